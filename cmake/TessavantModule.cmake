@@ -1,7 +1,8 @@
 # tessavant_module(<target> DEPS <libs...> TEST_DEPS <libs...>)
 #
-# Builds every .cc below the calling folder (outside tests/ folders) into one library, and every
-# tests/*_test.cc below it into one GoogleTest program registered with CTest. Includes are written
+# Builds every .cc below the calling folder (outside tests/ folders, and except program entry points
+# named *_main.cc) into one library, and every tests/*_test.cc below it into one GoogleTest program
+# registered with CTest; other .cc files under tests/ are test helpers linked into that program. Includes are written
 # from the repository root: #include "quom-common/id.h".
 function(tessavant_module target)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -16,7 +17,7 @@ function(tessavant_module target)
       else()
         list(APPEND test_support ${src})
       endif()
-    else()
+    elseif(NOT rel MATCHES "(^|/)bench/" AND NOT rel MATCHES "_main\\.cc$")
       list(APPEND sources ${src})
     endif()
   endforeach()
