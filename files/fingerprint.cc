@@ -31,8 +31,12 @@ struct Status {
 Result<Status, FileError> status_of(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return err(FileError::last_system_error());
-  return Status{static_cast<uint64_t>(st.st_size),
-                file_time(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+#if defined(__APPLE__)
+  const timespec& mtime = st.st_mtimespec;
+#else
+  const timespec& mtime = st.st_mtim;
+#endif
+  return Status{static_cast<uint64_t>(st.st_size), file_time(mtime.tv_sec, mtime.tv_nsec)};
 }
 
 // SHA-256 of everything from the descriptor's position to the end.
@@ -132,8 +136,8 @@ Result<bool, FileError> Fingerprint::matches(const std::filesystem::path& path) 
   const Status status = QUOM_TRY(status_of(file->get()));
   if (status.size != size) return false;
   if (status.modified == modified) return true;
-  const std::string fresh = QUOM_TRY(hash(std::move(*file)));
   if (digest == nullptr) return false;
+  const std::string fresh = QUOM_TRY(hash(std::move(*file)));
   const std::optional<std::string>& known = digest->wait();
   return known.has_value() && *known == fresh;
 }
