@@ -32,69 +32,63 @@ auto at(V& v, size_t i) {
 
 }  // namespace
 
-std::shared_ptr<const ImVersionVector::Node> ImVersionVector::pair_node(
-    std::pair<PeerID, Counter> a, std::pair<PeerID, Counter> b, int shift) {
+std::shared_ptr<ImVersionVector::Node> ImVersionVector::pair_node(std::pair<PeerID, Counter> a,
+                                                                  std::pair<PeerID, Counter> b,
+                                                                  int shift) {
   // Distinct hashes differ in some 5-bit group of the 64 bits.
   QUOM_CHECK(shift < 64);
-  uint64_t ha = mix(a.first), hb = mix(b.first);
-  uint32_t ba = slot_bit(ha, shift), bb = slot_bit(hb, shift);
-  Node node;
+  uint32_t ba = slot_bit(mix(a.first), shift), bb = slot_bit(mix(b.first), shift);
+  auto node = std::make_shared<Node>();
   if (ba == bb) {
-    node.child_bits = ba;
-    node.children.push_back(pair_node(a, b, shift + kBitsPerLevel));
+    node->child_bits = ba;
+    node->children.push_back(pair_node(a, b, shift + kBitsPerLevel));
   } else {
-    node.entry_bits = ba | bb;
+    node->entry_bits = ba | bb;
     if (ba < bb) {
-      node.entries = {a, b};
+      node->entries = {a, b};
     } else {
-      node.entries = {b, a};
+      node->entries = {b, a};
     }
   }
-  return std::make_shared<const Node>(std::move(node));
+  return node;
 }
 
-std::shared_ptr<const ImVersionVector::Node> ImVersionVector::insert_at(
-    const std::shared_ptr<const Node>& node, uint64_t hash, int shift, PeerID peer, Counter counter,
-    bool& added) {
+void ImVersionVector::insert_at(std::shared_ptr<Node>& node, uint64_t hash, int shift, PeerID peer,
+                                Counter counter, bool& added) {
   uint32_t bit = slot_bit(hash, shift);
   if (!node) {
     added = true;
-    Node fresh;
-    fresh.entry_bits = bit;
-    fresh.entries.emplace_back(peer, counter);
-    return std::make_shared<const Node>(std::move(fresh));
+    node = std::make_shared<Node>();
+    node->entry_bits = bit;
+    node->entries.emplace_back(peer, counter);
+    return;
   }
-  if (node->child_bits & bit) {
-    size_t i = index_below(node->child_bits, bit);
-    auto child = insert_at(node->children[i], hash, shift + kBitsPerLevel, peer, counter, added);
-    if (child == node->children[i]) return node;
-    Node copy = *node;
-    copy.children[i] = std::move(child);
-    return std::make_shared<const Node>(std::move(copy));
+  // The parent is private, so a count of one means no other vector reaches this node.
+  if (node.use_count() != 1) node = std::make_shared<Node>(*node);
+  Node& n = *node;
+  if (n.child_bits & bit) {
+    insert_at(n.children[index_below(n.child_bits, bit)], hash, shift + kBitsPerLevel, peer,
+              counter, added);
+    return;
   }
-  if (node->entry_bits & bit) {
-    size_t i = index_below(node->entry_bits, bit);
-    const std::pair<PeerID, Counter>& old = node->entries[i];
-    if (old.first == peer && old.second == counter) return node;
-    Node copy = *node;
-    if (old.first == peer) {
-      copy.entries[i].second = counter;
-    } else {
-      // Two peers in one slot: both move one level down.
-      added = true;
-      auto child = pair_node(old, {peer, counter}, shift + kBitsPerLevel);
-      copy.entries.erase(at(copy.entries, i));
-      copy.entry_bits &= ~bit;
-      copy.children.insert(at(copy.children, index_below(copy.child_bits, bit)), std::move(child));
-      copy.child_bits |= bit;
+  if (n.entry_bits & bit) {
+    size_t i = index_below(n.entry_bits, bit);
+    if (n.entries[i].first == peer) {
+      n.entries[i].second = counter;
+      return;
     }
-    return std::make_shared<const Node>(std::move(copy));
+    // Two peers in one slot: both move one level down.
+    added = true;
+    auto child = pair_node(n.entries[i], {peer, counter}, shift + kBitsPerLevel);
+    n.entries.erase(at(n.entries, i));
+    n.entry_bits &= ~bit;
+    n.children.insert(at(n.children, index_below(n.child_bits, bit)), std::move(child));
+    n.child_bits |= bit;
+    return;
   }
   added = true;
-  Node copy = *node;
-  copy.entries.insert(at(copy.entries, index_below(copy.entry_bits, bit)), {peer, counter});
-  copy.entry_bits |= bit;
-  return std::make_shared<const Node>(std::move(copy));
+  n.entries.insert(at(n.entries, index_below(n.entry_bits, bit)), {peer, counter});
+  n.entry_bits |= bit;
 }
 
 ImVersionVector ImVersionVector::from_vv(const VersionVector& vv) {
@@ -131,8 +125,9 @@ std::optional<Counter> ImVersionVector::get(PeerID peer) const {
 }
 
 void ImVersionVector::insert(PeerID peer, Counter counter) {
+  if (get(peer) == counter) return;  // spares copying a shared path
   bool added = false;
-  root_ = insert_at(root_, mix(peer), 0, peer, counter, added);
+  insert_at(root_, mix(peer), 0, peer, counter, added);
   if (added) ++size_;
 }
 

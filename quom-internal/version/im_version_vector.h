@@ -9,7 +9,8 @@
 // peer's mixed hash per level; a slot holds an entry or a child node. The mix is a bijection on 64
 // bits, so two peers always part within 13 levels and no collision lists are needed. Iteration
 // follows the slot order, which depends only on the set of peers, never on history or the run.
-// Nodes are immutable once shared, so copies may be read from several threads.
+// A node reachable from one vector only is changed in place; a shared node is never changed, so
+// copies may be read from several threads.
 #pragma once
 
 #include <bit>
@@ -52,10 +53,10 @@ class ImVersionVector {
 
  private:
   struct Node {
-    uint32_t entry_bits = 0;                            // slots that hold an entry
-    uint32_t child_bits = 0;                            // slots that hold a child
-    std::vector<std::pair<PeerID, Counter>> entries;    // in slot order
-    std::vector<std::shared_ptr<const Node>> children;  // in slot order
+    uint32_t entry_bits = 0;                          // slots that hold an entry
+    uint32_t child_bits = 0;                          // slots that hold a child
+    std::vector<std::pair<PeerID, Counter>> entries;  // in slot order
+    std::vector<std::shared_ptr<Node>> children;      // in slot order
   };
 
   template <class F>
@@ -71,13 +72,14 @@ class ImVersionVector {
     }
   }
 
-  static std::shared_ptr<const Node> insert_at(const std::shared_ptr<const Node>& node,
-                                               uint64_t hash, int shift, PeerID peer,
-                                               Counter counter, bool& added);
-  static std::shared_ptr<const Node> pair_node(std::pair<PeerID, Counter> a,
-                                               std::pair<PeerID, Counter> b, int shift);
+  // Sets the peer's counter in the subtree `node` (null when empty), whose parent is private to
+  // this vector. Sets `added` when the peer was new.
+  static void insert_at(std::shared_ptr<Node>& node, uint64_t hash, int shift, PeerID peer,
+                        Counter counter, bool& added);
+  static std::shared_ptr<Node> pair_node(std::pair<PeerID, Counter> a, std::pair<PeerID, Counter> b,
+                                         int shift);
 
-  std::shared_ptr<const Node> root_;
+  std::shared_ptr<Node> root_;
   size_t size_ = 0;
 };
 

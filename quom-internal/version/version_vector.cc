@@ -95,6 +95,7 @@ VersionVectorDiff VersionVector::diff(const VersionVector& other) const {
 
 VersionVector VersionVector::intersection(const VersionVector& other) const {
   VersionVector out;
+  out.map_.reserve(std::min(size(), other.size()));
   merge_peers(map_, other.map_, [&](PeerID peer, const Counter* x, const Counter* y) {
     if (x && y) {
       Counter m = std::min(clamp0(*x), clamp0(*y));
@@ -147,6 +148,7 @@ VersionVector VersionVector::from_im_vv(const ImVersionVector& im) {
 
 Bytes VersionVector::encode() const {
   ByteWriter w;
+  w.mutable_bytes().reserve(10 + map_.size() * 15);  // the longest varints
   w.len(map_.size());
   for (const auto& [peer, counter] : map_) {
     w.varint_u64(peer);
@@ -157,9 +159,9 @@ Bytes VersionVector::encode() const {
 
 Result<VersionVector, QuomError> VersionVector::decode(BytesView bytes) {
   ByteReader r(bytes);
-  auto read_entries = [&r]() -> DecodeResult<std::vector<Entry>> {
+  auto read_entries = [&r]() -> DecodeResult<Map::sequence_type> {
     uint64_t count = QUOM_TRY(r.len());
-    std::vector<Entry> entries;
+    Map::sequence_type entries;
     entries.reserve(r.reserve_hint(count, sizeof(Entry)));
     for (uint64_t i = 0; i < count; ++i) {
       PeerID peer = QUOM_TRY(r.varint_u64());
@@ -168,23 +170,26 @@ Result<VersionVector, QuomError> VersionVector::decode(BytesView bytes) {
     }
     return entries;
   };
-  DecodeResult<std::vector<Entry>> read = read_entries();
+  DecodeResult<Map::sequence_type> read = read_entries();
   if (!read.ok()) return err(QuomError::DecodeVersionVectorError{});
-  std::vector<Entry>& entries = *read;
-  auto by_peer = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-  // Our own writer sorts; other orders are legal. The stable sort keeps a repeated peer's entries
-  // in input order, so keeping the last of each run lets the later entry win.
-  if (!std::is_sorted(entries.begin(), entries.end(), by_peer)) {
+  Map::sequence_type& entries = *read;
+  auto by_peer = [](const auto& a, const auto& b) { return a.first < b.first; };
+  auto same_peer = [](const auto& a, const auto& b) { return a.first == b.first; };
+  // Our own writer sorts, so the usual input is ascending without repeats. Other orders are legal:
+  // the stable sort keeps a repeated peer's entries in input order, and keeping the last of each
+  // run lets the later entry win.
+  if (!std::is_sorted(entries.begin(), entries.end(), by_peer) ||
+      std::adjacent_find(entries.begin(), entries.end(), same_peer) != entries.end()) {
     std::stable_sort(entries.begin(), entries.end(), by_peer);
-  }
-  Map::sequence_type sorted;
-  sorted.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    sorted.push_back(entries[i]);
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+      entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
   }
   Map map;
-  map.adopt_sequence(boost::container::ordered_unique_range, std::move(sorted));
+  map.adopt_sequence(boost::container::ordered_unique_range, std::move(entries));
   return VersionVector(std::move(map));
 }
 
