@@ -73,7 +73,8 @@ const FractionalIndex* bound(const std::optional<FractionalIndex>& key) {
 // Fills `out` in ascending order with m keys between a and b: the middle key, then m / 2 keys
 // below it and the rest above. make_mid is called in pre-order (middle, lower half, upper half),
 // which fixes the order in which a jittering make_mid draws random bytes. False when a middle key
-// cannot be made, which only bounds that break the terminator rule can cause.
+// cannot be made: only bounds that break the terminator rule can cause that (keys from outside,
+// or a jittered key whose random tail is all 0xFF).
 template <class MakeMid>
 bool bisect(const FractionalIndex* a, const FractionalIndex* b, size_t m, MakeMid& make_mid,
             std::vector<FractionalIndex>& out) {

@@ -53,7 +53,7 @@ class VersionVector {
   // The peer's stored counter; 0 when absent.
   Counter get(PeerID peer) const;
   bool contains(PeerID peer) const { return map_.contains(peer); }
-  void set(PeerID peer, Counter end) { map_.insert_or_assign(peer, end); }
+  void set(PeerID peer, Counter counter) { map_.insert_or_assign(peer, counter); }
   void remove(PeerID peer) { map_.erase(peer); }
   // True when the id's counter is below the peer's value.
   bool includes_id(const ID& id) const { return id.counter < get(id.peer); }
