@@ -240,8 +240,8 @@ class BTree {
     uint32_t parent = kNil;  // the next free node while free
     uint8_t len = 0;
     bool leaf_children = true;  // children index leaves_ (lowest level) or nodes_
-    std::array<uint32_t, kFanout + 1> children;
-    std::array<Cache, kFanout + 1> caches;
+    std::array<uint32_t, kFanout + 1> children{};
+    std::array<Cache, kFanout + 1> caches{};
 
     std::span<const Cache> cache_span() const { return {caches.data(), len}; }
   };
