@@ -90,12 +90,13 @@ void StyleRangeMap::annotate(size_t start, size_t end, const SharedStyleOp& op,
   if (start >= end) return;
   btree::LeafHandle run = cut_at(start);
   cut_at(end);
-  for (size_t left = end - start; left > 0;) {
+  size_t left = end - start;
+  while (true) {
     tree_.update_leaf(run, [&](Elem& e) { e.styles.insert_op(op); });
     const Elem& e = tree_.get(run);
     if (on_run) on_run(e.styles, e.len);
     left -= e.len;
-    if (left == 0) break;
+    if (left == 0) return;
     const std::optional<btree::LeafHandle> next = tree_.next_leaf(run);
     QUOM_CHECK(next.has_value());  // the cut at `end` ends the range on a run boundary
     run = *next;
