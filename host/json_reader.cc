@@ -144,7 +144,9 @@ std::string escaped_text(std::string_view text) {
 
 quom::Result<Tree, HostError> read_json(std::string_view text) {
   TreeBuilder builder;
-  if (!Tree::sax_parse(text, &builder)) return quom::err(HostError(builder.error()));
+  if (!Tree::sax_parse(text, &builder)) {
+    return quom::err(HostError(builder.error().empty() ? "invalid JSON" : builder.error()));
+  }
   return builder.take_root();
 }
 

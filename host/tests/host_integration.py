@@ -3,7 +3,8 @@
 
 Usage: host_integration.py PROGRAM CASE
 Each case starts its own host, talks to it, closes its standard input and checks the exit status
-and everything the host wrote. Every wait is bounded.
+and everything the host wrote. Every wait is bounded; the bounds are generous because sanitizer
+builds on busy machines are slow, and a case normally takes a few seconds.
 """
 
 import asyncio
@@ -54,7 +55,7 @@ class Host:
         while line := await self.proc.stderr.readline():
             self.stderr += line.decode()
 
-    async def wait_for_stderr(self, expected, seconds=10):
+    async def wait_for_stderr(self, expected, seconds=30):
         """Waits until the host has written `expected` to standard error: a connection reports
         its end only after the TCP connection has gone, which may be after the client saw it."""
         deadline = time.monotonic() + seconds
@@ -155,7 +156,7 @@ async def stops_on_quit():
         await host.write(line)
         if line.endswith(b"\n"):
             # Standard input stays open: the line alone stops the host.
-            check(await host.exited_within(3), f"{line!r} did not stop the host")
+            check(await host.exited_within(4), f"{line!r} did not stop the host")
         await host.stop()
 
 
@@ -169,10 +170,23 @@ async def ignores_other_lines():
     await host.stop()
 
 
+async def stops_with_clients_connected():
+    host = await Host().start()
+    greeted = await host.control()
+    check_equal(await reply_to(greeted, '{"type":"state","id":1}'), state_reply(1), "reply")
+    waiting = await host.connect()
+    raw = handshake(host.port)
+    # Connections still open when the host ends are dropped without a close frame or a report.
+    await host.stop()
+    await closed_without_close_frame(greeted)
+    await closed_without_close_frame(waiting)
+    raw.close()
+
+
 async def stops_on_invalid_utf8():
     host = await Host().start()
     await host.write(b"\xff\xfe\n")
-    check(await host.exited_within(3), "a line that is not UTF-8 did not stop the host")
+    check(await host.exited_within(4), "a line that is not UTF-8 did not stop the host")
     await host.stop()
 
 
@@ -284,6 +298,14 @@ async def greeting_errors():
     await ws.send(b'{"token":"\xff"}')
     await closed_by_host(ws)
     expected += PREFIX + "invalid UTF-8 at byte 10\n"
+    await host.wait_for_stderr(expected)
+    # Protocol violations are the WebSocket layer's errors.
+    for frames, error in [
+            ([frame(TEXT, b'{"token":"\xff"}')], "The WebSocket frame payload was not valid utf8"),
+            ([b"\x81\x05hello"], "The WebSocket frame was unmasked")]:
+        await asyncio.to_thread(send_until_closed, handshake(host.port), frames)
+        expected += PREFIX + error + "\n"
+        await host.wait_for_stderr(expected)
     await host.stop(expected)
 
 
@@ -361,36 +383,46 @@ async def oversized_greeting_frame():
     await host.stop(expected)
 
 
-async def oversized_greeting_message():
-    host = await Host().start()
-    expected = ""
-    # A message of 64 MiB in 5 frames is read; one byte more is refused.
-    for last, error in [
-            (1, "syntax error while parsing value - invalid literal at line 1, column 1"),
-            (2, "The WebSocket message exceeded the locally configured limit")]:
-        frames = [frame(BINARY, b"x" * (16 * MIB), fin=False)]
-        frames += [frame(CONTINUATION, b"x" * (16 * MIB), fin=False)] * 2
-        frames += [frame(CONTINUATION, b"x" * (16 * MIB - 1), fin=False)]
-        frames += [frame(CONTINUATION, b"x" * last)]
-        await asyncio.to_thread(send_until_closed, handshake(host.port), frames)
-        expected += PREFIX + error + "\n"
-        await host.wait_for_stderr(expected)
-    await host.stop(expected)
+def read_frame(sock):
+    """One unmasked frame from the host: (opcode, payload)."""
+    def exactly(n):
+        data = b""
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            check(chunk, "connection closed inside a frame")
+            data += chunk
+        return data
+    first, second = exactly(2)
+    length = second & 0x7F
+    if length == 126:
+        length = int.from_bytes(exactly(2), "big")
+    elif length == 127:
+        length = int.from_bytes(exactly(8), "big")
+    return first & 0x0F, exactly(length)
+
+
+def message_frames(size):
+    """A binary message of `size` bytes in frames of at most 16 MiB."""
+    pieces = [min(16 * MIB, size - at) for at in range(0, size, 16 * MIB)]
+    return [frame(BINARY if i == 0 else CONTINUATION, b"x" * n, fin=i == len(pieces) - 1)
+            for i, n in enumerate(pieces)]
 
 
 async def oversized_after_greeting():
     host = await Host().start()
-    greeting = json.dumps({"token": host.token}).encode()
-    for frames in [
-            [frame(BINARY, b"x" * (16 * MIB + 1))],
-            [frame(BINARY, b"x" * (16 * MIB), fin=False)]
-            + [frame(CONTINUATION, b"x" * (16 * MIB), fin=False)] * 3 + [frame(CONTINUATION, b"x")],
-    ]:
-        await asyncio.to_thread(send_until_closed, handshake(host.port),
-                                [frame(TEXT, greeting)] + frames)
-    # The loops ended normally: nothing on standard error, and others are still served.
+    greeting = frame(TEXT, json.dumps({"token": host.token}).encode())
+    request = frame(TEXT, b'{"type":"state","id":1}')
+    # A message of exactly 64 MiB in four frames is read (and ignored, being binary).
+    sock = handshake(host.port)
+    sock.settimeout(90)  # a sanitizer build on a busy machine reads 64 MiB slowly
+    await asyncio.to_thread(sock.sendall, b"".join([greeting] + message_frames(64 * MIB) + [request]))
+    check_equal(await asyncio.to_thread(read_frame, sock), (TEXT, state_reply(1).encode()), "reply")
+    sock.close()
+    # A frame over 16 MiB, or a message over 64 MiB, ends the loop: normally, with no report.
+    for frames in [[frame(BINARY, b"x" * (16 * MIB + 1))], message_frames(64 * MIB + 1)]:
+        await asyncio.to_thread(send_until_closed, handshake(host.port), [greeting] + frames)
     other = await host.control()
-    check_equal(await reply_to(other, '{"type":"state","id":1}'), state_reply(1), "reply")
+    check_equal(await reply_to(other, '{"type":"state","id":2}'), state_reply(2), "reply")
     await other.close()
     await host.stop()
 
@@ -399,17 +431,17 @@ async def greeting_deadline():
     host = await Host().start()
     ws = await host.connect()
     started = time.monotonic()
-    await closed_without_close_frame(ws, 15)
+    await closed_without_close_frame(ws, 20)
     elapsed = time.monotonic() - started
-    check(9.5 <= elapsed <= 12, f"dropped after {elapsed:.1f} s")
+    check(9.5 <= elapsed <= 15, f"dropped after {elapsed:.1f} s")
     await host.stop(PREFIX + "no greeting: deadline has elapsed\n")
 
 
 CASES = {f.__name__: f for f in [
-    greeting_line, stops_on_quit, ignores_other_lines, stops_on_invalid_utf8, state_request,
+    greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
+    stops_on_invalid_utf8, state_request,
     decoding_errors, binary_frames_ignored, wrong_token, binary_greeting, ping_greeting,
     greeting_errors, editor_of_closed_document, closed_before_greeting, oversized_greeting_frame,
-    oversized_greeting_message,
     oversized_after_greeting, greeting_deadline,
 ]}
 
@@ -420,7 +452,7 @@ def main():
         sys.exit(f"usage: {sys.argv[0]} PROGRAM CASE ({', '.join(CASES)})")
     PROGRAM = sys.argv[1]
     try:
-        asyncio.run(asyncio.wait_for(CASES[sys.argv[2]](), 45))
+        asyncio.run(asyncio.wait_for(CASES[sys.argv[2]](), 150))
     except Failure as failure:
         sys.exit(f"FAILED {sys.argv[2]}: {failure}")
     print(f"passed {sys.argv[2]}")

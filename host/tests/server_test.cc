@@ -1,4 +1,4 @@
-// The server in this process, with a greeting deadline short enough for a test.
+// The server in this process, with greeting deadlines chosen for each test.
 #include "host/server.h"
 
 #include <arpa/inet.h>
@@ -8,11 +8,49 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "host/host.h"
 
 namespace tessavant::host {
 namespace {
+
+// Standard error sent to a file for the lifetime of the object, which can be read at any time.
+class CapturedStderr {
+ public:
+  CapturedStderr() : file_(std::tmpfile()), saved_(dup(2)) {
+    std::fflush(stderr);
+    dup2(fileno(file_), 2);
+  }
+  ~CapturedStderr() {
+    dup2(saved_, 2);
+    close(saved_);
+    std::fclose(file_);
+  }
+
+  // What has been written so far, once it has `size` bytes or `within` has passed.
+  std::string text(size_t size, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::string out;
+    for (;;) {
+      out.clear();
+      char buffer[4096];
+      for (off_t at = 0;;) {
+        const ssize_t n = pread(fileno(file_), buffer, sizeof(buffer), at);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+        at += n;
+      }
+      if (out.size() >= size || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
 
 // A TCP connection to the server that completes the WebSocket handshake.
 int handshake(uint16_t port) {
@@ -43,21 +81,63 @@ TEST(Server, DropsAClientThatDoesNotGreetInTime) {
   auto server = Server::bind({.greeting_deadline = std::chrono::milliseconds(300)}).value();
   const uint16_t port = server->port().value();
   server->start(std::make_shared<Host>(), std::string(64, 'a'));
+  CapturedStderr captured;
   const int fd = handshake(port);
 
-  ::testing::internal::CaptureStderr();
   const auto started = std::chrono::steady_clock::now();
   char byte;
   const ssize_t n = recv(fd, &byte, 1, 0);  // the host closes without a close frame
   const auto waited = std::chrono::steady_clock::now() - started;
-  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   close(fd);
 
   EXPECT_EQ(n, 0);
   EXPECT_GE(waited, std::chrono::milliseconds(250));
   EXPECT_LT(waited, std::chrono::seconds(3));
-  EXPECT_EQ(stderr_text,
-            "tessavant office host: client ended: no greeting: deadline has elapsed\n");
+  const std::string line =
+      "tessavant office host: client ended: no greeting: deadline has elapsed\n";
+  EXPECT_EQ(captured.text(line.size()), line);
+}
+
+// A client frame masked with the all-zero key, so the payload goes out as it is.
+std::string frame(uint8_t first_byte, size_t length) {
+  std::string f(1, static_cast<char>(first_byte));
+  if (length < 126) {
+    f += static_cast<char>(0x80 | length);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>(length >> shift);
+  }
+  return f + std::string(4, '\0') + std::string(length, 'x');
+}
+
+TEST(Server, ReportsAMessageOverTheLimitDuringTheGreeting) {
+  // A long deadline, so that reading 64 MiB never races it.
+  auto server = Server::bind({.greeting_deadline = std::chrono::seconds(120)}).value();
+  const uint16_t port = server->port().value();
+  server->start(std::make_shared<Host>(), std::string(64, 'a'));
+  CapturedStderr captured;
+  const int fd = handshake(port);
+
+  // 64 MiB and one byte: four frames of 16 MiB, then one of a single byte.
+  const std::string frames = frame(0x02, 16 << 20) + frame(0x00, 16 << 20) + frame(0x00, 16 << 20) +
+                             frame(0x00, 16 << 20) + frame(0x80, 1);
+  for (size_t at = 0; at < frames.size();) {
+    const ssize_t n = send(fd, frames.data() + at, frames.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  shutdown(fd, SHUT_WR);
+  const timeval timeout{90, 0};  // a sanitizer build on a busy machine reads 64 MiB slowly
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char buffer[256];
+  while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
+  }
+  close(fd);
+
+  const std::string line =
+      "tessavant office host: client ended: The WebSocket message exceeded the locally configured "
+      "limit\n";
+  EXPECT_EQ(captured.text(line.size()), line);
 }
 
 TEST(Server, BindsToTheLoopbackOnAPortOfItsOwn) {
