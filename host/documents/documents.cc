@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 namespace tessavant::host {
+namespace {
 
 HostError not_open(std::string_view id) {
   return HostError(fmt::format("document {} is not open", id));
 }
+
+}  // namespace
 
 quom::Result<Open*, HostError> Documents::find(std::string_view id) {
   return quom::err(not_open(id));

@@ -41,7 +41,4 @@ class Documents {
   State state() const;
 };
 
-// The error of a lookup of an id that no open document has.
-HostError not_open(std::string_view id);
-
 }  // namespace tessavant::host

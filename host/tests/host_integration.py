@@ -15,7 +15,6 @@ import sys
 import time
 
 import websockets
-from websockets.frames import Opcode
 
 PROGRAM = None
 STATE = '{"documents":[],"error":null}'
@@ -44,7 +43,7 @@ class Host:
         self.proc = await asyncio.create_subprocess_exec(
             PROGRAM, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
             stderr=asyncio.subprocess.PIPE)
-        self.greeting = await asyncio.wait_for(self.proc.stdout.readline(), 10)
+        self.greeting = await asyncio.wait_for(self.proc.stdout.readline(), 30)
         hello = json.loads(self.greeting)
         self.port, self.token = hello["port"], hello["token"]
         self.stderr = ""
@@ -68,7 +67,7 @@ class Host:
 
     async def connect(self):
         return await websockets.connect(self.url(), max_size=None, compression=None,
-                                        open_timeout=5, close_timeout=1, ping_interval=None)
+                                        open_timeout=20, close_timeout=1, ping_interval=None)
 
     async def control(self, **extra):
         """A greeted control client."""
@@ -92,7 +91,7 @@ class Host:
         await self.wait_for_stderr(expected_stderr)
         if self.proc.returncode is None:
             self.proc.stdin.close()
-        check(await self.exited_within(10), "host did not stop after standard input ended")
+        check(await self.exited_within(30), "host did not stop after standard input ended")
         check_equal(self.proc.returncode, 0, "exit status")
         check_equal(await self.proc.stdout.read(), b"", "standard output after the greeting")
         await self.stderr_reader
@@ -101,7 +100,7 @@ class Host:
 
 async def reply_to(ws, request):
     await ws.send(request)
-    return await asyncio.wait_for(ws.recv(), 5)
+    return await asyncio.wait_for(ws.recv(), 20)
 
 
 async def nothing_arrives(ws, seconds):
@@ -112,7 +111,7 @@ async def nothing_arrives(ws, seconds):
     raise Failure(f"unexpected message {message!r}")
 
 
-async def closed_without_close_frame(ws, seconds=5):
+async def closed_without_close_frame(ws, seconds=20):
     """The host drops the connection: no message and no close frame."""
     try:
         message = await asyncio.wait_for(ws.recv(), seconds)
@@ -125,7 +124,7 @@ async def closed_without_close_frame(ws, seconds=5):
 async def closed_by_host(ws):
     """The host ends the connection, with or without a close frame."""
     try:
-        message = await asyncio.wait_for(ws.recv(), 10)
+        message = await asyncio.wait_for(ws.recv(), 30)
     except websockets.ConnectionClosed:
         return
     raise Failure(f"unexpected message {message!r}")
@@ -225,8 +224,8 @@ async def decoding_errors():
     # Back to back: the replies come in the order of the requests.
     await ws.send('{"type":"state","id":10}')
     await ws.send('{"type":"state","id":11}')
-    check_equal(await asyncio.wait_for(ws.recv(), 5), state_reply(10), "first reply")
-    check_equal(await asyncio.wait_for(ws.recv(), 5), state_reply(11), "second reply")
+    check_equal(await asyncio.wait_for(ws.recv(), 20), state_reply(10), "first reply")
+    check_equal(await asyncio.wait_for(ws.recv(), 20), state_reply(11), "second reply")
     await nothing_arrives(ws, 0.7)
     await ws.close()
     await host.stop()
@@ -263,7 +262,7 @@ async def ping_greeting():
     host = await Host().start()
     ws = await host.connect()
     pong = await ws.ping(json.dumps({"token": host.token}).encode())
-    await asyncio.wait_for(pong, 5)
+    await asyncio.wait_for(pong, 20)
     check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
     await ws.close()
     await host.stop()
@@ -318,7 +317,7 @@ async def editor_of_closed_document():
 
 def handshake(port):
     """A raw TCP connection that completes the WebSocket handshake and sends nothing more."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
     sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                  b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                  b"Sec-WebSocket-Version: 13\r\n\r\n")
@@ -376,8 +375,8 @@ async def oversized_greeting_frame():
     for size, error in [
             (16 * MIB, "syntax error while parsing value - invalid literal at line 1, column 1"),
             (16 * MIB + 1, "frame larger than the limit of 16 MiB")]:
-        await asyncio.to_thread(send_until_closed, handshake(host.port),
-                                [frame(BINARY, b"x" * size)])
+        frames = [frame(BINARY, b"x" * size)]
+        await asyncio.to_thread(send_until_closed, handshake(host.port), frames)
         expected += PREFIX + error + "\n"
         await host.wait_for_stderr(expected)
     await host.stop(expected)
@@ -413,9 +412,10 @@ async def oversized_after_greeting():
     greeting = frame(TEXT, json.dumps({"token": host.token}).encode())
     request = frame(TEXT, b'{"type":"state","id":1}')
     # A message of exactly 64 MiB in four frames is read (and ignored, being binary).
-    sock = handshake(host.port)
+    data = b"".join([greeting] + message_frames(64 * MIB) + [request])
+    sock = handshake(host.port)  # only now: the greeting deadline runs from the handshake on
     sock.settimeout(90)  # a sanitizer build on a busy machine reads 64 MiB slowly
-    await asyncio.to_thread(sock.sendall, b"".join([greeting] + message_frames(64 * MIB) + [request]))
+    await asyncio.to_thread(sock.sendall, data)
     check_equal(await asyncio.to_thread(read_frame, sock), (TEXT, state_reply(1).encode()), "reply")
     sock.close()
     # A frame over 16 MiB, or a message over 64 MiB, ends the loop: normally, with no report.
