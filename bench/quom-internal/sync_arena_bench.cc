@@ -9,7 +9,7 @@
 #include "quom-internal/arena/shared_arena.h"
 #include "quom-internal/lock/quom_mutex.h"
 #include "quom-internal/sync/mutex.h"
-#include "quom-internal/utils/subscription.h"
+#include "quom-internal/utils/subscriber_set.h"
 
 namespace quom {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/sync/mutex.h"
-#include "quom-internal/utils/subscription.h"
+#include "quom-internal/utils/subscriber_set.h"
 
 namespace quom {
 namespace {
