@@ -4,20 +4,24 @@
 #include <iterator>
 
 #include "base/panic.h"
+#include "quom-common/mergeable.h"
 #include "quom-internal/arena/inner_shared_arena.h"
 
 namespace quom {
 namespace {
 
-// TEMPORARY: until mergeable child ids land, no root is taken for a mergeable child.
-std::optional<ContainerID> mergeable_parent(const ContainerID&) {
-  return std::nullopt;
+// The parent that a mergeable child root's name encodes (always a Map); none for other ids.
+std::optional<ContainerID> mergeable_parent(const ContainerID& id) {
+  if (!id.is_root()) return std::nullopt;
+  std::optional<MergeableChild> child = id.parse_mergeable();
+  if (!child) return std::nullopt;
+  return std::move(child->parent);
 }
 
 }  // namespace
 
 bool is_plain_root(const ContainerID& id) {
-  return id.is_root() && !mergeable_parent(id);
+  return id.is_root() && !id.is_mergeable();
 }
 
 const ContainerID& ArenaContainers::id_at(ContainerIdx idx) const {
@@ -34,8 +38,7 @@ std::optional<ContainerIdx> ArenaContainers::register_container(const ContainerI
   std::vector<ContainerID> added{id};
   std::vector<std::optional<ContainerID>> encoded_parent;
   for (;;) {
-    encoded_parent.push_back(added.back().is_root() ? mergeable_parent(added.back())
-                                                    : std::nullopt);
+    encoded_parent.push_back(mergeable_parent(added.back()));
     const std::optional<ContainerID>& parent = encoded_parent.back();
     if (!parent || id_to_idx.contains(*parent)) break;
     added.push_back(*parent);

@@ -5,7 +5,7 @@
 
 #include "base/byte_reader.h"
 #include "base/panic.h"
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 #include "quom-internal/utils/utf8.h"
 
 namespace quom {

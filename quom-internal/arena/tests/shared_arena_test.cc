@@ -67,6 +67,58 @@ TEST(SharedArena, RootsHaveDepthOneAndNoParent) {
   EXPECT_EQ(arena.get_parent(doc), std::nullopt);
 }
 
+TEST(SharedArena, MergeableChildRegistersTheParentItsNameEncodes) {
+  SharedArena arena;
+  ContainerID child = ContainerID::new_mergeable(root("doc"), "k", ContainerType::Text);
+  ContainerIdx child_idx = arena.register_container(child);
+  EXPECT_EQ(child_idx.to_u32(), 0x10000000u);
+  std::optional<ContainerIdx> doc = arena.id_to_idx(root("doc"));
+  ASSERT_EQ(doc, ContainerIdx::from_u32(1)) << "the parent takes the index after the child";
+  EXPECT_EQ(arena.get_registered_parent(child_idx), parent_is(*doc));
+  EXPECT_EQ(arena.resolve_parent(child_idx), parent_is(*doc));
+  EXPECT_EQ(arena.get_depth(child_idx), 2);
+  EXPECT_THAT(arena.root_containers(), ElementsAre(child_idx, *doc));
+  EXPECT_THAT(arena.plain_root_containers(), ElementsAre(*doc));
+}
+
+TEST(SharedArena, NestedMergeableChildrenRegisterFromTheChildUp) {
+  SharedArena arena;
+  ContainerID mid = ContainerID::new_mergeable(root("doc"), "a", ContainerType::Map);
+  ContainerID leaf = ContainerID::new_mergeable(mid, "b", ContainerType::List);
+  ContainerIdx leaf_idx = arena.register_container(leaf);
+  ContainerIdx mid_idx = *arena.id_to_idx(mid);
+  ContainerIdx doc_idx = *arena.id_to_idx(root("doc"));
+  EXPECT_EQ(leaf_idx.to_index(), 0u);
+  EXPECT_EQ(mid_idx.to_index(), 1u);
+  EXPECT_EQ(doc_idx.to_index(), 2u);
+  EXPECT_EQ(arena.get_depth(leaf_idx), 3);
+  EXPECT_EQ(arena.get_parent(leaf_idx), mid_idx);
+}
+
+TEST(SharedArena, MergeableChildOfANormalMap) {
+  SharedArena arena;
+  ContainerIdx doc = arena.register_container(root("doc"));
+  ContainerIdx child =
+      arena.register_container(ContainerID::new_mergeable(normal(3), "x", ContainerType::Text));
+  ContainerIdx map = *arena.id_to_idx(normal(3));
+  EXPECT_EQ(arena.get_registered_parent(child), parent_is(map));
+  arena.set_creator_resolver([](const SharedArena&, ID) -> uint8_t { return 1; });
+  EXPECT_EQ(arena.get_depth(child), std::nullopt) << "the map's own parent is not known yet";
+  arena.set_parent(map, doc);
+  EXPECT_EQ(arena.get_depth(child), 3);
+}
+
+TEST(SharedArena, DeeplyNestedMergeableNamesRegisterWithoutRecursion) {
+  SharedArena arena;
+  ContainerID id = root("doc");
+  constexpr int kLevels = 3000;
+  for (int i = 0; i < kLevels; ++i) id = ContainerID::new_mergeable(id, "k", ContainerType::Map);
+  ContainerIdx leaf = arena.register_container(id);
+  EXPECT_EQ(leaf.to_index(), 0u);
+  EXPECT_EQ(arena.id_to_idx(root("doc")), ContainerIdx::from_u32(kLevels));
+  EXPECT_EQ(arena.get_depth(leaf), kLevels + 1);
+}
+
 TEST(SharedArena, SetParentRecordsLinksAndDepths) {
   SharedArena arena;
   ContainerIdx doc = arena.register_container(root("doc"));
@@ -214,6 +266,16 @@ TEST(SharedArena, ContainerLimit) {
       << "known ids still resolve at the limit";
 }
 
+TEST(SharedArena, ContainerLimitCountsTheParentsANameBringsIn) {
+  SharedArena arena = SharedArena::with_container_limit(2);
+  ContainerID mid = ContainerID::new_mergeable(root("doc"), "a", ContainerType::Map);
+  ContainerID leaf = ContainerID::new_mergeable(mid, "b", ContainerType::List);
+  EXPECT_THAT(arena.try_register_container(leaf),
+              IsErr(QuomError(QuomError::DecodeDataCorruptionError{})));
+  EXPECT_EQ(arena.extent().containers, 0u) << "nothing half-registered";
+  EXPECT_THAT(arena.try_register_container(mid), IsOkAndHolds(ContainerIdx::from_u32(0)));
+}
+
 TEST(SharedArenaDeathTest, LocalRegistrationPastTheLimitStops) {
   SharedArena arena = SharedArena::with_container_limit(1);
   arena.register_container(root("a"));
@@ -242,9 +304,11 @@ TEST(SharedArena, RollbackKeepsRegistrationsAndDropsLaterLinks) {
   ContainerIdx doc = arena.register_container(root("doc"));
   ContainerIdx old_child = arena.register_container(normal(1));
   arena.set_parent(old_child, doc);
+  ContainerIdx merged =
+      arena.register_container(ContainerID::new_mergeable(root("doc"), "m", ContainerType::Text));
   StrArena::Allocated old_text = arena.alloc_str_with_slice("old");
   ArenaCheckpoint checkpoint = arena.checkpoint_for_rollback();
-  EXPECT_EQ(checkpoint.containers, 2u);
+  EXPECT_EQ(checkpoint.containers, 3u);
   EXPECT_EQ(checkpoint.str_bytes, 3u);
   EXPECT_EQ(checkpoint.str_index_len, 1u);
   EXPECT_EQ(checkpoint.str_len_unicode, 3u);
@@ -263,7 +327,9 @@ TEST(SharedArena, RollbackKeepsRegistrationsAndDropsLaterLinks) {
   EXPECT_EQ(arena.get_registered_parent(old_child), kUndetermined);
   EXPECT_EQ(arena.get_registered_parent(new_root), kNoParent) << "root entries stay";
   EXPECT_EQ(arena.get_depth(doc), 1) << "depths are computed again";
+  EXPECT_EQ(arena.get_registered_parent(merged), parent_is(doc));
   EXPECT_EQ(arena.get_depth(new_root), 1);
+  EXPECT_EQ(arena.get_depth(merged), 2) << "a mergeable child root keeps its link";
   EXPECT_EQ(arena.checkpoint_for_rollback().str_bytes, 3u);
   EXPECT_EQ(old_text.slice.bytes(), "old");
   EXPECT_EQ(new_text.slice.bytes(), "new");
