@@ -80,7 +80,7 @@ std::optional<uint16_t> SharedArena::get_depth(ContainerIdx idx) const {
       if (resolved) parent = *resolved;
     }
     if (!parent) break;
-    if (links == kMaxDepthLinks) return std::nullopt;  // a cycle of parent links
+    if (links == kMaxDepthLinks) return std::nullopt;  // a cycle, or deeper than 16 bits
     at = *parent;
   }
   auto tables = inner_->container_tables.write();

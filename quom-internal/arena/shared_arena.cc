@@ -1,7 +1,6 @@
 #include "quom-internal/arena/shared_arena.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "base/panic.h"
 #include "quom-common/mergeable.h"
@@ -76,7 +75,7 @@ std::optional<ContainerIdx> ArenaContainers::register_container(const ContainerI
 }
 
 void ArenaContainers::set_child_depth(ContainerIdx child, ParentLink parent) {
-  (void)id_at(child);
+  (void)id_at(child);  // both must be registered
   uint16_t depth = 1;
   if (parent) {
     (void)id_at(*parent);
