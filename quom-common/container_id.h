@@ -1,0 +1,83 @@
+// ContainerID: the name of a container, either a root container known by name or a normal
+// container named by the id of the operation that created it.
+//
+//   ContainerID body = ContainerID::Root{"body", ContainerType::Text};   // cid:root-body:Text
+//   ContainerID map = ContainerID::Normal{12, 3, ContainerType::Map};    // cid:3@12:Map
+//
+// Forms: the text form above (to_string / try_from), the debug form Root("body" Text) and
+// Normal(Map 3@12), the fixed byte form used as storage key (to_bytes / try_from_bytes), and the
+// compact form (Compact<ContainerID>). Ids are cheap to copy: a root name is an InternalString.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "quom-common/container_type.h"
+#include "quom-common/id.h"
+#include "quom-common/internal_string.h"
+
+namespace quom {
+
+struct QuomError;
+
+struct ContainerID {
+  struct Root {
+    InternalString name;
+    ContainerType container_type;
+    friend bool operator==(const Root&, const Root&) = default;
+  };
+  struct Normal {
+    PeerID peer = 0;
+    Counter counter = 0;
+    ContainerType container_type;
+    friend bool operator==(const Normal&, const Normal&) = default;
+  };
+  using Variant = std::variant<Root, Normal>;
+
+  ContainerID(Root root) : variant(std::move(root)) {}
+  ContainerID(Normal normal) : variant(normal) {}
+  static ContainerID new_root(std::string_view name, ContainerType type) {
+    return Root{InternalString(name), type};
+  }
+  static ContainerID new_normal(ID id, ContainerType type) {
+    return Normal{id.peer, id.counter, type};
+  }
+
+  bool is_root() const { return std::holds_alternative<Root>(variant); }
+  bool is_normal() const { return std::holds_alternative<Normal>(variant); }
+  const Root* as_root() const { return std::get_if<Root>(&variant); }
+  const Normal* as_normal() const { return std::get_if<Normal>(&variant); }
+  ContainerType container_type() const {
+    return std::visit([](const auto& v) { return v.container_type; }, variant);
+  }
+
+  friend bool operator==(const ContainerID&, const ContainerID&) = default;
+
+  Variant variant;
+};
+
+// Text form: "cid:root-<name>:<kind>" or "cid:<counter>@<peer>:<kind>".
+std::string to_string(const ContainerID& id);
+// Debug form: Root("body" Text) or Normal(Map 3@12).
+std::string debug_string(const ContainerID& id);
+// Stream output: the text form.
+std::ostream& operator<<(std::ostream& os, const ContainerID& id);
+
+}  // namespace quom
+
+template <>
+struct std::hash<quom::ContainerID> {
+  size_t operator()(const quom::ContainerID& id) const {
+    if (const auto* r = id.as_root()) {
+      return quom::hash_values(uint8_t{0}, r->name, r->container_type);
+    }
+    const auto& n = *id.as_normal();
+    return quom::hash_values(uint8_t{1}, n.peer, n.counter, n.container_type);
+  }
+};

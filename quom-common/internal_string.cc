@@ -1,0 +1,142 @@
+#include "quom-common/internal_string.h"
+
+#include <bit>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "quom-common/number_text.h"
+
+namespace quom {
+
+static_assert(std::endian::native == std::endian::little, "inline InternalString layout");
+static_assert(alignof(InternalStringData) >= 2, "bit 0 of the pointer marks the inline form");
+
+InternalStringData* InternalStringData::create(std::string_view text) {
+  void* mem = ::operator new(sizeof(InternalStringData) + text.size());
+  auto* data = new (mem) InternalStringData(text.size());
+  std::memcpy(data->chars(), text.data(), text.size());
+  return data;
+}
+
+void InternalStringData::destroy(InternalStringData* data) {
+  data->~InternalStringData();
+  ::operator delete(data);
+}
+
+// The process-wide set of interned texts. It holds one reference to each text it contains.
+struct InternalStringSet {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const InternalStringData* d) const { return (*this)(d->str()); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    static std::string_view view(std::string_view s) { return s; }
+    static std::string_view view(const InternalStringData* d) { return d->str(); }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) == view(b);
+    }
+  };
+
+  static InternalStringSet& get() {
+    static InternalStringSet* set =
+        new InternalStringSet();  // never destroyed: handles outlive main
+    return *set;
+  }
+
+  // Entries plus the room left before the table must grow.
+  size_t capacity() const {
+    return static_cast<size_t>(static_cast<float>(texts.bucket_count()) * texts.max_load_factor());
+  }
+
+  // REQUIRES: mu held.
+  void sweep() {
+    size_t removed = 0;
+    for (auto it = texts.begin(); it != texts.end();) {
+      InternalStringData* d = *it;
+      if (d->refs_.load(std::memory_order_acquire) == 1) {
+        it = texts.erase(it);
+        InternalStringData::destroy(d);
+        ++removed;
+      } else {
+        ++it;
+      }
+    }
+    if (removed > texts.size() / 2) texts.rehash(0);
+    sweep_threshold *= 2;
+  }
+
+  std::mutex mu;
+  std::unordered_set<InternalStringData*, Hash, Eq> texts;
+  size_t sweep_threshold = 1 << 16;
+};
+
+InternalStringData* get_or_init_internalized_string(std::string_view text) {
+  InternalStringSet& set = InternalStringSet::get();
+  std::lock_guard<std::mutex> lock(set.mu);
+  if (auto it = set.texts.find(text); it != set.texts.end()) {
+    (*it)->refs_.fetch_add(1, std::memory_order_relaxed);
+    return *it;
+  }
+  InternalStringData* data = InternalStringData::create(text);
+  data->refs_.store(2, std::memory_order_relaxed);  // the set's and the caller's
+  set.texts.insert(data);
+  if (set.capacity() >= set.sweep_threshold) set.sweep();
+  return data;
+}
+
+size_t internal_string_set_size() {
+  InternalStringSet& set = InternalStringSet::get();
+  std::lock_guard<std::mutex> lock(set.mu);
+  return set.texts.size();
+}
+
+bool internal_string_set_contains(std::string_view text) {
+  InternalStringSet& set = InternalStringSet::get();
+  std::lock_guard<std::mutex> lock(set.mu);
+  return set.texts.find(text) != set.texts.end();
+}
+
+InternalString::InternalString(std::string_view text) {
+  if (text.size() <= kMaxInline) {
+    repr_ = 1 | (static_cast<uint64_t>(text.size()) << 1);
+    std::memcpy(reinterpret_cast<char*>(&repr_) + 1, text.data(), text.size());
+  } else {
+    repr_ = reinterpret_cast<uint64_t>(get_or_init_internalized_string(text));
+  }
+}
+
+void InternalString::release() {
+  if (is_inline()) return;
+  InternalStringData* d = data();
+  repr_ = kEmptyRepr;
+  // Only this handle and the set hold the text: take it out of the set first. The count is
+  // checked again under the lock, where no new reference can appear (the only other holder is
+  // the set, and lookups take the lock), so a text still held elsewhere is never removed.
+  if (d->refs_.load(std::memory_order_acquire) == 2) {
+    InternalStringSet& set = InternalStringSet::get();
+    std::lock_guard<std::mutex> lock(set.mu);
+    if (d->refs_.load(std::memory_order_acquire) == 2) {
+      auto it = set.texts.find(d->str());
+      if (it != set.texts.end() && *it == d) {
+        set.texts.erase(it);
+        d->refs_.fetch_sub(1, std::memory_order_acq_rel);
+        if (set.texts.size() < set.capacity() / 2 && set.capacity() > 128) set.texts.rehash(0);
+      }
+    }
+  }
+  if (d->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) InternalStringData::destroy(d);
+}
+
+std::string debug_string(const InternalString& s) {
+  return "InternalString(" + quote_escaped(s.str()) + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const InternalString& s) {
+  return os << s.str();
+}
+
+}  // namespace quom

@@ -1,0 +1,161 @@
+// InternalString: a cheap handle to an immutable text used for map keys, root names and style keys.
+//
+//   InternalString key("bold");          // up to 7 bytes: stored in the handle, no allocation
+//   InternalString name("a long name");  // 8 bytes or more: shared from one process-wide set
+//   std::string_view s = name.str();
+//
+// Equal long texts share one allocation. An interned text leaves the set when its last outside
+// handle is released; a sweep at each doubling of the set's capacity removes any left behind.
+// Equality, hashing and order are by content (bytewise), whatever the form. Handles may be moved
+// and shared between threads; reference counts are atomic and the set has one mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/core.h>
+
+#include "quom-common/compact.h"
+
+namespace quom {
+
+// One interned text: an atomic reference count, the length and the bytes, in one allocation.
+class InternalStringData {
+ public:
+  std::string_view str() const { return {chars(), len_}; }
+  size_t ref_count() const { return refs_.load(std::memory_order_acquire); }
+
+ private:
+  friend class InternalString;
+  friend struct InternalStringSet;
+  friend InternalStringData* get_or_init_internalized_string(std::string_view text);
+  explicit InternalStringData(size_t len) : len_(len) {}
+  static InternalStringData* create(std::string_view text);
+  static void destroy(InternalStringData* data);
+  const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
+  char* chars() { return reinterpret_cast<char*>(this + 1); }
+
+  std::atomic<size_t> refs_{1};
+  size_t len_;
+};
+
+class InternalString {
+ public:
+  static constexpr size_t kMaxInline = 7;
+
+  InternalString() : InternalString(std::string_view()) {}
+  InternalString(std::string_view text);
+  InternalString(const char* text) : InternalString(std::string_view(text)) {}
+  InternalString(const std::string& text) : InternalString(std::string_view(text)) {}
+
+  InternalString(const InternalString& other) : repr_(other.repr_) {
+    if (!other.is_inline()) other.data()->refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  InternalString(InternalString&& other) noexcept : repr_(other.repr_) { other.repr_ = kEmptyRepr; }
+  InternalString& operator=(const InternalString& other) {
+    InternalString copy(other);
+    swap(copy);
+    return *this;
+  }
+  InternalString& operator=(InternalString&& other) noexcept {
+    InternalString moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~InternalString() { release(); }
+
+  void swap(InternalString& other) noexcept { std::swap(repr_, other.repr_); }
+
+  // The text, valid while this handle lives.
+  std::string_view str() const {
+    if (is_inline()) {
+      return {reinterpret_cast<const char*>(&repr_) + 1, static_cast<size_t>((repr_ & 0xFF) >> 1)};
+    }
+    return data()->str();
+  }
+  size_t size() const { return str().size(); }
+  bool empty() const { return size() == 0; }
+  bool is_inline() const { return (repr_ & 1) != 0; }
+  // For interned handles, the shared data (for identity checks); nullptr when inline.
+  const InternalStringData* interned_data() const { return is_inline() ? nullptr : data(); }
+
+  friend bool operator==(const InternalString& a, const InternalString& b) {
+    return a.repr_ == b.repr_ || a.str() == b.str();
+  }
+  friend std::strong_ordering operator<=>(const InternalString& a, const InternalString& b) {
+    return a.str().compare(b.str()) <=> 0;
+  }
+  // Comparisons with plain texts, without making a handle.
+  template <class S>
+  requires(std::is_convertible_v<const S&, std::string_view> &&
+           !std::is_same_v<S, InternalString>) friend bool
+  operator==(const InternalString& a, const S& b) {
+    return a.str() == std::string_view(b);
+  }
+  template <class S>
+  requires(std::is_convertible_v<const S&, std::string_view> &&
+           !std::is_same_v<S, InternalString>) friend std::strong_ordering
+  operator<=>(const InternalString& a, const S& b) {
+    return a.str().compare(std::string_view(b)) <=> 0;
+  }
+
+ private:
+  // Inline: bit 0 set, bits 1-3 the length, bytes 1-7 the text (little-endian layout).
+  // Interned: an InternalStringData pointer (8-aligned, so bit 0 is clear).
+  static constexpr uint64_t kEmptyRepr = 1;
+
+  InternalStringData* data() const { return reinterpret_cast<InternalStringData*>(repr_); }
+  void release();
+
+  uint64_t repr_;
+};
+
+static_assert(sizeof(InternalString) == 8);
+
+// The shared data for `text` (8 bytes or more) from the process-wide set, existing or new; the
+// caller owns one reference.
+InternalStringData* get_or_init_internalized_string(std::string_view text);
+
+// Number of texts in the process-wide set (for tests and diagnostics).
+size_t internal_string_set_size();
+// Whether the process-wide set holds `text`.
+bool internal_string_set_contains(std::string_view text);
+
+// Debug form: InternalString("bold").
+std::string debug_string(const InternalString& s);
+// Stream output: the text itself.
+std::ostream& operator<<(std::ostream& os, const InternalString& s);
+
+// Compact form: a text. Reading applies the creation rule (inline up to 7 bytes).
+template <>
+struct Compact<InternalString> {
+  static void write(ByteWriter& w, const InternalString& v) { w.str(v.str()); }
+  static DecodeResult<InternalString> read(ByteReader& r) {
+    std::string_view s = QUOM_TRY(r.str());
+    return InternalString(s);
+  }
+};
+
+}  // namespace quom
+
+template <>
+struct std::hash<quom::InternalString> {
+  size_t operator()(const quom::InternalString& s) const {
+    return std::hash<std::string_view>{}(s.str());
+  }
+};
+
+// Text form: the text itself, honouring width and alignment ("{:>10}").
+template <>
+struct fmt::formatter<quom::InternalString> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const quom::InternalString& s, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(s.str(), ctx);
+  }
+};
