@@ -1,6 +1,6 @@
 // ColumnarError: how the column codec reports a fault.
 //
-// Two families of fault reach callers differently (see to_quom_error in columnar_quom_error.h):
+// The kinds reach callers as different QuomErrors (to_quom_error below):
 //   kColumnDecode  a column's own decoder refused its bytes: a zero or oversized run header, a
 //   value
 //                  that does not fit the column's type, a missing bits-used byte, too few values
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/byte_reader.h"
+#include "quom-common/error.h"
 
 namespace quom {
 
@@ -43,8 +44,15 @@ struct ColumnarError {
     return {ColumnarErrorKind::kOverflow, std::move(m)};
   }
 
+  // Lets QUOM_TRY pass a column fault out of a function that returns Result<T, QuomError>.
+  operator QuomError() const;  // NOLINT(google-explicit-constructor)
+
   friend bool operator==(const ColumnarError&, const ColumnarError&) = default;
 };
+
+// kColumnDecode and kOverflow become DecodeError carrying "Failed to decode Columnar: " and the
+// message; kCompact becomes Unknown carrying the message.
+QuomError to_quom_error(const ColumnarError& e);
 
 std::ostream& operator<<(std::ostream& os, const ColumnarError& e);
 

@@ -301,5 +301,35 @@ TEST(ColumnCodec, I64DeltaOfDeltaSumsWrap) {
               IsOkAndHolds(std::vector<int64_t>{0, second, third}));
 }
 
+TEST(ColumnCodec, FaultsBecomeQuomErrors) {
+  struct Case {
+    std::string_view name;
+    ColumnarError fault;
+    std::string_view message;
+  };
+  const Case kCases[] = {
+      {"column decoding", column_fault("invalid run header 0"),
+       "Decode error: (Failed to decode Columnar: invalid run header 0)"},
+      {"write overflow", ColumnarError::overflow("too wide"),
+       "Decode error: (Failed to decode Columnar: too wide)"},
+      {"compact decoding", ColumnarError(DecodeFailure::kUnexpectedEnd),
+       "Unknown Error (Hit the end of buffer, expected more data)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_string(to_quom_error(c.fault)), c.message);
+  }
+  // QUOM_TRY carries a column fault out of an engine operation.
+  auto engine_op = []() -> Result<uint32_t, QuomError> {
+    const Bytes bytes = hex_bytes("00");
+    RleDecoder<uint32_t> d(bytes);
+    auto v = QUOM_TRY(d.next());
+    return v.value_or(0);
+  };
+  EXPECT_THAT(
+      engine_op(),
+      IsErr(QuomError(QuomError::DecodeError{"Failed to decode Columnar: invalid run header 0"})));
+}
+
 }  // namespace
 }  // namespace quom
