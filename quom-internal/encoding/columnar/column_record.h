@@ -21,6 +21,7 @@
 // costs memory only for the rows the shortest column yields.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <tuple>
 #include <utility>
@@ -231,7 +232,9 @@ template <class Layout>
 ColumnarResult<std::vector<typename Layout::Value>> read_unframed(ByteReader& r, uint64_t n) {
   auto decoder = QUOM_TRY(Layout::open(r.rest(), BadRunHeader::kFails));
   std::vector<typename Layout::Value> out;
-  out.reserve(r.reserve_hint(n, sizeof(typename Layout::Value)));
+  // Runs give many values per byte, so the reservation is bounded by size alone (1 MiB).
+  out.reserve(static_cast<size_t>(
+      std::min<uint64_t>(n, ByteReader::kMaxReserveBytes / sizeof(typename Layout::Value))));
   for (uint64_t i = 0; i < n; ++i) {
     auto v = QUOM_TRY(decoder.next());
     if (!v) {
