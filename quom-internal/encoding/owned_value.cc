@@ -3,16 +3,10 @@
 #include <fmt/format.h>
 
 #include "quom-common/number_text.h"
+#include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string bytes_debug(const Bytes& b) {
   return fmt::format("[{}]", fmt::join(b, ", "));

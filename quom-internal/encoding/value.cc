@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "quom-internal/utils/overloaded.h"
+
 namespace quom {
 namespace {
 
@@ -23,13 +25,6 @@ constexpr uint8_t kContainer = 9;
 
 // Larger counts are refused before any room is reserved.
 constexpr uint64_t kMaxCollectionLen = uint64_t{1} << 28;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void write_sleb128(ByteWriter& w, int64_t v) {
   while (true) {
