@@ -1,5 +1,6 @@
 // The op value stream: golden bytes of each kind, the container-id rule, faults, and randomised
 // write-read-write round trips.
+#include <bit>
 #include <cmath>
 #include <random>
 

@@ -19,74 +19,45 @@ ColumnarError column_fault(std::string m) {
 }
 
 template <class Layout>
-void expect_golden(const std::vector<typename Layout::Value>& values, std::string_view hex) {
-  Bytes bytes = encode_column<Layout>(values);
-  EXPECT_EQ(to_hex(bytes), column_test::hex(hex));
-  EXPECT_THAT(decode_column<Layout>(hex_bytes(hex)), IsOkAndHolds(values));
+struct GoldenCase {
+  std::string_view name;
+  std::vector<typename Layout::Value> values;
+  std::string_view hex;
+};
+
+// Writes each case's values and compares the bytes, then reads the bytes back.
+template <class Layout>
+void check_golden(std::initializer_list<GoldenCase<Layout>> cases) {
+  for (const GoldenCase<Layout>& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_hex(encode_column<Layout>(c.values)), hex(c.hex));
+    EXPECT_THAT(decode_column<Layout>(hex_bytes(c.hex)), IsOkAndHolds(c.values));
+  }
 }
 
 TEST(ColumnCodec, GoldenBytes) {
-  {
-    SCOPED_TRACE("rle 7 7 7");
-    expect_golden<RleColumn<uint32_t>>({7, 7, 7}, "0607");
-  }
-  {
-    SCOPED_TRACE("rle 1 2 3");
-    expect_golden<RleColumn<uint32_t>>({1, 2, 3}, "05010203");
-  }
-  {
-    SCOPED_TRACE("rle 1 2 2");
-    expect_golden<RleColumn<uint32_t>>({1, 2, 2}, "01010402");
-  }
-  {
-    SCOPED_TRACE("rle u8 raw bytes");
-    expect_golden<RleColumn<uint8_t>>({0x91, 0x91, 5}, "0491 0105");
-  }
-  {
-    SCOPED_TRACE("rle empty");
-    expect_golden<RleColumn<uint64_t>>({}, "");
-  }
-  {
-    SCOPED_TRACE("delta rle 10 11 12 13");
-    expect_golden<DeltaRleColumn<uint32_t>>({10, 11, 12, 13}, "01140602");
-  }
-  {
-    SCOPED_TRACE("delta rle steady step is one run");
-    expect_golden<DeltaRleColumn<int64_t>>({5, 10, 15}, "060a");
-  }
-  {
-    SCOPED_TRACE("delta rle empty");
-    expect_golden<DeltaRleColumn<int32_t>>({}, "");
-  }
-  {
-    SCOPED_TRACE("bool true true false");
-    expect_golden<BoolRleColumn>({true, true, false}, "000201");
-  }
-  {
-    SCOPED_TRACE("bool false false");
-    expect_golden<BoolRleColumn>({false, false}, "02");
-  }
-  {
-    SCOPED_TRACE("bool empty");
-    expect_golden<BoolRleColumn>({}, "");
-  }
-  {
-    SCOPED_TRACE("dod 100 100 100");
-    expect_golden<DeltaOfDeltaColumn<int64_t>>({100, 100, 100}, "01c8010200");
-  }
-  {
-    SCOPED_TRACE("dod none");
-    expect_golden<DeltaOfDeltaColumn<int64_t>>({}, "0000");
-  }
-  {
-    SCOPED_TRACE("dod -1");
-    expect_golden<DeltaOfDeltaColumn<int64_t>>({-1}, "010100");
-  }
-  {
-    SCOPED_TRACE("dod u32 steady step");
-    // d = 3 for the second value ("10", then 3 + 63 in 7 bits), then 0: 10 bits in two bytes.
-    expect_golden<DeltaOfDeltaColumn<uint32_t>>({7, 10, 13}, "010e02a100");
-  }
+  check_golden<RleColumn<uint32_t>>({
+      {"7 7 7", {7, 7, 7}, "0607"},
+      {"1 2 3", {1, 2, 3}, "05010203"},
+      {"1 2 2", {1, 2, 2}, "01010402"},
+  });
+  check_golden<RleColumn<uint8_t>>({{"raw bytes", {0x91, 0x91, 5}, "0491 0105"}});
+  check_golden<RleColumn<uint64_t>>({{"empty", {}, ""}});
+  check_golden<DeltaRleColumn<uint32_t>>({{"10 11 12 13", {10, 11, 12, 13}, "01140602"}});
+  check_golden<DeltaRleColumn<int64_t>>({{"a steady step is one run", {5, 10, 15}, "060a"}});
+  check_golden<DeltaRleColumn<int32_t>>({{"empty", {}, ""}});
+  check_golden<BoolRleColumn>({
+      {"true true false", {true, true, false}, "000201"},
+      {"false false", {false, false}, "02"},
+      {"empty", {}, ""},
+  });
+  check_golden<DeltaOfDeltaColumn<int64_t>>({
+      {"100 100 100", {100, 100, 100}, "01c8010200"},
+      {"none", {}, "0000"},
+      {"-1", {-1}, "010100"},
+  });
+  // d = 3 for the second value ("10", then 3 + 63 in 7 bits), then 0: 10 bits in two bytes.
+  check_golden<DeltaOfDeltaColumn<uint32_t>>({{"steady step", {7, 10, 13}, "010e02a100"}});
 }
 
 TEST(ColumnCodec, PlainColumnRoundTrip) {
