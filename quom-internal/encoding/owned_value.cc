@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 #include "quom-internal/utils/overloaded.h"
 
 namespace quom {
