@@ -7,6 +7,8 @@
 // into deletions and insert B's value after them. Values and attributes taken from B are copies.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 

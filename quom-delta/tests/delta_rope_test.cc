@@ -1,4 +1,5 @@
 #include "quom-delta/delta_rope.h"
+#include "quom-delta/delta_rope_builder.h"
 
 #include <gtest/gtest.h>
 
