@@ -10,6 +10,10 @@
 #include "quom-internal/diff/cost_search.h"
 
 namespace quom::diff {
+namespace {
+// The prefix and suffix scans compare blocks of this many scalars at once, then one by one.
+constexpr size_t kBlock = 8;
+}  // namespace
 
 double unix_millis_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -24,11 +28,6 @@ DiagonalArrays::DiagonalArrays(size_t old_len, size_t new_len) {
   vf_.assign(2 * (d + 1), 0);
   vb_.assign(2 * (d + 1), 0);
 }
-
-// Both scans compare blocks of kBlock scalars with memcmp before finishing one by one.
-namespace {
-constexpr size_t kBlock = 8;
-}  // namespace
 
 size_t common_prefix_len(std::span<const char32_t> a, std::span<const char32_t> b) {
   const size_t limit = std::min(a.size(), b.size());
@@ -49,10 +48,7 @@ size_t common_suffix_len(std::span<const char32_t> a, std::span<const char32_t> 
          std::memcmp(a_end - s - kBlock, b_end - s - kBlock, kBlock * sizeof(char32_t)) == 0) {
     s += kBlock;
   }
-  while (s < limit &&
-         a_end[-1 - static_cast<std::ptrdiff_t>(s)] == b_end[-1 - static_cast<std::ptrdiff_t>(s)]) {
-    ++s;
-  }
+  while (s < limit && *(a_end - 1 - s) == *(b_end - 1 - s)) ++s;
   return s;
 }
 
