@@ -1,0 +1,209 @@
+#include "quom-kv-store/compression.h"
+
+#include <lz4.h>
+#include <lz4frame.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/panic.h"
+
+namespace quom::kv {
+namespace {
+
+// Legacy frames: this magic, then blocks of (u32 compressed size, LZ4 block) that each decode to
+// at most 8 MiB, with no end mark: the frame ends with the input, or where a size word is too
+// large to be a block size (it is then the next frame's magic number). liblz4's frame decoder
+// does not read them, so they are read here.
+constexpr uint32_t kLegacyMagic = 0x184C2102;
+constexpr size_t kLegacyBlockSize = size_t{8} << 20;
+constexpr size_t kLegacyMaxCompressed = LZ4_COMPRESSBOUND(kLegacyBlockSize);
+
+// Decoding grows the output in steps of at least this much.
+constexpr size_t kMinStep = 16 << 10;
+
+uint32_t load_u32_le(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+QuomError decode_error(std::string text) {
+  return QuomError::DecodeError{std::move(text)};
+}
+
+QuomError limit_error(size_t max_size) {
+  return decode_error("LZ4 data decodes to more than " + std::to_string(max_size) + " bytes");
+}
+
+struct CctxFree {
+  void operator()(LZ4F_cctx* c) const { LZ4F_freeCompressionContext(c); }
+};
+struct DctxFree {
+  void operator()(LZ4F_dctx* d) const { LZ4F_freeDecompressionContext(d); }
+};
+
+// One context of each kind per thread: creating them costs more than coding a small block.
+LZ4F_cctx* thread_cctx() {
+  thread_local std::unique_ptr<LZ4F_cctx, CctxFree> cctx = [] {
+    LZ4F_cctx* c = nullptr;
+    QUOM_CHECK(!LZ4F_isError(LZ4F_createCompressionContext(&c, LZ4F_VERSION)));
+    return std::unique_ptr<LZ4F_cctx, CctxFree>(c);
+  }();
+  return cctx.get();
+}
+// A decoder left by a failed or abandoned frame is replaced, not reset: a reset keeps some of
+// the old frame's state (its remaining content size), which would fail the next frame.
+std::unique_ptr<LZ4F_dctx, DctxFree>& thread_dctx_slot() {
+  thread_local std::unique_ptr<LZ4F_dctx, DctxFree> dctx;
+  if (!dctx) {
+    LZ4F_dctx* d = nullptr;
+    QUOM_CHECK(!LZ4F_isError(LZ4F_createDecompressionContext(&d, LZ4F_VERSION)));
+    dctx.reset(d);
+  }
+  return dctx;
+}
+
+void compress_lz4(Bytes& out, BytesView data) {
+  // Every setting is explicit: the one-shot compressor would shrink the block size to the input,
+  // and the descriptor bytes are part of the format.
+  LZ4F_preferences_t prefs = LZ4F_INIT_PREFERENCES;
+  prefs.frameInfo.blockSizeID = data.size() <= (64 << 10)    ? LZ4F_max64KB
+                                : data.size() <= (256 << 10) ? LZ4F_max256KB
+                                                             : LZ4F_max4MB;
+  prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+  prefs.frameInfo.contentChecksumFlag = LZ4F_noContentChecksum;
+  prefs.frameInfo.frameType = LZ4F_frame;
+  prefs.frameInfo.contentSize = 0;
+  prefs.frameInfo.dictID = 0;
+  prefs.frameInfo.blockChecksumFlag = LZ4F_noBlockChecksum;
+  prefs.compressionLevel = 0;
+  prefs.autoFlush = 1;
+
+  LZ4F_cctx* cctx = thread_cctx();
+  size_t capacity = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(data.size(), &prefs);
+  size_t start = out.size();
+  out.resize(start + capacity);
+  uint8_t* dst = out.data() + start;
+  size_t n = LZ4F_compressBegin(cctx, dst, capacity, &prefs);
+  QUOM_CHECK(!LZ4F_isError(n));
+  size_t m = LZ4F_compressUpdate(cctx, dst + n, capacity - n, data.data(), data.size(), nullptr);
+  QUOM_CHECK(!LZ4F_isError(m));
+  size_t e = LZ4F_compressEnd(cctx, dst + n + m, capacity - n - m, nullptr);
+  QUOM_CHECK(!LZ4F_isError(e));
+  out.resize(start + n + m + e);
+}
+
+// Decodes within a budget: `produced` counts the bytes appended to the output so far.
+class Lz4Reader {
+ public:
+  Lz4Reader(Bytes& out, BytesView data, size_t max_size)
+      : out_(out), data_(data), max_size_(max_size) {}
+
+  Result<void, QuomError> read_all() {
+    while (pos_ < data_.size()) {
+      if (data_.size() - pos_ >= 4 && load_u32_le(&data_[pos_]) == kLegacyMagic) {
+        QUOM_TRY(read_legacy_frame());
+      } else {
+        QUOM_TRY(read_frame());
+      }
+    }
+    return {};
+  }
+
+ private:
+  size_t budget_left() const { return max_size_ - produced_; }
+
+  // A standard or skippable frame, through liblz4's frame decoder.
+  Result<void, QuomError> read_frame() {
+    auto& slot = thread_dctx_slot();
+    LZ4F_dctx* dctx = slot.get();
+    auto fail = [&](QuomError e) {
+      slot.reset();
+      return err(std::move(e));
+    };
+    while (true) {
+      size_t room = std::max(kMinStep, produced_);
+      if (budget_left() < room) room = budget_left() + 1;
+      size_t old = out_.size();
+      out_.resize(old + room);
+      size_t dst_size = room;
+      size_t src_size = data_.size() - pos_;
+      size_t hint =
+          LZ4F_decompress(dctx, out_.data() + old, &dst_size, &data_[pos_], &src_size, nullptr);
+      out_.resize(old + dst_size);
+      pos_ += src_size;
+      produced_ += dst_size;
+      if (LZ4F_isError(hint)) return fail(decode_error(LZ4F_getErrorName(hint)));
+      if (produced_ > max_size_) return fail(limit_error(max_size_));
+      if (hint == 0) return {};
+      if (pos_ == data_.size() && dst_size == 0)
+        return fail(decode_error("LZ4 frame is truncated"));
+    }
+  }
+
+  Result<void, QuomError> read_legacy_frame() {
+    pos_ += 4;
+    while (pos_ < data_.size()) {
+      if (data_.size() - pos_ < 4) return err(decode_error("LZ4 legacy frame is truncated"));
+      uint32_t compressed = load_u32_le(&data_[pos_]);
+      if (compressed > kLegacyMaxCompressed) return {};  // the next frame starts here
+      pos_ += 4;
+      if (compressed > data_.size() - pos_) {
+        return err(decode_error("LZ4 legacy frame is truncated"));
+      }
+      bool clipped = budget_left() < kLegacyBlockSize;
+      size_t room = clipped ? budget_left() + 1 : kLegacyBlockSize;
+      size_t old = out_.size();
+      out_.resize(old + room);
+      int n = LZ4_decompress_safe(reinterpret_cast<const char*>(&data_[pos_]),
+                                  reinterpret_cast<char*>(out_.data() + old),
+                                  static_cast<int>(compressed), static_cast<int>(room));
+      if (n < 0) {
+        out_.resize(old);
+        return err(decode_error(clipped ? "LZ4 legacy block is malformed or decodes to more than " +
+                                              std::to_string(max_size_) + " bytes"
+                                        : "LZ4 legacy block is malformed"));
+      }
+      out_.resize(old + static_cast<size_t>(n));
+      produced_ += static_cast<size_t>(n);
+      if (produced_ > max_size_) return err(limit_error(max_size_));
+      pos_ += compressed;
+    }
+    return {};
+  }
+
+  Bytes& out_;
+  BytesView data_;
+  size_t max_size_;
+  size_t pos_ = 0;
+  size_t produced_ = 0;
+};
+
+}  // namespace
+
+std::string_view debug_text(CompressionType type) {
+  return type == CompressionType::kNone ? "None" : "LZ4";
+}
+
+void compress(Bytes& out, BytesView data, CompressionType type) {
+  if (type == CompressionType::kLz4) {
+    compress_lz4(out, data);
+  } else {
+    out.insert(out.end(), data.begin(), data.end());
+  }
+}
+
+Result<void, QuomError> decompress(Bytes& out, BytesView data, CompressionType type,
+                                   size_t max_size) {
+  if (type == CompressionType::kNone) {
+    if (data.size() > max_size) return err(limit_error(max_size));
+    out.insert(out.end(), data.begin(), data.end());
+    return {};
+  }
+  size_t start = out.size();
+  Result<void, QuomError> r = Lz4Reader(out, data, max_size).read_all();
+  if (!r.ok()) out.resize(start);
+  return r;
+}
+
+}  // namespace quom::kv
