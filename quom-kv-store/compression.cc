@@ -20,8 +20,11 @@ constexpr uint32_t kLegacyMagic = 0x184C2102;
 constexpr size_t kLegacyBlockSize = size_t{8} << 20;
 constexpr size_t kLegacyMaxCompressed = LZ4_COMPRESSBOUND(kLegacyBlockSize);
 
-// Decoding grows the output in steps of at least this much.
-constexpr size_t kMinStep = 16 << 10;
+// The first output step of a frame, from its compressed size: small blocks should not pay for
+// zero-filling a large buffer. Later steps double the output.
+size_t first_step(size_t compressed) {
+  return std::clamp<size_t>(4 * compressed, 256, 64 << 10);
+}
 
 uint32_t load_u32_le(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -122,7 +125,7 @@ class Lz4Reader {
       return err(std::move(e));
     };
     while (true) {
-      size_t room = std::max(kMinStep, produced_);
+      size_t room = std::max(first_step(data_.size() - pos_), produced_);
       if (budget_left() < room) room = budget_left() + 1;
       size_t old = out_.size();
       out_.resize(old + room);

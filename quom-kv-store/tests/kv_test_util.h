@@ -46,6 +46,34 @@ inline SsTable build_table(const Model& entries, size_t block_size = 4096,
   return std::move(builder).build();
 }
 
+// Where the fields of index entry `i` lie in table bytes.
+struct IndexEntryAt {
+  size_t first_key;
+  size_t first_key_len;
+  size_t flags;
+  size_t last_key;  // 0 for a large block
+  size_t last_key_len;
+  size_t next;
+};
+inline IndexEntryAt index_entry(BytesView table, size_t i) {
+  size_t m = get_u32_le(table, table.size() - 4);
+  size_t pos = m + 4;
+  for (size_t n = 0;; ++n) {
+    IndexEntryAt e{};
+    e.first_key_len = table[pos + 4] | table[pos + 5] << 8;
+    e.first_key = pos + 6;
+    e.flags = e.first_key + e.first_key_len;
+    e.next = e.flags + 1;
+    if ((table[e.flags] & 0x80) == 0) {
+      e.last_key_len = table[e.next] | table[e.next + 1] << 8;
+      e.last_key = e.next + 2;
+      e.next = e.last_key + e.last_key_len;
+    }
+    if (n == i) return e;
+    pos = e.next;
+  }
+}
+
 // Recomputes the index checksum of table bytes after a test edited the index.
 inline void reseal_index(Bytes& table) {
   size_t t = table.size();

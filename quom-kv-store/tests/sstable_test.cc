@@ -17,6 +17,8 @@ using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 using testing::b;
 using testing::build_table;
+using testing::index_entry;
+using testing::IndexEntryAt;
 using testing::Model;
 using testing::quom_xxh32;
 using testing::str;
@@ -42,34 +44,6 @@ std::string scan_keys(const SsTable& table, const Bound& start, const Bound& end
   std::string out;
   while (auto e = it.next()) out += str(e->key) + ",";
   return out;
-}
-
-// Where the fields of index entry `i` lie in table bytes.
-struct IndexEntryAt {
-  size_t first_key;
-  size_t first_key_len;
-  size_t flags;
-  size_t last_key;  // 0 for a large block
-  size_t last_key_len;
-  size_t next;
-};
-IndexEntryAt index_entry(BytesView table, size_t i) {
-  size_t m = testing::get_u32_le(table, table.size() - 4);
-  size_t pos = m + 4;
-  for (size_t n = 0;; ++n) {
-    IndexEntryAt e{};
-    e.first_key_len = table[pos + 4] | table[pos + 5] << 8;
-    e.first_key = pos + 6;
-    e.flags = e.first_key + e.first_key_len;
-    e.next = e.flags + 1;
-    if ((table[e.flags] & 0x80) == 0) {
-      e.last_key_len = table[e.next] | table[e.next + 1] << 8;
-      e.last_key = e.next + 2;
-      e.next = e.last_key + e.last_key_len;
-    }
-    if (n == i) return e;
-    pos = e.next;
-  }
 }
 
 TEST(SsTable, EmptyBuilderGivesSeventeenBytes) {
