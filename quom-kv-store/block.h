@@ -75,7 +75,6 @@ class Block {
   bool is_large() const { return std::holds_alternative<LargeBlock>(content_); }
   const NormalBlock* normal() const { return std::get_if<NormalBlock>(&content_); }
   const LargeBlock* large() const { return std::get_if<LargeBlock>(&content_); }
-  const std::optional<StoredBytes>& stored() const { return stored_; }
 
   // Number of entries: 1 for a large block.
   size_t len() const;
@@ -109,7 +108,6 @@ class BlockBuilder {
   bool is_large() const { return is_large_; }
   size_t data_len() const { return data_.size(); }
   size_t entry_count() const { return offsets_.size(); }
-  size_t block_size() const { return block_size_; }
 
   Block build() &&;
 

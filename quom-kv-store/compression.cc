@@ -96,51 +96,58 @@ void compress_lz4(Bytes& out, BytesView data) {
   out.resize(start + n + m + e);
 }
 
-// Decodes within a budget: `produced` counts the bytes appended to the output so far.
+// Decodes a run of frames within a budget of `max_size` output bytes. The output grows by
+// doubling and is trimmed once at the end, so zero-filling costs at most twice what is decoded
+// however the input is cut into frames and blocks.
 class Lz4Reader {
  public:
   Lz4Reader(Bytes& out, BytesView data, size_t max_size)
-      : out_(out), data_(data), max_size_(max_size) {}
+      : out_(out), data_(data), max_size_(max_size), start_(out.size()) {}
 
   Result<void, QuomError> read_all() {
-    while (pos_ < data_.size()) {
-      if (data_.size() - pos_ >= 4 && load_u32_le(&data_[pos_]) == kLegacyMagic) {
-        QUOM_TRY(read_legacy_frame());
-      } else {
-        QUOM_TRY(read_frame());
-      }
+    Result<void, QuomError> r;
+    while (r.ok() && pos_ < data_.size()) {
+      bool legacy = data_.size() - pos_ >= 4 && load_u32_le(&data_[pos_]) == kLegacyMagic;
+      r = legacy ? read_legacy_frame() : read_frame();
     }
-    return {};
+    out_.resize(r.ok() ? start_ + produced_ : start_);
+    return r;
   }
 
  private:
   size_t budget_left() const { return max_size_ - produced_; }
 
+  // Room for at least min(wanted, budget + 1) bytes after the output so far: one byte past the
+  // budget lets a decoder show that it would exceed it. Sets `room` to the space handed out.
+  uint8_t* room_for(size_t wanted, size_t& room) {
+    size_t cap = max_size_ == kUnlimited ? kUnlimited : budget_left() + 1;
+    wanted = std::min(wanted, cap);
+    size_t written = start_ + produced_;
+    if (out_.size() - written < wanted) {
+      out_.resize(written + std::max(wanted, std::min(out_.size() - start_, cap)));
+    }
+    room = std::min(out_.size() - written, cap);
+    return out_.data() + written;
+  }
+
   // A standard or skippable frame, through liblz4's frame decoder.
   Result<void, QuomError> read_frame() {
     auto& slot = thread_dctx_slot();
-    LZ4F_dctx* dctx = slot.get();
     auto fail = [&](QuomError e) {
       slot.reset();
       return err(std::move(e));
     };
     while (true) {
-      size_t room = std::max(first_step(data_.size() - pos_), produced_);
-      if (budget_left() < room) room = budget_left() + 1;
-      size_t old = out_.size();
-      out_.resize(old + room);
-      size_t dst_size = room;
+      size_t room = 0;
+      uint8_t* dst = room_for(first_step(data_.size() - pos_), room);
       size_t src_size = data_.size() - pos_;
-      size_t hint =
-          LZ4F_decompress(dctx, out_.data() + old, &dst_size, &data_[pos_], &src_size, nullptr);
-      out_.resize(old + dst_size);
+      size_t hint = LZ4F_decompress(slot.get(), dst, &room, &data_[pos_], &src_size, nullptr);
       pos_ += src_size;
-      produced_ += dst_size;
+      produced_ += room;
       if (LZ4F_isError(hint)) return fail(decode_error(LZ4F_getErrorName(hint)));
       if (produced_ > max_size_) return fail(limit_error(max_size_));
       if (hint == 0) return {};
-      if (pos_ == data_.size() && dst_size == 0)
-        return fail(decode_error("LZ4 frame is truncated"));
+      if (pos_ == data_.size() && room == 0) return fail(decode_error("LZ4 frame is truncated"));
     }
   }
 
@@ -154,20 +161,19 @@ class Lz4Reader {
       if (compressed > data_.size() - pos_) {
         return err(decode_error("LZ4 legacy frame is truncated"));
       }
-      bool clipped = budget_left() < kLegacyBlockSize;
-      size_t room = clipped ? budget_left() + 1 : kLegacyBlockSize;
-      size_t old = out_.size();
-      out_.resize(old + room);
+      // An LZ4 block expands at most 255 times (a run of 255-length bytes).
+      size_t most = std::min(kLegacyBlockSize, size_t{255} * compressed + 64);
+      size_t room = 0;
+      uint8_t* dst = room_for(most, room);
+      bool clipped = room < most;
       int n = LZ4_decompress_safe(reinterpret_cast<const char*>(&data_[pos_]),
-                                  reinterpret_cast<char*>(out_.data() + old),
-                                  static_cast<int>(compressed), static_cast<int>(room));
+                                  reinterpret_cast<char*>(dst), static_cast<int>(compressed),
+                                  static_cast<int>(std::min(room, most)));
       if (n < 0) {
-        out_.resize(old);
         return err(decode_error(clipped ? "LZ4 legacy block is malformed or decodes to more than " +
                                               std::to_string(max_size_) + " bytes"
                                         : "LZ4 legacy block is malformed"));
       }
-      out_.resize(old + static_cast<size_t>(n));
       produced_ += static_cast<size_t>(n);
       if (produced_ > max_size_) return err(limit_error(max_size_));
       pos_ += compressed;
@@ -178,6 +184,7 @@ class Lz4Reader {
   Bytes& out_;
   BytesView data_;
   size_t max_size_;
+  size_t start_;  // where the decoded bytes begin in `out_`
   size_t pos_ = 0;
   size_t produced_ = 0;
 };
@@ -203,10 +210,7 @@ Result<void, QuomError> decompress(Bytes& out, BytesView data, CompressionType t
     out.insert(out.end(), data.begin(), data.end());
     return {};
   }
-  size_t start = out.size();
-  Result<void, QuomError> r = Lz4Reader(out, data, max_size).read_all();
-  if (!r.ok()) out.resize(start);
-  return r;
+  return Lz4Reader(out, data, max_size).read_all();
 }
 
 }  // namespace quom::kv

@@ -98,6 +98,24 @@ TEST(Compression, ReadsHandWrittenStandardSkippableAndLegacyFrames) {
   }
 }
 
+TEST(Compression, ManySmallFramesAfterALargeOne) {
+  // Output space grows with what is decoded, not with each frame or legacy block.
+  Bytes input = lz4(compressible(1 << 20));
+  Bytes expected = compressible(1 << 20);
+  Bytes standard = hex_bytes("04224d18604082 05000080 68656c6c6f 00000000");
+  Bytes legacy_block = hex_bytes("06000000 5068656c6c6f");
+  for (int i = 0; i < 5000; ++i) {
+    input.insert(input.end(), standard.begin(), standard.end());
+    expected.insert(expected.end(), {'h', 'e', 'l', 'l', 'o'});
+  }
+  input.insert(input.end(), {0x02, 0x21, 0x4c, 0x18});
+  for (int i = 0; i < 5000; ++i) {
+    input.insert(input.end(), legacy_block.begin(), legacy_block.end());
+    expected.insert(expected.end(), {'h', 'e', 'l', 'l', 'o'});
+  }
+  EXPECT_THAT(unlz4(input), ::quom::testing::IsOkAndHolds(expected));
+}
+
 TEST(Compression, RefusesBrokenFramesWithTheDecodersDescription) {
   Bytes frame = lz4(compressible(5000));
   Bytes cut(frame.begin(), frame.end() - 3);
