@@ -20,18 +20,6 @@ std::string_view decode_failure_text(DecodeFailure f) {
   return "unknown decode failure";
 }
 
-DecodeResult<u128> ByteReader::read_varint(size_t max_bytes, uint8_t last_byte_max) {
-  u128 value = 0;
-  for (size_t i = 0; i < max_bytes; ++i) {
-    if (pos_ >= data_.size()) return err(DecodeFailure::kUnexpectedEnd);
-    uint8_t byte = data_[pos_++];
-    if (i + 1 == max_bytes && byte > last_byte_max) return err(DecodeFailure::kBadVarint);
-    value |= static_cast<u128>(byte & 0x7F) << (7 * i);
-    if ((byte & 0x80) == 0) return value;
-  }
-  return err(DecodeFailure::kBadVarint);  // unreachable: the last byte's check clears bit 7
-}
-
 bool is_valid_utf8(BytesView s) {
   size_t i = 0;
   const size_t n = s.size();

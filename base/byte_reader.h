@@ -49,17 +49,9 @@ class ByteReader {
     return out;
   }
 
-  DecodeResult<uint32_t> varint_u32() {
-    auto v = read_varint(5, 15);
-    if (!v.ok()) return err(v.error());
-    return static_cast<uint32_t>(*v);
-  }
-  DecodeResult<uint64_t> varint_u64() {
-    auto v = read_varint(10, 1);
-    if (!v.ok()) return err(v.error());
-    return static_cast<uint64_t>(*v);
-  }
-  DecodeResult<u128> varint_u128() { return read_varint(19, 3); }
+  DecodeResult<uint32_t> varint_u32() { return read_varint<uint32_t, 5, 15>(); }
+  DecodeResult<uint64_t> varint_u64() { return read_varint<uint64_t, 10, 1>(); }
+  DecodeResult<u128> varint_u128() { return read_varint<u128, 19, 3>(); }
   DecodeResult<int32_t> varint_i32() {
     uint32_t u = QUOM_TRY(varint_u32());
     return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
@@ -125,7 +117,20 @@ class ByteReader {
   static constexpr size_t kMaxReserveBytes = 1 << 20;
 
  private:
-  DecodeResult<u128> read_varint(size_t max_bytes, uint8_t last_byte_max);
+  // The last byte a width allows may hold only the bits that are left (15, 1 or 3 at most), which
+  // also means it ends the varint.
+  template <class U, size_t kMaxBytes, uint8_t kLastByteMax>
+  DecodeResult<U> read_varint() {
+    U value = 0;
+    for (size_t i = 0; i < kMaxBytes; ++i) {
+      if (pos_ >= data_.size()) return err(DecodeFailure::kUnexpectedEnd);
+      uint8_t byte = data_[pos_++];
+      if (i + 1 == kMaxBytes && byte > kLastByteMax) return err(DecodeFailure::kBadVarint);
+      value |= static_cast<U>(byte & 0x7F) << (7 * i);
+      if ((byte & 0x80) == 0) return value;
+    }
+    return err(DecodeFailure::kBadVarint);
+  }
   DecodeResult<uint64_t> fixed_le(int width) {
     BytesView b = QUOM_TRY(take(static_cast<size_t>(width)));
     uint64_t v = 0;

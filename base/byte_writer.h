@@ -28,19 +28,9 @@ class ByteWriter {
   void raw(BytesView bytes) { buf_.insert(buf_.end(), bytes.begin(), bytes.end()); }
   void raw(std::string_view bytes) { raw(as_bytes(bytes)); }
 
-  void varint_u32(uint32_t v) { varint_u128(v); }
-  void varint_u64(uint64_t v) { varint_u128(v); }
-  void varint_u128(u128 v) {
-    uint8_t tmp[19];
-    size_t n = 0;
-    do {
-      uint8_t byte = static_cast<uint8_t>(v & 0x7F);
-      v >>= 7;
-      if (v != 0) byte |= 0x80;
-      tmp[n++] = byte;
-    } while (v != 0);
-    buf_.insert(buf_.end(), tmp, tmp + n);
-  }
+  void varint_u32(uint32_t v) { varint(v); }
+  void varint_u64(uint64_t v) { varint(v); }
+  void varint_u128(u128 v) { varint(v); }
   void varint_i32(int32_t v) {
     varint_u32((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
   }
@@ -80,6 +70,19 @@ class ByteWriter {
   Bytes take() { return std::move(buf_); }
 
  private:
+  // Assembled in a small stack buffer and appended once: one capacity check per varint.
+  template <class U>
+  void varint(U v) {
+    uint8_t tmp[19];
+    size_t n = 0;
+    while (v >= 0x80) {
+      tmp[n++] = static_cast<uint8_t>(v) | 0x80;
+      v >>= 7;
+    }
+    tmp[n++] = static_cast<uint8_t>(v);
+    buf_.insert(buf_.end(), tmp, tmp + n);
+  }
+
   void fixed_le(uint64_t v, int width) {
     for (int i = 0; i < width; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }

@@ -25,6 +25,7 @@
 namespace quom {
 
 struct QuomError;
+struct MergeableChild;
 
 struct ContainerID {
   struct Root {
@@ -57,9 +58,42 @@ struct ContainerID {
     return std::visit([](const auto& v) { return v.container_type; }, variant);
   }
 
+  // Text to id: "cid:root-<name>:<kind>" (split at the last ":", non-empty name) or
+  // "cid:<ID>:<kind>" (exactly one ":" after "cid:"). Absent, without detail, otherwise.
+  static std::optional<ContainerID> try_from(std::string_view text);
+
+  // Byte form, the storage key:
+  //   Normal  [byte code of kind][peer u64 LE][counter i32 LE]           exactly 13 bytes
+  //   Root    [0x80 | byte code of kind][name length LEB128][name UTF-8]
+  // An unknown kind with a code of 128 or more does not read back as written (the high bit of the
+  // first byte marks a root).
+  Bytes to_bytes() const;
+  // Reads the byte form of untrusted bytes; every failure is
+  // QuomError::DecodeError("Decode container id failed").
+  static Result<ContainerID, QuomError> try_from_bytes(BytesView bytes);
+  // Reads bytes the engine wrote itself. REQUIRES: well-formed (stops the process otherwise).
+  static ContainerID from_bytes(BytesView bytes);
+
+  // Mergeable child containers (mergeable.h): the deterministic Root id of the child of kind
+  // `type` under `key` of the map `parent`. REQUIRES: parent is a Map (stops the process
+  // otherwise).
+  static ContainerID new_mergeable(const ContainerID& parent, std::string_view key,
+                                   ContainerType type);
+  // A Root whose name is the mergeable prefix followed by a valid payload.
+  bool is_mergeable() const;
+  // The parent (always of kind Map), key and kind of a mergeable id; absent for any other id.
+  std::optional<MergeableChild> parse_mergeable() const;
+
   friend bool operator==(const ContainerID&, const ContainerID&) = default;
 
   Variant variant;
+};
+
+struct MergeableChild {
+  ContainerID parent;
+  std::string key;
+  ContainerType container_type;
+  friend bool operator==(const MergeableChild&, const MergeableChild&) = default;
 };
 
 // Text form: "cid:root-<name>:<kind>" or "cid:<counter>@<peer>:<kind>".
@@ -68,6 +102,19 @@ std::string to_string(const ContainerID& id);
 std::string debug_string(const ContainerID& id);
 // Stream output: the text form.
 std::ostream& operator<<(std::ostream& os, const ContainerID& id);
+
+// Compact form, a tagged union:
+//   0 Root    name as text; kind as one byte
+//   1 Normal  peer u64 varint; counter zig-zag i32 varint; kind as one byte
+// The kind byte is the declaration index (Text 0, Map 1, List 2, MovableList 3, Tree 4; an unknown
+// kind its code); bytes from 5 up read as Unknown. Other variant indexes fail with a shape error.
+template <>
+struct Compact<ContainerID> {
+  static constexpr uint32_t kRootIndex = 0;
+  static constexpr uint32_t kNormalIndex = 1;
+  static void write(ByteWriter& w, const ContainerID& id);
+  static DecodeResult<ContainerID> read(ByteReader& r);
+};
 
 }  // namespace quom
 

@@ -23,6 +23,7 @@
 namespace quom {
 
 struct QuomError;
+class QuomValue;
 
 struct ContainerType {
   // In declaration order.
@@ -56,6 +57,10 @@ struct ContainerType {
   }
 
   bool is_unknown() const { return kind == Kind::Unknown; }
+
+  // The value of an empty container of this kind: Text an empty String, Map an empty Map, List,
+  // MovableList and Tree an empty List, an unknown kind Null. Defined in value.cc.
+  QuomValue default_value() const;
 
   // Text to kind: "Text"/"text", "Map"/"map", "List"/"list", "Tree"/"tree",
   // "MovableList"/"movableList", or "<anything>(<byte code>)". Fails with QuomError::DecodeError

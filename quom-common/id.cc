@@ -1,11 +1,9 @@
 #include "quom-common/id.h"
 
-#include <charconv>
-
 #include <fmt/core.h>
 
 #include "quom-common/error.h"
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 
 namespace quom {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 
 namespace quom {
 
@@ -103,7 +103,7 @@ bool internal_string_set_contains(std::string_view text) {
 InternalString::InternalString(std::string_view text) {
   if (text.size() <= kMaxInline) {
     repr_ = 1 | (static_cast<uint64_t>(text.size()) << 1);
-    std::memcpy(reinterpret_cast<char*>(&repr_) + 1, text.data(), text.size());
+    if (!text.empty()) std::memcpy(reinterpret_cast<char*>(&repr_) + 1, text.data(), text.size());
   } else {
     repr_ = reinterpret_cast<uint64_t>(get_or_init_internalized_string(text));
   }

@@ -176,7 +176,7 @@ TEST(Compact, SequencesOfIds) {
   EXPECT_EQ(to_hex(b), "0201040301");
   EXPECT_THAT(from_compact_bytes<std::vector<ID>>(b), IsOkAndHolds(ids));
   // A forged count over three elements ends at the input, not at the count.
-  EXPECT_THAT(from_compact_bytes<std::vector<uint8_t>>(hex_bytes("8028ee9a0e 010203")),
+  EXPECT_THAT(from_compact_bytes<std::vector<uint8_t>>(hex_bytes("80d0acf30e 010203")),
               IsErr(DecodeFailure::kUnexpectedEnd));
   EXPECT_THAT(from_compact_bytes<std::optional<ID>>(hex_bytes("02")),
               IsErr(DecodeFailure::kBadOption));

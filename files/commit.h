@@ -1,0 +1,67 @@
+// The safe file commit: the only road by which the office host's files reach disk.
+//
+// A file on disk is never half written: the new bytes go to a temporary file beside the target,
+// are synced to the storage medium, and are moved into place by one atomic swap (an existing
+// target) or exclusive rename (a new file). A target that changed since the host last opened or
+// wrote it is never overwritten, nor is anything found at the target of a new file. When another
+// program saves the same file during the swap, its version is moved aside beside the target under
+// a name that says so ("Report (changed outside Tessavant).vdoc"), never lost.
+//
+//   // expected: the target's fingerprint from its open or last save; none for a new file.
+//   QUOM_TRY(check(target, expected));                         // refusals come back unwrapped
+//   Fingerprint now = QUOM_TRY(write_beside(target, bytes, expected));
+//   expected = now;                                            // the target's new fingerprint
+//
+// Every call is synchronous and blocks the calling thread on file work; `check` and `commit` may
+// wait for the background hash of `expected` (see Fingerprint::matches).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "files/file_error.h"
+#include "files/file_ops.h"
+#include "files/fingerprint.h"
+#include "files/names.h"
+
+namespace tessavant::files {
+
+// Whether a save to `target` may proceed. With an expected fingerprint the target must still
+// match it (else kChangedOutside); without one nothing at all may exist at the path, a dangling
+// symbolic link included (else kAlreadyExists).
+quom::Result<void, FileError> check(const std::filesystem::path& target,
+                                    const std::optional<Fingerprint>& expected);
+
+// Makes the bytes of the fully written and synced temporary file `temp` the target's.
+// `expected` is as for `check`; `written_fp` is `written(temp)`. With an expected fingerprint the
+// temporary file is given the target's permission bits and swapped in (replaced after a fresh
+// match where the swap is not supported); a new file is renamed exclusively (through a placeholder
+// where that is not supported). The temporary file is disposed of on every failure: removed, or
+// moved aside by `keep` when it holds another program's version. The target's folder is synced at
+// the end, whatever the outcome (failures there are ignored).
+// Errors: kChangedOutside, kAlreadyExists, kSavedMeanwhile, or a system error.
+quom::Result<void, FileError> commit(const std::filesystem::path& temp,
+                                     const std::filesystem::path& target,
+                                     const std::optional<Fingerprint>& expected,
+                                     const Fingerprint& written_fp,
+                                     const FileOps& ops = system_file_ops());
+
+// Moves the file at `from` aside beside `target`, under the first free name of `kept_path`
+// (reserved by an exclusive create before the rename), and returns that path.
+quom::Result<std::filesystem::path, FileError> keep(const std::filesystem::path& from,
+                                                    const std::filesystem::path& target,
+                                                    const FileOps& ops = system_file_ops());
+
+// The writing steps of a save, after `check`: writes `bytes` into a fresh temporary file beside
+// the target (created exclusively; private to the owner when it will replace an existing target),
+// syncs it with `written`, and commits it. Returns the fingerprint that now describes the target.
+// A temporary file that could not be written or synced is removed; `commit` disposes of it after.
+// REQUIRES: check(target, expected) succeeded.
+quom::Result<Fingerprint, FileError> write_beside(const std::filesystem::path& target,
+                                                  quom::BytesView bytes,
+                                                  const std::optional<Fingerprint>& expected,
+                                                  const FileOps& ops = system_file_ops());
+
+}  // namespace tessavant::files

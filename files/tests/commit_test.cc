@@ -1,0 +1,431 @@
+#include "files/commit.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/result_matchers.h"
+#include "files/tests/test_files.h"
+
+namespace tessavant::files {
+namespace {
+
+using quom::Result;
+using quom::testing::IsErr;
+using quom::testing::IsOk;
+using quom::testing::IsOkAndHolds;
+using testing::fingerprint_of;
+using testing::mode_of;
+using testing::read_file;
+using testing::ScopedUmask;
+using testing::TempDir;
+using testing::write_file;
+using Path = std::filesystem::path;
+using ::testing::ElementsAre;
+
+constexpr std::string_view kOld = "old version\n";
+constexpr std::string_view kOurs = "our new version\n";
+constexpr std::string_view kOther = "another program's version\n";
+constexpr std::string_view kThird = "a third program's version\n";
+
+// What a swap hook may do instead of the real swap: nothing (go on with the real one), or a result.
+using SwapHook = std::function<std::optional<Result<bool, FileError>>(int call, const Path& from,
+                                                                      const Path& to)>;
+
+class CommitTest : public ::testing::Test {
+ protected:
+  // Puts `content` at the target and returns its fingerprint as an open takes it.
+  Fingerprint existing(std::string_view content) {
+    write_file(target_, content);
+    return fingerprint_of(target_);
+  }
+
+  // A whole save as the host does it: check, then write beside and commit.
+  Result<Fingerprint, FileError> save(std::string_view bytes,
+                                      const std::optional<Fingerprint>& expected) {
+    QUOM_TRY(check(target_, expected));
+    return write_beside(target_, quom::as_bytes(bytes), expected, ops_);
+  }
+
+  // Runs `hook` before each swap (calls counted from 1); unless it returns a result, the real swap
+  // follows. Exclusive renames are passed through.
+  void on_swap(SwapHook hook) {
+    ops_.rename = [this, hook](const Path& from, const Path& to,
+                               RenameFlag flag) -> Result<bool, FileError> {
+      if (flag == RenameFlag::kSwap) {
+        if (auto forced = hook(++swaps_, from, to)) return *forced;
+      }
+      return system_file_ops().rename(from, to, flag);
+    };
+  }
+
+  void unsupported(RenameFlag which) {
+    ops_.rename = [which](const Path& from, const Path& to,
+                          RenameFlag flag) -> Result<bool, FileError> {
+      if (flag == which) return false;
+      return system_file_ops().rename(from, to, flag);
+    };
+  }
+
+  bool has_temporary() const {
+    for (const std::string& name : dir_.names()) {
+      if (name.starts_with(".tessavant-")) return true;
+    }
+    return false;
+  }
+
+  Path kept(int n) const { return kept_path(target_, n); }
+
+  TempDir dir_;
+  Path target_ = dir_ / "Report.vdoc";
+  FileOps ops_ = system_file_ops();
+  int swaps_ = 0;
+};
+
+TEST_F(CommitTest, SavesOverAKnownFile) {
+  const Fingerprint fp = existing(kOld);
+  auto saved = save(kOurs, fp);
+  ASSERT_THAT(saved, IsOk());
+  EXPECT_EQ(read_file(target_), kOurs);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+  // The returned fingerprint describes the target without hashing it again.
+  EXPECT_EQ(saved->size, kOurs.size());
+  EXPECT_TRUE(saved->digest->is_set());
+  EXPECT_EQ(saved->digest->wait(), fingerprint_of(target_).digest->wait());
+  // Saving twice in a row: the first save's fingerprint is the target's.
+  ASSERT_THAT(save("and again\n", *saved), IsOk());
+  EXPECT_EQ(read_file(target_), "and again\n");
+}
+
+TEST_F(CommitTest, SavesANewFile) {
+  ASSERT_THAT(save(kOurs, std::nullopt), IsOk());
+  EXPECT_EQ(read_file(target_), kOurs);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+}
+
+TEST(Check, RefusesWhatMustNotBeOverwritten) {
+  struct Case {
+    std::string_view name;
+    // Prepares the folder; returns the expected fingerprint of the save.
+    std::function<std::optional<Fingerprint>(const Path& target)> setup;
+    FileError::Kind error;
+    std::vector<std::string> names_after;
+  };
+  const Case kCases[] = {
+      {"rewritten with another size",
+       [](const Path& t) {
+         write_file(t, kOld);
+         Fingerprint fp = fingerprint_of(t);
+         write_file(t, kOther);
+         return fp;
+       },
+       FileError::Kind::kChangedOutside,
+       {"Report.vdoc"}},
+      {"deleted after open",
+       [](const Path& t) {
+         write_file(t, kOld);
+         Fingerprint fp = fingerprint_of(t);
+         std::filesystem::remove(t);
+         return fp;
+       },
+       FileError::Kind::kChangedOutside,
+       {}},
+      {"new file over an existing file",
+       [](const Path& t) {
+         write_file(t, kOther);
+         return std::nullopt;
+       },
+       FileError::Kind::kAlreadyExists,
+       {"Report.vdoc"}},
+      {"new file over a dangling symbolic link",
+       [](const Path& t) {
+         std::filesystem::create_symlink(t.parent_path() / "nowhere", t);
+         return std::nullopt;
+       },
+       FileError::Kind::kAlreadyExists,
+       {"Report.vdoc"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Path target = dir / "Report.vdoc";
+    const std::optional<Fingerprint> expected = c.setup(target);
+    const auto type_before = std::filesystem::symlink_status(target).type();
+    const bool regular = type_before == std::filesystem::file_type::regular;
+    const std::string before = regular ? read_file(target) : "";
+    const FileError error = c.error == FileError::Kind::kChangedOutside
+                                ? FileError::changed_outside(target)
+                                : FileError::already_exists(target);
+    EXPECT_THAT(check(target, expected), IsErr(error));
+    EXPECT_EQ(dir.names(), c.names_after);
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(), type_before);
+    if (regular) {
+      EXPECT_EQ(read_file(target), before);
+    }
+  }
+}
+
+TEST_F(CommitTest, NewFileCreatedMeanwhileIsNotOverwritten) {
+  ASSERT_THAT(check(target_, std::nullopt), IsOk());
+  write_file(target_, kOther);  // another program, between the check and the rename
+  EXPECT_THAT(write_beside(target_, quom::as_bytes(kOurs), std::nullopt, ops_),
+              IsErr(FileError::already_exists(target_)));
+  EXPECT_EQ(read_file(target_), kOther);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+}
+
+TEST_F(CommitTest, WithoutSwapReplacesOnlyAfterAFreshMatch) {
+  unsupported(RenameFlag::kSwap);
+  Fingerprint fp = existing(kOld);
+  ASSERT_THAT(save(kOurs, fp), IsOk());
+  EXPECT_EQ(read_file(target_), kOurs);
+  EXPECT_FALSE(has_temporary());
+
+  // A change between the check and the commit is caught by the fresh match.
+  fp = existing(kOld);
+  ASSERT_THAT(check(target_, fp), IsOk());
+  write_file(target_, kOther);
+  EXPECT_THAT(write_beside(target_, quom::as_bytes(kOurs), fp, ops_),
+              IsErr(FileError::changed_outside(target_)));
+  EXPECT_EQ(read_file(target_), kOther);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+}
+
+TEST_F(CommitTest, TargetVanishingBeforeTheSwapIsRefused) {
+  const Fingerprint fp = existing(kOld);
+  ASSERT_THAT(check(target_, fp), IsOk());
+  std::filesystem::remove(target_);
+  EXPECT_THAT(write_beside(target_, quom::as_bytes(kOurs), fp, ops_),
+              IsErr(FileError::changed_outside(target_)));
+  EXPECT_THAT(dir_.names(), ElementsAre());
+}
+
+TEST_F(CommitTest, WithoutExclusiveRenameUsesAPlaceholder) {
+  unsupported(RenameFlag::kExclusive);
+  ASSERT_THAT(save(kOurs, std::nullopt), IsOk());
+  EXPECT_EQ(read_file(target_), kOurs);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+
+  // The placeholder is created exclusively, so an existing target still stops the save.
+  EXPECT_THAT(write_beside(target_, quom::as_bytes("other"), std::nullopt, ops_),
+              IsErr(FileError::already_exists(target_)));
+  EXPECT_EQ(read_file(target_), kOurs);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+}
+
+TEST_F(CommitTest, FailedRenameOntoThePlaceholderRemovesIt) {
+  unsupported(RenameFlag::kExclusive);
+  ops_.replace = [](const Path&, const Path&) -> Result<void, FileError> {
+    return quom::err(FileError::system(EIO));
+  };
+  EXPECT_THAT(save(kOurs, std::nullopt), IsErr(FileError::system(EIO)));
+  EXPECT_THAT(dir_.names(), ElementsAre());
+}
+
+TEST_F(CommitTest, ChangeDuringTheSwapIsSwappedBack) {
+  const Fingerprint fp = existing(kOld);
+  on_swap([&](int call, const Path&, const Path&) -> std::optional<Result<bool, FileError>> {
+    if (call == 1) write_file(target_, kOther);  // another program saves just before the swap
+    return std::nullopt;
+  });
+  EXPECT_THAT(save(kOurs, fp), IsErr(FileError::changed_outside(target_)));
+  EXPECT_EQ(swaps_, 2);
+  EXPECT_EQ(read_file(target_), kOther);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+}
+
+TEST_F(CommitTest, FailedSwapBackKeepsTheOtherVersionBeside) {
+  on_swap([&](int call, const Path&, const Path&) -> std::optional<Result<bool, FileError>> {
+    if (call % 2 == 1) {
+      write_file(target_, call == 1 ? kOther : kThird);
+      return std::nullopt;
+    }
+    return quom::err(FileError::system(EIO));  // the swap back
+  });
+  EXPECT_THAT(save(kOurs, existing(kOld)), IsErr(FileError::saved_meanwhile(target_, kept(1))));
+  EXPECT_EQ(read_file(target_), kOurs);
+  EXPECT_EQ(read_file(kept(1)), kOther);
+
+  // The next such case takes the next name; nothing is lost.
+  EXPECT_THAT(save("ours again\n", fingerprint_of(target_)),
+              IsErr(FileError::saved_meanwhile(target_, kept(2))));
+  EXPECT_EQ(read_file(target_), "ours again\n");
+  EXPECT_EQ(read_file(kept(1)), kOther);
+  EXPECT_EQ(read_file(kept(2)), kThird);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report (changed outside Tessavant 2).vdoc",
+                                        "Report (changed outside Tessavant).vdoc", "Report.vdoc"));
+}
+
+TEST_F(CommitTest, UnsupportedSwapBackKeepsTheOtherVersionBeside) {
+  on_swap([&](int call, const Path&, const Path&) -> std::optional<Result<bool, FileError>> {
+    if (call == 2) return false;
+    write_file(target_, kOther);
+    return std::nullopt;
+  });
+  EXPECT_THAT(save(kOurs, existing(kOld)), IsErr(FileError::saved_meanwhile(target_, kept(1))));
+  EXPECT_EQ(read_file(target_), kOurs);
+  EXPECT_EQ(read_file(kept(1)), kOther);
+  EXPECT_FALSE(has_temporary());
+}
+
+TEST_F(CommitTest, VersionArrivingAfterTheSwapBackIsKept) {
+  on_swap(
+      [&](int call, const Path& from, const Path& to) -> std::optional<Result<bool, FileError>> {
+        if (call == 1) {
+          write_file(target_, kOther);
+          return std::nullopt;
+        }
+        auto swapped = system_file_ops().rename(from, to, RenameFlag::kSwap);
+        write_file(from, kThird);  // a third program writes over the temporary path
+        return swapped;
+      });
+  EXPECT_THAT(save(kOurs, existing(kOld)), IsErr(FileError::saved_meanwhile(target_, kept(1))));
+  EXPECT_EQ(read_file(target_), kOther);
+  EXPECT_EQ(read_file(kept(1)), kThird);
+  EXPECT_FALSE(has_temporary());
+}
+
+TEST_F(CommitTest, SwapFailureRemovesTheTemporaryFile) {
+  on_swap([](int, const Path&, const Path&) -> std::optional<Result<bool, FileError>> {
+    return quom::err(FileError::system(EIO));
+  });
+  EXPECT_THAT(save(kOurs, existing(kOld)), IsErr(FileError::system(EIO)));
+  EXPECT_EQ(read_file(target_), kOld);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+}
+
+TEST_F(CommitTest, SyncFailureOfTheTemporaryFileRemovesIt) {
+  ops_.full_sync = [](int) -> Result<void, FileError> { return quom::err(FileError::system(EIO)); };
+  EXPECT_THAT(save(kOurs, existing(kOld)), IsErr(FileError::system(EIO)));
+  EXPECT_EQ(read_file(target_), kOld);
+  EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+}
+
+TEST_F(CommitTest, SyncsTheFolderOnceWhateverTheOutcome) {
+  int folder_syncs = 0;
+  ops_.full_sync = [&](int fd) -> Result<void, FileError> {
+    struct stat st;
+    QUOM_CHECK(::fstat(fd, &st) == 0);
+    if (S_ISDIR(st.st_mode)) {
+      ++folder_syncs;
+      return quom::err(FileError::system(EIO));  // ignored
+    }
+    return system_file_ops().full_sync(fd);
+  };
+  ASSERT_THAT(save(kOurs, std::nullopt), IsOk());
+  EXPECT_EQ(folder_syncs, 1);
+  EXPECT_THAT(write_beside(target_, quom::as_bytes(kOther), std::nullopt, ops_),
+              IsErr(FileError::already_exists(target_)));
+  EXPECT_EQ(folder_syncs, 2);
+}
+
+TEST(CommitPermissions, SavedFileKeepsTheTargetsBitsAndNewFilesFollowTheMask) {
+  struct Case {
+    std::string_view name;
+    std::optional<mode_t> existing;  // the target's mode before the save; none for a new file
+    mode_t umask;
+    bool renames_supported;
+    mode_t expected;
+  };
+  const Case kCases[] = {
+      {"private document stays private", 0600, 022, true, 0600},
+      {"group-readable document", 0640, 077, true, 0640},
+      {"executable bits too", 0750, 022, true, 0750},
+      {"private, without swap", 0600, 022, false, 0600},
+      {"new file", std::nullopt, 022, true, 0644},
+      {"new file, stricter mask", std::nullopt, 027, true, 0640},
+      {"new file through a placeholder", std::nullopt, 022, false, 0644},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Path target = dir / "Report.vdoc";
+    ScopedUmask mask(c.umask);
+    std::optional<Fingerprint> expected;
+    if (c.existing) {
+      write_file(target, kOld);
+      std::filesystem::permissions(target, std::filesystem::perms(*c.existing));
+      expected = fingerprint_of(target);
+    }
+    FileOps ops = system_file_ops();
+    // While the new bytes sit beside a private target, nobody else may read them.
+    mode_t widest_while_writing = 0;
+    ops.full_sync = [&](int fd) -> Result<void, FileError> {
+      struct stat st;
+      QUOM_CHECK(::fstat(fd, &st) == 0);
+      if (S_ISREG(st.st_mode)) widest_while_writing |= st.st_mode & 0777;
+      return system_file_ops().full_sync(fd);
+    };
+    if (!c.renames_supported) {
+      ops.rename = [](const Path&, const Path&, RenameFlag) -> Result<bool, FileError> {
+        return false;
+      };
+    }
+    ASSERT_THAT(write_beside(target, quom::as_bytes(kOurs), expected, ops), IsOk());
+    EXPECT_EQ(read_file(target), kOurs);
+    EXPECT_EQ(mode_of(target), c.expected);
+    if (c.existing) {
+      EXPECT_EQ(widest_while_writing & ~*c.existing, 0u);
+    }
+  }
+}
+
+TEST(Keep, TakesTheFirstFreeNameBesideTheTarget) {
+  TempDir dir;
+  write_file(dir / "Notes (changed outside Tessavant)", "taken");
+  write_file(dir / "moved", "kept bytes");
+  EXPECT_THAT(keep(dir / "moved", dir / "Notes"),
+              IsOkAndHolds(dir / "Notes (changed outside Tessavant 2)"));
+  EXPECT_EQ(read_file(dir / "Notes (changed outside Tessavant 2)"), "kept bytes");
+  EXPECT_EQ(read_file(dir / "Notes (changed outside Tessavant)"), "taken");
+  EXPECT_THAT(dir.names(), ElementsAre("Notes (changed outside Tessavant 2)",
+                                       "Notes (changed outside Tessavant)"));
+}
+
+TEST(Keep, FailuresAreReportedAndLeaveNoReservation) {
+  TempDir dir;
+  // The file to move aside is missing: the rename fails and the reserved name is given back.
+  EXPECT_THAT(keep(dir / "absent", dir / "Report.vdoc"), IsErr(FileError::system(ENOENT)));
+  EXPECT_THAT(dir.names(), ElementsAre());
+  // The folder is missing: the exclusive create fails.
+  EXPECT_THAT(keep(dir / "absent", dir / "no/Report.vdoc"), IsErr(FileError::system(ENOENT)));
+}
+
+TEST(SystemRename, SwapsAndRenamesExclusively) {
+  TempDir dir;
+  const FileOps& ops = system_file_ops();
+  write_file(dir / "a", "A");
+  write_file(dir / "b", "B");
+  EXPECT_THAT(ops.rename(dir / "a", dir / "b", RenameFlag::kSwap), IsOkAndHolds(true));
+  EXPECT_EQ(read_file(dir / "a"), "B");
+  EXPECT_EQ(read_file(dir / "b"), "A");
+  EXPECT_THAT(ops.rename(dir / "a", dir / "c", RenameFlag::kSwap),
+              IsErr(FileError::system(ENOENT)));
+  EXPECT_THAT(ops.rename(dir / "a", dir / "b", RenameFlag::kExclusive),
+              IsErr(FileError::system(EEXIST)));
+  EXPECT_THAT(ops.rename(dir / "a", dir / "c", RenameFlag::kExclusive), IsOkAndHolds(true));
+  EXPECT_THAT(dir.names(), ElementsAre("b", "c"));
+  // A NUL byte would cut the path short, so the call is never made.
+  const Path with_nul = (dir / "c").native() + std::string("\0x", 2);
+  EXPECT_THAT(ops.rename(with_nul, dir / "d", RenameFlag::kExclusive),
+              IsErr(FileError::invalid_path()));
+  EXPECT_THAT(ops.replace(dir / "c", with_nul), IsErr(FileError::invalid_path()));
+  EXPECT_THAT(dir.names(), ElementsAre("b", "c"));
+}
+
+TEST(SystemRename, UnsupportedErrorNumbers) {
+  struct Case {
+    int errno_value;
+    bool unsupported;
+  };
+  const Case kCases[] = {{EINVAL, true},  {ENOSYS, true},  {EOPNOTSUPP, true}, {ENOTSUP, true},
+                         {EEXIST, false}, {ENOENT, false}, {EXDEV, false},     {EIO, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.errno_value);
+    EXPECT_EQ(rename_unsupported(c.errno_value), c.unsupported);
+  }
+}
+
+}  // namespace
+}  // namespace tessavant::files

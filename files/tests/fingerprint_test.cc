@@ -1,0 +1,239 @@
+#include "files/fingerprint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/result_matchers.h"
+#include "files/tests/test_files.h"
+
+namespace tessavant::files {
+namespace {
+
+using quom::testing::IsErr;
+using quom::testing::IsOk;
+using quom::testing::IsOkAndHolds;
+using testing::fingerprint_of;
+using testing::fingerprint_with;
+using testing::read_file;
+using testing::set_mtime;
+using testing::TempDir;
+using testing::write_file;
+
+UniqueFd open_read(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY));
+  QUOM_CHECK(fd.valid());
+  return fd;
+}
+
+TEST(Hash, KnownAnswers) {
+  struct Case {
+    std::string_view name;
+    std::string content;
+    off_t skip;  // bytes already read before hashing
+    std::string_view digest;
+  };
+  const Case kCases[] = {
+      {"empty", "", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", 0, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"from the current position", "xyzabc", 3,
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Crosses the 64 KiB read buffer many times, ending in a partial read.
+      {"one million a", std::string(1'000'000, 'a'), 0,
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "f", c.content);
+    UniqueFd fd = open_read(dir / "f");
+    ASSERT_EQ(::lseek(fd.get(), c.skip, SEEK_SET), c.skip);
+    EXPECT_THAT(hash(std::move(fd)), IsOkAndHolds(std::string(c.digest)));
+  }
+}
+
+TEST(Hash, ReadFailureIsTheSystemError) {
+  TempDir dir;
+  UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(fd.valid());
+  EXPECT_THAT(hash(std::move(fd)), IsErr(FileError::system(EISDIR)));
+}
+
+TEST(FileTime, NormalisesNegativeNanosecondsAndRefusesTheRest) {
+  struct Case {
+    std::string_view name;
+    int64_t seconds;
+    int64_t nanos;
+    std::optional<FileTime> expected;
+  };
+  const Case kCases[] = {
+      {"plain", 1700000000, 123, FileTime{1700000000, 123}},
+      {"largest nanoseconds", 5, 999'999'999, FileTime{5, 999'999'999}},
+      {"one second of nanoseconds", 5, 1'000'000'000, std::nullopt},
+      {"negative nanoseconds carried", 5, -1, FileTime{4, 999'999'999}},
+      {"before the epoch", -1, -500'000'000, FileTime{-2, 500'000'000}},
+      {"minus one second", 5, -1'000'000'000, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file_time(c.seconds, c.nanos), c.expected);
+  }
+}
+
+TEST(DigestCell, IsSetOnce) {
+  DigestCell cell;
+  EXPECT_FALSE(cell.is_set());
+  EXPECT_TRUE(cell.set("aa"));
+  EXPECT_FALSE(cell.set(std::nullopt));
+  EXPECT_TRUE(cell.is_set());
+  EXPECT_EQ(cell.wait(), "aa");
+}
+
+TEST(FingerprintRead, MissingFileIsNoFile) {
+  TempDir dir;
+  EXPECT_THAT(Fingerprint::read(dir / "absent"), IsOkAndHolds(std::nullopt));
+  EXPECT_THAT(Fingerprint::read(dir / "absent/deeper"), IsOkAndHolds(std::nullopt));
+}
+
+TEST(FingerprintRead, FailuresOtherThanMissingAreErrors) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  EXPECT_THAT(Fingerprint::read(dir / "file/inside"), IsErr(FileError::system(ENOTDIR)));
+  EXPECT_THAT(Fingerprint::read(std::string("a\0b", 3)), IsErr(FileError::invalid_path()));
+}
+
+TEST(FingerprintRead, TakesSizeTimeAndTheDigestOfTheContentAtReadTime) {
+  TempDir dir;
+  const auto target = dir / "Report.vdoc";
+  write_file(target, "first version");
+  set_mtime(target, 1700000000, 250);
+  auto read = Fingerprint::read(target);
+  ASSERT_THAT(read, IsOk());
+  ASSERT_TRUE(read->has_value());
+  // Replace the path at once: the background hash reads the file that was opened.
+  write_file(dir / "other", "second, longer version");
+  std::filesystem::rename(dir / "other", target);
+
+  const Fingerprint& fp = **read;
+  EXPECT_EQ(fp.size, 13u);
+  EXPECT_EQ(fp.modified, (FileTime{1700000000, 250}));
+  EXPECT_EQ(fp.digest->wait(), "80d8f975e768eecac59d22a788bf8e811e51ca85e309ee47f1e821e3e58280f2");
+  Fingerprint copy = fp;
+  EXPECT_EQ(copy.digest, fp.digest);
+}
+
+TEST(Written, SyncsTheFileAndHashesBeforeReturning) {
+  TempDir dir;
+  const auto path = dir / "t";
+  write_file(path, "abc");
+  std::vector<int> synced;
+  FileOps ops = system_file_ops();
+  ops.full_sync = [&](int fd) -> quom::Result<void, FileError> {
+    struct stat st;
+    QUOM_CHECK(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+    synced.push_back(fd);
+    return system_file_ops().full_sync(fd);
+  };
+  auto fp = written(path, ops);
+  ASSERT_THAT(fp, IsOk());
+  EXPECT_EQ(synced.size(), 1u);
+  EXPECT_EQ(fp->size, 3u);
+  ASSERT_TRUE(fp->digest->is_set());
+  EXPECT_EQ(fp->digest->wait(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_THAT(fp->matches(path), IsOkAndHolds(true));
+}
+
+TEST(Written, FailuresAreErrors) {
+  TempDir dir;
+  EXPECT_THAT(written(dir / "absent"), IsErr(FileError::system(ENOENT)));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{});
+
+  write_file(dir / "t", "abc");
+  FileOps ops = system_file_ops();
+  ops.full_sync = [](int) -> quom::Result<void, FileError> {
+    return quom::err(FileError::system(EIO));
+  };
+  EXPECT_THAT(written(dir / "t", ops), IsErr(FileError::system(EIO)));
+}
+
+// Each case starts from a file with content "original" at a known time and its fingerprint.
+TEST(FingerprintMatches, ComparesSizeThenTimeThenDigest) {
+  constexpr int64_t kTime = 1700000000;
+  struct Case {
+    std::string_view name;
+    std::function<void(const std::filesystem::path&)> change;
+    bool digest_failed;  // the fingerprint's background hash reported no digest
+    bool expected;
+  };
+  const Case kCases[] = {
+      {"untouched", [](auto&) {}, false, true},
+      {"same bytes rewritten later", [](auto& p) { set_mtime(p, kTime + 5, 0); }, false, true},
+      {"same size and time, other bytes: treated as unchanged",
+       [](auto& p) {
+         write_file(p, "ORIGINAL");
+         set_mtime(p, kTime, 7);
+       },
+       false, true},
+      {"other bytes, same size, later",
+       [](auto& p) {
+         write_file(p, "ORIGINAL");
+         set_mtime(p, kTime + 5, 0);
+       },
+       false, false},
+      {"other size", [](auto& p) { write_file(p, "original and more"); }, false, false},
+      {"other size even at the same time",
+       [](auto& p) {
+         write_file(p, "originaL!");
+         set_mtime(p, kTime, 7);
+       },
+       false, false},
+      {"deleted", [](auto& p) { std::filesystem::remove(p); }, false, false},
+      {"untouched, hash failed: no hash needed", [](auto&) {}, true, true},
+      {"same bytes later, hash failed", [](auto& p) { set_mtime(p, kTime + 5, 0); }, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "Report.vdoc";
+    write_file(path, "original");
+    set_mtime(path, kTime, 7);
+    Fingerprint fp = fingerprint_of(path);
+    if (c.digest_failed) fp = fingerprint_with(fp.size, fp.modified, std::nullopt);
+    c.change(path);
+    EXPECT_THAT(fp.matches(path), IsOkAndHolds(c.expected));
+  }
+}
+
+TEST(FingerprintMatches, WaitsForTheBackgroundHash) {
+  TempDir dir;
+  const auto path = dir / "f";
+  write_file(path, "abc");
+  auto cell = std::make_shared<DigestCell>();
+  const Fingerprint fp{3, FileTime{1, 0}, cell};  // time differs, so the digest decides
+  auto result = std::async(std::launch::async, [&] { return fp.matches(path); });
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  cell->set("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_THAT(result.get(), IsOkAndHolds(true));
+}
+
+TEST(OpenExisting, NoFileOnlyWhenThePathDoesNotExist) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  EXPECT_THAT(open_existing(dir / "absent"), IsOkAndHolds(std::nullopt));
+  EXPECT_THAT(open_existing(dir / "f/x"), IsErr(FileError::system(ENOTDIR)));
+  auto opened = open_existing(dir / "f");
+  ASSERT_THAT(opened, IsOk());
+  ASSERT_TRUE(opened->has_value());
+  EXPECT_THAT(hash(std::move(**opened)),
+              IsOkAndHolds(
+                  std::string("2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881")));
+}
+
+}  // namespace
+}  // namespace tessavant::files
