@@ -25,6 +25,7 @@
 namespace quom {
 
 struct QuomError;
+struct MergeableChild;
 
 struct ContainerID {
   struct Root {
@@ -73,9 +74,26 @@ struct ContainerID {
   // Reads bytes the engine wrote itself. REQUIRES: well-formed (stops the process otherwise).
   static ContainerID from_bytes(BytesView bytes);
 
+  // Mergeable child containers (mergeable.h): the deterministic Root id of the child of kind
+  // `type` under `key` of the map `parent`. REQUIRES: parent is a Map (stops the process
+  // otherwise).
+  static ContainerID new_mergeable(const ContainerID& parent, std::string_view key,
+                                   ContainerType type);
+  // A Root whose name is the mergeable prefix followed by a valid payload.
+  bool is_mergeable() const;
+  // The parent (always of kind Map), key and kind of a mergeable id; absent for any other id.
+  std::optional<MergeableChild> parse_mergeable() const;
+
   friend bool operator==(const ContainerID&, const ContainerID&) = default;
 
   Variant variant;
+};
+
+struct MergeableChild {
+  ContainerID parent;
+  std::string key;
+  ContainerType container_type;
+  friend bool operator==(const MergeableChild&, const MergeableChild&) = default;
 };
 
 // Text form: "cid:root-<name>:<kind>" or "cid:<counter>@<peer>:<kind>".

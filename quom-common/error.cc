@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "quom-common/container_id.h"
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 
 namespace quom {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 
 namespace quom {
 

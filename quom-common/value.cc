@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 
 namespace quom {
 

@@ -1,4 +1,4 @@
-#include "quom-common/number_text.h"
+#include "quom-common/text_helpers.h"
 
 #include <fmt/core.h>
 
