@@ -27,6 +27,8 @@ class RleVec {
   using const_iterator = typename Vec::const_iterator;
 
   RleVec() = default;
+  // Takes the elements as they are, without merging neighbours.
+  explicit RleVec(Vec vec) : vec_(std::move(vec)) {}
 
   // Merges `elem` into the last element when `last.is_mergable(elem)` holds (returning true);
   // appends it otherwise (returning false).

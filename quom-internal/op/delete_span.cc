@@ -14,7 +14,7 @@ namespace quom {
 Result<DeleteSpan, QuomError> DeleteSpan::from_decoded(int64_t pos, int64_t signed_len) {
   constexpr int64_t kMax = std::numeric_limits<Counter>::max();
   constexpr int64_t kMin = std::numeric_limits<Counter>::min();
-  if (signed_len == 0 || signed_len > kMax || signed_len < -kMax || pos < kMin || pos > kMax) {
+  if (signed_len > kMax || signed_len < -kMax || pos < kMin || pos > kMax) {
     return err(QuomError::DecodeDataCorruptionError{});
   }
   return DeleteSpan{pos, signed_len};

@@ -28,7 +28,7 @@ struct DeleteSpan {
   int64_t signed_len = 0;
 
   // A span read from received data: refused with DecodeDataCorruptionError unless its length is
-  // 1 to 2^31 - 1 atoms (an op's length must fit a counter) and `pos` lies within the signed
+  // at most 2^31 - 1 atoms (an op's length must fit a counter) and `pos` lies within the signed
   // 32-bit range, so that every position derived from it fits 64 bits.
   static Result<DeleteSpan, QuomError> from_decoded(int64_t pos, int64_t signed_len);
 

@@ -128,7 +128,7 @@ TEST(DeleteSpan, DecodedSpansMustFit) {
       {"backward", 5, -3, true},
       {"longest forward", 0, kMax, true},
       {"longest backward", 0, -kMax, true},
-      {"empty", 5, 0, false},
+      {"empty", 5, 0, true},
       {"too long forward", 0, kMax + 1, false},
       {"too long backward", 0, -kMax - 1, false},
       {"smallest signed length", 0, std::numeric_limits<int64_t>::min(), false},
