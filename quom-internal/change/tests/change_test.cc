@@ -14,6 +14,8 @@
 namespace quom {
 namespace {
 
+static_assert(HasLength<Change> && Sliceable<Change>);
+
 const ContainerIdx kList = ContainerIdx::from_index_and_type(0, ContainerType::List);
 const ContainerIdx kMap = ContainerIdx::from_index_and_type(1, ContainerType::Map);
 

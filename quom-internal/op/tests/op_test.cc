@@ -17,6 +17,12 @@ namespace {
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 
+static_assert(HasLength<Op> && Mergable<Op> && Sliceable<Op>);
+static_assert(HasLength<InnerListOp> && Mergable<InnerListOp> && Sliceable<InnerListOp>);
+static_assert(HasLength<InnerContent> && Sliceable<InnerContent>);
+static_assert(HasLength<DeleteSpanWithId> && Mergable<DeleteSpanWithId> &&
+              Sliceable<DeleteSpanWithId>);
+
 const ContainerIdx kText = ContainerIdx::from_index_and_type(0, ContainerType::Text);
 const ContainerIdx kList = ContainerIdx::from_index_and_type(1, ContainerType::List);
 const ContainerIdx kOtherList = ContainerIdx::from_index_and_type(2, ContainerType::List);
