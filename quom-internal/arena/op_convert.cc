@@ -1,0 +1,44 @@
+#include "quom-internal/arena/op_convert.h"
+
+#include <limits>
+
+#include "base/panic.h"
+#include "quom-internal/op/overload.h"
+
+namespace quom {
+namespace {
+
+InnerListOp convert_list_op(const SharedArena& arena, RawListOp op) {
+  return std::visit(
+      Overload{
+          [&](RawListOp::Insert& insert) -> InnerListOp {
+            if (QuomList* values = std::get_if<QuomList>(&insert.content)) {
+              return InnerListOp::Insert{ValueSlice::from_values(std::move(*values)), insert.pos};
+            }
+            auto& text = std::get<RawListOp::Insert::Text>(insert.content);
+            if (insert.pos > std::numeric_limits<uint32_t>::max()) {
+              QUOM_PANIC("text insert position does not fit 32 bits");
+            }
+            StrArena::Allocated stored = arena.alloc_str_with_slice(text.text);
+            return InnerListOp::InsertText{std::move(stored.slice), text.unicode_len,
+                                           static_cast<uint32_t>(insert.pos)};
+          },
+          [](auto& other) -> InnerListOp { return std::move(other); },
+      },
+      op.variant);
+}
+
+}  // namespace
+
+Op inner_convert_op(const SharedArena& arena, RawOpContent content, Counter counter,
+                    ContainerIdx container) {
+  InnerContent stored = std::visit(
+      Overload{
+          [&](RawListOp& list) -> InnerContent { return convert_list_op(arena, std::move(list)); },
+          [](auto& other) -> InnerContent { return std::move(other); },
+      },
+      content.variant);
+  return Op{counter, container, std::move(stored)};
+}
+
+}  // namespace quom

@@ -1,0 +1,101 @@
+#include "quom-internal/op/delete_span.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/bytes.h"
+#include "base/panic.h"
+#include "quom-internal/op/counter_math.h"
+
+namespace quom {
+
+Result<DeleteSpan, QuomError> DeleteSpan::from_decoded(int64_t pos, int64_t signed_len) {
+  constexpr int64_t kMax = std::numeric_limits<Counter>::max();
+  constexpr int64_t kMin = std::numeric_limits<Counter>::min();
+  if (signed_len > kMax || signed_len < -kMax || pos < kMin || pos > kMax) {
+    return err(QuomError::DecodeDataCorruptionError{});
+  }
+  return DeleteSpan{pos, signed_len};
+}
+
+void DeleteSpan::merge(const DeleteSpan& next) {
+  const bool this_single = is_single();
+  const bool next_single = next.is_single();
+  if (!this_single && !next_single) {
+    if (next_pos() != next.pos || direction() != next.direction()) {
+      QUOM_PANIC(
+          "assertion failed: self.next_pos() == other.pos && self.direction() == "
+          "other.direction()");
+    }
+    signed_len += next.signed_len;
+  } else if (!this_single) {
+    if (next_pos() != next.pos) QUOM_PANIC("assertion failed: self.next_pos() == other.pos");
+    signed_len += signed_len > 0 ? 1 : -1;
+  } else if (!next_single) {
+    if (pos != next.prev_pos()) QUOM_PANIC("assertion failed: self.pos == other.prev_pos()");
+    signed_len = next.signed_len + (next.signed_len > 0 ? 1 : -1);
+  } else if (pos == next.pos) {
+    signed_len = 2;
+  } else if (pos == next.pos + 1) {
+    signed_len = -2;
+  } else {
+    QUOM_PANIC("internal error: entered unreachable code");
+  }
+}
+
+bool DeleteSpanWithId::is_mergable(const DeleteSpanWithId& next) const {
+  if (id_start.peer != next.id_start.peer) return false;
+  const DeleteSpan& a = span;
+  const DeleteSpan& b = next.span;
+  // 128-bit sums: no pair of 64-bit spans can overflow them.
+  const i128 a_pos = a.pos, b_pos = b.pos, a_len = a.len(), b_len = b.len();
+  const i128 a_counter = id_start.counter, b_counter = next.id_start.counter;
+  const bool a_forward = a.signed_len > 0 || a.is_single();
+  const bool b_forward = b.signed_len > 0 || b.is_single();
+  if (a_forward && b_forward && b_pos == a_pos && b_counter == a_counter + a_len) return true;
+  const bool a_backward = a.signed_len < 0 || a.is_single();
+  const bool b_backward = b.signed_len < 0 || b.is_single();
+  if (a_backward && b_backward) {
+    const i128 expected_pos = a.is_single() ? a_pos - 1 : a_pos + i128{a.signed_len};
+    return b_pos == expected_pos && b_counter + b_len == a_counter;
+  }
+  return false;
+}
+
+void DeleteSpanWithId::merge(const DeleteSpanWithId& next) {
+  id_start.counter = std::min(id_start.counter, next.id_start.counter);
+  span.merge(next.span);
+}
+
+DeleteSpanWithId DeleteSpanWithId::slice(size_t from, size_t to) const {
+  const uint64_t len = span.len();
+  QUOM_CHECK(from <= to && to <= len);
+  const int64_t n = static_cast<int64_t>(to - from);
+  if (span.signed_len > 0) {
+    return {{id_start.peer, saturating_counter_add(id_start.counter, static_cast<int64_t>(from))},
+            {span.pos, n}};
+  }
+  return {{id_start.peer, saturating_counter_add(id_start.counter, static_cast<int64_t>(len - to))},
+          {span.pos - static_cast<int64_t>(from), -n}};
+}
+
+std::string debug_string(const DeleteSpan& span) {
+  return fmt::format("DeleteSpan {{ pos: {}, signed_len: {} }}", span.pos, span.signed_len);
+}
+
+std::string debug_string(const DeleteSpanWithId& span) {
+  return fmt::format("DeleteSpanWithId {{ id_start: {}, span: {} }}", to_string(span.id_start),
+                     debug_string(span.span));
+}
+
+std::ostream& operator<<(std::ostream& os, const DeleteSpan& span) {
+  return os << debug_string(span);
+}
+
+std::ostream& operator<<(std::ostream& os, const DeleteSpanWithId& span) {
+  return os << debug_string(span);
+}
+
+}  // namespace quom

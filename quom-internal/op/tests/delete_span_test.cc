@@ -1,0 +1,163 @@
+#include "quom-internal/op/delete_span.h"
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/result_matchers.h"
+
+namespace quom {
+namespace {
+
+using ::quom::testing::IsErr;
+using ::quom::testing::IsOkAndHolds;
+
+constexpr PeerID kPeer = 1;
+
+DeleteSpanWithId del(int64_t pos, int64_t signed_len, Counter counter) {
+  return {{kPeer, counter}, {pos, signed_len}};
+}
+
+// Pushes the single-atom deletions one after another, merging while they continue each other.
+std::vector<DeleteSpanWithId> run(const std::vector<DeleteSpanWithId>& atoms) {
+  std::vector<DeleteSpanWithId> out;
+  for (const DeleteSpanWithId& d : atoms) {
+    if (!out.empty() && out.back().is_mergable(d)) {
+      out.back().merge(d);
+    } else {
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+TEST(DeleteSpan, KeyRunsMergeInTheirDirection) {
+  struct Case {
+    std::string_view name;
+    std::vector<DeleteSpanWithId> atoms;
+    std::vector<DeleteSpanWithId> want;
+  };
+  const Case kCases[] = {
+      {"Delete key three times at 5",
+       {del(5, 1, 20), del(5, 1, 21), del(5, 1, 22)},
+       {del(5, 3, 20)}},
+      {"Backspace at 5, 4, 3", {del(5, 1, 22), del(4, 1, 21), del(3, 1, 20)}, {del(5, -3, 20)}},
+      {"Backspace written as -1 spans", {del(5, -1, 22), del(4, -1, 21)}, {del(5, -2, 21)}},
+      {"a single atom before a longer backward span",
+       {del(5, 1, 22), del(4, -2, 20)},
+       {del(5, -3, 20)}},
+      {"a single atom before a longer forward span",
+       {del(5, 1, 20), del(5, 2, 21)},
+       {del(5, 3, 20)}},
+      {"forward then backward never merges",
+       {del(5, 2, 20), del(4, -2, 18)},
+       {del(5, 2, 20), del(4, -2, 18)}},
+      {"a gap in the counters", {del(5, 1, 20), del(5, 1, 22)}, {del(5, 1, 20), del(5, 1, 22)}},
+      {"another position", {del(5, 1, 20), del(6, 1, 21)}, {del(5, 1, 20), del(6, 1, 21)}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.atoms), c.want);
+  }
+}
+
+TEST(DeleteSpan, OtherPeerNeverMerges) {
+  DeleteSpanWithId a = del(5, 1, 20);
+  DeleteSpanWithId b{{2, 21}, {5, 1}};
+  EXPECT_FALSE(a.is_mergable(b));
+}
+
+TEST(DeleteSpan, SlicesInBothDirections) {
+  struct Case {
+    std::string_view name;
+    DeleteSpanWithId span;
+    size_t from, to;
+    DeleteSpanWithId want;
+  };
+  const Case kCases[] = {
+      {"backward (1, 3)", del(5, -3, 20), 1, 3, del(4, -2, 20)},
+      {"backward (0, 1)", del(5, -3, 20), 0, 1, del(5, -1, 22)},
+      {"backward (2, 3)", del(5, -3, 20), 2, 3, del(3, -1, 20)},
+      {"forward (1, 3)", del(5, 3, 20), 1, 3, del(5, 2, 21)},
+      {"whole", del(5, 3, 20), 0, 3, del(5, 3, 20)},
+      {"counter saturates", del(5, 3, std::numeric_limits<Counter>::max() - 1), 2, 3,
+       del(5, 1, std::numeric_limits<Counter>::max())},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.span.slice(c.from, c.to), c.want);
+  }
+}
+
+TEST(DeleteSpan, DerivedPositions) {
+  DeleteSpan fwd{5, 3}, back{5, -3};
+  EXPECT_EQ(fwd.next_pos(), 5);
+  EXPECT_EQ(fwd.prev_pos(), 5);
+  EXPECT_EQ(back.next_pos(), 2);
+  EXPECT_EQ(back.prev_pos(), 6);
+  EXPECT_EQ(fwd.first_deleted_pos(), 5);
+  EXPECT_EQ(fwd.last_deleted_pos(), 7);
+  EXPECT_EQ(back.first_deleted_pos(), 3);
+  EXPECT_EQ(back.last_deleted_pos(), 5);
+  EXPECT_EQ(debug_string(del(5, -3, 20)),
+            "DeleteSpanWithId { id_start: 20@1, span: DeleteSpan { pos: 5, signed_len: -3 } }");
+}
+
+TEST(DeleteSpan, LengthOfTheSmallestSignedLengthDoesNotOverflow) {
+  DeleteSpan span{0, std::numeric_limits<int64_t>::min()};
+  EXPECT_EQ(span.len(), uint64_t{1} << 63);
+  // Ids near the limits compare without overflow.
+  DeleteSpanWithId a{{kPeer, std::numeric_limits<Counter>::max()},
+                     {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()}};
+  EXPECT_FALSE(a.is_mergable(a));
+}
+
+TEST(DeleteSpan, DecodedSpansMustFit) {
+  constexpr int64_t kMax = std::numeric_limits<Counter>::max();
+  constexpr int64_t kMin = std::numeric_limits<Counter>::min();
+  struct Case {
+    std::string_view name;
+    int64_t pos, signed_len;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"forward", 5, 3, true},
+      {"backward", 5, -3, true},
+      {"longest forward", 0, kMax, true},
+      {"longest backward", 0, -kMax, true},
+      {"empty", 5, 0, true},
+      {"too long forward", 0, kMax + 1, false},
+      {"too long backward", 0, -kMax - 1, false},
+      {"smallest signed length", 0, std::numeric_limits<int64_t>::min(), false},
+      {"largest signed length", 0, std::numeric_limits<int64_t>::max(), false},
+      {"position past 32 bits", kMax + 1, 1, false},
+      {"position below 32 bits", kMin - 1, -1, false},
+      {"lowest position", kMin, -kMax, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = DeleteSpan::from_decoded(c.pos, c.signed_len);
+    if (c.ok) {
+      EXPECT_THAT(got, IsOkAndHolds(DeleteSpan{c.pos, c.signed_len}));
+    } else {
+      EXPECT_THAT(got, IsErr(QuomError(QuomError::DecodeDataCorruptionError{})));
+    }
+  }
+}
+
+TEST(DeleteSpanDeathTest, MergingSpansThatDoNotContinueStops) {
+  EXPECT_DEATH((DeleteSpan{5, 2}.merge({4, -2})),
+               "assertion failed: self.next_pos\\(\\) == other.pos && self.direction\\(\\) == "
+               "other.direction\\(\\)");
+  EXPECT_DEATH((DeleteSpan{5, 2}.merge({6, 1})),
+               "assertion failed: self.next_pos\\(\\) == other.pos");
+  EXPECT_DEATH((DeleteSpan{5, 1}.merge({7, 2})),
+               "assertion failed: self.pos == other.prev_pos\\(\\)");
+  EXPECT_DEATH((DeleteSpan{5, 1}.merge({7, 1})), "internal error: entered unreachable code");
+}
+
+}  // namespace
+}  // namespace quom

@@ -1,0 +1,74 @@
+// RleVec<T>: a vector of run-length elements that folds each pushed element into the last one
+// when the two form one run, so that no two neighbours could be merged.
+//
+//   RleVec<Op> ops;
+//   ops.push(insert_a_at_3);   // false: appended
+//   ops.push(insert_b_at_4);   // true: the last op now covers both
+//
+// The first element lives inside the vector itself; a second one moves them to the heap. Pushing
+// costs one `is_mergable` test (plus a `merge` or an append).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+
+#include "quom_rle/rle.h"
+
+namespace quom {
+
+template <Mergable T>
+class RleVec {
+ public:
+  using Vec = boost::container::small_vector<T, 1>;
+  using value_type = T;
+  using const_iterator = typename Vec::const_iterator;
+
+  RleVec() = default;
+  // Takes the elements as they are, without merging neighbours.
+  explicit RleVec(Vec vec) : vec_(std::move(vec)) {}
+
+  // Merges `elem` into the last element when `last.is_mergable(elem)` holds (returning true);
+  // appends it otherwise (returning false).
+  bool push(T elem) {
+    if (!vec_.empty() && std::as_const(vec_.back()).is_mergable(elem)) {
+      vec_.back().merge(elem);
+      return true;
+    }
+    vec_.push_back(std::move(elem));
+    return false;
+  }
+
+  size_t size() const { return vec_.size(); }
+  bool empty() const { return vec_.empty(); }
+  // REQUIRES: i < size() / non-empty.
+  const T& operator[](size_t i) const { return vec_[i]; }
+  const T& front() const { return vec_.front(); }
+  const T& back() const { return vec_.back(); }
+  const_iterator begin() const { return vec_.begin(); }
+  const_iterator end() const { return vec_.end(); }
+  const Vec& vec() const { return vec_; }
+
+  void clear() { vec_.clear(); }
+
+ private:
+  Vec vec_;
+};
+
+// "RleVec { vec: [a, b] }", with each element in its own debug form (`debug_string(elem)`).
+template <class T>
+std::string debug_string(const RleVec<T>& v) {
+  std::string out = "RleVec { vec: [";
+  bool first = true;
+  for (const T& elem : v) {
+    if (!first) out += ", ";
+    first = false;
+    out += debug_string(elem);
+  }
+  out += "] }";
+  return out;
+}
+
+}  // namespace quom
