@@ -1,7 +1,5 @@
 #include "quom-common/id.h"
 
-#include <charconv>
-
 #include <fmt/core.h>
 
 #include "quom-common/error.h"

@@ -12,6 +12,7 @@
 // equality, the debug form and the compact writer recurse.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <ostream>

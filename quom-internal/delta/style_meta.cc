@@ -10,8 +10,8 @@ StyleMeta StyleMeta::from(const Styles& styles) {
   StyleMeta meta;
   for (const auto& [key, ops] : styles.styles) {
     if (ops.empty()) continue;
-    const StyleOp& op = **ops.rbegin();
-    meta.map.emplace(key, StyleMetaItem{op.lamport, op.peer, op.value});
+    const StyleOp& op = ops.last();
+    meta.map.emplace(key.key, StyleMetaItem{op.lamport, op.peer, op.value});
   }
   return meta;
 }

@@ -60,11 +60,13 @@ TEST(InnerConvertOp, OtherContentsCarryOver) {
             (DeleteSpanWithId{{1, 0}, {3, -2}}));
 
   Op mark = inner_convert_op(
-      arena, RawListOp(RawListOp::StyleStart{1, 4, "bold", true, TextStyleInfoFlag{0x86}}), 3, map);
+      arena,
+      RawListOp(RawListOp::StyleStart{1, 4, "bold", true, TextStyleInfoFlag::from_byte(0x86)}), 3,
+      map);
   const auto* start = mark.content.as_list()->get_if<InnerListOp::StyleStart>();
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(start->end, 4u);
-  EXPECT_EQ(start->info, TextStyleInfoFlag{0x86});
+  EXPECT_EQ(start->info, TextStyleInfoFlag::from_byte(0x86));
 
   auto owned = std::make_shared<const OwnedValue>();
   Op future = inner_convert_op(arena, FutureInnerContent{{7, owned}}, 4, map);
