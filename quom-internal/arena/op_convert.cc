@@ -3,14 +3,14 @@
 #include <limits>
 
 #include "base/panic.h"
-#include "quom-internal/op/overload.h"
+#include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 namespace {
 
 InnerListOp convert_list_op(const SharedArena& arena, RawListOp op) {
   return std::visit(
-      Overload{
+      Overloaded{
           [&](RawListOp::Insert& insert) -> InnerListOp {
             if (QuomList* values = std::get_if<QuomList>(&insert.content)) {
               return InnerListOp::Insert{ValueSlice::from_values(std::move(*values)), insert.pos};
@@ -33,7 +33,7 @@ InnerListOp convert_list_op(const SharedArena& arena, RawListOp op) {
 Op inner_convert_op(const SharedArena& arena, RawOpContent content, Counter counter,
                     ContainerIdx container) {
   InnerContent stored = std::visit(
-      Overload{
+      Overloaded{
           [&](RawListOp& list) -> InnerContent { return convert_list_op(arena, std::move(list)); },
           [](auto& other) -> InnerContent { return std::move(other); },
       },

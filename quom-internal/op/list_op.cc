@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
-#include "quom-internal/op/overload.h"
+#include "quom-internal/utils/overloaded.h"
 #include "quom-internal/utils/utf8.h"
 
 namespace quom {
@@ -25,7 +25,7 @@ uint32_t byte_offset(std::string_view text, uint32_t unicode_len, size_t pos) {
 }  // namespace
 
 size_t InnerListOp::atom_len() const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [](const Insert& v) { return v.slice.len(); },
                         [](const InsertText& v) { return size_t{v.unicode_len}; },
                         [](const DeleteSpanWithId& v) { return v.atom_len(); },
@@ -35,7 +35,7 @@ size_t InnerListOp::atom_len() const {
 }
 
 InnerListOp InnerListOp::slice(size_t from, size_t to) const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [&](const Insert& v) -> InnerListOp {
                           return Insert{v.slice.slice(from, to), v.pos + from};
                         },
@@ -90,7 +90,7 @@ void InnerListOp::merge(const InnerListOp& next) {
 }
 
 size_t InnerListOp::estimate_storage_size(ContainerType kind) const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [&](const Insert& v) -> size_t {
                           if (kind == ContainerType::List || kind == ContainerType::MovableList) {
                             return 4 * v.slice.len();
@@ -110,7 +110,7 @@ size_t InnerListOp::estimate_storage_size(ContainerType kind) const {
 
 std::string debug_string(const InnerListOp& op) {
   return std::visit(
-      Overload{
+      Overloaded{
           [](const InnerListOp::Insert& v) {
             return fmt::format("Insert {{ slice: {}, pos: {} }}", debug_string(v.slice), v.pos);
           },

@@ -22,7 +22,7 @@
 #include "quom-common/internal_string.h"
 #include "quom-common/value.h"
 #include "quom-internal/arena/append_only_bytes.h"
-#include "quom-internal/container/richtext/style_op.h"
+#include "quom-internal/container/richtext/style_config.h"
 #include "quom-internal/op/delete_span.h"
 #include "quom-internal/op/value_slice.h"
 

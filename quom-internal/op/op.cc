@@ -6,7 +6,7 @@
 
 #include "base/panic.h"
 #include "quom-internal/op/counter_math.h"
-#include "quom-internal/op/overload.h"
+#include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 namespace {
@@ -27,7 +27,7 @@ InnerContent InnerContent::slice(size_t from, size_t to) const {
 }
 
 size_t InnerContent::estimate_storage_size(ContainerType kind) const {
-  return std::visit(Overload{
+  return std::visit(Overloaded{
                         [&](const InnerListOp& v) { return v.estimate_storage_size(kind); },
                         [](const MapSet&) -> size_t { return 3; },
                         [](const std::shared_ptr<const TreeOp>&) -> size_t { return 8; },
@@ -82,7 +82,7 @@ std::string debug_string(const FutureInnerContent& content) {
 
 std::string debug_string(const InnerContent& content) {
   return std::visit(
-      Overload{
+      Overloaded{
           [](const InnerListOp& v) { return fmt::format("List({})", debug_string(v)); },
           [](const MapSet& v) { return fmt::format("Map({})", debug_string(v)); },
           [](const std::shared_ptr<const TreeOp>& v) {

@@ -60,7 +60,9 @@ TEST(InnerConvertOp, OtherContentsCarryOver) {
             (DeleteSpanWithId{{1, 0}, {3, -2}}));
 
   Op mark = inner_convert_op(
-      arena, RawListOp(RawListOp::StyleStart{1, 4, "bold", true, TextStyleInfoFlag::from_byte(0x86)}), 3, map);
+      arena,
+      RawListOp(RawListOp::StyleStart{1, 4, "bold", true, TextStyleInfoFlag::from_byte(0x86)}), 3,
+      map);
   const auto* start = mark.content.as_list()->get_if<InnerListOp::StyleStart>();
   ASSERT_NE(start, nullptr);
   EXPECT_EQ(start->end, 4u);

@@ -95,8 +95,7 @@ TEST(Change, TimestampsAtTheLimitsDoNotOverflow) {
 }
 
 TEST(Change, SliceCutsOpsAndRebasesIds) {
-  Change c = change({7, 10}, 30,
-                    {insert(10, 3), Op{13, kList, InnerListOp(DeleteSpanWithId{{7, 0}, {0, 2}})}},
+  Change c = change({7, 10}, 30, {insert(10, 3), Op{13, kList, DeleteSpanWithId{{7, 0}, {0, 2}}}},
                     Frontiers(ID{3, 3}));
   ASSERT_EQ(c.ops.size(), 2u);
   Change s = c.slice(2, 4);

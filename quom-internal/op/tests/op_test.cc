@@ -29,12 +29,11 @@ const ContainerIdx kOtherList = ContainerIdx::from_index_and_type(2, ContainerTy
 const ContainerIdx kMap = ContainerIdx::from_index_and_type(3, ContainerType::Map);
 
 Op insert_one(Counter counter, size_t pos, ContainerIdx container = kList) {
-  return Op{counter, container,
-            InnerListOp(InnerListOp::Insert{ValueSlice(QuomValue(int64_t{counter})), pos})};
+  return Op{counter, container, InnerListOp::Insert{ValueSlice(QuomValue(int64_t{counter})), pos}};
 }
 
 Op del(Counter counter, int64_t pos, int64_t signed_len, Counter elem) {
-  return Op{counter, kList, InnerListOp(DeleteSpanWithId{{1, elem}, {pos, signed_len}})};
+  return Op{counter, kList, DeleteSpanWithId{{1, elem}, {pos, signed_len}}};
 }
 
 // A text buffer with typed text, sliced as the arena would.
@@ -48,8 +47,7 @@ struct Typing {
 };
 
 Op text(Counter counter, ArenaByteSlice slice, uint32_t unicode_len, uint32_t pos) {
-  return Op{counter, kText,
-            InnerListOp(InnerListOp::InsertText{std::move(slice), unicode_len, pos})};
+  return Op{counter, kText, InnerListOp::InsertText{std::move(slice), unicode_len, pos}};
 }
 
 const DeleteSpanWithId& delete_of(const Op& op) {
@@ -150,8 +148,7 @@ TEST(Op, SlicingTextCountsUnicodeScalars) {
 
 TEST(Op, SlicingInsertsKeepsTheList) {
   Op op{0, kList,
-        InnerListOp(
-            InnerListOp::Insert{ValueSlice::from_values({int64_t{1}, int64_t{2}, int64_t{3}}), 4})};
+        InnerListOp::Insert{ValueSlice::from_values({int64_t{1}, int64_t{2}, int64_t{3}}), 4}};
   Op s = op.slice(1, 3);
   const auto& ins = *s.content.as_list()->get_if<InnerListOp::Insert>();
   EXPECT_EQ(ins.pos, 5u);
@@ -160,8 +157,8 @@ TEST(Op, SlicingInsertsKeepsTheList) {
 
 TEST(Op, EstimatedSizes) {
   ValueSlice five = ValueSlice::from_values(QuomList(5));
-  InnerContent insert = InnerListOp(InnerListOp::Insert{five, 0});
-  InnerContent one = InnerListOp(InnerListOp::Insert{ValueSlice(QuomValue()), 0});
+  InnerContent insert = InnerListOp::Insert{five, 0};
+  InnerContent one = InnerListOp::Insert{ValueSlice(QuomValue()), 0};
   Typing t;
   struct Case {
     std::string_view name;
@@ -175,13 +172,12 @@ TEST(Op, EstimatedSizes) {
       {"insert of 5 into a text", insert, ContainerType::Text, 5},
       {"inline insert into a list", one, ContainerType::List, 4},
       {"inline insert into a text", one, ContainerType::Text, 1},
-      {"text", InnerListOp(InnerListOp::InsertText{t.type("aé"), 2, 0}), ContainerType::Text, 3},
-      {"delete", InnerListOp(DeleteSpanWithId{{1, 0}, {0, 9}}), ContainerType::List, 8},
-      {"move", InnerListOp(InnerListOp::Move{0, {1, 2}, 3}), ContainerType::MovableList, 8},
-      {"set", InnerListOp(InnerListOp::Set{{1, 2}, QuomValue()}), ContainerType::MovableList, 7},
-      {"style start", InnerListOp(InnerListOp::StyleStart{0, 1, "bold", true, {}}),
-       ContainerType::Text, 10},
-      {"style end", InnerListOp(InnerListOp::StyleEnd{}), ContainerType::Text, 1},
+      {"text", InnerListOp::InsertText{t.type("aé"), 2, 0}, ContainerType::Text, 3},
+      {"delete", DeleteSpanWithId{{1, 0}, {0, 9}}, ContainerType::List, 8},
+      {"move", InnerListOp::Move{0, {1, 2}, 3}, ContainerType::MovableList, 8},
+      {"set", InnerListOp::Set{{1, 2}, QuomValue()}, ContainerType::MovableList, 7},
+      {"style start", InnerListOp::StyleStart{0, 1, "bold", true, {}}, ContainerType::Text, 10},
+      {"style end", InnerListOp::StyleEnd{}, ContainerType::Text, 1},
       {"map set", MapSet{"k", QuomValue()}, ContainerType::Map, 3},
       {"tree op", std::make_shared<const TreeOp>(TreeOp{TreeOp::Delete{{1, 0}}}),
        ContainerType::Tree, 8},
@@ -213,13 +209,11 @@ TEST(Op, CreatedChildren) {
        std::make_shared<const TreeOp>(TreeOp{TreeOp::Move{{7, 3}, std::nullopt, {}}}),
        {}},
       {"insert of containers among values",
-       InnerListOp(InnerListOp::Insert{
-           ValueSlice::from_values({QuomValue(text_child), int64_t{1}, QuomValue(map_child)}), 0}),
+       InnerListOp::Insert{
+           ValueSlice::from_values({QuomValue(text_child), int64_t{1}, QuomValue(map_child)}), 0},
        {text_child, map_child}},
-      {"movable-list set",
-       InnerListOp(InnerListOp::Set{{7, 1}, QuomValue(map_child)}),
-       {map_child}},
-      {"deletion", InnerListOp(DeleteSpanWithId{{7, 0}, {0, 2}}), {}},
+      {"movable-list set", InnerListOp::Set{{7, 1}, QuomValue(map_child)}, {map_child}},
+      {"deletion", DeleteSpanWithId{{7, 0}, {0, 2}}, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +247,7 @@ TEST(Op, DecodedOpsMustFitCounters) {
   constexpr Counter kMax = std::numeric_limits<Counter>::max();
   // Pending slices of n values: long ones cost no memory.
   auto big = [](uint32_t n) -> InnerContent {
-    InnerListOp::Insert insert{ValueSlice::from_shared(CowPtr<QuomList>::make(), 0, n), 0};
-    return InnerListOp(std::move(insert));
+    return InnerListOp::Insert{ValueSlice::from_shared(CowPtr<QuomList>::make(), 0, n), 0};
   };
   EXPECT_THAT(Op::from_decoded(0, kList, big(10)), IsOk());
   EXPECT_THAT(Op::from_decoded(0, kList, big(static_cast<uint32_t>(kMax))), IsOk());
@@ -273,9 +266,9 @@ TEST(Op, DebugTexts) {
             "List(InsertText { slice: \"a\\\"b\", unicode_len: 3, pos: 2 })");
   EXPECT_EQ(debug_string(InnerContent(MapSet{"k", std::nullopt})),
             "Map(MapSet { key: InternalString(\"k\"), value: None })");
-  EXPECT_EQ(debug_string(InnerContent(InnerListOp(InnerListOp::Move{1, {2, 3}, 0}))),
+  EXPECT_EQ(debug_string(InnerContent(InnerListOp::Move{1, {2, 3}, 0})),
             "List(Move { from: 1, elem_id: L3@2, to: 0 })");
-  EXPECT_EQ(debug_string(InnerContent(InnerListOp(InnerListOp::StyleEnd{}))), "List(StyleEnd)");
+  EXPECT_EQ(debug_string(InnerContent(InnerListOp::StyleEnd{})), "List(StyleEnd)");
   EXPECT_EQ(debug_string(del(0, 5, -2, 3).content),
             "List(Delete(DeleteSpanWithId { id_start: 3@1, span: DeleteSpan { pos: 5, signed_len: "
             "-2 } }))");
@@ -287,7 +280,7 @@ TEST(OpDeathTest, BrokenContractsStop) {
   EXPECT_DEATH((void)op.slice(0, 2), "assertion failed: to <= self.atom_len\\(\\)");
   Op map{0, kMap, MapSet{"k", std::nullopt}};
   EXPECT_DEATH((void)map.content.slice(0, 2), "assertion failed: from == 0 && to == 1");
-  InnerContent move = InnerListOp(InnerListOp::Move{0, {1, 2}, 3});
+  InnerContent move = InnerListOp::Move{0, {1, 2}, 3};
   EXPECT_DEATH((void)move.slice(1, 2), "assertion failed: from == 0 && to == 1");
   Typing t;
   Op txt = text(0, t.type("ab"), 2, 0);
