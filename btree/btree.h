@@ -236,12 +236,17 @@ class BTree {
 
   // One internal node. The arrays have room for one child more than kFanout: an insertion first
   // lands and then splits an overfull node, which keeps the cache bookkeeping simple.
+  //
+  // An internal node knows its index among its parent's children (`slot`), so climbing costs
+  // O(1) per level; leaves do not (they shift at every insertion), so a leaf's index is found by
+  // scanning its one lowest node.
   struct Node {
     uint32_t parent = kNil;  // the next free node while free
     uint8_t len = 0;
+    uint8_t slot = 0;           // index in the parent's children
     bool leaf_children = true;  // children index leaves_ (lowest level) or nodes_
-    std::array<uint32_t, kFanout + 1> children;
-    std::array<Cache, kFanout + 1> caches;
+    std::array<uint32_t, kFanout + 1> children{};
+    std::array<Cache, kFanout + 1> caches{};
 
     std::span<const Cache> cache_span() const { return {caches.data(), len}; }
   };
@@ -254,6 +259,7 @@ class BTree {
   void free_node(uint32_t n);
   void set_parent(const Node& n, uint32_t child, uint32_t parent);
   size_t index_in(uint32_t node, uint32_t child) const;
+  void renumber(uint32_t node, size_t from);  // refreshes the slots of node's children from `from`
   Cache sum_children(const Node& n) const;
   Cache& slot_of(uint32_t node);  // the cache entry that holds node's aggregate
   void add_along_path(uint32_t node, const Cache& c);

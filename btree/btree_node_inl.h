@@ -103,6 +103,7 @@ void BTree<T>::set_parent(const Node& n, uint32_t child, uint32_t parent) {
 template <Trait T>
 size_t BTree<T>::index_in(uint32_t node, uint32_t child) const {
   const Node& n = nodes_[node];
+  if (!n.leaf_children) return nodes_[child].slot;
   for (size_t i = 0; i < n.len; ++i) {
     if (n.children[i] == child) return i;
   }
@@ -120,7 +121,14 @@ template <Trait T>
 auto BTree<T>::slot_of(uint32_t node) -> Cache& {
   if (node == root_) return root_cache_;
   const uint32_t p = nodes_[node].parent;
-  return nodes_[p].caches[index_in(p, node)];
+  return nodes_[p].caches[nodes_[node].slot];
+}
+
+template <Trait T>
+void BTree<T>::renumber(uint32_t node, size_t from) {
+  const Node& n = nodes_[node];
+  if (n.leaf_children) return;
+  for (size_t i = from; i < n.len; ++i) nodes_[n.children[i]].slot = static_cast<uint8_t>(i);
 }
 
 template <Trait T>
@@ -148,6 +156,7 @@ void BTree<T>::place(uint32_t node, size_t at, uint32_t child, const Cache& c) {
   n.caches[at] = c;
   ++n.len;
   set_parent(n, child, node);
+  renumber(node, at);
 }
 
 template <Trait T>
@@ -158,6 +167,7 @@ void BTree<T>::erase_children(uint32_t node, size_t from, size_t to) {
   const size_t new_len = n.len - (to - from);
   std::fill(n.caches.begin() + new_len, n.caches.begin() + n.len, Cache{});
   n.len = static_cast<uint8_t>(new_len);
+  renumber(node, from);
 }
 
 // Moves `count` children starting at `at` of node `from` to position `dest` of node `to` (two
@@ -176,6 +186,7 @@ void BTree<T>::move_children(uint32_t from, size_t at, size_t count, uint32_t to
     set_parent(dst, dst.children[dest + i], to);
   }
   dst.len = static_cast<uint8_t>(dst.len + count);
+  renumber(to, dest);
   erase_children(from, at, at + count);
 }
 

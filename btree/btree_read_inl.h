@@ -275,6 +275,7 @@ size_t BTree<T>::check_node(uint32_t node, uint32_t parent, size_t depth,
       expected = T::leaf_cache(leaves_.elem(child));
       ++count;
     } else {
+      if (nodes_[child].slot != i) QUOM_PANIC("B-tree node has a wrong slot in its parent");
       count += check_node(child, node, depth + 1, leaf_depth);
       expected = sum_children(nodes_[child]);
     }

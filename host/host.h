@@ -1,0 +1,67 @@
+// Host: the state shared by every task of the office host, created once at start-up.
+//
+// Three members, each behind its own lock: the open documents (documents lock), the control
+// clients' outgoing queues (controls lock) and the state last pushed to them (state lock). No lock
+// is taken while another is held, except the controls lock inside the state lock when a state is
+// pushed. A panic ends the whole process, so no task ever finds a lock left broken by another.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+#include "base/result.h"
+#include "host/client_id.h"
+#include "host/documents/documents.h"
+#include "host/documents/info.h"
+#include "host/error.h"
+#include "host/outgoing.h"
+
+namespace tessavant::host {
+
+struct Request;
+
+// A value reached through its lock, which is held until the guard is dropped.
+template <class T>
+class Guarded {
+ public:
+  Guarded(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+  T* operator->() const { return value_; }
+  T& operator*() const { return *value_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  T* value_;
+};
+
+class Host {
+ public:
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Takes the documents lock.
+  Guarded<Documents> documents() { return {documents_lock_, documents_}; }
+
+  // Carries out one control request with the documents lock held for its whole run, and gives its
+  // result value or its error.
+  quom::Result<nlohmann::json, HostError> handle(const Request& request);
+
+  // Pushes the current State to every control client when it differs from the one pushed last.
+  void announce();
+
+  // Registers a control client for state pushes, replacing an entry of the same id.
+  void add_control(ClientId client, Sender queue);
+  void remove_control(ClientId client);
+
+ private:
+  std::mutex documents_lock_;
+  Documents documents_;
+  std::mutex controls_lock_;
+  std::map<ClientId, Sender> controls_;
+  std::mutex state_lock_;
+  std::optional<State> state_;  // absent until the first announcement
+};
+
+}  // namespace tessavant::host

@@ -1,0 +1,58 @@
+#include "host/office_host.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/server.h"
+#include "host/stdin_lines.h"
+#include "host/token.h"
+
+namespace tessavant::host {
+namespace {
+
+quom::Result<void, HostError> write_greeting(uint16_t port, const std::string& token) {
+  const std::string line = fmt::format("{{\"port\":{},\"token\":\"{}\"}}\n", port, token);
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+    return quom::err(HostError(std::strerror(errno)).context("could not write the greeting line"));
+  }
+  return {};
+}
+
+void final_save(Host& host) {
+  auto documents = host.documents();
+  for (const std::string& id : documents->ids()) {
+    if (auto saved = documents->save(id); !saved) report(kReportPrefix, saved.error());
+  }
+}
+
+}  // namespace
+
+quom::Result<void, HostError> run() {
+  std::unique_ptr<Server> server = QUOM_TRY(Server::bind());
+  std::string token = QUOM_TRY(draw_token());
+  const uint16_t port = QUOM_TRY(server->port());
+  QUOM_TRY(write_greeting(port, token));
+  auto host = std::make_shared<Host>();
+  server->start(host, std::move(token));
+  wait_for_quit(STDIN_FILENO);
+  final_save(*host);
+  return {};
+}
+
+int office_host_main() {
+  // A peer that has gone must surface as a failed write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (auto ran = run(); !ran) {
+    std::fputs(fmt::format("Error: {}\n", ran.error().debug()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tessavant::host

@@ -1,0 +1,87 @@
+// The outgoing queue of one connection: an unbounded first-in first-out queue of WebSocket
+// messages with any number of senders and one receiver, the connection's writer.
+//
+//   auto [sender, receiver] = make_outgoing_queue();
+//   sender.send(Message::text("{}"));   // never blocks; false once the receiver is gone
+//   Message m;
+//   receiver.take(m);                     // Take::kMessage
+//
+// The queue is closed when every Sender has been dropped: the receiver then drains what is left
+// and sees Take::kClosed. Sending is thread-safe; the receiver belongs to one task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tessavant::host {
+
+struct Message {
+  enum class Kind : uint8_t { kText, kBinary, kClose };
+
+  static Message text(std::string payload) { return {Kind::kText, std::move(payload), 0}; }
+  static Message binary(std::string payload) { return {Kind::kBinary, std::move(payload), 0}; }
+  // A close frame with `code` and `reason`.
+  static Message close(uint16_t code, std::string reason) {
+    return {Kind::kClose, std::move(reason), code};
+  }
+
+  Kind kind = Kind::kText;
+  std::string payload;  // the text, the bytes, or a close frame's reason
+  uint16_t close_code = 0;
+
+  bool operator==(const Message&) const = default;
+};
+
+namespace outgoing_detail {
+struct Queue;
+}
+
+// A cheap, copyable handle that puts messages on the queue.
+class Sender {
+ public:
+  Sender(const Sender& other);
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender other) noexcept;
+  ~Sender();
+
+  // Queues `message`; false (and the message dropped) when the receiver has ended.
+  bool send(Message message) const;
+
+ private:
+  friend std::pair<Sender, class Receiver> make_outgoing_queue();
+  explicit Sender(std::shared_ptr<outgoing_detail::Queue> queue);
+  std::shared_ptr<outgoing_detail::Queue> queue_;
+};
+
+class Receiver {
+ public:
+  enum class Take { kMessage, kEmpty, kClosed };
+
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = default;
+  ~Receiver();
+
+  // Moves the oldest message into `out` (kMessage). Otherwise kClosed when every sender is gone,
+  // or kEmpty, after which the waker is called once, from the thread that sends the next message
+  // or drops the last sender.
+  Take take(Message& out);
+
+  // Sets the callback that take() arms. It runs with the queue's lock held: it must only schedule
+  // work, never touch the queue itself.
+  void set_waker(std::function<void()> waker);
+
+  // Ends the receiving side at once: queued messages are discarded and every later send fails.
+  void close();
+
+ private:
+  friend std::pair<Sender, Receiver> make_outgoing_queue();
+  explicit Receiver(std::shared_ptr<outgoing_detail::Queue> queue);
+  std::shared_ptr<outgoing_detail::Queue> queue_;
+};
+
+std::pair<Sender, Receiver> make_outgoing_queue();
+
+}  // namespace tessavant::host

@@ -1,0 +1,101 @@
+#include "host/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+#include <vector>
+
+#include "host/autosave.h"
+#include "host/host.h"
+#include "host/session.h"
+
+namespace tessavant::host {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr int kWorkerThreads = 2;
+
+// Keeps a fixed schedule: a late tick is not skipped, the missed ones follow at once.
+asio::awaitable<void> tick_forever(std::shared_ptr<Host> host) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(next);
+    co_await timer.async_wait(kAwait);
+    autosave_tick(*host);
+    next += kAutosavePeriod;
+  }
+}
+
+// Gives client ids 1, 2, 3... in accept order. An accept error ends the loop silently and closes
+// the listener; the rest of the host keeps running.
+asio::awaitable<void> accept_forever(tcp::acceptor acceptor, std::shared_ptr<Host> host,
+                                     std::shared_ptr<const std::string> token,
+                                     std::chrono::milliseconds greeting_deadline) {
+  uint64_t next_id = 1;
+  for (;;) {
+    auto [ec, socket] =
+        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kAwait);
+    if (ec) co_return;
+    start_session(tcp::socket(std::move(socket)), host, token, ClientId{next_id++},
+                  greeting_deadline);
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(ServerOptions options) : options(options), io(kWorkerThreads), acceptor(io) {}
+
+  ServerOptions options;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::vector<std::thread> workers;
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  impl_->io.stop();
+  for (std::thread& worker : impl_->workers) worker.join();
+}
+
+quom::Result<std::unique_ptr<Server>, HostError> Server::bind(ServerOptions options) {
+  auto impl = std::make_unique<Impl>(options);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return quom::err(HostError(ec.message()));
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+quom::Result<uint16_t, HostError> Server::port() const {
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
+  if (ec) return quom::err(HostError(ec.message()));
+  return endpoint.port();
+}
+
+void Server::start(std::shared_ptr<Host> host, std::string token) {
+  auto shared_token = std::make_shared<const std::string>(std::move(token));
+  asio::co_spawn(impl_->io, tick_forever(host), asio::detached);
+  asio::co_spawn(impl_->io,
+                 accept_forever(std::move(impl_->acceptor), std::move(host),
+                                std::move(shared_token), impl_->options.greeting_deadline),
+                 asio::detached);
+  for (int i = 0; i < kWorkerThreads; ++i) {
+    impl_->workers.emplace_back([this] { impl_->io.run(); });
+  }
+}
+
+}  // namespace tessavant::host

@@ -1,0 +1,462 @@
+#!/usr/bin/python3
+"""Drives the real tessavant-office-host over loopback with a WebSocket client.
+
+Usage: host_integration.py PROGRAM CASE
+Each case starts its own host, talks to it, closes its standard input and checks the exit status
+and everything the host wrote. Every wait is bounded; the bounds are generous because sanitizer
+builds on busy machines are slow, and a case normally takes a few seconds.
+"""
+
+import asyncio
+import json
+import re
+import socket
+import sys
+import time
+
+import websockets
+
+PROGRAM = None
+STATE = '{"documents":[],"error":null}'
+PREFIX = "tessavant office host: client ended: "
+VARIANTS = ("`open`, `save`, `close`, `copy`, `inspect`, `write`, `history`, `view`, "
+            "`export`, `deck`, `formulaInput`, `calculated`, `state`")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    check(actual == expected, f"{what}:\n  got      {actual!r}\n  expected {expected!r}")
+
+
+class Host:
+    """One running host process."""
+
+    async def start(self):
+        self.proc = await asyncio.create_subprocess_exec(
+            PROGRAM, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
+            stderr=asyncio.subprocess.PIPE)
+        self.greeting = await asyncio.wait_for(self.proc.stdout.readline(), 30)
+        hello = json.loads(self.greeting)
+        self.port, self.token = hello["port"], hello["token"]
+        self.stderr = ""
+        self.stderr_reader = asyncio.create_task(self.read_stderr())
+        return self
+
+    async def read_stderr(self):
+        while line := await self.proc.stderr.readline():
+            self.stderr += line.decode()
+
+    async def wait_for_stderr(self, expected, seconds=30):
+        """Waits until the host has written `expected` to standard error: a connection reports
+        its end only after the TCP connection has gone, which may be after the client saw it."""
+        deadline = time.monotonic() + seconds
+        while len(self.stderr) < len(expected) and time.monotonic() < deadline:
+            await asyncio.sleep(0.05)
+        check_equal(self.stderr, expected, "standard error")
+
+    def url(self):
+        return f"ws://127.0.0.1:{self.port}/"
+
+    async def connect(self):
+        return await websockets.connect(self.url(), max_size=None, compression=None,
+                                        open_timeout=20, close_timeout=1, ping_interval=None)
+
+    async def control(self, **extra):
+        """A greeted control client."""
+        ws = await self.connect()
+        await ws.send(json.dumps({"token": self.token, **extra}))
+        return ws
+
+    async def write(self, data):
+        self.proc.stdin.write(data)
+        await self.proc.stdin.drain()
+
+    async def exited_within(self, seconds):
+        try:
+            await asyncio.wait_for(self.proc.wait(), seconds)
+            return True
+        except asyncio.TimeoutError:
+            return False
+
+    async def stop(self, expected_stderr=""):
+        """Ends standard input; the host must exit 0 having written only the expected lines."""
+        await self.wait_for_stderr(expected_stderr)
+        if self.proc.returncode is None:
+            self.proc.stdin.close()
+        check(await self.exited_within(30), "host did not stop after standard input ended")
+        check_equal(self.proc.returncode, 0, "exit status")
+        check_equal(await self.proc.stdout.read(), b"", "standard output after the greeting")
+        await self.stderr_reader
+        check_equal(self.stderr, expected_stderr, "standard error")
+
+
+async def reply_to(ws, request):
+    await ws.send(request)
+    return await asyncio.wait_for(ws.recv(), 20)
+
+
+async def nothing_arrives(ws, seconds):
+    try:
+        message = await asyncio.wait_for(ws.recv(), seconds)
+    except asyncio.TimeoutError:
+        return
+    raise Failure(f"unexpected message {message!r}")
+
+
+async def closed_without_close_frame(ws, seconds=20):
+    """The host drops the connection: no message and no close frame."""
+    try:
+        message = await asyncio.wait_for(ws.recv(), seconds)
+    except websockets.ConnectionClosed as closed:
+        check(closed.rcvd is None, f"the host sent a close frame {closed.rcvd}")
+        return
+    raise Failure(f"unexpected message {message!r}")
+
+
+async def closed_by_host(ws):
+    """The host ends the connection, with or without a close frame."""
+    try:
+        message = await asyncio.wait_for(ws.recv(), 30)
+    except websockets.ConnectionClosed:
+        return
+    raise Failure(f"unexpected message {message!r}")
+
+
+def state_reply(request_id):
+    return f'{{"id":{request_id},"result":{STATE},"state":{STATE}}}'
+
+
+def error_reply(error, request_id="null"):
+    return f'{{"error":{json.dumps(error)},"id":{request_id},"state":{STATE}}}'
+
+
+# Cases ------------------------------------------------------------------------------------------
+
+
+async def greeting_line():
+    host = await Host().start()
+    line = host.greeting.decode()
+    check(re.fullmatch(r'\{"port":[1-9][0-9]*,"token":"[0-9a-f]{64}"\}\n', line),
+          f"greeting line {line!r}")
+    await host.stop()
+
+
+async def stops_on_quit():
+    for line in [b" quit\t\n", "\u3000quit\u00a0\r\n".encode(), b"  quit\t"]:
+        host = await Host().start()
+        await host.write(line)
+        if line.endswith(b"\n"):
+            # Standard input stays open: the line alone stops the host.
+            check(await host.exited_within(4), f"{line!r} did not stop the host")
+        await host.stop()
+
+
+async def ignores_other_lines():
+    host = await Host().start()
+    await host.write(b"QUIT\nquit now\n\n")
+    check(not await host.exited_within(1), "the host stopped on a line that is not quit")
+    ws = await host.control()
+    check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
+    await ws.close()
+    await host.stop()
+
+
+async def stops_with_clients_connected():
+    host = await Host().start()
+    greeted = await host.control()
+    check_equal(await reply_to(greeted, '{"type":"state","id":1}'), state_reply(1), "reply")
+    waiting = await host.connect()
+    raw = handshake(host.port)
+    # Connections still open when the host ends are dropped without a close frame or a report.
+    await host.stop()
+    await closed_without_close_frame(greeted)
+    await closed_without_close_frame(waiting)
+    raw.close()
+
+
+async def stops_on_invalid_utf8():
+    host = await Host().start()
+    await host.write(b"\xff\xfe\n")
+    check(await host.exited_within(4), "a line that is not UTF-8 did not stop the host")
+    await host.stop()
+
+
+async def state_request():
+    host = await Host().start()
+    ws = await host.control(documentId=None, extra="members are ignored")
+    check_equal(await reply_to(ws, '{"type":"state","id":4}'), state_reply(4), "reply")
+    # The empty state was recorded by the first autosave tick: nothing changes, nothing is pushed.
+    await nothing_arrives(ws, 1.5)
+    await ws.close()
+    await host.stop()
+
+
+async def decoding_errors():
+    host = await Host().start()
+    ws = await host.control()
+    cases = [
+        ("hello", error_reply("invalid type: null, expected internally tagged enum Request")),
+        ('{"type":"Open"}', error_reply(f"unknown variant `Open`, expected one of {VARIANTS}")),
+        ('{"id":1,"type":"save"}', error_reply("missing field `documentId`", 1)),
+        ('{"id":2,"type":"save","documentId":"v9"}', error_reply("document v9 is not open", 2)),
+        ('{"id":{"b":1,"a":[true]},"type":"state"}',
+         f'{{"id":{{"a":[true],"b":1}},"result":{STATE},"state":{STATE}}}'),
+        ('{"type":"state","id":"x","id":7}', state_reply(7)),
+        ('{"id":3,"type":"copy","documentId":"v1","path":"/no-such-folder/x.vdoc"}',
+         error_reply("the folder /no-such-folder does not exist: No such file or directory", 3)),
+        ('{"id":5,"type":"export","documentId":"v1","path":"","pdf":"!AAA"}',
+         error_reply("invalid symbol 33, offset 0", 5)),
+        ('{"id":6,"type":"export","documentId":"v1","path":"x.pdf","pdf":"AAAA"}',
+         error_reply("document v1 is not open", 6)),
+        ('{"id":7,"type":"calculated","documentId":"v1","revision":-1,"values":{}}',
+         error_reply("invalid value: integer `-1`, expected u64", 7)),
+    ]
+    for request, expected in cases:
+        check_equal(await reply_to(ws, request), expected, f"reply to {request}")
+    # Back to back: the replies come in the order of the requests.
+    await ws.send('{"type":"state","id":10}')
+    await ws.send('{"type":"state","id":11}')
+    check_equal(await asyncio.wait_for(ws.recv(), 20), state_reply(10), "first reply")
+    check_equal(await asyncio.wait_for(ws.recv(), 20), state_reply(11), "second reply")
+    await nothing_arrives(ws, 0.7)
+    await ws.close()
+    await host.stop()
+
+
+async def binary_frames_ignored():
+    host = await Host().start()
+    ws = await host.control()
+    await ws.send(b'{"type":"state","id":1}')
+    await ws.ping(b"ignored")
+    check_equal(await reply_to(ws, '{"type":"state","id":2}'), state_reply(2), "reply")
+    await ws.close()
+    await host.stop()
+
+
+async def wrong_token():
+    host = await Host().start()
+    ws = await host.connect()
+    await ws.send(json.dumps({"token": "0" * 64}))
+    await closed_without_close_frame(ws)
+    await host.stop(PREFIX + "client did not present the office token\n")
+
+
+async def binary_greeting():
+    host = await Host().start()
+    ws = await host.connect()
+    await ws.send(json.dumps({"token": host.token}).encode())
+    check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
+    await ws.close()
+    await host.stop()
+
+
+async def ping_greeting():
+    host = await Host().start()
+    ws = await host.connect()
+    pong = await ws.ping(json.dumps({"token": host.token}).encode())
+    await asyncio.wait_for(pong, 20)
+    check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
+    await ws.close()
+    await host.stop()
+
+
+async def greeting_errors():
+    host = await Host().start()
+    cases = [
+        ("{}", "missing field `token`"),
+        ('{"token":"a","token":"b"}', "duplicate field `token`"),
+        ('{"token":7}', "invalid type: integer `7`, expected a string"),
+        ('"a secret"', "invalid type: string, expected struct Hello"),
+        ('["a"]', "invalid length 1, expected struct Hello with 2 elements"),
+        ('{"token":"a"} x', "syntax error while parsing value - invalid literal; "
+                            "expected end of input at line 1, column 15"),
+        ("hello", "syntax error while parsing value - invalid literal at line 1, column 1"),
+    ]
+    expected = ""
+    for greeting, error in cases:
+        ws = await host.connect()
+        await ws.send(greeting)
+        await closed_by_host(ws)
+        expected += PREFIX + error + "\n"
+        await host.wait_for_stderr(expected)
+    # A close frame's reason is the greeting too.
+    ws = await host.connect()
+    await ws.close(1000, '{"token":"wrong"}')
+    expected += PREFIX + "client did not present the office token\n"
+    await host.wait_for_stderr(expected)
+    # Bytes that are not UTF-8 in a binary frame.
+    ws = await host.connect()
+    await ws.send(b'{"token":"\xff"}')
+    await closed_by_host(ws)
+    expected += PREFIX + "invalid UTF-8 at byte 10\n"
+    await host.wait_for_stderr(expected)
+    # Protocol violations are the WebSocket layer's errors.
+    for frames, error in [
+            ([frame(TEXT, b'{"token":"\xff"}')], "The WebSocket frame payload was not valid utf8"),
+            ([b"\x81\x05hello"], "The WebSocket frame was unmasked")]:
+        await asyncio.to_thread(send_until_closed, handshake(host.port), frames)
+        expected += PREFIX + error + "\n"
+        await host.wait_for_stderr(expected)
+    await host.stop(expected)
+
+
+async def editor_of_closed_document():
+    host = await Host().start()
+    ws = await host.control(documentId="v9")
+    await closed_without_close_frame(ws)
+    await host.stop(PREFIX + "document v9 is not open\n")
+
+
+def handshake(port):
+    """A raw TCP connection that completes the WebSocket handshake and sends nothing more."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 b"Sec-WebSocket-Version: 13\r\n\r\n")
+    response = b""
+    while b"\r\n\r\n" not in response:
+        chunk = sock.recv(4096)
+        check(chunk, "connection closed during the handshake")
+        response += chunk
+    check(response.startswith(b"HTTP/1.1 101"), f"handshake response {response!r}")
+    return sock
+
+
+async def closed_before_greeting():
+    host = await Host().start()
+    sock = handshake(host.port)
+    sock.close()
+    await asyncio.sleep(0.5)
+    await host.stop(PREFIX + "closed before greeting\n")
+
+
+def frame(opcode, payload, fin=True):
+    """One client frame, masked with the all-zero key, so the payload goes out as it is."""
+    head = bytes([(0x80 if fin else 0) | opcode])
+    n = len(payload)
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+    return head + b"\0\0\0\0" + payload
+
+
+def send_until_closed(sock, frames):
+    """Sends the frames (the host may drop the connection meanwhile), then waits for its end."""
+    try:
+        for data in frames:
+            sock.sendall(data)
+        sock.shutdown(socket.SHUT_WR)
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
+    sock.close()
+
+
+MIB = 1024 * 1024
+BINARY, CONTINUATION, TEXT = 0x2, 0x0, 0x1
+
+
+async def oversized_greeting_frame():
+    host = await Host().start()
+    expected = ""
+    # One frame of exactly 16 MiB is read (and is no JSON); one byte more is refused.
+    for size, error in [
+            (16 * MIB, "syntax error while parsing value - invalid literal at line 1, column 1"),
+            (16 * MIB + 1, "frame larger than the limit of 16 MiB")]:
+        frames = [frame(BINARY, b"x" * size)]
+        await asyncio.to_thread(send_until_closed, handshake(host.port), frames)
+        expected += PREFIX + error + "\n"
+        await host.wait_for_stderr(expected)
+    await host.stop(expected)
+
+
+def read_frame(sock):
+    """One unmasked frame from the host: (opcode, payload)."""
+    def exactly(n):
+        data = b""
+        while len(data) < n:
+            chunk = sock.recv(n - len(data))
+            check(chunk, "connection closed inside a frame")
+            data += chunk
+        return data
+    first, second = exactly(2)
+    length = second & 0x7F
+    if length == 126:
+        length = int.from_bytes(exactly(2), "big")
+    elif length == 127:
+        length = int.from_bytes(exactly(8), "big")
+    return first & 0x0F, exactly(length)
+
+
+def message_frames(size):
+    """A binary message of `size` bytes in frames of at most 16 MiB."""
+    pieces = [min(16 * MIB, size - at) for at in range(0, size, 16 * MIB)]
+    return [frame(BINARY if i == 0 else CONTINUATION, b"x" * n, fin=i == len(pieces) - 1)
+            for i, n in enumerate(pieces)]
+
+
+async def oversized_after_greeting():
+    host = await Host().start()
+    greeting = frame(TEXT, json.dumps({"token": host.token}).encode())
+    request = frame(TEXT, b'{"type":"state","id":1}')
+    # A message of exactly 64 MiB in four frames is read (and ignored, being binary).
+    data = b"".join([greeting] + message_frames(64 * MIB) + [request])
+    sock = handshake(host.port)  # only now: the greeting deadline runs from the handshake on
+    sock.settimeout(90)  # a sanitizer build on a busy machine reads 64 MiB slowly
+    await asyncio.to_thread(sock.sendall, data)
+    check_equal(await asyncio.to_thread(read_frame, sock), (TEXT, state_reply(1).encode()), "reply")
+    sock.close()
+    # A frame over 16 MiB, or a message over 64 MiB, ends the loop: normally, with no report.
+    for frames in [[frame(BINARY, b"x" * (16 * MIB + 1))], message_frames(64 * MIB + 1)]:
+        await asyncio.to_thread(send_until_closed, handshake(host.port), [greeting] + frames)
+    other = await host.control()
+    check_equal(await reply_to(other, '{"type":"state","id":2}'), state_reply(2), "reply")
+    await other.close()
+    await host.stop()
+
+
+async def greeting_deadline():
+    host = await Host().start()
+    ws = await host.connect()
+    started = time.monotonic()
+    await closed_without_close_frame(ws, 20)
+    elapsed = time.monotonic() - started
+    check(9.5 <= elapsed <= 15, f"dropped after {elapsed:.1f} s")
+    await host.stop(PREFIX + "no greeting: deadline has elapsed\n")
+
+
+CASES = {f.__name__: f for f in [
+    greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
+    stops_on_invalid_utf8, state_request,
+    decoding_errors, binary_frames_ignored, wrong_token, binary_greeting, ping_greeting,
+    greeting_errors, editor_of_closed_document, closed_before_greeting, oversized_greeting_frame,
+    oversized_after_greeting, greeting_deadline,
+]}
+
+
+def main():
+    global PROGRAM
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM CASE ({', '.join(CASES)})")
+    PROGRAM = sys.argv[1]
+    try:
+        asyncio.run(asyncio.wait_for(CASES[sys.argv[2]](), 150))
+    except Failure as failure:
+        sys.exit(f"FAILED {sys.argv[2]}: {failure}")
+    print(f"passed {sys.argv[2]}")
+
+
+if __name__ == "__main__":
+    main()

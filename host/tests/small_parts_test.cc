@@ -1,0 +1,142 @@
+// The token, base64, the error chain and the outgoing queue.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/testing/result_matchers.h"
+#include "host/base64.h"
+#include "host/error.h"
+#include "host/outgoing.h"
+#include "host/tests/error_text.h"
+#include "host/token.h"
+
+namespace tessavant::host {
+namespace {
+
+using quom::testing::IsOkAndHolds;
+
+TEST(Token, DigitsOfBothNumbersHighHalfFirst) {
+  EXPECT_EQ(token_text({0, 0, 0, 0}), std::string(64, '0'));
+  EXPECT_EQ(token_text({0x1, 0x0, 0xabc, 0xfedcba9876543210}),
+            "0000000000000000000000000000000"
+            "1"
+            "fedcba9876543210"
+            "0000000000000abc");
+}
+
+TEST(Token, DrawnTokensAreFreshLowerCaseHex) {
+  const std::string a = draw_token().value(), b = draw_token().value();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(Token, MatchesOnlyTheSameBytes) {
+  const std::string token(64, 'a');
+  EXPECT_TRUE(token_matches(token, token));
+  EXPECT_FALSE(token_matches(std::string(63, 'a'), token));
+  EXPECT_FALSE(token_matches(token + "a", token));
+  EXPECT_FALSE(token_matches(std::string(63, 'a') + "b", token));
+  EXPECT_FALSE(token_matches("", token));
+}
+
+TEST(Base64, DecodesStandardPaddedText) {
+  struct Case {
+    std::string_view text;
+    std::string_view bytes;
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"AAAA", std::string_view("\0\0\0", 3)},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYmFy", "foobar"},
+      {"+/+/", "\xfb\xff\xbf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(decode_base64(c.text), IsOkAndHolds(std::string(c.bytes)));
+  }
+}
+
+TEST(Base64, Refusals) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case kCases[] = {
+      {"!AAA", "invalid symbol 33, offset 0"},
+      {"AA-A", "invalid symbol 45, offset 2"},
+      {"AA=A", "invalid symbol 61, offset 2"},
+      {"Zm9", "invalid input length"},
+      {"Zg", "invalid input length"},
+      {"A===", "invalid padding"},
+      {"====", "invalid padding"},
+      {"Zh==", "invalid last symbol 104, offset 1"},
+      {"Zm9=", "invalid last symbol 57, offset 2"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(error_text(decode_base64(c.text)), c.message);
+  }
+}
+
+TEST(HostError, ChainAndDebugForm) {
+  const HostError e = HostError("deadline has elapsed").context("no greeting").context("outer");
+  EXPECT_EQ(e.message(), "outer");
+  EXPECT_EQ(e.chain(), "outer: no greeting: deadline has elapsed");
+  EXPECT_EQ(e.debug(), "outer\n\nCaused by:\n    no greeting\n    deadline has elapsed");
+  EXPECT_EQ(HostError("alone").debug(), "alone");
+}
+
+TEST(Outgoing, DeliversInOrderAndClosesWithTheLastSender) {
+  auto [sender, receiver] = make_outgoing_queue();
+  int wakes = 0;
+  receiver.set_waker([&] { ++wakes; });
+  Message m;
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kEmpty);
+  Sender copy = sender;
+  EXPECT_TRUE(copy.send(Message::text("one")));
+  EXPECT_EQ(wakes, 1);  // armed by the empty take
+  EXPECT_TRUE(sender.send(Message::binary("two")));
+  EXPECT_EQ(wakes, 1);  // not armed again
+  EXPECT_TRUE(sender.send(Message::close(1000, "closed")));
+  {
+    Sender drop = std::move(sender);
+    Sender also = std::move(copy);
+  }
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m, Message::text("one"));
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m, Message::binary("two"));
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m, Message::close(1000, "closed"));
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kClosed);
+}
+
+TEST(Outgoing, TheLastSenderGoneWakesAWaitingReceiver) {
+  auto [sender, receiver] = make_outgoing_queue();
+  int wakes = 0;
+  receiver.set_waker([&] { ++wakes; });
+  Message m;
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kEmpty);
+  { Sender gone = std::move(sender); }
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kClosed);
+}
+
+TEST(Outgoing, SendsFailOnceTheReceiverHasEnded) {
+  auto [sender, receiver] = make_outgoing_queue();
+  EXPECT_TRUE(sender.send(Message::text("dropped")));
+  receiver.close();
+  EXPECT_FALSE(sender.send(Message::text("late")));
+  Message m;
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kClosed);
+  std::optional<Receiver> gone(std::move(receiver));
+  gone.reset();
+  EXPECT_FALSE(sender.send(Message::text("later")));
+}
+
+}  // namespace
+}  // namespace tessavant::host

@@ -1,0 +1,249 @@
+// Column records (framing, lockstep rows, lazy and eager readers) and unframed columns.
+#include <gtest/gtest.h>
+
+#include "base/testing/result_matchers.h"
+#include "quom-internal/encoding/columnar/tests/column_test_util.h"
+
+namespace quom {
+namespace {
+
+using column_test::hex;
+using ::quom::testing::IsErr;
+using ::quom::testing::IsOk;
+using ::quom::testing::IsOkAndHolds;
+
+// A position-table shaped record: prefix lengths and rests.
+using PrefixRecord = ColumnRecordIter<RleColumn<uint64_t>, PlainColumn>;
+
+std::vector<std::pair<uint64_t, std::string>> eager_rows(BytesView bytes, ColumnarError* error) {
+  auto rows = decode_column_record<RleColumn<uint64_t>, PlainColumn>(bytes);
+  std::vector<std::pair<uint64_t, std::string>> out;
+  if (!rows.ok()) {
+    *error = rows.error();
+    return out;
+  }
+  for (const auto& [n, rest] : *rows) out.emplace_back(n, to_hex(rest));
+  return out;
+}
+
+TEST(ColumnRecord, WriterGoldenBytesAndEagerReadBack) {
+  ColumnRecordWriter<RleColumn<uint64_t>, PlainColumn> w;
+  const Bytes a = hex_bytes("80"), b = hex_bytes("7f80");
+  w.push(0, a);
+  w.push(1, b);
+  w.push(1, a);
+  Bytes bytes = std::move(w).finish();
+  EXPECT_EQ(to_hex(bytes), hex("01 02 04 01000401 08 03 0180 027f80 0180"));
+  ColumnarError error;
+  EXPECT_EQ(eager_rows(bytes, &error),
+            (std::vector<std::pair<uint64_t, std::string>>{{0, "80"}, {1, "7f80"}, {1, "80"}}));
+}
+
+TEST(ColumnRecord, Framing) {
+  struct Case {
+    std::string_view name;
+    std::string_view hex;
+    // Rows as "prefix:rest" or the expected fault.
+    std::vector<std::pair<uint64_t, std::string>> rows;
+    std::optional<ColumnarError> error;
+  };
+  const ColumnarError kShape(DecodeFailure::kShape);
+  const ColumnarError kEnd(DecodeFailure::kUnexpectedEnd);
+  const Case kCases[] = {
+      {"extra columns are neither read nor checked",
+       "01 03 02 0600 03 01 0180 80",
+       {{0, "80"}},
+       {}},
+      {"more fields than one", "05 02 02 0600 03 01 0180", {{0, "80"}}, {}},
+      {"field count 0", "00 02 02 0600 03 01 0180", {}, kShape},
+      {"column count below the reader's", "01 01 02 0600", {}, kShape},
+      {"column longer than the input", "01 02 02 0600 09 01 0180", {}, kEnd},
+      {"no bytes at all", "", {}, kEnd},
+      {"rows end with the shorter plain column",
+       "01 02 02 0a00 05 02 0180 0181",
+       {{0, "80"}, {0, "81"}},
+       {}},
+      {"rows end with the shorter run column",
+       "01 02 02 0400 07 03 0180 0181 0182",
+       {{0, "80"}, {0, "81"}},
+       {}},
+      {"eager read ends a column at a malformed header",
+       "01 02 03 0200 80 05 02 0180 0181",
+       {{0, "80"}},
+       {}},
+      // The run column's second header is 0; the plain column holds one row only, but the run
+      // column is still checked to its end.
+      {"a fault past the shortest column",
+       "01 02 03 0200 00 03 01 0180",
+       {},
+       ColumnarError(ColumnarErrorKind::kCompact, "invalid run header 0")},
+      {"a fault inside a column becomes a compact fault",
+       "01 02 02 0200 02 05 01",
+       {},
+       ColumnarError(ColumnarErrorKind::kCompact, "Hit the end of buffer, expected more data")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ColumnarError error;
+    auto rows = eager_rows(hex_bytes(c.hex), &error);
+    if (c.error) {
+      EXPECT_EQ(error, *c.error);
+    } else {
+      EXPECT_EQ(rows, c.rows);
+    }
+  }
+}
+
+TEST(ColumnRecord, EagerColumnFaultIsReportedOnStandardError) {
+  ::testing::internal::CaptureStderr();
+  ColumnarError error;
+  eager_rows(hex_bytes("01 02 03 0200 00 03 01 0180"), &error);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "column record: a column failed to decode: invalid run header 0\n");
+}
+
+TEST(ColumnRecord, LazyIteratorDeliversRowsBeforeTheFault) {
+  // Run column: 0, 0, then a header cut inside its varint.
+  const Bytes bytes = hex_bytes("01 02 03 0400 80 07 03 0180 0181 0182");
+  auto it = PrefixRecord::open(bytes);
+  ASSERT_THAT(it, IsOk());
+  for (std::string_view rest : {"80", "81"}) {
+    auto row = it->next();
+    ASSERT_THAT(row, IsOk());
+    ASSERT_TRUE(row->has_value());
+    EXPECT_EQ(std::get<0>(**row), 0u);
+    EXPECT_EQ(to_hex(std::get<1>(**row)), rest);
+  }
+  EXPECT_THAT(it->next(), IsErr(ColumnarError(DecodeFailure::kUnexpectedEnd)));
+  // Opening checks the counts and that each column lies within the bytes.
+  EXPECT_THAT(PrefixRecord::open(hex_bytes("01 02 04 0400")),
+              IsErr(ColumnarError(DecodeFailure::kUnexpectedEnd)));
+}
+
+// A repeat run of a billion values takes four bytes; reading it must not expand it.
+Bytes billion_run(uint64_t value) {
+  ByteWriter w;
+  w.varint_i64(static_cast<int64_t>(kMaxRunLength));
+  w.varint_i128(static_cast<i128>(value));
+  return w.take();
+}
+
+TEST(ColumnRecord, BillionRowRunsAreNotMaterialised) {
+  {
+    SCOPED_TRACE("eager: rows follow the short column");
+    ByteWriter w;
+    w.len(1);
+    w.len(2);
+    ByteWriter run;
+    run.varint_i64(static_cast<int64_t>(kMaxRunLength));
+    run.varint_u64(3);
+    w.byte_string(run.bytes());
+    w.byte_string(hex_bytes("02 0180 0181"));
+    ColumnarError error;
+    EXPECT_EQ(eager_rows(w.bytes(), &error),
+              (std::vector<std::pair<uint64_t, std::string>>{{3, "80"}, {3, "81"}}));
+  }
+  {
+    SCOPED_TRACE("lazy: three delta columns of a billion rows each");
+    ByteWriter w;
+    w.len(1);
+    w.len(3);
+    for (uint64_t step : {1u, 0u, 2u}) w.byte_string(billion_run(step));
+    auto it = ColumnRecordIter<DeltaRleColumn<uint64_t>, DeltaRleColumn<int32_t>,
+                               DeltaRleColumn<int64_t>>::open(w.bytes());
+    ASSERT_THAT(it, IsOk());
+    for (uint64_t i = 1; i <= 1000; ++i) {
+      auto row = it->next();
+      ASSERT_THAT(row, IsOk());
+      ASSERT_TRUE(row->has_value());
+      ASSERT_EQ(**row, std::make_tuple(i, int32_t{0}, static_cast<int64_t>(2 * i)));
+    }
+    // Checking the rest of the billion rows costs one step per run.
+    EXPECT_THAT(it->skip_rest(), IsOk());
+  }
+}
+
+TEST(UnframedColumn, ReadsExactlyNValuesAndStopsAfterThem) {
+  struct Case {
+    std::string_view name;
+    std::string_view hex;
+    uint64_t n;
+    size_t position;  // bytes used
+  };
+  const Case kCases[] = {
+      {"repeat run of 7 read for 5", "0e05 aa", 5, 2},
+      {"no values use no bytes", "0e05 aa", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = hex_bytes(c.hex);
+    ByteReader r(bytes);
+    auto values = read_unframed<RleColumn<uint32_t>>(r, c.n);
+    EXPECT_THAT(values, IsOkAndHolds(std::vector<uint32_t>(c.n, 5)));
+    EXPECT_EQ(r.position(), c.position);
+  }
+  {
+    SCOPED_TRACE("bool");
+    const Case kBool[] = {
+        {"all three", "000201 05", 3, 3},
+        {"one, after the run it ends in", "000201 05", 1, 2},
+        {"none", "000201 05", 0, 0},
+    };
+    for (const Case& c : kBool) {
+      SCOPED_TRACE(c.name);
+      Bytes bytes = hex_bytes(c.hex);
+      ByteReader r(bytes);
+      std::vector<bool> want = {true, true, false};
+      want.resize(c.n);
+      EXPECT_THAT(read_unframed<BoolRleColumn>(r, c.n), IsOkAndHolds(want));
+      EXPECT_EQ(r.position(), c.position);
+    }
+  }
+  {
+    SCOPED_TRACE("delta of delta");
+    const Case kDod[] = {
+        {"all three", "01c8010200 ff", 3, 5},
+        {"two: the partly read byte counts", "01c8010200 ff", 2, 5},
+        {"one: after the bits-used byte", "01c8010200 ff", 1, 4},
+        {"none: after the bits-used byte", "01c8010200 ff", 0, 4},
+        {"an empty column still takes two bytes", "0000 ff", 0, 2},
+    };
+    for (const Case& c : kDod) {
+      SCOPED_TRACE(c.name);
+      Bytes bytes = hex_bytes(c.hex);
+      ByteReader r(bytes);
+      EXPECT_THAT(read_unframed<DeltaOfDeltaColumn<uint32_t>>(r, c.n),
+                  IsOkAndHolds(std::vector<uint32_t>(c.n, 100)));
+      EXPECT_EQ(r.position(), c.position);
+    }
+  }
+}
+
+TEST(UnframedColumn, TooFewValuesFail) {
+  const ColumnarError kTooFew =
+      ColumnarError::column_decode("unframed column ended after 3 of 4 values");
+  {
+    Bytes bytes = hex_bytes("0607");
+    ByteReader r(bytes);
+    EXPECT_THAT(read_unframed<RleColumn<uint64_t>>(r, 4), IsErr(kTooFew));
+  }
+  {
+    Bytes bytes = hex_bytes("000201");
+    ByteReader r(bytes);
+    EXPECT_THAT(read_unframed<BoolRleColumn>(r, 4), IsErr(kTooFew));
+  }
+  {
+    Bytes bytes = hex_bytes("01c8010200");
+    ByteReader r(bytes);
+    EXPECT_THAT(read_unframed<DeltaOfDeltaColumn<int64_t>>(r, 4), IsErr(kTooFew));
+  }
+  {
+    Bytes bytes = hex_bytes("0000");
+    ByteReader r(bytes);
+    EXPECT_THAT(read_unframed<DeltaOfDeltaColumn<int64_t>>(r, 1),
+                IsErr(ColumnarError::column_decode("unframed column ended after 0 of 1 values")));
+  }
+}
+
+}  // namespace
+}  // namespace quom

@@ -1,0 +1,115 @@
+// QuomMutex<T>: a document lock. A document keeps its transaction slot, op log, state and diff
+// calculator each behind one, created with its kind. Every lock of a poisoned QuomMutex stops the
+// process with "poisoned QuomMutex". Callers take them in the order transaction slot, op log,
+// document state; the locks do not check the order.
+//
+// Only the transaction slot consults its gate: while another thread holds the slot's exclusive
+// section (lock_exclusive), locking the slot waits until that section closes, without holding the
+// slot's mutex meanwhile. The other kinds never wait at a gate.
+//
+//   QuomMutex<std::optional<Transaction>> txn(QuomMutexKind::kTxn, std::nullopt);
+//   QuomMutexGuard<std::optional<Transaction>> slot = txn.lock();
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string_view>
+#include <utility>
+
+#include "base/panic.h"
+#include "quom-internal/lock/txn_gate.h"
+#include "quom-internal/sync/mutex.h"
+
+namespace quom {
+
+// Which document part a lock guards; the numbers are the lock's kind byte.
+enum class QuomMutexKind : uint8_t {
+  kTxn = 1,
+  kOpLog = 2,
+  kDocState = 3,
+  kDiffCalculator = 4,
+};
+
+inline constexpr std::string_view kQuomMutexKind = "QuomMutex";
+
+template <class T>
+class QuomMutex;
+
+// The guard of QuomMutex::lock: the value locked, and the lock it came from.
+template <class T>
+class QuomMutexGuard {
+ public:
+  T& operator*() const { return *guard_; }
+  T* operator->() const { return guard_.operator->(); }
+  QuomMutex<T>& quom_mutex() const { return *owner_; }
+
+ private:
+  friend class QuomMutex<T>;
+  QuomMutexGuard(sync::MutexGuard<T> guard, QuomMutex<T>& owner)
+      : guard_(std::move(guard)), owner_(&owner) {}
+
+  sync::MutexGuard<T> guard_;
+  QuomMutex<T>* owner_;
+};
+
+template <class T>
+class QuomMutex {
+ public:
+  QuomMutex(QuomMutexKind kind, T value) : mutex_(std::move(value)), kind_(kind) {}
+  QuomMutex(const QuomMutex&) = delete;
+  QuomMutex& operator=(const QuomMutex&) = delete;
+
+  QuomMutexGuard<T> lock(const std::source_location& where = std::source_location::current()) {
+    return QuomMutexGuard<T>(acquire(where), *this);
+  }
+
+  // As lock, returning the plain guard.
+  sync::MutexGuard<T> acquire(const std::source_location& where = std::source_location::current()) {
+    sync::MutexGuard<T> guard =
+        sync::expect_not_poisoned(mutex_.lock_result(), kQuomMutexKind, where);
+    if (kind_ == QuomMutexKind::kTxn && gate_.must_wait()) {
+      return acquire_after_exclusive(std::move(guard), where);
+    }
+    return guard;
+  }
+
+  // Returns the guard once no other thread holds the gate; until then releases the mutex, waits
+  // for the section to close and locks again. REQUIRES: `guard` holds this lock's mutex.
+  sync::MutexGuard<T> acquire_after_exclusive(
+      sync::MutexGuard<T> guard,
+      const std::source_location& where = std::source_location::current()) {
+    std::optional<sync::MutexGuard<T>> held(std::move(guard));
+    while (gate_.must_wait()) {
+      held.reset();  // poisons the mutex if the caller is unwinding
+      gate_.wait_for_exclusive();
+      held.emplace(sync::expect_not_poisoned(mutex_.lock_result(), kQuomMutexKind, where));
+    }
+    return std::move(*held);
+  }
+
+  // True when any thread, the caller included, holds the mutex, or when it is poisoned. The gate
+  // is not consulted.
+  bool is_locked() {
+    auto attempt = mutex_.try_lock_result();
+    return !attempt.has_value() || attempt->poisoned;
+  }
+
+  // Opens (or nests into) the calling thread's exclusive section of the transaction slot. The
+  // slot's mutex itself is not locked. REQUIRES: this is the transaction slot's lock.
+  TxnExclusiveGuard lock_exclusive() {
+    if (kind_ != QuomMutexKind::kTxn)
+      QUOM_PANIC("lock_exclusive on a lock that is not the txn slot");
+    return gate_.lock_exclusive();
+  }
+
+  QuomMutexKind kind() const { return kind_; }
+  const TxnGate& gate() const { return gate_; }
+
+ private:
+  sync::Mutex<T> mutex_;
+  TxnGate gate_;
+  QuomMutexKind kind_;
+};
+
+}  // namespace quom

@@ -1,0 +1,159 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quom-internal/lock/quom_mutex.h"
+
+namespace quom {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough that a thread which should wait has had every chance to get through.
+constexpr auto kWaitObserved = 100ms;
+// A generous bound for something that should not wait at all.
+constexpr auto kPrompt = 10s;
+
+// The four locks of one document.
+struct DocLocks {
+  QuomMutex<std::vector<int>> txn{QuomMutexKind::kTxn, {}};
+  QuomMutex<std::vector<int>> oplog{QuomMutexKind::kOpLog, {}};
+  QuomMutex<std::vector<int>> state{QuomMutexKind::kDocState, {}};
+  QuomMutex<std::vector<int>> diff{QuomMutexKind::kDiffCalculator, {}};
+};
+
+TEST(QuomMutex, OwnerLocksTheSlotRepeatedlyDuringItsSection) {
+  DocLocks doc;
+  auto owner = std::async(std::launch::async, [&] {
+    TxnExclusiveGuard section = doc.txn.lock_exclusive();
+    for (int i = 0; i < 5; ++i) doc.txn.lock()->push_back(i);
+    EXPECT_FALSE(doc.txn.gate().must_wait());
+    return doc.txn.acquire()->size();
+  });
+  ASSERT_EQ(owner.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(owner.get(), 5u);
+}
+
+TEST(QuomMutex, OtherThreadGetsTheSlotOnlyAfterTheOuterGuardIsDropped) {
+  DocLocks doc;
+  std::optional<TxnExclusiveGuard> outer(doc.txn.lock_exclusive());
+  std::optional<TxnExclusiveGuard> inner(doc.txn.lock_exclusive());
+  EXPECT_TRUE(outer->is_outer());
+  EXPECT_FALSE(inner->is_outer());
+  EXPECT_EQ(doc.txn.gate().depth(), 2u);
+
+  std::atomic<bool> got_slot = false;
+  std::thread other([&] {
+    EXPECT_TRUE(doc.txn.gate().must_wait());
+    QuomMutexGuard<std::vector<int>> slot = doc.txn.lock();
+    got_slot = true;
+    slot->push_back(2);
+  });
+  std::this_thread::sleep_for(kWaitObserved);
+  EXPECT_FALSE(got_slot);
+  // The waiting thread holds no mutex: the owner still takes the slot.
+  doc.txn.lock()->push_back(1);
+
+  inner.reset();
+  EXPECT_EQ(doc.txn.gate().depth(), 1u);
+  std::this_thread::sleep_for(kWaitObserved);
+  EXPECT_FALSE(got_slot) << "dropping the inner guard must keep the section open";
+
+  outer.reset();
+  other.join();
+  EXPECT_TRUE(got_slot);
+  EXPECT_EQ(doc.txn.gate().depth(), 0u);
+  EXPECT_FALSE(doc.txn.gate().must_wait());
+  EXPECT_EQ(*doc.txn.lock(), (std::vector<int>{1, 2}));
+}
+
+TEST(QuomMutex, OtherDocumentLocksDoNotWaitForTheSection) {
+  DocLocks doc;
+  TxnExclusiveGuard section = doc.txn.lock_exclusive();
+  auto other = std::async(std::launch::async, [&] {
+    doc.oplog.lock()->push_back(1);
+    doc.state.lock()->push_back(1);
+    doc.diff.acquire()->push_back(1);
+  });
+  EXPECT_EQ(other.wait_for(kPrompt), std::future_status::ready);
+}
+
+TEST(QuomMutex, SecondSectionWaitsForTheFirst) {
+  DocLocks doc;
+  std::optional<TxnExclusiveGuard> first(doc.txn.lock_exclusive());
+  std::atomic<bool> opened = false;
+  std::thread other([&] {
+    TxnExclusiveGuard second = doc.txn.lock_exclusive();
+    opened = true;
+    EXPECT_TRUE(second.is_outer());
+    EXPECT_EQ(doc.txn.gate().depth(), 1u);
+  });
+  std::this_thread::sleep_for(kWaitObserved);
+  EXPECT_FALSE(opened);
+  first.reset();
+  other.join();
+  EXPECT_TRUE(opened);
+}
+
+TEST(QuomMutex, IsLockedWhileAnyThreadHoldsTheSlot) {
+  DocLocks doc;
+  EXPECT_FALSE(doc.txn.is_locked());
+  {
+    auto mine = doc.txn.lock();
+    EXPECT_TRUE(doc.txn.is_locked());
+  }
+  EXPECT_FALSE(doc.txn.is_locked());
+
+  std::promise<void> locked;
+  std::promise<void> release;
+  std::thread holder([&] {
+    auto theirs = doc.txn.lock();
+    locked.set_value();
+    release.get_future().wait();
+  });
+  locked.get_future().wait();
+  EXPECT_TRUE(doc.txn.is_locked());
+  release.set_value();
+  holder.join();
+  EXPECT_FALSE(doc.txn.is_locked());
+}
+
+TEST(QuomMutex, IsLockedForAPoisonedSlot) {
+  DocLocks doc;
+  try {
+    auto slot = doc.txn.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(doc.txn.is_locked());
+}
+
+TEST(QuomMutexDeathTest, FailedHolderOfTheOpLogPoisonsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DocLocks doc;
+  try {
+    auto oplog = doc.oplog.lock();
+    oplog->push_back(1);
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_DEATH((void)doc.oplog.lock(), "poisoned QuomMutex at ");
+  EXPECT_DEATH((void)doc.oplog.acquire(), "poisoned QuomMutex at ");
+  // The other locks are untouched.
+  EXPECT_TRUE(doc.state.lock()->empty());
+}
+
+TEST(QuomMutexDeathTest, ExclusiveSectionIsForTheSlotOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DocLocks doc;
+  EXPECT_DEATH((void)doc.oplog.lock_exclusive(),
+               "lock_exclusive on a lock that is not the txn slot");
+}
+
+}  // namespace
+}  // namespace quom

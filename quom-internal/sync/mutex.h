@@ -1,0 +1,93 @@
+// sync::Mutex<T>: the engine's plain mutex over a value, with poisoning (kind "mutex").
+//
+//   sync::Mutex<std::vector<int>> list;
+//   {
+//     auto guard = list.lock();   // stops the process if a failing holder poisoned it
+//     guard->push_back(1);
+//   }                             // unlocks; poisons when released by an unwinding exception
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <utility>
+
+#include "quom-internal/sync/poison.h"
+
+namespace quom::sync {
+
+template <class T>
+class Mutex;
+
+// Holds a Mutex locked and gives access to its value. Move-only; a moved-from guard holds nothing.
+// REQUIRES: released on the thread that locked it.
+template <class T>
+class MutexGuard {
+ public:
+  MutexGuard(MutexGuard&& other) noexcept
+      : mutex_(std::exchange(other.mutex_, nullptr)), probe_(other.probe_) {}
+  MutexGuard& operator=(MutexGuard&&) = delete;
+  MutexGuard(const MutexGuard&) = delete;
+  ~MutexGuard() { release(); }
+
+  T& operator*() const { return mutex_->value_; }
+  T* operator->() const { return &mutex_->value_; }
+
+ private:
+  friend class Mutex<T>;
+  explicit MutexGuard(Mutex<T>& mutex) : mutex_(&mutex) {}
+
+  void release() {
+    if (mutex_ == nullptr) return;
+    if (probe_.failing()) mutex_->poison_.poison();
+    mutex_->held_.store(false, std::memory_order_release);
+    mutex_->raw_.unlock();
+    mutex_ = nullptr;
+  }
+
+  Mutex<T>* mutex_;
+  UnwindProbe probe_;
+};
+
+template <class T>
+class Mutex {
+ public:
+  Mutex() requires std::is_default_constructible_v<T> : value_() {}
+  explicit Mutex(T value) : value_(std::move(value)) {}
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  // Locks, blocking; stops the process with "poisoned mutex" when a failing holder poisoned it.
+  MutexGuard<T> lock(const std::source_location& where = std::source_location::current()) {
+    return expect_not_poisoned(lock_result(), kMutexKind, where);
+  }
+
+  // Locks, blocking, and reports the poisoned mark instead of stopping; for locks that name
+  // another kind in their poison message.
+  LockResult<MutexGuard<T>> lock_result() {
+    raw_.lock();
+    held_.store(true, std::memory_order_release);
+    return {MutexGuard<T>(*this), poison_.is_poisoned()};
+  }
+
+  // Locks without blocking; none when some thread, the caller included, holds the mutex.
+  std::optional<LockResult<MutexGuard<T>>> try_lock_result() {
+    // std::mutex::try_lock by its own holder is undefined; the held mark answers that case.
+    if (held_.load(std::memory_order_acquire) || !raw_.try_lock()) return std::nullopt;
+    held_.store(true, std::memory_order_release);
+    return LockResult<MutexGuard<T>>{MutexGuard<T>(*this), poison_.is_poisoned()};
+  }
+
+  bool is_poisoned() const { return poison_.is_poisoned(); }
+
+ private:
+  friend class MutexGuard<T>;
+
+  std::mutex raw_;
+  std::atomic<bool> held_{false};
+  PoisonFlag poison_;
+  T value_;
+};
+
+}  // namespace quom::sync

@@ -1,0 +1,131 @@
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "quom-internal/sync/mutex.h"
+#include "quom-internal/sync/rwlock.h"
+
+namespace quom::sync {
+namespace {
+
+// Runs `hold` inside a try block and swallows what it throws, as a caller that survives a
+// failed holder would.
+void fail_while(const std::function<void()>& hold) {
+  try {
+    hold();
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(SyncMutex, GuardGivesTheValueAndUnlocks) {
+  Mutex<std::string> text(std::string("a"));
+  text.lock()->append("b");
+  EXPECT_EQ(*text.lock(), "ab");
+  EXPECT_FALSE(text.is_poisoned());
+}
+
+TEST(SyncMutex, TryLockSeesEveryHolderIncludingTheCaller) {
+  Mutex<int> n(0);
+  {
+    MutexGuard<int> held = n.lock();
+    EXPECT_FALSE(n.try_lock_result().has_value());
+    std::thread other([&] { EXPECT_FALSE(n.try_lock_result().has_value()); });
+    other.join();
+  }
+  EXPECT_TRUE(n.try_lock_result().has_value());
+}
+
+TEST(SyncMutex, ReleaseWithoutFailureDoesNotPoison) {
+  Mutex<int> n(0);
+  RwLock<int> rw(0);
+  struct LocksInDestructor {
+    Mutex<int>& n;
+    RwLock<int>& rw;
+    ~LocksInDestructor() {
+      // Taken and released inside one unwinding: the holder did not fail while holding these.
+      *n.lock() += 1;
+      *rw.write() += 1;
+      (void)*rw.read();
+    }
+  };
+  fail_while([&] {
+    LocksInDestructor cleanup{n, rw};
+    throw std::runtime_error("boom");
+  });
+  EXPECT_FALSE(n.is_poisoned());
+  EXPECT_FALSE(rw.is_poisoned());
+  EXPECT_EQ(*n.lock(), 1);
+  EXPECT_EQ(*rw.read(), 1);
+}
+
+TEST(SyncMutexDeathTest, FailingHolderPoisonsTheLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string_view name;
+    std::function<void()> fail_then_lock;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"mutex",
+       [] {
+         Mutex<int> m(0);
+         fail_while([&] {
+           auto g = m.lock();
+           throw std::runtime_error("boom");
+         });
+         (void)m.lock();
+       },
+       "poisoned mutex at "},
+      {"rwlock write",
+       [] {
+         RwLock<int> rw(0);
+         fail_while([&] {
+           auto g = rw.write();
+           throw std::runtime_error("boom");
+         });
+         (void)rw.read();
+       },
+       "poisoned rwlock at "},
+      {"rwlock read",
+       [] {
+         RwLock<int> rw(0);
+         fail_while([&] {
+           auto g = rw.read();
+           throw std::runtime_error("boom");
+         });
+         (void)rw.write();
+       },
+       "poisoned rwlock at "},
+      {"expect_not_poisoned",
+       [] {
+         Mutex<int> m(0);
+         fail_while([&] {
+           auto g = m.lock();
+           throw std::runtime_error("boom");
+         });
+         (void)expect_not_poisoned(m.lock_result(), "custom kind");
+       },
+       "poisoned custom kind at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(c.fail_then_lock(), c.message);
+  }
+}
+
+TEST(SyncMutex, LockResultReportsThePoisonInsteadOfStopping) {
+  Mutex<int> m(7);
+  fail_while([&] {
+    auto g = m.lock();
+    throw std::runtime_error("boom");
+  });
+  LockResult<MutexGuard<int>> attempt = m.lock_result();
+  EXPECT_TRUE(attempt.poisoned);
+  EXPECT_EQ(*attempt.guard, 7);
+}
+
+}  // namespace
+}  // namespace quom::sync
