@@ -28,7 +28,7 @@ TextStyleInfoFlag TextStyleInfoFlag::from_expand(StyleExpand expand, bool unmark
 }
 
 std::string debug_string(const TextStyleInfoFlag& flag) {
-  return fmt::format("TextStyleInfo {{ data: {:#010b}, expand_before: {}, expand_after: {} }}",
+  return fmt::format("TextStyleInfo {{ data: {:08b}, expand_before: {}, expand_after: {} }}",
                      flag.to_byte(), flag.expand_before(), flag.expand_after());
 }
 

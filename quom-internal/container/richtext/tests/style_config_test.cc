@@ -84,9 +84,9 @@ TEST(StyleConfigMap, KeyWithColonStopsInsert) {
 
 TEST(TextStyleInfoFlag, DebugFormShowsTheBitsAndBothDirections) {
   EXPECT_EQ(debug_string(TextStyleInfoFlag::from_expand(StyleExpand::kAfter, false)),
-            "TextStyleInfo { data: 0b10000100, expand_before: false, expand_after: true }");
+            "TextStyleInfo { data: 10000100, expand_before: false, expand_after: true }");
   EXPECT_EQ(debug_string(TextStyleInfoFlag()),
-            "TextStyleInfo { data: 0b10000000, expand_before: false, expand_after: false }");
+            "TextStyleInfo { data: 10000000, expand_before: false, expand_after: false }");
   EXPECT_EQ(TextStyleInfoFlag::from_byte(0x86),
             TextStyleInfoFlag::from_expand(StyleExpand::kBoth, false));
 }

@@ -269,7 +269,7 @@ TEST(Styles, DebugFormsAndEquality) {
   EXPECT_EQ(debug_string(a),
             "Styles { styles: {Key(InternalString(\"bold\")): {StyleOp { lamport: 5, peer: 1, "
             "cnt: 0, key: InternalString(\"bold\"), value: Bool(true), info: TextStyleInfo { "
-            "data: 0b10000100, expand_before: false, expand_after: true } }}} }");
+            "data: 10000100, expand_before: false, expand_after: true } }}} }");
   Styles b;
   b.insert_op(style("bold", 5, 1));  // another op with equal fields
   EXPECT_EQ(a, b);
