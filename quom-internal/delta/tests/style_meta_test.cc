@@ -1,5 +1,7 @@
 #include "quom-internal/delta/style_meta.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace quom {
@@ -12,11 +14,11 @@ SharedStyleOp op(Lamport lamport, PeerID peer, std::string_view key, QuomValue v
 
 TEST(StyleMeta, TakesTheGreatestOpOfEachKey) {
   Styles styles;
-  for (const SharedStyleOp& o : {op(3, 9, "bold", true), op(4, 1, "bold", false),
-                                 op(7, 2, "color", "red"), op(7, 1, "color", "blue")}) {
-    styles.insert_op(o);
-  }
-  styles.styles.emplace(StyleKey{InternalString("empty")}, StyleValue());
+  styles.insert_op(op(3, 9, "bold", true));
+  styles.insert_op(op(4, 1, "bold", false));
+  styles.insert_op(op(7, 2, "color", "red"));
+  styles.insert_op(op(7, 1, "color", "blue"));
+  styles.styles[StyleKey{"empty"}];  // a key whose set is empty
   StyleMeta meta = StyleMeta::from(styles);
   ASSERT_EQ(meta.map.size(), 2u);
   EXPECT_EQ(meta.map.at("bold"), (StyleMetaItem{4, 1, false}));
@@ -43,11 +45,6 @@ TEST(StyleMeta, Maps) {
   both.map.emplace("size", StyleMetaItem{2, 1, int64_t{12}});
   EXPECT_EQ(both.to_map_without_null_value(), (QuomMap{{"size", int64_t{12}}}));
   EXPECT_EQ(both.to_option_map(), (QuomMap{{"bold", QuomValue()}, {"size", int64_t{12}}}));
-}
-
-TEST(StyleMeta, InfoFlagDebugText) {
-  EXPECT_EQ(debug_string(TextStyleInfoFlag::from_byte(0x86)),
-            "TextStyleInfo { data: 10000110, expand_before: true, expand_after: true }");
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The rich-text rope replaying a recorded editing session: every edit of the trace, in order,
+// the way the text handles apply it (placement among style anchors, then an entity-index insert;
+// entity runs of the range, then drains from the last run), and the final text checked against
+// the trace's end content.
+//
+//   richtext_bench /path/to/automerge-paper.json.gz --benchmark_counters_tabular=true
+//
+// The trace is gzipped JSON {startContent, endContent, txns: [{patches: [[pos, delete count,
+// inserted text]]}]} with positions in Unicode code points. It is read from the given path and
+// never copied into the repository.
+//
+// Counters: edits_per_s; rope_bytes_per_char (the rope's tree arenas at the end, per character
+// of the final text); store_bytes_per_char (the append-only text store, which keeps every
+// inserted byte, deleted ones included).
+#include <malloc.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "quom-internal/arena/append_only_bytes.h"
+#include "quom-internal/container/richtext/richtext_state.h"
+
+namespace quom::richtext {
+namespace {
+
+struct Edit {
+  size_t pos = 0;
+  size_t del = 0;
+  std::string insert;
+};
+
+struct Trace {
+  std::string start;
+  std::string end;
+  std::vector<Edit> edits;
+};
+
+Trace g_trace;
+
+bool read_gzip(const char* path, std::string& out) {
+  gzFile file = gzopen(path, "rb");
+  if (file == nullptr) return false;
+  char buf[1 << 16];
+  int n = 0;
+  while ((n = gzread(file, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  const bool ok = n == 0;
+  gzclose(file);
+  return ok;
+}
+
+bool load_trace(const char* path, Trace& trace) try {
+  std::string text;
+  if (!read_gzip(path, text)) return false;
+  const nlohmann::json json = nlohmann::json::parse(text);
+  trace.start = json.at("startContent").get<std::string>();
+  trace.end = json.at("endContent").get<std::string>();
+  for (const auto& txn : json.at("txns")) {
+    for (const auto& patch : txn.at("patches")) {
+      trace.edits.push_back(
+          {patch.at(0).get<size_t>(), patch.at(1).get<size_t>(), patch.at(2).get<std::string>()});
+    }
+  }
+  return true;
+} catch (const nlohmann::json::exception& e) {
+  std::fprintf(stderr, "%s\n", e.what());
+  return false;
+}
+
+class Replayer {
+ public:
+  void insert(size_t pos, std::string_view text) {
+    const uint32_t start = store_.size();
+    store_.push(text);
+    const TextInsertPos at = state_.get_entity_index_for_text_insert(pos, PosType::kUnicode);
+    const RopePos placed = state_.insert_at_entity_index(
+        at.entity_index, store_.slice(start, store_.size()), IdFull{1, lamport_, counter_});
+    benchmark::DoNotOptimize(placed);
+    const auto chars = count_text_lens(text).unicode;
+    lamport_ += static_cast<Lamport>(chars);
+    counter_ += chars;
+  }
+
+  void erase(size_t pos, size_t len) {
+    const EntityRanges ranges = state_.get_text_entity_ranges(pos, len, PosType::kUnicode);
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      state_.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
+    }
+  }
+
+  const RichtextState& state() const { return state_; }
+  const AppendOnlyBytes& store() const { return store_; }
+
+ private:
+  AppendOnlyBytes store_;
+  RichtextState state_;
+  Lamport lamport_ = 0;
+  Counter counter_ = 0;
+};
+
+void BM_ReplayTrace(benchmark::State& state) {
+  const Trace& trace = g_trace;
+  if (!trace.start.empty()) {
+    state.SkipWithError("traces that start with content are not supported");
+    return;
+  }
+  size_t rope_bytes = 0;
+  size_t store_bytes = 0;
+  for (auto _ : state) {
+    Replayer replay;
+    for (const Edit& e : trace.edits) {
+      if (e.del > 0) replay.erase(e.pos, e.del);
+      if (!e.insert.empty()) replay.insert(e.pos, e.insert);
+    }
+    state.PauseTiming();
+    if (replay.state().to_string() != trace.end) {
+      state.SkipWithError("the replayed text differs from the trace's end content");
+      return;
+    }
+    rope_bytes = replay.state().tree().memory_bytes();
+    store_bytes = replay.store().capacity();
+    state.ResumeTiming();
+  }
+  const auto chars = static_cast<double>(trace.end.size());  // the trace's text is ASCII
+  state.counters["edits_per_s"] = benchmark::Counter(static_cast<double>(trace.edits.size()),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rope_bytes_per_char"] = static_cast<double>(rope_bytes) / chars;
+  state.counters["store_bytes_per_char"] = static_cast<double>(store_bytes) / chars;
+}
+BENCHMARK(BM_ReplayTrace)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quom::richtext
+
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // keep freed memory mapped between iterations
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <trace.json.gz> [benchmark flags]\n", argv[0]);
+    return 1;
+  }
+  if (!quom::richtext::load_trace(argv[1], quom::richtext::g_trace)) {
+    std::fprintf(stderr, "cannot read the trace %s\n", argv[1]);
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,239 @@
+// Editing the rope: typed text, single elements from remote diffs, marks, style ranges and
+// deletions, with the style ranges kept in step; and the stable position of a character.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "quom-internal/container/richtext/richtext_state.h"
+
+namespace quom::richtext {
+namespace {
+
+// Carried through one deletion: follows the entity index of each removed element and, for each
+// removed End anchor, takes its style off the style runs it covered, recording how far back the
+// styles changed.
+class StyleRangeUpdater {
+ public:
+  StyleRangeUpdater(StyleRangeMap* ranges, size_t pos) : ranges_(ranges), current_(pos) {}
+
+  // `elem` is the next removed element in document order. The style ranges are still those of
+  // the text before the deletion.
+  void update(const RichtextStateChunk& elem) {
+    const StyleAnchor* anchor = elem.as_anchor();
+    if (anchor == nullptr) {
+      current_ += elem.entity_len();
+      return;
+    }
+    if (anchor->anchor_type == AnchorType::kStart) {
+      ++current_;
+      return;
+    }
+    end_ = std::max(end_, current_);
+    if (ranges_ != nullptr) {
+      const StyleOp& op = *anchor->style;
+      const std::string_view key = op.key.str();
+      const size_t visited = ranges_->update_styles_backward(current_, [&](Styles& styles) {
+        StyleValue* ops = styles.find(key);
+        if (ops == nullptr) return false;
+        const bool held = ops->remove(op);
+        if (ops->empty()) styles.erase(key);
+        return held;
+      });
+      start_ = std::min(start_, current_ + 1 - std::min(visited, current_ + 1));
+    }
+    ++current_;
+  }
+
+  // The changed range [start, end) clipped to `pos`; none when no End anchor changed styles.
+  std::optional<std::pair<size_t, size_t>> changed(size_t pos) const {
+    if (start_ == kNone) return std::nullopt;
+    return std::pair{std::min(pos, start_), std::min(pos, end_)};
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  StyleRangeMap* ranges_;
+  size_t current_;
+  size_t start_ = kNone;
+  size_t end_ = 0;
+};
+
+}  // namespace
+
+RopePos RichtextState::insert_elem_at(RopePos at, RichtextStateChunk element) {
+  const RichtextStateChunk& here = tree_.get(at.leaf);
+  const TextChunk* here_text = here.as_text();
+  const TextChunk* text = element.as_text();
+  const bool both_text = here_text != nullptr && text != nullptr;
+  if (at.offset == 0) {
+    if (both_text && text->can_merge_right(*here_text)) {
+      tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->merge_left(*text); });
+      return {at.leaf, 0};
+    }
+    return {tree_.insert_before(at.leaf, std::move(element)), 0};
+  }
+  const size_t len = here.entity_len();
+  if (at.offset >= len) {
+    if (both_text && here_text->can_merge_right(*text)) {
+      tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->merge_right(*text); });
+      return {at.leaf, len};
+    }
+    return {tree_.insert_after(at.leaf, std::move(element)), 0};
+  }
+  tree_.split_leaf(at.leaf, at.offset);
+  return {tree_.insert_after(at.leaf, std::move(element)), 0};
+}
+
+RopePos RichtextState::insert_at_entity_index(size_t pos, ArenaByteSlice bytes, IdFull id) {
+  Result<RichtextStateChunk, InvalidUtf8> made = RichtextStateChunk::try_new(std::move(bytes), id);
+  if (!made) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+  RichtextStateChunk element = std::move(made).value();
+  const size_t len = element.entity_len();
+  if (len == 0) QUOM_PANIC("typed text must not be empty");
+  if (style_ranges_) style_ranges_->insert(pos, len);
+
+  RopePos result;
+  if (tree_.empty()) {
+    result = {tree_.push_back(std::move(element)), 0};
+  } else {
+    std::optional<RopePos> at = try_get_cache_or_clean(pos, PosType::kEntity);
+    if (!at) at = locate(pos, PosType::kEntity)->cursor;
+    // Typed text joins the end of the leaf before the position when it continues it.
+    if (at->offset == 0) {
+      if (const std::optional<btree::LeafHandle> prev = tree_.prev_leaf(at->leaf)) {
+        at = RopePos{*prev, tree_.get(*prev).entity_len()};
+      }
+    }
+    result = insert_elem_at(*at, std::move(element));
+  }
+  set_cache(result.leaf, pos - result.offset);
+  return result;
+}
+
+std::pair<size_t, const Styles*> RichtextState::insert_elem_at_entity_index(
+    size_t pos, RichtextStateChunk element) {
+  discard_cache();
+  const auto located = locate_entity_with_event(pos);
+  const Styles* styles = &empty_styles();
+  if (style_ranges_) styles = &style_ranges_->insert(pos, element.entity_len());
+  if (!located) {
+    tree_.push_back(std::move(element));
+    return {0, styles};
+  }
+  insert_elem_at(located->first.cursor, std::move(element));
+  return {located->second, styles};
+}
+
+void RichtextState::mark_with_entity_index(size_t start, size_t end, const SharedStyleOp& style) {
+  discard_cache();
+  if (tree_.empty()) QUOM_PANIC("Cannot mark an empty tree");
+  // The End anchor goes first so that `end` still counts the text without the Start anchor.
+  insert_elem_at_entity_index(end, RichtextStateChunk::anchor(style, AnchorType::kEnd));
+  insert_elem_at_entity_index(start, RichtextStateChunk::anchor(style, AnchorType::kStart));
+  ensure_style_ranges_mut().annotate(start, end + 2, style);
+}
+
+void RichtextState::annotate_style_range(size_t start, size_t end, const SharedStyleOp& style) {
+  discard_cache();
+  ensure_style_ranges_mut().annotate(start, end, style);
+}
+
+StyleRangeMap& RichtextState::ensure_style_ranges_mut() {
+  discard_cache();
+  if (!style_ranges_) style_ranges_ = std::make_unique<StyleRangeMap>();
+  return *style_ranges_;
+}
+
+DrainInfo RichtextState::drain_by_entity_index(
+    size_t pos, size_t len, const std::function<void(RichtextStateChunk)>& on_removed) {
+  if (pos + len > len_entity()) {
+    QUOM_PANIC(fmt::format("pos: {}, len: {}, self.len(): {}", pos, len, len_entity()));
+  }
+  discard_cache();
+  const auto located = locate_entity_with_event(pos);
+  if (!located) QUOM_PANIC("cannot delete from an empty text");
+  const RopePos at = located->first.cursor;
+  DrainInfo info;
+  info.event_start = located->second;
+  StyleRangeUpdater updater(style_ranges_.get(), pos);
+
+  const RichtextStateChunk& elem = tree_.get(at.leaf);
+  if (at.offset + len <= elem.entity_len()) {
+    updater.update(elem);
+    const TextChunk* text = elem.as_text();
+    if (text == nullptr) {
+      RichtextStateChunk removed = tree_.remove(at.leaf);
+      if (on_removed) on_removed(std::move(removed));
+      info.event_end = info.event_start;
+    } else {
+      if (on_removed) on_removed(RichtextStateChunk{text->_slice(at.offset, at.offset + len)});
+      const auto chunk_len = static_cast<size_t>(text->unicode_len());
+      if (len == chunk_len) {
+        tree_.remove(at.leaf);
+      } else if (at.offset == 0) {
+        tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->remove_prefix(len); });
+      } else if (at.offset + len == chunk_len) {
+        tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->remove_suffix(len); });
+      } else {
+        TextChunk rest = tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) {
+          TextChunk& t = *e.as_text();
+          TextChunk right = t.split(at.offset + len);
+          t.remove_suffix(len);
+          return right;
+        });
+        const std::optional<btree::LeafHandle> next = tree_.next_sibling(at.leaf);
+        const TextChunk* next_text = next ? tree_.get(*next).as_text() : nullptr;
+        if (next_text != nullptr && rest.can_merge_right(*next_text)) {
+          tree_.update_leaf(*next, [&](RichtextStateChunk& e) { e.as_text()->merge_left(rest); });
+        } else {
+          tree_.insert_after(at.leaf, RichtextStateChunk{std::move(rest)});
+        }
+      }
+      info.event_end = info.event_start + len;
+    }
+  } else {
+    const auto end = locate_entity_with_event(pos + len);
+    info.event_end = end->second;
+    tree_.drain(at, end->first.cursor, [&](RichtextStateChunk&& removed) {
+      updater.update(removed);
+      if (on_removed) on_removed(std::move(removed));
+    });
+  }
+
+  const std::optional<std::pair<size_t, size_t>> changed = updater.changed(pos);
+  if (style_ranges_) style_ranges_->delete_range(pos, pos + len);
+  if (changed && changed->first != changed->second) {
+    const auto to_event = [this](size_t entity) -> size_t {
+      if (entity == 0 || empty()) return 0;
+      return get_index_from_cursor(locate(entity, PosType::kEntity)->cursor, PosType::kEvent);
+    };
+    info.has_style_change = true;
+    info.style_change_entity_start = changed->first;
+    info.style_change_entity_end = changed->second;
+    info.style_change_event_start = to_event(changed->first);
+    info.style_change_event_end = to_event(changed->second);
+  }
+  return info;
+}
+
+std::optional<ID> RichtextState::get_stable_position_at_event_index(size_t pos,
+                                                                    PosType unit) const {
+  if (unit == PosType::kUtf16) {
+    if (pos < len_utf16()) {
+      QUOM_PANIC(
+          "internal error: entered unreachable code: stable text positions use event or Unicode "
+          "indices");
+    }
+    return std::nullopt;
+  }
+  if (pos >= len_unicode()) return std::nullopt;
+  const btree::QueryResult at = *locate(pos, PosType::kUnicode);
+  if (get_index_from_cursor(at.cursor, unit) != pos) return std::nullopt;
+  const EntityRanges ranges = get_text_entity_ranges(pos, 1, unit);
+  if (ranges.empty()) return std::nullopt;
+  return ranges.front().id_start;
+}
+
+}  // namespace quom::richtext

@@ -1,0 +1,168 @@
+#include "quom-internal/container/richtext/text_chunk.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "quom-common/text_helpers.h"
+
+namespace quom::richtext {
+namespace {
+
+bool is_continuation(char c) {
+  return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
+}
+
+size_t char_len(char lead) {
+  const auto b = static_cast<uint8_t>(lead);
+  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+// UTF-16 units of the character that `lead` starts.
+size_t utf16_units(char lead) {
+  return static_cast<uint8_t>(lead) >= 0xF0 ? 2 : 1;
+}
+
+// The byte offset at which character `chars` starts (the byte length for chars == count).
+size_t byte_offset_of(std::string_view text, size_t chars) {
+  size_t p = 0;
+  for (size_t i = 0; i < chars; ++i) p += char_len(text[p]);
+  return p;
+}
+
+}  // namespace
+
+TextLens count_text_lens(std::string_view text) {
+  TextLens lens;
+  for (const char c : text) {
+    if (is_continuation(c)) continue;
+    ++lens.unicode;
+    lens.utf16 += static_cast<int32_t>(utf16_units(c));
+  }
+  return lens;
+}
+
+TextChunk::TextChunk(ArenaByteSlice bytes, IdFull id) : bytes_(std::move(bytes)), id_(id) {
+  const TextLens lens = count_text_lens(bytes_.bytes());
+  unicode_len_ = lens.unicode;
+  utf16_len_ = lens.utf16;
+}
+
+CharIndex TextChunk::utf8_offset_to_unicode(size_t offset) const {
+  if (is_ascii()) return {true, offset};
+  if (offset == 0) return {true, 0};
+  const std::string_view s = text();
+  size_t p = 0;
+  for (size_t i = 0; p < s.size(); ++i) {
+    if (offset == p) return {true, i};
+    const size_t next = p + char_len(s[p]);
+    if (offset < next) return {false, i};
+    p = next;
+  }
+  return {offset == s.size(), static_cast<size_t>(unicode_len_)};
+}
+
+CharIndex TextChunk::utf16_offset_to_unicode(size_t offset) const {
+  if (is_bmp()) return {true, offset};
+  if (offset == 0) return {true, 0};
+  const std::string_view s = text();
+  size_t units = 0;
+  size_t i = 0;
+  for (size_t p = 0; p < s.size(); p += char_len(s[p]), ++i) {
+    if (offset == units) return {true, i};
+    const size_t next = units + utf16_units(s[p]);
+    if (offset < next) return {false, i};
+    units = next;
+  }
+  return {offset == units, i};
+}
+
+size_t TextChunk::unicode_to_utf8_offset(size_t chars) const {
+  if (chars > static_cast<size_t>(unicode_len_)) {
+    QUOM_PANIC("character offset beyond the text chunk");
+  }
+  return is_ascii() ? chars : byte_offset_of(text(), chars);
+}
+
+size_t TextChunk::unicode_to_utf16_offset(size_t chars) const {
+  if (chars > static_cast<size_t>(unicode_len_)) {
+    QUOM_PANIC("character offset beyond the text chunk");
+  }
+  if (is_bmp()) return chars;
+  const std::string_view s = text();
+  size_t units = 0;
+  for (size_t p = 0, i = 0; i < chars; p += char_len(s[p]), ++i) units += utf16_units(s[p]);
+  return units;
+}
+
+TextChunk TextChunk::sub_chunk(size_t byte_from, size_t byte_to, size_t start, size_t chars) const {
+  ArenaByteSlice bytes =
+      bytes_.slice(static_cast<uint32_t>(byte_from), static_cast<uint32_t>(byte_to));
+  const int32_t utf16 =
+      is_bmp() ? static_cast<int32_t>(chars) : count_text_lens(bytes.bytes()).utf16;
+  return TextChunk(std::move(bytes), static_cast<int32_t>(chars), utf16, advance_id(id_, start));
+}
+
+TextChunk TextChunk::_slice(size_t start, size_t end) const {
+  if (start >= end) QUOM_PANIC("assertion failed: range.start < range.end");
+  if (end > static_cast<size_t>(unicode_len_)) QUOM_PANIC("text chunk slice beyond its end");
+  if (start == 0 && end == static_cast<size_t>(unicode_len_)) return *this;
+  size_t from = start;
+  size_t to = end;
+  if (!is_ascii()) {
+    const std::string_view s = text();
+    from = byte_offset_of(s, start);
+    to = from + byte_offset_of(s.substr(from), end - start);
+  }
+  return sub_chunk(from, to, start, end - start);
+}
+
+TextChunk TextChunk::split(size_t at) {
+  const size_t byte_at = unicode_to_utf8_offset(at);
+  const size_t chars = static_cast<size_t>(unicode_len_) - at;
+  TextChunk right = sub_chunk(byte_at, bytes_.size(), at, chars);
+  bytes_ = bytes_.slice(0, static_cast<uint32_t>(byte_at));
+  unicode_len_ = static_cast<int32_t>(at);
+  utf16_len_ -= right.utf16_len_;
+  return right;
+}
+
+void TextChunk::remove_prefix(size_t chars) {
+  *this = split(chars);
+}
+
+void TextChunk::remove_suffix(size_t chars) {
+  split(static_cast<size_t>(unicode_len_) - chars);
+}
+
+bool TextChunk::can_merge_right(const TextChunk& next) const {
+  return bytes_.can_merge(next.bytes_) && id_.peer == next.id_.peer &&
+         id_.lamport + static_cast<Lamport>(unicode_len_) == next.id_.lamport &&
+         id_.counter + unicode_len_ == next.id_.counter;
+}
+
+void TextChunk::merge_right(const TextChunk& next) {
+  if (!bytes_.can_merge(next.bytes_)) QUOM_PANIC("merged text chunks are not adjacent");
+  bytes_.merge(next.bytes_);
+  unicode_len_ += next.unicode_len_;
+  utf16_len_ += next.utf16_len_;
+}
+
+void TextChunk::merge_left(const TextChunk& left) {
+  if (!left.bytes_.can_merge(bytes_)) QUOM_PANIC("merged text chunks are not adjacent");
+  ArenaByteSlice joined = left.bytes_;
+  joined.merge(bytes_);
+  bytes_ = std::move(joined);
+  unicode_len_ += left.unicode_len_;
+  utf16_len_ += left.utf16_len_;
+  id_ = left.id_;
+}
+
+std::string debug_string(const TextChunk& chunk) {
+  return fmt::format("TextChunk {{ text: {}, unicode_len: {}, utf16_len: {}, id: {} }}",
+                     quote_escaped(chunk.text()), chunk.unicode_len_, chunk.utf16_len_,
+                     debug_string(chunk.id_));
+}
+
+}  // namespace quom::richtext

@@ -1,0 +1,315 @@
+// The graph's node map: lookup with lazy loading, block loading, dep break points, new changes
+// and the rollback journal. Versions and lamports are in app_dag_version.cc.
+#include "quom-internal/dag/app_dag.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+
+namespace quom {
+namespace {
+
+template <class T>
+void assert_eq(const T& left, const T& right) {
+  if (!(left == right)) {
+    QUOM_PANIC(
+        fmt::format("assertion `left == right` failed\n  left: {}\n right: {}", left, right));
+  }
+}
+
+}  // namespace
+
+AppDag::AppDag(DagNodeSource change_store) : change_store_(std::move(change_store)) {}
+
+AppDag::NodeMap::iterator AppDag::find_node(NodeMap& map, const ID& id) {
+  auto it = map.upper_bound(id);
+  if (it == map.begin()) return map.end();
+  --it;
+  if (it->first.peer != id.peer || !it->second->contains_counter(id.counter)) return map.end();
+  return it;
+}
+
+bool AppDag::is_trimmed(const ID& id) const {
+  return id.counter >= 0 && id.counter < shallow_root_vv_.get(id.peer).value_or(0);
+}
+
+Result<std::optional<AppDagNode>, QuomError> AppDag::try_get(const ID& id) const {
+  if (!is_trimmed(id)) {
+    while (true) {
+      Counter boundary = unparsed_vv_.lock()->get(id.peer);
+      if (boundary <= id.counter) break;
+      std::optional<std::vector<AppDagNode>> nodes =
+          change_store_.get_dag_nodes_that_contains(ID{id.peer, boundary - 1});
+      if (!nodes) {
+        if (std::optional<QuomError> e = change_store_.corrupt_block_error()) return err(*e);
+        QUOM_PANIC(
+            fmt::format("unparsed vv don't match with change store. Id:{} is not in change "
+                        "store",
+                        to_string(id)));
+      }
+      lazy_load_nodes_internal(std::move(*nodes), id.peer);
+    }
+  }
+  {
+    auto map = node_map_.lock();
+    if (auto it = find_node(*map, id); it != map->end()) return std::optional(it->second);
+  }
+  if (pending_txn_node_ && (*pending_txn_node_)->peer == id.peer &&
+      (*pending_txn_node_)->cnt <= id.counter) {
+    if (!((*pending_txn_node_)->end() > id.counter)) {
+      QUOM_PANIC("assertion failed: node.cnt + node.len as Counter > id.counter");
+    }
+    return std::optional(*pending_txn_node_);
+  }
+  return std::optional<AppDagNode>();
+}
+
+void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const {
+  if (nodes.empty()) QUOM_PANIC("assertion failed: !nodes.is_empty()");
+  auto map = node_map_.lock();
+  std::vector<ID> cross_deps;
+  {
+    auto unparsed = unparsed_vv_.lock();
+    if (!unparsed->contains(peer)) QUOM_PANIC("no entry found for key");
+    Counter end_counter = unparsed->get(peer);
+    if (!(end_counter <= nodes.back()->end())) {
+      QUOM_PANIC("assertion failed: end_counter <= nodes_cnt_end");
+    }
+    auto points = unhandled_dep_points_.lock();
+    for (AppDagNode& listed : nodes) {
+      if (listed->cnt >= end_counter) break;
+      AppDagNode node = listed->end() > end_counter
+                            ? listed.slice(0, static_cast<uint64_t>(end_counter - listed->cnt))
+                            : listed;
+      for (const ID& d : node->deps) {
+        if (d.peer != peer) cross_deps.push_back(d);
+      }
+      auto first = points->lower_bound(node->id_start());
+      auto last = points->lower_bound(ID{peer, node->end()});
+      if (first == last) {
+        insert_node(*map, std::move(node));
+        continue;
+      }
+      // Cut after each point, so that every point ends a node.
+      std::vector<ID> split_at(first, last);
+      uint64_t from = 0;
+      for (const ID& p : split_at) {
+        uint64_t to = static_cast<uint64_t>(p.counter - node->cnt) + 1;
+        AppDagNode part = node.slice(from, to);
+        part.mut().has_succ = true;
+        insert_node(*map, std::move(part));
+        from = to;
+      }
+      if (from < node->len) insert_node(*map, node.slice(from, node->len));
+      for (const ID& p : split_at) {
+        if (points->erase(p) == 0 || !rollback_recording_) continue;
+        auto rollback = rollback_.lock();
+        if (*rollback) (*rollback)->dep_point_log.push_back({UnhandledDepPointLog::Removed{p}});
+      }
+    }
+    Counter first = nodes.front()->cnt;
+    if (first == 0) {
+      unparsed->remove(peer);
+    } else {
+      unparsed->set(peer, first);
+    }
+  }
+  for (const ID& d : cross_deps) handle_deps_break_points(*map, Frontiers(d), peer);
+}
+
+void AppDag::insert_node(NodeMap& map, AppDagNode node) const {
+  const ID key = node->id_start();
+  auto old = map.find(key);
+  record_map_entry_before_replacement(key,
+                                      old == map.end() ? std::nullopt : std::optional(old->second));
+  map.insert_or_assign(key, std::move(node));
+}
+
+void AppDag::handle_deps_break_points(NodeMap& map, const Frontiers& deps, PeerID peer) const {
+  for (const ID& d : deps) {
+    if (d.peer == peer) continue;
+    auto it = find_node(map, d);
+    if (it == map.end()) {
+      if (unhandled_dep_points_.lock()->insert(d).second) record_unhandled_dep_point_added(d);
+      continue;
+    }
+    AppDagNode& n = it->second;
+    record_map_entry_before_replacement(n->id_start(), n);
+    if (d == n->id_last()) {
+      if (!n->has_succ) n.mut().has_succ = true;
+      continue;
+    }
+    AppDagNode tail = n.slice(static_cast<uint64_t>(d.counter - n->cnt) + 1, n->len);
+    AppDagNodeInner& head = n.mut();
+    head.len -= tail->len;
+    // Its last operation is now a dependency of the change.
+    head.has_succ = true;
+    insert_node(map, std::move(tail));
+  }
+}
+
+void AppDag::ensure_newest_node_loaded(PeerID peer, Counter counter) const {
+  {
+    auto unparsed = unparsed_vv_.lock();
+    if (!unparsed->contains(peer) || unparsed->get(peer) < counter) return;
+  }
+  std::optional<std::vector<AppDagNode>> nodes = change_store_.get_last_dag_nodes_for_peer(peer);
+  if (!nodes) {
+    QUOM_PANIC(
+        fmt::format("unparsed vv don't match with change store. Peer:{} is not in change "
+                    "store",
+                    peer));
+  }
+  lazy_load_nodes_internal(std::move(*nodes), peer);
+}
+
+void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
+  const PeerID peer = change.id.peer;
+  if (from_txn) {
+    if (!pending_txn_node_) QUOM_PANIC("assertion failed: self.pending_txn_node.take().is_some()");
+    pending_txn_node_.reset();
+    assert_eq(vv_.get(peer), change.end());
+  } else {
+    frontiers_.update_frontiers_on_new_change(change.id_last(), change.deps);
+    if (pending_txn_node_) QUOM_PANIC("assertion failed: self.pending_txn_node.is_none()");
+    assert_eq(vv_.get(peer), change.id.counter);
+    vv_.set(peer, std::max(vv_.get(peer), change.end()));
+  }
+
+  std::optional<ID> dep = change.deps.as_single();
+  if (dep && dep->peer == peer) {
+    ensure_newest_node_loaded(peer, change.id.counter);
+    auto map = node_map_.lock();
+    auto it = map->upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
+    if (it == map->begin()) QUOM_PANIC("the peer's newest node must be loaded");
+    --it;
+    AppDagNode& last = it->second;
+    bool record = false;
+    if (rollback_recording_) {
+      auto rollback = rollback_.lock();
+      record = *rollback && (*rollback)->vv->contains(peer) &&
+               (*rollback)->vv->get(peer) == change.id.counter && last->cnt < change.id.counter;
+    }
+    if (record) record_map_entry_before_replacement(last->id_start(), last);
+    if (!last->has_succ) {
+      if (last->peer != peer) QUOM_PANIC("peer id is not the same");
+      if (last->end() != change.id.counter) QUOM_PANIC("counter is not continuous");
+      if (static_cast<Lamport>(last->lamport + last->len) != change.lamport) {
+        QUOM_PANIC("lamport is not continuous");
+      }
+      AppDagNodeInner& m = last.mut();
+      m.len = static_cast<uint64_t>(change.end() - m.cnt);
+      m.has_succ = false;
+      return;
+    }
+  }
+
+  auto map = node_map_.lock();
+  AppDagNode node = AppDagNode::make({.peer = peer,
+                                      .cnt = change.id.counter,
+                                      .lamport = change.lamport,
+                                      .deps = change.deps,
+                                      .len = static_cast<uint64_t>(change.len),
+                                      .has_succ = false,
+                                      .vv = {}});
+  insert_node(*map, std::move(node));
+  handle_deps_break_points(*map, change.deps, peer);
+}
+
+void AppDag::update_version_on_new_local_op(const Frontiers& deps, const ID& start_id,
+                                            Lamport lamport, uint64_t len) {
+  const int64_t last64 = std::min<int64_t>(int64_t{start_id.counter} + int64_t(len) - 1,
+                                           std::numeric_limits<Counter>::max());
+  const Counter last = static_cast<Counter>(last64);
+  const Counter next = last == std::numeric_limits<Counter>::max() ? last : last + 1;
+  if (next <= 0) {
+    vv_.remove(start_id.peer);
+  } else {
+    vv_.set(start_id.peer, next);
+  }
+  frontiers_.update_frontiers_on_new_change(ID{start_id.peer, last}, deps);
+  if (pending_txn_node_) {
+    const AppDagNodeInner& p = **pending_txn_node_;
+    std::optional<ID> dep = deps.as_single();
+    if (!(p.peer == start_id.peer && p.end() == start_id.counter && dep &&
+          dep->peer == start_id.peer)) {
+      QUOM_PANIC(
+          "assertion failed: node.peer == start_id.peer && node.cnt + node.len as Counter "
+          "== start_id.counter && deps.len() == 1 && deps.as_single().unwrap().peer == "
+          "start_id.peer");
+    }
+    pending_txn_node_->mut().len += len;
+  } else {
+    pending_txn_node_ = AppDagNode::make({.peer = start_id.peer,
+                                          .cnt = start_id.counter,
+                                          .lamport = lamport,
+                                          .deps = deps,
+                                          .len = len,
+                                          .has_succ = false,
+                                          .vv = {}});
+  }
+}
+
+void AppDag::record_map_entry_before_replacement(const ID& key,
+                                                 std::optional<AppDagNode> old) const {
+  if (!rollback_recording_) return;
+  auto rollback = rollback_.lock();
+  if (!*rollback) return;
+  AppDagRollback& r = **rollback;
+  if (key.counter < r.vv->get(key.peer) && !r.replaced_entries.contains(key)) {
+    r.replaced_entries.emplace(key, std::move(old));
+  }
+}
+
+void AppDag::record_unhandled_dep_point_added(const ID& id) const {
+  if (!rollback_recording_) return;
+  auto rollback = rollback_.lock();
+  if (*rollback) (*rollback)->dep_point_log.push_back({UnhandledDepPointLog::Added{id}});
+}
+
+void AppDag::begin_import_rollback(std::shared_ptr<const VersionVector> version) {
+  const bool recording = !vv_.empty();
+  auto rollback = rollback_.lock();
+  AppDagRollback record;
+  record.frontiers = frontiers_;
+  record.vv = std::move(version);
+  record.unparsed_vv = *unparsed_vv_.lock();
+  record.shallow_root_frontiers = shallow_root_frontiers_;
+  record.shallow_root_deps = shallow_root_deps_;
+  record.shallow_root_vv = shallow_root_vv_;
+  record.pending_txn_node = pending_txn_node_;
+  *rollback = std::move(record);
+  rollback_recording_ = recording;
+}
+
+void AppDag::commit_import_rollback() {
+  rollback_recording_ = false;
+  rollback_.lock()->reset();
+}
+
+std::optional<AppDagRollback> AppDag::rollback_record() const {
+  return *rollback_.lock();
+}
+
+std::vector<AppDagNode> AppDag::loaded_nodes() const {
+  auto map = node_map_.lock();
+  std::vector<AppDagNode> out;
+  out.reserve(map->size());
+  for (const auto& [key, node] : *map) out.push_back(node);
+  return out;
+}
+
+VersionVector AppDag::unparsed_vv() const {
+  return *unparsed_vv_.lock();
+}
+
+std::vector<ID> AppDag::unhandled_dep_points() const {
+  auto points = unhandled_dep_points_.lock();
+  return {points->begin(), points->end()};
+}
+
+}  // namespace quom

@@ -1,0 +1,60 @@
+// DagCausalIter: yields the node slices of a target set of spans so that every slice comes after
+// the slices inside the target it depends on; operations outside the target count as applied.
+//
+//   auto iter = DagCausalIter::try_new(dag, from_frontiers, vv_from.diff(vv_to).right);
+//   while (auto slice = iter->next()) apply(slice->node, slice->start, slice->end);
+//
+// When several slices are ready, the iterator continues on the peer it just yielded, otherwise
+// takes the smallest peer, then the smallest counter, so the order is reproducible. It works on
+// node slices, not single operations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <boost/container/flat_map.hpp>
+
+#include "base/result.h"
+#include "quom-common/error.h"
+#include "quom-common/id.h"
+#include "quom-internal/dag/app_dag.h"
+#include "quom-internal/version/frontiers.h"
+
+namespace quom {
+
+// The operations [start, end) of `node`, as offsets from the node's first operation.
+struct CausalSlice {
+  AppDagNode node;
+  uint32_t start = 0;
+  uint32_t end = 0;
+};
+
+class DagCausalIter {
+ public:
+  using Target = boost::container::flat_map<PeerID, CounterSpan>;
+
+  // Reads every node of the target. A target id the graph lacks fails with FrontiersNotFound;
+  // loading errors are returned. The graph must outlive the iterator and not change under it.
+  static Result<DagCausalIter, QuomError> try_new(const AppDag& dag, Frontiers start,
+                                                  Target target);
+
+  // The next slice; none when the target is exhausted.
+  std::optional<CausalSlice> next();
+  // The single last id of the slice just yielded (the start version before the first).
+  const Frontiers& frontier() const { return frontier_; }
+
+ private:
+  DagCausalIter(const AppDag& dag, Frontiers start, Target target)
+      : frontier_(std::move(start)), dag_(&dag), target_(std::move(target)) {}
+
+  Frontiers frontier_;
+  std::vector<ID> stack_;  // slice starts ready to go, last in first out
+  const AppDag* dag_;
+  Target target_;                       // per peer, the counters still to yield
+  std::map<ID, size_t> in_degrees_;     // slice start -> predecessors not yet yielded
+  std::map<ID, std::vector<ID>> succ_;  // dependency point -> slice starts waiting for it
+};
+
+}  // namespace quom
