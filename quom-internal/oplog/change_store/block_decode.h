@@ -23,6 +23,8 @@
 #include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-common/internal_string.h"
+#include "quom-internal/arena/shared_arena.h"
+#include "quom-internal/change/change.h"
 #include "quom-internal/dag/app_dag_node.h"
 #include "quom-internal/oplog/change_store/block_meta_encode.h"
 #include "quom-internal/oplog/change_store/once_cell.h"
@@ -95,6 +97,9 @@ class ChangesBlockBytes {
     const auto* h = header_.get();
     return h ? *h : nullptr;
   }
+  // The full decoding into changes. Registers the block's containers and their parents in
+  // `arena` (kept also when a later step fails); the bytes and header are left as they are.
+  Result<std::vector<Change>, QuomError> parse(const SharedArena& arena) const;
 
  private:
   std::shared_ptr<const Bytes> bytes_;
