@@ -132,7 +132,9 @@ class IndexQuery {
   explicit IndexQuery(size_t index) : left_(index) {}
 
   btree::ChildPick pick_child(std::span<const PosCache> caches) {
-    return btree::pick_by_prefix<kTie>(caches, left_, &Unit::len);
+    // A lambda rather than &Unit::len, so that the length read inlines into the scan.
+    return btree::pick_by_prefix<kTie>(caches, left_,
+                                       [](const PosCache& c) { return Unit::len(c); });
   }
   btree::LeafPick pick_offset(const RichtextStateChunk& e) const { return Unit::at_leaf(e, left_); }
 
@@ -153,8 +155,8 @@ class EntityIndexQueryWithEventIndex {
   explicit EntityIndexQueryWithEventIndex(size_t index) : left_(index) {}
 
   btree::ChildPick pick_child(std::span<const PosCache> caches) {
-    const btree::ChildPick pick =
-        btree::pick_by_prefix<btree::Tie::kRight>(caches, left_, &EntityQueryT::len);
+    const btree::ChildPick pick = btree::pick_by_prefix<btree::Tie::kRight>(
+        caches, left_, [](const PosCache& c) { return c.entity_len; });
     for (size_t i = 0; i < pick.index; ++i)
       event_index_ += static_cast<size_t>(caches[i].unicode_len);
     return pick;
