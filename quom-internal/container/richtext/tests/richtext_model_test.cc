@@ -95,15 +95,23 @@ class Model {
     e.insert(e.begin() + static_cast<ptrdiff_t>(at), xs.begin(), xs.end());
     index_.reset();
   }
-  void drain(size_t pos, size_t len) {
+  // Removes entities [pos, pos + len). Each removed End anchor takes its op off the entities
+  // before it that hold it. Returns the entities before `pos` whose styles changed, if any.
+  std::optional<std::pair<size_t, size_t>> drain(size_t pos, size_t len) {
+    size_t start = SIZE_MAX;
+    size_t end = 0;
     for (size_t i = pos; i < pos + len; ++i) {
       if (!e[i].anchor() || e[i].type != AnchorType::kEnd) continue;
       const OpRank r = rank(*e[i].op);
-      for (size_t k = i + 1; k-- > 0 && e[k].styles.erase(r) > 0;) {
-      }
+      size_t k = i + 1;
+      while (k > 0 && e[k - 1].styles.erase(r) > 0) --k;
+      start = std::min(start, k);
+      end = std::max(end, i);
     }
     e.erase(e.begin() + static_cast<ptrdiff_t>(pos), e.begin() + static_cast<ptrdiff_t>(pos + len));
     index_.reset();
+    if (start == SIZE_MAX || std::min(pos, start) == std::min(pos, end)) return std::nullopt;
+    return std::pair{std::min(pos, start), std::min(pos, end)};
   }
   StyleMeta meta(size_t i) const {
     StyleMeta m;
@@ -306,7 +314,14 @@ class ModelRun {
     ASSERT_EQ(removed_text, expected_text);
     ASSERT_EQ(info.event_start, model_.chars_before(pos));
     ASSERT_EQ(info.event_end, model_.chars_before(pos + len));
-    model_.drain(pos, len);
+    const std::optional<std::pair<size_t, size_t>> changed = model_.drain(pos, len);
+    ASSERT_EQ(info.has_style_change, changed.has_value());
+    if (changed) {
+      ASSERT_EQ(info.style_change_entity_start, changed->first);
+      ASSERT_EQ(info.style_change_entity_end, changed->second);
+      ASSERT_EQ(info.style_change_event_start, model_.chars_before(changed->first));
+      ASSERT_EQ(info.style_change_event_end, model_.chars_before(changed->second));
+    }
     last_typed_.reset();
   }
 
