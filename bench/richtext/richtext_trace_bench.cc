@@ -3,7 +3,7 @@
 // entity runs of the range, then drains from the last run), and the final text checked against
 // the trace's end content.
 //
-//   richtext_bench /path/to/automerge-paper.json.gz --benchmark_counters_tabular=true
+//   richtext_bench /path/to/trace.json.gz --benchmark_counters_tabular=true
 //
 // The trace is gzipped JSON {startContent, endContent, txns: [{patches: [[pos, delete count,
 // inserted text]]}]} with positions in Unicode code points. It is read from the given path and

@@ -48,11 +48,9 @@ void push_rle_element(std::vector<AppDagNode>& list, AppDagNode node) {
     std::optional<ID> dep = node->deps.as_single();
     if (!last->has_succ && last->peer == node->peer && last->end() == node->cnt && dep &&
         static_cast<Lamport>(last->lamport + last->len) == node->lamport &&
-        dep->peer == last->peer) {
-      if (dep->counter != last->end() - 1) {
-        QUOM_PANIC(fmt::format("assertion `left == right` failed\n  left: {}\n right: {}",
-                               dep->counter, last->end() - 1));
-      }
+        dep->peer == last->peer && dep->counter == last->end() - 1) {
+      // A node of a received block that depends on an earlier atom of the same run is kept apart
+      // rather than trusted: block bytes come from outside.
       AppDagNodeInner& m = last.mut();
       m.len += node->len;
       m.has_succ = node->has_succ;

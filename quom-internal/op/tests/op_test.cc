@@ -269,6 +269,9 @@ TEST(Op, DebugTexts) {
   EXPECT_EQ(debug_string(InnerContent(InnerListOp::Move{1, {2, 3}, 0})),
             "List(Move { from: 1, elem_id: L3@2, to: 0 })");
   EXPECT_EQ(debug_string(InnerContent(InnerListOp::StyleEnd{})), "List(StyleEnd)");
+  auto value = std::make_shared<const OwnedValue>(OwnedValue::I64{-1});
+  EXPECT_EQ(debug_string(InnerContent(FutureInnerContent{{3, value}})),
+            "Future(Unknown { prop: 3, value: I64(-1) })");
   EXPECT_EQ(debug_string(del(0, 5, -2, 3).content),
             "List(Delete(DeleteSpanWithId { id_start: 3@1, span: DeleteSpan { pos: 5, signed_len: "
             "-2 } }))");

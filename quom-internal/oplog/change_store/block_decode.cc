@@ -133,12 +133,17 @@ Result<std::shared_ptr<ChangesBlockHeader>, QuomError> decode_cids(
   return header;
 }
 
-std::vector<std::shared_ptr<AppDagNode>> dag_nodes_of_header(const ChangesBlockHeader& h) {
-  std::vector<std::shared_ptr<AppDagNode>> nodes;
+std::vector<AppDagNode> dag_nodes_of_header(const ChangesBlockHeader& h) {
+  std::vector<AppDagNode> nodes;
   for (size_t i = 0; i < h.n_changes; ++i) {
     int64_t len = int64_t{h.counters[i + 1]} - h.counters[i];
-    push_rle_element(nodes, make_dag_node(h.peer, h.counters[i], h.lamports[i], h.deps[i],
-                                          static_cast<size_t>(len < 0 ? 0 : len)));
+    AppDagNodeInner inner;
+    inner.peer = h.peer;
+    inner.cnt = h.counters[i];
+    inner.lamport = h.lamports[i];
+    inner.deps = h.deps[i];
+    inner.len = static_cast<uint64_t>(len < 0 ? 0 : len);
+    push_rle_element(nodes, AppDagNode::make(std::move(inner)));
   }
   return nodes;
 }

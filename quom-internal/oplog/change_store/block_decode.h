@@ -23,7 +23,7 @@
 #include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-common/internal_string.h"
-#include "quom-internal/oplog/app_dag_node.h"
+#include "quom-internal/dag/app_dag_node.h"
 #include "quom-internal/oplog/change_store/block_meta_encode.h"
 #include "quom-internal/oplog/change_store/once_cell.h"
 
@@ -80,7 +80,7 @@ Result<void, QuomError> ensure_cids(ChangesBlockHeader& h, const EncodedBlock& d
 
 // The causal-graph nodes of a block from its header alone: one node per change (length from the
 // counters), merged with push_rle_element.
-std::vector<std::shared_ptr<AppDagNode>> dag_nodes_of_header(const ChangesBlockHeader& h);
+std::vector<AppDagNode> dag_nodes_of_header(const ChangesBlockHeader& h);
 
 // A block's bytes with its header decoded at most once and then shared.
 class ChangesBlockBytes {

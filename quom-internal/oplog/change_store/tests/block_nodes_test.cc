@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
-#include "quom-internal/oplog/app_dag_node.h"
+#include "quom-internal/dag/app_dag_node.h"
 #include "quom-internal/oplog/change_store/block_decode.h"
 #include "quom-internal/oplog/change_store/change_index_search.h"
 
@@ -22,6 +22,16 @@ BlockChangeSummary summary(Counter counter, int32_t len, Lamport lamport, Fronti
   s.timestamp = timestamp;
   s.message = std::move(message);
   return s;
+}
+
+AppDagNode make_dag_node(PeerID peer, Counter cnt, Lamport lamport, Frontiers deps, uint64_t len) {
+  AppDagNodeInner inner;
+  inner.peer = peer;
+  inner.cnt = cnt;
+  inner.lamport = lamport;
+  inner.deps = std::move(deps);
+  inner.len = len;
+  return AppDagNode::make(std::move(inner));
 }
 
 TEST(AppDagNode, PushMergesOnlyContinuingRuns) {
@@ -46,11 +56,11 @@ TEST(AppDagNode, PushMergesOnlyContinuingRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::shared_ptr<AppDagNode>> nodes;
+    std::vector<AppDagNode> nodes;
     push_rle_element(nodes, make_dag_node(7, 0, 10, Frontiers(), 5));
-    nodes.back()->has_succ = c.last_has_succ;
-    auto next = make_dag_node(c.peer, c.cnt, c.lamport, c.deps, 3);
-    next->has_succ = true;
+    nodes.back().mut().has_succ = c.last_has_succ;
+    AppDagNode next = make_dag_node(c.peer, c.cnt, c.lamport, c.deps, 3);
+    next.mut().has_succ = true;
     push_rle_element(nodes, next);
     ASSERT_EQ(nodes.size(), c.merges ? 1u : 2u);
     if (c.merges) {
