@@ -29,21 +29,22 @@ struct PosCache {
   int32_t utf16_len = 0;
   int32_t entity_len = 0;
 
-  // The field of `unit`.
-  int32_t get(PosType unit) const {
+  // The field that counts `unit`.
+  static constexpr int32_t PosCache::*field(PosType unit) {
     switch (unit) {
       case PosType::kBytes:
-        return bytes;
+        return &PosCache::bytes;
       case PosType::kUtf16:
-        return utf16_len;
+        return &PosCache::utf16_len;
       case PosType::kEntity:
-        return entity_len;
+        return &PosCache::entity_len;
       case PosType::kUnicode:
       case PosType::kEvent:
         break;
     }
-    return unicode_len;
+    return &PosCache::unicode_len;
   }
+  int32_t get(PosType unit) const { return this->*field(unit); }
 
   friend bool operator==(const PosCache&, const PosCache&) = default;
 };
