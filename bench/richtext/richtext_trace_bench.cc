@@ -11,7 +11,7 @@
 //
 // Counters: edits_per_s; rope_bytes_per_char (the rope's tree arenas at the end, per character
 // of the final text); store_bytes_per_char (the append-only text store, which keeps every
-// inserted byte, deleted ones included).
+// inserted byte, deleted ones included); leaves (the rope's leaves at the end).
 #include <malloc.h>
 #include <zlib.h>
 
@@ -111,6 +111,7 @@ void BM_ReplayTrace(benchmark::State& state) {
   }
   size_t rope_bytes = 0;
   size_t store_bytes = 0;
+  size_t leaves = 0;
   for (auto _ : state) {
     Replayer replay;
     for (const Edit& e : trace.edits) {
@@ -124,6 +125,7 @@ void BM_ReplayTrace(benchmark::State& state) {
     }
     rope_bytes = replay.state().tree().memory_bytes();
     store_bytes = replay.store().capacity();
+    leaves = replay.state().tree().size();
     state.ResumeTiming();
   }
   const auto chars = static_cast<double>(trace.end.size());  // the trace's text is ASCII
@@ -131,6 +133,7 @@ void BM_ReplayTrace(benchmark::State& state) {
                                                      benchmark::Counter::kIsIterationInvariantRate);
   state.counters["rope_bytes_per_char"] = static_cast<double>(rope_bytes) / chars;
   state.counters["store_bytes_per_char"] = static_cast<double>(store_bytes) / chars;
+  state.counters["leaves"] = static_cast<double>(leaves);
 }
 BENCHMARK(BM_ReplayTrace)->Unit(benchmark::kMillisecond);
 

@@ -33,14 +33,24 @@ class StyleRangeUpdater {
     if (ranges_ != nullptr) {
       const StyleOp& op = *anchor->style;
       const std::string_view key = op.key.str();
+      const StyleRangeMap::RunSlice here = ranges_->iter_range(current_, current_ + 1).front();
+      const size_t run_end = current_ - here.start + here.len;  // of the run holding the anchor
+      bool stopped = false;                                     // on a run that did not hold the op
       const size_t visited = ranges_->update_styles_backward(current_, [&](Styles& styles) {
         StyleValue* ops = styles.find(key);
-        if (ops == nullptr) return false;
-        const bool held = ops->remove(op);
-        if (ops->empty()) styles.erase(key);
+        const bool held = ops != nullptr && ops->remove(op);
+        if (ops != nullptr && ops->empty()) styles.erase(key);
+        stopped = !held;
         return held;
       });
-      start_ = std::min(start_, current_ + 1 - std::min(visited, current_ + 1));
+      // The styles changed from the first run that lost the op: the run the walk stopped on kept
+      // its styles, so it is left out. A walk that did not stop reached position 0.
+      size_t first = 0;
+      if (stopped) {
+        const size_t stop = run_end - visited;
+        first = stop + ranges_->iter_range(stop, stop + 1).front().len;
+      }
+      start_ = std::min(start_, first);
     }
     ++current_;
   }

@@ -55,10 +55,8 @@ std::vector<RichtextSpan> RichtextState::iter() const {
       ++entity;
       continue;
     }
-    if (seg < segments.size() && entity >= segments[seg].start) {
-      while (seg < segments.size() && entity >= segments[seg].end) {
-        if (++seg < segments.size()) meta = StyleMeta::from(*segments[seg].styles);
-      }
+    while (seg < segments.size() && entity >= segments[seg].end) {
+      if (++seg < segments.size()) meta = StyleMeta::from(*segments[seg].styles);
     }
     const bool inside = seg < segments.size() && entity >= segments[seg].start;
     out.push_back({StringSlice(text->bytes()), inside ? meta : StyleMeta{}});

@@ -11,21 +11,6 @@ namespace {
 
 using btree::Tie;
 
-int32_t PosCache::*field_of(PosType unit) {
-  switch (unit) {
-    case PosType::kBytes:
-      return &PosCache::bytes;
-    case PosType::kUtf16:
-      return &PosCache::utf16_len;
-    case PosType::kEntity:
-      return &PosCache::entity_len;
-    case PosType::kUnicode:
-    case PosType::kEvent:
-      break;
-  }
-  return &PosCache::unicode_len;
-}
-
 template <class Finder>
 std::optional<btree::QueryResult> run(const RopeTree& tree, size_t index) {
   Finder finder(index);
@@ -95,7 +80,7 @@ std::optional<std::pair<btree::QueryResult, size_t>> RichtextState::locate_entit
 }
 
 size_t RichtextState::get_index_from_cursor(RopePos pos, PosType unit) const {
-  int32_t PosCache::*const field = field_of(unit);
+  int32_t PosCache::*const field = PosCache::field(unit);
   size_t index = tree_.prefix_sum(
       pos.leaf, [field](const PosCache& c) { return static_cast<size_t>(c.*field); });
   if (unit == PosType::kEntity) return index + pos.offset;

@@ -8,8 +8,7 @@
 //   text.mark_with_entity_index(0, 2, bold);           // Start, "he", End, "llo"
 //   text.len_unicode();                                // 5
 //   text.len_entity();                                 // 7: two anchors
-//   text.get_richtext_value();                         // [{"insert": "he", "attributes": ...},
-//   ...]
+//   text.get_richtext_value();  // [{"insert": "he", "attributes": {...}}, {"insert": "llo"}]
 //
 // Units (pos_type.h): anchors count 1 in Entity and 0 in every other unit, so each element has
 // its own entity position; style ranges are measured in entity positions. Lengths in every unit
@@ -18,9 +17,10 @@
 // that typing character after character needs no descent.
 //
 // The rope trusts its callers: the text handles and the text container state check every
-// position against the length and character boundaries before they call; a position that breaks
-// a precondition below stops the process. Only slice_delta reports errors. Not thread-safe: the
-// callers hold the document-state lock or the detached text's own lock.
+// position against the length and character boundaries before they call. A broken precondition
+// below is a broken invariant: where it is cheap to see, it stops the process. Only slice_delta
+// reports errors. Not thread-safe: the callers hold the document-state lock or the detached
+// text's own lock.
 #pragma once
 
 #include <array>
@@ -181,7 +181,7 @@ class RichtextState {
   RopePos insert_at_entity_index(size_t pos, ArenaByteSlice bytes, IdFull id);
   // Inserts one element exactly at `pos` (before any anchor already there); returns the event
   // index of `pos` and the styles the style ranges give the element (empty_styles() without
-  // style ranges). REQUIRES: pos <= len_entity().
+  // style ranges; valid until the style ranges next change). REQUIRES: pos <= len_entity().
   std::pair<size_t, const Styles*> insert_elem_at_entity_index(size_t pos,
                                                                RichtextStateChunk element);
   // Inserts the End anchor of `style` at `end` and its Start anchor at `start`, then annotates
@@ -217,7 +217,7 @@ class RichtextState {
 
   void set_cache(btree::LeafHandle leaf, size_t entity_start);
   void discard_cache() { cached_cursor_.reset(); }
-  // Whether typed text may go after this anchor (Part of the insert-position rules).
+  // Whether typed text may be placed after this anchor (richtext_insert_pos.cc).
   static bool passable(const StyleAnchor& anchor);
   // Puts `element` at `at` by the merge rule; returns the position of its first unit.
   RopePos insert_elem_at(RopePos at, RichtextStateChunk element);

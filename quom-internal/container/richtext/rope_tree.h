@@ -29,21 +29,22 @@ struct PosCache {
   int32_t utf16_len = 0;
   int32_t entity_len = 0;
 
-  // The field of `unit`.
-  int32_t get(PosType unit) const {
+  // The field that counts `unit`.
+  static constexpr int32_t PosCache::*field(PosType unit) {
     switch (unit) {
       case PosType::kBytes:
-        return bytes;
+        return &PosCache::bytes;
       case PosType::kUtf16:
-        return utf16_len;
+        return &PosCache::utf16_len;
       case PosType::kEntity:
-        return entity_len;
+        return &PosCache::entity_len;
       case PosType::kUnicode:
       case PosType::kEvent:
         break;
     }
-    return unicode_len;
+    return &PosCache::unicode_len;
   }
+  int32_t get(PosType unit) const { return this->*field(unit); }
 
   friend bool operator==(const PosCache&, const PosCache&) = default;
 };
@@ -132,7 +133,9 @@ class IndexQuery {
   explicit IndexQuery(size_t index) : left_(index) {}
 
   btree::ChildPick pick_child(std::span<const PosCache> caches) {
-    return btree::pick_by_prefix<kTie>(caches, left_, &Unit::len);
+    // A lambda rather than &Unit::len, so that the length read inlines into the scan.
+    return btree::pick_by_prefix<kTie>(caches, left_,
+                                       [](const PosCache& c) { return Unit::len(c); });
   }
   btree::LeafPick pick_offset(const RichtextStateChunk& e) const { return Unit::at_leaf(e, left_); }
 
@@ -153,8 +156,8 @@ class EntityIndexQueryWithEventIndex {
   explicit EntityIndexQueryWithEventIndex(size_t index) : left_(index) {}
 
   btree::ChildPick pick_child(std::span<const PosCache> caches) {
-    const btree::ChildPick pick =
-        btree::pick_by_prefix<btree::Tie::kRight>(caches, left_, &EntityQueryT::len);
+    const btree::ChildPick pick = btree::pick_by_prefix<btree::Tie::kRight>(
+        caches, left_, [](const PosCache& c) { return c.entity_len; });
     for (size_t i = 0; i < pick.index; ++i)
       event_index_ += static_cast<size_t>(caches[i].unicode_len);
     return pick;

@@ -110,6 +110,22 @@ TEST(RichtextEdit, DeletingAnEndAnchorTakesTheStyleOffBackToItsStart) {
             QuomValue(QuomList{QuomValue(QuomMap{{"insert", QuomValue("abc")}})}));
 }
 
+// The run before the range kept its styles, so the change starts where the range started.
+TEST(RichtextEdit, StyleChangeOfADeletedEndAnchorStartsAtItsRange) {
+  Doc doc;
+  doc.type(0, "xxyy");
+  doc.state.mark_with_entity_index(2, 4, kBold);  // xx <bold yy bold>
+  const DrainInfo info = doc.state.drain_by_entity_index(5, 1);
+  EXPECT_EQ(info, (DrainInfo{true, 2, 5, 2, 4, 4, 4}));
+  // A deletion that starts before the range reports only the part before the deletion.
+  Doc other;
+  other.type(0, "xxyyz");
+  other.state.mark_with_entity_index(2, 4, kBold);  // xx <bold yy bold> z
+  EXPECT_EQ(other.state.drain_by_entity_index(4, 3), (DrainInfo{true, 2, 4, 2, 3, 3, 5}));
+  EXPECT_EQ(other.text(), "xxy");
+  EXPECT_FALSE(other.state.range_has_style_key(0, 4, kBoldKey));
+}
+
 TEST(RichtextEdit, DeletingInsideAChunk) {
   Store store;
   std::vector<RichtextStateChunk> chunks;
