@@ -235,6 +235,23 @@ TEST(MeetSearch, AnAncestorCandidateLeavesTheMeet) {
               IsOkAndHolds(MeetAndMode{f({id(3, 0)}), DiffMode::kCheckout}));
 }
 
+// A long line of single-change blocks, loaded lazily: the walk from two recent heads reads only
+// the blocks between them and their meet, never the whole history.
+TEST(MeetSearch, ReadsOnlyTheHistoryAboveTheMeet) {
+  MemDagNodeStore store;
+  AppDag dag{store.source()};
+  constexpr Counter kLen = 1000;
+  store.push_block({change(kA, 0, 1, 0)});
+  for (Counter c = 1; c < kLen; ++c) store.push_block({change(kA, c, 1, c, {id(kA, c - 1)})});
+  store.push_block({change(kB, 0, 1, kLen - 9, {id(kA, kLen - 10)})});
+  ASSERT_TRUE(dag.set_snapshot_version(VersionVector{{kA, kLen}, {kB, 1}},
+                                       f({id(kA, kLen - 1), id(kB, 0)}), std::nullopt)
+                  .ok());
+  EXPECT_THAT(dag::try_find_meet_and_mode(dag, f({id(kA, kLen - 1)}), f({id(kB, 0)})),
+              IsOkAndHolds(MeetAndMode{f({id(kA, kLen - 10)}), DiffMode::kCheckout}));
+  EXPECT_LT(store.reads(), 40u);
+}
+
 // A0..4 trimmed; kept: A5..9 on A4, B0 and C0 on A7, D0 a root of its own.
 struct ShallowAncestorFixture : ::testing::Test {
   MemDagNodeStore store;
