@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <variant>
 
+#include "quom-common/cow_ptr.h"
 #include "quom-common/id.h"
 #include "quom-internal/change/change.h"
 #include "quom-internal/op/op.h"
 
 namespace quom {
+
+struct ChangesBlock;
+class RichOpBlockIter;
 
 class RichOp {
  public:
@@ -21,6 +25,10 @@ class RichOp {
   // REQUIRES: start < end <= op's atom length.
   static RichOp owned(Op op, PeerID peer, Lamport lamport, int64_t timestamp, size_t start,
                       size_t end);
+  // The ops of change `change_index` of a parsed block that overlap the counters [start, end)
+  // (changes_block.h, which defines it).
+  static RichOpBlockIter new_iter_by_cnt_range(CowPtr<ChangesBlock> block, size_t change_index,
+                                               Counter start, Counter end);
 
   // The whole op, as stored.
   const Op& raw_op() const;

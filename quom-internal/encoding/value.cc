@@ -310,6 +310,13 @@ void ValueWriter::write_value_type_and_content(ByteWriter& w, const QuomValue& v
   }
 }
 
+void ValueWriter::write_list(ByteWriter& w, std::span<const QuomValue> items,
+                             ValueRegister<InternalString>& keys) {
+  w.u8(nested_kind::kList);
+  w.len(items.size());
+  for (const QuomValue& item : items) write_value_type_and_content(w, item, keys);
+}
+
 ValueKind ValueWriter::write_owned_value(ByteWriter& w, const OwnedValue& value,
                                          ValueRegister<InternalString>& keys) {
   using O = OwnedValue;

@@ -44,6 +44,11 @@ struct ValueWriter {
   static void write_value_type_and_content(ByteWriter& values, const QuomValue& value,
                                            ValueRegister<InternalString>& keys);
 
+  // Appends one nested List of `items`, as write_value_type_and_content would for a List value
+  // holding them, without building that value.
+  static void write_list(ByteWriter& values, std::span<const QuomValue> items,
+                         ValueRegister<InternalString>& keys);
+
   // Appends the content of `value` in its kind's layout and returns the kind, for a writer that
   // stores an op's value as it is (the ops of containers of unknown kinds). A Future value's bytes
   // are written back unchanged; a MarkStart key is registered in `keys`.

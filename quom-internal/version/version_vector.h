@@ -55,6 +55,8 @@ class VersionVector {
   bool contains(PeerID peer) const { return map_.contains(peer); }
   void set(PeerID peer, Counter counter) { map_.insert_or_assign(peer, counter); }
   void remove(PeerID peer) { map_.erase(peer); }
+  // Removes every entry, keeping the storage for refilling.
+  void clear() { map_.clear(); }
   // True when the id's counter is below the peer's value.
   bool includes_id(const ID& id) const { return id.counter < get(id.peer); }
 

@@ -148,7 +148,7 @@ std::vector<AppDagNode> dag_nodes_of_header(const ChangesBlockHeader& h) {
   return nodes;
 }
 
-Result<void, QuomError> ChangesBlockBytes::ensure_header() {
+Result<void, QuomError> ChangesBlockBytes::ensure_header() const {
   QUOM_TRY(header_.get_or_try_init([&]() -> Result<std::shared_ptr<ChangesBlockHeader>, QuomError> {
     return std::make_shared<ChangesBlockHeader>(QUOM_TRY(decode_header(*bytes_)));
   }));

@@ -91,7 +91,7 @@ class ChangesBlockBytes {
 
   const std::shared_ptr<const Bytes>& bytes() const { return bytes_; }
   // Decodes the header on first use; a failure leaves it empty for a later try.
-  Result<void, QuomError> ensure_header();
+  Result<void, QuomError> ensure_header() const;
   // The header, or null before ensure_header succeeded.
   std::shared_ptr<ChangesBlockHeader> header() const {
     const auto* h = header_.get();
@@ -103,7 +103,8 @@ class ChangesBlockBytes {
 
  private:
   std::shared_ptr<const Bytes> bytes_;
-  OnceCell<std::shared_ptr<ChangesBlockHeader>> header_;
+  // Filled once, also through const holders: the header is a cache of the bytes.
+  mutable OnceCell<std::shared_ptr<ChangesBlockHeader>> header_;
 };
 
 }  // namespace quom

@@ -1,9 +1,135 @@
+// The full decoding of a change block written by encode_block (block_encode.cc) into its changes.
+//
+// Besides the checks of each section, the ops must exactly fill the changes the header describes,
+// so that received bytes cannot build changes that break the engine's invariants later: every
+// change but the last covers at least one counter, the last none or more; every op has a length of
+// at least one, lies inside one change, and (for containers of known kinds) has the length its
+// content says; and the ops end at the block's end counter.
+#include <limits>
+
+#include "base/byte_reader.h"
+#include "quom-internal/encoding/op_decode.h"
+#include "quom-internal/encoding/op_rows.h"
+#include "quom-internal/encoding/position_arena.h"
+#include "quom-internal/encoding/value.h"
 #include "quom-internal/oplog/change_store/block_decode.h"
 
 namespace quom {
+namespace {
 
-Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedArena&) const {
-  return err(QuomError{QuomError::DecodeDataCorruptionError{}});
+QuomError corrupt() {
+  return QuomError::DecodeDataCorruptionError{};
+}
+
+Result<std::vector<FractionalIndex>, QuomError> decode_positions(BytesView section) {
+  std::vector<FractionalIndex> out;
+  if (section.empty()) return out;
+  std::vector<PositionDelta> rows = QUOM_TRY(PositionArena::decode(section));
+  std::vector<Bytes> positions = QUOM_TRY(PositionArena::try_parse_to_positions(rows));
+  out.reserve(positions.size());
+  for (Bytes& p : positions) out.push_back(FractionalIndex::from_bytes(std::move(p)));
+  return out;
+}
+
+// The changes with their metadata and no ops yet.
+Result<std::vector<Change>, QuomError> changes_of_header(const ChangesBlockHeader& h,
+                                                         const DecodedChangesMeta& meta) {
+  std::vector<Change> changes;
+  changes.reserve(h.n_changes);
+  uint64_t offset = 0;
+  for (size_t i = 0; i < h.n_changes; ++i) {
+    // A change without ops may only close the block: the op walk below moves on at most one change
+    // per op.
+    const int64_t len = int64_t{h.counters[i + 1]} - h.counters[i];
+    if (len < 0 || (len == 0 && i + 1 < h.n_changes)) return err(corrupt());
+    Change c;
+    c.id = ID{h.peer, h.counters[i]};
+    c.lamport = h.lamports[i];
+    c.deps = h.deps[i];
+    c.timestamp = meta.timestamps[i];
+    if (const uint32_t n = meta.message_lens[i]; n > 0) {
+      const uint64_t end = offset + n;
+      if (end > std::numeric_limits<uint32_t>::max() || end > meta.messages.size()) {
+        return err(corrupt());
+      }
+      BytesView text = meta.messages.subspan(offset, n);
+      if (!is_valid_utf8(text)) return err(corrupt());
+      c.commit_msg = std::make_shared<const std::string>(as_chars(text));
+      offset = end;
+    }
+    changes.push_back(std::move(c));
+  }
+  return changes;
+}
+
+}  // namespace
+
+Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedArena& arena) const {
+  QUOM_TRY(ensure_header());
+  ChangesBlockHeader& h = *header();
+  const EncodedBlock doc = QUOM_TRY(EncodedBlock::decode(*bytes_));
+  const DecodedChangesMeta meta = QUOM_TRY(decode_changes_meta(doc.change_meta, h.n_changes));
+  QUOM_TRY(ensure_keys(h, doc));
+  const std::vector<InternalString>& keys = *h.keys.get();
+  const std::vector<FractionalIndex> positions = QUOM_TRY(decode_positions(doc.positions));
+  QUOM_TRY(ensure_cids(h, doc));
+  const std::vector<ContainerID>& cids = *h.cids.get();
+  IterableEncodedOp rows = QUOM_TRY(EncodedOps::decode_iter(doc.ops));
+  std::vector<EncodedDeleteStartId> delete_id_rows;
+  if (!doc.delete_id_starts.empty()) {
+    delete_id_rows = QUOM_TRY(EncodedDeleteStartIds::decode(doc.delete_id_starts));
+  }
+  DeleteStartIdQueue delete_ids(std::move(delete_id_rows));
+  std::vector<Change> changes = QUOM_TRY(changes_of_header(h, meta));
+  DecodedBlockBuffers buffers(doc.values.size());
+
+  ByteReader values(doc.values);
+  std::vector<Op> ops;
+  std::vector<uint32_t> op_change;  // the change of each op
+  size_t current = 0;
+  int64_t counter = h.counter;
+  while (auto row = QUOM_TRY(rows.next())) {
+    const Counter op_counter = static_cast<Counter>(counter);
+    OwnedValue value = QUOM_TRY(
+        Value::decode(ValueKind::from_u8(row->value_type), values, keys, h.peer, op_counter));
+    if (row->container_index >= cids.size()) return err(corrupt());
+    const ContainerID& cid = cids[row->container_index];
+    InnerContent content = QUOM_TRY(decode_op(cid, value, delete_ids, buffers, h.peers, keys,
+                                              positions, row->prop, h.peer, op_counter));
+    // Ops of kinds this engine does not know move the counter by their row's length, so that a
+    // newer writer's ops pass through.
+    const bool known = !cid.container_type().is_unknown();
+    if (row->len == 0 || (known && content.atom_len() != row->len)) return err(corrupt());
+    if (current >= h.n_changes) return err(corrupt());
+    const int64_t end = counter + row->len;
+    if (end > h.counters[current + 1]) return err(corrupt());
+    ContainerIdx idx = QUOM_TRY(arena.try_register_container(cid));
+    ops.push_back(QUOM_TRY(Op::from_decoded(op_counter, idx, std::move(content))));
+    op_change.push_back(static_cast<uint32_t>(current));
+    counter = end;
+    if (counter == h.counters[current + 1]) ++current;
+  }
+  if (counter != h.counters[h.n_changes]) return err(corrupt());
+
+  buffers.finish(ops);
+  for (size_t i = 0; i < ops.size(); ++i) changes[op_change[i]].ops.push(std::move(ops[i]));
+
+  for (const Change& c : changes) {
+    for (const Op& op : c.ops) {
+      Result<void, QuomError> registered;
+      op.content.visit_created_children([&](const ContainerID& child) {
+        if (!registered.ok()) return;
+        auto child_idx = arena.try_register_container(child);
+        if (!child_idx.ok()) {
+          registered = err(std::move(child_idx).error());
+          return;
+        }
+        arena.set_parent(*child_idx, op.container);
+      });
+      QUOM_TRY(registered);
+    }
+  }
+  return changes;
 }
 
 }  // namespace quom

@@ -1,0 +1,332 @@
+// The change-block writer against byte vectors, and the full parse's checks on hand-built blocks.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/byte_writer.h"
+#include "base/testing/result_matchers.h"
+#include "quom-internal/encoding/container_arena.h"
+#include "quom-internal/encoding/op_rows.h"
+#include "quom-internal/oplog/change_store/block_decode.h"
+#include "quom-internal/oplog/change_store/block_encode.h"
+#include "quom-internal/oplog/change_store/tests/block_test_changes.h"
+
+namespace quom {
+namespace {
+
+using ::quom::block_testing::ChangeRun;
+using ::quom::testing::IsErr;
+using ::quom::testing::IsOk;
+
+std::string hex(std::string_view spaced) {
+  return to_hex(hex_bytes(spaced));
+}
+
+const QuomError kCorrupt = QuomError::DecodeDataCorruptionError{};
+
+Result<std::vector<Change>, QuomError> parse(BytesView bytes, const SharedArena& arena) {
+  ChangesBlockBytes block(std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
+  return block.parse(arena);
+}
+
+void expect_same_changes(const std::vector<Change>& got, const std::vector<Change>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].deps, want[i].deps);
+    Change same_deps = got[i];
+    same_deps.deps = want[i].deps;  // the order of several dependencies is the writer's
+    EXPECT_EQ(debug_string(same_deps), debug_string(want[i]));
+  }
+}
+
+struct GoldenCase {
+  const char* name;
+  std::function<void(ChangeRun&)> build;
+  const char* block;
+};
+
+TEST(EncodeBlock, GoldenBytes) {
+  const std::vector<GoldenCase> cases = {
+      {"one change of peer 5 without ops or containers", [](ChangeRun& run) { run.begin(); },
+       "00 00 00 00 01"
+       "10 01 05 00 00 00 00 00 00 00 01 01 00 00 00 00 00"  // header
+       "05 01 00 00 01 00"                                   // timestamp 0, no message
+       "01 00"                                               // no containers
+       "00 00"                                               // no keys, no positions
+       "06 01 04 00 00 00 00"                                // no op rows
+       "00 00"},                                             // no deletions, no values
+      {"a map set of 1.5 under a new key",
+       [](ChangeRun& run) {
+         ContainerIdx doc = run.container(ContainerID::new_root("doc", ContainerType::Map));
+         run.begin();
+         run.op(doc, MapSet{InternalString("a"), QuomValue(1.5)});
+       },
+       "00 01 00 01 01"
+       "10 01 05 00 00 00 00 00 00 00 01 01 00 00 00 00 00"
+       "05 01 00 00 01 00"
+       "06 01 04 01 00 00 02"                          // root, Map, key index 1 ("doc")
+       "06 01 61 03 64 6F 63"                          // "a" met by the op, then "doc"
+       "00"                                            // no positions
+       "0E 01 04 02 01 00 02 01 00 02 01 0B 02 01 01"  // row {0, key 0, QuomValue, 1}
+       "00"
+       "09 04 3F F8 00 00 00 00 00 00"},  // nested Double, big-endian
+      {"typing then a backward deletion, two changes",
+       [](ChangeRun& run) {
+         ContainerIdx t = run.container(ContainerID::new_root("t", ContainerType::Text));
+         run.begin();
+         run.op(t, block_testing::text_insert("ab", 2, 0));
+         run.begin(Frontiers(ID{5, 1}));
+         run.op(t, RawListOp(DeleteSpanWithId{ID{5, 0}, DeleteSpan{0, -1}}));
+       },
+       "00 03 00 03 02"
+       // one peer, lengths [2], flags [false, true], counts [0, 0], no other deps, lamports [0]
+       "13 01 05 00 00 00 00 00 00 00 02 01 01 04 00 00 00 01 00 00"
+       "06 01 00 01 00 04 00"  // timestamps [0, 0], message lengths [0, 0]
+       "06 01 04 01 02 00 00"  // root, Text, key index 0
+       "02 01 74"
+       "00"
+       "10 01 04 02 04 00 02 04 00 03 03 05 09 03 03 02 01"  // rows {0,0,Str,2} {0,0,DeleteSeq,1}
+       "0B 01 03 02 01 00 02 01 00 02 01 01"                 // start id (peer 0, 0, -1)
+       "03 02 61 62"},
+  };
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeRun run(5);
+    c.build(run);
+    Bytes bytes = encode_block(run.changes(), run.arena());
+    EXPECT_EQ(to_hex(bytes), hex(c.block));
+    auto parsed = parse(hex_bytes(c.block), run.arena());
+    ASSERT_THAT(parsed, IsOk());
+    expect_same_changes(*parsed, run.changes());
+  }
+}
+
+TEST(EncodeBlock, TablesInOrderOfFirstUse) {
+  // The block's peer leads the peer table though nothing refers to it; positions are sorted and
+  // stored once; the container list follows first use by the ops.
+  ChangeRun run(5);
+  ContainerIdx tree = run.container(ContainerID::Normal{9, 2, ContainerType::Tree});
+  ContainerIdx map = run.container(ContainerID::new_root("m", ContainerType::Map));
+  FractionalIndex high = FractionalIndex::from_bytes(hex_bytes("81 80"));
+  FractionalIndex low = FractionalIndex::from_bytes(hex_bytes("80"));
+  run.begin(Frontiers(ID{11, 4}));
+  run.op(map, MapSet{InternalString("k"), std::nullopt});
+  Counter c = run.next_op_counter();
+  run.op(tree, std::make_shared<const TreeOp>(TreeOp{TreeOp::Create{TreeID{5, c}, {}, high}}));
+  run.op(tree, std::make_shared<const TreeOp>(TreeOp{TreeOp::Move{TreeID{5, c}, {}, low}}));
+  run.op(tree, std::make_shared<const TreeOp>(TreeOp{TreeOp::Move{TreeID{5, c}, {}, high}}));
+  Bytes bytes = encode_block(run.changes(), run.arena());
+
+  auto doc = EncodedBlock::decode(bytes);
+  ASSERT_THAT(doc, IsOk());
+  auto h = decode_cids(bytes, nullptr);
+  ASSERT_THAT(h, IsOk());
+  EXPECT_EQ((*h)->peers, (std::vector<PeerID>{5, 9, 11}));
+  EXPECT_EQ(*(*h)->cids.get(),
+            (std::vector<ContainerID>{ContainerID::new_root("m", ContainerType::Map),
+                                      ContainerID::Normal{9, 2, ContainerType::Tree}}));
+  EXPECT_EQ(*(*h)->keys.get(),
+            (std::vector<InternalString>{InternalString("k"), InternalString("m")}));
+  // Two positions, 80 then 81 80: prefix lengths 0, 0 (a repeat run), rests 80 and 81 80.
+  EXPECT_EQ(to_hex(doc->positions), hex("01 02 02 04 00 06 02 01 80 02 81 80"));
+  EXPECT_TRUE(doc->delete_id_starts.empty());
+  auto parsed = parse(bytes, run.arena());
+  ASSERT_THAT(parsed, IsOk());
+  expect_same_changes(*parsed, run.changes());
+}
+
+// A block put together section by section, for bytes the writer never produces.
+struct RawBlock {
+  std::vector<BlockChangeSummary> changes;
+  std::vector<ContainerID> cids;
+  std::vector<EncodedOp> rows;
+  Bytes values;
+  std::vector<EncodedDeleteStartId> deletes;
+  std::optional<Bytes> change_meta;  // instead of the summaries' own
+
+  Bytes assemble(PeerID peer = 5) const {
+    ValueRegister<PeerID> peers;
+    ValueRegister<InternalString> keys;
+    peers.register_value(peer);
+    Bytes cid_bytes = ContainerArena::from_containers(cids, peers, keys).encode();
+    ByteWriter key_bytes;
+    for (const InternalString& k : keys.values()) key_bytes.str(k.str());
+    EncodedChangesMeta meta = encode_changes_header_and_meta(changes, peers);
+    Bytes ops = EncodedOps::encode(rows);
+    Bytes delete_bytes = deletes.empty() ? Bytes() : EncodedDeleteStartIds::encode(deletes);
+    Bytes keys_section = key_bytes.take();
+    EncodedBlock b;
+    int64_t len = 0;
+    for (const BlockChangeSummary& c : changes) len += c.len;
+    const BlockChangeSummary& first = changes.front();
+    const BlockChangeSummary& last = changes.back();
+    b.numbers = {static_cast<uint32_t>(first.counter), static_cast<uint32_t>(len), first.lamport,
+                 static_cast<uint32_t>(int64_t{last.lamport} + last.len - first.lamport),
+                 static_cast<uint32_t>(changes.size())};
+    b.header = meta.header;
+    b.change_meta = change_meta ? *change_meta : meta.change_meta;
+    b.cids = cid_bytes;
+    b.keys = keys_section;
+    b.ops = ops;
+    b.delete_id_starts = delete_bytes;
+    b.values = values;
+    return b.encode();
+  }
+};
+
+BlockChangeSummary change(Counter counter, int32_t len, Lamport lamport = 0,
+                          std::optional<std::string> message = std::nullopt) {
+  BlockChangeSummary s;
+  s.counter = counter;
+  s.len = len;
+  s.lamport = lamport;
+  s.message = std::move(message);
+  return s;
+}
+
+const ContainerID kText = ContainerID::new_root("t", ContainerType::Text);
+const ContainerID kMap = ContainerID::new_root("m", ContainerType::Map);
+const ContainerID kFuture = ContainerID::new_root("f", ContainerType::Unknown(9));
+
+// Map sets of key 0 (the map's own name is key 0 too): DeleteOnce, no value bytes.
+EncodedOp map_delete(uint32_t len = 1) {
+  return {0, 0, ValueKind::kDeleteOnce, len};
+}
+
+TEST(ParseBlock, OpsMustExactlyFillTheChanges) {
+  struct Case {
+    const char* name;
+    RawBlock block;
+  };
+  const Bytes ab = hex_bytes("02 61 62");
+  const std::vector<Case> cases = {
+      {"container index equal to the number of containers",
+       {{change(0, 1)}, {kMap}, {{1, 0, ValueKind::kDeleteOnce, 1}}, {}, {}, {}}},
+      {"negative change length",
+       {{change(0, -1), change(-1, 2)}, {kMap}, {map_delete()}, {}, {}, {}}},
+      {"empty change before the last",
+       {{change(0, 0), change(0, 1)}, {kMap}, {map_delete()}, {}, {}, {}}},
+      {"op straddling two changes",
+       {{change(0, 1), change(1, 1)}, {kText}, {{0, 0, ValueKind::kStr, 2}}, ab, {}, {}}},
+      {"last change incomplete", {{change(0, 2)}, {kMap}, {map_delete()}, {}, {}, {}}},
+      {"op past the last change",
+       {{change(0, 1)}, {kMap}, {map_delete(), map_delete()}, {}, {}, {}}},
+      {"row length unlike the text's length",
+       {{change(0, 3)}, {kText}, {{0, 0, ValueKind::kStr, 3}}, ab, {}, {}}},
+      {"row length unlike the deletion's length",
+       {{change(0, 2)}, {kText}, {{0, 4, ValueKind::kDeleteSeq, 2}}, {}, {{0, 0, 3}}, {}}},
+      {"map set of length 2", {{change(0, 2)}, {kMap}, {map_delete(2)}, {}, {}, {}}},
+      {"op of length 0", {{change(0, 0)}, {kFuture}, {{0, 0, ValueKind::kNull, 0}}, {}, {}, {}}},
+      {"message not UTF-8", {{change(0, 0, 0, "\xFF")}, {}, {}, {}, {}, {}}},
+      {"message past the end", {{change(0, 0)}, {}, {}, {}, {}, hex_bytes("01 00 00 01 05 61 62")}},
+      {"value stream ends inside the value",
+       {{change(0, 2)}, {kText}, {{0, 0, ValueKind::kStr, 2}}, hex_bytes("02 61"), {}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedArena arena;
+    EXPECT_THAT(parse(c.block.assemble(), arena), IsErr(kCorrupt));
+  }
+}
+
+TEST(ParseBlock, UnknownKindsMoveTheCounterByTheirRow) {
+  // A newer writer's op of 3 atoms on a container this engine does not know, then a map set.
+  RawBlock raw{{change(10, 4, 20)},
+               {kFuture, kMap},
+               {{0, 2, ValueKind::kNull, 3}, {1, 1, ValueKind::kDeleteOnce, 1}},
+               {},
+               {},
+               {}};
+  SharedArena arena;
+  auto parsed = parse(raw.assemble(), arena);
+  ASSERT_THAT(parsed, IsOk());
+  ASSERT_EQ(parsed->size(), 1u);
+  const Change& c = (*parsed)[0];
+  ASSERT_EQ(c.ops.size(), 2u);
+  EXPECT_EQ(c.ops[0].counter, 10);
+  ASSERT_NE(c.ops[0].content.as_future(), nullptr);
+  EXPECT_EQ(c.ops[0].content.as_future()->unknown.prop, 2);
+  EXPECT_EQ(c.ops[1].counter, 13);
+  EXPECT_EQ(c.ops[1].content.as_map()->key, InternalString("m"));
+  EXPECT_EQ(arena.idx_to_id(c.ops[0].container), kFuture);
+}
+
+TEST(ParseBlock, SequencePositionLimit) {
+  for (int32_t pos : {1073741822, 1073741823}) {
+    SCOPED_TRACE(pos);
+    RawBlock raw{{change(0, 2)},        {kText}, {{0, pos, ValueKind::kStr, 2}},
+                 hex_bytes("02 61 62"), {},      {}};
+    SharedArena arena;
+    auto parsed = parse(raw.assemble(), arena);
+    if (pos == 1073741822) {
+      EXPECT_THAT(parsed, IsOk());
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      const auto* e = parsed.error().get_if<QuomError::DecodeError>();
+      ASSERT_NE(e, nullptr);
+      EXPECT_TRUE(e->message.starts_with("Sequence op position is out of range: ")) << e->message;
+    }
+  }
+}
+
+TEST(ParseBlock, MessagesAndEmptyLastChange) {
+  // Message length 0 reads as none; a last change of length 0 closes the block.
+  RawBlock raw{{change(0, 1, 0, "fix"), change(1, 0, 1, "")}, {kMap}, {map_delete()}, {}, {}, {}};
+  SharedArena arena;
+  auto parsed = parse(raw.assemble(), arena);
+  ASSERT_THAT(parsed, IsOk());
+  ASSERT_EQ(parsed->size(), 2u);
+  ASSERT_NE((*parsed)[0].commit_msg, nullptr);
+  EXPECT_EQ(*(*parsed)[0].commit_msg, "fix");
+  EXPECT_EQ((*parsed)[1].commit_msg, nullptr);
+  EXPECT_EQ((*parsed)[1].ops.size(), 0u);
+  EXPECT_EQ((*parsed)[1].id, (ID{5, 1}));
+}
+
+TEST(ParseBlock, RegistersCreatedChildrenUnderTheirOpsContainer) {
+  ChangeRun run(5);
+  ContainerIdx list = run.container(ContainerID::new_root("l", ContainerType::List));
+  ContainerIdx map = run.container(ContainerID::new_root("m", ContainerType::Map));
+  ContainerIdx tree = run.container(ContainerID::new_root("tr", ContainerType::Tree));
+  run.begin();
+  run.op(list, block_testing::values_insert(
+                   QuomList{QuomValue(ContainerID::Normal{5, 0, ContainerType::Text}),
+                            QuomValue(ContainerID::Normal{5, 1, ContainerType::Map})},
+                   0));
+  run.op(map,
+         MapSet{InternalString("k"), QuomValue(ContainerID::Normal{5, 2, ContainerType::List})});
+  run.op(tree, std::make_shared<const TreeOp>(TreeOp{TreeOp::Create{
+                   TreeID{5, 3}, {}, FractionalIndex::from_bytes(hex_bytes("80"))}}));
+  Bytes bytes = encode_block(run.changes(), run.arena());
+
+  SharedArena fresh;
+  auto parsed = parse(bytes, fresh);
+  ASSERT_THAT(parsed, IsOk());
+  struct Child {
+    ContainerID id;
+    ContainerID parent;
+  };
+  const std::vector<Child> children = {
+      {ContainerID::Normal{5, 0, ContainerType::Text},
+       ContainerID::new_root("l", ContainerType::List)},
+      {ContainerID::Normal{5, 1, ContainerType::Map},
+       ContainerID::new_root("l", ContainerType::List)},
+      {ContainerID::Normal{5, 2, ContainerType::List},
+       ContainerID::new_root("m", ContainerType::Map)},
+      {ContainerID::Normal{5, 3, ContainerType::Map},
+       ContainerID::new_root("tr", ContainerType::Tree)},
+  };
+  for (const Child& c : children) {
+    SCOPED_TRACE(debug_string(c.id));
+    auto idx = fresh.id_to_idx(c.id);
+    ASSERT_TRUE(idx.has_value());
+    auto parent = fresh.get_registered_parent(*idx);
+    ASSERT_TRUE(parent.has_value() && parent->has_value());
+    EXPECT_EQ(fresh.idx_to_id(**parent), c.parent);
+    EXPECT_EQ(fresh.get_depth(*idx), 2);
+  }
+}
+
+}  // namespace
+}  // namespace quom
