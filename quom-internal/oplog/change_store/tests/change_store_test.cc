@@ -2,6 +2,8 @@
 // parse-failure recording, root names and the creator resolver.
 #include "quom-internal/oplog/change_store/change_store.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
@@ -251,6 +253,25 @@ TEST_F(ChangeStoreTest, CreatorResolverAnswersLoadedMissingOrBroken) {
   EXPECT_TRUE(store_.corrupt_block_error().has_value());
   store_ = ChangeStore::new_mem(arena_, interval_);  // the only handle of the old store goes
   EXPECT_EQ(resolver(arena_, {1, 2}), 1);
+}
+
+TEST_F(ChangeStoreTest, ClonesLoadAndRecordFromSeveralThreads) {
+  for (PeerID p = 1; p <= 4; ++p) {
+    put_block({make_change({p, 0}, 0, map_sets(0, 3))});
+  }
+  std::vector<std::thread> threads;
+  for (PeerID p = 1; p <= 4; ++p) {
+    threads.emplace_back([this, p, store = store_]() mutable {
+      for (int round = 0; round < 50; ++round) {
+        for (PeerID q = 1; q <= 4; ++q) EXPECT_TRUE(store.get_change({q, 1}).has_value());
+      }
+      store.insert_change_inner(make_change({p + 10, 0}, 0, map_sets(0, 2)), true, true);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  auto blocks = snapshot();
+  EXPECT_EQ(blocks.size(), 8u);
+  for (PeerID p = 1; p <= 4; ++p) EXPECT_TRUE(blocks.at(ID{p, 0})->is_parsed());
 }
 
 TEST_F(ChangeStoreTest, EmptiedStoreFindsNothing) {

@@ -13,7 +13,6 @@
 namespace quom {
 namespace {
 
-using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 using ::quom::testing::list_delete;
 using ::quom::testing::list_insert;
