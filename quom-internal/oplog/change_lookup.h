@@ -3,37 +3,33 @@
 //
 //   ChangeLookup changes = ...;
 //   auto list = changes.iter_changes(IdSpan{peer, {3, 9}});   // every change overlapping 3..9
-//   std::optional<StoredChange> c = changes.get_change(ID{peer, 4});
+//   std::optional<BlockChangeRef> c = changes.get_change(ID{peer, 4});
 //
 // An adapter over the change store fills them as follows: `iter_changes` is
-// `ChangeStore::iter_blocks_inner(span, true)` flattened like `ChangeStore::iter_changes`, each
-// (block, index) handed out as a StoredChange; `get_change` is `ChangeStore::get_change` and
-// `corrupt_block_error` is `ChangeStore::corrupt_block_error`.
+// `ChangeStore::iter_blocks_inner(span, true)` flattened like `ChangeStore::iter_changes`, one
+// BlockChangeRef per (block, index); `get_change` is `ChangeStore::get_change` and
+// `corrupt_block_error` is `ChangeStore::corrupt_block_error`. Every block handed out holds its
+// parsed changes.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/result.h"
 #include "quom-common/error.h"
 #include "quom-common/id.h"
-#include "quom-internal/change/change.h"
+#include "quom-internal/oplog/change_store/changes_block.h"
 
 namespace quom {
-
-// A stored change, kept alive together with the block that holds it: an adapter builds it with
-// the aliasing constructor, std::shared_ptr<const Change>(block, &block->changes[index]).
-using StoredChange = std::shared_ptr<const Change>;
 
 struct ChangeLookup {
   // The stored changes that overlap the span, in counter order, loading and parsing blocks as
   // needed; an empty span gives an empty list. A failure of the store is returned.
-  std::function<Result<std::vector<StoredChange>, QuomError>(const IdSpan& span)> iter_changes;
+  std::function<Result<std::vector<BlockChangeRef>, QuomError>(const IdSpan& span)> iter_changes;
   // The stored change holding id; none when no stored change holds it (a block that failed to
   // parse shows in corrupt_block_error).
-  std::function<std::optional<StoredChange>(const ID& id)> get_change;
+  std::function<std::optional<BlockChangeRef>(const ID& id)> get_change;
   // The decode error of a stored block that could not be parsed, once one was met.
   std::function<std::optional<QuomError>()> corrupt_block_error;
 };

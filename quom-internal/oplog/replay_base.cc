@@ -28,8 +28,8 @@ Result<std::optional<ReplayBase>, QuomError> try_lowered_intersection(const AppD
   while (!work.empty()) {
     const IdSpan span = work.back();
     work.pop_back();
-    std::vector<StoredChange> list = QUOM_TRY(changes.iter_changes(span));
-    for (const StoredChange& c : list) {
+    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(span));
+    for (const BlockChangeRef& c : list) {
       std::optional<VersionVector> before = QUOM_TRY(dag.try_frontiers_to_vv(c->deps));
       if (!before) return Out();
       const PeerID peer = c->id.peer;

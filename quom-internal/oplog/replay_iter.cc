@@ -41,7 +41,7 @@ std::optional<Result<ChangeReplayItem, QuomError>> ChangeReplayIter::next() {
   if (!node_) return std::nullopt;
   const AppDagNode node = *node_;
   const PeerID peer = node->peer;
-  StoredChange change;
+  BlockChangeRef change;
   Counter start = 0;
   Counter end = 0;
   {
@@ -56,7 +56,7 @@ std::optional<Result<ChangeReplayItem, QuomError>> ChangeReplayIter::next() {
 
     start = std::max({counter_, node->cnt, start_vv_.get(peer)});
     end = std::min(end_vv_.get(peer), node->end());
-    std::optional<StoredChange> found = changes_.get_change(ID{peer, start});
+    std::optional<BlockChangeRef> found = changes_.get_change(ID{peer, start});
     if (!found) {
       std::optional<QuomError> corrupt = changes_.corrupt_block_error();
       if (!corrupt) QUOM_PANIC("DAG node must have a change");

@@ -30,7 +30,7 @@
 namespace quom {
 
 struct ChangeReplayItem {
-  StoredChange change;
+  BlockChangeRef change;
   Counter start = 0;  // the first counter to replay
   // Where replay of the current node stops; not cut to the change's own end: the consumer takes
   // the change's operations whose counters lie in [start, end).

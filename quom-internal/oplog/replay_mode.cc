@@ -29,8 +29,8 @@ using Spans = boost::container::flat_map<PeerID, CounterSpan>;
 Result<void, QuomError> add_containers(const ChangeLookup& changes, const Spans& spans,
                                        ContainerIdxSet& out) {
   for (const auto& [peer, span] : spans) {
-    std::vector<StoredChange> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, span}));
-    for (const StoredChange& c : list) {
+    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, span}));
+    for (const BlockChangeRef& c : list) {
       const Counter from = std::max(span.start, c->id.counter);
       auto op = std::partition_point(c->ops.begin(), c->ops.end(),
                                      [from](const Op& o) { return o.ctr_end() <= from; });
@@ -62,8 +62,8 @@ Result<std::optional<ContainerIdxSet>, QuomError> try_disjoint_branches(
   const Spans added = from_vv.diff(to_vv).right;
   std::vector<VersionVector> branch_points;
   for (const auto& [peer, span] : added) {
-    std::vector<StoredChange> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, span}));
-    for (const StoredChange& c : list) {
+    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, span}));
+    for (const BlockChangeRef& c : list) {
       const Frontiers entry = entry_of(*c, span);
       if (entry == from) continue;
       if (!std::all_of(entry.begin(), entry.end(), [&](const ID& id) {

@@ -42,12 +42,12 @@ inline Change make_change(ID id, Lamport lamport, std::vector<ID> deps,
   return c;
 }
 
-// Changes keyed by their first id. Copies share the store.
+// Changes in blocks of one change each, keyed by their first id. Copies share the store.
 class MemChangeStore {
  public:
   void insert(Change c) {
     const ID key = c.id;
-    state_->changes[key] = std::make_shared<const Change>(std::move(c));
+    state_->changes[key] = SharedBlock::make(ChangesBlock::from_change(std::move(c), 0));
   }
   // Takes a change out, as if its block could not be parsed.
   void erase(const ID& first) { state_->changes.erase(first); }
@@ -57,30 +57,33 @@ class MemChangeStore {
   ChangeLookup lookup() const {
     std::shared_ptr<State> s = state_;
     return ChangeLookup{
-        .iter_changes = [s](const IdSpan& span) -> Result<std::vector<StoredChange>, QuomError> {
+        .iter_changes = [s](const IdSpan& span) -> Result<std::vector<BlockChangeRef>, QuomError> {
           if (s->iter_error) return err(*s->iter_error);
-          std::vector<StoredChange> out;
+          std::vector<BlockChangeRef> out;
           if (span.empty()) return out;
           auto it = s->changes.upper_bound(span.id_start());
           if (it != s->changes.begin()) {
             auto prev = std::prev(it);
-            if (prev->first.peer == span.peer && prev->second->ctr_end() > span.counter.start) {
+            if (prev->first.peer == span.peer &&
+                prev->second->counter_range.end > span.counter.start) {
               it = prev;
             }
           }
           for (; it != s->changes.end() && it->first.peer == span.peer &&
                  it->first.counter < span.counter.end;
                ++it) {
-            out.push_back(it->second);
+            out.push_back(BlockChangeRef{it->second, 0});
           }
           return out;
         },
-        .get_change = [s](const ID& id) -> std::optional<StoredChange> {
+        .get_change = [s](const ID& id) -> std::optional<BlockChangeRef> {
           auto it = s->changes.upper_bound(id);
           if (it == s->changes.begin()) return std::nullopt;
           --it;
-          if (it->first.peer != id.peer || it->second->ctr_end() <= id.counter) return std::nullopt;
-          return it->second;
+          if (it->first.peer != id.peer || it->second->counter_range.end <= id.counter) {
+            return std::nullopt;
+          }
+          return BlockChangeRef{it->second, 0};
         },
         .corrupt_block_error = [s] { return s->corrupt; },
     };
@@ -88,7 +91,7 @@ class MemChangeStore {
 
  private:
   struct State {
-    std::map<ID, StoredChange> changes;
+    std::map<ID, SharedBlock> changes;  // one block per change
     std::optional<QuomError> corrupt;
     std::optional<QuomError> iter_error;
   };
