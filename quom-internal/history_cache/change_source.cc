@@ -45,9 +45,13 @@ void MemChangeHistory::insert(Change change) {
   list.push_back(std::make_shared<const Change>(std::move(change)));
 }
 
-size_t MemChangeHistory::visits() const { return inner_->visits; }
+size_t MemChangeHistory::visits() const {
+  return inner_->visits;
+}
 
-const SharedArena& MemChangeHistory::arena() const { return inner_->arena; }
+const SharedArena& MemChangeHistory::arena() const {
+  return inner_->arena;
+}
 
 HistoryChangeSource MemChangeHistory::source() const {
   std::shared_ptr<Inner> inner = inner_;

@@ -14,7 +14,9 @@ namespace {
 constexpr uint32_t kUnknownKindBit = uint32_t{1} << 31;
 constexpr uint8_t kRootKeyBit = 0x80;
 
-[[noreturn]] void unreachable() { QUOM_PANIC("internal error: entered unreachable code"); }
+[[noreturn]] void unreachable() {
+  QUOM_PANIC("internal error: entered unreachable code");
+}
 
 // The stored tree and movable-list containers of the shallow root: the keys of both kinds' ranges
 // (normal ids, then root ids) registered in the arena, and those the store already holds.
@@ -119,8 +121,8 @@ void ContainerHistoryCache::seed_from_shallow_root(bool fill_checkout, bool fill
                      for (const ShallowMovableListElement& e : list.elements) {
                        // An element without a list item at its position has no placing op.
                        if (!e.pos_item) continue;
-                       for_checkout_->movable_list.record_shallow_root_element(
-                           e.elem, *e.pos_item, e.value);
+                       for_checkout_->movable_list.record_shallow_root_element(e.elem, *e.pos_item,
+                                                                               e.value);
                      }
                    },
                    [&](const ShallowTreeState& tree) {

@@ -35,6 +35,11 @@
 
 namespace quom {
 
+// What the checkout caches share: each records one op given in its change's context.
+template <class T>
+concept HistoryCacheTrait = requires(T& cache, const RichOp& op) { cache.insert(op); };
+static_assert(HistoryCacheTrait<MapHistoryCache> && HistoryCacheTrait<MovableListHistoryCache>);
+
 struct GroupedTreeOpInfo {
   std::shared_ptr<const TreeOp> value;  // never null
   Counter counter = 0;

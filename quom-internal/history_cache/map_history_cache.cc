@@ -64,21 +64,22 @@ const MapHistoryCacheEntry* MapHistoryCache::latest_entry_at_vv(ContainerIdx con
 
 MapValue MapHistoryCache::entry_info(const MapHistoryCacheEntry& entry,
                                      const HistoryChangeSource& changes) {
-  std::optional<QuomValue> value = std::visit(
-      Overloaded{
-          [](const HistoryEntryFromShallowRoot<std::optional<QuomValue>>& root) {
-            return root.value;
-          },
-          [&](const HistoryEntryFromOp& from_op) {
-            std::shared_ptr<const Change> change = changes.get_change(ID{entry.peer, from_op.counter});
-            const Op* op = change ? op_with_counter(*change, from_op.counter) : nullptr;
-            if (op == nullptr) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
-            const MapSet* set = op->content.as_map();
-            if (set == nullptr) QUOM_PANIC("internal error: entered unreachable code");
-            return set->value;
-          },
-      },
-      entry.source);
+  std::optional<QuomValue> value =
+      std::visit(Overloaded{
+                     [](const HistoryEntryFromShallowRoot<std::optional<QuomValue>>& root) {
+                       return root.value;
+                     },
+                     [&](const HistoryEntryFromOp& from_op) {
+                       std::shared_ptr<const Change> change =
+                           changes.get_change(ID{entry.peer, from_op.counter});
+                       const Op* op = change ? op_with_counter(*change, from_op.counter) : nullptr;
+                       if (op == nullptr) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
+                       const MapSet* set = op->content.as_map();
+                       if (set == nullptr) QUOM_PANIC("internal error: entered unreachable code");
+                       return set->value;
+                     },
+                 },
+                 entry.source);
   return MapValue{std::move(value), entry.lamport, entry.peer};
 }
 

@@ -83,8 +83,7 @@ class MapHistoryCache {
   // The entry's value with its peer and lamport; an op's value is read from `changes`. A change
   // or op the store lacks stops the process ("called `Option::unwrap()` on a `None` value"), an
   // op that is not a map set stops it too ("internal error: entered unreachable code").
-  static MapValue entry_info(const MapHistoryCacheEntry& entry,
-                             const HistoryChangeSource& changes);
+  static MapValue entry_info(const MapHistoryCacheEntry& entry, const HistoryChangeSource& changes);
 
   const Entries& entries() const { return entries_; }
 

@@ -8,8 +8,12 @@
 namespace quom {
 namespace {
 
-[[noreturn]] void unwrap_none() { QUOM_PANIC("called `Option::unwrap()` on a `None` value"); }
-[[noreturn]] void unreachable() { QUOM_PANIC("internal error: entered unreachable code"); }
+[[noreturn]] void unwrap_none() {
+  QUOM_PANIC("called `Option::unwrap()` on a `None` value");
+}
+[[noreturn]] void unreachable() {
+  QUOM_PANIC("internal error: entered unreachable code");
+}
 
 // The op's lamport, from the change that holds its counter.
 Lamport lamport_in(const Change& change, Counter counter) {
@@ -18,7 +22,7 @@ Lamport lamport_in(const Change& change, Counter counter) {
 
 // The change holding id and its op there; stops the process when the store lacks either.
 std::pair<std::shared_ptr<const Change>, const Op*> fetch_op(const HistoryChangeSource& changes,
-                                                            const ID& id) {
+                                                             const ID& id) {
   std::shared_ptr<const Change> change = changes.get_change(id);
   const Op* op = change ? op_with_counter(*change, id.counter) : nullptr;
   if (op == nullptr) unwrap_none();
@@ -61,8 +65,7 @@ void MovableListHistoryCache::insert(const RichOp& rich) {
   }
 }
 
-void MovableListHistoryCache::record_shallow_root_element(const IdLp& element,
-                                                          const IdFull& pos_op,
+void MovableListHistoryCache::record_shallow_root_element(const IdLp& element, const IdFull& pos_op,
                                                           const QuomValue& value) {
   sets_.insert(MovableListSetDeltaEntry{element, pos_op.idlp(),
                                         HistoryEntryFromShallowRoot<QuomValue>{value}});

@@ -76,8 +76,7 @@ struct ShallowRootStore {
   // The container's decoded state, decoding it for mutation when not yet decoded (so that its
   // stored bytes are written again on the next flush); none when the store has no such
   // container; an error when its stored bytes do not decode.
-  std::function<std::optional<Result<ShallowContainerState, QuomError>>(ContainerIdx)>
-      decode_state;
+  std::function<std::optional<Result<ShallowContainerState, QuomError>>(ContainerIdx)> decode_state;
 };
 
 using SharedShallowRootStore = std::shared_ptr<sync::Mutex<ShallowRootStore>>;

@@ -27,10 +27,10 @@ const ContainerIdx kText = ContainerIdx::from_index_and_type(3, ContainerType::T
 Change mixed_change(PeerID peer, Counter counter, Lamport lamport) {
   return make_change(
       peer, counter, lamport,
-      {map_set(counter, kMap, "k", QuomValue(1)),
-       list_insert(counter + 1, kList, {QuomValue(2)}),
+      {map_set(counter, kMap, "k", QuomValue(1)), list_insert(counter + 1, kList, {QuomValue(2)}),
        list_set(counter + 2, kList, IdLp{peer, lamport + 1}, QuomValue(3)),
-       tree_op(counter + 3, kTree, TreeOp{TreeOp::Create{TreeID{peer, counter + 3}, std::nullopt, {}}}),
+       tree_op(counter + 3, kTree,
+               TreeOp{TreeOp::Create{TreeID{peer, counter + 3}, std::nullopt, {}}}),
        Op{counter + 4, kText, InnerListOp::StyleEnd{}}});
 }
 
@@ -100,10 +100,9 @@ TEST(ContainerHistoryCache, SkipsUnknownKindsAndEmptyOps) {
   cache.ensure_checkout();
   cache.ensure_import();
   const ContainerIdx unknown = ContainerIdx::from_u32(0x80000000u);  // top bit: a kind unknown
-  cache.record_change(make_change(
-      1, 0, 0,
-      {map_set(0, unknown, "k", QuomValue(1)),
-       Op{1, kList, DeleteSpanWithId{ID{1, 0}, DeleteSpan{0, 0}}}}));
+  cache.record_change(make_change(1, 0, 0,
+                                  {map_set(0, unknown, "k", QuomValue(1)),
+                                   Op{1, kList, DeleteSpanWithId{ID{1, 0}, DeleteSpan{0, 0}}}}));
   EXPECT_TRUE(cache.checkout()->map.entries().empty());
   EXPECT_TRUE(cache.import()->empty());
 }
@@ -114,8 +113,7 @@ TEST(ContainerHistoryCache, TreeOpsReplaceUnderOneKey) {
   cache.ensure_import();
   Change first = make_change(
       1, 0, 4, {tree_op(0, kTree, TreeOp{TreeOp::Create{TreeID{1, 0}, std::nullopt, {}}})});
-  Change again =
-      make_change(1, 7, 4, {tree_op(7, kTree, TreeOp{TreeOp::Delete{TreeID{1, 0}}})});
+  Change again = make_change(1, 7, 4, {tree_op(7, kTree, TreeOp{TreeOp::Delete{TreeID{1, 0}}})});
   cache.record_change(first);
   cache.record_change(again);
   const auto& tree = cache.import()->at(kTree).tree;
@@ -191,10 +189,14 @@ TEST_F(ShallowTree, NodesBecomeSyntheticMoves) {
   };
   const Case kCases[] = {
       {"under the deleted root: a delete", {5, 7}, TreeOp{TreeOp::Delete{kA}}, 0},
-      {"child of a deleted node: a create under it", {5, 8},
-       TreeOp{TreeOp::Create{kB, kA, position_}}, 1},
-      {"under the root: a create at the root level", {5, 9},
-       TreeOp{TreeOp::Create{kC, std::nullopt, position_}}, 2},
+      {"child of a deleted node: a create under it",
+       {5, 8},
+       TreeOp{TreeOp::Create{kB, kA, position_}},
+       1},
+      {"under the root: a create at the root level",
+       {5, 9},
+       TreeOp{TreeOp::Create{kC, std::nullopt, position_}},
+       2},
   };
   ASSERT_EQ(tree.tree.size(), std::size(kCases));
   auto diff = tree.tree_diff_cache.lock();
@@ -273,15 +275,16 @@ TEST(ChangeSource, IdLpToId) {
 }
 
 TEST(ChangeSource, OpWithCounter) {
-  Change c = make_change(1, 4, 0,
-                         {list_insert(4, kList, {QuomValue(1), QuomValue(2)}),
-                          map_set(6, kMap, "k", QuomValue(3))});
+  Change c = make_change(
+      1, 4, 0,
+      {list_insert(4, kList, {QuomValue(1), QuomValue(2)}), map_set(6, kMap, "k", QuomValue(3))});
   ASSERT_EQ(c.ops.size(), 2u);
   struct Case {
     Counter counter;
     const Op* want;
   };
-  const Case kCases[] = {{3, nullptr}, {4, &c.ops[0]}, {5, &c.ops[0]}, {6, &c.ops[1]}, {7, nullptr}};
+  const Case kCases[] = {
+      {3, nullptr}, {4, &c.ops[0]}, {5, &c.ops[0]}, {6, &c.ops[1]}, {7, nullptr}};
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.counter);
     EXPECT_EQ(op_with_counter(c, k.counter), k.want);

@@ -111,8 +111,8 @@ class RandomHistory {
         std::vector<QuomValue> values;
         for (uint32_t i = 0, n = 1 + pick(3); i < n; ++i) {
           values.emplace_back(static_cast<int64_t>(pick(100)));
-          elems.push_back({IdLp{by.peer, by.lamport + i}, ID{by.peer, by.counter + Counter(i)},
-                           values.back()});
+          elems.push_back(
+              {IdLp{by.peer, by.lamport + i}, ID{by.peer, by.counter + Counter(i)}, values.back()});
         }
         return history_test::list_insert(by.counter, kList, std::move(values));
       }

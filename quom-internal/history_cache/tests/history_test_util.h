@@ -83,16 +83,15 @@ class FakeShallowRoot {
       return keys;
     };
     store.held_containers = [held = held_]() { return held; };
-    store.decode_state = [states, undecodable, arena = arena_, decodes = decodes_](
-                             ContainerIdx idx)
-        -> std::optional<Result<ShallowContainerState, QuomError>> {
+    store.decode_state =
+        [states, undecodable, arena = arena_, decodes = decodes_](
+            ContainerIdx idx) -> std::optional<Result<ShallowContainerState, QuomError>> {
       std::optional<ContainerID> id = arena.idx_to_id(idx);
       if (!id) return std::nullopt;
       Bytes key = id->to_bytes();
       ++*decodes;
       if (undecodable->contains(key)) {
-        return Result<ShallowContainerState, QuomError>(
-            err(QuomError::DecodeError{"bad state"}));
+        return Result<ShallowContainerState, QuomError>(err(QuomError::DecodeError{"bad state"}));
       }
       auto it = states->find(key);
       if (it == states->end()) return std::nullopt;

@@ -44,14 +44,19 @@ TEST(MapHistoryCache, ConcurrentSetsOfOneKey) {
   };
   const Case kCases[] = {
       {"greater lamport wins", 6, 5, {{1, 1}, {2, 1}}, MapValue{QuomValue("a"), 6, 1}},
-      {"greater lamport wins from the greater peer", 5, 6, {{1, 1}, {2, 1}},
+      {"greater lamport wins from the greater peer",
+       5,
+       6,
+       {{1, 1}, {2, 1}},
        MapValue{QuomValue("b"), 6, 2}},
-      {"equal lamports go to the greater peer", 5, 5, {{1, 1}, {2, 1}},
+      {"equal lamports go to the greater peer",
+       5,
+       5,
+       {{1, 1}, {2, 1}},
        MapValue{QuomValue("b"), 5, 2}},
       {"winner not in the version gives the other", 5, 5, {{1, 1}}, MapValue{QuomValue("a"), 5, 1}},
       {"winner by lamport not in the version", 6, 5, {{2, 1}}, MapValue{QuomValue("b"), 5, 2}},
-      {"a peer at counter 0 holds nothing", 5, 5, {{1, 1}, {2, 0}},
-       MapValue{QuomValue("a"), 5, 1}},
+      {"a peer at counter 0 holds nothing", 5, 5, {{1, 1}, {2, 0}}, MapValue{QuomValue("a"), 5, 1}},
       {"empty version", 5, 5, {}, std::nullopt},
   };
   for (const Case& c : kCases) {
@@ -66,11 +71,10 @@ TEST(MapHistoryCache, ConcurrentSetsOfOneKey) {
 
 TEST(MapHistoryCache, EntriesStayWithTheirContainerAndKey) {
   MemChangeHistory history;
-  history.insert(make_change(1, 0, 0,
-                             {map_set(0, kMap, "k", QuomValue(1)),
-                              map_set(1, kOtherMap, "k", QuomValue(2)),
-                              map_set(2, kMap, "j", QuomValue(3)),
-                              map_set(3, kMap, "k", std::nullopt)}));
+  history.insert(
+      make_change(1, 0, 0,
+                  {map_set(0, kMap, "k", QuomValue(1)), map_set(1, kOtherMap, "k", QuomValue(2)),
+                   map_set(2, kMap, "j", QuomValue(3)), map_set(3, kMap, "k", std::nullopt)}));
   ContainerHistoryCache cache = built(history);
   const VersionVector all{{1, 4}};
   struct Case {

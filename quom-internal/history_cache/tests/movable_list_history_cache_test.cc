@@ -23,11 +23,11 @@ const ContainerIdx kList = ContainerIdx::from_index_and_type(0, ContainerType::M
 class MovableListHistory : public ::testing::Test {
  protected:
   void SetUp() override {
-    history_.insert(
-        make_change(1, 0, 0, {list_insert(0, kList, {QuomValue(10), QuomValue(11), QuomValue(12)})}));
-    history_.insert(make_change(2, 0, 5,
-                                {list_move(0, kList, IdLp{1, 1}, 1, 0),
-                                 list_set(1, kList, IdLp{1, 1}, QuomValue("x"))}));
+    history_.insert(make_change(
+        1, 0, 0, {list_insert(0, kList, {QuomValue(10), QuomValue(11), QuomValue(12)})}));
+    history_.insert(make_change(
+        2, 0, 5,
+        {list_move(0, kList, IdLp{1, 1}, 1, 0), list_set(1, kList, IdLp{1, 1}, QuomValue("x"))}));
     history_.insert(make_change(3, 0, 6, {list_set(0, kList, IdLp{1, 1}, QuomValue("y"))}));
     cache_.init_cache_by_visit_all_change_slow(cache_.ensure_checkout(), false);
   }
@@ -48,11 +48,20 @@ TEST_F(MovableListHistory, LastValue) {
   };
   const VersionVector all{{1, 3}, {2, 2}, {3, 1}};
   const Case kCases[] = {
-      {"equal lamports go to the greater peer", {1, 1}, all, kNoLamportBound,
+      {"equal lamports go to the greater peer",
+       {1, 1},
+       all,
+       kNoLamportBound,
        MovableListValueAt{QuomValue("y"), {3, 6}}},
-      {"the winner outside the version", {1, 1}, {{1, 3}, {2, 2}}, kNoLamportBound,
+      {"the winner outside the version",
+       {1, 1},
+       {{1, 3}, {2, 2}},
+       kNoLamportBound,
        MovableListValueAt{QuomValue("x"), {2, 6}}},
-      {"no set in the version: the insert's value", {1, 1}, {{1, 3}, {2, 1}}, kNoLamportBound,
+      {"no set in the version: the insert's value",
+       {1, 1},
+       {{1, 3}, {2, 1}},
+       kNoLamportBound,
        MovableListValueAt{QuomValue(11), {1, 1}}},
       {"sets above the lamport bound", {1, 1}, all, 5, MovableListValueAt{QuomValue(11), {1, 1}}},
       {"never set", {1, 2}, all, kNoLamportBound, MovableListValueAt{QuomValue(12), {1, 2}}},
@@ -77,14 +86,19 @@ TEST_F(MovableListHistory, LastPos) {
   const Case kCases[] = {
       {"the move", {1, 1}, all, kNoLamportBound, IdFull{2, 5, 0}},
       {"the move only", {1, 1}, {{1, 3}, {2, 1}}, kNoLamportBound, IdFull{2, 5, 0}},
-      {"the move outside the version: the insert", {1, 1}, {{1, 3}}, kNoLamportBound,
+      {"the move outside the version: the insert",
+       {1, 1},
+       {{1, 3}},
+       kNoLamportBound,
        IdFull{1, 1, 1}},
       {"the move above the lamport bound", {1, 1}, all, 4, IdFull{1, 1, 1}},
       {"the move at the lamport bound", {1, 1}, all, 5, IdFull{2, 5, 0}},
       {"never moved", {1, 2}, all, kNoLamportBound, IdFull{1, 2, 2}},
-      {"never moved, insert outside the version", {1, 2}, {{1, 2}}, kNoLamportBound,
-       std::nullopt},
-      {"a version without the inserting peer", {1, 0}, {{2, 2}, {3, 1}}, kNoLamportBound,
+      {"never moved, insert outside the version", {1, 2}, {{1, 2}}, kNoLamportBound, std::nullopt},
+      {"a version without the inserting peer",
+       {1, 0},
+       {{2, 2}, {3, 1}},
+       kNoLamportBound,
        std::nullopt},
   };
   for (const Case& c : kCases) {
