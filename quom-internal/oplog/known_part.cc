@@ -84,7 +84,7 @@ bool list_eq(const InnerListOp& a, const InnerListOp& b) {
 bool tree_eq(const TreeOp& a, const TreeOp& b) {
   if (a.variant.index() != b.variant.index() || a.target() != b.target()) return false;
   auto placed_eq = [](const auto& x, const auto& y) {
-    return x.parent == y.parent && x.position.bytes() == y.position.bytes();
+    return x.parent == y.parent && std::ranges::equal(x.position.bytes(), y.position.bytes());
   };
   if (const auto* x = std::get_if<TreeOp::Create>(&a.variant)) {
     return placed_eq(*x, std::get<TreeOp::Create>(b.variant));

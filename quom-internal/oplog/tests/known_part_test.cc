@@ -15,6 +15,8 @@ namespace quom {
 namespace {
 
 using ::quom::testing::container;
+using ::quom::testing::IsErr;
+using ::quom::testing::IsOk;
 using ::quom::testing::ReplayHistory;
 
 constexpr PeerID kA = 1;
