@@ -22,7 +22,7 @@ using ::quom::testing::ReplayHistory;
 constexpr PeerID kA = 1;
 constexpr PeerID kB = 2;
 
-// One list insert of I64 values at position 0.
+// One list insert of I64 values, at the position equal to its first counter (typing order).
 Change values_change(ID id, Lamport lamport, std::vector<ID> deps, std::vector<int64_t> values) {
   Change c;
   c.id = id;
@@ -30,7 +30,9 @@ Change values_change(ID id, Lamport lamport, std::vector<ID> deps, std::vector<i
   c.deps = Frontiers(std::move(deps));
   QuomList list;
   for (int64_t v : values) list.push_back(QuomValue(v));
-  c.ops.push(Op{id.counter, container(0), InnerListOp::Insert{ValueSlice::from_values(list), 0}});
+  c.ops.push(
+      Op{id.counter, container(0),
+         InnerListOp::Insert{ValueSlice::from_values(list), static_cast<size_t>(id.counter)}});
   return c;
 }
 
