@@ -27,7 +27,6 @@
 #include "quom-internal/configure/configure.h"
 #include "quom-internal/dag/app_dag.h"
 #include "quom-internal/history_cache/container_history_cache.h"
-#include "quom-internal/oplog/change_lookup.h"
 #include "quom-internal/oplog/change_store/change_store.h"
 #include "quom-internal/oplog/import_rollback.h"
 #include "quom-internal/oplog/pending_changes.h"
