@@ -1,0 +1,118 @@
+#include "quom-internal/oplog/oplog.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/panic.h"
+#include "quom-internal/dag/dag_node_source.h"
+#include "quom-internal/oplog/known_part.h"
+#include "quom-internal/oplog/store_adapters.h"
+#include "quom-internal/parent/parent.h"
+
+namespace quom {
+namespace {
+
+// Wrapping 32-bit sum of a vector's counters, read back as a signed count.
+int64_t wrapping_counter_sum(uint32_t sum) {
+  return int64_t{static_cast<int32_t>(sum)};
+}
+
+}  // namespace
+
+OpLog::OpLog(SharedArena arena, Configure configure)
+    : OpLog(arena, configure, ChangeStore::new_mem(arena, configure.merge_interval)) {}
+
+OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
+    : dag_(store.dag_node_source()),
+      arena_(std::move(arena)),
+      visible_op_count_(std::make_shared<std::atomic<int64_t>>(0)),
+      change_store_(std::move(store)),
+      history_cache_(ContainerHistoryCache(oplog::history_change_source(change_store_))),
+      configure_(std::move(configure)) {
+  arena_.set_creator_resolver(change_store_.creator_resolver());
+}
+
+void OpLog::insert_new_change(Change change, bool from_txn) {
+  const size_t len = change.atom_len();
+  const bool in_import = import_rollback_.has_value();
+
+  dag_.handle_new_change(
+      DagChange{change.id, change.lamport, change.deps, static_cast<Counter>(len)}, from_txn);
+
+  history_cache_.lock()->record_change(change);
+
+  for (const Op& op : change.ops) {
+    // The ops were made by a transaction or decoded, and decoding registered their children.
+    Result<void, QuomError> registered = parent::register_container_and_parent_link(arena_, op);
+    if (!registered.ok()) QUOM_PANIC("the children of a recorded op could not be registered");
+  }
+
+  if (in_import) {
+    for (const Op& op : change.ops) {
+      const InnerListOp* list = op.content.as_list();
+      if (list == nullptr) continue;
+      std::optional<IdLp> elem;
+      if (const auto* move = list->get_if<InnerListOp::Move>()) elem = move->elem_id;
+      if (const auto* set = list->get_if<InnerListOp::Set>()) elem = set->elem_id;
+      if (!elem) continue;
+      import_rollback_->movable_list_refs.push_back(MovableListElemRef{
+          change.id.peer, op.counter, *elem, op.container,
+          static_cast<Lamport>(change.lamport +
+                               static_cast<uint32_t>(op.counter - change.id.counter))});
+    }
+  }
+
+  change_store_.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/from_txn,
+                                    in_import ? &import_rollback_->change_store : nullptr);
+  refresh_visible_op_count();
+}
+
+std::optional<ID> OpLog::idlp_to_id(const IdLp& id) const {
+  std::optional<BlockChangeRef> ref = change_store_.get_change_by_lamport_lte(id.peer, id.lamport);
+  if (!ref) return std::nullopt;
+  const Change& change = **ref;
+  if (id.lamport < change.lamport) return std::nullopt;
+  const uint64_t offset = id.lamport - change.lamport;
+  if (offset >= change.atom_len()) return std::nullopt;
+  return ID{change.id.peer, static_cast<Counter>(change.id.counter + static_cast<int64_t>(offset))};
+}
+
+Result<int64_t, QuomError> OpLog::get_greatest_timestamp(const Frontiers& frontiers) const {
+  int64_t greatest = 0;
+  for (const ID& id : frontiers) {
+    std::optional<BlockChangeRef> ref = change_store_.get_change(id);
+    if (!ref) {
+      // A block that failed to parse is damaged input, not a broken invariant.
+      if (std::optional<QuomError> e = change_store_.corrupt_block_error()) return err(*e);
+      QUOM_PANIC("called `Option::unwrap()` on a `None` value");
+    }
+    greatest = std::max(greatest, (*ref)->timestamp);
+  }
+  return greatest;
+}
+
+void OpLog::refresh_visible_op_count() {
+  uint32_t all = 0;
+  for (const auto& [peer, counter] : dag_.vv()) all += static_cast<uint32_t>(counter);
+  uint32_t trimmed = 0;
+  dag_.shallow_root_vv().for_each(
+      [&](PeerID, Counter counter) { trimmed += static_cast<uint32_t>(counter); });
+  visible_op_count_->store(wrapping_counter_sum(all) - wrapping_counter_sum(trimmed),
+                           std::memory_order_release);
+}
+
+Result<std::vector<Change>, QuomError> OpLog::check_and_trim_known_part_in_arena(
+    std::vector<Change> changes, const SharedArena& incoming_arena) const {
+  ChangeLookup lookup = oplog::change_lookup(change_store_);
+  return known_history::check_and_trim_known_part(dag_, lookup.get_change, arena_,
+                                                  std::move(changes), incoming_arena);
+}
+
+Result<ReplayFromBase, QuomError> OpLog::try_iter_from_replay_base_causally(
+    const VersionVector& from_vv, const Frontiers& from, const VersionVector& to_vv,
+    const Frontiers& to) const {
+  return oplog::try_iter_from_replay_base_causally(dag_, oplog::change_lookup(change_store_),
+                                                   from_vv, from, to_vv, to);
+}
+
+}  // namespace quom
