@@ -95,7 +95,7 @@ void ChangeStore::rollback_arena_in(const SharedArena& arena, ChangeStoreInner& 
     const auto* both = std::get_if<ChangesBlockContent::Both>(&block->content.variant);
     if (both == nullptr || !past_checkpoint(block->parsed_extent, checkpoint)) continue;
     ChangesBlockBytes bytes = both->bytes;
-    block.make_mut().content.variant = ChangesBlockContent::Bytes{std::move(bytes)};
+    block.make_mut().content.variant.emplace<ChangesBlockContent::Bytes>(std::move(bytes));
     unparsed = true;
   }
   if (unparsed) inner.may_have_unparsed_bodies = true;

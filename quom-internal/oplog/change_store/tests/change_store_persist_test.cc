@@ -28,7 +28,7 @@ std::map<std::string, Bytes> table_entries(const Bytes& table) {
   std::map<std::string, Bytes> out;
   auto scan = store.scan(kv::Bound::unbounded(), kv::Bound::unbounded());
   while (std::optional<kv::KvEntry> e = scan->next()) {
-    out.emplace(to_hex(e->key.view()), e->value.to_bytes());
+    out.emplace(to_hex(e->key), e->value.to_bytes());
   }
   return out;
 }
@@ -44,7 +44,7 @@ std::string kv_keys(const ChangeStore& store) {
   auto kv = store.external_kv().lock();
   std::string out;
   auto scan = (*kv)->scan(kv::Bound::unbounded(), kv::Bound::unbounded());
-  while (std::optional<kv::KvEntry> e = scan->next()) out += to_hex(e->key.view()) + " ";
+  while (std::optional<kv::KvEntry> e = scan->next()) out += to_hex(e->key) + " ";
   return out;
 }
 
@@ -293,8 +293,8 @@ TEST_F(PersistTest, UpdatesBodyIsLengthPrefixedBlocks) {
     for (const auto& [id, bytes] : {std::pair{ID{1, 0}, big}, std::pair{ID{2, 0}, small}}) {
       ChangesBlock block;
       block.peer = id.peer;
-      block.content.variant =
-          ChangesBlockContent::Bytes{ChangesBlockBytes(std::make_shared<const Bytes>(bytes))};
+      block.content.variant.emplace<ChangesBlockContent::Bytes>(
+          ChangesBlockBytes(std::make_shared<const Bytes>(bytes)));
       inner->blocks.emplace(id, SharedBlock::make(std::move(block)));
     }
   }
@@ -326,19 +326,14 @@ TEST_F(PersistTest, UpdatesBodyBlocksDecode) {
 
 TEST_F(ChangeStorePersistDeathTest, FlushStopsOnAnInconsistentStore) {
   record(make_change({1, 0}, 0, map_sets(0, 3)), false);
-  EXPECT_DEATH(
-      {
-        *store_.external_vv().lock() = VersionVector{{1, 3}};
-        store_.flush_and_compact(VersionVector{{1, 3}}, {});
-      },
-      "Peer=1 Block Counter Range=\\(0, 3\\), counter_start=3");
-  EXPECT_DEATH(
-      {
-        *store_.external_vv().lock() = VersionVector{{1, 2}};
-        store_.flush_and_compact(VersionVector{{1, 3}}, {});
-      },
-      "assertion failed: store.get\\(&id_bytes\\).is_some\\(\\)");
-  EXPECT_DEATH(store_.flush_and_compact(VersionVector{{1, 4}}, {}), "left == right");
+  // Blocks 0..3 unflushed while the stored version already says `stored`.
+  auto flush_with = [&](Counter stored, Counter claimed) {
+    *store_.external_vv().lock() = VersionVector{{1, stored}};
+    store_.flush_and_compact(VersionVector{{1, claimed}}, {});
+  };
+  EXPECT_DEATH(flush_with(3, 3), "Peer=1 Block Counter Range=\\(0, 3\\), counter_start=3");
+  EXPECT_DEATH(flush_with(2, 3), "assertion failed: store.get\\(&id_bytes\\).is_some\\(\\)");
+  EXPECT_DEATH(flush_with(0, 4), "left == right");
 }
 
 TEST_F(ChangeStorePersistDeathTest, ImportIntoAFilledStoreStops) {
