@@ -1,8 +1,10 @@
 // Recording a long editing session: 260,000 single-character local changes of one peer, each
 // committed one second after the last, typed either in sequence (each insert continues the last,
 // so changes fold and ops join) or at scattered positions (ops stay apart). Reports the blocks
-// made, their estimated bytes, and the bytes of encoding every block.
+// made, their estimated bytes, and the bytes of encoding every block; then the op-log section of
+// the session (encode_all) and loading it into a new store (import_all).
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -70,6 +72,40 @@ void BM_EncodeRecordedBlocks(benchmark::State& state) {
   state.counters["encoded_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeRecordedBlocks)
+    ->ArgName("scattered")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// encode_all of a freshly recorded session (flushing every block), then import_all of the result.
+void BM_EncodeAllThenImportAll(benchmark::State& state) {
+  const bool scattered = state.range(0) != 0;
+  const VersionVector vv{{1, kChanges}};
+  const Frontiers frontiers(ID{1, kChanges - 1});
+  size_t bytes = 0;
+  double encode_ms = 0;
+  double import_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session s;
+    record_session(s, scattered);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    Bytes table = s.store.encode_all(vv, frontiers);
+    auto t1 = std::chrono::steady_clock::now();
+    ChangeStore loaded = ChangeStore::new_mem(s.arena, s.store.merge_interval());
+    auto imported = loaded.import_all(table);
+    auto t2 = std::chrono::steady_clock::now();
+    if (!imported.ok()) state.SkipWithError("import_all failed");
+    bytes = table.size();
+    encode_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    import_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  state.counters["table_bytes"] = static_cast<double>(bytes);
+  state.counters["encode_all_ms"] = encode_ms / static_cast<double>(state.iterations());
+  state.counters["import_all_ms"] = import_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EncodeAllThenImportAll)
     ->ArgName("scattered")
     ->Arg(0)
     ->Arg(1)

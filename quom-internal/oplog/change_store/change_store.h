@@ -114,6 +114,14 @@ struct BlockChangeRange {
   size_t to = 0;
 };
 
+// What an op-log section holds: its version, and where it starts when it is a shallow history.
+struct StoredVersions {
+  VersionVector vv;
+  Frontiers frontiers;
+  // The start version vector and frontiers; none for a full history.
+  std::optional<std::pair<VersionVector, Frontiers>> start;
+};
+
 class ChangeStore {
  public:
   using KvHandle = sync::Mutex<std::unique_ptr<kv::KvStore>>;
@@ -175,6 +183,42 @@ class ChangeStore {
   // The peer's last change that starts at or before `lamport`.
   std::optional<BlockChangeRef> get_change_by_lamport_lte(PeerID peer, Lamport lamport) const;
 
+  // Persistence (change_store_persist.cc). Key-value layout: "vv" and "fr" hold the version the
+  // history reaches, "sv" and "sf" the start of a shallow history, and every 12-byte key
+  // (block_key.h) one block's bytes.
+
+  // Writes every unflushed block under its key, and "vv"/"fr"; blocks stay in memory as bytes.
+  // Stops the process when the stored blocks disagree with the in-memory ones, or (for a full
+  // history) when the blocks' version is not `vv`.
+  void flush_and_compact(const VersionVector& vv, const Frontiers& frontiers) const;
+  // Flushes, then exports the whole key-value store as one sorted table.
+  Bytes encode_all(const VersionVector& vv, const Frontiers& frontiers) const;
+  // A sorted table of the history from the start version to the latest one, changes cut at both,
+  // with "sv"/"sf" naming the start.
+  Bytes export_from(const VersionVector& start_vv, const Frontiers& start_frontiers,
+                    const VersionVector& latest_vv, const Frontiers& latest_frontiers) const;
+  // Loads an op-log section into this store, which must hold at most two entries (stops the
+  // process otherwise). A table that cannot be read is DecodeError and leaves the store as it
+  // was; missing or undecodable versions, or a frontier change that cannot be found, are
+  // DecodeDataCorruptionError.
+  Result<StoredVersions, QuomError> import_all(BytesView bytes) const;
+  // Whether the block under exactly `id` holds exactly `bytes`, in memory or in the store. A block
+  // held only as parsed changes answers false.
+  bool contains_encoded_block(const ID& id, BytesView bytes) const;
+
+  // Rollback of an import or an undo that failed (change_store_rollback.cc); the caller holds the
+  // store's inner lock.
+
+  // Drops the blocks created in the scope, cuts the recorded blocks back to their shapes and
+  // drops flushed blocks of the peers involved. Stops the process with "a block appended to
+  // during the scope stays cached" when a recorded unflushed block is gone.
+  static void rollback_changes_in(const SharedArena& arena, ChangeStoreInner& inner,
+                                  ChangeStoreRollback record);
+  // Turns parsed blocks that registered containers or strings past `checkpoint` back into bytes,
+  // then rolls the arena back.
+  static void rollback_arena_in(const SharedArena& arena, ChangeStoreInner& inner,
+                                const ArenaCheckpoint& checkpoint);
+
   // The shared state, for the persistence and rollback code; take the locks in the documented
   // order.
   const SharedArena& arena() const { return arena_; }
@@ -202,5 +246,9 @@ class ChangeStore {
   std::shared_ptr<sync::Mutex<RootHistoryNamesState>> root_history_names_;
   std::shared_ptr<ParseFailures> parse_failures_;
 };
+
+// Appends every in-memory block of `store` as (LEB128 byte length, block bytes): the body of an
+// updates blob. The store is consumed.
+void encode_blocks_in_store(ChangeStore store, const SharedArena& arena, Bytes& output);
 
 }  // namespace quom
