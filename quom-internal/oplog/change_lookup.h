@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,10 @@
 #include "quom-internal/oplog/change_store/changes_block.h"
 
 namespace quom {
+
+// One stored change, kept alive with whatever holds it (for a parsed block, an aliasing pointer
+// into the block).
+using StoredChange = std::shared_ptr<const Change>;
 
 struct ChangeLookup {
   // The stored changes that overlap the span, in counter order, loading and parsing blocks as

@@ -163,7 +163,7 @@ Result<void, QuomError> compare_ops(const SharedArena& incoming_arena,
 
 // Compares the part of `c` below the known counter of its peer with the stored history.
 Result<void, QuomError> compare_known_part(
-    const AppDag& dag, const std::function<std::optional<StoredChange>(const ID&)>& get_change,
+    const AppDag& dag, const std::function<std::optional<BlockChangeRef>(const ID&)>& get_change,
     const SharedArena& oplog_arena, const Change& c, const SharedArena& incoming_arena) {
   const PeerID peer = c.id.peer;
   const int64_t known = dag.vv().get(peer);
@@ -171,8 +171,8 @@ Result<void, QuomError> compare_known_part(
   int64_t cur = std::max<int64_t>(c.id.counter, trimmed);
   const int64_t end = std::min<int64_t>(known, c.ctr_end());
   while (cur < end) {
-    std::optional<StoredChange> stored = get_change(ID{peer, static_cast<Counter>(cur)});
-    if (!stored || *stored == nullptr) return {};
+    std::optional<BlockChangeRef> stored = get_change(ID{peer, static_cast<Counter>(cur)});
+    if (!stored) return {};
     const Change& s = **stored;
     const int64_t segment_end = std::min(s.ctr_end(), end);
     if (deps_at(c, cur) != deps_at(s, cur)) return err(used_op_id(peer, cur));
@@ -190,7 +190,7 @@ bool op_eq(const SharedArena& arena_a, const SharedArena& arena_b, const Op& a, 
 }
 
 Result<std::vector<Change>, QuomError> check_and_trim_known_part(
-    const AppDag& dag, const std::function<std::optional<StoredChange>(const ID&)>& get_change,
+    const AppDag& dag, const std::function<std::optional<BlockChangeRef>(const ID&)>& get_change,
     const SharedArena& oplog_arena, std::vector<Change> changes,
     const SharedArena& incoming_arena) {
   const VersionVector& vv = dag.vv();

@@ -63,7 +63,7 @@ bool op_eq(const SharedArena& arena_a, const SharedArena& arena_b, const Op& a, 
 //   its peer" for a change whose deps are known but which starts past its peer's known counter;
 //   errors of AppDag::try_import_deps_before_shallow_root, unchanged.
 Result<std::vector<Change>, QuomError> check_and_trim_known_part(
-    const AppDag& dag, const std::function<std::optional<StoredChange>(const ID&)>& get_change,
+    const AppDag& dag, const std::function<std::optional<BlockChangeRef>(const ID&)>& get_change,
     const SharedArena& oplog_arena, std::vector<Change> changes, const SharedArena& incoming_arena);
 
 }  // namespace known_history

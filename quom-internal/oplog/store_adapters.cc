@@ -14,20 +14,13 @@ StoredChange stored_change(BlockChangeRef ref) {
 
 ChangeLookup change_lookup(const ChangeStore& store) {
   return ChangeLookup{
-      .iter_changes = [store](const IdSpan& span) -> Result<std::vector<StoredChange>, QuomError> {
-        std::vector<StoredChange> out;
-        if (span.empty()) return out;
+      .iter_changes =
+          [store](const IdSpan& span) -> Result<std::vector<BlockChangeRef>, QuomError> {
+        if (span.empty()) return std::vector<BlockChangeRef>{};
         std::vector<BlockChangeRange> ranges = QUOM_TRY(store.iter_blocks_inner(span, true));
-        for (BlockChangeRef& ref : ChangeStore::iter_changes(ranges)) {
-          out.push_back(stored_change(std::move(ref)));
-        }
-        return out;
+        return ChangeStore::iter_changes(ranges);
       },
-      .get_change = [store](const ID& id) -> std::optional<StoredChange> {
-        std::optional<BlockChangeRef> ref = store.get_change(id);
-        if (!ref) return std::nullopt;
-        return stored_change(std::move(*ref));
-      },
+      .get_change = [store](const ID& id) { return store.get_change(id); },
       .corrupt_block_error = [store] { return store.corrupt_block_error(); },
   };
 }

@@ -45,7 +45,7 @@ struct KnownPartTest : ::testing::Test {
 
   Result<std::vector<Change>, QuomError> check(std::vector<Change> changes) {
     auto lookup = history.changes.lookup();
-    std::function<std::optional<StoredChange>(const ID&)> get_change = [&](const ID& id) {
+    std::function<std::optional<BlockChangeRef>(const ID&)> get_change = [&](const ID& id) {
       ++lookups;
       return lookup.get_change(id);
     };

@@ -36,9 +36,9 @@ ChangeStore filled_store() {
   return store;
 }
 
-std::vector<ID> ids(const std::vector<StoredChange>& changes) {
+std::vector<ID> ids(const std::vector<BlockChangeRef>& changes) {
   std::vector<ID> out;
-  for (const StoredChange& c : changes) out.push_back(c->id);
+  for (const BlockChangeRef& c : changes) out.push_back(c->id);
   return out;
 }
 
@@ -62,7 +62,7 @@ TEST(ChangeLookupOverStore, SpansAndIds) {
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(ids(r.value()), c.want);
   }
-  std::optional<StoredChange> held = lookup.get_change({kA, 4});
+  std::optional<BlockChangeRef> held = lookup.get_change({kA, 4});
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ((*held)->id, (ID{kA, 3}));
   EXPECT_FALSE(lookup.get_change({kA, 5}).has_value());
@@ -70,7 +70,7 @@ TEST(ChangeLookupOverStore, SpansAndIds) {
 }
 
 TEST(ChangeLookupOverStore, AStoredChangeOutlivesTheStore) {
-  StoredChange kept;
+  BlockChangeRef kept;
   {
     ChangeLookup lookup = oplog::change_lookup(filled_store());
     kept = lookup.get_change({kB, 1}).value();
