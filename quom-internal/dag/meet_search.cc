@@ -1,12 +1,14 @@
 // The meet search of find_common_ancestor.h: the special cases of empty and one-peer versions,
 // then a lamport-ordered walk of both versions back to where they meet.
+#include "quom-internal/dag/find_common_ancestor.h"
+
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "base/panic.h"
-#include "quom-internal/dag/find_common_ancestor.h"
 
 namespace quom::dag {
 namespace {

@@ -98,7 +98,9 @@ class ChangesBlockBytes {
     return h ? *h : nullptr;
   }
   // The full decoding into changes. Registers the block's containers and their parents in
-  // `arena` (kept also when a later step fails); the bytes and header are left as they are.
+  // `arena` (kept also when a later step fails); the bytes are left as they are and the header
+  // only gains its key and container lists. Ops that do not exactly fill the changes the header
+  // describes are DecodeDataCorruptionError (block_parse.cc).
   Result<std::vector<Change>, QuomError> parse(const SharedArena& arena) const;
 
  private:

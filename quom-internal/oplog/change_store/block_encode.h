@@ -1,5 +1,5 @@
-// The writer of change blocks; the byte layout is described in block_decode.h and
-// block_meta_encode.h.
+// The writer of change blocks; block_encode.cc lists the sections, block_decode.h the envelope and
+// block_meta_encode.h the header and change metadata.
 #pragma once
 
 #include <span>

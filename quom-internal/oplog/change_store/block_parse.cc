@@ -6,6 +6,7 @@
 // at least one, lies inside one change, and (for containers of known kinds) has the length its
 // content says; and the ops end at the block's end counter.
 #include <limits>
+#include <optional>
 
 #include "base/byte_reader.h"
 #include "quom-internal/encoding/op_decode.h"
@@ -85,7 +86,8 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
 
   ByteReader values(doc.values);
   std::vector<Op> ops;
-  std::vector<uint32_t> op_change;  // the change of each op
+  std::vector<uint32_t> op_change;                                   // the change of each op
+  std::vector<std::optional<ContainerIdx>> registered(cids.size());  // by container index
   size_t current = 0;
   int64_t counter = h.counter;
   while (auto row = QUOM_TRY(rows.next())) {
@@ -103,8 +105,9 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
     if (current >= h.n_changes) return err(corrupt());
     const int64_t end = counter + row->len;
     if (end > h.counters[current + 1]) return err(corrupt());
-    ContainerIdx idx = QUOM_TRY(arena.try_register_container(cid));
-    ops.push_back(QUOM_TRY(Op::from_decoded(op_counter, idx, std::move(content))));
+    std::optional<ContainerIdx>& idx = registered[row->container_index];
+    if (!idx) idx = QUOM_TRY(arena.try_register_container(cid));
+    ops.push_back(QUOM_TRY(Op::from_decoded(op_counter, *idx, std::move(content))));
     op_change.push_back(static_cast<uint32_t>(current));
     counter = end;
     if (counter == h.counters[current + 1]) ++current;
@@ -116,17 +119,17 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
 
   for (const Change& c : changes) {
     for (const Op& op : c.ops) {
-      Result<void, QuomError> registered;
+      Result<void, QuomError> children;
       op.content.visit_created_children([&](const ContainerID& child) {
-        if (!registered.ok()) return;
+        if (!children.ok()) return;
         auto child_idx = arena.try_register_container(child);
         if (!child_idx.ok()) {
-          registered = err(std::move(child_idx).error());
+          children = err(std::move(child_idx).error());
           return;
         }
         arena.set_parent(*child_idx, op.container);
       });
-      QUOM_TRY(registered);
+      QUOM_TRY(children);
     }
   }
   return changes;

@@ -284,6 +284,41 @@ TEST(ParseBlock, MessagesAndEmptyLastChange) {
   EXPECT_EQ((*parsed)[1].id, (ID{5, 1}));
 }
 
+TEST(ParseBlock, EnvelopeAndHeaderFailuresComeThrough) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    QuomError expected;
+  };
+  Bytes no_changes = RawBlock{{change(0, 0)}, {}, {}, {}, {}, {}}.assemble();
+  no_changes[4] = 0x00;  // n_changes
+  const std::vector<Case> cases = {
+      {"no bytes",
+       {},
+       QuomError::DecodeError{"Decode block error Hit the end of buffer, expected more data"}},
+      {"no changes", no_changes, QuomError::DecodeError{"Decode block error: empty change block"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedArena arena;
+    EXPECT_THAT(parse(c.bytes, arena), IsErr(c.expected));
+  }
+}
+
+TEST(ParseBlock, FillsTheSharedHeaderOnceAndParsesAgain) {
+  RawBlock raw{{change(0, 1)}, {kMap}, {map_delete()}, {}, {}, {}};
+  ChangesBlockBytes block(std::make_shared<const Bytes>(raw.assemble()));
+  SharedArena arena;
+  auto first = block.parse(arena);
+  ASSERT_THAT(first, IsOk());
+  ASSERT_NE(block.header(), nullptr);
+  ASSERT_NE(block.header()->cids.get(), nullptr);
+  EXPECT_EQ(*block.header()->cids.get(), std::vector<ContainerID>{kMap});
+  auto second = block.parse(arena);
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(debug_string((*second)[0]), debug_string((*first)[0]));
+}
+
 TEST(ParseBlock, RegistersCreatedChildrenUnderTheirOpsContainer) {
   ChangeRun run(5);
   ContainerIdx list = run.container(ContainerID::new_root("l", ContainerType::List));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/oplog/change_store/block_encode.h"
 #include "quom-internal/oplog/change_store/block_meta_encode.h"
 #include "quom-internal/oplog/change_store/tests/change_fixtures.h"
 
@@ -222,6 +223,59 @@ TEST(ChangesBlock, EnsureChangesLeavesParsedBlocksAlone) {
   EXPECT_THAT(ChangesBlock::ensure_changes(block, arena), IsOk());
   EXPECT_TRUE(block.ptr_eq(held));
   EXPECT_EQ(block->parsed_extent, ArenaExtent{});
+}
+
+TEST(ChangesBlock, ChangesTurnIntoBytesAndParseBack) {
+  SharedArena arena;
+  const ContainerIdx list =
+      arena.register_container(ContainerID::new_root("l", ContainerType::List));
+  std::vector<Change> changes = {
+      make_change({3, 0}, 0, {list_insert(list, 0, 4)}),
+      make_change({3, 4}, 9, {list_insert(list, 4, 2, 4), list_delete(list, 6, 0, 1)},
+                  Frontiers(ID{3, 3}), 200),
+  };
+  SharedBlock block = block_of(changes);
+  ChangesBlockBytes bytes = ChangesBlock::to_bytes(block, arena);
+  EXPECT_TRUE(block->content.is_bytes_only());
+  EXPECT_EQ(*bytes.bytes(), encode_block(changes, arena));
+  EXPECT_FALSE(block->flushed);  // to_bytes leaves the flag to the caller
+
+  auto loaded = ChangesBlock::from_bytes(bytes.bytes());
+  ASSERT_THAT(loaded, IsOk());
+  SharedBlock stored = SharedBlock::make(std::move(loaded).value());
+  EXPECT_EQ(stored->counter_range, (CounterSpan{0, 7}));
+  EXPECT_EQ(stored->lamport_range, (std::pair<Lamport, Lamport>{0, 12}));
+  const std::vector<AppDagNode> header_nodes = stored->iter_dag_nodes();
+  ASSERT_THAT(ChangesBlock::ensure_changes(stored, arena), IsOk());
+  ASSERT_TRUE(stored->is_parsed());
+  EXPECT_TRUE(std::holds_alternative<ChangesBlockContent::Both>(stored->content.variant));
+  EXPECT_EQ(stored->parsed_extent, arena.extent());
+  EXPECT_EQ(stored->iter_dag_nodes(), header_nodes);
+  ASSERT_EQ(stored->changes().size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(debug_string(stored->changes()[i]), debug_string(changes[i]));
+  }
+  EXPECT_EQ(ChangesBlock::to_bytes(stored, arena).bytes(), bytes.bytes());
+}
+
+TEST(ChangesBlock, ParseFailuresLeaveTheBlockAsItWas) {
+  SharedArena arena;
+  const ContainerIdx list =
+      arena.register_container(ContainerID::new_root("l", ContainerType::List));
+  Bytes good =
+      encode_block(std::vector<Change>{make_change({3, 0}, 0, {list_insert(list, 0, 4)})}, arena);
+  EncodedBlock doc = EncodedBlock::decode(good).value();
+  doc.ops = {};
+  auto loaded = ChangesBlock::from_bytes(std::make_shared<const Bytes>(doc.encode()));
+  ASSERT_THAT(loaded, IsOk());
+  SharedBlock block = SharedBlock::make(std::move(loaded).value());
+  SharedBlock held = block;
+  EXPECT_FALSE(ChangesBlock::ensure_changes(block, arena).ok());
+  EXPECT_TRUE(block.ptr_eq(held));
+  EXPECT_TRUE(block->content.is_bytes_only());
+  ChangesBlock copy = *block;
+  EXPECT_FALSE(copy.content.changes_mut(arena).ok());
+  EXPECT_TRUE(copy.content.is_bytes_only());
 }
 
 TEST(ChangesBlock, DebugFormNamesFieldsAndContent) {

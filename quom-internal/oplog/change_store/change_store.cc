@@ -1,0 +1,405 @@
+#include "quom-internal/oplog/change_store/change_store.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "base/panic.h"
+#include "quom-common/mergeable.h"
+#include "quom-internal/oplog/change_store/block_decode.h"
+#include "quom-internal/oplog/change_store/change_store_scan.h"
+#include "quom-kv-store/mem_store.h"
+
+namespace quom {
+namespace {
+
+using change_store_detail::block_from_value;
+using change_store_detail::last_block_entry_at_or_before;
+
+uint64_t estimate_op(const Op& op) {
+  return op.content.estimate_storage_size(op.container.get_type());
+}
+
+uint64_t dependency_cost(const Change& change) {
+  return 4 * std::max<uint64_t>(1, change.deps.size());
+}
+
+// Estimated bytes per atom of an insert the split path may cut, or none for an op it never cuts:
+// a text container counts one per atom, a list or movable list four.
+std::optional<uint64_t> cut_atom_cost(const Op& op) {
+  const InnerListOp* list = op.content.as_list();
+  if (list == nullptr ||
+      (!list->get_if<InnerListOp::Insert>() && !list->get_if<InnerListOp::InsertText>())) {
+    return std::nullopt;
+  }
+  return op.container.get_type() == ContainerType::Text ? 1 : 4;
+}
+
+// A change with the header of `like` and no ops.
+Change empty_piece(ID id, Lamport lamport, Frontiers deps, const Change& like) {
+  Change piece;
+  piece.id = id;
+  piece.lamport = lamport;
+  piece.deps = std::move(deps);
+  piece.timestamp = like.timestamp;
+  piece.commit_msg = like.commit_msg;
+  return piece;
+}
+
+// The last block of the map whose key is strictly below `id`, when it is `id`'s peer's.
+std::map<ID, SharedBlock>::iterator peer_block_before(std::map<ID, SharedBlock>& blocks,
+                                                      const ID& id) {
+  auto it = blocks.lower_bound(id);
+  if (it == blocks.begin() || std::prev(it)->first.peer != id.peer) return blocks.end();
+  return std::prev(it);
+}
+
+void extend_ranges(ChangesBlock& block, const Change& change) {
+  block.counter_range.end = static_cast<Counter>(change.ctr_end());
+  block.lamport_range.second =
+      static_cast<Lamport>(int64_t{change.lamport} + static_cast<int64_t>(change.atom_len()));
+  block.flushed = false;
+}
+
+Result<std::optional<SharedBlock>, BlockLoadError> load_parsed_block_in(
+    sync::Mutex<ChangeStoreInner>& inner_mutex, ChangeStore::KvHandle& kv_mutex,
+    const SharedArena& arena, const ID& id) {
+  using Out = Result<std::optional<SharedBlock>, BlockLoadError>;
+  auto cached = [&](ChangeStoreInner& inner) -> std::optional<Out> {
+    if (inner.emptied_after_failed_import) return Out(std::nullopt);
+    auto r = ChangeStore::parse_cached_block(inner.blocks, arena, id);
+    if (!r) return std::nullopt;
+    if (!r->ok()) return Out(err(std::move(*r).error()));
+    return Out(std::optional<SharedBlock>(std::move(*r).value()));
+  };
+  {
+    auto inner = inner_mutex.lock();
+    if (std::optional<Out> out = cached(*inner)) return std::move(*out);
+  }
+  // Another thread may have loaded the block between the two locks: look in memory again.
+  auto kv = kv_mutex.lock();
+  auto inner = inner_mutex.lock();
+  if (std::optional<Out> out = cached(*inner)) return std::move(*out);
+  std::optional<change_store_detail::BlockEntry> entry = last_block_entry_at_or_before(**kv, id);
+  if (!entry || entry->id.peer != id.peer) return std::nullopt;
+  auto made = block_from_value(entry->entry.value);
+  if (!made.ok()) return err(BlockLoadError{entry->id, std::move(made).error()});
+  SharedBlock block = std::move(made).value();
+  if (id.counter >= block->counter_range.end) return std::nullopt;
+  if (auto parsed = ChangesBlock::ensure_changes(block, arena); !parsed.ok()) {
+    return err(BlockLoadError{entry->id, std::move(parsed).error()});
+  }
+  inner->blocks.insert_or_assign(entry->id, block);
+  return std::optional<SharedBlock>(std::move(block));
+}
+
+}  // namespace
+
+void ParseFailures::record(const ID& block_id, const QuomError& error) {
+  auto first = first_.lock();
+  if (!first->has_value()) *first = std::pair<ID, std::string>{block_id, to_string(error)};
+}
+
+std::optional<QuomError> ParseFailures::corrupt_block_error() const {
+  auto first = first_.lock();
+  if (!first->has_value()) return std::nullopt;
+  return QuomError::DecodeError{"cannot parse change block " + debug_string((*first)->first) +
+                                ": " + (*first)->second};
+}
+
+bool record_root_name(std::set<InternalString>& names, uint64_t& total, const ContainerID& id) {
+  const ContainerID::Root* root = id.as_root();
+  if (root == nullptr || id.is_mergeable() || names.contains(root->name)) return true;
+  const uint64_t len = root->name.str().size();
+  if (total + len < total || total + len > kMaxRootNameBytes) return false;
+  names.insert(root->name);
+  total += len;
+  return true;
+}
+
+uint64_t estimate_change_size(const Change& change) {
+  uint64_t size = dependency_cost(change);
+  for (const Op& op : change.ops) size += estimate_op(op);
+  return size;
+}
+
+ChangeStore ChangeStore::new_mem(SharedArena arena,
+                                 std::shared_ptr<std::atomic<int64_t>> merge_interval) {
+  ChangeStore store;
+  store.inner_ = std::make_shared<sync::Mutex<ChangeStoreInner>>();
+  store.arena_ = std::move(arena);
+  store.external_kv_ = std::make_shared<KvHandle>(std::make_unique<kv::MemKvStore>());
+  store.external_vv_ = std::make_shared<sync::Mutex<VersionVector>>();
+  store.merge_interval_ = std::move(merge_interval);
+  store.root_history_names_ = std::make_shared<sync::Mutex<RootHistoryNamesState>>();
+  store.parse_failures_ = std::make_shared<ParseFailures>();
+  return store;
+}
+
+void ChangeStore::insert_change_inner(Change change, bool split, bool merge,
+                                      ChangeStoreRollback* rollback) {
+  record_root_names(change);
+  if (split && estimate_change_size(change) > kMaxBlockSize) {
+    insert_split(std::move(change), rollback);
+  } else {
+    insert_normal(std::move(change), merge, rollback);
+  }
+}
+
+void ChangeStore::record_root_names(const Change& change) const {
+  auto state = root_history_names_->lock();
+  auto* known = std::get_if<RootHistoryNamesState::Known>(&state->variant);
+  if (known == nullptr) return;
+  for (const Op& op : change.ops) {
+    std::optional<ContainerID> id = arena_.idx_to_id(op.container);
+    if (!id || !record_root_name(known->names, known->total_name_bytes, *id)) {
+      state->variant = RootHistoryNamesState::Unavailable{};
+      return;
+    }
+  }
+}
+
+void ChangeStore::insert_new_block(ChangeStoreInner& inner, Change change, uint64_t estimate) {
+  const ID id = change.id;
+  inner.blocks.insert_or_assign(
+      id, SharedBlock::make(ChangesBlock::from_change(std::move(change), estimate)));
+}
+
+void ChangeStore::insert_normal(Change change, bool merge, ChangeStoreRollback* rollback) const {
+  const uint64_t estimate = estimate_change_size(change);
+  auto inner = inner_->lock();
+  auto it = peer_block_before(inner->blocks, change.id);
+  if (it == inner->blocks.end()) return insert_new_block(*inner, std::move(change), estimate);
+  if (it->second->counter_range.end != change.id.counter) {
+    QUOM_PANIC("counter should be continuous");
+  }
+  if (rollback != nullptr) rollback->record_block_before_mutation(it->first, *it->second);
+
+  ChangesBlock& block = it->second.make_mut();
+  auto changes_or = block.content.changes_mut(arena_);
+  if (!changes_or.ok()) {
+    // The stored block cannot be parsed, so nothing can join it: keep the failure for
+    // corrupt_block_error() and give the change a block of its own rather than lose it.
+    parse_failures_->record(it->first, changes_or.error());
+    return insert_new_block(*inner, std::move(change), estimate);
+  }
+  std::vector<Change>& changes = **changes_or;
+  const uint64_t total = block.estimated_size + estimate;
+  const int64_t interval = merge ? merge_interval_->load() : 0;
+  if (!changes.empty() && changes.back().can_merge_right(change, interval)) {
+    Change& last = changes.back();
+    // Over budget, only an op that continues the last op may still join (it costs nothing).
+    const bool fits = total <= kMaxBlockSize || (change.ops.size() == 1 && !last.ops.empty() &&
+                                                 last.ops.back().is_mergable(change.ops[0]));
+    if (fits) {
+      for (const Op& op : change.ops) {
+        if (!last.ops.push(op)) block.estimated_size += estimate_op(op);
+      }
+      extend_ranges(block, change);
+      return;
+    }
+  } else if (total <= kMaxBlockSize) {
+    block.estimated_size = total;
+    extend_ranges(block, change);
+    changes.push_back(std::move(change));
+    return;
+  }
+  insert_new_block(*inner, std::move(change), estimate);
+}
+
+void ChangeStore::insert_split(Change change, ChangeStoreRollback* rollback) const {
+  const auto budget = static_cast<int64_t>(kMaxBlockSize);
+  const auto dep_cost = static_cast<int64_t>(dependency_cost(change));
+  if (!change.ops.empty()) {
+    // With very many dependencies the first piece may have no room for its first op, or for a
+    // single atom of it: there is no sound cut, so the change is kept whole in a block of its own.
+    const Op& first = change.ops[0];
+    const int64_t room = budget - dep_cost;
+    const std::optional<uint64_t> atom_cost = cut_atom_cost(first);
+    if (static_cast<int64_t>(estimate_op(first)) > room &&
+        (!atom_cost || room < static_cast<int64_t>(*atom_cost))) {
+      const uint64_t estimate = estimate_change_size(change);
+      auto inner = inner_->lock();
+      auto it = peer_block_before(inner->blocks, change.id);
+      if (it != inner->blocks.end() && it->second->counter_range.end != change.id.counter) {
+        QUOM_PANIC("counter should be continuous");
+      }
+      return insert_new_block(*inner, std::move(change), estimate);
+    }
+  }
+
+  Change piece = empty_piece(change.id, change.lamport, change.deps, change);
+  int64_t running = dep_cost;
+  size_t recorded_len = 0;
+  auto close_piece = [&] {
+    const size_t len = piece.atom_len();
+    recorded_len += len;
+    Change next =
+        empty_piece(ID{change.id.peer, static_cast<Counter>(piece.ctr_end())},
+                    static_cast<Lamport>(piece.lamport + len), Frontiers(piece.id_last()), change);
+    insert_normal(std::move(piece), false, rollback);
+    piece = std::move(next);
+    running = 4;
+  };
+  for (const Op& whole : change.ops) {
+    Op op = whole;
+    while (true) {
+      const auto estimate = static_cast<int64_t>(estimate_op(op));
+      if (!piece.ops.empty() && estimate >= budget - running) close_piece();
+      const int64_t left = budget - running;
+      if (estimate <= left) {
+        piece.ops.push(std::move(op));
+        running += estimate;
+        break;
+      }
+      // Only inserts get here (other ops are at most a few bytes); the head takes what fits.
+      const std::optional<uint64_t> atom_cost = cut_atom_cost(op);
+      QUOM_CHECK(atom_cost.has_value() && left >= static_cast<int64_t>(*atom_cost));
+      const size_t head = static_cast<size_t>(left) / *atom_cost;
+      if (head >= op.atom_len()) {  // multi-byte text: every atom fits
+        piece.ops.push(std::move(op));
+        close_piece();
+        break;
+      }
+      Op tail = op.slice(head, op.atom_len());
+      piece.ops.push(op.slice(0, head));
+      close_piece();
+      op = std::move(tail);
+    }
+  }
+  recorded_len += piece.atom_len();
+  insert_normal(std::move(piece), false, rollback);
+  if (recorded_len != change.atom_len()) {
+    QUOM_PANIC("assertion failed: the pieces of a split change add up to the change");
+  }
+}
+
+std::optional<Result<SharedBlock, BlockLoadError>> ChangeStore::parse_cached_block(
+    std::map<ID, SharedBlock>& blocks, const SharedArena& arena, const ID& id) {
+  auto it = blocks.upper_bound(id);
+  if (it == blocks.begin()) return std::nullopt;
+  --it;
+  if (it->first.peer != id.peer || id.counter >= it->second->counter_range.end) {
+    return std::nullopt;
+  }
+  if (auto parsed = ChangesBlock::ensure_changes(it->second, arena); !parsed.ok()) {
+    return Result<SharedBlock, BlockLoadError>(
+        err(BlockLoadError{it->first, std::move(parsed).error()}));
+  }
+  return Result<SharedBlock, BlockLoadError>(it->second);
+}
+
+Result<std::optional<SharedBlock>, BlockLoadError> ChangeStore::load_parsed_block(
+    const ID& id) const {
+  return load_parsed_block_in(*inner_, *external_kv_, arena_, id);
+}
+
+std::optional<BlockChangeRef> ChangeStore::get_change(const ID& id) const {
+  auto loaded = load_parsed_block(id);
+  if (!loaded.ok()) {
+    parse_failures_->record(loaded.error().block_id, loaded.error().error);
+    return std::nullopt;
+  }
+  if (!*loaded) return std::nullopt;
+  SharedBlock block = std::move(**loaded);
+  ChangeIndexSearch found = block->get_change_index_by_counter(id.counter);
+  if (!found.found) {
+    // Only parsed bytes can disagree with their own header's range.
+    parse_failures_->record(block->id(), QuomError::DecodeDataCorruptionError{});
+    return std::nullopt;
+  }
+  return BlockChangeRef{std::move(block), found.index};
+}
+
+std::optional<QuomError> ChangeStore::corrupt_block_error() const {
+  return parse_failures_->corrupt_block_error();
+}
+
+bool ChangeStore::may_have_unparsed_bodies() const {
+  return inner_->lock()->may_have_unparsed_bodies;
+}
+
+bool ChangeStore::old_history_may_touch_root_names(const std::set<InternalString>& names) const {
+  if (names.empty()) return false;
+  auto state = root_history_names_->lock();
+  if (std::holds_alternative<RootHistoryNamesState::NotScanned>(state->variant)) {
+    RootHistoryNamesState::Known known;
+    auto record = [&](const ContainerID& id) {
+      return record_root_name(known.names, known.total_name_bytes, id);
+    };
+    auto record_header = [&](BytesView bytes, std::shared_ptr<ChangesBlockHeader> header) {
+      auto decoded = decode_cids(bytes, std::move(header));
+      if (!decoded.ok()) return false;
+      return std::all_of((*decoded)->cids.get()->begin(), (*decoded)->cids.get()->end(), record);
+    };
+    bool ok = true;
+    {
+      auto kv = external_kv_->lock();
+      auto scan = (*kv)->scan(kv::Bound::unbounded(), kv::Bound::unbounded());
+      while (ok) {
+        std::optional<kv::KvEntry> e = scan->next();
+        if (!e) break;
+        if (e->key.size() == kBlockKeyLen) ok = record_header(e->value.view(), nullptr);
+      }
+    }
+    if (ok) {
+      auto inner = inner_->lock();
+      for (const auto& [key, block] : inner->blocks) {
+        if (const std::vector<Change>* changes = block->content.changes()) {
+          for (const Change& c : *changes) {
+            for (const Op& op : c.ops) {
+              std::optional<ContainerID> id = arena_.idx_to_id(op.container);
+              ok = ok && id && record(*id);
+            }
+          }
+        } else {
+          const ChangesBlockBytes& bytes = *block->content.bytes();
+          std::shared_ptr<ChangesBlockHeader> header = bytes.header();
+          ok = record_header(*bytes.bytes(),
+                             header ? std::make_shared<ChangesBlockHeader>(*header) : nullptr);
+        }
+        if (!ok) break;
+      }
+    }
+    if (ok) {
+      state->variant = std::move(known);
+    } else {
+      state->variant = RootHistoryNamesState::Unavailable{};
+    }
+  }
+  if (const auto* known = std::get_if<RootHistoryNamesState::Known>(&state->variant)) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const InternalString& n) { return known->names.contains(n); });
+  }
+  return true;
+}
+
+CreatorResolver ChangeStore::creator_resolver() const {
+  std::weak_ptr<sync::Mutex<ChangeStoreInner>> weak_inner = inner_;
+  std::weak_ptr<KvHandle> weak_kv = external_kv_;
+  std::shared_ptr<ParseFailures> failures = parse_failures_;
+  return [weak_inner, weak_kv, failures](const SharedArena& arena, ID id) -> uint8_t {
+    std::shared_ptr<sync::Mutex<ChangeStoreInner>> inner = weak_inner.lock();
+    std::shared_ptr<KvHandle> kv = weak_kv.lock();
+    if (!inner || !kv) return 1;
+    auto loaded = load_parsed_block_in(*inner, *kv, arena, id);
+    if (!loaded.ok()) {
+      failures->record(loaded.error().block_id, loaded.error().error);
+      return 2;
+    }
+    return *loaded ? 0 : 1;
+  };
+}
+
+DagNodeSource ChangeStore::dag_node_source() const {
+  DagNodeSource source;
+  source.get_dag_nodes_that_contains = [store = *this](const ID& id) {
+    return store.get_dag_nodes_that_contains(id);
+  };
+  source.get_last_dag_nodes_for_peer = [store = *this](PeerID peer) {
+    return store.get_last_dag_nodes_for_peer(peer);
+  };
+  source.corrupt_block_error = [store = *this] { return store.corrupt_block_error(); };
+  return source;
+}
+
+}  // namespace quom

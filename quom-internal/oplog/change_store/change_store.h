@@ -1,0 +1,206 @@
+// ChangeStore: the whole history of one document, as blocks of one peer's consecutive changes.
+// Blocks live in an in-memory map and, as bytes under 12-byte keys (block_key.h), in a key-value
+// store; they are loaded into memory and parsed only when a lookup needs them.
+//
+//   ChangeStore store = ChangeStore::new_mem(arena, merge_interval);
+//   store.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/true);
+//   if (std::optional<BlockChangeRef> c = store.get_change(id)) use((*c)->lamport);
+//   else if (auto e = store.corrupt_block_error()) report(*e);  // history is damaged
+//
+// A ChangeStore is a cheap handle: copies share everything. Every operation takes its own locks,
+// in this order: root_history_names (alone or first), external_kv, inner, external_vv, and
+// parse_failures last; the arena's locks inside inner. Lookups never fail for a missing change:
+// they answer none, and a block that cannot be decoded or parsed is recorded in parse_failures so
+// that corrupt_block_error() can tell the caller why.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "quom-common/container_id.h"
+#include "quom-common/error.h"
+#include "quom-common/id.h"
+#include "quom-common/internal_string.h"
+#include "quom-internal/arena/shared_arena.h"
+#include "quom-internal/change/change.h"
+#include "quom-internal/dag/app_dag_node.h"
+#include "quom-internal/dag/dag_node_source.h"
+#include "quom-internal/oplog/change_store/change_store_rollback.h"
+#include "quom-internal/oplog/change_store/changes_block.h"
+#include "quom-internal/sync/mutex.h"
+#include "quom-internal/version/frontiers.h"
+#include "quom-internal/version/im_version_vector.h"
+#include "quom-internal/version/version_vector.h"
+#include "quom-kv-store/kv_store.h"
+#include "quom-kv-store/kv_types.h"
+
+namespace quom {
+
+// The budget of one block, in estimated bytes.
+inline constexpr uint64_t kMaxBlockSize = 4096;
+// Root names beyond this many bytes in total make the store give up tracking them.
+inline constexpr uint64_t kMaxRootNameBytes = 262144;
+
+struct ChangeStoreInner {
+  Frontiers start_frontiers;         // where a shallow history starts; empty for a full one
+  ImVersionVector start_vv;          // the same start as a version vector
+  std::map<ID, SharedBlock> blocks;  // keyed by each block's first change id
+  bool emptied_after_failed_import = false;
+  bool may_have_unparsed_bodies = false;
+};
+
+// A block that could not be decoded or parsed, and why.
+struct BlockLoadError {
+  ID block_id;
+  QuomError error;
+};
+
+// The first block that failed to decode or parse; later failures are ignored.
+class ParseFailures {
+ public:
+  void record(const ID& block_id, const QuomError& error);
+  // DecodeError "cannot parse change block <id>: <message>", or none while nothing failed.
+  std::optional<QuomError> corrupt_block_error() const;
+
+ private:
+  mutable sync::Mutex<std::optional<std::pair<ID, std::string>>> first_;
+};
+
+struct RootHistoryNamesState {
+  struct NotScanned {};
+  struct Known {
+    uint64_t total_name_bytes = 0;
+    std::set<InternalString> names;
+  };
+  struct Unavailable {};
+  // NotScanned, Known, Unavailable, in this order.
+  std::variant<NotScanned, Known, Unavailable> variant;
+};
+
+// Adds a root container's name to `names`: true with nothing recorded for a normal container, a
+// mergeable child's root name or a name already there; false, with nothing changed, when the total
+// would pass kMaxRootNameBytes.
+bool record_root_name(std::set<InternalString>& names, uint64_t& total, const ContainerID& id);
+
+// The estimate a change adds to a block: 4 bytes per dependency (at least 4) plus each op's
+// estimate for its container's kind.
+uint64_t estimate_change_size(const Change& change);
+
+// Where a range of block keys starts or ends.
+struct IdBound {
+  enum class Kind : uint8_t { kUnbounded, kIncluded, kExcluded };
+  Kind kind = Kind::kUnbounded;
+  ID id;
+
+  static IdBound unbounded() { return {}; }
+  static IdBound included(ID id) { return {Kind::kIncluded, id}; }
+  static IdBound excluded(ID id) { return {Kind::kExcluded, id}; }
+};
+
+// One block and the change indexes [from, to) of it that a span covers.
+struct BlockChangeRange {
+  SharedBlock block;
+  size_t from = 0;
+  size_t to = 0;
+};
+
+class ChangeStore {
+ public:
+  using KvHandle = sync::Mutex<std::unique_ptr<kv::KvStore>>;
+
+  // An empty store over a fresh memory store. `merge_interval` (seconds) is shared with the
+  // document's settings and read on every merge.
+  static ChangeStore new_mem(SharedArena arena,
+                             std::shared_ptr<std::atomic<int64_t>> merge_interval);
+
+  // Records a change of history. It joins its peer's last in-memory block, is folded into that
+  // block's last change when Change::can_merge_right allows (with the merge interval when `merge`,
+  // else 0), or starts a new block when the block's budget would be passed. With `split`, a
+  // change estimated above kMaxBlockSize is cut into pieces that each fit a block. Blocks touched
+  // are first recorded in `rollback`, when given. Stops the process with "counter should be
+  // continuous" when the change does not start at its peer's last in-memory block's end.
+  void insert_change_inner(Change change, bool split, bool merge,
+                           ChangeStoreRollback* rollback = nullptr);
+
+  // The change holding `id`, loading and parsing its block when needed; none when absent or its
+  // block cannot be read (then recorded in the parse failures).
+  std::optional<BlockChangeRef> get_change(const ID& id) const;
+  // The parsed block holding `id`, none, or the block that failed.
+  Result<std::optional<SharedBlock>, BlockLoadError> load_parsed_block(const ID& id) const;
+  // In `blocks`: not in memory (none), the parsed block holding `id`, or the block that failed
+  // to parse. A block parsed here stays parsed in the map.
+  static std::optional<Result<SharedBlock, BlockLoadError>> parse_cached_block(
+      std::map<ID, SharedBlock>& blocks, const SharedArena& arena, const ID& id);
+
+  std::optional<QuomError> corrupt_block_error() const;
+  bool may_have_unparsed_bodies() const;
+  // Whether stored or recorded history may create or edit a root container of one of `names`.
+  bool old_history_may_touch_root_names(const std::set<InternalString>& names) const;
+
+  // The callback the arena calls to load the block that created a container: 0 loaded, 1 not
+  // there (or the store is gone), 2 the block cannot be read (recorded). Holds the store weakly.
+  CreatorResolver creator_resolver() const;
+  // The causal graph's view of this store.
+  DagNodeSource dag_node_source() const;
+
+  // Range, span, causal-graph and Lamport lookups (change_store_queries.cc).
+
+  // Makes sure the stored block that may hold `id` is in memory (as bytes).
+  Result<void, QuomError> try_ensure_id_lte(const ID& id) const;
+  // Brings the stored blocks between the bounds into memory as bytes, and the one reaching into
+  // the range from below. Strict: the first undecodable block ends it with corrupt_block_error().
+  Result<void, QuomError> load_blocks_in_range(const IdBound& start, const IdBound& end,
+                                               bool strict) const;
+  // The blocks and change indexes covering `span`, parsed. Strict: a block that cannot be parsed
+  // ends it with corrupt_block_error(); otherwise such blocks are skipped.
+  // REQUIRES: span start <= end (stops the process otherwise).
+  Result<std::vector<BlockChangeRange>, QuomError> iter_blocks_inner(const IdSpan& span,
+                                                                     bool strict) const;
+  // The changes of `ranges`, block after block.
+  static std::vector<BlockChangeRef> iter_changes(const std::vector<BlockChangeRange>& ranges);
+  // Calls back for every change of the history, in key order; unreadable blocks are skipped.
+  void visit_all_changes(const std::function<void(const Change&)>& visit) const;
+  std::optional<std::vector<AppDagNode>> get_dag_nodes_that_contains(const ID& id) const;
+  std::optional<std::vector<AppDagNode>> get_last_dag_nodes_for_peer(PeerID peer) const;
+  // The peer's last change that starts at or before `lamport`.
+  std::optional<BlockChangeRef> get_change_by_lamport_lte(PeerID peer, Lamport lamport) const;
+
+  // The shared state, for the persistence and rollback code; take the locks in the documented
+  // order.
+  const SharedArena& arena() const { return arena_; }
+  sync::Mutex<ChangeStoreInner>& inner() const { return *inner_; }
+  KvHandle& external_kv() const { return *external_kv_; }
+  sync::Mutex<VersionVector>& external_vv() const { return *external_vv_; }
+  sync::Mutex<RootHistoryNamesState>& root_history_names() const { return *root_history_names_; }
+  ParseFailures& parse_failures() const { return *parse_failures_; }
+  const std::shared_ptr<std::atomic<int64_t>>& merge_interval() const { return merge_interval_; }
+
+ private:
+  ChangeStore() = default;
+
+  void record_root_names(const Change& change) const;
+  void insert_normal(Change change, bool merge, ChangeStoreRollback* rollback) const;
+  void insert_split(Change change, ChangeStoreRollback* rollback) const;
+  // Puts `change` into a new block of its own. REQUIRES: inner locked by the caller.
+  static void insert_new_block(ChangeStoreInner& inner, Change change, uint64_t estimate);
+
+  std::shared_ptr<sync::Mutex<ChangeStoreInner>> inner_;
+  SharedArena arena_;
+  std::shared_ptr<KvHandle> external_kv_;
+  std::shared_ptr<sync::Mutex<VersionVector>> external_vv_;
+  std::shared_ptr<std::atomic<int64_t>> merge_interval_;
+  std::shared_ptr<sync::Mutex<RootHistoryNamesState>> root_history_names_;
+  std::shared_ptr<ParseFailures> parse_failures_;
+};
+
+}  // namespace quom

@@ -1,0 +1,311 @@
+// The change store: recording (append, fold, new block, split), lazy lookups of stored blocks,
+// parse-failure recording, root names and the creator resolver.
+#include "quom-internal/oplog/change_store/change_store.h"
+
+#include <gtest/gtest.h>
+
+#include "base/testing/result_matchers.h"
+#include "quom-internal/oplog/change_store/tests/change_store_fixture.h"
+
+namespace quom {
+namespace {
+
+using ::quom::testing::IsOk;
+using ::quom::testing::list_insert;
+using ::quom::testing::make_change;
+using ::quom::testing::map_set;
+using ::quom::testing::text_insert;
+
+using ChangeStoreTest = testing::ChangeStoreFixture;
+
+TEST_F(ChangeStoreTest, LocalCommitsWithinTheIntervalFoldIntoOneChange) {
+  record(make_change({1, 0}, 0, map_sets(0, 3), {}, 100), true);
+  record(make_change({1, 3}, 3, map_sets(3, 2), Frontiers(ID{1, 2}), 200), true);
+  record(make_change({1, 5}, 5, map_sets(5, 4), Frontiers(ID{1, 4}), 300), true);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 1u);
+  const ChangesBlock& b = *blocks.at(ID{1, 0});
+  ASSERT_EQ(b.changes().size(), 1u);
+  EXPECT_EQ(b.changes()[0].id, (ID{1, 0}));
+  EXPECT_EQ(b.changes()[0].atom_len(), 9u);
+  EXPECT_EQ(b.changes()[0].timestamp, 100);
+  EXPECT_EQ(b.counter_range, (CounterSpan{0, 9}));
+  EXPECT_EQ(b.lamport_range, (std::pair<Lamport, Lamport>{0, 9}));
+  EXPECT_FALSE(b.flushed);
+  // 4 for the first change's dependency cost, 3 per map set; later deps cost nothing.
+  EXPECT_EQ(b.estimated_size, 4u + 9 * 3);
+}
+
+TEST_F(ChangeStoreTest, WithoutMergeOnlyEqualTimestampsFold) {
+  struct Case {
+    std::string_view name;
+    int64_t second_timestamp;
+    size_t changes;
+  };
+  const Case kCases[] = {{"later timestamp", 101, 2}, {"same timestamp", 100, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChangeStore store = ChangeStore::new_mem(arena_, interval_);
+    store.insert_change_inner(make_change({1, 0}, 0, map_sets(0, 3), {}, 100), true, false);
+    store.insert_change_inner(
+        make_change({1, 3}, 3, map_sets(3, 2), Frontiers(ID{1, 2}), c.second_timestamp), true,
+        false);
+    auto inner = store.inner().lock();
+    ASSERT_EQ(inner->blocks.size(), 1u);
+    EXPECT_EQ(inner->blocks.begin()->second->changes().size(), c.changes);
+    EXPECT_EQ(inner->blocks.begin()->second->counter_range, (CounterSpan{0, 5}));
+  }
+}
+
+TEST_F(ChangeStoreTest, AChangePastTheBudgetStartsANewBlock) {
+  record(make_change({1, 0}, 0, map_sets(0, 1300), {}, 100), false);  // 4 + 3900
+  record(make_change({1, 1300}, 1300, map_sets(1300, 100), Frontiers(ID{1, 1299}), 100), false);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks.at(ID{1, 0})->counter_range, (CounterSpan{0, 1300}));
+  EXPECT_EQ(blocks.at(ID{1, 1300})->counter_range, (CounterSpan{1300, 1400}));
+  EXPECT_EQ(blocks.at(ID{1, 1300})->estimated_size, 4u + 300);
+}
+
+TEST_F(ChangeStoreTest, ABigMapChangeIsSplitIntoThreeBlocks) {
+  record(make_change({1, 0}, 0, map_sets(0, 3000), Frontiers(ID{2, 5}), 100), false);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 3u);
+  struct Want {
+    ID key;
+    size_t ops;
+    Frontiers deps;
+  };
+  const Want kWant[] = {{{1, 0}, 1363, Frontiers(ID{2, 5})},
+                        {{1, 1363}, 1363, Frontiers(ID{1, 1362})},
+                        {{1, 2726}, 274, Frontiers(ID{1, 2725})}};
+  for (const Want& w : kWant) {
+    SCOPED_TRACE(w.key.counter);
+    const ChangesBlock& b = *blocks.at(w.key);
+    ASSERT_EQ(b.changes().size(), 1u);
+    EXPECT_EQ(b.changes()[0].ops.size(), w.ops);
+    EXPECT_EQ(b.changes()[0].deps, w.deps);
+    EXPECT_EQ(b.changes()[0].lamport, static_cast<Lamport>(w.key.counter));
+    EXPECT_EQ(b.changes()[0].timestamp, 100);
+  }
+}
+
+TEST_F(ChangeStoreTest, ABigTextInsertIsCutAndRejoined) {
+  record(make_change({1, 0}, 0, {text_insert(arena_, text_, 0, std::string(10000, 'a'), 0)},
+                     Frontiers(ID{2, 5}), 100),
+         false);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 1u);
+  const ChangesBlock& b = *blocks.begin()->second;
+  ASSERT_EQ(b.changes().size(), 1u);
+  ASSERT_EQ(b.changes()[0].ops.size(), 1u);
+  EXPECT_EQ(b.changes()[0].ops[0].atom_len(), 10000u);
+  EXPECT_EQ(b.changes()[0].deps, Frontiers(ID{2, 5}));
+  EXPECT_EQ(b.counter_range, (CounterSpan{0, 10000}));
+  EXPECT_EQ(b.estimated_size, 4096u);
+}
+
+TEST_F(ChangeStoreTest, ABigListInsertIsCutIntoWholeAtomsAndRejoined) {
+  // 2000 values at 4 bytes: a head of (4096 - 4) / 4 = 1023 atoms, then the rest, which continues
+  // the head's op and joins it at no cost.
+  record(make_change({1, 0}, 0, {list_insert(list_, 0, 2000)}, {}, 100), false);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 1u);
+  const ChangesBlock& b = *blocks.begin()->second;
+  ASSERT_EQ(b.changes().size(), 1u);
+  ASSERT_EQ(b.changes()[0].ops.size(), 1u);
+  EXPECT_EQ(b.changes()[0].ops[0].atom_len(), 2000u);
+  EXPECT_EQ(b.estimated_size, 4u + 1023 * 4);
+}
+
+TEST_F(ChangeStoreTest, AChangeWithTooManyDepsForAnyCutIsKeptWhole) {
+  struct Case {
+    std::string_view name;
+    size_t deps;
+    bool list;  // a list insert of 100 values, else one map set
+    uint64_t estimated_size;
+  };
+  const Case kCases[] = {
+      {"map set beyond the room", 1100, false, 4400 + 3},
+      {"no room for one list atom", 1024, true, 4096 + 400},
+      // Room 96: a head of 24 atoms, the rest rejoining it.
+      {"room for some list atoms", 1000, true, 4000 + 96},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChangeStore store = ChangeStore::new_mem(arena_, interval_);
+    std::vector<ID> deps;
+    for (size_t i = 0; i < c.deps; ++i) deps.push_back({100 + i, 0});
+    Op op = c.list ? list_insert(list_, 0, 100) : map_set(map_, 0);
+    store.insert_change_inner(make_change({1, 0}, 0, {op}, Frontiers(deps), 100), true, false);
+    auto inner = store.inner().lock();
+    ASSERT_EQ(inner->blocks.size(), 1u);
+    const ChangesBlock& b = *inner->blocks.begin()->second;
+    ASSERT_EQ(b.changes().size(), 1u);
+    EXPECT_EQ(b.changes()[0].deps.size(), c.deps);
+    EXPECT_EQ(b.counter_range.end, c.list ? 100 : 1);
+    EXPECT_EQ(b.estimated_size, c.estimated_size);
+  }
+}
+
+TEST_F(ChangeStoreTest, RecordsBlocksInARollbackBeforeTouchingThem) {
+  record(make_change({1, 0}, 0, map_sets(0, 3), {}, 100), true);
+  ChangeStoreRollback rollback(std::make_shared<const VersionVector>(VersionVector{{1, 3}}));
+  store_.insert_change_inner(make_change({1, 3}, 3, map_sets(3, 2), Frontiers(ID{1, 2}), 100), true,
+                             true, &rollback);
+  store_.insert_change_inner(make_change({1, 5}, 5, map_sets(5, 2), Frontiers(ID{1, 4}), 100), true,
+                             true, &rollback);
+  ASSERT_EQ(rollback.recorded.size(), 1u);
+  const std::optional<BlockShape>& shape = rollback.recorded.at(ID{1, 0});
+  ASSERT_TRUE(shape.has_value());
+  EXPECT_EQ(shape->changes_len, 1u);
+  EXPECT_EQ(shape->last_change_ops_len, 3u);
+  EXPECT_EQ(shape->counter_end, 3);
+  EXPECT_EQ(shape->lamport_end, 3u);
+  EXPECT_EQ(shape->estimated_size, 4u + 9);
+}
+
+TEST_F(ChangeStoreTest, GetChangeLoadsAStoredBlockOnce) {
+  put_block({make_change({1, 0}, 0, map_sets(0, 3)),
+             make_change({1, 3}, 10, map_sets(3, 2), Frontiers(ID{1, 2}), 500)});
+  std::optional<BlockChangeRef> c = store_.get_change({1, 4});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->change_index, 1u);
+  EXPECT_EQ((*c)->lamport, 10u);
+  EXPECT_TRUE(c->block->flushed);
+  {
+    auto inner = store_.inner().lock();
+    ASSERT_EQ(inner->blocks.size(), 1u);
+    EXPECT_TRUE(inner->blocks.at(ID{1, 0}).ptr_eq(c->block));
+  }
+  std::optional<BlockChangeRef> again = store_.get_change({1, 0});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->block.ptr_eq(c->block));
+
+  struct Case {
+    std::string_view name;
+    ID id;
+  };
+  for (const Case& none : {Case{"beyond the last block", {1, 5}}, Case{"another peer", {2, 0}},
+                           Case{"below the first block", {0, 7}}}) {
+    SCOPED_TRACE(none.name);
+    EXPECT_FALSE(store_.get_change(none.id).has_value());
+  }
+  EXPECT_FALSE(store_.corrupt_block_error().has_value());
+}
+
+TEST_F(ChangeStoreTest, RecordingAfterAStoredBlockAppendsToIt) {
+  put_block({make_change({1, 0}, 0, map_sets(0, 3))});
+  ASSERT_TRUE(store_.get_change({1, 0}).has_value());
+  record(make_change({1, 3}, 3, map_sets(3, 1), Frontiers(ID{1, 2}), 9999), false);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks.at(ID{1, 0})->changes().size(), 2u);
+  EXPECT_FALSE(blocks.at(ID{1, 0})->flushed);
+  EXPECT_FALSE(blocks.at(ID{1, 0})->content.bytes());
+}
+
+TEST_F(ChangeStoreTest, AnUnparsableLastBlockGetsTheChangeABlockOfItsOwn) {
+  put_raw({1, 0}, unparsable_block({make_change({1, 0}, 0, map_sets(0, 3))}));
+  ASSERT_THAT(store_.try_ensure_id_lte({1, 0}), IsOk());
+  record(make_change({1, 3}, 3, map_sets(3, 1), Frontiers(ID{1, 2}), 100), false);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks.at(ID{1, 3})->changes().size(), 1u);
+  EXPECT_THAT(corrupt_message(), ::testing::StartsWith("cannot parse change block 0@1: "));
+}
+
+TEST_F(ChangeStoreTest, TheFirstParseFailureIsKept) {
+  put_raw({1, 0}, unparsable_block({make_change({1, 0}, 0, map_sets(0, 3))}));
+  put_raw({2, 0}, Bytes{0x00, 0x01});
+  EXPECT_FALSE(store_.get_change({1, 1}).has_value());
+  EXPECT_FALSE(store_.get_change({2, 0}).has_value());
+  EXPECT_THAT(corrupt_message(), ::testing::StartsWith("cannot parse change block 0@1: "));
+
+  ParseFailures failures;
+  EXPECT_FALSE(failures.corrupt_block_error().has_value());
+  failures.record({3, 4}, QuomError::DecodeDataCorruptionError{});
+  failures.record({5, 6}, QuomError::DecodeError{"later"});
+  EXPECT_EQ(std::get<QuomError::DecodeError>(failures.corrupt_block_error()->variant).message,
+            "cannot parse change block 4@3: " +
+                to_string(QuomError{QuomError::DecodeDataCorruptionError{}}));
+}
+
+TEST_F(ChangeStoreTest, CreatorResolverAnswersLoadedMissingOrBroken) {
+  put_block({make_change({1, 0}, 0, map_sets(0, 3))});
+  put_raw({2, 0}, unparsable_block({make_change({2, 0}, 0, map_sets(0, 3))}));
+  CreatorResolver resolver = store_.creator_resolver();
+  struct Case {
+    std::string_view name;
+    ID id;
+    uint8_t code;
+  };
+  const Case kCases[] = {{"stored block", {1, 2}, 0},
+                         {"past the block", {1, 3}, 1},
+                         {"unknown peer", {9, 0}, 1},
+                         {"unparsable block", {2, 1}, 2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolver(arena_, c.id), c.code);
+  }
+  EXPECT_TRUE(store_.corrupt_block_error().has_value());
+  store_ = ChangeStore::new_mem(arena_, interval_);  // the only handle of the old store goes
+  EXPECT_EQ(resolver(arena_, {1, 2}), 1);
+}
+
+TEST_F(ChangeStoreTest, EmptiedStoreFindsNothing) {
+  put_block({make_change({1, 0}, 0, map_sets(0, 3))});
+  store_.inner().lock()->emptied_after_failed_import = true;
+  EXPECT_FALSE(store_.get_change({1, 0}).has_value());
+  EXPECT_EQ(store_.creator_resolver()(arena_, {1, 0}), 1);
+}
+
+TEST(RecordRootName, KeepsRootNamesWithinTheLimit) {
+  std::set<InternalString> names;
+  uint64_t total = 0;
+  const ContainerID parent = ContainerID::new_root("m", ContainerType::Map);
+  EXPECT_TRUE(record_root_name(names, total, ContainerID::Normal{1, 0, ContainerType::Map}));
+  EXPECT_TRUE(
+      record_root_name(names, total, ContainerID::new_mergeable(parent, "k", ContainerType::List)));
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(record_root_name(names, total, ContainerID::new_root("body", ContainerType::Text)));
+  EXPECT_TRUE(record_root_name(names, total, ContainerID::new_root("body", ContainerType::Map)));
+  EXPECT_EQ(total, 4u);
+  const std::string big(kMaxRootNameBytes - 4, 'x');
+  EXPECT_TRUE(record_root_name(names, total, ContainerID::new_root(big, ContainerType::Map)));
+  EXPECT_EQ(total, kMaxRootNameBytes);
+  EXPECT_FALSE(record_root_name(names, total, ContainerID::new_root("y", ContainerType::Map)));
+  EXPECT_EQ(names.size(), 2u);
+}
+
+TEST_F(ChangeStoreTest, RootNamesOfStoredAndRecordedHistory) {
+  put_block({make_change({1, 0}, 0, map_sets(0, 3))});  // edits root "m"
+  EXPECT_FALSE(store_.old_history_may_touch_root_names({}));
+  EXPECT_TRUE(std::holds_alternative<RootHistoryNamesState::NotScanned>(
+      store_.root_history_names().lock()->variant));
+  EXPECT_TRUE(store_.old_history_may_touch_root_names({"m"}));
+  EXPECT_FALSE(store_.old_history_may_touch_root_names({"l", "t"}));
+  record(make_change({2, 0}, 0, {list_insert(list_, 0, 1)}), false);
+  EXPECT_TRUE(store_.old_history_may_touch_root_names({"l"}));
+  // A container the arena cannot name makes every answer true.
+  const ContainerIdx unnamed = ContainerIdx::from_index_and_type(1000, ContainerType::Map);
+  record(make_change({3, 0}, 0, {map_set(unnamed, 0)}), false);
+  EXPECT_TRUE(store_.old_history_may_touch_root_names({"nothing"}));
+}
+
+TEST_F(ChangeStoreTest, AnUnnamedContainerInMemoryMakesTheScanGiveUp) {
+  const ContainerIdx unnamed = ContainerIdx::from_index_and_type(1000, ContainerType::Map);
+  record(make_change({3, 0}, 0, {map_set(unnamed, 0)}), false);
+  EXPECT_TRUE(store_.old_history_may_touch_root_names({"nothing"}));
+  EXPECT_TRUE(std::holds_alternative<RootHistoryNamesState::Unavailable>(
+      store_.root_history_names().lock()->variant));
+}
+
+TEST_F(ChangeStoreDeathTest, ACounterGapStops) {
+  record(make_change({1, 0}, 0, map_sets(0, 3)), false);
+  EXPECT_DEATH(record(make_change({1, 5}, 5, map_sets(5, 1), Frontiers(ID{1, 4})), false),
+               "counter should be continuous");
+}
+
+}  // namespace
+}  // namespace quom
