@@ -10,12 +10,13 @@
 namespace quom {
 
 std::optional<ID> idlp_to_id(const HistoryChangeSource& source, const IdLp& id) {
-  std::shared_ptr<const Change> change = source.get_change_by_lamport_lte(id.peer, id.lamport);
-  if (change == nullptr) return std::nullopt;
-  if (id.lamport < change->lamport) return std::nullopt;
-  uint64_t offset = id.lamport - change->lamport;
-  if (offset >= change->atom_len()) return std::nullopt;
-  return ID{change->id.peer, static_cast<Counter>(change->id.counter + offset)};
+  std::optional<StoredChange> found = source.get_change_by_lamport_lte(id.peer, id.lamport);
+  if (!found) return std::nullopt;
+  const Change& change = **found;
+  if (id.lamport < change.lamport) return std::nullopt;
+  uint64_t offset = id.lamport - change.lamport;
+  if (offset >= change.atom_len()) return std::nullopt;
+  return ID{change.id.peer, static_cast<Counter>(change.id.counter + offset)};
 }
 
 const Op* op_with_counter(const Change& change, Counter counter) {
@@ -27,10 +28,17 @@ const Op* op_with_counter(const Change& change, Counter counter) {
   return counter < it->ctr_end() ? &*it : nullptr;
 }
 
+StoredOp fetch_stored_op(const HistoryChangeSource& source, const ID& id) {
+  std::optional<StoredChange> change = source.get_change(id);
+  const Op* op = change ? op_with_counter(**change, id.counter) : nullptr;
+  if (op == nullptr) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
+  return StoredOp{std::move(*change), op};
+}
+
 struct MemChangeHistory::Inner {
   SharedArena arena;
   // Per peer, in counter (and so lamport) order.
-  std::map<PeerID, std::vector<std::shared_ptr<const Change>>> changes;
+  std::map<PeerID, std::vector<StoredChange>> changes;
   size_t visits = 0;
 };
 
@@ -63,24 +71,26 @@ HistoryChangeSource MemChangeHistory::source() const {
       for (const auto& change : list) visit(*change);
     }
   };
-  source.get_change = [inner](const ID& id) -> std::shared_ptr<const Change> {
+  source.get_change = [inner](const ID& id) -> std::optional<StoredChange> {
     auto peer = inner->changes.find(id.peer);
-    if (peer == inner->changes.end()) return nullptr;
+    if (peer == inner->changes.end()) return std::nullopt;
     const auto& list = peer->second;
     auto it = std::upper_bound(list.begin(), list.end(), id.counter,
                                [](Counter c, const auto& ch) { return c < ch->id.counter; });
-    if (it == list.begin()) return nullptr;
+    if (it == list.begin()) return std::nullopt;
     --it;
-    return id.counter < (*it)->ctr_end() ? *it : nullptr;
+    if (id.counter >= (*it)->ctr_end()) return std::nullopt;
+    return *it;
   };
   source.get_change_by_lamport_lte = [inner](PeerID peer,
-                                             Lamport lamport) -> std::shared_ptr<const Change> {
+                                             Lamport lamport) -> std::optional<StoredChange> {
     auto found = inner->changes.find(peer);
-    if (found == inner->changes.end()) return nullptr;
+    if (found == inner->changes.end()) return std::nullopt;
     const auto& list = found->second;
     auto it = std::upper_bound(list.begin(), list.end(), lamport,
                                [](Lamport l, const auto& ch) { return l < ch->lamport; });
-    return it == list.begin() ? nullptr : *std::prev(it);
+    if (it == list.begin()) return std::nullopt;
+    return *std::prev(it);
   };
   return source;
 }

@@ -6,19 +6,22 @@
 //   history.insert(change);                         // one peer's changes in counter order
 //   ContainerHistoryCache cache(history.source());
 //
-// Changes are handed out shared: a store that keeps them inside parsed blocks hands out an
-// aliasing pointer into the block, so nothing is copied.
+// Changes are handed out as StoredChange, as to the replay (oplog/change_lookup.h): a store that
+// keeps them inside parsed blocks hands out an aliasing pointer into the block, so nothing is
+// copied, and one adapter fills both callback sets.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "quom-common/id.h"
 #include "quom-internal/arena/shared_arena.h"
 #include "quom-internal/change/change.h"
 #include "quom-internal/op/op.h"
+#include "quom-internal/oplog/change_lookup.h"
 
 namespace quom {
 
@@ -29,10 +32,10 @@ struct HistoryChangeSource {
   SharedArena arena;
   // Calls the visitor once for every stored change, parsing every block on the way.
   std::function<void(const ChangeVisitor&)> visit_all_changes;
-  // The stored change that holds the id; null when none does.
-  std::function<std::shared_ptr<const Change>(const ID&)> get_change;
-  // The newest change of the peer whose lamport is <= the given one; null when none is.
-  std::function<std::shared_ptr<const Change>(PeerID, Lamport)> get_change_by_lamport_lte;
+  // The stored change that holds the id; none when none does.
+  std::function<std::optional<StoredChange>(const ID&)> get_change;
+  // The newest change of the peer whose lamport is <= the given one; none when none is.
+  std::function<std::optional<StoredChange>(PeerID, Lamport)> get_change_by_lamport_lte;
 };
 
 // The (peer, counter) of the atom with the given peer and lamport: the newest change of the peer
@@ -43,6 +46,14 @@ std::optional<ID> idlp_to_id(const HistoryChangeSource& source, const IdLp& id);
 // The op of the change whose counter range holds `counter`; null before the first op and past
 // the change's end. Borrowed from the change.
 const Op* op_with_counter(const Change& change, Counter counter);
+
+// The stored change holding id and its op there, for entries whose op history must still hold;
+// stops the process ("called `Option::unwrap()` on a `None` value") when it lacks either.
+struct StoredOp {
+  StoredChange change;
+  const Op* op;  // inside *change
+};
+StoredOp fetch_stored_op(const HistoryChangeSource& source, const ID& id);
 
 // An in-memory change store, for tests and benchmarks. Copies share the store; not synchronised
 // (the op log's lock covers every caller).

@@ -37,7 +37,9 @@ namespace quom {
 
 // What the checkout caches share: each records one op given in its change's context.
 template <class T>
-concept HistoryCacheTrait = requires(T& cache, const RichOp& op) { cache.insert(op); };
+concept HistoryCacheTrait = requires(T& cache, const RichOp& op) {
+  cache.insert(op);
+};
 static_assert(HistoryCacheTrait<MapHistoryCache> && HistoryCacheTrait<MovableListHistoryCache>);
 
 struct GroupedTreeOpInfo {

@@ -70,11 +70,8 @@ MapValue MapHistoryCache::entry_info(const MapHistoryCacheEntry& entry,
                        return root.value;
                      },
                      [&](const HistoryEntryFromOp& from_op) {
-                       std::shared_ptr<const Change> change =
-                           changes.get_change(ID{entry.peer, from_op.counter});
-                       const Op* op = change ? op_with_counter(*change, from_op.counter) : nullptr;
-                       if (op == nullptr) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
-                       const MapSet* set = op->content.as_map();
+                       StoredOp stored = fetch_stored_op(changes, ID{entry.peer, from_op.counter});
+                       const MapSet* set = stored.op->content.as_map();
                        if (set == nullptr) QUOM_PANIC("internal error: entered unreachable code");
                        return set->value;
                      },

@@ -20,15 +20,6 @@ Lamport lamport_in(const Change& change, Counter counter) {
   return change.lamport + static_cast<Lamport>(int64_t{counter} - change.id.counter);
 }
 
-// The change holding id and its op there; stops the process when the store lacks either.
-std::pair<std::shared_ptr<const Change>, const Op*> fetch_op(const HistoryChangeSource& changes,
-                                                             const ID& id) {
-  std::shared_ptr<const Change> change = changes.get_change(id);
-  const Op* op = change ? op_with_counter(*change, id.counter) : nullptr;
-  if (op == nullptr) unwrap_none();
-  return {std::move(change), op};
-}
-
 // The id of the element's insert, when the version holds it.
 std::optional<ID> visible_insert(const IdLp& element, const VersionVector& vv,
                                  const HistoryChangeSource& changes) {
@@ -84,7 +75,7 @@ std::optional<MovableListValueAt> MovableListHistoryCache::last_value(
     }
     Counter counter = std::get<HistoryEntryFromOp>(it->source).counter;
     if (!vv.includes_id(ID{it->op.peer, counter})) continue;
-    auto [change, op] = fetch_op(changes, ID{it->op.peer, counter});
+    auto [change, op] = fetch_stored_op(changes, ID{it->op.peer, counter});
     const InnerListOp* list = op->content.as_list();
     const auto* set = list ? list->get_if<InnerListOp::Set>() : nullptr;
     if (set == nullptr) unreachable();
@@ -92,7 +83,7 @@ std::optional<MovableListValueAt> MovableListHistoryCache::last_value(
   }
   std::optional<ID> id = visible_insert(element, vv, changes);
   if (!id) return std::nullopt;
-  auto [change, op] = fetch_op(changes, *id);
+  auto [change, op] = fetch_stored_op(changes, *id);
   const InnerListOp* list = op->content.as_list();
   const auto* insert = list ? list->get_if<InnerListOp::Insert>() : nullptr;
   if (insert == nullptr) unreachable();
@@ -108,8 +99,8 @@ std::optional<IdFull> MovableListHistoryCache::last_pos(const IdLp& element,
     --it;
     ID id{it->op.peer, it->counter};
     if (!vv.includes_id(id)) continue;
-    std::shared_ptr<const Change> change = changes.get_change(id);
-    Lamport lamport = change ? lamport_in(*change, it->counter) : it->op.lamport;
+    std::optional<StoredChange> change = changes.get_change(id);
+    Lamport lamport = change ? lamport_in(**change, it->counter) : it->op.lamport;
     return IdFull{it->op.peer, lamport, it->counter};
   }
   std::optional<ID> id = visible_insert(element, vv, changes);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quom-internal/history_cache/change_store_source.h"
 #include "quom-internal/history_cache/container_history_cache.h"
 #include "quom-internal/history_cache/tests/history_test_util.h"
 
@@ -248,6 +249,34 @@ TEST(HistoryCacheRandom, FedCacheEqualsRebuiltCacheAndModel) {
       expect_model_answers(fed, model, vv, bound);
       expect_model_answers(rebuilt, model, vv, bound);
     }
+  }
+}
+
+TEST(HistoryCacheRandom, ChangeStoreAnswersLikeTheMemoryStore) {
+  RandomHistory model(9);
+  MemChangeHistory history;
+  SharedArena arena;
+  for (ContainerType kind :
+       {ContainerType::Map, ContainerType::Map, ContainerType::MovableList, ContainerType::Tree}) {
+    arena.register_container(
+        ContainerID::new_root("c" + std::to_string(arena.extent().containers), kind));
+  }
+  ChangeStore store = ChangeStore::new_mem(arena, std::make_shared<std::atomic<int64_t>>(1000));
+  for (int i = 0; i < 150; ++i) {
+    Change change = model.next_change();
+    store.insert_change_inner(change, false, false);
+    history.insert(std::move(change));
+  }
+  ContainerHistoryCache from_mem(history.source());
+  ContainerHistoryCache from_store(change_store_source(store));
+  build(from_mem);
+  build(from_store);
+  ASSERT_EQ(snapshot(from_store), snapshot(from_mem));
+  for (int round = 0; round < 20; ++round) {
+    VersionVector vv = model.random_vv();
+    Lamport bound = model.random_bound();
+    SCOPED_TRACE(vv.debug_string() + " bound " + std::to_string(bound));
+    expect_model_answers(from_store, model, vv, bound);
   }
 }
 
