@@ -5,6 +5,7 @@
 
 #include "base/panic.h"
 #include "quom-internal/dag/dag_node_source.h"
+#include "quom-internal/history_cache/change_store_source.h"
 #include "quom-internal/oplog/known_part.h"
 #include "quom-internal/oplog/store_adapters.h"
 #include "quom-internal/parent/parent.h"
@@ -27,7 +28,7 @@ OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
       arena_(std::move(arena)),
       visible_op_count_(std::make_shared<std::atomic<int64_t>>(0)),
       change_store_(std::move(store)),
-      history_cache_(ContainerHistoryCache(oplog::history_change_source(change_store_))),
+      history_cache_(ContainerHistoryCache(change_store_source(change_store_))),
       configure_(std::move(configure)) {
   arena_.set_creator_resolver(change_store_.creator_resolver());
 }

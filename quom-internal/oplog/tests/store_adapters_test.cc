@@ -1,4 +1,5 @@
 #include "quom-internal/oplog/store_adapters.h"
+#include "quom-internal/history_cache/change_store_source.h"
 
 #include <gtest/gtest.h>
 
@@ -80,16 +81,16 @@ TEST(ChangeLookupOverStore, AStoredChangeOutlivesTheStore) {
 }
 
 TEST(HistorySourceOverStore, VisitsAndLamportLookups) {
-  HistoryChangeSource source = oplog::history_change_source(filled_store());
+  HistoryChangeSource source = change_store_source(filled_store());
   size_t visited = 0;
   source.visit_all_changes([&](const Change&) { ++visited; });
   EXPECT_EQ(visited, 3u);
-  ASSERT_NE(source.get_change({kA, 3}), nullptr);
-  EXPECT_EQ(source.get_change({kA, 3})->id, (ID{kA, 3}));
-  EXPECT_EQ(source.get_change({kB, 2}), nullptr);
+  ASSERT_TRUE(source.get_change({kA, 3}).has_value());
+  EXPECT_EQ((*source.get_change({kA, 3}))->id, (ID{kA, 3}));
+  EXPECT_FALSE(source.get_change({kB, 2}).has_value());
   EXPECT_EQ(idlp_to_id(source, IdLp{kA, 4}), (ID{kA, 4}));
   EXPECT_EQ(idlp_to_id(source, IdLp{kA, 5}), std::nullopt);
-  EXPECT_EQ(source.get_change_by_lamport_lte(3, 0), nullptr);
+  EXPECT_FALSE(source.get_change_by_lamport_lte(3, 0).has_value());
 }
 
 }  // namespace
