@@ -27,6 +27,13 @@ size_t Change::atom_len() const {
   return static_cast<size_t>(ops.back().ctr_end() - int64_t{ops.front().counter});
 }
 
+std::optional<ID> Change::id_at_lamport(Lamport at) const {
+  if (at < lamport) return std::nullopt;
+  const uint64_t offset = at - lamport;
+  if (offset >= atom_len()) return std::nullopt;
+  return ID{id.peer, static_cast<Counter>(id.counter + static_cast<int64_t>(offset))};
+}
+
 bool Change::can_merge_right(const Change& next, int64_t interval) const {
   if (id.peer != next.id.peer) return false;
   if (int64_t{next.id.counter} != ctr_end()) return false;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -36,6 +37,9 @@ struct Change {
   size_t content_len() const { return atom_len(); }
   // id.counter + atom_len(), in 64 bits.
   int64_t ctr_end() const { return int64_t{id.counter} + static_cast<int64_t>(atom_len()); }
+
+  // The id of the atom with Lamport `lamport`; none when the change holds no such atom.
+  std::optional<ID> id_at_lamport(Lamport lamport) const;
 
   // Whether `next` can be appended to this change as one: the same peer; next starts where this
   // one ends; next depends on exactly one id, of the same peer; next's timestamp is at most

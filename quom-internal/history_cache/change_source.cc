@@ -12,11 +12,7 @@ namespace quom {
 std::optional<ID> idlp_to_id(const HistoryChangeSource& source, const IdLp& id) {
   std::optional<StoredChange> found = source.get_change_by_lamport_lte(id.peer, id.lamport);
   if (!found) return std::nullopt;
-  const Change& change = **found;
-  if (id.lamport < change.lamport) return std::nullopt;
-  uint64_t offset = id.lamport - change.lamport;
-  if (offset >= change.atom_len()) return std::nullopt;
-  return ID{change.id.peer, static_cast<Counter>(change.id.counter + offset)};
+  return (*found)->id_at_lamport(id.lamport);
 }
 
 const Op* op_with_counter(const Change& change, Counter counter) {

@@ -71,11 +71,7 @@ void OpLog::insert_new_change(Change change, bool from_txn) {
 std::optional<ID> OpLog::idlp_to_id(const IdLp& id) const {
   std::optional<BlockChangeRef> ref = change_store_.get_change_by_lamport_lte(id.peer, id.lamport);
   if (!ref) return std::nullopt;
-  const Change& change = **ref;
-  if (id.lamport < change.lamport) return std::nullopt;
-  const uint64_t offset = id.lamport - change.lamport;
-  if (offset >= change.atom_len()) return std::nullopt;
-  return ID{change.id.peer, static_cast<Counter>(change.id.counter + static_cast<int64_t>(offset))};
+  return (*ref)->id_at_lamport(id.lamport);
 }
 
 Result<int64_t, QuomError> OpLog::get_greatest_timestamp(const Frontiers& frontiers) const {
