@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "quom-common/id.h"
+#include "quom-internal/arena/checkpoint.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/oplog/change_store/change_store_rollback.h"
+#include "quom-internal/oplog/pending_changes.h"
 #include "quom-internal/version/version_vector.h"
 
 namespace quom {
@@ -27,13 +29,16 @@ struct MovableListElemRef {
 };
 
 struct ImportRollback {
-  // The op log's version when the checkpoint was opened; shared with the store's record.
-  std::shared_ptr<const VersionVector> version;
+  // Its checkpoint version (the op log's version at the opening) is shared with the graph's record.
   ChangeStoreRollback change_store;
+  PendingChangesRollback pending;
+  ArenaCheckpoint arena;
   std::vector<MovableListElemRef> movable_list_refs;
 
-  explicit ImportRollback(std::shared_ptr<const VersionVector> v)
-      : version(v), change_store(std::move(v)) {}
+  ImportRollback(std::shared_ptr<const VersionVector> version, const ArenaCheckpoint& arena)
+      : change_store(std::move(version)), arena(arena) {}
+
+  const VersionVector& version() const { return *change_store.checkpoint_vv; }
 };
 
 }  // namespace quom

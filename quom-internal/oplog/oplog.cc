@@ -24,7 +24,7 @@ OpLog::OpLog(SharedArena arena, Configure configure)
     : OpLog(arena, configure, ChangeStore::new_mem(arena, configure.merge_interval)) {}
 
 OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
-    : dag_(store.dag_node_source()),
+    : dag_(std::make_unique<AppDag>(store.dag_node_source())),
       arena_(std::move(arena)),
       visible_op_count_(std::make_shared<std::atomic<int64_t>>(0)),
       change_store_(std::move(store)),
@@ -37,7 +37,7 @@ void OpLog::insert_new_change(Change change, bool from_txn) {
   const size_t len = change.atom_len();
   const bool in_import = import_rollback_.has_value();
 
-  dag_.handle_new_change(
+  dag_->handle_new_change(
       DagChange{change.id, change.lamport, change.deps, static_cast<Counter>(len)}, from_txn);
 
   history_cache_.lock()->record_change(change);
@@ -90,9 +90,9 @@ Result<int64_t, QuomError> OpLog::get_greatest_timestamp(const Frontiers& fronti
 
 void OpLog::refresh_visible_op_count() {
   uint32_t all = 0;
-  for (const auto& [peer, counter] : dag_.vv()) all += static_cast<uint32_t>(counter);
+  for (const auto& [peer, counter] : dag_->vv()) all += static_cast<uint32_t>(counter);
   uint32_t trimmed = 0;
-  dag_.shallow_root_vv().for_each(
+  dag_->shallow_root_vv().for_each(
       [&](PeerID, Counter counter) { trimmed += static_cast<uint32_t>(counter); });
   visible_op_count_->store(wrapping_counter_sum(all) - wrapping_counter_sum(trimmed),
                            std::memory_order_release);
@@ -101,14 +101,14 @@ void OpLog::refresh_visible_op_count() {
 Result<std::vector<Change>, QuomError> OpLog::check_and_trim_known_part_in_arena(
     std::vector<Change> changes, const SharedArena& incoming_arena) const {
   ChangeLookup lookup = oplog::change_lookup(change_store_);
-  return known_history::check_and_trim_known_part(dag_, lookup.get_change, arena_,
+  return known_history::check_and_trim_known_part(*dag_, lookup.get_change, arena_,
                                                   std::move(changes), incoming_arena);
 }
 
 Result<ReplayFromBase, QuomError> OpLog::try_iter_from_replay_base_causally(
     const VersionVector& from_vv, const Frontiers& from, const VersionVector& to_vv,
     const Frontiers& to) const {
-  return oplog::try_iter_from_replay_base_causally(dag_, oplog::change_lookup(change_store_),
+  return oplog::try_iter_from_replay_base_causally(*dag_, oplog::change_lookup(change_store_),
                                                    from_vv, from, to_vv, to);
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "quom-common/error.h"
 #include "quom-common/id.h"
@@ -31,11 +32,23 @@
 #include "quom-internal/oplog/import_rollback.h"
 #include "quom-internal/oplog/pending_changes.h"
 #include "quom-internal/oplog/replay_iter.h"
+#include "quom-internal/state/doc_state.h"
 #include "quom-internal/sync/mutex.h"
 #include "quom-internal/version/frontiers.h"
 #include "quom-internal/version/version_vector.h"
 
 namespace quom {
+
+// What an import's preflight learned about the incoming changes the op log does not fully hold.
+struct ImportPreflight {
+  // One of them has every dep in the causal graph.
+  bool any_applicable = false;
+  // One of them depends on history before the shallow root.
+  bool depends_before_shallow_root = false;
+  // Applying them may fail after the op log has changed: open an import checkpoint.
+  bool needs_checkpoint = false;
+  friend bool operator==(const ImportPreflight&, const ImportPreflight&) = default;
+};
 
 class OpLog {
  public:
@@ -80,8 +93,58 @@ class OpLog {
                                                                        const VersionVector& to_vv,
                                                                        const Frontiers& to) const;
 
-  const AppDag& dag() const { return dag_; }
-  AppDag& dag() { return dag_; }
+  // Import of remote changes (oplog_import.cc).
+
+  // Looks at each change not fully held, in order: one depending on trimmed history sets
+  // depends_before_shallow_root and is looked at no further; otherwise its ops may set
+  // needs_checkpoint (detached: a movable-list move or set; attached: any op on a list, text, tree
+  // or movable list) and known deps set any_applicable. When something applies and no op asked
+  // for a checkpoint, the parked changes' ops are tested too. Errors are the graph's lookups.
+  Result<ImportPreflight, QuomError> preflight_import_changes(const std::vector<Change>& changes,
+                                                              bool detached) const;
+  // The part of `change` the op log does not hold; none when it holds all of it.
+  std::optional<Change> trim_the_known_part_of_change(Change change) const;
+  // Parks `change` under its missing dependency (peer, counter), recording the slot in the open
+  // checkpoint first.
+  void push_pending_change(PeerID peer, Counter counter, PendingChange change);
+  // Applies every parked change that the landed ops unblock, and what those unblock in turn;
+  // each applied span widens `success`.
+  void try_apply_pending(std::vector<ID> landed, VersionRange& success);
+  // Inserts a parked change whose deps are all known: its lamport is raised above theirs, the
+  // known part trimmed, the rest's span added to `success`.
+  void apply_change_from_remote(PendingChange change, VersionRange& success);
+  // Checks that each movable-list move or set inserted under the open checkpoint names an element
+  // in the op's causal history; DecodeError "Movable list op <id> targets element <idlp>, which
+  // is not in the list's causal history" otherwise. Succeeds without a checkpoint.
+  Result<void, QuomError> validate_movable_list_elem_refs_in_import_scope();
+
+  // Import checkpoints (oplog_rollback.cc). An open checkpoint records everything the import
+  // changes; a begin while one is open replaces it without restoring anything.
+
+  // Opens a checkpoint at `version`, which must equal the graph's vv now.
+  void begin_import_rollback_with_version(const ArenaCheckpoint& arena,
+                                          std::shared_ptr<const VersionVector> version);
+  // Opens a checkpoint at a copy of the graph's vv.
+  void begin_import_rollback_with_arena(const ArenaCheckpoint& arena);
+  // Closes the checkpoint, keeping everything. Harmless without one.
+  void commit_import_rollback();
+  // Closes the checkpoint and puts the change store, arena, graph, parked changes and visible op
+  // count back as they were at its opening; the history caches are emptied and `state`'s deleted
+  // caches cleared. Does nothing without a checkpoint.
+  void rollback_import(DocState& state);
+  // After a failed import that opened no checkpoint: undoes its arena registrations (parsed
+  // blocks referring to them go back to bytes) and clears `state`'s deleted caches.
+  void rollback_arena(const ArenaCheckpoint& arena, DocState& state);
+  // Loads a snapshot's op-log section into this empty op log. The store's load error is returned
+  // before anything changes; a shallow root that does not start a stored node is DecodeError.
+  // Either way the caller then empties the op log. Stops the process when the graph is not empty.
+  Result<void, QuomError> decode_change_store(BytesView bytes);
+  // Empties the op log after a failed snapshot import: arena back to `arena`, a fresh change
+  // store, graph and history cache, nothing parked, no transaction, no checkpoint.
+  void reset_to_empty_for_failed_snapshot_import(const ArenaCheckpoint& arena, DocState& state);
+
+  const AppDag& dag() const { return *dag_; }
+  AppDag& dag() { return *dag_; }
   const SharedArena& arena() const { return arena_; }
   const ChangeStore& change_store() const { return change_store_; }
   const std::shared_ptr<std::atomic<int64_t>>& visible_op_count() const {
@@ -97,7 +160,8 @@ class OpLog {
  private:
   OpLog(SharedArena arena, Configure configure, ChangeStore store);
 
-  AppDag dag_;
+  // Behind a pointer so that the reset after a failed snapshot import can replace it.
+  std::unique_ptr<AppDag> dag_;
   SharedArena arena_;
   std::shared_ptr<std::atomic<int64_t>> visible_op_count_;
   ChangeStore change_store_;

@@ -183,7 +183,8 @@ TEST_F(OpLogTest, MovableListRefsAreKeptOnlyUnderACheckpoint) {
       arena.register_container(ContainerID::new_root("l", ContainerType::MovableList));
   auto set_op = [&](Counter c) { return Op{c, list, InnerListOp::Set{IdLp{kB, 7}, QuomValue(1)}}; };
   import(change_with_ops({kA, 0}, 0, {}, {set_op(0)}));
-  oplog.import_rollback().emplace(std::make_shared<const VersionVector>(oplog.dag().vv()));
+  oplog.import_rollback().emplace(std::make_shared<const VersionVector>(oplog.dag().vv()),
+                                  ArenaCheckpoint{});
   import(change_with_ops({kA, 1}, 1,
                          {{ kA,
                             0 }},
