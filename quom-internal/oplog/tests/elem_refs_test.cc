@@ -194,7 +194,8 @@ TEST(ElemRefsTest, AnUnreadableStoredBlockFailsWithTheStoresError) {
   History h;
   // C's block is in the key-value store, but its ops section is gone: it cannot be parsed.
   Change stored = change(kC, 0, 0, {}, {list_insert(0, h.list, values(2))});
-  EncodedBlock block = EncodedBlock::decode(encode_block(std::span(&stored, 1), h.arena)).value();
+  const Bytes bytes = encode_block(std::span(&stored, 1), h.arena);
+  EncodedBlock block = EncodedBlock::decode(bytes).value();  // views into `bytes`
   block.ops = {};
   (*h.oplog.change_store().external_kv().lock())
       ->set(block_key(stored.id), kv::SharedBytes(block.encode()));
