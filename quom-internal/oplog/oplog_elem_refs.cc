@@ -1,0 +1,133 @@
+// The check, before an import commits, that every movable-list move or set it inserted names an
+// element of its own op's causal history. A remote peer could otherwise name an element it never
+// saw, and replicas that do and do not hold that element would disagree about the list.
+#include <fmt/format.h>
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quom-internal/oplog/oplog.h"
+
+namespace quom {
+namespace {
+
+// The op that created a movable-list element, as the change store holds it.
+struct ResolvedElem {
+  ID id;                   // the atom of the creating op that stands for the element
+  ContainerIdx container;  // of the creating op
+  bool is_list_insert = false;
+};
+
+// The stored op whose atom has the element's peer and lamport; none when no stored change of the
+// peer covers that lamport.
+std::optional<ResolvedElem> resolve_elem(const ChangeStore& store, const IdLp& elem) {
+  std::optional<BlockChangeRef> change = store.get_change_by_lamport_lte(elem.peer, elem.lamport);
+  if (!change) return std::nullopt;
+  std::optional<ID> id = (*change)->id_at_lamport(elem.lamport);
+  if (!id) return std::nullopt;
+  std::optional<BlockOpRef> op = change->get_op_with_counter(id->counter);
+  if (!op) return std::nullopt;
+  const InnerListOp* list = op->op().content.as_list();
+  return ResolvedElem{*id, op->op().container,
+                      list != nullptr && list->get_if<InnerListOp::Insert>() != nullptr};
+}
+
+QuomError not_in_causal_history(const ID& op, const IdLp& elem) {
+  return QuomError::DecodeError{fmt::format(
+      "Movable list op {} targets element {}, which is not in the list's causal history",
+      to_string(op), debug_string(elem))};
+}
+
+// The element tables of the movable lists in the shallow-root state, each read at most once per
+// check: many ops on one list decode its state once.
+class ShallowElemTables {
+ public:
+  explicit ShallowElemTables(const OpLog& oplog) : oplog_(oplog) {}
+
+  // Whether the shallow-root state of `container` is a movable list holding `elem`. A stored
+  // state that cannot be decoded is an error: nothing it may hold can be trusted.
+  Result<bool, QuomError> holds(ContainerIdx container, const IdLp& elem, const ID& op) {
+    auto it = tables_.find(container);
+    if (it == tables_.end()) {
+      std::optional<std::unordered_set<IdLp>> table = QUOM_TRY(read_table(container, op));
+      it = tables_.emplace(container, std::move(table)).first;
+    }
+    return it->second.has_value() && it->second->contains(elem);
+  }
+
+ private:
+  // None when the state holds no movable list for the container.
+  Result<std::optional<std::unordered_set<IdLp>>, QuomError> read_table(ContainerIdx container,
+                                                                        const ID& op) {
+    using Table = std::optional<std::unordered_set<IdLp>>;
+    auto cache = oplog_.history_cache().lock();
+    const SharedShallowRootStore& root = cache->shallow_root_state();
+    if (!root) return Table();
+    auto store = root->lock();
+    std::optional<Result<ShallowContainerState, QuomError>> decoded =
+        store->decode_state(container);
+    if (!decoded) return Table();
+    if (!decoded->ok()) {
+      std::optional<ContainerID> id = oplog_.arena().idx_to_id(container);
+      return err(QuomError::DecodeError{fmt::format(
+          "Movable list op {} cannot be checked: the shallow root state of {} does not decode: {}",
+          to_string(op), id ? to_string(*id) : debug_string(container),
+          to_string(decoded->error()))});
+    }
+    const auto* list = std::get_if<ShallowMovableListState>(&decoded->value());
+    if (list == nullptr) return Table();
+    std::unordered_set<IdLp> table;
+    table.reserve(list->elements.size());
+    for (const ShallowMovableListElement& e : list->elements) table.insert(e.elem);
+    return Table(std::move(table));
+  }
+
+  const OpLog& oplog_;
+  std::unordered_map<ContainerIdx, std::optional<std::unordered_set<IdLp>>> tables_;
+};
+
+}  // namespace
+
+Result<void, QuomError> OpLog::validate_movable_list_elem_refs_in_import_scope() {
+  if (!import_rollback_) return {};
+  const std::vector<MovableListElemRef> refs =
+      std::exchange(import_rollback_->movable_list_refs, {});
+  std::unordered_map<IdLp, std::optional<ResolvedElem>> resolved;
+  ShallowElemTables shallow(*this);
+
+  for (const MovableListElemRef& r : refs) {
+    const ID op{r.op_peer, r.op_counter};
+    const IdLp& e = r.elem;
+    auto found = resolved.find(e);
+    if (found == resolved.end()) found = resolved.emplace(e, resolve_elem(change_store_, e)).first;
+
+    if (!found->second) {
+      if (std::optional<QuomError> corrupt = change_store_.corrupt_block_error()) {
+        return err(std::move(*corrupt));
+      }
+      // Elements created before the shallow root are known only from its stored state.
+      const bool held = e.lamport < r.op_lamport && dag_->is_shallow() &&
+                        QUOM_TRY(shallow.holds(r.container, e, op));
+      if (!held) return err(not_in_causal_history(op, e));
+      continue;
+    }
+
+    const ResolvedElem& creator = *found->second;
+    if (e.lamport >= r.op_lamport || !creator.is_list_insert || creator.container != r.container) {
+      return err(not_in_causal_history(op, e));
+    }
+    if (e.peer == r.op_peer && creator.id.counter < r.op_counter) continue;
+    std::optional<AppDagNode> node = QUOM_TRY(dag_->try_get(op));
+    if (!node) return err(not_in_causal_history(op, e));
+    const ImVersionVector deps_vv = QUOM_TRY(dag_->try_ensure_vv_for(*node));
+    if (deps_vv.get(e.peer).value_or(0) <= creator.id.counter) {
+      return err(not_in_causal_history(op, e));
+    }
+  }
+  return {};
+}
+
+}  // namespace quom
