@@ -61,7 +61,7 @@ struct LogState {
   std::map<ID, size_t> parked;  // slot -> number of changes
 };
 
-LogState state_of(const OpLog& oplog) {
+LogState state_of(OpLog& oplog) {
   LogState s;
   oplog.change_store().visit_all_changes([&](const Change& c) {
     s.changes.push_back({c.id_span(), c.lamport, c.deps});
@@ -72,13 +72,13 @@ LogState state_of(const OpLog& oplog) {
   s.unparsed_vv = oplog.dag().unparsed_vv();
   s.dep_points = oplog.dag().unhandled_dep_points();
   s.visible_ops = oplog.visible_op_count()->load();
-  for (const auto& [peer, slots] : const_cast<OpLog&>(oplog).pending_changes().changes) {
+  for (const auto& [peer, slots] : oplog.pending_changes().changes) {
     for (const auto& [counter, slot] : slots) s.parked[ID{peer, counter}] = slot.size();
   }
   return s;
 }
 
-void expect_state(const OpLog& oplog, const LogState& want) {
+void expect_state(OpLog& oplog, const LogState& want) {
   LogState got = state_of(oplog);
   EXPECT_EQ(got.changes, want.changes);
   EXPECT_EQ(got.nodes, want.nodes);
