@@ -13,6 +13,7 @@
 // with it the byte form) follows the peer order.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <initializer_list>
@@ -150,5 +151,14 @@ class VersionRange {
  private:
   Map map_;
 };
+
+// Widens the peer's range to cover [start, end) as well: a new peer gets the span itself.
+inline void widen_version_range(VersionRange& range, PeerID peer, Counter start, Counter end) {
+  if (const std::pair<Counter, Counter>* old = range.get(peer)) {
+    range.insert(peer, std::min(old->first, start), std::max(old->second, end));
+  } else {
+    range.insert(peer, start, end);
+  }
+}
 
 }  // namespace quom

@@ -1,0 +1,129 @@
+// The op log's side of importing remote changes: the preflight, trimming what is already held,
+// and parking changes whose dependency is missing until an op that covers it lands.
+#include <utility>
+
+#include "base/panic.h"
+#include "quom-internal/oplog/oplog.h"
+
+namespace quom {
+namespace {
+
+// Whether applying `change` may fail after the op log has changed. A detached document only
+// checks movable-list moves and sets (their elements are checked before the commit); an attached
+// one also computes a diff, which can fail for every sequence or tree kind.
+bool ops_need_checkpoint(const Change& change, bool detached) {
+  for (const Op& op : change.ops) {
+    const ContainerType::Kind kind = op.container.get_type().kind;
+    if (detached) {
+      if (kind != ContainerType::Kind::MovableList) continue;
+      const InnerListOp* list = op.content.as_list();
+      if (list != nullptr && (list->get_if<InnerListOp::Move>() != nullptr ||
+                              list->get_if<InnerListOp::Set>() != nullptr)) {
+        return true;
+      }
+    } else if (kind == ContainerType::Kind::List || kind == ContainerType::Kind::Text ||
+               kind == ContainerType::Kind::Tree || kind == ContainerType::Kind::MovableList) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<ImportPreflight, QuomError> OpLog::preflight_import_changes(
+    const std::vector<Change>& changes, bool detached) const {
+  ImportPreflight out;
+  for (const Change& c : changes) {
+    if (dag_->vv().get(c.id.peer) >= c.ctr_end()) continue;
+    if (QUOM_TRY(dag_->try_import_deps_before_shallow_root(c.deps))) {
+      out.depends_before_shallow_root = true;
+      continue;
+    }
+    if (!out.needs_checkpoint && ops_need_checkpoint(c, detached)) out.needs_checkpoint = true;
+    if (QUOM_TRY(dag_->try_get_change_lamport_from_deps(c.deps))) out.any_applicable = true;
+  }
+  if (out.any_applicable && !out.needs_checkpoint) {
+    // The import may release parked changes, which are applied under the same checkpoint.
+    for (const auto& [peer, slots] : pending_changes_.changes) {
+      for (const auto& [counter, slot] : slots) {
+        for (const PendingChange& p : slot) {
+          if (ops_need_checkpoint(p.change, detached)) {
+            out.needs_checkpoint = true;
+            return out;
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<Change> OpLog::trim_the_known_part_of_change(Change change) const {
+  const PeerID peer = change.id.peer;
+  if (!dag_->vv().contains(peer)) return change;
+  const Counter known = dag_->vv().get(peer);
+  if (change.id.counter >= known) return change;
+  if (change.ops.empty() || known >= change.ctr_end()) return std::nullopt;
+  return change.slice(static_cast<size_t>(known - change.id.counter), change.atom_len());
+}
+
+void OpLog::push_pending_change(PeerID peer, Counter counter, PendingChange change) {
+  const ID key{peer, counter};
+  if (import_rollback_) import_rollback_->pending.record_push(pending_changes_, key);
+  pending_changes_.changes[peer][counter].push_back(std::move(change));
+}
+
+void OpLog::try_apply_pending(std::vector<ID> landed, VersionRange& success) {
+  while (!landed.empty()) {
+    const ID id = landed.back();
+    landed.pop_back();
+    auto peer = pending_changes_.changes.find(id.peer);
+    if (peer == pending_changes_.changes.end()) continue;
+    if (id.counter < 0) QUOM_PANIC("range start is greater than range end in BTreeMap");
+
+    // Every slot waiting on an op of the peer at or below the landed one is now unblocked.
+    PendingChanges::Slots& slots = peer->second;
+    auto first = slots.lower_bound(0);
+    auto last = slots.upper_bound(id.counter);
+    std::vector<std::pair<Counter, std::vector<PendingChange>>> taken;
+    for (auto it = first; it != last; ++it) taken.emplace_back(it->first, std::move(it->second));
+    slots.erase(first, last);
+    if (import_rollback_) {
+      for (const auto& [counter, slot] : taken) {
+        import_rollback_->pending.record_take(ID{id.peer, counter}, slot);
+      }
+    }
+    if (slots.empty()) pending_changes_.changes.erase(peer);
+
+    for (auto& [counter, slot] : taken) {
+      for (PendingChange& p : slot) {
+        const pending_changes::RemoteChangeApplyState state =
+            pending_changes::remote_change_apply_state(dag_->vv(), p.change);
+        if (std::holds_alternative<pending_changes::Ready>(state)) {
+          landed.push_back(p.change.id_last());
+          apply_change_from_remote(std::move(p), success);
+        } else if (const auto* waiting = std::get_if<pending_changes::WaitingFor>(&state)) {
+          push_pending_change(waiting->dep.peer, waiting->dep.counter, std::move(p));
+        }
+      }
+    }
+  }
+}
+
+void OpLog::apply_change_from_remote(PendingChange pending, VersionRange& success) {
+  Change& change = pending.change;
+  DagChange lamport_probe{change.id, change.lamport, change.deps,
+                          static_cast<Counter>(change.atom_len())};
+  if (!dag_->calc_unknown_lamport_change(lamport_probe)) {
+    QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+  }
+  change.lamport = lamport_probe.lamport;
+  std::optional<Change> trimmed = trim_the_known_part_of_change(std::move(change));
+  if (!trimmed) return;
+  const IdSpan span = trimmed->id_span();
+  widen_version_range(success, span.peer, span.counter.start, span.counter.end);
+  insert_new_change(std::move(*trimmed), /*from_txn=*/false);
+}
+
+}  // namespace quom
