@@ -1,5 +1,6 @@
 // The graph's node map: lookup with lazy loading, block loading, dep break points, new changes
-// and the rollback journal. Versions and lamports are in app_dag_version.cc.
+// and the rollback journal. Versions and lamports are in app_dag_version.cc, opening, committing
+// and restoring an import checkpoint in app_dag_rollback.cc.
 #include "quom-internal/dag/app_dag.h"
 
 #include <algorithm>
@@ -269,30 +270,6 @@ void AppDag::record_unhandled_dep_point_added(const ID& id) const {
   if (!rollback_recording_) return;
   auto rollback = rollback_.lock();
   if (*rollback) (*rollback)->dep_point_log.push_back({UnhandledDepPointLog::Added{id}});
-}
-
-void AppDag::begin_import_rollback(std::shared_ptr<const VersionVector> version) {
-  const bool recording = !vv_.empty();
-  auto rollback = rollback_.lock();
-  AppDagRollback record;
-  record.frontiers = frontiers_;
-  record.vv = std::move(version);
-  record.unparsed_vv = *unparsed_vv_.lock();
-  record.shallow_root_frontiers = shallow_root_frontiers_;
-  record.shallow_root_deps = shallow_root_deps_;
-  record.shallow_root_vv = shallow_root_vv_;
-  record.pending_txn_node = pending_txn_node_;
-  *rollback = std::move(record);
-  rollback_recording_ = recording;
-}
-
-void AppDag::commit_import_rollback() {
-  rollback_recording_ = false;
-  rollback_.lock()->reset();
-}
-
-std::optional<AppDagRollback> AppDag::rollback_record() const {
-  return *rollback_.lock();
 }
 
 std::vector<AppDagNode> AppDag::loaded_nodes() const {

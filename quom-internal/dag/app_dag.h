@@ -111,8 +111,11 @@ class AppDag {
   void lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const;
 
   // After a snapshot import: the version becomes vv/frontiers with nothing loaded yet; a shallow
-  // snapshot also sets the shallow root. REQUIRES: vv() is empty. A shallow root the store does
-  // not start a node at fails with DecodeError.
+  // snapshot also sets the shallow root and takes the deps of the node starting there as
+  // shallow_root_deps. REQUIRES: vv() is empty (stops the process otherwise). A shallow root of
+  // more than one id, one no stored change holds, one inside a node, or stored blocks missing
+  // between it and the version fail with DecodeError, the shallow fields left unset; vv,
+  // frontiers and unparsed vv are set by then.
   Result<void, QuomError> set_snapshot_version(VersionVector vv, Frontiers frontiers,
                                                std::optional<ShallowRoot> shallow);
 
@@ -120,6 +123,11 @@ class AppDag {
   // only when vv() is not empty. Commit drops the record.
   void begin_import_rollback(std::shared_ptr<const VersionVector> version);
   void commit_import_rollback();
+  // Puts the graph back as it was when the checkpoint opened: the nodes (those started since are
+  // removed, those replaced since come back), vv, frontiers, the shallow-root fields, the unparsed
+  // vv, the unhandled dep points and the open transaction's node; the record is dropped. Does
+  // nothing without a record.
+  void rollback_import();
   std::optional<AppDagRollback> rollback_record() const;
 
   const Frontiers& frontiers() const { return frontiers_; }
@@ -150,6 +158,9 @@ class AppDag {
   bool is_trimmed(const ID& id) const;
   // Loads the peer's newest block when nothing at or above `counter` - 1 is loaded.
   void ensure_newest_node_loaded(PeerID peer, Counter counter) const;
+  // Loads id's peer down to id as a lookup would, but a block missing on the way is a
+  // DecodeError rather than a stop: the version came from a snapshot's bytes.
+  Result<void, QuomError> load_snapshot_blocks_down_to(const ID& id) const;
 
   DagNodeSource change_store_;
   mutable sync::Mutex<NodeMap> node_map_;

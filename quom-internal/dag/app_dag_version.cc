@@ -161,21 +161,50 @@ Result<void, QuomError> AppDag::set_snapshot_version(VersionVector vv, Frontiers
   vv_ = std::move(vv);
   frontiers_ = std::move(frontiers);
   if (!shallow) return {};
-  // The snapshot's bytes name the root; a root the store does not hold is a decode error.
+  // The snapshot's bytes name the root: a root the stored changes do not start at is damaged
+  // input, a decode error, never a stop.
   if (shallow->frontiers.size() > 1) {
-    return err(QuomError::DecodeError{"shallow root frontiers hold more than one id"});
+    return err(QuomError::DecodeError{
+        fmt::format("Cannot import the snapshot: its shallow root holds {} ids, but a shallow "
+                    "history starts at one id",
+                    shallow->frontiers.size())});
   }
   if (std::optional<ID> root = shallow->frontiers.as_single()) {
+    QUOM_TRY(load_snapshot_blocks_down_to(*root));
     std::optional<AppDagNode> node = QUOM_TRY(try_get(*root));
-    if (!node || (*node)->id_start() != *root) {
+    if (!node) {
       return err(QuomError::DecodeError{
-          fmt::format("shallow root {} does not start a stored change", to_string(*root))});
+          fmt::format("Cannot import the snapshot: no stored change holds its shallow root {}",
+                      to_string(*root))});
+    }
+    if ((*node)->id_start() != *root) {
+      return err(QuomError::DecodeError{
+          fmt::format("Cannot import the snapshot: its shallow root {} lies inside the stored "
+                      "changes that start at {}",
+                      to_string(*root), to_string((*node)->id_start()))});
     }
     shallow_root_deps_ = (*node)->deps;
   }
   shallow_root_frontiers_ = std::move(shallow->frontiers);
   shallow_root_vv_ = ImVersionVector::from_vv(shallow->vv);
   return {};
+}
+
+Result<void, QuomError> AppDag::load_snapshot_blocks_down_to(const ID& id) const {
+  while (true) {
+    const Counter boundary = unparsed_vv_.lock()->get(id.peer);
+    if (boundary <= id.counter) return {};
+    const ID below{id.peer, boundary - 1};
+    std::optional<std::vector<AppDagNode>> nodes;
+    if (boundary > 0) nodes = change_store_.get_dag_nodes_that_contains(below);
+    if (!nodes) {
+      if (std::optional<QuomError> e = change_store_.corrupt_block_error()) return err(*e);
+      return err(QuomError::DecodeError{fmt::format(
+          "Cannot import the snapshot: no stored change holds {}, which its version includes",
+          to_string(boundary > 0 ? below : id))});
+    }
+    lazy_load_nodes_internal(std::move(*nodes), id.peer);
+  }
 }
 
 }  // namespace quom

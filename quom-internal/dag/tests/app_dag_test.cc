@@ -14,26 +14,8 @@ using ::quom::testing::IsOkAndHolds;
 using ::quom::testing::kA;
 using ::quom::testing::kB;
 using ::quom::testing::kC;
-
-struct NodeShape {
-  ID start;
-  uint64_t len;
-  Frontiers deps;
-  bool has_succ;
-  friend bool operator==(const NodeShape&, const NodeShape&) = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const NodeShape& n) {
-  return os << n.start << "+" << n.len << " deps " << n.deps << (n.has_succ ? " succ" : "");
-}
-
-std::vector<NodeShape> shapes(const AppDag& dag) {
-  std::vector<NodeShape> out;
-  for (const AppDagNode& n : dag.loaded_nodes()) {
-    out.push_back({n->id_start(), n->len, n->deps, n->has_succ});
-  }
-  return out;
-}
+using ::quom::testing::NodeShape;
+using ::quom::testing::shapes;
 
 ID id(PeerID peer, Counter counter) {
   return {peer, counter};

@@ -2,6 +2,8 @@
 // feeds it (the graph and the change store get every change).
 #pragma once
 
+#include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "quom-internal/dag/app_dag.h"
@@ -16,6 +18,28 @@ inline constexpr PeerID kC = 3;
 inline DagChange change(PeerID peer, Counter counter, Counter len, Lamport lamport,
                         std::vector<ID> deps = {}) {
   return DagChange{ID{peer, counter}, lamport, Frontiers(std::move(deps)), len};
+}
+
+// The fields of a loaded node that tests compare.
+struct NodeShape {
+  ID start;
+  uint64_t len;
+  Frontiers deps;
+  bool has_succ;
+  friend bool operator==(const NodeShape&, const NodeShape&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const NodeShape& n) {
+  return os << n.start << "+" << n.len << " deps " << n.deps << (n.has_succ ? " succ" : "");
+}
+
+// The loaded nodes in key order.
+inline std::vector<NodeShape> shapes(const AppDag& dag) {
+  std::vector<NodeShape> out;
+  for (const AppDagNode& n : dag.loaded_nodes()) {
+    out.push_back({n->id_start(), n->len, n->deps, n->has_succ});
+  }
+  return out;
 }
 
 // A graph over an in-memory store; `add` records a remote change in both, one block per change.
