@@ -1,0 +1,228 @@
+// Whole imports under a checkpoint, driven the way the document drives them: the preflight
+// decides whether to open a checkpoint, a failed reference check rolls everything back.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/testing/result_matchers.h"
+#include "quom-internal/encoding/apply_decoded_changes.h"
+#include "quom-internal/oplog/oplog.h"
+
+namespace quom {
+namespace {
+
+using ::quom::testing::IsOk;
+
+constexpr PeerID kA = 1;
+constexpr PeerID kB = 2;
+constexpr PeerID kC = 3;
+constexpr PeerID kX = 7;
+constexpr PeerID kY = 8;
+
+ContainerIdx map_container() {
+  return ContainerIdx::from_index_and_type(0, ContainerType::Map);
+}
+ContainerIdx movable_list() {
+  return ContainerIdx::from_index_and_type(1, ContainerType::MovableList);
+}
+
+Change change_with(ID id, Lamport lamport, std::vector<ID> deps, std::vector<Op> ops) {
+  Change c;
+  c.id = id;
+  c.lamport = lamport;
+  c.deps = Frontiers(std::move(deps));
+  for (Op& op : ops) c.ops.push(std::move(op));
+  return c;
+}
+
+// `len` map sets.
+Change map_change(ID id, Lamport lamport, std::vector<ID> deps, size_t len) {
+  std::vector<Op> ops;
+  for (size_t i = 0; i < len; ++i) {
+    ops.push_back(Op{id.counter + static_cast<Counter>(i), map_container(),
+                     MapSet{InternalString("k"), QuomValue(int64_t(i))}});
+  }
+  return change_with(id, lamport, std::move(deps), std::move(ops));
+}
+
+// X creates an element of the movable list; Y, concurrently, moves it: Y never saw X's insert.
+Change element_insert() {
+  return change_with(
+      {kX, 0}, 0, {},
+      {Op{0, movable_list(), InnerListOp::Insert{ValueSlice::from_values(QuomList(1)), 0}}});
+}
+Change concurrent_move() {
+  return change_with({kY, 0}, 1, {}, {Op{0, movable_list(), InnerListOp::Move{0, IdLp{kX, 0}, 0}}});
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string error;  // the message of a DecodeError, the kind's name otherwise
+  bool checkpoint_opened = false;
+};
+
+// The document's import of an attached document, without the state's diff.
+Outcome import_batch(OpLog& oplog, std::vector<Change> changes) {
+  Outcome out;
+  DocState state;
+  const ArenaCheckpoint arena = oplog.arena().checkpoint_for_rollback();
+  auto fail = [&](const QuomError& e) {
+    const auto* decode = e.get_if<QuomError::DecodeError>();
+    out.error = decode != nullptr ? decode->message : std::string(e.name());
+    return out;
+  };
+  auto preflight = oplog.preflight_import_changes(changes, /*detached=*/false);
+  if (!preflight.ok()) {
+    oplog.rollback_arena(arena, state);
+    return fail(preflight.error());
+  }
+  if (!preflight.value().any_applicable) {
+    auto parked = apply_decoded_changes_to_oplog(oplog, std::move(changes));
+    out.ok = parked.ok();
+    return out;
+  }
+  auto before = std::make_shared<const VersionVector>(oplog.dag().vv());
+  out.checkpoint_opened =
+      preflight.value().needs_checkpoint || oplog.change_store().may_have_unparsed_bodies();
+  if (out.checkpoint_opened) oplog.begin_import_rollback_with_version(arena, before);
+  auto applied = apply_decoded_changes_to_oplog(oplog, std::move(changes));
+  if (!applied.ok()) {
+    if (out.checkpoint_opened) {
+      oplog.rollback_import(state);
+    } else {
+      oplog.rollback_arena(arena, state);
+    }
+    return fail(applied.error());
+  }
+  if (out.checkpoint_opened && oplog.dag().vv() != *before) {
+    auto valid = oplog.validate_movable_list_elem_refs_in_import_scope();
+    if (!valid.ok()) {
+      oplog.rollback_import(state);
+      return fail(valid.error());
+    }
+  }
+  oplog.commit_import_rollback();
+  out.ok = true;
+  return out;
+}
+
+std::map<ID, std::vector<ID>> parked(OpLog& oplog) {
+  std::map<ID, std::vector<ID>> out;
+  for (const auto& [peer, slots] : oplog.pending_changes().changes) {
+    for (const auto& [counter, slot] : slots) {
+      for (const PendingChange& p : slot) out[ID{peer, counter}].push_back(p.change.id);
+    }
+  }
+  return out;
+}
+
+std::vector<IdSpan> stored(const OpLog& oplog) {
+  std::vector<IdSpan> out;
+  oplog.change_store().visit_all_changes([&](const Change& c) { out.push_back(c.id_span()); });
+  return out;
+}
+
+std::vector<IdSpan> nodes(const OpLog& oplog) {
+  std::vector<IdSpan> out;
+  for (const AppDagNode& n : oplog.dag().loaded_nodes())
+    out.push_back(IdSpan{n->peer, {n->cnt, n->end()}});
+  return out;
+}
+
+const char kNotInHistory[] =
+    "Movable list op 0@8 targets element L0@7, which is not in the list's causal history";
+
+struct ImportScopeTest : ::testing::Test {
+  SharedArena arena;
+  Configure config;
+  OpLog oplog{arena, config};
+};
+
+TEST_F(ImportScopeTest, AFailedImportIntoAnEmptyDocumentLeavesItEmpty) {
+  Outcome r = import_batch(oplog, {element_insert(), concurrent_move()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.checkpoint_opened);
+  EXPECT_EQ(r.error, kNotInHistory);
+  EXPECT_TRUE(oplog.dag().vv().empty());
+  EXPECT_TRUE(oplog.dag().frontiers().empty());
+  EXPECT_TRUE(nodes(oplog).empty());
+  EXPECT_TRUE(stored(oplog).empty());
+  EXPECT_EQ(oplog.visible_op_count()->load(), 0);
+  EXPECT_FALSE(oplog.import_rollback().has_value());
+}
+
+TEST_F(ImportScopeTest, AFailedImportPutsHistoryAndParkedChangesBack) {
+  // A0..4 in one node, B0 parked on A7 with one change waiting.
+  ASSERT_TRUE(import_batch(oplog, {map_change({kA, 0}, 0, {}, 5)}).ok);
+  ASSERT_TRUE(import_batch(oplog, {map_change({kB, 0}, 8, {{kA, 7}}, 1)}).ok);
+  const VersionVector vv = oplog.dag().vv();
+  const Frontiers frontiers = oplog.dag().frontiers();
+  const std::vector<IdSpan> old_nodes = nodes(oplog);
+  const std::vector<IdSpan> old_store = stored(oplog);
+  const auto old_parked = parked(oplog);
+  ASSERT_EQ(old_nodes, (std::vector<IdSpan>{{kA, {0, 5}}}));
+
+  // The batch extends A, splits A's node (B1 depends on A2), adds to B0's slot, and fails on Y's
+  // move of an element it never saw.
+  Outcome r = import_batch(
+      oplog, {map_change({kA, 5}, 5, {{kA, 4}}, 2), map_change({kC, 0}, 3, {{kA, 2}}, 1),
+              map_change({kB, 1}, 9, {{kA, 7}}, 1), element_insert(), concurrent_move()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, kNotInHistory);
+  EXPECT_EQ(oplog.dag().vv(), vv);
+  EXPECT_EQ(oplog.dag().frontiers(), frontiers);
+  EXPECT_EQ(nodes(oplog), old_nodes);
+  EXPECT_EQ(stored(oplog), old_store);
+  EXPECT_EQ(parked(oplog), old_parked);
+  EXPECT_EQ(oplog.visible_op_count()->load(), 5);
+  EXPECT_FALSE(oplog.import_rollback().has_value());
+
+  // Nothing is open any more: a second rollback changes nothing.
+  DocState state;
+  oplog.rollback_import(state);
+  EXPECT_EQ(oplog.dag().vv(), vv);
+  EXPECT_EQ(nodes(oplog), old_nodes);
+  EXPECT_EQ(parked(oplog), old_parked);
+
+  // Without the bad move the batch lands whole: A's node grows and is split at A2.
+  Outcome ok = import_batch(oplog, {map_change({kA, 5}, 5, {{kA, 4}}, 2),
+                                    map_change({kC, 0}, 3, {{kA, 2}}, 1), element_insert()});
+  EXPECT_TRUE(ok.ok) << ok.error;
+  EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 7}, {kC, 1}, {kX, 1}}));
+  EXPECT_EQ(nodes(oplog),
+            (std::vector<IdSpan>{{kA, {0, 3}}, {kA, {3, 7}}, {kC, {0, 1}}, {kX, {0, 1}}}));
+}
+
+TEST_F(ImportScopeTest, AFailedImportParksWhatItReleasedAgain) {
+  ASSERT_TRUE(import_batch(oplog, {map_change({kA, 0}, 0, {}, 5)}).ok);
+  ASSERT_TRUE(import_batch(oplog, {map_change({kB, 0}, 8, {{kA, 7}}, 1)}).ok);
+  ASSERT_TRUE(import_batch(oplog, {map_change({kB, 1}, 9, {{kB, 0}}, 1)}).ok);
+  const auto old_parked = parked(oplog);
+  ASSERT_EQ(old_parked.size(), 2u);
+
+  // A5..7 releases B0, which releases B1; then Y's move fails the whole import.
+  Outcome r = import_batch(
+      oplog, {map_change({kA, 5}, 5, {{kA, 4}}, 3), element_insert(), concurrent_move()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, kNotInHistory);
+  EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 5}}));
+  EXPECT_EQ(parked(oplog), old_parked);
+  EXPECT_EQ(oplog.visible_op_count()->load(), 5);
+}
+
+TEST_F(ImportScopeTest, TheCheckpointOpensOnlyWhenTheImportCanFailHalfWay) {
+  Outcome maps = import_batch(oplog, {map_change({kA, 0}, 0, {}, 2)});
+  EXPECT_TRUE(maps.ok);
+  EXPECT_FALSE(maps.checkpoint_opened);
+  Outcome list = import_batch(oplog, {element_insert()});
+  EXPECT_TRUE(list.ok);
+  EXPECT_TRUE(list.checkpoint_opened);
+  EXPECT_FALSE(oplog.import_rollback().has_value());
+}
+
+}  // namespace
+}  // namespace quom
