@@ -12,6 +12,7 @@
 #include "base/testing/result_matchers.h"
 #include "quom-internal/dag/tests/dag_test_util.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/oplog/tests/oplog_test_util.h"
 
 namespace quom {
 namespace {
@@ -23,20 +24,8 @@ using ::quom::testing::kC;
 using ::quom::testing::NodeShape;
 using ::quom::testing::shapes;
 
-ContainerIdx list_container() {
-  return ContainerIdx::from_index_and_type(0, ContainerType::List);
-}
-
-// One list insert of `len` null values, by default into the list registered first.
-Change change_of(ID id, Lamport lamport, std::vector<ID> deps, size_t len,
-                 ContainerIdx list = list_container()) {
-  Change c;
-  c.id = id;
-  c.lamport = lamport;
-  c.deps = Frontiers(std::move(deps));
-  c.ops.push(Op{id.counter, list, InnerListOp::Insert{ValueSlice::from_values(QuomList(len)), 0}});
-  return c;
-}
+using oplog_test::list_change;  // by default into the list registered first
+using oplog_test::list_container;
 
 struct ChangeShape {
   IdSpan span;
@@ -138,8 +127,8 @@ TEST_F(ImportRollbackTest, FailedImportIntoAnEmptyDocumentLeavesItEmpty) {
   Change with_child;
   with_child.id = {kA, 0};
   with_child.ops.push(Op{0, map, MapSet{InternalString("k"), QuomValue(child)}});
-  const std::vector<Change> changes = {with_child, change_of({kB, 0}, 1, {{kA, 0}}, 4),
-                                       change_of({kA, 1}, 5, {{kB, 1}}, 2)};
+  const std::vector<Change> changes = {with_child, list_change({kB, 0}, 1, {{kA, 0}}, 4),
+                                       list_change({kA, 1}, 5, {{kB, 1}}, 2)};
   import_all(changes);
   {
     auto cache = oplog.history_cache().lock();
@@ -175,15 +164,15 @@ TEST_F(ImportRollbackTest, FailedImportOnExistingHistoryIsUndone) {
     std::vector<Change> changes;
   };
   // A0..3 and B0..1 after A1: A's nodes are A0..1 and A2..3.
-  const std::vector<Change> base = {change_of({kA, 0}, 0, {}, 4),
-                                    change_of({kB, 0}, 2, {{kA, 1}}, 2)};
+  const std::vector<Change> base = {list_change({kA, 0}, 0, {}, 4),
+                                    list_change({kB, 0}, 2, {{kA, 1}}, 2)};
   const std::vector<Case> cases = {
-      {"extends A's node", {change_of({kA, 4}, 4, {{kA, 3}}, 3)}},
-      {"splits A's node", {change_of({kC, 0}, 3, {{kA, 2}}, 1)}},
-      {"a new peer", {change_of({kC, 0}, 0, {}, 5)}},
+      {"extends A's node", {list_change({kA, 4}, 4, {{kA, 3}}, 3)}},
+      {"splits A's node", {list_change({kC, 0}, 3, {{kA, 2}}, 1)}},
+      {"a new peer", {list_change({kC, 0}, 0, {}, 5)}},
       {"several peers",
-       {change_of({kA, 4}, 4, {{kA, 3}, {kB, 1}}, 2), change_of({kB, 2}, 4, {{kB, 1}}, 1),
-        change_of({kC, 0}, 6, {{kA, 5}, {kB, 2}}, 3)}},
+       {list_change({kA, 4}, 4, {{kA, 3}, {kB, 1}}, 2), list_change({kB, 2}, 4, {{kB, 1}}, 1),
+        list_change({kC, 0}, 6, {{kA, 5}, {kB, 2}}, 3)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +207,7 @@ TEST_F(ImportRollbackTest, FailedImportOnExistingHistoryIsUndone) {
 }
 
 TEST_F(ImportRollbackTest, OpeningSharesTheVersionAndABeginReplacesAnOpenCheckpoint) {
-  import(change_of({kA, 0}, 0, {}, 2));
+  import(list_change({kA, 0}, 0, {}, 2));
   auto version = std::make_shared<const VersionVector>(oplog.dag().vv());
   oplog.begin_import_rollback_with_version(ArenaCheckpoint{}, version);
   ASSERT_TRUE(oplog.import_rollback().has_value());
@@ -226,22 +215,22 @@ TEST_F(ImportRollbackTest, OpeningSharesTheVersionAndABeginReplacesAnOpenCheckpo
   EXPECT_EQ(oplog.dag().rollback_record()->vv, version);
 
   // Opening again drops the first checkpoint without restoring what it saw.
-  import(change_of({kA, 2}, 2, {{ kA, 1 }}, 1));
+  import(list_change({kA, 2}, 2, {{ kA, 1 }}, 1));
   oplog.begin_import_rollback_with_arena(arena.checkpoint_for_rollback());
   const LogState second_opened = state_of(oplog);
   const auto& shared = oplog.import_rollback()->change_store.checkpoint_vv;
   EXPECT_EQ(*shared, (VersionVector{{kA, 3}}));
   EXPECT_EQ(oplog.dag().rollback_record()->vv, shared);
-  import(change_of({kA, 3}, 3, {{ kA, 2 }}, 1));
+  import(list_change({kA, 3}, 3, {{ kA, 2 }}, 1));
   oplog.rollback_import(state);
   expect_state(oplog, second_opened);
   expect_closed(oplog);
 }
 
 TEST_F(ImportRollbackTest, CommitKeepsTheImportAndCloses) {
-  import(change_of({kA, 0}, 0, {}, 2));
+  import(list_change({kA, 0}, 0, {}, 2));
   oplog.begin_import_rollback_with_arena(arena.checkpoint_for_rollback());
-  import(change_of({kA, 2}, 2, {{ kA, 1 }}, 3));
+  import(list_change({kA, 2}, 2, {{ kA, 1 }}, 3));
   oplog.commit_import_rollback();
   expect_closed(oplog);
   const LogState committed = state_of(oplog);
@@ -255,14 +244,14 @@ TEST_F(ImportRollbackTest, CommitKeepsTheImportAndCloses) {
 
 TEST_F(ImportRollbackTest, RollbackPutsParkedSlotsBack) {
   PendingChanges& table = oplog.pending_changes();
-  table.changes[kB][5] = {PendingChange{change_of({kB, 6}, 9, {{kB, 5}}, 1)},
-                          PendingChange{change_of({kB, 7}, 9, {{kB, 5}}, 1)}};
+  table.changes[kB][5] = {PendingChange{list_change({kB, 6}, 9, {{kB, 5}}, 1)},
+                          PendingChange{list_change({kB, 7}, 9, {{kB, 5}}, 1)}};
   const LogState before = state_of(oplog);
   oplog.begin_import_rollback_with_arena(arena.checkpoint_for_rollback());
   for (const ID key : {ID{kB, 5}, ID{kC, 2}}) {
     oplog.import_rollback()->pending.record_push(table, key);
     table.changes[key.peer][key.counter].push_back(
-        PendingChange{change_of({key.peer, key.counter + 3}, 9, {key}, 1)});
+        PendingChange{list_change({key.peer, key.counter + 3}, 9, {key}, 1)});
   }
   oplog.rollback_import(state);
   expect_state(oplog, before);
@@ -270,7 +259,7 @@ TEST_F(ImportRollbackTest, RollbackPutsParkedSlotsBack) {
 }
 
 TEST_F(ImportRollbackTest, RollbackArenaLeavesHistoryAndTheCheckpointAlone) {
-  import(change_of({kA, 0}, 0, {}, 2));
+  import(list_change({kA, 0}, 0, {}, 2));
   oplog.begin_import_rollback_with_arena(arena.checkpoint_for_rollback());
   const LogState before = state_of(oplog);
   const ArenaCheckpoint checkpoint = arena.checkpoint_for_rollback();
@@ -291,8 +280,8 @@ struct SnapshotTest : ImportRollbackTest {
     source_arena.register_container(ContainerID::new_root("l", ContainerType::List));
     const ContainerIdx b_list =
         source_arena.register_container(ContainerID::new_root("b", ContainerType::List));
-    for (Change c : {change_of({kA, 0}, 0, {}, 5), change_of({kB, 0}, 5, {{kA, 4}}, 3, b_list),
-                     change_of({kA, 5}, 8, {{kB, 2}}, 2)}) {
+    for (Change c : {list_change({kA, 0}, 0, {}, 5), list_change({kB, 0}, 5, {{kA, 4}}, 3, b_list),
+                     list_change({kA, 5}, 8, {{kB, 2}}, 2)}) {
       source.insert_new_change(std::move(c), false);
     }
   }
@@ -396,7 +385,7 @@ TEST_F(SnapshotTest, RollbacksUnparseBlocksParsedPastTheCheckpoint) {
     ASSERT_TRUE(oplog.change_store().get_change({kB, 1}).has_value());
     ASSERT_TRUE(block_parsed({kB, 0}));
     if (c.with_checkpoint) {
-      import(change_of({kC, 0}, 8, {{ kB, 2 }}, 2));
+      import(list_change({kC, 0}, 8, {{ kB, 2 }}, 2));
       oplog.rollback_import(state);
     } else {
       oplog.rollback_arena(checkpoint, state);
@@ -414,8 +403,8 @@ TEST_F(SnapshotTest, ResetLeavesAnEmptyOpLogOverAFreshStore) {
   (void)arena.alloc_str_with_slice("snapshot state");
   oplog.begin_import_rollback_with_arena(arena.checkpoint_for_rollback());
   oplog.pending_changes().changes[kC][3].push_back(
-      PendingChange{change_of({kC, 4}, 20, {{kC, 3}}, 1)});
-  oplog.uncommitted_change() = change_of({kA, 7}, 9, {{kA, 6}}, 1);
+      PendingChange{list_change({kC, 4}, 20, {{kC, 3}}, 1)});
+  oplog.uncommitted_change() = list_change({kA, 7}, 9, {{kA, 6}}, 1);
   {
     auto cache = oplog.history_cache().lock();
     ASSERT_TRUE(cache->ensure_checkout());
@@ -434,8 +423,8 @@ TEST_F(SnapshotTest, ResetLeavesAnEmptyOpLogOverAFreshStore) {
   EXPECT_TRUE(old.inner().lock()->blocks.empty());
 
   // New history goes into the fresh store, and the graph and the history cache read it there.
-  import(change_of({kB, 0}, 0, {}, 2));
-  import(change_of({kB, 2}, 2, {{ kB, 1 }}, 1));
+  import(list_change({kB, 0}, 0, {}, 2));
+  import(list_change({kB, 2}, 2, {{ kB, 1 }}, 1));
   // Remote changes with equal timestamps share a stored change.
   EXPECT_EQ(state_of(oplog).changes,
             (std::vector<ChangeShape>{{IdSpan{kB, {0, 3}}, 0, Frontiers()}}));

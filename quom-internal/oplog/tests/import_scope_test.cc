@@ -11,10 +11,15 @@
 #include "base/testing/result_matchers.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/oplog/tests/oplog_test_util.h"
 
 namespace quom {
 namespace {
 
+using oplog_test::change_with_ops;
+using oplog_test::map_change;
+using oplog_test::parked_ids;
+using oplog_test::stored_spans;
 using ::quom::testing::IsOk;
 
 constexpr PeerID kA = 1;
@@ -23,40 +28,19 @@ constexpr PeerID kC = 3;
 constexpr PeerID kX = 7;
 constexpr PeerID kY = 8;
 
-ContainerIdx map_container() {
-  return ContainerIdx::from_index_and_type(0, ContainerType::Map);
-}
 ContainerIdx movable_list() {
   return ContainerIdx::from_index_and_type(1, ContainerType::MovableList);
 }
 
-Change change_with(ID id, Lamport lamport, std::vector<ID> deps, std::vector<Op> ops) {
-  Change c;
-  c.id = id;
-  c.lamport = lamport;
-  c.deps = Frontiers(std::move(deps));
-  for (Op& op : ops) c.ops.push(std::move(op));
-  return c;
-}
-
-// `len` map sets.
-Change map_change(ID id, Lamport lamport, std::vector<ID> deps, size_t len) {
-  std::vector<Op> ops;
-  for (size_t i = 0; i < len; ++i) {
-    ops.push_back(Op{id.counter + static_cast<Counter>(i), map_container(),
-                     MapSet{InternalString("k"), QuomValue(int64_t(i))}});
-  }
-  return change_with(id, lamport, std::move(deps), std::move(ops));
-}
-
 // X creates an element of the movable list; Y, concurrently, moves it: Y never saw X's insert.
 Change element_insert() {
-  return change_with(
+  return change_with_ops(
       {kX, 0}, 0, {},
       {Op{0, movable_list(), InnerListOp::Insert{ValueSlice::from_values(QuomList(1)), 0}}});
 }
 Change concurrent_move() {
-  return change_with({kY, 0}, 1, {}, {Op{0, movable_list(), InnerListOp::Move{0, IdLp{kX, 0}, 0}}});
+  return change_with_ops({kY, 0}, 1, {},
+                         {Op{0, movable_list(), InnerListOp::Move{0, IdLp{kX, 0}, 0}}});
 }
 
 struct Outcome {
@@ -110,22 +94,6 @@ Outcome import_batch(OpLog& oplog, std::vector<Change> changes) {
   return out;
 }
 
-std::map<ID, std::vector<ID>> parked(OpLog& oplog) {
-  std::map<ID, std::vector<ID>> out;
-  for (const auto& [peer, slots] : oplog.pending_changes().changes) {
-    for (const auto& [counter, slot] : slots) {
-      for (const PendingChange& p : slot) out[ID{peer, counter}].push_back(p.change.id);
-    }
-  }
-  return out;
-}
-
-std::vector<IdSpan> stored(const OpLog& oplog) {
-  std::vector<IdSpan> out;
-  oplog.change_store().visit_all_changes([&](const Change& c) { out.push_back(c.id_span()); });
-  return out;
-}
-
 std::vector<IdSpan> nodes(const OpLog& oplog) {
   std::vector<IdSpan> out;
   for (const AppDagNode& n : oplog.dag().loaded_nodes())
@@ -150,7 +118,7 @@ TEST_F(ImportScopeTest, AFailedImportIntoAnEmptyDocumentLeavesItEmpty) {
   EXPECT_TRUE(oplog.dag().vv().empty());
   EXPECT_TRUE(oplog.dag().frontiers().empty());
   EXPECT_TRUE(nodes(oplog).empty());
-  EXPECT_TRUE(stored(oplog).empty());
+  EXPECT_TRUE(stored_spans(oplog).empty());
   EXPECT_EQ(oplog.visible_op_count()->load(), 0);
   EXPECT_FALSE(oplog.import_rollback().has_value());
 }
@@ -162,8 +130,8 @@ TEST_F(ImportScopeTest, AFailedImportPutsHistoryAndParkedChangesBack) {
   const VersionVector vv = oplog.dag().vv();
   const Frontiers frontiers = oplog.dag().frontiers();
   const std::vector<IdSpan> old_nodes = nodes(oplog);
-  const std::vector<IdSpan> old_store = stored(oplog);
-  const auto old_parked = parked(oplog);
+  const std::vector<IdSpan> old_store = stored_spans(oplog);
+  const auto old_parked = parked_ids(oplog);
   ASSERT_EQ(old_nodes, (std::vector<IdSpan>{{kA, {0, 5}}}));
 
   // The batch extends A, splits A's node (B1 depends on A2), adds to B0's slot, and fails on Y's
@@ -176,8 +144,8 @@ TEST_F(ImportScopeTest, AFailedImportPutsHistoryAndParkedChangesBack) {
   EXPECT_EQ(oplog.dag().vv(), vv);
   EXPECT_EQ(oplog.dag().frontiers(), frontiers);
   EXPECT_EQ(nodes(oplog), old_nodes);
-  EXPECT_EQ(stored(oplog), old_store);
-  EXPECT_EQ(parked(oplog), old_parked);
+  EXPECT_EQ(stored_spans(oplog), old_store);
+  EXPECT_EQ(parked_ids(oplog), old_parked);
   EXPECT_EQ(oplog.visible_op_count()->load(), 5);
   EXPECT_FALSE(oplog.import_rollback().has_value());
 
@@ -186,7 +154,7 @@ TEST_F(ImportScopeTest, AFailedImportPutsHistoryAndParkedChangesBack) {
   oplog.rollback_import(state);
   EXPECT_EQ(oplog.dag().vv(), vv);
   EXPECT_EQ(nodes(oplog), old_nodes);
-  EXPECT_EQ(parked(oplog), old_parked);
+  EXPECT_EQ(parked_ids(oplog), old_parked);
 
   // Without the bad move the batch lands whole: A's node grows and is split at A2.
   Outcome ok = import_batch(oplog, {map_change({kA, 5}, 5, {{kA, 4}}, 2),
@@ -201,7 +169,7 @@ TEST_F(ImportScopeTest, AFailedImportParksWhatItReleasedAgain) {
   ASSERT_TRUE(import_batch(oplog, {map_change({kA, 0}, 0, {}, 5)}).ok);
   ASSERT_TRUE(import_batch(oplog, {map_change({kB, 0}, 8, {{kA, 7}}, 1)}).ok);
   ASSERT_TRUE(import_batch(oplog, {map_change({kB, 1}, 9, {{kB, 0}}, 1)}).ok);
-  const auto old_parked = parked(oplog);
+  const auto old_parked = parked_ids(oplog);
   ASSERT_EQ(old_parked.size(), 2u);
 
   // A5..7 releases B0, which releases B1; then Y's move fails the whole import.
@@ -210,7 +178,7 @@ TEST_F(ImportScopeTest, AFailedImportParksWhatItReleasedAgain) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, kNotInHistory);
   EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 5}}));
-  EXPECT_EQ(parked(oplog), old_parked);
+  EXPECT_EQ(parked_ids(oplog), old_parked);
   EXPECT_EQ(oplog.visible_op_count()->load(), 5);
 }
 

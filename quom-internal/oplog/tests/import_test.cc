@@ -10,10 +10,12 @@
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/oplog/pending_changes.h"
+#include "quom-internal/oplog/tests/oplog_test_util.h"
 
 namespace quom {
 namespace {
 
+using oplog_test::parked_ids;
 using pending_changes::AlreadyKnown;
 using pending_changes::Ready;
 using pending_changes::RemoteChangeApplyState;
@@ -31,20 +33,10 @@ ContainerIdx container(ContainerType type) {
 
 // One op of `len` atoms on a container of `type`: a list insert, or map sets for a map.
 Change change_on(ContainerType type, ID id, Lamport lamport, std::vector<ID> deps, size_t len) {
-  Change c;
-  c.id = id;
-  c.lamport = lamport;
-  c.deps = Frontiers(std::move(deps));
   if (type == ContainerType::Map) {
-    for (size_t i = 0; i < len; ++i) {
-      c.ops.push(Op{id.counter + static_cast<Counter>(i), container(type),
-                    MapSet{InternalString("k" + std::to_string(i)), QuomValue(1)}});
-    }
-  } else {
-    c.ops.push(Op{id.counter, container(type),
-                  InnerListOp::Insert{ValueSlice::from_values(QuomList(len)), 0}});
+    return oplog_test::map_change(id, lamport, std::move(deps), len, container(type));
   }
-  return c;
+  return oplog_test::list_change(id, lamport, std::move(deps), len, container(type));
 }
 
 Change change_of(ID id, std::vector<ID> deps, size_t len) {
@@ -55,17 +47,6 @@ VersionRange range(std::vector<std::tuple<PeerID, Counter, Counter>> spans) {
   VersionRange r;
   for (auto [peer, start, end] : spans) r.insert(peer, start, end);
   return r;
-}
-
-// The (peer, counter) keys of the parked slots and each slot's change ids.
-std::map<ID, std::vector<ID>> parked(const OpLog& oplog) {
-  std::map<ID, std::vector<ID>> out;
-  for (const auto& [peer, slots] : const_cast<OpLog&>(oplog).pending_changes().changes) {
-    for (const auto& [counter, slot] : slots) {
-      for (const PendingChange& p : slot) out[ID{peer, counter}].push_back(p.change.id);
-    }
-  }
-  return out;
 }
 
 struct ImportTest : ::testing::Test {
@@ -209,7 +190,7 @@ TEST_F(ImportTest, LaterChangeAloneIsParkedUntilTheEarlierArrives) {
   EXPECT_TRUE(oplog.dag().vv().empty());
   EXPECT_EQ(first.status.applied, VersionRange{});
   EXPECT_EQ(first.status.pending, range({{kB, 3, 5}}));
-  EXPECT_EQ(parked(oplog), (std::map<ID, std::vector<ID>>{{{kB, 2}, {{kB, 3}}}}));
+  EXPECT_EQ(parked_ids(oplog), (std::map<ID, std::vector<ID>>{{{kB, 2}, {{kB, 3}}}}));
 
   ApplyDecodedChangesResult second = apply({change_of({kB, 0}, {}, 3)});
   EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kB, 5}}));
@@ -251,7 +232,7 @@ TEST_F(ImportTest, ReleasedChangesReleaseTheirOwnWaiters) {
   // C waits on B, B waits on A: A's arrival lands all three in one import.
   apply({change_of({kC, 0}, {{kB, 1}}, 1)});
   apply({change_of({kB, 0}, {{kA, 0}}, 2)});
-  EXPECT_EQ(parked(oplog),
+  EXPECT_EQ(parked_ids(oplog),
             (std::map<ID, std::vector<ID>>{{{kA, 0}, {{kB, 0}}}, {{kB, 1}, {{kC, 0}}}}));
   ApplyDecodedChangesResult r = apply({change_of({kA, 0}, {}, 1)});
   EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 1}, {kB, 2}, {kC, 1}}));
@@ -275,10 +256,10 @@ TEST_F(ImportTest, ParkedAgainUnderTheNextMissingDependency) {
   Change waits_for_two = change_of({kA, 0}, {}, 1);
   waits_for_two.deps = Frontiers(std::vector<ID>{{kB, 0}, {kC, 4}});
   ApplyDecodedChangesResult first = apply({waits_for_two});
-  ASSERT_EQ(parked(oplog).size(), 1u);
+  ASSERT_EQ(parked_ids(oplog).size(), 1u);
   ApplyDecodedChangesResult second = apply({change_of({kB, 0}, {}, 1)});
   EXPECT_EQ(second.status.applied, range({{kB, 0, 1}}));
-  EXPECT_EQ(parked(oplog), (std::map<ID, std::vector<ID>>{{{kC, 4}, {{kA, 0}}}}));
+  EXPECT_EQ(parked_ids(oplog), (std::map<ID, std::vector<ID>>{{{kC, 4}, {{kA, 0}}}}));
 }
 
 TEST_F(ImportTest, PendingRangeIsWhatIsStillMissing) {
@@ -348,7 +329,7 @@ TEST_F(ImportTest, OpenCheckpointRecordsSlotsBeforeTheirFirstChange) {
   EXPECT_TRUE(std::holds_alternative<PendingSlotAbsent>(slots.at(ID{kA, 4})));
 
   std::move(oplog.import_rollback()->pending).rollback(oplog.pending_changes());
-  EXPECT_EQ(parked(oplog), (std::map<ID, std::vector<ID>>{{{kB, 0}, {{kC, 0}, {kC, 1}}}}));
+  EXPECT_EQ(parked_ids(oplog), (std::map<ID, std::vector<ID>>{{{kB, 0}, {{kC, 0}, {kC, 1}}}}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/oplog/tests/oplog_test_util.h"
 
 namespace quom {
 namespace {
@@ -21,30 +22,15 @@ using ::quom::testing::IsOkAndHolds;
 constexpr PeerID kA = 1;
 constexpr PeerID kB = 2;
 
-ContainerIdx list_container() {
-  return ContainerIdx::from_index_and_type(0, ContainerType::List);
-}
+using oplog_test::change_with_ops;
+using oplog_test::list_container;
 
 // One list insert of `len` null values.
 Change change_of(ID id, Lamport lamport, std::vector<ID> deps, size_t len, int64_t timestamp = 0,
                  const char* msg = nullptr) {
-  Change c;
-  c.id = id;
-  c.lamport = lamport;
-  c.deps = Frontiers(std::move(deps));
+  Change c = oplog_test::list_change(id, lamport, std::move(deps), len);
   c.timestamp = timestamp;
   if (msg != nullptr) c.commit_msg = std::make_shared<const std::string>(msg);
-  c.ops.push(Op{id.counter, list_container(),
-                InnerListOp::Insert{ValueSlice::from_values(QuomList(len)), 0}});
-  return c;
-}
-
-Change change_with_ops(ID id, Lamport lamport, std::vector<ID> deps, std::vector<Op> ops) {
-  Change c;
-  c.id = id;
-  c.lamport = lamport;
-  c.deps = Frontiers(std::move(deps));
-  for (Op& op : ops) c.ops.push(std::move(op));
   return c;
 }
 
@@ -56,11 +42,7 @@ struct OpLogTest : ::testing::Test {
   }
   void import(Change c) { oplog.insert_new_change(std::move(c), false); }
 
-  std::vector<IdSpan> stored_changes() const {
-    std::vector<IdSpan> out;
-    oplog.change_store().visit_all_changes([&](const Change& c) { out.push_back(c.id_span()); });
-    return out;
-  }
+  std::vector<IdSpan> stored_changes() const { return oplog_test::stored_spans(oplog); }
 
   SharedArena arena;
   Configure config;
