@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/testing/result_matchers.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/oplog/tests/oplog_test_util.h"
@@ -20,7 +19,6 @@ using oplog_test::change_with_ops;
 using oplog_test::map_change;
 using oplog_test::parked_ids;
 using oplog_test::stored_spans;
-using ::quom::testing::IsOk;
 
 constexpr PeerID kA = 1;
 constexpr PeerID kB = 2;
