@@ -1,5 +1,6 @@
 #include "quom-internal/oplog/pending_changes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quom {
