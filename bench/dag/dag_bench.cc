@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/interleaved_history.h"
 #include "quom-internal/dag/app_dag.h"
-#include "quom-internal/dag/shrink_frontiers.h"
 
 namespace quom {
 namespace {
@@ -22,28 +22,13 @@ struct History {
 
   History() {
     std::mt19937 rng(7);
-    std::vector<std::optional<ID>> last(kPeers);
-    std::vector<Lamport> next_lamport(kPeers);
     std::vector<std::vector<DagChange>> per_peer(kPeers);
-    for (int i = 0; i < kChanges; ++i) {
-      const PeerID p = rng() % kPeers;
-      std::vector<ID> deps;
-      Lamport lamport = 0;
-      for (PeerID q : {p, PeerID(rng() % kPeers), PeerID(rng() % kPeers)}) {
-        if (!last[q]) continue;
-        deps.push_back(*last[q]);
-        lamport = std::max(lamport, next_lamport[q]);
-      }
-      const Counter counter = last[p] ? last[p]->counter + 1 : 0;
-      const Counter len = 1 + Counter(rng() % 3);
-      Frontiers shrunk = version::try_shrink_frontiers(Frontiers(deps), dag).value();
-      DagChange c{ID{p + 1, counter}, lamport, shrunk, len};
+    bench::interleaved_history(kChanges, kPeers, dag, rng, [&](const bench::GeneratedChange& g) {
+      DagChange c{g.id, g.lamport, g.deps, g.len};
       dag.handle_new_change(c, false);
-      per_peer[p].push_back(c);
-      last[p] = c.id_last();
-      next_lamport[p] = lamport + Lamport(len);
-      if (i % 100 == 99) versions.push_back(dag.frontiers());
-    }
+      per_peer[g.id.peer - 1].push_back(c);
+      if (g.index % 100 == 99) versions.push_back(dag.frontiers());
+    });
     for (const auto& changes : per_peer) {
       for (size_t i = 0; i < changes.size(); i += 8) {
         store.push_block({changes.begin() + i, changes.begin() + std::min(i + 8, changes.size())});

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/interleaved_history.h"
 #include "quom-internal/dag/find_common_ancestor.h"
-#include "quom-internal/dag/shrink_frontiers.h"
 #include "quom-internal/oplog/replay_iter.h"
 #include "quom-internal/oplog/tests/replay_test_util.h"
 
@@ -28,28 +28,12 @@ struct History {
 
   History() {
     std::mt19937 rng(7);
-    std::vector<std::optional<ID>> last(kPeers);
-    std::vector<Lamport> next_lamport(kPeers);
-    for (int i = 0; i < kChanges; ++i) {
-      const PeerID p = rng() % kPeers;
-      std::vector<ID> deps;
-      Lamport lamport = 0;
-      for (PeerID q : {p, PeerID(rng() % kPeers), PeerID(rng() % kPeers)}) {
-        if (!last[q]) continue;
-        deps.push_back(*last[q]);
-        lamport = std::max(lamport, next_lamport[q]);
-      }
-      const Counter counter = last[p] ? last[p]->counter + 1 : 0;
-      const size_t len = 1 + rng() % 3;
-      Frontiers shrunk = version::try_shrink_frontiers(Frontiers(deps), h.dag).value();
-      std::vector<ID> dep_ids(shrunk.begin(), shrunk.end());
-      Change c = testing::make_change(ID{p + 1, counter}, lamport, dep_ids,
-                                      {{testing::container(rng() % kContainers), len}});
-      h.add(c);
-      last[p] = c.id_last();
-      next_lamport[p] = lamport + Lamport(len);
-      if (i % 100 == 99) versions.push_back(h.dag.frontiers());
-    }
+    bench::interleaved_history(kChanges, kPeers, h.dag, rng, [&](const bench::GeneratedChange& g) {
+      std::vector<ID> deps(g.deps.begin(), g.deps.end());
+      h.add(testing::make_change(g.id, g.lamport, deps,
+                                 {{testing::container(rng() % kContainers), size_t(g.len)}}));
+      if (g.index % 100 == 99) versions.push_back(h.dag.frontiers());
+    });
     for (const Frontiers& f : versions) vvs.push_back(h.vv(f));
   }
 };
