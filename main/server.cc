@@ -63,7 +63,12 @@ quom::Result<json, Failure> Server::answer(const Request& r) {
     if (!r.text) return quom::err(Failure{"paste takes text."});
     return empty(workers_.paste(*r.text));
   }
-  if (r.type == "apps") return json{{"apps", QUOM_TRY(workers_.apps())}};
+  // Results are taken before the reply is built: a statement expression that returns from inside
+  // a braced list would skip the destruction of what the list already holds.
+  if (r.type == "apps") {
+    json apps = QUOM_TRY(workers_.apps());
+    return json{{"apps", std::move(apps)}};
+  }
   if (r.type == "tree")
     return workers_.tree(r.app, r.menus.value_or(false), r.limit.value_or(2000));
   if (r.type == "act") {
@@ -77,7 +82,8 @@ quom::Result<json, Failure> Server::answer(const Request& r) {
   }
   if (r.type == "text") {
     if (!r.png) return quom::err(Failure{"text takes an image, a base64 PNG."});
-    return json{{"lines", QUOM_TRY(workers_.text_lines(*r.png))}};
+    json lines = QUOM_TRY(workers_.text_lines(*r.png));
+    return json{{"lines", std::move(lines)}};
   }
   return quom::err(Failure{fmt::format("Unknown request \"{}\".", r.type)});
 }

@@ -1,11 +1,9 @@
 #include "main/server.h"
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,95 +12,15 @@
 
 #include "main/simulated/permission_service.h"
 #include "main/tests/manual_queue.h"
+#include "main/tests/recorders.h"
 
 namespace tessavant::computer_use {
 namespace {
 
 using nlohmann::json;
 using Reply = quom::Result<json, Failure>;
-
-// Notes each call and whether it ran on the main thread.
-class RecordingGuide final : public GuideControl {
- public:
-  explicit RecordingGuide(MainQueue& main) : main_(main) {}
-  void show(bool quit_on_close) override {
-    calls.push_back(fmt::format("show({}){}", quit_on_close, where()));
-  }
-  void offer() override { calls.push_back("offer()" + where()); }
-
-  std::vector<std::string> calls;
-
- private:
-  std::string where() const { return main_.is_main() ? "" : " off the main thread"; }
-  MainQueue& main_;
-};
-
-std::string text(const std::optional<std::string>& s) {
-  return s ? *s : "-";
-}
-
-// Notes each call with its arguments, and answers with fixed results or the given failure.
-class RecordingWorkers final : public Workers {
- public:
-  using Void = quom::Result<void, Failure>;
-
-  Void run_input(const std::vector<Step>& steps) override {
-    return note(fmt::format("run_input({} steps)", steps.size()));
-  }
-  Void paste(const std::string& t) override { return note(fmt::format("paste({})", t)); }
-  Reply apps() override {
-    QUOM_TRY(note("apps()"));
-    return json::array({json{{"name", "Finder"}}});
-  }
-  Reply tree(const std::optional<Target>& app, bool menus, int64_t limit) override {
-    std::string target = "-";
-    if (app && std::holds_alternative<int32_t>(*app)) {
-      target = fmt::format("pid {}", std::get<int32_t>(*app));
-    } else if (app) {
-      target = "name " + std::get<std::string>(*app);
-    }
-    QUOM_TRY(note(fmt::format("tree({}, {}, {})", target, menus, limit)));
-    return json{{"elements", json::array()}, {"truncated", false}};
-  }
-  Void act(const std::string& ref, const std::string& action,
-           const std::optional<std::string>& role, const std::optional<std::string>& name,
-           const std::optional<std::string>& value,
-           const std::optional<Selection>& selection) override {
-    const std::string chosen =
-        selection ? fmt::format("{}/{}/{}/{}", selection->text, text(selection->prefix),
-                                text(selection->suffix), text(selection->caret))
-                  : "-";
-    return note(fmt::format("act({}, {}, {}, {}, {}, {})", ref, action, text(role), text(name),
-                            text(value), chosen));
-  }
-  Void open(const std::string& target) override { return note(fmt::format("open({})", target)); }
-  Reply text_lines(const std::string& png) override {
-    QUOM_TRY(note(fmt::format("text_lines({})", png)));
-    return json::array({json{{"text", "Invoices"}}});
-  }
-  quom::Result<Screenshot, Failure> screenshot(uint32_t display, const std::optional<Rect>& region,
-                                               int64_t width, int64_t height,
-                                               const std::vector<uint32_t>& exclude) override {
-    const std::string area =
-        region ? fmt::format("{},{},{},{}", region->x, region->y, region->width, region->height)
-               : "-";
-    QUOM_TRY(note(fmt::format("screenshot({}, {}, {}x{}, [{}])", display, area, width, height,
-                              fmt::join(exclude, ","))));
-    return Screenshot{{1, 2, 3}, 3, 2};
-  }
-
-  std::optional<Failure> fail_with;
-  std::vector<std::string> calls;
-
- private:
-  Void note(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls.push_back(std::move(call));
-    if (fail_with) return quom::err(*fail_with);
-    return {};
-  }
-  std::mutex mutex_;
-};
+using testing::RecordingGuide;
+using testing::RecordingWorkers;
 
 class ServerTest : public ::testing::Test {
  protected:
