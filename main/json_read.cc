@@ -130,6 +130,12 @@ JsonValue JsonObject::operator[](std::string_view key) const {
   return JsonValue(found == json_->end() ? nullptr : &*found, member_path(path_, key));
 }
 
+std::vector<std::string> JsonObject::keys() const {
+  std::vector<std::string> keys;
+  for (const auto& member : json_->items()) keys.push_back(member.key());
+  return keys;
+}
+
 JsonLine::JsonLine(std::unique_ptr<json> root) : root_(std::move(root)) {}
 JsonLine::JsonLine(JsonLine&&) noexcept = default;
 JsonLine& JsonLine::operator=(JsonLine&&) noexcept = default;

@@ -52,6 +52,8 @@ class JsonValue {
 
   // Neither missing nor null.
   bool present() const;
+  // Not missing (possibly null).
+  bool exists() const { return json_ != nullptr; }
   const std::string& path() const { return path_; }
 
   // Each fails with "\"{path}\" is missing." when the value is missing, and with the wrong type or
@@ -82,6 +84,8 @@ class JsonObject {
 
   // The member `key`, missing when the object has none.
   JsonValue operator[](std::string_view key) const;
+  // The keys of the object's members, in byte order.
+  std::vector<std::string> keys() const;
 
  private:
   const nlohmann::json* json_;

@@ -31,8 +31,8 @@ Mode decide_mode(const std::vector<std::string>& argv);
 
 // Starts the executable with `arguments` (a Launcher's child_arguments), its responsibility
 // disclaimed, passes SIGTERM, SIGINT and SIGHUP on to it while waiting, and returns the status to
-// exit with: the child's exit code, or 128 + n when signal n ended it. Start-up failures are written as one line
-// to `error_fd` and return 1. Leaves the three signals ignored.
+// exit with: the child's exit code, or 128 + n when signal n ended it. Start-up failures are
+// written as one line to `error_fd` and return 1. Leaves the three signals ignored.
 int run_disclaimed(const std::vector<std::string>& arguments, Process& process, int error_fd);
 
 }  // namespace tessavant::computer_use

@@ -19,16 +19,6 @@ Decoded<Selection> decode_selection(const JsonValue& value) {
   return selection;
 }
 
-Decoded<Region> decode_region(const JsonValue& value) {
-  const JsonObject object = QUOM_TRY(value.object());
-  Region region;
-  region.x = QUOM_TRY(object["x"].number());
-  region.y = QUOM_TRY(object["y"].number());
-  region.width = QUOM_TRY(object["width"].number());
-  region.height = QUOM_TRY(object["height"].number());
-  return region;
-}
-
 Decoded<std::vector<Step>> decode_steps(const JsonValue& value) {
   return list_of<Step>(value, decode_step);
 }
@@ -38,6 +28,16 @@ Decoded<std::vector<uint32_t>> decode_numbers(const JsonValue& value) {
 }
 
 }  // namespace
+
+Decoded<Rect> decode_rect(const JsonValue& value) {
+  const JsonObject object = QUOM_TRY(value.object());
+  Rect rect;
+  rect.x = QUOM_TRY(object["x"].number());
+  rect.y = QUOM_TRY(object["y"].number());
+  rect.width = QUOM_TRY(object["width"].number());
+  rect.height = QUOM_TRY(object["height"].number());
+  return rect;
+}
 
 Decoded<Request> decode_request(std::string_view line) {
   const JsonLine parsed = QUOM_TRY(JsonLine::parse(line));
@@ -66,7 +66,7 @@ Decoded<Shot> decode_shot(std::string_view line) {
   const JsonObject object = QUOM_TRY(parsed.object());
   Shot shot;
   shot.display = QUOM_TRY(object["display"].uint32());
-  shot.region = QUOM_TRY(optional(object["region"], decode_region));
+  shot.region = QUOM_TRY(optional(object["region"], decode_rect));
   shot.width = QUOM_TRY(object["width"].int64());
   shot.height = QUOM_TRY(object["height"].int64());
   shot.exclude = QUOM_TRY(optional(object["exclude"], decode_numbers));

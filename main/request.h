@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "main/geometry.h"
 #include "main/json_read.h"
 #include "main/step.h"
 
@@ -52,13 +53,7 @@ struct Request {
 };
 
 // The part of a display a capture takes, in display points.
-struct Region {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const Region&, const Region&) = default;
-};
+using Region = Rect;
 
 // The fields of a "capture" request.
 struct Shot {
@@ -72,6 +67,8 @@ struct Shot {
 
 Decoded<Request> decode_request(std::string_view line);
 Decoded<Shot> decode_shot(std::string_view line);
+// {"x", "y", "width", "height"}, all numbers and all required.
+Decoded<Rect> decode_rect(const JsonValue& value);
 // The fallback reading of a line that is no Request: its "id" alone.
 Decoded<int64_t> decode_envelope(std::string_view line);
 

@@ -43,11 +43,8 @@ quom::Result<void, Failure> Server::require(Permission p) {
 quom::Result<json, Failure> Server::capture(std::string_view line) {
   auto shot = decode_shot(line);
   if (!shot.ok()) return quom::err(Failure{"A capture names its display and size."});
-  std::optional<Rect> region;
-  if (shot->region)
-    region = Rect{shot->region->x, shot->region->y, shot->region->width, shot->region->height};
   const Screenshot picture =
-      QUOM_TRY(workers_.screenshot(shot->display, region, shot->width, shot->height,
+      QUOM_TRY(workers_.screenshot(shot->display, shot->region, shot->width, shot->height,
                                    shot->exclude.value_or(std::vector<uint32_t>{})));
   return json{
       {"width", picture.width}, {"height", picture.height}, {"jpeg", base64_encode(picture.jpeg)}};

@@ -1,6 +1,10 @@
 #include "main/simulated/permission_service.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "base/panic.h"
+#include "main/json_read.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -84,6 +88,22 @@ std::vector<SimulatedPermissionService::Call> SimulatedPermissionService::prompt
     if (is_prompt(call.name)) out.push_back(std::move(call));
   }
   return out;
+}
+
+SimulatedPermissionService::Source grants_file(std::string path) {
+  return [path = std::move(path)] {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto file = JsonLine::parse(text);
+    if (!file.ok()) return Grants{};
+    const auto object = file->object();
+    if (!object.ok()) return Grants{};
+    const auto flag = [&](const char* key) {
+      const auto value = (*object)[key].boolean();
+      return value.ok() && *value;
+    };
+    return Grants{flag("screen"), flag("postEvent"), flag("accessibility")};
+  };
 }
 
 }  // namespace tessavant::computer_use

@@ -64,4 +64,9 @@ class SimulatedPermissionService final : public PermissionService {
   std::vector<Call> calls_;
 };
 
+// A source of grants that reads the JSON file `path` ({"screen", "postEvent", "accessibility"},
+// each a boolean) at every call. A file that is absent, unreadable or malformed grants nothing; a
+// key that is missing or not true grants nothing.
+SimulatedPermissionService::Source grants_file(std::string path);
+
 }  // namespace tessavant::computer_use

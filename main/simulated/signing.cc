@@ -38,7 +38,38 @@ std::optional<std::string> quoted_rest(std::string_view& text) {
   return value;
 }
 
+Decoded<Signature> parse_signature(const JsonValue& value) {
+  const JsonObject object = QUOM_TRY(value.object());
+  Signature signature;
+  signature.team = QUOM_TRY(object["team"].string());
+  signature.identifier = QUOM_TRY(object["identifier"].string());
+  return signature;
+}
+
+Decoded<SigningInformation> parse_self(const JsonValue& value) {
+  const JsonObject object = QUOM_TRY(value.object());
+  const JsonValue team = object["team"];
+  if (!team.present()) return SigningInformation{};
+  if (auto text = team.string(); text.ok()) return SigningInformation{std::move(text).value()};
+  return SigningInformation{NotAString{}};
+}
+
 }  // namespace
+
+Decoded<SigningConfiguration> parse_signing(const JsonValue& section) {
+  SigningConfiguration configuration;
+  if (!section.present()) return configuration;
+  const JsonObject object = QUOM_TRY(section.object());
+  configuration.self = QUOM_TRY(optional(object["self"], parse_self));
+  const JsonValue signatures = object["signatures"];
+  if (signatures.present()) {
+    const JsonObject by_path = QUOM_TRY(signatures.object());
+    for (const std::string& path : by_path.keys()) {
+      configuration.signatures[path] = QUOM_TRY(parse_signature(by_path[path]));
+    }
+  }
+  return configuration;
+}
 
 std::optional<SigningInformation> SimulatedSigning::own_signing_information() {
   return configuration_.self;

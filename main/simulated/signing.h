@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "main/json_read.h"
 #include "main/platform/signing.h"
 
 namespace tessavant::computer_use {
@@ -23,6 +24,12 @@ struct SigningConfiguration {
   // By executable path, as /proc/{pid}/exe gives it.
   std::map<std::string, Signature> signatures;
 };
+
+// The fixture's "code": {"self": {"team": …} or null, "signatures": {path: {"team",
+// "identifier"}}}. Absent or null, like "self": no signing information and no signatures, so that
+// every peer is refused. A "team" that is absent or null is missing; one that is no string is kept
+// as such.
+Decoded<SigningConfiguration> parse_signing(const JsonValue& section);
 
 class SimulatedSigning final : public Signing {
  public:
