@@ -52,14 +52,7 @@ void MainLoop::post_after(double seconds, std::function<void()> work) {
 
 void MainLoop::run_and_wait(std::function<void()> work) {
   if (is_main()) return work();
-  // The posted work shares the promise, so setting it never meets a promise already gone.
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  post([work = std::move(work), done] {
-    work();
-    done->set_value();
-  });
-  finished.wait();
+  post_and_wait(*this, std::move(work));
 }
 
 bool MainLoop::is_main() const {
@@ -70,6 +63,17 @@ void MainLoop::terminate() {
   std::lock_guard lock(mutex_);
   terminated_ = true;
   changed_.notify_one();
+}
+
+void post_and_wait(MainQueue& queue, std::function<void()> work) {
+  // The posted work shares the promise, so setting it never meets a promise already gone.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  queue.post([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  finished.wait();
 }
 
 }  // namespace tessavant::computer_use

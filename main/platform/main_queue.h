@@ -22,4 +22,8 @@ class MainQueue {
   virtual void terminate() = 0;
 };
 
+// Posts `work` to `queue` and blocks until it has run: run_and_wait for a thread other than the
+// main one. Defined in main_loop.cc.
+void post_and_wait(MainQueue& queue, std::function<void()> work);
+
 }  // namespace tessavant::computer_use

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <future>
-#include <memory>
 
 namespace tessavant::computer_use::testing {
 namespace {
@@ -28,13 +26,7 @@ void ManualQueue::post_after(double seconds, std::function<void()> work) {
 
 void ManualQueue::run_and_wait(std::function<void()> work) {
   if (is_main()) return work();
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  post([work = std::move(work), done] {
-    work();
-    done->set_value();
-  });
-  finished.wait();
+  post_and_wait(*this, std::move(work));
 }
 
 bool ManualQueue::is_main() const {
