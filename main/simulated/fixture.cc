@@ -17,7 +17,7 @@ struct Simulation::Sections {
   Desktop::State desktop;
   ProcessConfiguration process;
   SigningConfiguration signing;
-  SimulatedPermissionService::Source grants;
+  SimulatedPermissionService::Source grants = [] { return Grants{}; };
 };
 
 namespace {
@@ -52,7 +52,7 @@ Decoded<Simulation::Sections> parse(const std::string& path) {
   out.process = QUOM_TRY(parse_process(sections["process"]));
   out.signing = QUOM_TRY(parse_signing(sections["code"]));
   const auto permissions = QUOM_TRY(file_name(sections["permissions"], folder));
-  out.grants = permissions ? grants_file(*permissions) : [] { return Grants{}; };
+  if (permissions) out.grants = grants_file(*permissions);
   return out;
 }
 
@@ -79,11 +79,7 @@ quom::Result<std::unique_ptr<Simulation>, std::string> Simulation::load(MainQueu
 
 quom::Result<std::unique_ptr<Simulation>, std::string> Simulation::load_file(
     const std::optional<std::string>& path, MainQueue& main) {
-  if (!path) {
-    Sections empty;
-    empty.grants = [] { return Grants{}; };
-    return std::unique_ptr<Simulation>(new Simulation(std::move(empty), main));
-  }
+  if (!path) return std::unique_ptr<Simulation>(new Simulation(Sections{}, main));
   auto sections = parse(*path);
   if (!sections.ok()) {
     return quom::err("The simulated desktop " + *path +
