@@ -4,17 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/server.h"
+#include "host/stderr_writer.h"
 #include "host/stdin_lines.h"
 #include "host/token.h"
 
 namespace tessavant::host {
 namespace {
+
+constexpr std::chrono::milliseconds kLastLinesWait{2000};
 
 quom::Result<void, HostError> write_greeting(uint16_t port, const std::string& token) {
   const std::string line = fmt::format("{{\"port\":{},\"token\":\"{}\"}}\n", port, token);
@@ -52,6 +56,8 @@ int office_host_main() {
     std::fputs(fmt::format("Error: {}\n", ran.error().debug()).c_str(), stderr);
     return 1;
   }
+  // The final save's lines go out before the exit, unless nobody reads standard error.
+  standard_error().drain(kLastLinesWait);
   return 0;
 }
 
