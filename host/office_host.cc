@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "host/host.h"
 #include "host/server.h"
@@ -28,6 +29,17 @@ quom::Result<void, HostError> write_greeting(uint16_t port, const std::string& t
   return {};
 }
 
+// The writer of standard error starts before serving, so that no thread has to be started later,
+// when descriptors or threads may have run out.
+quom::Result<void, HostError> start_stderr_writer() {
+  try {
+    standard_error();
+  } catch (const std::system_error& e) {
+    return quom::err(HostError(e.what()).context("could not start the writer of standard error"));
+  }
+  return {};
+}
+
 void final_save(Host& host) {
   auto documents = host.documents();
   for (const std::string& id : documents->ids()) {
@@ -38,6 +50,7 @@ void final_save(Host& host) {
 }  // namespace
 
 quom::Result<void, HostError> run() {
+  QUOM_TRY(start_stderr_writer());
   std::unique_ptr<Server> server = QUOM_TRY(Server::bind());
   std::string token = QUOM_TRY(draw_token());
   const uint16_t port = QUOM_TRY(server->port());

@@ -141,6 +141,10 @@ TEST(FingerprintRead, TakesSizeTimesAndTheDigestOfTheContentAtReadTime) {
   EXPECT_TRUE(!digest || *digest == kFirstDigest) << *digest;
 }
 
+// Set in a child that exits while its hashing thread still runs: that thread's buffers are still in
+// use then, so the leak check (in sanitizer builds) would report them.
+bool exiting_while_hashing = false;
+
 // Returning from main runs the exit handlers while the hashing thread may still be inside its
 // digest: the process must still end as an ordinary exit.
 TEST(FingerprintRead, ExitWhileHashingIsAnOrdinaryExit) {
@@ -154,6 +158,7 @@ TEST(FingerprintRead, ExitWhileHashingIsAnOrdinaryExit) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      exiting_while_hashing = true;
       auto read = Fingerprint::read(path);
       std::exit(read.ok() && read->has_value() ? 0 : 2);
     }
@@ -275,3 +280,8 @@ TEST(OpenExisting, NoFileOnlyWhenThePathDoesNotExist) {
 
 }  // namespace
 }  // namespace tessavant::files
+
+// Asked by the leak checker of sanitizer builds before it runs at exit.
+extern "C" int __lsan_is_turned_off() {
+  return tessavant::files::exiting_while_hashing ? 1 : 0;
+}
