@@ -2,7 +2,9 @@
 #include "main/descriptors.h"
 #include "main/main_loop.h"
 #include "main/program.h"
+#include "main/simulated/accessibility.h"
 #include "main/simulated/fixture.h"
+#include "main/simulated/workspace.h"
 
 int main(int argc, char** argv) {
   using namespace tessavant::computer_use;
@@ -16,9 +18,16 @@ int main(int argc, char** argv) {
   }
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
-  static Platform* const platform = new Platform{
-      *clock, *main_loop, machine->process(), machine->signing(), machine->permissions(), [] {
-        return machine->make_guide();
-      }};
+  static Accessibility* const accessibility =
+      new SimulatedAccessibility(machine->desktop(), *clock);
+  static Workspace* const workspace = new SimulatedWorkspace(machine->desktop());
+  static Platform* const platform = new Platform{*clock,
+                                                 *main_loop,
+                                                 machine->process(),
+                                                 machine->signing(),
+                                                 machine->permissions(),
+                                                 *accessibility,
+                                                 *workspace,
+                                                 [] { return machine->make_guide(); }};
   return program_main(argc, argv, *platform);
 }

@@ -9,22 +9,33 @@
 #include <string>
 #include <vector>
 
+#include "main/accessibility/apps.h"
+#include "main/accessibility/records.h"
+#include "main/accessibility/tree.h"
 #include "main/app.h"
 #include "main/launcher.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The kinds of request whose parts are not built yet.
+// The parts of each kind of request, on the platform; kinds whose parts are not built yet say so.
 class UnbuiltWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
 
+  explicit UnbuiltWorkers(Platform& platform) : platform_(platform) {}
+
   Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
   Void paste(const std::string&) override { return unbuilt("paste"); }
-  Json apps() override { return unbuilt("apps"); }
-  Json tree(const std::optional<Target>&, bool, int64_t) override { return unbuilt("tree"); }
+  Json apps() override {
+    return to_json(computer_use::apps(platform_.accessibility, platform_.workspace));
+  }
+  Json tree(const std::optional<Target>& app, bool menus, int64_t limit) override {
+    const Tree walked = QUOM_TRY(
+        computer_use::tree(platform_.accessibility, platform_.workspace, app, menus, limit));
+    return to_json(walked);
+  }
   Void act(const std::string&, const std::string&, const std::optional<std::string>&,
            const std::optional<std::string>&, const std::optional<std::string>&,
            const std::optional<Selection>&) override {
@@ -41,6 +52,8 @@ class UnbuiltWorkers final : public Workers {
   static quom::Err<Failure> unbuilt(std::string_view type) {
     return quom::err(Failure{fmt::format("\"{}\" is not built yet.", type)});
   }
+
+  Platform& platform_;
 };
 
 }  // namespace
@@ -59,7 +72,7 @@ int program_main(int argc, char** argv, Platform& platform) {
               App::Parts{platform.main, platform.permissions, platform.signing, Descriptors{},
                          [](int status) { std::exit(status); },
                          [&platform](App&) { return platform.make_guide(); },
-                         [](App&) { return std::make_unique<UnbuiltWorkers>(); }});
+                         [&platform](App&) { return std::make_unique<UnbuiltWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

@@ -1,6 +1,12 @@
 #include "main/unicode.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
+
+#include <memory>
 
 #include "base/panic.h"
 
@@ -54,6 +60,52 @@ std::string lossy_utf8(std::string_view bytes) {
     append_lossy(bytes.substr(begin, end - begin), units, out);
     begin = end;
   }
+  return out;
+}
+
+// Accessibility texts --------------------------------------------------------------------------
+
+std::string shorten(std::string_view text, size_t limit) {
+  // A cluster takes at least one byte: a text of no more bytes than the limit is short enough.
+  if (text.size() <= limit) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  QUOM_CHECK(U_SUCCESS(status));
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  QUOM_CHECK(U_SUCCESS(status));
+  clusters->setText(utext, status);
+  QUOM_CHECK(U_SUCCESS(status));
+  // Boundaries are byte offsets into `text`; the 0th is its start.
+  int32_t end = clusters->first();
+  for (size_t n = 0; n < limit && end != icu::BreakIterator::DONE; ++n) end = clusters->next();
+  const bool longer =
+      end != icu::BreakIterator::DONE && clusters->next() != icu::BreakIterator::DONE;
+  clusters.reset();
+  utext_close(utext);
+  if (!longer) return std::string(text);
+  return std::string(text.substr(0, static_cast<size_t>(end))) + "\u2026";
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* form = icu::Normalizer2::getNFCInstance(status);
+  QUOM_CHECK(U_SUCCESS(status));
+  const icu::UnicodeString normalized =
+      form->normalize(icu::UnicodeString::fromUTF8(
+                          icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                      status);
+  QUOM_CHECK(U_SUCCESS(status));
+  std::string out;
+  normalized.toUTF8String(out);
   return out;
 }
 

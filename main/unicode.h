@@ -10,4 +10,14 @@ namespace tessavant::computer_use {
 // subpart (so F0 80 80 gives three and the cut-off E1 80 gives one).
 std::string lossy_utf8(std::string_view bytes);
 
+// Accessibility texts --------------------------------------------------------------------------
+
+// `text` cut to its first `limit` extended grapheme clusters followed by "…" when it has more;
+// otherwise unchanged.
+std::string shorten(std::string_view text, size_t limit = 500);
+// Unicode's default lower-casing (the root locale).
+std::string lowercase(std::string_view text);
+// Normalization form C, under which canonically equivalent texts are equal.
+std::string nfc(std::string_view text);
+
 }  // namespace tessavant::computer_use

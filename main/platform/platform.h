@@ -6,10 +6,12 @@
 
 #include "main/guide_control.h"
 #include "main/main_loop.h"
+#include "main/platform/accessibility.h"
 #include "main/platform/clock.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
 #include "main/platform/signing.h"
+#include "main/platform/workspace.h"
 
 namespace tessavant::computer_use {
 
@@ -20,6 +22,8 @@ struct Platform {
   Process& process;
   Signing& signing;
   PermissionService& permissions;
+  Accessibility& accessibility;
+  Workspace& workspace;
   // Makes the guide. Until the guide window and its host exist, the machine's stand-in for the
   // whole guide.
   std::function<std::unique_ptr<GuideControl>()> make_guide;

@@ -1,12 +1,13 @@
 // The desktop's fixture sections:
 //   "apps":      [{"pid", "name"?, "bundleIdentifier"?, "policy"?: "regular" | "accessory" |
-//                 "prohibited"}]
+//                 "prohibited", "menubar"?: ELEMENT, "focusedWindow"?: a window number}]
 //   "frontmost": a pid, or null
 //   "displays":  [{"id", "frame": RECT, "visible"?: RECT (the frame when absent)}]
 //   "windows":   [{"number", "pid", "bounds": RECT, "layer"?: 0, "onScreen"?: true,
-//                 "colour"?: [red, green, blue]}], back to front
+//                 "colour"?: [red, green, blue], "ax"?: ELEMENT}], back to front
 //   "pointer":   {"x", "y"}
-// with RECT {"x", "y", "width", "height"}. Every section may be absent.
+// with RECT {"x", "y", "width", "height"} and ELEMENT as simulated/ax_node.h has it; a window's
+// element is an "AXWindow" unless it names a role. Every section may be absent.
 #include "main/simulated/desktop.h"
 
 #include "main/request.h"
@@ -30,6 +31,8 @@ Decoded<Desktop::Application> parse_application(const JsonValue& value) {
   app.bundle_identifier = QUOM_TRY(optional(object["bundleIdentifier"], &JsonValue::string));
   app.policy =
       QUOM_TRY(optional(object["policy"], parse_policy)).value_or(Desktop::Policy::kRegular);
+  app.menubar = QUOM_TRY(optional(object["menubar"], parse_ax_node)).value_or(nullptr);
+  app.focused_window = QUOM_TRY(optional(object["focusedWindow"], &JsonValue::uint32));
   return app;
 }
 
@@ -64,6 +67,8 @@ Decoded<Desktop::Window> parse_window(const JsonValue& value) {
   window.layer = QUOM_TRY(optional(object["layer"], &JsonValue::int32)).value_or(0);
   window.on_screen = QUOM_TRY(optional(object["onScreen"], &JsonValue::boolean)).value_or(true);
   window.colour = QUOM_TRY(optional(object["colour"], parse_colour)).value_or(Desktop::Colour{});
+  window.ax = QUOM_TRY(optional(object["ax"], parse_ax_node)).value_or(std::make_shared<AxNode>());
+  window.ax->attributes.try_emplace("AXRole", std::string("AXWindow"));
   return window;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,18 +14,23 @@
 
 #include "main/geometry.h"
 #include "main/json_read.h"
+#include "main/platform/workspace.h"
+#include "main/simulated/ax_node.h"
 
 namespace tessavant::computer_use {
 
 class Desktop {
  public:
-  enum class Policy { kRegular, kAccessory, kProhibited };
+  using Policy = ActivationPolicy;
 
   struct Application {
     int32_t pid = 0;
     std::optional<std::string> name;
     std::optional<std::string> bundle_identifier;
     Policy policy = Policy::kRegular;
+    // Its user interface beyond its windows: the menu bar, and the number of the focused window.
+    std::shared_ptr<AxNode> menubar;
+    std::optional<uint32_t> focused_window;
   };
 
   struct Display {
@@ -47,6 +53,9 @@ class Desktop {
     int32_t layer = 0;
     bool on_screen = true;
     Colour colour;
+    // The window's accessibility element, whose position and size are the bounds; none for a
+    // window that accessibility does not report.
+    std::shared_ptr<AxNode> ax;
   };
 
   struct State {

@@ -132,14 +132,17 @@ class Program:
         self.buffer += chunk
         return True
 
-    def reply(self, seconds=WAIT):
+    def reply_line(self, seconds=WAIT):
         deadline = time.monotonic() + seconds
         while b"\n" not in self.buffer:
             left = deadline - time.monotonic()
             check(left > 0, "no reply came")
             check(self._read(left) is not None, "the output ended before a reply")
         line, self.buffer = self.buffer.split(b"\n", 1)
-        return json.loads(line)
+        return line.decode()
+
+    def reply(self, seconds=WAIT):
+        return json.loads(self.reply_line(seconds))
 
     def ask(self, request, expected):
         self.send(json.dumps(request))
@@ -291,8 +294,51 @@ def guide_only(folder):
         program.finish(-signal.SIGTERM)
 
 
+# Accessibility ----------------------------------------------------------------------------------
+
+
+def rect(x, y, width, height):
+    return {"x": x, "y": y, "width": width, "height": height}
+
+
+NOTES_DESKTOP = {
+    "apps": [{"pid": 100, "name": "Finder"}, {"pid": 412, "name": "Notes"}],
+    "frontmost": 412,
+    "windows": [{"number": 8131, "pid": 412, "bounds": rect(100, 100, 400, 300), "ax": {
+        "title": "Notes", "children": [
+            {"role": "AXTextField", "value": "abab", "frame": rect(120, 140, 200, 24),
+             "settable": ["AXValue", "AXSelectedTextRange"]},
+            {"role": "AXButton", "title": "Save", "actions": ["AXPress"],
+             "frame": rect(330, 140, 60, 24)}]}}],
+}
+
+
+def tree_and_apps(folder):
+    machine = Machine(folder, **NOTES_DESKTOP)
+    machine.grant(True, True, True)
+    program = Program(machine, ["--serve"])
+    program.send(json.dumps({"id": 1, "type": "apps"}))
+    check_equal(program.reply_line(),
+                '{"apps":[{"frontmost":false,"name":"Finder","pid":100,"windows":[]},'
+                '{"frontmost":true,"name":"Notes","pid":412,"windows":[{"height":300,'
+                '"title":"Notes","width":400,"x":100,"y":100}]}],"id":1,"ok":true}', "apps reply")
+    program.ask({"id": 2, "type": "tree", "app": "notes"}, {
+        "id": 2, "ok": True, "app": {"name": "Notes", "pid": 412}, "truncated": False,
+        "elements": [
+            {"role": "window", "name": "Notes", "x": 100, "y": 100, "width": 400, "height": 300,
+             "ref": "412/w8131", "depth": 0, "stable": True},
+            {"role": "textfield", "name": "", "value": "abab", "x": 120, "y": 140, "width": 200,
+             "height": 24, "ref": "412/w8131.0", "depth": 1, "settable": True},
+            {"role": "button", "name": "Save", "x": 330, "y": 140, "width": 60, "height": 24,
+             "ref": "412/w8131.1", "depth": 1}]})
+    program.ask({"id": 3, "type": "tree", "app": "Zed"}, {
+        "id": 3, "ok": False, "error": "No application named Zed is running. Running: Finder, Notes."})
+    program.end_input()
+    program.finish(0)
+
+
 CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
-                                  child_status, forwards_signals, guide_only)}
+                                  child_status, forwards_signals, guide_only, tree_and_apps)}
 
 
 def main():

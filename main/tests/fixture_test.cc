@@ -169,6 +169,11 @@ TEST_F(FixtureTest, BadFixturesAreDescribed) {
        R"("colour":[1,2,300]}]})",
        R"("windows[0].colour[2]" is not from 0 to 255.)"},
       {R"({"displays":[{"id":1}]})", R"("displays[0].frame" is missing.)"},
+      {R"({"windows":[{"number":1,"pid":1,"bounds":{"x":0,"y":0,"width":1,"height":1},)"
+       R"("ax":{"children":[{"value":[1]}]}}]})",
+       R"("windows[0].ax.children[0].value" is not a text, a number or a boolean.)"},
+      {R"({"apps":[{"pid":1,"menubar":{"children":[{}],"visibleRows":[1]}}]})",
+       R"("apps[0].menubar.visibleRows[0]" is not the index of a child.)"},
       {R"({"code":{"signatures":{"/bin/x":{"team":"T"}}}})",
        R"("code.signatures./bin/x.identifier" is missing.)"},
       {R"({"journal":"no/such/folder/journal"})",

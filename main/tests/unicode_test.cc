@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tessavant::computer_use {
 namespace {
@@ -43,6 +44,50 @@ TEST(LossyUtf8, LongTextsKeepTheirSequencesWhole) {
     expected += replaced;
   }
   EXPECT_TRUE(lossy_utf8(in) == expected);
+}
+
+TEST(Shorten, KeepsTheFirstClustersOfLongTexts) {
+  const auto times = [](std::string_view unit, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string ellipsis = "\u2026";
+  const std::string e_acute = "e\xCC\x81";  // e and U+0301: one cluster of two code points
+  const std::string family =
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  struct Case {
+    std::string_view name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"500 ASCII", times("a", 500), times("a", 500)},
+      {"501 ASCII", times("a", 501), times("a", 500) + ellipsis},
+      {"600 decomposed é", times(e_acute, 600), times(e_acute, 500) + ellipsis},
+      {"500 decomposed é", times(e_acute, 500), times(e_acute, 500)},
+      {"family emoji are one cluster each", times(family, 501), times(family, 500) + ellipsis},
+      {"CR LF is one cluster", times("\r\n", 500), times("\r\n", 500)},
+      {"an ellipsis of its own counts", times("a", 500) + ellipsis, times("a", 500) + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(shorten(c.in) == c.out);
+  }
+}
+
+TEST(Folding, LowerCaseAndNormalForm) {
+  EXPECT_EQ(lowercase("Notes"), "notes");
+  EXPECT_EQ(lowercase("\xC3\x89"
+                      "COLE"),
+            "\xC3\xA9"
+            "cole");                              // ÉCOLE
+  EXPECT_EQ(lowercase("\xC4\xB0"), "i\xCC\x87");  // İ in the root locale
+  EXPECT_EQ(lowercase("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // final sigma
+  EXPECT_EQ(nfc("Cafe\xCC\x81"), "Caf\xC3\xA9");
+  EXPECT_EQ(nfc("Caf\xC3\xA9"), "Caf\xC3\xA9");
+  EXPECT_EQ(nfc(""), "");
 }
 
 }  // namespace
