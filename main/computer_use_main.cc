@@ -16,9 +16,13 @@ int main(int argc, char** argv) {
   }
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
-  static Platform* const platform = new Platform{
-      *clock, *main_loop, machine->process(), machine->signing(), machine->permissions(), [] {
-        return machine->make_guide();
-      }};
+  static Platform* const platform = new Platform{*clock,
+                                                 *main_loop,
+                                                 machine->process(),
+                                                 machine->signing(),
+                                                 machine->permissions(),
+                                                 machine->events(),
+                                                 machine->pasteboard(),
+                                                 [] { return machine->make_guide(); }};
   return program_main(argc, argv, *platform);
 }

@@ -10,19 +10,23 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/input.h"
 #include "main/launcher.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The kinds of request whose parts are not built yet.
-class UnbuiltWorkers final : public Workers {
+// The parts that do each kind of request; those not built yet answer so.
+class ProgramWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
 
-  Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
-  Void paste(const std::string&) override { return unbuilt("paste"); }
+  explicit ProgramWorkers(Platform& platform)
+      : input_(input_state_, platform.events, platform.pasteboard, platform.clock) {}
+
+  Void run_input(const std::vector<Step>& steps) override { return input_.run(steps); }
+  Void paste(const std::string& text) override { return input_.paste(text); }
   Json apps() override { return unbuilt("apps"); }
   Json tree(const std::optional<Target>&, bool, int64_t) override { return unbuilt("tree"); }
   Void act(const std::string&, const std::string&, const std::optional<std::string>&,
@@ -41,6 +45,9 @@ class UnbuiltWorkers final : public Workers {
   static quom::Err<Failure> unbuilt(std::string_view type) {
     return quom::err(Failure{fmt::format("\"{}\" is not built yet.", type)});
   }
+
+  InputState input_state_;
+  Input input_;
 };
 
 }  // namespace
@@ -59,7 +66,7 @@ int program_main(int argc, char** argv, Platform& platform) {
               App::Parts{platform.main, platform.permissions, platform.signing, Descriptors{},
                          [](int status) { std::exit(status); },
                          [&platform](App&) { return platform.make_guide(); },
-                         [](App&) { return std::make_unique<UnbuiltWorkers>(); }});
+                         [&platform](App&) { return std::make_unique<ProgramWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

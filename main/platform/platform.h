@@ -7,6 +7,8 @@
 #include "main/guide_control.h"
 #include "main/main_loop.h"
 #include "main/platform/clock.h"
+#include "main/platform/events.h"
+#include "main/platform/pasteboard.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
 #include "main/platform/signing.h"
@@ -20,6 +22,8 @@ struct Platform {
   Process& process;
   Signing& signing;
   PermissionService& permissions;
+  Events& events;
+  Pasteboard& pasteboard;
   // Makes the guide. Until the guide window and its host exist, the machine's stand-in for the
   // whole guide.
   std::function<std::unique_ptr<GuideControl>()> make_guide;
