@@ -61,17 +61,14 @@ quom::Result<void, Failure> Input::run(const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     if (const auto* move = std::get_if<MoveStep>(&step)) {
       post_move(*move, current);
-      clock_.sleep(kMovePause);
     } else if (const auto* button = std::get_if<ButtonStep>(&step)) {
       post_button(*button, current);
-      clock_.sleep(kButtonPause);
     } else if (const auto* key = std::get_if<KeyStep>(&step)) {
-      post_key(key->key, key->down);  // pauses
+      post_key(key->key, key->down);
     } else if (const auto* text = std::get_if<TextStep>(&step)) {
-      post_text(*text);  // pauses after each character
+      post_text(*text);
     } else {
       post_scroll(std::get<ScrollStep>(step));
-      clock_.sleep(kScrollPause);
     }
   }
   return {};
@@ -100,6 +97,7 @@ void Input::post_move(const MoveStep& move, Point& current) {
     event->set_flags(state_.flags);
     event->post();
   }
+  clock_.sleep(kMovePause);
 }
 
 void Input::post_button(const ButtonStep& step, Point current) {
@@ -110,6 +108,7 @@ void Input::post_button(const ButtonStep& step, Point current) {
     event->post();
   }
   state_.held = step.down ? std::optional<Button>(step.button) : std::nullopt;
+  clock_.sleep(kButtonPause);
 }
 
 void Input::post_text(const TextStep& step) {
@@ -127,6 +126,7 @@ void Input::post_text(const TextStep& step) {
 
 void Input::post_scroll(const ScrollStep& step) {
   if (auto event = events_.scroll_lines(step.lines, step.columns)) event->post();
+  clock_.sleep(kScrollPause);
 }
 
 }  // namespace tessavant::computer_use

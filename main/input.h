@@ -50,9 +50,13 @@ class Input {
   quom::Result<void, Failure> paste(const std::string& text);
 
  private:
-  // REQUIRES: `posting` held; `name` is in the key table. Updates `flags` when `name` is a
-  // modifier, then posts the key's event carrying them and pauses.
+  // Each posts one step's events, then pauses (a text after each of its characters).
+  // REQUIRES: `posting` held.
+
+  // Updates `flags` when `name` is a modifier, then posts the key's event carrying them.
+  // REQUIRES: `name` is in the key table.
   void post_key(std::string_view name, bool down);
+  // `current`: the call's pointer position; a move changes it.
   void post_move(const MoveStep& move, Point& current);
   void post_button(const ButtonStep& button, Point current);
   void post_text(const TextStep& text);

@@ -8,39 +8,23 @@
 #include "main/keys.h"
 #include "main/simulated/events.h"
 #include "main/simulated/pasteboard.h"
+#include "main/tests/expected_events.h"
 #include "main/tests/fake_clock.h"
 #include "main/tests/hooked_events.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-using Posted = SimulatedEvents::Posted;
+using testing::character;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr EventFlags kCmd = 0x100000;
-constexpr EventFlags kShift = 0x20000;
-
-Posted key(uint16_t code, bool down, EventFlags flags) {
-  return {SimulatedEvents::Keyboard{code, down}, std::nullopt, flags, std::nullopt};
-}
-
-Posted move(MouseEventType type, Point point, uint32_t button, EventFlags flags = 0) {
-  return {SimulatedEvents::Mouse{type, point, button}, std::nullopt, flags, std::nullopt};
-}
-
-Posted press(MouseEventType type, Point point, uint32_t button, int64_t clicks,
-             EventFlags flags = 0) {
-  return {SimulatedEvents::Mouse{type, point, button}, clicks, flags, std::nullopt};
-}
-
-Posted character(bool down, std::u16string units) {
-  return {SimulatedEvents::Keyboard{0, down}, std::nullopt, std::nullopt, std::move(units)};
-}
-
-Posted scroll(int32_t wheel1, int32_t wheel2) {
-  return {SimulatedEvents::Scroll{wheel1, wheel2}, std::nullopt, std::nullopt, std::nullopt};
-}
+using testing::kCmd;
+using testing::key;
+using testing::kShift;
+using testing::move;
+using testing::Posted;
+using testing::press;
+using testing::scroll;
 
 Step key_step(std::string name, bool down) {
   return KeyStep{std::move(name), down};

@@ -11,6 +11,7 @@
 #include "main/input.h"
 #include "main/simulated/events.h"
 #include "main/simulated/pasteboard.h"
+#include "main/tests/expected_events.h"
 #include "main/tests/fake_clock.h"
 #include "main/tests/hooked_events.h"
 #include "main/tests/temp_dir.h"
@@ -20,16 +21,12 @@ namespace {
 
 using Entry = SimulatedPasteboard::Entry;
 using Item = SimulatedPasteboard::Item;
-using Posted = SimulatedEvents::Posted;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr EventFlags kCmd = 0x100000;
-constexpr EventFlags kShift = 0x20000;
-
-Posted key(uint16_t code, bool down, EventFlags flags) {
-  return {SimulatedEvents::Keyboard{code, down}, std::nullopt, flags, std::nullopt};
-}
+using testing::kCmd;
+using testing::key;
+using testing::kShift;
+using testing::Posted;
 
 Entry typed(std::string type, std::string_view data) {
   return {std::move(type), quom::Bytes(data.begin(), data.end())};

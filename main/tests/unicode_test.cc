@@ -146,7 +146,7 @@ TEST(GraphemeClusters, AClusterLongerThanAPieceComesInPieces) {
 TEST(Utf16Units, ConvertsAndReplaces) {
   EXPECT_EQ(utf16_units("h\xC3\xA9"), u"h\u00E9");
   EXPECT_EQ(utf16_units("\xF0\x9F\x98\x80"), u"\U0001F600");
-  EXPECT_EQ(utf16_units("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf16_units(std::string("a\xFF") + "b"), u"a\uFFFDb");
   EXPECT_EQ(utf16_units(""), u"");
   const std::string long_text(size_t{3} << 20, 'z');
   EXPECT_TRUE(utf16_units(long_text) == std::u16string(long_text.size(), u'z'));
