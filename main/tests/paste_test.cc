@@ -172,13 +172,13 @@ TEST(Paste, WaitsForAnInputRequestThatIsPosting) {
 TEST(SimulatedPasteboard, FixtureSection) {
   auto line = JsonLine::parse(R"({"pasteboard": [
       [{"type": "text/plain", "text": "keep me"}, {"type": "image/png", "base64": "iVBORw=="}],
-      [{"type": "image/heic", "promised": true}, {"type": "a", "text": "b", "promised": false}]]})");
+      [{"type": "image/gif", "promised": true}, {"type": "a", "text": "b", "promised": false}]]})");
   ASSERT_TRUE(line.ok());
   auto parsed = SimulatedPasteboard::parse((*line->object())["pasteboard"]);
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(*parsed, (std::vector<Item>{
                          {typed("text/plain", "keep me"), typed("image/png", "\x89PNG")},
-                         {promised("image/heic"), typed("a", "b")},
+                         {promised("image/gif"), typed("a", "b")},
                      }));
 
   struct Case {
