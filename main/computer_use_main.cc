@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
                                                  machine->process(),
                                                  machine->signing(),
                                                  machine->permissions(),
+                                                 machine->events(),
+                                                 machine->pasteboard(),
                                                  *accessibility,
                                                  *workspace,
                                                  [] { return machine->make_guide(); }};

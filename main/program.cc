@@ -13,21 +13,24 @@
 #include "main/accessibility/records.h"
 #include "main/accessibility/tree.h"
 #include "main/app.h"
+#include "main/input.h"
 #include "main/launcher.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The parts of each kind of request, on the platform; kinds whose parts are not built yet say so.
-class UnbuiltWorkers final : public Workers {
+// The parts that do each kind of request; those not built yet answer so.
+class ProgramWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
 
-  explicit UnbuiltWorkers(Platform& platform) : platform_(platform) {}
+  explicit ProgramWorkers(Platform& platform)
+      : platform_(platform),
+        input_(input_state_, platform.events, platform.pasteboard, platform.clock) {}
 
-  Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
-  Void paste(const std::string&) override { return unbuilt("paste"); }
+  Void run_input(const std::vector<Step>& steps) override { return input_.run(steps); }
+  Void paste(const std::string& text) override { return input_.paste(text); }
   Json apps() override {
     return to_json(computer_use::apps(platform_.accessibility, platform_.workspace));
   }
@@ -54,6 +57,8 @@ class UnbuiltWorkers final : public Workers {
   }
 
   Platform& platform_;
+  InputState input_state_;
+  Input input_;
 };
 
 }  // namespace
@@ -72,7 +77,7 @@ int program_main(int argc, char** argv, Platform& platform) {
               App::Parts{platform.main, platform.permissions, platform.signing, Descriptors{},
                          [](int status) { std::exit(status); },
                          [&platform](App&) { return platform.make_guide(); },
-                         [&platform](App&) { return std::make_unique<UnbuiltWorkers>(platform); }});
+                         [&platform](App&) { return std::make_unique<ProgramWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

@@ -8,6 +8,8 @@
 #include "main/main_loop.h"
 #include "main/platform/accessibility.h"
 #include "main/platform/clock.h"
+#include "main/platform/events.h"
+#include "main/platform/pasteboard.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
 #include "main/platform/signing.h"
@@ -22,6 +24,8 @@ struct Platform {
   Process& process;
   Signing& signing;
   PermissionService& permissions;
+  Events& events;
+  Pasteboard& pasteboard;
   Accessibility& accessibility;
   Workspace& workspace;
   // Makes the guide. Until the guide window and its host exist, the machine's stand-in for the
