@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
   static Accessibility* const accessibility =
-      new SimulatedAccessibility(machine->desktop(), *clock);
-  static Workspace* const workspace = new SimulatedWorkspace(machine->desktop());
+      new SimulatedAccessibility(machine->desktop(), *clock, machine->journal());
+  static Workspace* const workspace =
+      new SimulatedWorkspace(machine->desktop(), machine->journal());
   static Platform* const platform = new Platform{*clock,
                                                  *main_loop,
                                                  machine->process(),

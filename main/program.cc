@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "main/accessibility/act.h"
 #include "main/accessibility/apps.h"
 #include "main/accessibility/records.h"
 #include "main/accessibility/tree.h"
@@ -39,10 +40,12 @@ class ProgramWorkers final : public Workers {
         computer_use::tree(platform_.accessibility, platform_.workspace, app, menus, limit));
     return to_json(walked);
   }
-  Void act(const std::string&, const std::string&, const std::optional<std::string>&,
-           const std::optional<std::string>&, const std::optional<std::string>&,
-           const std::optional<Selection>&) override {
-    return unbuilt("act");
+  Void act(const std::string& ref, const std::string& action,
+           const std::optional<std::string>& role, const std::optional<std::string>& name,
+           const std::optional<std::string>& value,
+           const std::optional<Selection>& selection) override {
+    return computer_use::act(platform_.accessibility, platform_.workspace,
+                             Action{ref, action, role, name, value, selection});
   }
   Void open(const std::string&) override { return unbuilt("open"); }
   Json text_lines(const std::string&) override { return unbuilt("text"); }

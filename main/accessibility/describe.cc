@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <optional>
 
 #include "main/accessibility/roles.h"
 #include "main/unicode.h"
@@ -106,6 +105,20 @@ Rect frame(const Attributes& attributes) {
   return rect;
 }
 
+std::optional<std::string> first_text(Accessibility& ax, const AxElement& element, int depth) {
+  constexpr int kDeepest = 5;
+  constexpr size_t kChildren = 20;
+  if (depth > kDeepest) return std::nullopt;
+  std::vector<AxElement> children = elements_of(ax.copy(element, "AXChildren"));
+  if (children.size() > kChildren) children.erase(children.begin() + kChildren, children.end());
+  for (const AxElement& child : children) {
+    const ElementRecord record = describe(attributes(ax, child));
+    if (record.role == "text" && !record.name.empty()) return record.name;
+    if (auto below = first_text(ax, child, depth + 1)) return below;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> action_names(Accessibility& ax, const AxElement& element) {
   return ax.action_names(element).value_or(std::vector<std::string>{});
 }
@@ -133,8 +146,12 @@ std::string number_text(const AxNumber& number) {
   return std::string(buffer, written);
 }
 
+const std::string* text_in(const Attributes& attributes, std::string_view name) {
+  return find<std::string>(attributes, name);
+}
+
 std::string text_of(const Attributes& attributes, std::string_view name) {
-  const std::string* text = find<std::string>(attributes, name);
+  const std::string* text = text_in(attributes, name);
   return text ? *text : std::string();
 }
 

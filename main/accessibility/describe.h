@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ ElementRecord describe(const Attributes& attributes);
 // "AXPosition" and "AXSize"; 0 for what is missing or not a point or a size.
 Rect frame(const Attributes& attributes);
 
+// The name of the first static text below `element`, searched depth first through the first 20
+// children of each element (read afresh), no deeper than depth 5; none when there is none.
+std::optional<std::string> first_text(Accessibility& ax, const AxElement& element, int depth);
+
 // The element's action names in the platform's order; empty when the call fails.
 std::vector<std::string> action_names(Accessibility& ax, const AxElement& element);
 
@@ -45,7 +50,9 @@ std::vector<std::string> extra(const std::vector<std::string>& action_names);
 // form that reads back, a boolean as 1 or 0.
 std::string number_text(const AxNumber& number);
 
-// The value of `name` when it is text, or a list of elements; empty otherwise.
+// The value of `name` when it is text (none, or empty, otherwise), or a list of elements (empty
+// otherwise).
+const std::string* text_in(const Attributes& attributes, std::string_view name);
 std::string text_of(const Attributes& attributes, std::string_view name);
 std::vector<AxElement> elements_of(const Attributes& attributes, std::string_view name);
 // A list-of-elements value's elements; empty for a value of any other kind.

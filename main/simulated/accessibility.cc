@@ -1,6 +1,7 @@
 #include "main/simulated/accessibility.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/panic.h"
@@ -137,6 +138,46 @@ std::optional<AxNode::Value> stored(const AxValue& value) {
       value);
 }
 
+// Where `target` stands below `node`, whose path is `path`.
+std::optional<std::string> path_below(const AxNode& node, const AxNode& target, std::string path) {
+  if (&node == &target) return path;
+  for (size_t i = 0; i < node.children.size(); ++i) {
+    if (auto found = path_below(*node.children[i], target, path + "." + std::to_string(i)))
+      return found;
+  }
+  return std::nullopt;
+}
+
+nlohmann::json path_of(const Reached& r, const AxNode& node) {
+  for (const Desktop::Window& w : r.state.windows) {
+    if (w.owner_pid != r.app.pid || !w.ax) continue;
+    if (auto path = path_below(*w.ax, node, "w" + std::to_string(w.number))) return *path;
+  }
+  if (r.app.menubar) {
+    if (auto path = path_below(*r.app.menubar, node, "m")) return *path;
+  }
+  return nullptr;
+}
+
+nlohmann::json value_json(const AxNode::Value& value) {
+  return std::visit(
+      [](const auto& v) -> nlohmann::json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return v;
+        } else if constexpr (std::is_same_v<T, AxNumber>) {
+          return std::visit([](auto n) { return nlohmann::json(n); }, v.value);
+        } else if constexpr (std::is_same_v<T, Point>) {
+          return {{"x", v.x}, {"y", v.y}};
+        } else if constexpr (std::is_same_v<T, AxSize>) {
+          return {{"width", v.width}, {"height", v.height}};
+        } else {
+          return {{"location", v.location}, {"length", v.length}};
+        }
+      },
+      value);
+}
+
 }  // namespace
 
 template <class T, class F>
@@ -217,9 +258,16 @@ quom::Result<std::vector<std::string>, AxCode> SimulatedAccessibility::action_na
 
 AxCode SimulatedAccessibility::perform(const AxElement& element, const std::string& action) {
   const auto done = message<Done>(element, [&](const Reached& r) -> quom::Result<Done, AxCode> {
-    if (!r.node ||
-        std::find(r.node->actions.begin(), r.node->actions.end(), action) == r.node->actions.end())
+    const std::vector<std::string>* offered = r.node ? &r.node->actions : nullptr;
+    if (!offered || std::find(offered->begin(), offered->end(), action) == offered->end())
       return quom::err(kAxActionUnsupported);
+    journal_.record({{"what", "perform"},
+                     {"pid", r.app.pid},
+                     {"path", path_of(r, *r.node)},
+                     {"action", action}});
+    const auto scripted = r.node->results.find(action);
+    if (scripted != r.node->results.end() && scripted->second != kAxSuccess)
+      return quom::err(scripted->second);
     return Done{};
   });
   return done.ok() ? kAxSuccess : done.error();
@@ -233,6 +281,11 @@ AxCode SimulatedAccessibility::set(const AxElement& element, const std::string& 
       return quom::err(error->second);
     auto model = stored(value);
     if (!model) return quom::err(kAxIllegalArgument);
+    journal_.record({{"what", "set"},
+                     {"pid", r.app.pid},
+                     {"path", path_of(r, *r.node)},
+                     {"attribute", name},
+                     {"value", value_json(*model)}});
     r.node->attributes[name] = std::move(*model);
     return Done{};
   });

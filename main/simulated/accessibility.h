@@ -8,6 +8,12 @@
 // sleeping, on the clock, for the messaging timeout set on it, else on its application's element,
 // else 6 s; an element that is gone, or no longer in the desktop, fails with -25202 at once, as
 // does an application that is not running.
+//
+// An offered action that is performed is journaled, {"what":"perform","pid","path","action"}, and
+// returns the element's scripted result (0 unless its "results" say otherwise); a settable
+// attribute that is set changes and is journaled, {"what":"set","pid","path","attribute",
+// "value"}. "path" is the element's path below its window or menu bar ("w8131.0", "m.2"), null
+// for an element outside them.
 #pragma once
 
 #include <map>
@@ -16,12 +22,14 @@
 #include "main/platform/accessibility.h"
 #include "main/platform/clock.h"
 #include "main/simulated/desktop.h"
+#include "main/simulated/journal.h"
 
 namespace tessavant::computer_use {
 
 class SimulatedAccessibility final : public Accessibility {
  public:
-  SimulatedAccessibility(Desktop& desktop, Clock& clock) : desktop_(desktop), clock_(clock) {}
+  SimulatedAccessibility(Desktop& desktop, Clock& clock, Journal& journal)
+      : desktop_(desktop), clock_(clock), journal_(journal) {}
 
   AxElement application(int32_t pid) override;
   AxCode set_messaging_timeout(const AxElement& element, double seconds) override;
@@ -48,6 +56,7 @@ class SimulatedAccessibility final : public Accessibility {
 
   Desktop& desktop_;
   Clock& clock_;
+  Journal& journal_;
   std::mutex mutex_;  // the timeouts
   std::map<int32_t, double> application_timeouts_;
 };

@@ -69,6 +69,7 @@ Decoded<std::shared_ptr<AxNode>> parse_ax_node(const JsonValue& value) {
   node->actions = QUOM_TRY(strings(object["actions"]));
   for (std::string& name : QUOM_TRY(strings(object["settable"]))) node->settable.insert(name);
   node->errors = QUOM_TRY(codes(object["errors"]));
+  node->results = QUOM_TRY(codes(object["results"]));
   node->answers = QUOM_TRY(optional(object["answers"], &JsonValue::boolean)).value_or(true);
   node->gone = QUOM_TRY(optional(object["gone"], &JsonValue::boolean)).value_or(false);
   return node;

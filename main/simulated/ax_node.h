@@ -7,8 +7,9 @@
 //    each a text, a number or a boolean; "frame": RECT; "children": [element];
 //    "actions": [name]; "settable": [attribute]; "visibleRows", "visibleChildren": [an index
 //    into "children", or an element that is not among them]; "errors": {attribute: code that
-//    reading it fails with}; "answers": false (every message times out); "gone": true (every
-//    message fails as for an element that no longer exists)}
+//    reading or setting it fails with}; "results": {action: code that performing it returns};
+//    "answers": false (every message times out); "gone": true (every message fails as for an
+//    element that no longer exists)}
 #pragma once
 
 #include <map>
@@ -38,6 +39,7 @@ struct AxNode {
   std::vector<std::string> actions;
   std::set<std::string, std::less<>> settable;
   std::map<std::string, AxCode, std::less<>> errors;
+  std::map<std::string, AxCode, std::less<>> results;
   bool answers = true;
   bool gone = false;
 };

@@ -1,6 +1,7 @@
 #include "main/simulated/workspace.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace tessavant::computer_use {
 namespace {
@@ -29,12 +30,17 @@ std::optional<RunningApplication> SimulatedWorkspace::frontmost_application() {
 }
 
 bool SimulatedWorkspace::activate(int32_t pid) {
-  return desktop_.with([pid](Desktop::State& state) {
-    const bool running = std::any_of(state.applications.begin(), state.applications.end(),
-                                     [pid](const Desktop::Application& a) { return a.pid == pid; });
-    if (running) state.frontmost = pid;
-    return running;
+  const bool running = desktop_.with([&](Desktop::State& state) {
+    const bool found = std::any_of(state.applications.begin(), state.applications.end(),
+                                   [pid](const Desktop::Application& a) { return a.pid == pid; });
+    if (found) {
+      state.frontmost = pid;
+      journal_.record({{"what", "activate"}, {"pid", pid}});
+    }
+    return found;
   });
+  if (running && activated_) activated_(pid);
+  return running;
 }
 
 }  // namespace tessavant::computer_use

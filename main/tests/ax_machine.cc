@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace tessavant::computer_use::testing {
 
 using nlohmann::json;
@@ -13,6 +15,30 @@ Desktop::State desktop_state(const json& sections) {
   auto state = Desktop::parse(*line->object());
   EXPECT_TRUE(state.ok()) << state.error();
   return state.ok() ? std::move(state).value() : Desktop::State{};
+}
+
+AxMachine::AxMachine(const json& sections)
+    : journal_file(std::move(Journal::open(folder.path("journal"))).value()),
+      desktop(desktop_state(sections)) {}
+
+AxElement AxMachine::window() {
+  return std::get<std::vector<AxElement>>(*ax.copy(ax.application(412), "AXWindows")).at(0);
+}
+
+AxElement AxMachine::window_child(size_t index) {
+  return std::get<std::vector<AxElement>>(*ax.copy(window(), "AXChildren")).at(index);
+}
+
+std::vector<json> AxMachine::journal() const {
+  std::vector<json> entries;
+  std::istringstream lines(read_file(folder.path("journal")));
+  for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line));
+  return entries;
+}
+
+Selection selection(std::string text, std::optional<std::string> prefix,
+                    std::optional<std::string> suffix, std::optional<std::string> caret) {
+  return Selection{std::move(text), std::move(prefix), std::move(suffix), std::move(caret)};
 }
 
 json notes(json window) {

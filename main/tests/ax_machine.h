@@ -3,12 +3,17 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "main/request.h"
 #include "main/simulated/accessibility.h"
 #include "main/simulated/desktop.h"
+#include "main/simulated/journal.h"
 #include "main/simulated/workspace.h"
 #include "main/tests/fake_clock.h"
+#include "main/tests/temp_dir.h"
 
 namespace tessavant::computer_use::testing {
 
@@ -20,13 +25,26 @@ Desktop::State desktop_state(const nlohmann::json& sections);
 // 300), whose element is `window` with "title" "Notes" added unless it has one.
 nlohmann::json notes(nlohmann::json window);
 
-struct AxMachine {
-  explicit AxMachine(const nlohmann::json& sections) : desktop(desktop_state(sections)) {}
+// A selection with the given parts.
+Selection selection(std::string text, std::optional<std::string> prefix = std::nullopt,
+                    std::optional<std::string> suffix = std::nullopt,
+                    std::optional<std::string> caret = std::nullopt);
 
+struct AxMachine {
+  explicit AxMachine(const nlohmann::json& sections);
+
+  // Process 412's first window, and a child of it.
+  AxElement window();
+  AxElement window_child(size_t index);
+  // The journal's entries so far.
+  std::vector<nlohmann::json> journal() const;
+
+  TempDir folder;
+  Journal journal_file;
   Desktop desktop;
   FakeClock clock;
-  SimulatedAccessibility ax{desktop, clock};
-  SimulatedWorkspace workspace{desktop};
+  SimulatedAccessibility ax{desktop, clock, journal_file};
+  SimulatedWorkspace workspace{desktop, journal_file};
 };
 
 }  // namespace tessavant::computer_use::testing

@@ -335,7 +335,7 @@ NOTES_DESKTOP = {
     "windows": [{"number": 8131, "pid": 412, "bounds": rect(100, 100, 400, 300), "ax": {
         "title": "Notes", "children": [
             {"role": "AXTextField", "value": "abab", "frame": rect(120, 140, 200, 24),
-             "settable": ["AXValue", "AXSelectedTextRange"]},
+             "settable": ["AXValue", "AXSelectedTextRange", "AXFocused"]},
             {"role": "AXButton", "title": "Save", "actions": ["AXPress"],
              "frame": rect(330, 140, 60, 24)}]}}],
 }
@@ -365,9 +365,30 @@ def tree_and_apps(folder):
     program.finish(0)
 
 
+def act(folder):
+    machine = Machine(folder, **NOTES_DESKTOP)
+    machine.grant(True, True, True)
+    program = Program(machine, ["--serve"])
+    program.ask({"id": 1, "type": "act", "ref": "412/w8131.0", "action": "select",
+                 "role": "textfield", "selection": {"text": "ab", "prefix": "ab"}},
+                {"id": 1, "ok": True})
+    program.ask({"id": 2, "type": "act", "ref": "412/w8131.1", "action": "press", "name": "Open"},
+                {"id": 2, "ok": False, "error": 'The element 412/w8131.1 is now button "Save", '
+                                                'not "Open"; find it again.'})
+    program.end_input()
+    program.finish(0)
+
+    def change(attribute, value):
+        return {"what": "set", "pid": 412, "path": "w8131.0", "attribute": attribute,
+                "value": value}
+    check_equal([e for e in machine.journal() if e["what"] in ("set", "perform")],
+                [change("AXFocused", True), change("AXSelectedTextRange",
+                                                   {"location": 2, "length": 2})], "changes")
+
+
 CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
                                   child_status, forwards_signals, guide_only, input_and_paste,
-                                  tree_and_apps)}
+                                  tree_and_apps, act)}
 
 
 def main():

@@ -18,10 +18,7 @@ using testing::notes;
 // keys are left out unless `keep_frame`.
 json described(const json& element, bool keep_frame = false) {
   AxMachine machine(notes({{"children", {element}}}));
-  const AxElement window = std::get<std::vector<AxElement>>(
-      *machine.ax.copy(machine.ax.application(412), "AXWindows"))[0];
-  const auto children = std::get<std::vector<AxElement>>(*machine.ax.copy(window, "AXChildren"));
-  json record = to_json(describe(attributes(machine.ax, children.at(0))));
+  json record = to_json(describe(attributes(machine.ax, machine.window_child(0))));
   if (!keep_frame) {
     for (const char* key : {"x", "y", "width", "height"}) {
       EXPECT_EQ(record[key], 0) << key;
@@ -172,6 +169,42 @@ TEST(Describe, NumberText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(number_text(c.number), c.text);
+  }
+}
+
+TEST(Describe, FirstText) {
+  const auto text = [](std::string name) {
+    return json{{"role", "AXStaticText"}, {"value", std::move(name)}};
+  };
+  const auto nested = [](json inner, int generations) {
+    for (int i = 1; i < generations; ++i) inner = {{"role", "AXGroup"}, {"children", {inner}}};
+    return inner;
+  };
+  const auto after = [](int others, json last) {
+    json children = json::array();
+    for (int i = 0; i < others; ++i) children.push_back({{"role", "AXImage"}});
+    children.push_back(last);
+    return children;
+  };
+  struct Case {
+    std::string_view name;
+    json children;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"six generations down", {nested(text("Deep"), 6)}, "Deep"},
+      {"seven are too deep", {nested(text("Deep"), 7)}, std::nullopt},
+      {"the twentieth child", after(19, text("Late")), "Late"},
+      {"the twenty-first is not read", after(20, text("Late")), std::nullopt},
+      {"an empty text does not count", {text(""), text("B")}, "B"},
+      {"depth first", {nested(text("A"), 2), text("B")}, "A"},
+      {"a titled text", {{{"role", "AXStaticText"}, {"title", "T"}, {"value", "V"}}}, "T"},
+      {"no text", {{{"role", "AXButton"}, {"title", "Save"}}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AxMachine machine(notes({{"children", {{{"role", "AXRow"}, {"children", c.children}}}}}));
+    EXPECT_EQ(first_text(machine.ax, machine.window_child(0), 0), c.found);
   }
 }
 
