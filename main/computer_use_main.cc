@@ -1,5 +1,6 @@
 // tessavant-computer-use on Linux, over the simulated desktop.
 #include "main/descriptors.h"
+#include "main/linux/runner.h"
 #include "main/main_loop.h"
 #include "main/program.h"
 #include "main/simulated/fixture.h"
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   // Made once and never destroyed: detached threads may use them until the process ends.
   static MainLoop* const main_loop = new MainLoop();
   static SystemClock* const clock = new SystemClock();
+  static linux_os::Runner* const runner = new linux_os::Runner();
   auto loaded = Simulation::load(*main_loop);
   if (!loaded.ok()) {
     write_line(2, loaded.error());
@@ -16,9 +18,13 @@ int main(int argc, char** argv) {
   }
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
-  static Platform* const platform = new Platform{
-      *clock, *main_loop, machine->process(), machine->signing(), machine->permissions(), [] {
-        return machine->make_guide();
-      }};
+  static Platform* const platform = new Platform{*clock,
+                                                 *main_loop,
+                                                 machine->process(),
+                                                 machine->signing(),
+                                                 machine->permissions(),
+                                                 machine->guide_host(),
+                                                 *runner,
+                                                 machine->open_command()};
   return program_main(argc, argv, *platform);
 }

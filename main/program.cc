@@ -10,16 +10,21 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/guide.h"
 #include "main/launcher.h"
+#include "main/open.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The kinds of request whose parts are not built yet.
+// The workers over the platform's services; the kinds of request whose parts are not built yet
+// answer so.
 class UnbuiltWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
+
+  explicit UnbuiltWorkers(Platform& platform) : platform_(platform) {}
 
   Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
   Void paste(const std::string&) override { return unbuilt("paste"); }
@@ -30,7 +35,9 @@ class UnbuiltWorkers final : public Workers {
            const std::optional<Selection>&) override {
     return unbuilt("act");
   }
-  Void open(const std::string&) override { return unbuilt("open"); }
+  Void open(const std::string& target) override {
+    return native::open(platform_.runner, platform_.open_command, target);
+  }
   Json text_lines(const std::string&) override { return unbuilt("text"); }
   quom::Result<Screenshot, Failure> screenshot(uint32_t, const std::optional<Rect>&, int64_t,
                                                int64_t, const std::vector<uint32_t>&) override {
@@ -41,6 +48,8 @@ class UnbuiltWorkers final : public Workers {
   static quom::Err<Failure> unbuilt(std::string_view type) {
     return quom::err(Failure{fmt::format("\"{}\" is not built yet.", type)});
   }
+
+  Platform& platform_;
 };
 
 }  // namespace
@@ -58,8 +67,12 @@ int program_main(int argc, char** argv, Platform& platform) {
       new App(std::get<Application>(mode).serving,
               App::Parts{platform.main, platform.permissions, platform.signing, Descriptors{},
                          [](int status) { std::exit(status); },
-                         [&platform](App&) { return platform.make_guide(); },
-                         [](App&) { return std::make_unique<UnbuiltWorkers>(); }});
+                         [&platform](App& app) {
+                           return std::make_unique<Guide>(platform.guide_host, app.main(),
+                                                          platform.clock, app.permissions(),
+                                                          [&app] { app.quit_when_idle(); });
+                         },
+                         [&platform](App&) { return std::make_unique<UnbuiltWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

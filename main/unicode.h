@@ -10,4 +10,7 @@ namespace tessavant::computer_use {
 // subpart (so F0 80 80 gives three and the cut-off E1 80 gives one).
 std::string lossy_utf8(std::string_view bytes);
 
+// `text` (UTF-8) without the white space and line breaks (the White_Space property) at either end.
+std::string trim_white_space(std::string_view text);
+
 }  // namespace tessavant::computer_use
