@@ -2,15 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "main/unicode.h"
 
 namespace tessavant::computer_use::native {
+namespace {
 
 std::vector<std::string> open_arguments(const std::string& target) {
   const bool application = target.find(':') == std::string::npos && !target.starts_with('/');
   if (application) return {"-a", target};
   return {target};
 }
+
+}  // namespace
 
 quom::Result<void, Failure> open(Runner& runner, const std::string& command,
                                  const std::string& target) {

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 #include "main/failure.h"
@@ -18,15 +17,12 @@ inline constexpr std::string_view kOpenCommand = "/usr/bin/open";
 
 namespace native {
 
-// The command's arguments for `target`: "-a" and the target for an application's name (no ":"
-// anywhere and no leading "/"), else the target alone (a URL or an absolute path).
-std::vector<std::string> open_arguments(const std::string& target);
-
-// Runs `command` on `target` and blocks until it has ended. Fails with "Could not open {target}:
-// {what the command wrote to standard error, trimmed}" when it exits with another status than 0,
-// with the system's text when it cannot be started, and before anything runs when a target passed
-// alone begins with "-", which the command would read as options, or when the target holds a NUL,
-// at which the command's argument would end.
+// Runs `command` on `target` and blocks until it has ended: with "-a" and the target for an
+// application's name (no ":" anywhere and no leading "/"), else with the target alone (a URL or an
+// absolute path). Fails with "Could not open {target}: {what the command wrote to standard error,
+// trimmed}" when it exits with another status than 0, with the system's text when it cannot be
+// started, and before anything runs when a target passed alone begins with "-", which the command
+// would read as options, or when the target holds a NUL, at which the command's argument would end.
 quom::Result<void, Failure> open(Runner& runner, const std::string& command,
                                  const std::string& target);
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/unique_fd.h"
+
 extern char** environ;
 
 namespace tessavant::computer_use::linux_os {
@@ -16,23 +18,6 @@ namespace {
 std::string system_text(int error) {
   return std::strerror(error);
 }
-
-// Closes a descriptor once, when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The file actions of one spawn, destroyed when they go.
 class FileActions {
@@ -65,8 +50,8 @@ quom::Result<Runner::Finished, std::string> Runner::run(const std::string& path,
   int ends[2];
   // Close-on-exec, so that commands started meanwhile by other requests never hold this pipe open.
   if (::pipe2(ends, O_CLOEXEC) != 0) return quom::err(system_text(errno));
-  Descriptor reading(ends[0]);
-  Descriptor writing(ends[1]);
+  files::UniqueFd reading(ends[0]);
+  files::UniqueFd writing(ends[1]);
 
   FileActions actions;
   if (int e = prepare(actions, writing.get())) return quom::err(system_text(e));
