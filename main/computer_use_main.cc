@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
                                                  machine->process(),
                                                  machine->signing(),
                                                  machine->permissions(),
+                                                 machine->events(),
+                                                 machine->pasteboard(),
                                                  machine->guide_host(),
                                                  *runner,
                                                  machine->open_command()};

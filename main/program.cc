@@ -11,23 +11,25 @@
 
 #include "main/app.h"
 #include "main/guide.h"
+#include "main/input.h"
 #include "main/launcher.h"
 #include "main/open.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The workers over the platform's services; the kinds of request whose parts are not built yet
-// answer so.
-class UnbuiltWorkers final : public Workers {
+// The parts that do each kind of request; those not built yet answer so.
+class ProgramWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
 
-  explicit UnbuiltWorkers(Platform& platform) : platform_(platform) {}
+  explicit ProgramWorkers(Platform& platform)
+      : platform_(platform),
+        input_(input_state_, platform.events, platform.pasteboard, platform.clock) {}
 
-  Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
-  Void paste(const std::string&) override { return unbuilt("paste"); }
+  Void run_input(const std::vector<Step>& steps) override { return input_.run(steps); }
+  Void paste(const std::string& text) override { return input_.paste(text); }
   Json apps() override { return unbuilt("apps"); }
   Json tree(const std::optional<Target>&, bool, int64_t) override { return unbuilt("tree"); }
   Void act(const std::string&, const std::string&, const std::optional<std::string>&,
@@ -50,6 +52,8 @@ class UnbuiltWorkers final : public Workers {
   }
 
   Platform& platform_;
+  InputState input_state_;
+  Input input_;
 };
 
 }  // namespace
@@ -72,7 +76,7 @@ int program_main(int argc, char** argv, Platform& platform) {
                                                           platform.clock, app.permissions(),
                                                           [&app] { app.quit_when_idle(); });
                          },
-                         [&platform](App&) { return std::make_unique<UnbuiltWorkers>(platform); }});
+                         [&platform](App&) { return std::make_unique<ProgramWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

@@ -5,7 +5,9 @@
 
 #include "main/main_loop.h"
 #include "main/platform/clock.h"
+#include "main/platform/events.h"
 #include "main/platform/guide_host.h"
+#include "main/platform/pasteboard.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
 #include "main/platform/runner.h"
@@ -20,6 +22,8 @@ struct Platform {
   Process& process;
   Signing& signing;
   PermissionService& permissions;
+  Events& events;
+  Pasteboard& pasteboard;
   GuideHost& guide_host;
   // Runs the open command, which is `open_command`.
   Runner& runner;

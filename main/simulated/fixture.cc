@@ -18,6 +18,7 @@ struct Simulation::Sections {
   ProcessConfiguration process;
   SigningConfiguration signing;
   SimulatedPermissionService::Source grants = [] { return Grants{}; };
+  std::vector<SimulatedPasteboard::Item> pasteboard;
   std::string open_command{kOpenCommand};
 };
 
@@ -63,6 +64,7 @@ Decoded<Simulation::Sections> parse(const std::string& path) {
   out.signing = QUOM_TRY(parse_signing(sections["code"]));
   const auto permissions = QUOM_TRY(file_name(sections["permissions"], folder));
   if (permissions) out.grants = grants_file(*permissions);
+  out.pasteboard = QUOM_TRY(SimulatedPasteboard::parse(sections["pasteboard"]));
   QUOM_TRY(parse_open(sections["open"], folder, out));
   return out;
 }
@@ -82,6 +84,8 @@ Simulation::Simulation(Sections sections, MainQueue& main)
                        journal_.record({{"what", "prompt"}, {"call", call.name}});
                      }
                    }),
+      events_(desktop_, journal_),
+      pasteboard_(std::move(sections.pasteboard), journal_),
       guide_host_(desktop_, journal_, main, ::getpid()),
       open_command_(std::move(sections.open_command)) {}
 

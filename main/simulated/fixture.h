@@ -5,9 +5,9 @@
 //
 // Fixture sections, each parsed by its facility: "journal" and "permissions" (file names, relative
 // to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), the
-// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc), and
-// "open": {"command": the file that stands for the system's open command, relative to the
-// fixture's folder}.
+// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc),
+// "pasteboard" (simulated/pasteboard.h), and "open": {"command": the file that stands for the
+// system's open command, relative to the fixture's folder}.
 #pragma once
 
 #include <memory>
@@ -17,8 +17,10 @@
 #include "base/result.h"
 #include "main/platform/main_queue.h"
 #include "main/simulated/desktop.h"
+#include "main/simulated/events.h"
 #include "main/simulated/guide_host.h"
 #include "main/simulated/journal.h"
+#include "main/simulated/pasteboard.h"
 #include "main/simulated/permission_service.h"
 #include "main/simulated/process.h"
 #include "main/simulated/signing.h"
@@ -45,6 +47,8 @@ class Simulation {
   SimulatedProcess& process() { return process_; }
   SimulatedSigning& signing() { return signing_; }
   SimulatedPermissionService& permissions() { return permissions_; }
+  SimulatedEvents& events() { return events_; }
+  SimulatedPasteboard& pasteboard() { return pasteboard_; }
   SimulatedGuideHost& guide_host() { return guide_host_; }
   // The command the "open" request runs.
   const std::string& open_command() const { return open_command_; }
@@ -60,6 +64,8 @@ class Simulation {
   SimulatedProcess process_;
   SimulatedSigning signing_;
   SimulatedPermissionService permissions_;
+  SimulatedEvents events_;
+  SimulatedPasteboard pasteboard_;
   SimulatedGuideHost guide_host_;
   const std::string open_command_;
 };
