@@ -1,5 +1,6 @@
 // tessavant-computer-use on Linux, over the simulated desktop.
 #include "main/descriptors.h"
+#include "main/linux/runner.h"
 #include "main/main_loop.h"
 #include "main/program.h"
 #include "main/simulated/accessibility.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   // Made once and never destroyed: detached threads may use them until the process ends.
   static MainLoop* const main_loop = new MainLoop();
   static SystemClock* const clock = new SystemClock();
+  static linux_os::Runner* const runner = new linux_os::Runner();
   auto loaded = Simulation::load(*main_loop);
   if (!loaded.ok()) {
     write_line(2, loaded.error());
@@ -20,8 +22,10 @@ int main(int argc, char** argv) {
   machine->record_start(argc, argv);
   static Accessibility* const accessibility =
       new SimulatedAccessibility(machine->desktop(), *clock, machine->journal());
+  // An activation reaches the workspace's observers, which the guide host keeps.
   static Workspace* const workspace =
-      new SimulatedWorkspace(machine->desktop(), machine->journal());
+      new SimulatedWorkspace(machine->desktop(), machine->journal(),
+                             [](int32_t pid) { machine->guide_host().activate_application(pid); });
   static Platform* const platform = new Platform{*clock,
                                                  *main_loop,
                                                  machine->process(),
@@ -31,6 +35,8 @@ int main(int argc, char** argv) {
                                                  machine->pasteboard(),
                                                  *accessibility,
                                                  *workspace,
-                                                 [] { return machine->make_guide(); }};
+                                                 machine->guide_host(),
+                                                 *runner,
+                                                 machine->open_command()};
   return program_main(argc, argv, *platform);
 }

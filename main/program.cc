@@ -14,8 +14,10 @@
 #include "main/accessibility/records.h"
 #include "main/accessibility/tree.h"
 #include "main/app.h"
+#include "main/guide.h"
 #include "main/input.h"
 #include "main/launcher.h"
+#include "main/open.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -47,7 +49,9 @@ class ProgramWorkers final : public Workers {
     return computer_use::act(platform_.accessibility, platform_.workspace,
                              Action{ref, action, role, name, value, selection});
   }
-  Void open(const std::string&) override { return unbuilt("open"); }
+  Void open(const std::string& target) override {
+    return native::open(platform_.runner, platform_.open_command, target);
+  }
   Json text_lines(const std::string&) override { return unbuilt("text"); }
   quom::Result<Screenshot, Failure> screenshot(uint32_t, const std::optional<Rect>&, int64_t,
                                                int64_t, const std::vector<uint32_t>&) override {
@@ -79,7 +83,11 @@ int program_main(int argc, char** argv, Platform& platform) {
       new App(std::get<Application>(mode).serving,
               App::Parts{platform.main, platform.permissions, platform.signing, Descriptors{},
                          [](int status) { std::exit(status); },
-                         [&platform](App&) { return platform.make_guide(); },
+                         [&platform](App& app) {
+                           return std::make_unique<Guide>(platform.guide_host, app.main(),
+                                                          platform.clock, app.permissions(),
+                                                          [&app] { app.quit_when_idle(); });
+                         },
                          [&platform](App&) { return std::make_unique<ProgramWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();

@@ -1,17 +1,17 @@
 // Platform: every service the program uses of the machine it runs on.
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <string>
 
-#include "main/guide_control.h"
 #include "main/main_loop.h"
 #include "main/platform/accessibility.h"
 #include "main/platform/clock.h"
 #include "main/platform/events.h"
+#include "main/platform/guide_host.h"
 #include "main/platform/pasteboard.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
+#include "main/platform/runner.h"
 #include "main/platform/signing.h"
 #include "main/platform/workspace.h"
 
@@ -28,9 +28,10 @@ struct Platform {
   Pasteboard& pasteboard;
   Accessibility& accessibility;
   Workspace& workspace;
-  // Makes the guide. Until the guide window and its host exist, the machine's stand-in for the
-  // whole guide.
-  std::function<std::unique_ptr<GuideControl>()> make_guide;
+  GuideHost& guide_host;
+  // Runs the open command, which is `open_command`.
+  Runner& runner;
+  std::string open_command;
 };
 
 }  // namespace tessavant::computer_use

@@ -29,8 +29,8 @@ class Desktop {
     std::optional<std::string> bundle_identifier;
     Policy policy = Policy::kRegular;
     // Its user interface beyond its windows: the menu bar, and the number of the focused window.
-    std::shared_ptr<AxNode> menubar;
-    std::optional<uint32_t> focused_window;
+    std::shared_ptr<AxNode> menubar = nullptr;
+    std::optional<uint32_t> focused_window = std::nullopt;
   };
 
   struct Display {
@@ -55,7 +55,7 @@ class Desktop {
     Colour colour;
     // The window's accessibility element, whose position and size are the bounds; none for a
     // window that accessibility does not report.
-    std::shared_ptr<AxNode> ax;
+    std::shared_ptr<AxNode> ax = nullptr;
   };
 
   struct State {

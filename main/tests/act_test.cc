@@ -201,6 +201,15 @@ TEST(Act, FocusOnAWindowBringsItsApplicationToTheFront) {
                                                   {{"what", "activate"}, {"pid", 412}}}));
   EXPECT_EQ(machine.workspace.frontmost_application()->pid, 412);
 
+  // The activation reaches the workspace's observers; an application that is not running is not
+  // activated.
+  std::vector<int32_t> told;
+  SimulatedWorkspace observed(machine.desktop, machine.journal_file,
+                              [&](int32_t pid) { told.push_back(pid); });
+  EXPECT_TRUE(act(machine.ax, observed, {.ref = "412/w8131", .action = "focus"}).ok());
+  EXPECT_FALSE(observed.activate(999));
+  EXPECT_EQ(told, std::vector<int32_t>{412});
+
   // Nothing it refuses stops it.
   AxMachine stubborn(desktop(kButton));
   EXPECT_TRUE(act(stubborn.ax, stubborn.workspace, {.ref = "412/w8131", .action = "focus"}).ok());
