@@ -10,16 +10,22 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/capture.h"
 #include "main/launcher.h"
+#include "main/text_recognition.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The kinds of request whose parts are not built yet.
-class UnbuiltWorkers final : public Workers {
+// The program's parts of each kind of request; the kinds not built yet say so.
+class ProgramWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
+
+  explicit ProgramWorkers(Platform& platform)
+      : capture_(platform.screens, platform.image_codec),
+        text_recognition_(platform.text_recognizer) {}
 
   Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
   Void paste(const std::string&) override { return unbuilt("paste"); }
@@ -31,16 +37,20 @@ class UnbuiltWorkers final : public Workers {
     return unbuilt("act");
   }
   Void open(const std::string&) override { return unbuilt("open"); }
-  Json text_lines(const std::string&) override { return unbuilt("text"); }
-  quom::Result<Screenshot, Failure> screenshot(uint32_t, const std::optional<Rect>&, int64_t,
-                                               int64_t, const std::vector<uint32_t>&) override {
-    return unbuilt("capture");
+  Json text_lines(const std::string& png) override { return text_recognition_.lines(png); }
+  quom::Result<Screenshot, Failure> screenshot(uint32_t display, const std::optional<Rect>& region,
+                                               int64_t width, int64_t height,
+                                               const std::vector<uint32_t>& exclude) override {
+    return capture_.screenshot(display, region, width, height, exclude);
   }
 
  private:
   static quom::Err<Failure> unbuilt(std::string_view type) {
     return quom::err(Failure{fmt::format("\"{}\" is not built yet.", type)});
   }
+
+  Capture capture_;
+  TextRecognition text_recognition_;
 };
 
 }  // namespace
@@ -59,7 +69,7 @@ int program_main(int argc, char** argv, Platform& platform) {
               App::Parts{platform.main, platform.permissions, platform.signing, Descriptors{},
                          [](int status) { std::exit(status); },
                          [&platform](App&) { return platform.make_guide(); },
-                         [](App&) { return std::make_unique<UnbuiltWorkers>(); }});
+                         [&platform](App&) { return std::make_unique<ProgramWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

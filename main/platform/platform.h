@@ -7,9 +7,12 @@
 #include "main/guide_control.h"
 #include "main/main_loop.h"
 #include "main/platform/clock.h"
+#include "main/platform/image_codec.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
+#include "main/platform/screens.h"
 #include "main/platform/signing.h"
+#include "main/platform/text_recognizer.h"
 
 namespace tessavant::computer_use {
 
@@ -23,6 +26,10 @@ struct Platform {
   // Makes the guide. Until the guide window and its host exist, the machine's stand-in for the
   // whole guide.
   std::function<std::unique_ptr<GuideControl>()> make_guide;
+  // Capture and text recognition.
+  Screens& screens;
+  ImageCodec& image_codec;
+  TextRecognizer& text_recognizer;
 };
 
 }  // namespace tessavant::computer_use

@@ -18,6 +18,7 @@ struct Simulation::Sections {
   ProcessConfiguration process;
   SigningConfiguration signing;
   SimulatedPermissionService::Source grants = [] { return Grants{}; };
+  SimulatedScreens::Configuration screens;
 };
 
 namespace {
@@ -53,6 +54,7 @@ Decoded<Simulation::Sections> parse(const std::string& path) {
   out.signing = QUOM_TRY(parse_signing(sections["code"]));
   const auto permissions = QUOM_TRY(file_name(sections["permissions"], folder));
   if (permissions) out.grants = grants_file(*permissions);
+  out.screens = QUOM_TRY(SimulatedScreens::parse(sections));
   return out;
 }
 
@@ -70,7 +72,8 @@ Simulation::Simulation(Sections sections, MainQueue& main)
                      } else {
                        journal_.record({{"what", "prompt"}, {"call", call.name}});
                      }
-                   }) {}
+                   }),
+      screens_(desktop_, std::move(sections.screens)) {}
 
 quom::Result<std::unique_ptr<Simulation>, std::string> Simulation::load(MainQueue& main) {
   const char* path = std::getenv("TESSAVANT_SIMULATED_DESKTOP");

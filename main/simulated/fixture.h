@@ -5,7 +5,8 @@
 //
 // Fixture sections, each parsed by its facility: "journal" and "permissions" (file names, relative
 // to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), and the
-// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc).
+// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc);
+// "captureError" (simulated/screens.h).
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@
 #include "main/simulated/journal.h"
 #include "main/simulated/permission_service.h"
 #include "main/simulated/process.h"
+#include "main/simulated/screens.h"
 #include "main/simulated/signing.h"
 
 namespace tessavant::computer_use {
@@ -43,6 +45,7 @@ class Simulation {
   SimulatedProcess& process() { return process_; }
   SimulatedSigning& signing() { return signing_; }
   SimulatedPermissionService& permissions() { return permissions_; }
+  SimulatedScreens& screens() { return screens_; }
   // The guide's stand-in, until the guide window exists.
   std::unique_ptr<GuideControl> make_guide();
 
@@ -57,6 +60,7 @@ class Simulation {
   SimulatedProcess process_;
   SimulatedSigning signing_;
   SimulatedPermissionService permissions_;
+  SimulatedScreens screens_;
 };
 
 }  // namespace tessavant::computer_use
