@@ -7,14 +7,29 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "main/linux/image_reader.h"
 
 namespace tessavant::computer_use::linux_os {
 
+namespace {
+
+constexpr std::string_view kUnreadable = "The text recognizer could not read this picture.";
+
+// Both settings are process-wide, so they are made once, before any recognition runs.
+bool silence_libraries() {
+  setMsgSeverity(L_SEVERITY_NONE);
+  // Without it the engine tells standard error how it estimates the picture's resolution.
+  tesseract::TessBaseAPI engine;
+  return engine.SetVariable("debug_file", "/dev/null");
+}
+
+}  // namespace
+
 TesseractRecognizer::TesseractRecognizer() {
-  static const bool quiet = (setMsgSeverity(L_SEVERITY_NONE), true);
-  (void)quiet;
+  static const bool silenced = silence_libraries();
+  (void)silenced;
 }
 
 std::optional<RgbImage> TesseractRecognizer::first_image(quom::BytesView bytes) {
@@ -25,21 +40,15 @@ quom::Result<std::vector<TextRecognizer::Observation>, Failure> TesseractRecogni
     const RgbImage& image) {
   if (image.empty() || image.width > kMaxImageSide || image.height > kMaxImageSide ||
       image.rgb.size() != static_cast<size_t>(image.width * image.height * 3)) {
-    return quom::err(Failure{"The text recognizer cannot read this picture."});
+    return quom::err(Failure{std::string(kUnreadable)});
   }
   tesseract::TessBaseAPI engine;
-  // Without it the engine tells standard error how it estimates the picture's resolution.
-  const std::vector<std::string> names{"debug_file"};
-  const std::vector<std::string> values{"/dev/null"};
-  if (engine.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
-      0) {
+  if (engine.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
     return quom::err(Failure{"The text recognizer's English model cannot be loaded."});
-  }
   const int width = static_cast<int>(image.width);
   const int height = static_cast<int>(image.height);
   engine.SetImage(image.rgb.data(), width, height, 3, 3 * width);
-  if (engine.Recognize(nullptr) != 0)
-    return quom::err(Failure{"The text recognizer could not read this picture."});
+  if (engine.Recognize(nullptr) != 0) return quom::err(Failure{std::string(kUnreadable)});
 
   std::vector<Observation> observations;
   std::unique_ptr<tesseract::ResultIterator> line(engine.GetIterator());
