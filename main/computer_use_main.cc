@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
                                                  .process = machine->process(),
                                                  .signing = machine->signing(),
                                                  .permissions = machine->permissions(),
+                                                 .events = machine->events(),
+                                                 .pasteboard = machine->pasteboard(),
                                                  .make_guide = [] { return machine->make_guide(); },
                                                  .screens = machine->screens(),
                                                  .image_codec = *jpeg,

@@ -11,24 +11,26 @@
 
 #include "main/app.h"
 #include "main/capture.h"
+#include "main/input.h"
 #include "main/launcher.h"
 #include "main/text_recognition.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The program's parts of each kind of request; the kinds not built yet say so.
+// The parts that do each kind of request; those not built yet answer so.
 class ProgramWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
 
   explicit ProgramWorkers(Platform& platform)
-      : capture_(platform.screens, platform.image_codec),
+      : input_(input_state_, platform.events, platform.pasteboard, platform.clock),
+        capture_(platform.screens, platform.image_codec),
         text_recognition_(platform.text_recognizer) {}
 
-  Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
-  Void paste(const std::string&) override { return unbuilt("paste"); }
+  Void run_input(const std::vector<Step>& steps) override { return input_.run(steps); }
+  Void paste(const std::string& text) override { return input_.paste(text); }
   Json apps() override { return unbuilt("apps"); }
   Json tree(const std::optional<Target>&, bool, int64_t) override { return unbuilt("tree"); }
   Void act(const std::string&, const std::string&, const std::optional<std::string>&,
@@ -49,6 +51,8 @@ class ProgramWorkers final : public Workers {
     return quom::err(Failure{fmt::format("\"{}\" is not built yet.", type)});
   }
 
+  InputState input_state_;
+  Input input_;
   Capture capture_;
   TextRecognition text_recognition_;
 };

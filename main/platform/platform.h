@@ -7,7 +7,9 @@
 #include "main/guide_control.h"
 #include "main/main_loop.h"
 #include "main/platform/clock.h"
+#include "main/platform/events.h"
 #include "main/platform/image_codec.h"
+#include "main/platform/pasteboard.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
 #include "main/platform/screens.h"
@@ -23,6 +25,8 @@ struct Platform {
   Process& process;
   Signing& signing;
   PermissionService& permissions;
+  Events& events;
+  Pasteboard& pasteboard;
   // Makes the guide. Until the guide window and its host exist, the machine's stand-in for the
   // whole guide.
   std::function<std::unique_ptr<GuideControl>()> make_guide;

@@ -18,6 +18,7 @@ struct Simulation::Sections {
   ProcessConfiguration process;
   SigningConfiguration signing;
   SimulatedPermissionService::Source grants = [] { return Grants{}; };
+  std::vector<SimulatedPasteboard::Item> pasteboard;
   SimulatedScreens::Configuration screens;
 };
 
@@ -54,6 +55,7 @@ Decoded<Simulation::Sections> parse(const std::string& path) {
   out.signing = QUOM_TRY(parse_signing(sections["code"]));
   const auto permissions = QUOM_TRY(file_name(sections["permissions"], folder));
   if (permissions) out.grants = grants_file(*permissions);
+  out.pasteboard = QUOM_TRY(SimulatedPasteboard::parse(sections["pasteboard"]));
   out.screens = QUOM_TRY(SimulatedScreens::parse(sections));
   return out;
 }
@@ -73,6 +75,8 @@ Simulation::Simulation(Sections sections, MainQueue& main)
                        journal_.record({{"what", "prompt"}, {"call", call.name}});
                      }
                    }),
+      events_(desktop_, journal_),
+      pasteboard_(std::move(sections.pasteboard), journal_),
       screens_(desktop_, std::move(sections.screens)) {}
 
 quom::Result<std::unique_ptr<Simulation>, std::string> Simulation::load(MainQueue& main) {

@@ -4,9 +4,9 @@
 // application, nothing granted, no signatures, so every peer is refused).
 //
 // Fixture sections, each parsed by its facility: "journal" and "permissions" (file names, relative
-// to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), and the
-// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc);
-// "captureError" (simulated/screens.h).
+// to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), the
+// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc),
+// "pasteboard" (simulated/pasteboard.h) and "captureError" (simulated/screens.h).
 #pragma once
 
 #include <memory>
@@ -17,7 +17,9 @@
 #include "main/guide_control.h"
 #include "main/platform/main_queue.h"
 #include "main/simulated/desktop.h"
+#include "main/simulated/events.h"
 #include "main/simulated/journal.h"
+#include "main/simulated/pasteboard.h"
 #include "main/simulated/permission_service.h"
 #include "main/simulated/process.h"
 #include "main/simulated/screens.h"
@@ -45,6 +47,8 @@ class Simulation {
   SimulatedProcess& process() { return process_; }
   SimulatedSigning& signing() { return signing_; }
   SimulatedPermissionService& permissions() { return permissions_; }
+  SimulatedEvents& events() { return events_; }
+  SimulatedPasteboard& pasteboard() { return pasteboard_; }
   SimulatedScreens& screens() { return screens_; }
   // The guide's stand-in, until the guide window exists.
   std::unique_ptr<GuideControl> make_guide();
@@ -60,6 +64,8 @@ class Simulation {
   SimulatedProcess process_;
   SimulatedSigning signing_;
   SimulatedPermissionService permissions_;
+  SimulatedEvents events_;
+  SimulatedPasteboard pasteboard_;
   SimulatedScreens screens_;
 };
 

@@ -294,6 +294,34 @@ def guide_only(folder):
         program.finish(-signal.SIGTERM)
 
 
+def input_and_paste(folder):
+    keep = [[{"type": "text/plain", "text": "keep me"}]]
+    machine = Machine(folder, pasteboard=keep)
+    machine.grant(True, True, True)
+    program = Program(machine, ["--serve"])
+    steps = [{"type": "key", "key": "cmd", "down": True}, {"type": "key", "key": "a", "down": True},
+             {"type": "key", "key": "a", "down": False},
+             {"type": "key", "key": "cmd", "down": False}]
+    program.ask({"id": 1, "type": "input", "steps": steps}, {"id": 1, "ok": True})
+    program.ask({"id": 2, "type": "paste", "text": "h\u00e9"}, {"id": 2, "ok": True})
+    program.end_input()
+    program.finish(0)
+
+    def key(code, down, flags):
+        return {"what": "event", "event": "keyboard", "code": code, "down": down, "flags": flags}
+    cmd = 0x100000
+    check_equal(machine.entries("event"),
+                [key(55, True, cmd), key(0, True, cmd), key(0, False, cmd), key(55, False, 0),
+                 key(55, True, cmd), key(9, True, cmd), key(9, False, cmd), key(55, False, 0)],
+                "events")
+    text = [[{"type": "text/plain;charset=utf-8", "text": "h\u00e9"}]]
+    check_equal([e["items"] for e in machine.entries("pasteboard")], [[], text, [], keep],
+                "pasteboard entries")
+    # The text is on the clipboard while command-V goes.
+    order = [e["what"] for e in machine.journal() if e["what"] in ("event", "pasteboard")]
+    check_equal(order[4:], ["pasteboard"] * 2 + ["event"] * 4 + ["pasteboard"] * 2, "order")
+
+
 def rect(x, y, width, height):
     return {"x": x, "y": y, "width": width, "height": height}
 
@@ -369,7 +397,8 @@ def text(folder):
 
 
 CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
-                                  child_status, forwards_signals, guide_only, capture, text)}
+                                  child_status, forwards_signals, guide_only, input_and_paste,
+                                  capture, text)}
 
 
 def main():
