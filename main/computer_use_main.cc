@@ -1,6 +1,7 @@
 // tessavant-computer-use on Linux, over the simulated desktop.
 #include "main/descriptors.h"
 #include "main/linux/jpeg_codec.h"
+#include "main/linux/runner.h"
 #include "main/linux/tesseract_recognizer.h"
 #include "main/main_loop.h"
 #include "main/program.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   static SystemClock* const clock = new SystemClock();
   static linux_os::JpegCodec* const jpeg = new linux_os::JpegCodec();
   static linux_os::TesseractRecognizer* const recognizer = new linux_os::TesseractRecognizer();
+  static linux_os::Runner* const runner = new linux_os::Runner();
   auto loaded = Simulation::load(*main_loop);
   if (!loaded.ok()) {
     write_line(2, loaded.error());
@@ -27,7 +29,9 @@ int main(int argc, char** argv) {
                                                  .permissions = machine->permissions(),
                                                  .events = machine->events(),
                                                  .pasteboard = machine->pasteboard(),
-                                                 .make_guide = [] { return machine->make_guide(); },
+                                                 .guide_host = machine->guide_host(),
+                                                 .runner = *runner,
+                                                 .open_command = machine->open_command(),
                                                  .screens = machine->screens(),
                                                  .image_codec = *jpeg,
                                                  .text_recognizer = *recognizer};

@@ -39,7 +39,7 @@ class Desktop {
     Rect frame;
     Rect visible_frame;
     // What the display shows where no window is.
-    Colour colour;
+    Colour colour{};
   };
 
   struct Window {

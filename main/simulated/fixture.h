@@ -6,7 +6,9 @@
 // Fixture sections, each parsed by its facility: "journal" and "permissions" (file names, relative
 // to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), the
 // desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc),
-// "pasteboard" (simulated/pasteboard.h) and "captureError" (simulated/screens.h).
+// "pasteboard" (simulated/pasteboard.h), "captureError" (simulated/screens.h), and "open":
+// {"command": the file that stands for the system's open command, relative to the fixture's
+// folder}.
 #pragma once
 
 #include <memory>
@@ -14,10 +16,10 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/guide_control.h"
 #include "main/platform/main_queue.h"
 #include "main/simulated/desktop.h"
 #include "main/simulated/events.h"
+#include "main/simulated/guide_host.h"
 #include "main/simulated/journal.h"
 #include "main/simulated/pasteboard.h"
 #include "main/simulated/permission_service.h"
@@ -49,9 +51,10 @@ class Simulation {
   SimulatedPermissionService& permissions() { return permissions_; }
   SimulatedEvents& events() { return events_; }
   SimulatedPasteboard& pasteboard() { return pasteboard_; }
+  SimulatedGuideHost& guide_host() { return guide_host_; }
+  // The command the "open" request runs.
+  const std::string& open_command() const { return open_command_; }
   SimulatedScreens& screens() { return screens_; }
-  // The guide's stand-in, until the guide window exists.
-  std::unique_ptr<GuideControl> make_guide();
 
   // What a fixture describes; defined in fixture.cc.
   struct Sections;
@@ -66,6 +69,8 @@ class Simulation {
   SimulatedPermissionService permissions_;
   SimulatedEvents events_;
   SimulatedPasteboard pasteboard_;
+  SimulatedGuideHost guide_host_;
+  const std::string open_command_;
   SimulatedScreens screens_;
 };
 

@@ -97,12 +97,30 @@ class Machine:
     def entries(self, what):
         return [entry for entry in self.journal() if entry["what"] == what]
 
+    def guide_entries(self):
+        return [entry for entry in self.journal() if entry["what"] in ("window", "policy")]
+
     def served_start(self):
         """The "start" entry of the served copy, once it has one."""
         def served():
             return [e for e in self.entries("start") if "--disclaimed" in e["argv"]]
         wait_until(served, "the served copy's start")
         return served()[0]
+
+
+# One display of 1440 × 900 points with a menu bar of 25; the guide window is 480 × 360 and starts
+# centred in the visible part.
+DISPLAYS = [{"id": 1, "frame": {"x": 0, "y": 0, "width": 1440, "height": 900},
+             "visible": {"x": 0, "y": 25, "width": 1440, "height": 875}}]
+
+
+def window_entry(**entry):
+    return {"what": "window", "window": 1, **entry}
+
+
+def window_created():
+    return window_entry(title="Tessavant Computer Use",
+                        create={"x": 480, "y": 257.5, "width": 480, "height": 360})
 
 
 class Program:
@@ -174,7 +192,7 @@ class Program:
 
 
 def serves(folder):
-    machine = Machine(folder)
+    machine = Machine(folder, displays=DISPLAYS)
     program = Program(machine, ["--serve"])
     program.ask({"id": 1, "type": "access"}, {"id": 1, "ok": True, "screen": False, "input": False})
     program.ask({"id": 2, "type": "bogus"}, {"id": 2, "ok": False, "error": INPUT_MISSING})
@@ -188,7 +206,11 @@ def serves(folder):
                 [[PROGRAM, "--serve"], [executable, "--serve", "--disclaimed"]], "start entries")
     check(starts[0]["pid"] != starts[1]["pid"], "the served copy is a process of its own")
     check_equal(machine.entries("disclaim"), [{"what": "disclaim"}], "disclaim entries")
-    check_equal(machine.entries("guide"), [{"what": "guide", "offer": True}] * 2, "guide entries")
+    # Each refusal offered the guide: the first made the window, both ordered it in.
+    check_equal(machine.guide_entries(),
+                [window_created(), {"what": "policy", "policy": "regular"},
+                 window_entry(order="front-regardless"), window_entry(order="front-regardless")],
+                "guide entries")
 
 
 def argument_order(folder):
@@ -282,11 +304,13 @@ def forwards_signals(folder):
 
 
 def guide_only(folder):
+    shown = [window_created(), {"what": "policy", "policy": "regular"},
+             window_entry(order="key-front")]
     for args in ([], ["--disclaimed"]):
-        machine = Machine(os.path.join(folder, str(len(args))))
+        machine = Machine(os.path.join(folder, str(len(args))), displays=DISPLAYS)
         program = Program(machine, args)
-        wait_until(lambda: machine.entries("guide"), "the guide")
-        check_equal(machine.entries("guide"), [{"what": "guide", "show": True}], "guide entries")
+        wait_until(lambda: len(machine.guide_entries()) >= len(shown), "the guide")
+        check_equal(machine.guide_entries(), shown, "guide entries")
         check_equal([e["argv"] for e in machine.entries("start")], [[PROGRAM] + args],
                     "start entries")
         check(program.running(), "the guide copy still runs")
@@ -396,9 +420,35 @@ def text(folder):
     program.finish(0)
 
 
+def guide_closes(folder):
+    machine = Machine(folder, displays=DISPLAYS)
+    program = Program(machine, [])
+    wait_until(lambda: window_entry(order="key-front") in machine.guide_entries(), "the guide")
+    machine.grant(True, True, True)
+    granted = time.monotonic()
+    closed = window_entry(close=True)
+    wait_until(lambda: closed in machine.guide_entries(), "the guide to close", 10)
+    check(time.monotonic() - granted >= 1.5, "the guide closed less than 1.5 s after the grant")
+    program.finish(0)
+    check_equal(machine.guide_entries()[-1], closed, "the last guide entry")
+
+
+def open_request(folder):
+    machine = Machine(folder, open={"command": os.path.join(DATA, "open.sh")})
+    machine.grant(True, True, True)
+    program = Program(machine, ["--serve"])
+    program.ask({"id": 1, "type": "open", "target": "Nope"},
+                {"id": 1, "ok": False,
+                 "error": "Could not open Nope: Unable to find application named 'Nope'"})
+    program.ask({"id": 2, "type": "open", "target": "Safari"}, {"id": 2, "ok": True})
+    program.end_input()
+    program.finish(0)
+
+
 CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
                                   child_status, forwards_signals, guide_only, input_and_paste,
-                                  capture, text)}
+                                  guide_closes, capture, text)}
+CASES["open"] = open_request
 
 
 def main():
