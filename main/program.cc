@@ -14,10 +14,12 @@
 #include "main/accessibility/records.h"
 #include "main/accessibility/tree.h"
 #include "main/app.h"
+#include "main/capture.h"
 #include "main/guide.h"
 #include "main/input.h"
 #include "main/launcher.h"
 #include "main/open.h"
+#include "main/text_recognition.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -30,7 +32,9 @@ class ProgramWorkers final : public Workers {
 
   explicit ProgramWorkers(Platform& platform)
       : platform_(platform),
-        input_(input_state_, platform.events, platform.pasteboard, platform.clock) {}
+        input_(input_state_, platform.events, platform.pasteboard, platform.clock),
+        capture_(platform.screens, platform.image_codec),
+        text_recognition_(platform.text_recognizer) {}
 
   Void run_input(const std::vector<Step>& steps) override { return input_.run(steps); }
   Void paste(const std::string& text) override { return input_.paste(text); }
@@ -52,10 +56,11 @@ class ProgramWorkers final : public Workers {
   Void open(const std::string& target) override {
     return native::open(platform_.runner, platform_.open_command, target);
   }
-  Json text_lines(const std::string&) override { return unbuilt("text"); }
-  quom::Result<Screenshot, Failure> screenshot(uint32_t, const std::optional<Rect>&, int64_t,
-                                               int64_t, const std::vector<uint32_t>&) override {
-    return unbuilt("capture");
+  Json text_lines(const std::string& png) override { return text_recognition_.lines(png); }
+  quom::Result<Screenshot, Failure> screenshot(uint32_t display, const std::optional<Rect>& region,
+                                               int64_t width, int64_t height,
+                                               const std::vector<uint32_t>& exclude) override {
+    return capture_.screenshot(display, region, width, height, exclude);
   }
 
  private:
@@ -66,6 +71,8 @@ class ProgramWorkers final : public Workers {
   Platform& platform_;
   InputState input_state_;
   Input input_;
+  Capture capture_;
+  TextRecognition text_recognition_;
 };
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include "main/platform/clock.h"
 #include "main/platform/events.h"
 #include "main/platform/guide_host.h"
+#include "main/platform/image_codec.h"
 #include "main/platform/pasteboard.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
 #include "main/platform/runner.h"
+#include "main/platform/screens.h"
 #include "main/platform/signing.h"
+#include "main/platform/text_recognizer.h"
 #include "main/platform/workspace.h"
 
 namespace tessavant::computer_use {
@@ -32,6 +35,10 @@ struct Platform {
   // Runs the open command, which is `open_command`.
   Runner& runner;
   std::string open_command;
+  // Capture and text recognition.
+  Screens& screens;
+  ImageCodec& image_codec;
+  TextRecognizer& text_recognizer;
 };
 
 }  // namespace tessavant::computer_use

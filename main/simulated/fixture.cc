@@ -20,6 +20,7 @@ struct Simulation::Sections {
   SimulatedPermissionService::Source grants = [] { return Grants{}; };
   std::vector<SimulatedPasteboard::Item> pasteboard;
   std::string open_command{kOpenCommand};
+  SimulatedScreens::Configuration screens;
 };
 
 namespace {
@@ -66,6 +67,7 @@ Decoded<Simulation::Sections> parse(const std::string& path) {
   if (permissions) out.grants = grants_file(*permissions);
   out.pasteboard = QUOM_TRY(SimulatedPasteboard::parse(sections["pasteboard"]));
   QUOM_TRY(parse_open(sections["open"], folder, out));
+  out.screens = QUOM_TRY(SimulatedScreens::parse(sections));
   return out;
 }
 
@@ -87,7 +89,8 @@ Simulation::Simulation(Sections sections, MainQueue& main)
       events_(desktop_, journal_),
       pasteboard_(std::move(sections.pasteboard), journal_),
       guide_host_(desktop_, journal_, main, ::getpid()),
-      open_command_(std::move(sections.open_command)) {}
+      open_command_(std::move(sections.open_command)),
+      screens_(desktop_, std::move(sections.screens)) {}
 
 quom::Result<std::unique_ptr<Simulation>, std::string> Simulation::load(MainQueue& main) {
   const char* path = std::getenv("TESSAVANT_SIMULATED_DESKTOP");

@@ -6,8 +6,9 @@
 // Fixture sections, each parsed by its facility: "journal" and "permissions" (file names, relative
 // to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), the
 // desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc),
-// "pasteboard" (simulated/pasteboard.h), and "open": {"command": the file that stands for the
-// system's open command, relative to the fixture's folder}.
+// "pasteboard" (simulated/pasteboard.h), "captureError" (simulated/screens.h), and "open":
+// {"command": the file that stands for the system's open command, relative to the fixture's
+// folder}.
 #pragma once
 
 #include <memory>
@@ -23,6 +24,7 @@
 #include "main/simulated/pasteboard.h"
 #include "main/simulated/permission_service.h"
 #include "main/simulated/process.h"
+#include "main/simulated/screens.h"
 #include "main/simulated/signing.h"
 
 namespace tessavant::computer_use {
@@ -52,6 +54,7 @@ class Simulation {
   SimulatedGuideHost& guide_host() { return guide_host_; }
   // The command the "open" request runs.
   const std::string& open_command() const { return open_command_; }
+  SimulatedScreens& screens() { return screens_; }
 
   // What a fixture describes; defined in fixture.cc.
   struct Sections;
@@ -68,6 +71,7 @@ class Simulation {
   SimulatedPasteboard pasteboard_;
   SimulatedGuideHost guide_host_;
   const std::string open_command_;
+  SimulatedScreens screens_;
 };
 
 }  // namespace tessavant::computer_use

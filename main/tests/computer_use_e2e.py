@@ -8,6 +8,8 @@ reply lines, ends the input and checks the exit status, standard error and the j
 is bounded; the bounds are generous because sanitizer builds on busy machines are slow.
 """
 
+import base64
+import io
 import json
 import os
 import select
@@ -130,7 +132,8 @@ class Program:
         self.proc = subprocess.Popen(
             [PROGRAM] + args, stdin=theirs if stdin is None else stdin, stdout=theirs,
             stderr=subprocess.PIPE,
-            env=dict(os.environ, TESSAVANT_SIMULATED_DESKTOP=machine.path))
+            # The text recognizer's OpenMP threads make it very slow on a busy machine.
+            env=dict(os.environ, TESSAVANT_SIMULATED_DESKTOP=machine.path, OMP_THREAD_LIMIT="1"))
         theirs.close()
         self.buffer = b""
 
@@ -347,6 +350,80 @@ def input_and_paste(folder):
     check_equal(order[4:], ["pasteboard"] * 2 + ["event"] * 4 + ["pasteboard"] * 2, "order")
 
 
+def rect(x, y, width, height):
+    return {"x": x, "y": y, "width": width, "height": height}
+
+
+def check_near(actual, expected, what, within=16):
+    check(all(abs(a - e) <= within for a, e in zip(actual, expected)),
+          f"{what}: {actual} is not within {within} of {expected}")
+
+
+def capture(folder):
+    from PIL import Image
+
+    background, red, green = (32, 48, 64), (224, 32, 32), (32, 224, 32)
+    desktop = {
+        "displays": [{"id": 1, "frame": rect(0, 0, 800, 600), "colour": background}],
+        "windows": [{"number": 10, "pid": 100, "bounds": rect(100, 100, 400, 300), "colour": red},
+                    {"number": 11, "pid": 100, "bounds": rect(500, 400, 100, 100),
+                     "colour": green}],
+        "pointer": {"x": 300, "y": 250},
+    }
+    machine = Machine(os.path.join(folder, "shows"), **desktop)
+    machine.grant(True, False, False)
+    program = Program(machine, ["--serve"])
+
+    def shot(n, **fields):
+        program.send(json.dumps(dict(id=n, type="capture", **fields)))
+        reply = program.reply()
+        check(reply.get("ok"), f"capture {fields}: {reply}")
+        check_equal(sorted(reply), ["height", "id", "jpeg", "ok", "width"], "reply keys")
+        picture = Image.open(io.BytesIO(base64.b64decode(reply["jpeg"], validate=True)))
+        check_equal(picture.format, "JPEG", "picture format")
+        check_equal((reply["width"], reply["height"]), picture.size, "reply size")
+        return reply["jpeg"], picture.convert("RGB")
+
+    _, picture = shot(1, display=0, width=80, height=60, exclude=[11])
+    check_equal(picture.size, (80, 60), "picture size")
+    check_near(picture.getpixel((30, 25)), red, "the red window")
+    check_near(picture.getpixel((55, 45)), background, "behind the excluded window")
+    absent, _ = shot(2, display=1, width=80, height=60)
+    empty, _ = shot(3, display=1, width=80, height=60, exclude=[])
+    check(absent == empty, "an empty exclude list gives another picture than none")
+    # The region around the pointer, at its own size: red all over, no pointer.
+    _, around = shot(4, display=1, region=rect(290, 240, 20, 20), width=20, height=20)
+    for x in range(20):
+        for y in range(20):
+            check_near(around.getpixel((x, y)), red, f"around the pointer at {(x, y)}")
+    program.end_input()
+    program.finish(0)
+
+    machine = Machine(os.path.join(folder, "denied"), captureError="Denied.", **desktop)
+    machine.grant(True, False, False)
+    program = Program(machine, ["--serve"])
+    program.ask({"id": 1, "type": "capture", "display": 1, "width": 80, "height": 60},
+                {"id": 1, "ok": False, "error": "Denied."})
+    program.end_input()
+    program.finish(0)
+
+
+def text(folder):
+    machine = Machine(folder)
+    machine.grant(False, True, True)
+    program = Program(machine, ["--serve"])
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    program.send(json.dumps({"id": 1, "type": "text", "png": png}))
+    reply = program.reply()
+    check(reply.get("ok"), f"text: {reply}")
+    check_equal([line["text"] for line in reply["lines"]], ["Invoices 2024"], "lines")
+    program.ask({"id": 2, "type": "text", "png": "aGVsbG8="},
+                {"id": 2, "ok": False, "error": "text takes an image, a base64 PNG."})
+    program.end_input()
+    program.finish(0)
+
+
 def guide_closes(folder):
     machine = Machine(folder, displays=DISPLAYS)
     program = Program(machine, [])
@@ -438,7 +515,7 @@ def act(folder):
 
 CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
                                   child_status, forwards_signals, guide_only, input_and_paste,
-                                  guide_closes, tree_and_apps, act)}
+                                  guide_closes, capture, text, tree_and_apps, act)}
 CASES["open"] = open_request
 
 
