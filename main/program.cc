@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,7 +23,7 @@
 namespace tessavant::computer_use {
 namespace {
 
-// The parts that do each kind of request; those not built yet answer so.
+// The parts that do each kind of request, on the platform.
 class ProgramWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
@@ -64,10 +63,6 @@ class ProgramWorkers final : public Workers {
   }
 
  private:
-  static quom::Err<Failure> unbuilt(std::string_view type) {
-    return quom::err(Failure{fmt::format("\"{}\" is not built yet.", type)});
-  }
-
   Platform& platform_;
   InputState input_state_;
   Input input_;

@@ -53,8 +53,8 @@ Decoded<std::shared_ptr<AxNode>> parse_ax_node(const JsonValue& value) {
                                                        {"enabled", "AXEnabled"},
                                                        {"focused", "AXFocused"}};
   for (const auto& [key, attribute] : plain) {
-    if (auto value = QUOM_TRY(optional(object[key], parse_value)))
-      node->attributes[attribute] = std::move(*value);
+    if (auto given = QUOM_TRY(optional(object[key], parse_value)))
+      node->attributes[attribute] = std::move(*given);
   }
   if (auto frame = QUOM_TRY(optional(object["frame"], decode_rect))) {
     node->attributes["AXPosition"] = Point{frame->x, frame->y};
