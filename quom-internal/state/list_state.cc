@@ -67,8 +67,6 @@ void ListState::insert_batch(size_t index, std::span<const QuomValue> values, Id
   std::optional<btree::LeafHandle> prev;
   for (size_t k = 0; k < values.size(); ++k) {
     Elem elem{values[k], unit_id(id, k)};
-    const ContainerID* child = child_of(elem);
-    std::optional<ContainerID> child_id = child ? std::optional<ContainerID>(*child) : std::nullopt;
     btree::LeafHandle leaf;
     if (prev) {
       leaf = t.tree.insert_after(*prev, std::move(elem));
@@ -77,7 +75,9 @@ void ListState::insert_batch(size_t index, std::span<const QuomValue> values, Id
     } else {
       leaf = t.tree.insert_before(leaf_at(t, index), std::move(elem));
     }
-    if (child_id) t.child_index.insert_or_assign(std::move(*child_id), leaf);
+    if (const ContainerID* child = child_of(t.tree.get(leaf))) {
+      t.child_index.insert_or_assign(*child, leaf);
+    }
     prev = leaf;
   }
 }

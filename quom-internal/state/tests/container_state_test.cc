@@ -99,5 +99,14 @@ TYPED_TEST(ContainerStateTest, AChildNeverHeldHasNoIndex) {
   EXPECT_TRUE(s.get_child_index(child(1)).has_value());
 }
 
+TYPED_TEST(ContainerStateTest, AGoneDocumentStopsTheProcess) {
+  TypeParam s(this->idx);
+  std::weak_ptr<QuomDocInner> gone = std::make_shared<QuomDocInner>();
+  EXPECT_DEATH(s.to_diff(gone), "the document is gone");
+  EXPECT_DEATH(
+      s.apply_diff_and_convert(Kind<TypeParam>::diff(), ApplyContext{gone, DiffMode::kLinear}),
+      "the document is gone");
+}
+
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-common/error.h"
+#include "quom-internal/state/list_diff_chunks.h"
 #include "quom-internal/state/tests/state_test_util.h"
 
 namespace quom {
@@ -22,7 +23,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Item = ListRawDelta::Item;
-using ListDiffChunkOf = delta::ListDeltaValue<ValueOrHandler>;
 
 IdFull id_at(Counter c) {
   return IdFull{1, static_cast<Lamport>(c), c};
@@ -187,7 +187,7 @@ TEST_F(ListStateTest, ConvertedInsertsComeInRunsOfEight) {
                                        t.ctx(DiffMode::kLinear));
   EXPECT_EQ(insert_chunk_sizes(d), (std::vector<size_t>{8, 8, 4}));
   EXPECT_EQ(insert_chunk_sizes(list.to_diff(t.doc)), (std::vector<size_t>{8, 8, 4}));
-  const ListDiffChunkOf* last = nullptr;
+  const ListDiffChunk* last = nullptr;
   for (const auto& item : *d.as_list()) last = &item.as_replace()->value;
   ASSERT_TRUE((*last)[1].is_handler());
   EXPECT_EQ(t.doc->arena.id_to_idx(child(1)), (*last)[1].as_handler()->idx);
