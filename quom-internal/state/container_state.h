@@ -28,7 +28,8 @@
 //
 // A state that reports child containers upgrades ApplyContext::doc (or to_diff's document) for
 // the call and turns each container value into its handle with ValueOrHandler::from_value, which
-// registers the child in the document's arena; a gone document stops the process.
+// registers the child in the document's arena; a gone document stops the process. List-shaped
+// events carry inserted values in runs of at most 8 (list_diff_chunks.h).
 #pragma once
 
 #include <concepts>
