@@ -22,10 +22,8 @@ std::optional<ValueOrHandler> convert(const std::optional<ContainerID>& own,
                                       const std::optional<QuomValue>& value,
                                       const std::shared_ptr<QuomDocInner>& doc) {
   if (!value) return std::nullopt;
-  if (own)
-    return ValueOrHandler::from_value(translate_mergeable_marker_value(*own, key.str(), *value),
-                                      doc);
-  return ValueOrHandler::from_value(*value, doc);
+  QuomValue v = own ? translate_mergeable_marker_value(*own, key.str(), *value) : *value;
+  return ValueOrHandler::from_value(std::move(v), doc);
 }
 
 const ContainerID* child_of(const std::optional<QuomValue>& value) {
