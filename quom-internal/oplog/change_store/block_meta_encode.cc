@@ -196,6 +196,15 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   }
   h.lamports = std::move(*lamports);
   h.lamports.push_back(lamport_end - static_cast<uint32_t>(last_len));
+  // One peer's changes follow each other: each starts at or after the end of the one before, and
+  // the first where the envelope says. Anything else would give the block a reversed range.
+  if (h.lamports[0] != env.lamport_start) return err(block_error("invalid lamport"));
+  for (size_t i = 0; i + 1 < n; ++i) {
+    // A negative length is refused with the changes (changes_of_header).
+    if (lens[i] >= 0 && uint64_t{h.lamports[i]} + uint64_t(lens[i]) > h.lamports[i + 1]) {
+      return err(block_error("invalid lamport"));
+    }
+  }
 
   auto end = add_i32(counter_start, static_cast<int32_t>(env.counter_len));
   if (!end) return err(block_error("counter overflow"));
@@ -215,6 +224,11 @@ Result<DecodedChangesMeta, QuomError> decode_changes_meta(BytesView bytes, size_
   if (!timestamps.ok()) return err(corrupt);
   auto lens = read_unframed<RleColumn<uint32_t>>(r, n_changes);
   if (!lens.ok()) return err(corrupt);
+  // The writer's delta-of-delta column holds differences of at most 63 bits: a timestamp beyond
+  // this range could be read but never written back, and the store would not export.
+  for (int64_t t : *timestamps) {
+    if (t < -kMaxTimestampMagnitude || t > kMaxTimestampMagnitude) return err(corrupt);
+  }
   out.timestamps = std::move(*timestamps);
   out.message_lens = std::move(*lens);
   out.messages = r.rest();
