@@ -64,7 +64,7 @@ void positions(BytesView body) {
   auto rows = PositionArena::decode(body);
   if (!rows.ok()) return;
   auto table = PositionArena::try_parse_to_positions(*rows);
-  if (!table.ok()) return;
+  if (!table.ok() || table->empty()) return;  // an empty table is written as no bytes at all
   std::vector<BytesView> views(table->begin(), table->end());
   const Bytes once = PositionArena::encode(views);
   auto reread = PositionArena::decode(once);  // views into `once`

@@ -49,9 +49,15 @@ void run(BytesView input) {
   const std::vector<OwnedValue> values = read_all(kind, input.subspan(1), key_table());
   if (values.empty()) return;
   auto [once, keys] = write_all(values);
-  const std::vector<OwnedValue> again = read_all(kind, once, keys);
-  require(again.size() == values.size(), "op values read back");
-  require(write_all(again).first == once, "op values write back the same");
+  // Read back as many values (some kinds have no content bytes at all).
+  std::vector<OwnedValue> again;
+  ByteReader r(once);
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto v = Value::decode(kind, r, keys, kPeer, kCounter);
+    require(v.ok(), "op values read back");
+    again.push_back(std::move(v).value());
+  }
+  require(r.at_end() && write_all(again).first == once, "op values write back the same");
 }
 
 std::vector<Bytes> seeds() {

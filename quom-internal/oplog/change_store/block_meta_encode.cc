@@ -169,23 +169,27 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   for (size_t i = 0; i < n; ++i) {
     h.counters.push_back(c);
     Frontiers deps;
+    // A dependency names an op at counter 0 or above: the graph has no others.
     if ((*flags)[i]) {
-      if (c == std::numeric_limits<Counter>::min()) {
-        return err(block_error("invalid self dependency"));
-      }
+      if (c <= 0) return err(block_error("invalid self dependency"));
       deps.push(ID{h.peers[0], c - 1});
     }
     for (uint64_t k = 0; k < (*counts)[i]; ++k, ++next_dep) {
       uint64_t idx = (*dep_peers)[next_dep];
       if (idx >= n_peers) return err(block_error("invalid peer index"));
-      deps.push(
-          ID{h.peers[static_cast<size_t>(idx)], static_cast<Counter>((*dep_counters)[next_dep])});
+      const uint32_t dep_counter = (*dep_counters)[next_dep];
+      if (dep_counter > uint32_t{std::numeric_limits<Counter>::max()}) {
+        return err(block_error("invalid deps"));
+      }
+      deps.push(ID{h.peers[static_cast<size_t>(idx)], static_cast<Counter>(dep_counter)});
     }
     h.deps.push_back(std::move(deps));
     auto next = add_i32(c, lens[i]);
     if (!next) return err(block_error("counter overflow"));
     c = *next;
   }
+  // Counters are 0 or above (the envelope's start is read as a u32).
+  if (counter_start < 0) return err(block_error("counter overflow"));
 
   auto lamports = read_unframed<DeltaOfDeltaColumn<uint32_t>>(r, n - 1);
   if (!lamports.ok()) return err(block_error("invalid lamport"));
