@@ -3,9 +3,10 @@
 // Besides the checks of each section, the ops must exactly fill the changes the header describes,
 // so that received bytes cannot build changes that break the engine's invariants later: every
 // change but the last covers at least one counter, the last none or more; every op has a length of
-// at least one, lies inside one change, and (for containers of known kinds) has the length its
-// content says; and the ops end at the block's end counter. The number of ops is bounded by the
-// block's size as well, since run-length rows and empty values cost next to nothing.
+// at least one, lies inside one change, and has the length its content says (an op of a kind this
+// engine does not know takes its row's); and the ops end at the block's end counter. The number of
+// ops is bounded by the block's size as well, since run-length rows and empty values cost next to
+// nothing.
 #include <limits>
 #include <optional>
 
