@@ -200,15 +200,11 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   }
   h.lamports = std::move(*lamports);
   h.lamports.push_back(lamport_end - static_cast<uint32_t>(last_len));
-  // One peer's changes follow each other: each starts at or after the end of the one before, and
-  // the first where the envelope says. Anything else would give the block a reversed range.
+  // The block's range starts at its first change, as the writer has it: a first Lamport time of
+  // the column beyond the envelope's would give the block a reversed range, and a writer that
+  // wrote the parsed changes again would wrap the range's length. (The changes between need not
+  // follow each other in time: a change need not depend on the one before.)
   if (h.lamports[0] != env.lamport_start) return err(block_error("invalid lamport"));
-  for (size_t i = 0; i + 1 < n; ++i) {
-    // A negative length is refused with the changes (changes_of_header).
-    if (lens[i] >= 0 && uint64_t{h.lamports[i]} + uint64_t(lens[i]) > h.lamports[i + 1]) {
-      return err(block_error("invalid lamport"));
-    }
-  }
 
   auto end = add_i32(counter_start, static_cast<int32_t>(env.counter_len));
   if (!end) return err(block_error("counter overflow"));

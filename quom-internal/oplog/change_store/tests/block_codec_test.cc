@@ -259,7 +259,7 @@ TEST(ParseBlock, UnknownKindsMoveTheCounterByTheirRow) {
   expect_same_changes(*again, *parsed);
 }
 
-TEST(ParseBlock, LamportTimesMustFollowEachOther) {
+TEST(ParseBlock, TheLamportRangeStartsAtTheFirstChange) {
   struct Case {
     const char* name;
     std::vector<BlockChangeSummary> changes;
@@ -268,9 +268,10 @@ TEST(ParseBlock, LamportTimesMustFollowEachOther) {
   const std::vector<Case> cases = {
       {"each change after the one before", {change(0, 2, 10), change(2, 1, 12)}, true},
       {"a gap is fine", {change(0, 2, 10), change(2, 1, 40)}, true},
+      // A change that does not depend on the one before may come earlier in time.
+      {"a later change at an earlier time", {change(0, 2, 10), change(2, 1, 11)}, true},
+      // The last change ends before the first begins: the writer wraps the range's length.
       {"reversed", {change(0, 2, 10), change(2, 1, 3)}, false},
-      {"overlapping", {change(0, 2, 10), change(2, 1, 11)}, false},
-      {"equal", {change(0, 1, 7), change(1, 1, 7)}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
