@@ -1,9 +1,12 @@
 #include "main/unicode.h"
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/panic.h"
@@ -112,6 +115,44 @@ void for_each_grapheme_cluster(std::string_view text,
     begin += static_cast<size_t>(start);
   }
   utext_close(&utf8);
+}
+
+// Trimming ------------------------------------------------------------------------------------
+
+// White space is found one code point at a time through a window of at most four bytes,
+// so that texts of any length go through ICU's 32-bit offsets.
+
+namespace {
+
+constexpr int32_t kLongestUnit = 4;
+
+bool white_space(UChar32 c) {
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const auto window = static_cast<int32_t>(std::min<size_t>(kLongestUnit, text.size() - begin));
+    int32_t next = 0;
+    UChar32 c;
+    U8_NEXT(bytes + begin, next, window, c);
+    if (!white_space(c)) break;
+    begin += static_cast<size_t>(next);
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    const auto window = static_cast<int32_t>(std::min<size_t>(kLongestUnit, end - begin));
+    int32_t previous = window;
+    UChar32 c;
+    U8_PREV(bytes + end - window, 0, previous, c);
+    if (!white_space(c)) break;
+    end -= static_cast<size_t>(window - previous);
+  }
+  return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace tessavant::computer_use

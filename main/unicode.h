@@ -20,4 +20,7 @@ std::u16string utf16_units(std::string_view text);
 void for_each_grapheme_cluster(std::string_view text,
                                const std::function<void(std::string_view cluster)>& each);
 
+// `text` (UTF-8) without the white space and line breaks (the White_Space property) at either end.
+std::string trim_white_space(std::string_view text);
+
 }  // namespace tessavant::computer_use

@@ -152,5 +152,26 @@ TEST(Utf16Units, ConvertsAndReplaces) {
   EXPECT_TRUE(utf16_units(long_text) == std::u16string(long_text.size(), u'z'));
 }
 
+TEST(TrimWhiteSpace, RemovesWhiteSpaceAndLineBreaksAtBothEnds) {
+  struct Case {
+    std::string_view name, in, out;
+  };
+  const Case cases[] = {
+      {"nothing to trim", "a b", "a b"},
+      {"ASCII", " \t\r\n a b \n\v\f", "a b"},
+      {"only white space", " \n\u3000 ", ""},
+      {"empty", "", ""},
+      {"Unicode white space", "\u00A0\u2028x\u3000\u0085", "x"},
+      {"a four-byte character last", " \U0001F600", "\U0001F600"},
+      {"a two-byte character after white space", "\u00E9 ", "\u00E9"},
+      {"a replacement stops the trim", "\uFFFD ", "\uFFFD"},
+      {"a cut-off sequence stops the trim", " \xE3\x80", "\xE3\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim_white_space(c.in), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace tessavant::computer_use
