@@ -6,8 +6,12 @@ namespace quom::richtext {
 
 std::ostream& operator<<(std::ostream& os, TrackerFailure failure) {
   switch (failure) {
+    case TrackerFailure::kPosBeyondText:
+      return os << "PosBeyondText";
     case TrackerFailure::kDeleteBeyondText:
       return os << "DeleteBeyondText";
+    case TrackerFailure::kMoveSourceNotFound:
+      return os << "MoveSourceNotFound";
   }
   return os << "TrackerFailure(" << static_cast<int>(failure) << ")";
 }

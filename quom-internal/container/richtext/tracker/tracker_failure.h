@@ -9,10 +9,12 @@
 namespace quom::richtext {
 
 enum class TrackerFailure : uint8_t {
-  kDeleteBeyondText,  // a delete runs past the visible units
+  kPosBeyondText,       // an insert or a move's target past the visible units
+  kDeleteBeyondText,    // a delete runs past the visible units
+  kMoveSourceNotFound,  // a move's source position holds no visible unit
 };
 
-// "DeleteBeyondText".
+// "PosBeyondText", "DeleteBeyondText", "MoveSourceNotFound".
 std::ostream& operator<<(std::ostream& os, TrackerFailure failure);
 
 }  // namespace quom::richtext
