@@ -5,18 +5,13 @@
 
 #include "base/panic.h"
 #include "quom-internal/container/richtext/tracker/tracker.h"
+#include "quom-internal/utils/utf8.h"
 
 namespace quom::bench {
 namespace {
 
 using richtext::FugueSpan;
 using richtext::Tracker;
-
-uint32_t code_points(std::string_view s) {
-  uint32_t n = 0;
-  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 // The real ids of the `len` visible units from `pos`, as runs of consecutive ids.
 std::vector<std::pair<ID, size_t>> visible_runs(const Tracker& t, size_t pos, size_t len) {
@@ -98,7 +93,7 @@ TraceHistory build_trace_history(const EditTrace& trace) {
         }
       }
       if (patch.insert.empty()) continue;
-      const uint32_t n = code_points(patch.insert);
+      const auto n = static_cast<uint32_t>(count_unicode_scalars(patch.insert));
       const uint32_t start = h.bytes.size();
       h.bytes.push(patch.insert);
       c.ops.push(Op{counter, h.text,

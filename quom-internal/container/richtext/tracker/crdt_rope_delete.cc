@@ -1,24 +1,17 @@
 // CrdtRope::delete_range: finding the range, cutting the spans at its ends, marking the visible
 // spans inside it deleted and handing out their real ids.
-#include <algorithm>
-#include <limits>
-
 #include "quom-internal/container/richtext/tracker/crdt_rope.h"
+#include "quom-internal/op/counter_math.h"
 
 namespace quom::richtext {
 namespace {
-
-Counter saturating_add(Counter c, size_t n) {
-  constexpr int64_t kMax = std::numeric_limits<Counter>::max();
-  return static_cast<Counter>(std::min<int64_t>(int64_t{c} + static_cast<int64_t>(n), kMax));
-}
 
 // Marks a visible span deleted, gives unknown content the target id, and moves the target past
 // the span's units.
 void mark_deleted(FugueSpan& s, ID& target) {
   s.status.delete_times = 1;
   if (!s.real_id.has_value()) s.real_id = CompactId::from(target);
-  target.counter = saturating_add(target.counter, s.len());
+  target.counter = saturating_counter_add(target.counter, s.len());
 }
 
 }  // namespace
@@ -32,7 +25,8 @@ Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id,
   if (pos > visible || len > visible - pos) return err(TrackerFailure::kDeleteBeyondText);
   if (reversed && len > 1) {
     for (size_t i = len; i-- > 0;) {
-      const ID target{start_id.peer, saturating_add(start_id.counter, i)};
+      const ID target{start_id.peer,
+                      saturating_counter_add(start_id.counter, static_cast<int64_t>(i))};
       delete_forward(target, pos + i, 1, notify, out);
     }
     return out;

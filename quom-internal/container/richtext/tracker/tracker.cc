@@ -2,16 +2,18 @@
 #include "quom-internal/container/richtext/tracker/tracker.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 
 #include <boost/container/small_vector.hpp>
+
+#include "quom-internal/op/counter_math.h"
 
 namespace quom::richtext {
 namespace {
 
+// `counter` + n, saturating (lengths of received ops can be anything).
 Counter saturating_end(Counter counter, size_t n) {
-  constexpr int64_t kMax = std::numeric_limits<Counter>::max();
-  return static_cast<Counter>(std::min<int64_t>(int64_t{counter} + static_cast<int64_t>(n), kMax));
+  return saturating_counter_add(counter, static_cast<int64_t>(std::min<size_t>(n, INT64_MAX)));
 }
 
 OptCompactId real_id_of(const IdFull& id) {

@@ -5,24 +5,14 @@
 #include <string_view>
 
 #include "base/panic.h"
+#include "quom-internal/utils/utf8.h"
 
 namespace quom::richtext {
 namespace {
 
-uint32_t utf8_width(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-// The byte offset of code point `index` in `bytes`.
+// The byte offset of code point `index` in a piece's bytes.
 uint32_t byte_offset(std::string_view bytes, uint32_t index) {
-  uint32_t at = 0;
-  for (; index > 0 && at < bytes.size(); --index) {
-    at += utf8_width(static_cast<unsigned char>(bytes[at]));
-  }
-  return std::min<uint32_t>(at, static_cast<uint32_t>(bytes.size()));
+  return static_cast<uint32_t>(unicode_to_byte_offset(bytes, index).value_or(bytes.size()));
 }
 
 [[noreturn]] void count_mismatch() {
@@ -51,7 +41,7 @@ std::pair<uint32_t, uint32_t> TrackerTexts::push(const ArenaByteSlice& text, uin
         piece_index = start + chars;
         piece_start = at;
       }
-      at += utf8_width(static_cast<unsigned char>(bytes[at]));
+      at += static_cast<uint32_t>(utf8_char_len(static_cast<uint8_t>(bytes[at])));
       ++chars;
     }
     if (at != bytes.size() || chars != unicode_len) count_mismatch();

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "quom-internal/utils/utf8.h"
+
 namespace quom::richtext {
 namespace {
 
@@ -14,12 +16,6 @@ std::string mixed(size_t chars) {
   std::string s;
   for (size_t i = 0; i < chars; ++i) s += i % 3 == 0 ? "\xC3\xA9" : std::string(1, 'a' + i % 26);
   return s;
-}
-
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
 }
 
 std::string joined(const TrackerTexts& texts, uint32_t start, uint32_t end) {
@@ -46,13 +42,13 @@ TEST(TrackerTexts, CutsOnlyLongMultiByteTexts) {
 
   const std::string m = mixed(220);  // 294 bytes
   ASSERT_GT(m.size(), 256u);
-  const auto n = static_cast<uint32_t>(count_chars(m));
+  const auto n = static_cast<uint32_t>(count_unicode_scalars(m));
   EXPECT_EQ(texts.push(store.push(m), n), (std::pair<uint32_t, uint32_t>{300, 300 + n}));
   ASSERT_EQ(texts.pieces().size(), 3u);
   const size_t first = texts.pieces()[1].text.size();
   EXPECT_GE(first, 256u);
   EXPECT_LE(first, 259u);
-  EXPECT_EQ(texts.pieces()[2].start, 300 + count_chars(texts.pieces()[1].text.bytes()));
+  EXPECT_EQ(texts.pieces()[2].start, 300 + count_unicode_scalars(texts.pieces()[1].text.bytes()));
   EXPECT_EQ(texts.push(store.push(""), 0), (std::pair<uint32_t, uint32_t>{300 + n, 300 + n}));
   EXPECT_EQ(texts.pieces().size(), 3u);
 }
@@ -63,7 +59,7 @@ TEST(TrackerTexts, LooksUpRangesAcrossPieces) {
   const std::string ascii = "hello world";
   const std::string m = mixed(400);
   texts.push(store.push(ascii), static_cast<uint32_t>(ascii.size()));
-  texts.push(store.push(m), static_cast<uint32_t>(count_chars(m)));
+  texts.push(store.push(m), static_cast<uint32_t>(count_unicode_scalars(m)));
   const std::string all = ascii + m;
   // Code point offsets of `all`, to cut the expected texts.
   std::vector<size_t> at;
