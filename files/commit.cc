@@ -168,14 +168,17 @@ Result<Fingerprint, FileError> write_beside(const Path& target, quom::BytesView 
   if (!file.valid()) return err(FileError::last_system_error());
   auto synced = [&]() -> Result<Fingerprint, FileError> {
     QUOM_TRY(write_all(file.get(), bytes));
-    file.reset();
     return written(temp, ops);
   }();
   if (!synced.ok()) {
+    file.reset();
     remove_quietly(temp);
     return synced;
   }
   QUOM_TRY(commit(temp, target, expected, *synced, ops));
+  // The file still open here is now the target; the commit's permission change and rename moved
+  // its status-change time, which the next save compares.
+  synced->renew_status_changed(file.get());
   return synced;
 }
 

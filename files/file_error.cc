@@ -43,6 +43,14 @@ FileError FileError::saved_meanwhile(const std::filesystem::path& target,
                       display(target), display(kept))};
 }
 
+FileError FileError::not_regular_file(const std::filesystem::path& path) {
+  return {Kind::kNotRegularFile, 0, fmt::format("{} is not a regular file", display(path))};
+}
+
+FileError FileError::digest_failed() {
+  return {Kind::kDigestFailed, 0, "the SHA-256 digest could not be computed"};
+}
+
 std::ostream& operator<<(std::ostream& os, const FileError& e) {
   return os << "FileError{kind " << static_cast<int>(e.kind) << ", code " << e.code << ", \""
             << e.message << "\"}";

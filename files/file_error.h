@@ -14,6 +14,8 @@ struct FileError {
     kChangedOutside,  // the target is not the file the host last opened or wrote
     kAlreadyExists,   // something is at the target of a new file
     kSavedMeanwhile,  // another version had to be moved aside during a swap
+    kNotRegularFile,  // the path names a folder, a pipe, a device or a socket
+    kDigestFailed,    // the SHA-256 computation itself failed
   };
 
   Kind kind = Kind::kSystem;
@@ -33,6 +35,10 @@ struct FileError {
   // is {kept}. ..."
   static FileError saved_meanwhile(const std::filesystem::path& target,
                                    const std::filesystem::path& kept);
+
+  // "{path} is not a regular file"
+  static FileError not_regular_file(const std::filesystem::path& path);
+  static FileError digest_failed();
 
   bool is_system(int errno_value) const { return kind == Kind::kSystem && code == errno_value; }
 

@@ -1,6 +1,7 @@
 #include "files/fingerprint.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,26 +24,80 @@ using quom::Result;
 constexpr size_t kHashBufferSize = 64 * 1024;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
+// OpenSSL frees its state from an exit handler, while a detached hashing thread may still be inside
+// a digest. Told before its first use, it leaves that state to the end of the process instead.
+[[maybe_unused]] const bool kCryptoOutlivesExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 struct Status {
   uint64_t size = 0;
   std::optional<FileTime> modified;
+  std::optional<FileTime> status_changed;
+  friend bool operator==(const Status&, const Status&) = default;
 };
+
+Status status_from(const struct stat& st) {
+#if defined(__APPLE__)
+  const timespec& mtime = st.st_mtimespec;
+  const timespec& ctime = st.st_ctimespec;
+#else
+  const timespec& mtime = st.st_mtim;
+  const timespec& ctime = st.st_ctim;
+#endif
+  return Status{static_cast<uint64_t>(st.st_size), file_time(mtime.tv_sec, mtime.tv_nsec),
+                file_time(ctime.tv_sec, ctime.tv_nsec)};
+}
 
 Result<Status, FileError> status_of(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return err(FileError::last_system_error());
-#if defined(__APPLE__)
-  const timespec& mtime = st.st_mtimespec;
-#else
-  const timespec& mtime = st.st_mtim;
-#endif
-  return Status{static_cast<uint64_t>(st.st_size), file_time(mtime.tv_sec, mtime.tv_nsec)};
+  return status_from(st);
+}
+
+struct OpenFile {
+  UniqueFd file;
+  Status status;
+};
+
+// The regular file at `path`, opened with `access`, and its status. The open never waits (a FIFO
+// would wait for a writer for ever, under the documents lock) and never takes a terminal as the
+// controlling one; anything but a regular file is refused.
+Result<OpenFile, FileError> open_regular(const std::filesystem::path& path, int access) {
+  const char* p = QUOM_TRY(c_path(path));
+  UniqueFd file(::open(p, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) {
+    const int code = errno;
+    struct stat st;
+    // A folder cannot be opened for writing, nor a socket at all.
+    if ((code == EISDIR || code == ENXIO) && ::stat(p, &st) == 0 && !S_ISREG(st.st_mode)) {
+      return err(FileError::not_regular_file(path));
+    }
+    return err(FileError::system(code));
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return err(FileError::last_system_error());
+  if (!S_ISREG(st.st_mode)) return err(FileError::not_regular_file(path));
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return err(FileError::last_system_error());
+  }
+  return OpenFile{std::move(file), status_from(st)};
+}
+
+// open_regular for reading, or none when the path does not exist.
+Result<std::optional<OpenFile>, FileError> open_existing_regular(
+    const std::filesystem::path& path) {
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened.ok() && opened.error().is_system(ENOENT)) return std::optional<OpenFile>();
+  return std::optional<OpenFile>(QUOM_TRY(std::move(opened)));
 }
 
 // SHA-256 of everything from the descriptor's position to the end.
 Result<std::string, FileError> hash_fd(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  QUOM_CHECK(ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1);
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return err(FileError::digest_failed());
+  }
   std::vector<unsigned char> buffer(kHashBufferSize, 0);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -51,22 +106,37 @@ Result<std::string, FileError> hash_fd(int fd) {
       if (errno == EINTR) continue;
       return err(FileError::last_system_error());
     }
-    QUOM_CHECK(EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) == 1);
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
+      return err(FileError::digest_failed());
+    }
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  QUOM_CHECK(EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1 && length == 32);
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 32) {
+    return err(FileError::digest_failed());
+  }
   return quom::to_hex(quom::BytesView(digest, length));
+}
+
+// The digest of the open file, or none when its status moved while it was read: someone wrote to
+// it meanwhile, and the bytes read may be no version of the file at all.
+Result<std::optional<std::string>, FileError> steady_digest(const OpenFile& opened) {
+  std::string digest = QUOM_TRY(hash_fd(opened.file.get()));
+  if (QUOM_TRY(status_of(opened.file.get())) != opened.status) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(digest));
 }
 
 // What the background thread of Fingerprint::read owns.
 struct HashJob {
-  UniqueFd file;
+  OpenFile opened;
   std::shared_ptr<DigestCell> cell;
 
   void run() {
-    auto digest = hash(std::move(file));
-    cell->set(digest.ok() ? std::optional<std::string>(std::move(digest).value()) : std::nullopt);
+    auto digest = steady_digest(opened);
+    opened.file.reset();
+    cell->set(digest.ok() ? std::move(digest).value() : std::nullopt);
   }
 };
 
@@ -104,11 +174,9 @@ bool DigestCell::is_set() const {
 }
 
 Result<std::optional<UniqueFd>, FileError> open_existing(const std::filesystem::path& path) {
-  const char* p = QUOM_TRY(c_path(path));
-  const int fd = ::open(p, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
-  if (errno == ENOENT) return std::optional<UniqueFd>();
-  return err(FileError::last_system_error());
+  std::optional<OpenFile> opened = QUOM_TRY(open_existing_regular(path));
+  if (!opened) return std::optional<UniqueFd>();
+  return std::optional<UniqueFd>(std::move(opened->file));
 }
 
 Result<std::string, FileError> hash(UniqueFd file) {
@@ -116,41 +184,48 @@ Result<std::string, FileError> hash(UniqueFd file) {
 }
 
 Result<std::optional<Fingerprint>, FileError> Fingerprint::read(const std::filesystem::path& path) {
-  std::optional<UniqueFd> file = QUOM_TRY(open_existing(path));
-  if (!file) return std::optional<Fingerprint>();
-  const Status status = QUOM_TRY(status_of(file->get()));
+  std::optional<OpenFile> opened = QUOM_TRY(open_existing_regular(path));
+  if (!opened) return std::optional<Fingerprint>();
+  const Status status = opened->status;
   auto cell = std::make_shared<DigestCell>();
-  auto job = std::make_shared<HashJob>(HashJob{std::move(*file), cell});
+  auto job = std::make_shared<HashJob>(HashJob{std::move(*opened), cell});
   try {
     std::thread([job] { job->run(); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: hash here rather than leave a digest that never comes.
     job->run();
   }
-  return std::optional<Fingerprint>(Fingerprint{status.size, status.modified, std::move(cell)});
+  return std::optional<Fingerprint>(
+      Fingerprint{status.size, status.modified, status.status_changed, std::move(cell)});
 }
 
 Result<bool, FileError> Fingerprint::matches(const std::filesystem::path& path) const {
-  std::optional<UniqueFd> file = QUOM_TRY(open_existing(path));
-  if (!file) return false;
-  const Status status = QUOM_TRY(status_of(file->get()));
+  std::optional<OpenFile> opened = QUOM_TRY(open_existing_regular(path));
+  if (!opened) return false;
+  const Status& status = opened->status;
   if (status.size != size) return false;
-  if (status.modified == modified) return true;
+  if (status.modified == modified && status.status_changed == status_changed) return true;
   if (digest == nullptr) return false;
-  const std::string fresh = QUOM_TRY(hash(std::move(*file)));
+  const std::optional<std::string> fresh = QUOM_TRY(steady_digest(*opened));
+  if (!fresh) return false;
   const std::optional<std::string>& known = digest->wait();
-  return known.has_value() && *known == fresh;
+  return known.has_value() && *known == *fresh;
+}
+
+void Fingerprint::renew_status_changed(int fd) {
+  auto now = status_of(fd);
+  if (now.ok() && now->size == size && now->modified == modified) {
+    status_changed = now->status_changed;
+  }
 }
 
 Result<Fingerprint, FileError> written(const std::filesystem::path& path, const FileOps& ops) {
-  const char* p = QUOM_TRY(c_path(path));
-  UniqueFd file(::open(p, O_RDWR | O_CLOEXEC));
-  if (!file.valid()) return err(FileError::last_system_error());
-  QUOM_TRY(ops.full_sync(file.get()));
-  const Status status = QUOM_TRY(status_of(file.get()));
+  OpenFile opened = QUOM_TRY(open_regular(path, O_RDWR));
+  QUOM_TRY(ops.full_sync(opened.file.get()));
+  const Status status = QUOM_TRY(status_of(opened.file.get()));
   auto cell = std::make_shared<DigestCell>();
-  cell->set(QUOM_TRY(hash_fd(file.get())));
-  return Fingerprint{status.size, status.modified, std::move(cell)};
+  cell->set(QUOM_TRY(hash_fd(opened.file.get())));
+  return Fingerprint{status.size, status.modified, status.status_changed, std::move(cell)};
 }
 
 }  // namespace tessavant::files

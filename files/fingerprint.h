@@ -5,8 +5,10 @@
 //   ...
 //   bool same = QUOM_TRY(fp->matches(path));       // before a save: still the same content?
 //
-// A match first compares size and modification time, which costs one status read; only when the
-// time differs is the file hashed again, and then the caller may wait for the background hash.
+// A match first compares size, modification time and status-change time, which costs one status
+// read; only when a time differs is the file hashed again, and then the caller may wait for the
+// background hash. Only regular files are fingerprinted: a folder, pipe, device or socket at the
+// path is refused at once.
 #pragma once
 
 #include <condition_variable>
@@ -57,6 +59,9 @@ class DigestCell {
 struct Fingerprint {
   uint64_t size = 0;
   std::optional<FileTime> modified;
+  // The status-change time from the same status. A change written in place that puts the old
+  // modification time back still moves it, so the quick comparison needs both times.
+  std::optional<FileTime> status_changed;
   // SHA-256 of the content as 64 lower-case hex digits. Copies of a fingerprint share the cell; a
   // fingerprint without a cell counts as one whose hashing failed.
   std::shared_ptr<DigestCell> digest;
@@ -64,26 +69,39 @@ struct Fingerprint {
   // The fingerprint of the file now at `path`, or none when nothing exists there. The digest is
   // computed by one detached thread from the file opened here, so it is the content at the time of
   // this call even if the path is replaced meanwhile; the call returns without waiting for it.
+  // When the file's status moves while it is hashed (someone writes to it in place), the cell gets
+  // no digest, so a later match relies on size and times alone.
+  // Errors: kNotRegularFile for a folder, pipe, device or socket (never waits on one).
   static quom::Result<std::optional<Fingerprint>, FileError> read(
       const std::filesystem::path& path);
 
   // Whether the file now at `path` still has the fingerprinted content: false when it is missing
-  // or has another size; true when its modification time equals `modified` (both absent counts as
-  // equal); otherwise hashes the file and compares with the digest, waiting for the background hash
-  // if it is still running. A cell holding no digest never matches.
+  // or has another size; true when both its times equal `modified` and `status_changed` (both
+  // absent counts as equal); otherwise hashes the file and compares with the digest, waiting for
+  // the background hash if it is still running. A cell holding no digest never matches, nor does a
+  // file whose status moves while it is hashed. Errors as for `read`.
   quom::Result<bool, FileError> matches(const std::filesystem::path& path) const;
+
+  // Renaming a file or changing its permissions moves only its status-change time. After such a
+  // step on the fingerprinted file, takes that time from `fd`, open on the same file, as long as
+  // its size and modification time are still the fingerprint's; otherwise keeps the old one, so
+  // the next match hashes.
+  void renew_status_changed(int fd);
 };
 
 // Syncs the fully written file at `path` to the storage medium and returns its fingerprint with the
-// digest already computed, in this thread. The file must exist; it is not created.
+// digest already computed, in this thread. The file must exist and be a regular file; it is not
+// created.
 quom::Result<Fingerprint, FileError> written(const std::filesystem::path& path,
                                              const FileOps& ops = system_file_ops());
 
-// The file at `path` opened for reading, or none when the path does not exist.
+// The file at `path` opened for reading, or none when the path does not exist. Anything but a
+// regular file is refused with kNotRegularFile, without waiting for a pipe's writer.
 quom::Result<std::optional<UniqueFd>, FileError> open_existing(const std::filesystem::path& path);
 
 // The SHA-256 of the bytes from the file's current position to its end, as 64 lower-case hex
-// digits, read 64 KiB at a time. The file is closed afterwards.
+// digits, read 64 KiB at a time. The file is closed afterwards. Errors: a failed read, or
+// kDigestFailed.
 quom::Result<std::string, FileError> hash(UniqueFd file);
 
 }  // namespace tessavant::files

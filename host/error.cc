@@ -1,7 +1,8 @@
 #include "host/error.h"
 
-#include <cstdio>
 #include <ostream>
+
+#include "host/stderr_writer.h"
 
 namespace tessavant::host {
 
@@ -36,7 +37,7 @@ void report(std::string_view prefix, const HostError& error) {
   std::string line(prefix);
   line += error.chain();
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  standard_error().write(std::move(line));
 }
 
 }  // namespace tessavant::host

@@ -45,7 +45,8 @@ class HostError {
 
 std::ostream& operator<<(std::ostream& out, const HostError& error);
 
-// Writes `prefix`, the error's chain and a line feed to standard error as one write.
+// Writes `prefix`, the error's chain and a line feed to standard error as one write, through
+// standard_error(): the caller never waits for the descriptor.
 void report(std::string_view prefix, const HostError& error);
 
 }  // namespace tessavant::host

@@ -4,22 +4,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "host/host.h"
 #include "host/server.h"
+#include "host/stderr_writer.h"
 #include "host/stdin_lines.h"
 #include "host/token.h"
 
 namespace tessavant::host {
 namespace {
 
+constexpr std::chrono::milliseconds kLastLinesWait{2000};
+
 quom::Result<void, HostError> write_greeting(uint16_t port, const std::string& token) {
   const std::string line = fmt::format("{{\"port\":{},\"token\":\"{}\"}}\n", port, token);
   if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     return quom::err(HostError(std::strerror(errno)).context("could not write the greeting line"));
+  }
+  return {};
+}
+
+// The writer of standard error starts before serving, so that no thread has to be started later,
+// when descriptors or threads may have run out.
+quom::Result<void, HostError> start_stderr_writer() {
+  try {
+    standard_error();
+  } catch (const std::system_error& e) {
+    return quom::err(HostError(e.what()).context("could not start the writer of standard error"));
   }
   return {};
 }
@@ -34,6 +50,7 @@ void final_save(Host& host) {
 }  // namespace
 
 quom::Result<void, HostError> run() {
+  QUOM_TRY(start_stderr_writer());
   std::unique_ptr<Server> server = QUOM_TRY(Server::bind());
   std::string token = QUOM_TRY(draw_token());
   const uint16_t port = QUOM_TRY(server->port());
@@ -52,6 +69,8 @@ int office_host_main() {
     std::fputs(fmt::format("Error: {}\n", ran.error().debug()).c_str(), stderr);
     return 1;
   }
+  // The final save's lines go out before the exit, unless nobody reads standard error.
+  standard_error().drain(kLastLinesWait);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "host/server.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr int kWorkerThreads = 2;
+constexpr std::chrono::milliseconds kFirstAcceptPause{50};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 // Keeps a fixed schedule: a late tick is not skipped, the missed ones follow at once.
 asio::awaitable<void> tick_forever(std::shared_ptr<Host> host) {
@@ -35,18 +39,35 @@ asio::awaitable<void> tick_forever(std::shared_ptr<Host> host) {
   }
 }
 
-// Gives client ids 1, 2, 3... in accept order. An accept error ends the loop silently and closes
-// the listener; the rest of the host keeps running.
+// Gives client ids 1, 2, 3... in accept order. A failed accept (a full descriptor table, a peer
+// gone before it was taken) passes: one line on standard error at most each second, a pause that
+// grows from 50 ms to 1 s while accepting keeps failing, then the next accept. Only a closed
+// listener ends the loop.
 asio::awaitable<void> accept_forever(tcp::acceptor acceptor, std::shared_ptr<Host> host,
                                      std::shared_ptr<const std::string> token,
                                      std::chrono::milliseconds greeting_deadline) {
+  asio::steady_timer pause_timer(acceptor.get_executor());
+  auto pause = kFirstAcceptPause;
+  std::optional<std::chrono::steady_clock::time_point> reported;
   uint64_t next_id = 1;
   for (;;) {
     auto [ec, socket] =
         co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kAwait);
-    if (ec) co_return;
-    start_session(tcp::socket(std::move(socket)), host, token, ClientId{next_id++},
-                  greeting_deadline);
+    if (!ec) {
+      pause = kFirstAcceptPause;
+      start_session(tcp::socket(std::move(socket)), host, token, ClientId{next_id++},
+                    greeting_deadline);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!reported || now - *reported >= std::chrono::seconds(1)) {
+      report(kReportPrefix, HostError(ec.message()).context("could not accept a connection"));
+      reported = now;
+    }
+    pause_timer.expires_after(pause);
+    co_await pause_timer.async_wait(kAwait);
+    pause = std::min(pause * 2, kLongestAcceptPause);
   }
 }
 

@@ -40,6 +40,9 @@ using Served = quom::Result<void, HostError>;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr uint64_t kMaxMessageBytes = 64 * 1024 * 1024;
+// Until the token is accepted a peer may make the host hold this much at most; a greeting is a
+// few hundred bytes.
+constexpr uint64_t kMaxGreetingBytes = 64 * 1024;
 
 class FrameLimitCategory : public boost::system::error_category {
  public:
@@ -126,6 +129,10 @@ void async_teardown(beast::role_type role, LimitedSocket& stream, Handler&& hand
   websocket::async_teardown(role, stream.socket(), std::forward<Handler>(handler));
 }
 
+HostError no_greeting() {
+  return HostError("deadline has elapsed").context("no greeting");
+}
+
 // One event from the reader.
 struct Incoming {
   enum class Kind { kText, kBinary, kPingPong, kClose, kEnd, kError };
@@ -173,9 +180,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code ec;
     ws_.next_layer().socket().set_option(tcp::no_delay(true), ec);
     if (ec) co_return quom::err(HostError(ec.message()));
-    ws_.read_message_max(kMaxMessageBytes);
+    ws_.read_message_max(kMaxGreetingBytes);
     ws_.auto_fragment(false);
+    // The deadline covers the upgrade too, so a peer that never sends its request is dropped.
+    deadline_.expires_after(greeting_deadline_);
+    deadline_.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || !self->awaiting_greeting_) return;
+      self->greeting_timed_out_ = true;
+      if (self->handshaking_) {
+        error_code ignored;
+        self->ws_.next_layer().socket().cancel(ignored);
+      }
+      self->inbox_filled_.cancel();
+    });
+    handshaking_ = true;
     std::tie(ec) = co_await ws_.async_accept(kAwait);
+    handshaking_ = false;
+    if (greeting_timed_out_) co_return quom::err(no_greeting());
     if (ec) co_return quom::err(HostError(ec.message()));
 
     // Ping and pong payloads reach us only here; the layer answers pings by itself.
@@ -184,18 +206,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       offer({Incoming::Kind::kPingPong, std::string(payload.data(), payload.size()), {}});
     });
     asio::co_spawn(ws_.get_executor(), read_frames(shared_from_this()), asio::detached);
-    deadline_.expires_after(greeting_deadline_);
-    deadline_.async_wait([weak = weak_from_this()](error_code ec) {
-      auto self = weak.lock();
-      if (ec || !self || !self->awaiting_greeting_) return;
-      self->greeting_timed_out_ = true;
-      self->inbox_filled_.cancel();
-    });
     std::optional<Incoming> first = co_await next_frame();
     awaiting_greeting_ = false;
     deadline_.cancel();
 
-    if (!first) co_return quom::err(HostError("deadline has elapsed").context("no greeting"));
+    if (!first) co_return quom::err(no_greeting());
     if (first->kind == Incoming::Kind::kEnd)
       co_return quom::err(HostError("closed before greeting"));
     if (first->kind == Incoming::Kind::kError) {
@@ -210,6 +225,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!token_matches(hello->token, *token_)) {
       co_return quom::err(HostError("client did not present the office token"));
     }
+    ws_.read_message_max(kMaxMessageBytes);
 
     auto [sender, receiver] = make_outgoing_queue();
     receiver.set_waker([weak = weak_from_this(), executor = ws_.get_executor()] {
@@ -353,6 +369,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer inbox_emptied_;
   asio::steady_timer writer_wake_;
   asio::steady_timer deadline_;
+  bool handshaking_ = false;
   bool awaiting_greeting_ = true;
   bool greeting_timed_out_ = false;
 

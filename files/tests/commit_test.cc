@@ -1,6 +1,13 @@
 #include "files/commit.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +23,12 @@ using quom::testing::IsErr;
 using quom::testing::IsOk;
 using quom::testing::IsOkAndHolds;
 using testing::fingerprint_of;
+using testing::fingerprint_with;
 using testing::mode_of;
+using testing::overwrite_byte;
 using testing::read_file;
 using testing::ScopedUmask;
+using testing::set_mtime;
 using testing::TempDir;
 using testing::write_file;
 using Path = std::filesystem::path;
@@ -93,7 +103,9 @@ TEST_F(CommitTest, SavesOverAKnownFile) {
   EXPECT_EQ(saved->size, kOurs.size());
   EXPECT_TRUE(saved->digest->is_set());
   EXPECT_EQ(saved->digest->wait(), fingerprint_of(target_).digest->wait());
-  // Saving twice in a row: the first save's fingerprint is the target's.
+  // Saving twice in a row: the first save's fingerprint is the target's, size and times alike, so
+  // the next check needs no hash (this copy's cell holds none, so it could only match that way).
+  EXPECT_THAT(fingerprint_with(*saved, std::nullopt).matches(target_), IsOkAndHolds(true));
   ASSERT_THAT(save("and again\n", *saved), IsOk());
   EXPECT_EQ(read_file(target_), "and again\n");
 }
@@ -163,6 +175,93 @@ TEST(Check, RefusesWhatMustNotBeOverwritten) {
     if (regular) {
       EXPECT_EQ(read_file(target), before);
     }
+  }
+}
+
+// Another program changes the file just after the host opened it, while the open-time hash still
+// reads it: wherever the change lands, the next save must refuse to overwrite it.
+TEST_F(CommitTest, ChangeWhileTheOpenTimeHashRunsIsRefused) {
+  constexpr int64_t kTime = 1700000000;
+  constexpr off_t kSize = 4 << 20;  // long enough that the hash is still running
+  struct Case {
+    std::string_view name;
+    std::function<void(const Path&)> change;
+    int runs;
+  };
+  const Case kCases[] = {
+      {"last byte rewritten in place", [](const Path& p) { overwrite_byte(p, kSize - 1, 'b'); },
+       20},
+      {"in place, modification time put back",
+       [](const Path& p) {
+         overwrite_byte(p, kSize - 1, 'b');
+         set_mtime(p, kTime, 0);
+       },
+       20},
+      {"replaced by an atomic rename",
+       [](const Path& p) {
+         write_file(p.parent_path() / "other", std::string(kSize - 1, 'a') + 'b');
+         std::filesystem::rename(p.parent_path() / "other", p);
+       },
+       3},
+  };
+  const std::string content(kSize, 'a');
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(run);
+      write_file(target_, content);
+      set_mtime(target_, kTime, 0);
+      auto opened = Fingerprint::read(target_);
+      ASSERT_THAT(opened, IsOk());
+      ASSERT_TRUE(opened->has_value());
+      c.change(target_);
+      EXPECT_THAT(save(kOurs, **opened), IsErr(FileError::changed_outside(target_)));
+      EXPECT_EQ(std::filesystem::file_size(target_), static_cast<uintmax_t>(kSize));
+      EXPECT_EQ(read_file(target_).back(), 'b');
+      EXPECT_THAT(dir_.names(), ElementsAre("Report.vdoc"));
+    }
+  }
+}
+
+// Runs `call` on a thread of its own. A call still waiting after 10 s fails the test, and `pipe`
+// then gets a writer for a moment, so that an open waiting for one goes on.
+template <class Call>
+auto bounded(Call call, const Path& pipe) {
+  auto result = std::async(std::launch::async, call);
+  while (result.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "still waiting after 10 s";
+    UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  return result.get();
+}
+
+// A folder, a pipe, a device or a socket where a document should be is refused at once; a pipe
+// without a writer would otherwise hold an open (and the documents lock) for ever.
+TEST(NotARegularFile, IsRefusedAtOnce) {
+  TempDir dir;
+  const Path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(pipe, dir / "link to pipe");
+  const Path socket_path = dir / "socket";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  write_file(dir / "file", kOld);
+  const Fingerprint known = fingerprint_of(dir / "file");
+
+  for (const Path& path :
+       {dir / "folder", pipe, Path("/dev/null"), socket_path, dir / "link to pipe"}) {
+    SCOPED_TRACE(path.string());
+    const FileError refused = FileError::not_regular_file(path);
+    EXPECT_THAT(bounded([&] { return Fingerprint::read(path); }, pipe), IsErr(refused));
+    EXPECT_THAT(bounded([&] { return known.matches(path); }, pipe), IsErr(refused));
+    EXPECT_THAT(bounded([&] { return check(path, known); }, pipe), IsErr(refused));
+    EXPECT_THAT(bounded([&] { return open_existing(path); }, pipe), IsErr(refused));
+    EXPECT_THAT(bounded([&] { return written(path); }, pipe), IsErr(refused));
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include <gmock/gmock.h>
@@ -108,7 +111,9 @@ TEST(FingerprintRead, FailuresOtherThanMissingAreErrors) {
   EXPECT_THAT(Fingerprint::read(std::string("a\0b", 3)), IsErr(FileError::invalid_path()));
 }
 
-TEST(FingerprintRead, TakesSizeTimeAndTheDigestOfTheContentAtReadTime) {
+TEST(FingerprintRead, TakesSizeTimesAndTheDigestOfTheContentAtReadTime) {
+  constexpr std::string_view kFirstDigest =
+      "80d8f975e768eecac59d22a788bf8e811e51ca85e309ee47f1e821e3e58280f2";
   TempDir dir;
   const auto target = dir / "Report.vdoc";
   write_file(target, "first version");
@@ -116,16 +121,52 @@ TEST(FingerprintRead, TakesSizeTimeAndTheDigestOfTheContentAtReadTime) {
   auto read = Fingerprint::read(target);
   ASSERT_THAT(read, IsOk());
   ASSERT_TRUE(read->has_value());
-  // Replace the path at once: the background hash reads the file that was opened.
-  write_file(dir / "other", "second, longer version");
-  std::filesystem::rename(dir / "other", target);
-
   const Fingerprint& fp = **read;
   EXPECT_EQ(fp.size, 13u);
   EXPECT_EQ(fp.modified, (FileTime{1700000000, 250}));
-  EXPECT_EQ(fp.digest->wait(), "80d8f975e768eecac59d22a788bf8e811e51ca85e309ee47f1e821e3e58280f2");
+  EXPECT_TRUE(fp.status_changed.has_value());
+  EXPECT_EQ(fp.digest->wait(), kFirstDigest);
   Fingerprint copy = fp;
   EXPECT_EQ(copy.digest, fp.digest);
+
+  // Replace the path at once: the background hash reads the file that was opened, never the new
+  // one. Unlinking moves the opened file's status-change time, so a hash still running by then
+  // keeps no digest rather than one of uncertain bytes.
+  auto again = Fingerprint::read(target);
+  ASSERT_THAT(again, IsOk());
+  ASSERT_TRUE(again->has_value());
+  write_file(dir / "other", "second, longer version");
+  std::filesystem::rename(dir / "other", target);
+  const std::optional<std::string>& digest = (*again)->digest->wait();
+  EXPECT_TRUE(!digest || *digest == kFirstDigest) << *digest;
+}
+
+// Set in a child that exits while its hashing thread still runs: that thread's buffers are still in
+// use then, so the leak check (in sanitizer builds) would report them.
+bool exiting_while_hashing = false;
+
+// Returning from main runs the exit handlers while the hashing thread may still be inside its
+// digest: the process must still end as an ordinary exit.
+TEST(FingerprintRead, ExitWhileHashingIsAnOrdinaryExit) {
+  TempDir dir;
+  const auto path = dir / "large";
+  write_file(path, std::string(8 << 20, 'x'));
+  int failed = 0;
+  for (int run = 0; run < 200; ++run) {
+    testing::wait_until_single_threaded();
+    std::fflush(nullptr);  // else the child would write the parent's buffered output again
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      exiting_while_hashing = true;
+      auto read = Fingerprint::read(path);
+      std::exit(read.ok() && read->has_value() ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 TEST(Written, SyncsTheFileAndHashesBeforeReturning) {
@@ -174,12 +215,13 @@ TEST(FingerprintMatches, ComparesSizeThenTimeThenDigest) {
   const Case kCases[] = {
       {"untouched", [](auto&) {}, false, true},
       {"same bytes rewritten later", [](auto& p) { set_mtime(p, kTime + 5, 0); }, false, true},
-      {"same size and time, other bytes: treated as unchanged",
+      {"same size, other bytes, modification time put back: the status-change time moved",
        [](auto& p) {
          write_file(p, "ORIGINAL");
          set_mtime(p, kTime, 7);
        },
-       false, true},
+       false, false},
+      {"permissions changed, same bytes", [](auto& p) { ::chmod(p.c_str(), 0600); }, false, true},
       {"other bytes, same size, later",
        [](auto& p) {
          write_file(p, "ORIGINAL");
@@ -204,7 +246,7 @@ TEST(FingerprintMatches, ComparesSizeThenTimeThenDigest) {
     write_file(path, "original");
     set_mtime(path, kTime, 7);
     Fingerprint fp = fingerprint_of(path);
-    if (c.digest_failed) fp = fingerprint_with(fp.size, fp.modified, std::nullopt);
+    if (c.digest_failed) fp = fingerprint_with(fp, std::nullopt);
     c.change(path);
     EXPECT_THAT(fp.matches(path), IsOkAndHolds(c.expected));
   }
@@ -215,7 +257,8 @@ TEST(FingerprintMatches, WaitsForTheBackgroundHash) {
   const auto path = dir / "f";
   write_file(path, "abc");
   auto cell = std::make_shared<DigestCell>();
-  const Fingerprint fp{3, FileTime{1, 0}, cell};  // time differs, so the digest decides
+  const Fingerprint fp{3, FileTime{1, 0}, FileTime{1, 0},
+                       cell};  // times differ: the digest decides
   auto result = std::async(std::launch::async, [&] { return fp.matches(path); });
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   cell->set("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -237,3 +280,8 @@ TEST(OpenExisting, NoFileOnlyWhenThePathDoesNotExist) {
 
 }  // namespace
 }  // namespace tessavant::files
+
+// Asked by the leak checker of sanitizer builds before it runs at exit.
+extern "C" int __lsan_is_turned_off() {
+  return tessavant::files::exiting_while_hashing ? 1 : 0;
+}

@@ -4,9 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +16,7 @@ namespace {
 using quom::Result;
 using testing::read_file;
 using testing::TempDir;
+using testing::wait_until_single_threaded;
 using testing::write_file;
 using Path = std::filesystem::path;
 
@@ -56,18 +54,6 @@ FileOps pausing_ops(int report, int go) {
     return r;
   };
   return ops;
-}
-
-// A child forked while another thread holds a lock (an earlier test's hashing thread, ending) would
-// inherit that lock taken, so fork only once this process runs a single thread.
-void wait_until_single_threaded() {
-  for (int i = 0; i < 1000; ++i) {
-    const auto tasks = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                     std::filesystem::directory_iterator());
-    if (tasks == 1) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  FAIL() << "other threads keep running";
 }
 
 // Saves `bytes` to `target` in a child process, lets it pass `pauses` pause points and kills it at

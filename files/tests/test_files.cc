@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   QUOM_CHECK(out.good());
 }
 
+void overwrite_byte(const std::filesystem::path& path, off_t offset, char byte) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  QUOM_CHECK(fd >= 0 && ::pwrite(fd, &byte, 1, offset) == 1 && ::close(fd) == 0);
+}
+
 void set_mtime(const std::filesystem::path& path, int64_t seconds, long nanoseconds) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
   QUOM_CHECK(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
@@ -65,11 +72,21 @@ Fingerprint fingerprint_of(const std::filesystem::path& path) {
   return fp;
 }
 
-Fingerprint fingerprint_with(uint64_t size, std::optional<FileTime> modified,
-                             std::optional<std::string> digest) {
-  auto cell = std::make_shared<DigestCell>();
-  cell->set(std::move(digest));
-  return Fingerprint{size, modified, std::move(cell)};
+Fingerprint fingerprint_with(const Fingerprint& like, std::optional<std::string> digest) {
+  Fingerprint fp = like;
+  fp.digest = std::make_shared<DigestCell>();
+  fp.digest->set(std::move(digest));
+  return fp;
+}
+
+void wait_until_single_threaded() {
+  for (int i = 0; i < 1000; ++i) {
+    const auto tasks = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                     std::filesystem::directory_iterator());
+    if (tasks == 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FAIL() << "other threads keep running";
 }
 
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}

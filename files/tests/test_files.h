@@ -33,14 +33,19 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes `bytes`.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes one byte at `offset` of an existing file, in place: no truncation, no new file.
+void overwrite_byte(const std::filesystem::path& path, off_t offset, char byte);
 void set_mtime(const std::filesystem::path& path, int64_t seconds, long nanoseconds);
 mode_t mode_of(const std::filesystem::path& path);
 
 // The fingerprint of an existing file, with its background hash finished.
 Fingerprint fingerprint_of(const std::filesystem::path& path);
-// A fingerprint with the given digest cell value already set.
-Fingerprint fingerprint_with(uint64_t size, std::optional<FileTime> modified,
-                             std::optional<std::string> digest);
+// The size and times of `like`, with the given digest cell value already set.
+Fingerprint fingerprint_with(const Fingerprint& like, std::optional<std::string> digest);
+
+// A child forked while another thread holds a lock (an earlier test's hashing thread, ending) would
+// inherit that lock taken, so tests fork only once this process runs a single thread.
+void wait_until_single_threaded();
 
 // Sets the process's file-creation mask for a scope.
 class ScopedUmask {

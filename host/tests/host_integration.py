@@ -9,7 +9,9 @@ builds on busy machines are slow, and a case normally takes a few seconds.
 
 import asyncio
 import json
+import os
 import re
+import resource
 import socket
 import sys
 import time
@@ -39,10 +41,16 @@ def check_equal(actual, expected, what):
 class Host:
     """One running host process."""
 
-    async def start(self):
+    async def start(self, stderr=asyncio.subprocess.PIPE, open_files=None):
+        """Starts the host. `stderr` may be a descriptor that the case reads itself (or never);
+        `open_files` limits the host's descriptors."""
+        limit = None
+        if open_files is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.proc = await asyncio.create_subprocess_exec(
             PROGRAM, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
-            stderr=asyncio.subprocess.PIPE)
+            stderr=stderr, preexec_fn=limit)
         self.greeting = await asyncio.wait_for(self.proc.stdout.readline(), 30)
         hello = json.loads(self.greeting)
         self.port, self.token = hello["port"], hello["token"]
@@ -51,6 +59,8 @@ class Host:
         return self
 
     async def read_stderr(self):
+        if self.proc.stderr is None:
+            return
         while line := await self.proc.stderr.readline():
             self.stderr += line.decode()
 
@@ -89,13 +99,18 @@ class Host:
     async def stop(self, expected_stderr=""):
         """Ends standard input; the host must exit 0 having written only the expected lines."""
         await self.wait_for_stderr(expected_stderr)
+        await self.stop_writing_anything()
+        check_equal(self.stderr, expected_stderr, "standard error")
+
+    async def stop_writing_anything(self):
+        """Ends standard input; the host must exit 0 and write nothing more on standard output.
+        Whatever it wrote on standard error is then in self.stderr."""
         if self.proc.returncode is None:
             self.proc.stdin.close()
         check(await self.exited_within(30), "host did not stop after standard input ended")
         check_equal(self.proc.returncode, 0, "exit status")
         check_equal(await self.proc.stdout.read(), b"", "standard output after the greeting")
         await self.stderr_reader
-        check_equal(self.stderr, expected_stderr, "standard error")
 
 
 async def reply_to(ws, request):
@@ -338,17 +353,22 @@ async def closed_before_greeting():
     await host.stop(PREFIX + "closed before greeting\n")
 
 
-def frame(opcode, payload, fin=True):
-    """One client frame, masked with the all-zero key, so the payload goes out as it is."""
+def frame_header(opcode, n, fin=True):
+    """The header of a client frame of `n` bytes, masked with the all-zero key, so the payload
+    goes out as it is."""
     head = bytes([(0x80 if fin else 0) | opcode])
-    n = len(payload)
     if n < 126:
         head += bytes([0x80 | n])
     elif n < 65536:
         head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
     else:
         head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
-    return head + b"\0\0\0\0" + payload
+    return head + b"\0\0\0\0"
+
+
+def frame(opcode, payload, fin=True):
+    """One client frame."""
+    return frame_header(opcode, len(payload), fin) + payload
 
 
 def send_until_closed(sock, frames):
@@ -368,18 +388,36 @@ MIB = 1024 * 1024
 BINARY, CONTINUATION, TEXT = 0x2, 0x0, 0x1
 
 
-async def oversized_greeting_frame():
+def peak_memory(pid):
+    """The most memory the process has held so far, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise Failure("no VmHWM in the process status")
+
+
+def send_quietly(sock, data):
+    """Sends what the host takes; the host may drop the connection meanwhile."""
+    try:
+        sock.sendall(data)
+    except OSError:
+        pass
+
+
+async def greeting_memory():
+    # Ten peers start greetings of 8 MiB, send half of each and hold on: before its token is
+    # accepted a peer may make the host hold 64 KiB at most, so each is refused at its header.
     host = await Host().start()
-    expected = ""
-    # One frame of exactly 16 MiB is read (and is no JSON); one byte more is refused.
-    for size, error in [
-            (16 * MIB, "syntax error while parsing value - invalid literal at line 1, column 1"),
-            (16 * MIB + 1, "frame larger than the limit of 16 MiB")]:
-        frames = [frame(BINARY, b"x" * size)]
-        await asyncio.to_thread(send_until_closed, handshake(host.port), frames)
-        expected += PREFIX + error + "\n"
-        await host.wait_for_stderr(expected)
-    await host.stop(expected)
+    before = peak_memory(host.proc.pid)
+    socks = [handshake(host.port) for _ in range(10)]
+    start = frame_header(BINARY, 8 * MIB) + b"x" * (4 * MIB)
+    await asyncio.gather(*(asyncio.to_thread(send_quietly, sock, start) for sock in socks))
+    grown = peak_memory(host.proc.pid) - before
+    check(grown < 10 * MIB, f"the host grew by {grown} bytes")
+    for sock in socks:
+        sock.close()
+    await host.stop((PREFIX + "The WebSocket message exceeded the locally configured limit\n") * 10)
 
 
 def read_frame(sock):
@@ -429,20 +467,86 @@ async def oversized_after_greeting():
 
 async def greeting_deadline():
     host = await Host().start()
+    started = time.monotonic()  # the deadline runs from the accept, the upgrade included
     ws = await host.connect()
-    started = time.monotonic()
     await closed_without_close_frame(ws, 20)
     elapsed = time.monotonic() - started
     check(9.5 <= elapsed <= 15, f"dropped after {elapsed:.1f} s")
     await host.stop(PREFIX + "no greeting: deadline has elapsed\n")
 
 
+async def descriptor_limit():
+    # With 64 descriptors, 80 peers connecting at once leave the host none to accept with; once
+    # they have gone, accepting resumes and the next client is served.
+    host = await Host().start(open_files=64)
+    started = time.monotonic()
+    socks = [socket.create_connection(("127.0.0.1", host.port), timeout=30) for _ in range(80)]
+    await asyncio.sleep(1)
+    for sock in socks:
+        sock.close()
+    ws = await host.control()
+    check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
+    await ws.close()
+    elapsed = time.monotonic() - started
+    await host.stop_writing_anything()
+    lines = host.stderr.splitlines()
+    check(all(line.startswith("tessavant office host: ") for line in lines), host.stderr)
+    failed = [line for line in lines if "could not accept" in line]
+    check(failed, "no line about the failed accepts")
+    check_equal(set(failed),
+                {"tessavant office host: could not accept a connection: Too many open files"},
+                "lines about the failed accepts")
+    check(len(failed) <= elapsed + 1, f"{len(failed)} lines in {elapsed:.1f} s")
+
+
+def read_to_end(fd):
+    chunks = []
+    while chunk := os.read(fd, 65536):
+        chunks.append(chunk)
+    return b"".join(chunks).decode()
+
+
+async def stderr_nobody_reads():
+    # Standard error is a pipe that nobody reads while 2,000 wrong-token peers come and go, each
+    # worth one line: the host still answers, and the lines it had to drop are counted.
+    readable, writable = os.pipe()
+    host = await Host().start(stderr=writable)
+    os.close(writable)
+    peers = asyncio.Semaphore(50)
+
+    async def wrong_token():
+        async with peers:
+            ws = await host.connect()
+            await ws.send(json.dumps({"token": "0" * 64}))
+            await closed_without_close_frame(ws)
+
+    await asyncio.gather(*(wrong_token() for _ in range(2000)))
+    ws = await host.control()
+    check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
+    await ws.close()
+    text = asyncio.create_task(asyncio.to_thread(read_to_end, readable))
+    await host.stop_writing_anything()
+    text = await text
+    os.close(readable)
+    written = dropped = 0
+    for line in text.splitlines():
+        if line == PREFIX + "client did not present the office token":
+            written += 1
+        elif m := re.fullmatch(r"tessavant office host: ([0-9]+) lines of standard error were "
+                               r"dropped", line):
+            dropped += int(m.group(1))
+        else:
+            raise Failure(f"unexpected line {line!r}")
+    check(dropped > 0, "no line was dropped")
+    check_equal(written + dropped, 2000, f"lines written ({written}) and dropped ({dropped})")
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
     decoding_errors, binary_frames_ignored, wrong_token, binary_greeting, ping_greeting,
-    greeting_errors, editor_of_closed_document, closed_before_greeting, oversized_greeting_frame,
-    oversized_after_greeting, greeting_deadline,
+    greeting_errors, editor_of_closed_document, closed_before_greeting, greeting_memory,
+    oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
 ]}
 
 

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "host/host.h"
 
@@ -52,8 +55,8 @@ class CapturedStderr {
   int saved_;
 };
 
-// A TCP connection to the server that completes the WebSocket handshake.
-int handshake(uint16_t port) {
+// A TCP connection to the server.
+int connect_to(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -62,6 +65,12 @@ int handshake(uint16_t port) {
   EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   const timeval timeout{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  return fd;
+}
+
+// A TCP connection to the server that completes the WebSocket handshake.
+int handshake(uint16_t port) {
+  const int fd = connect_to(port);
   const std::string request =
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -77,67 +86,101 @@ int handshake(uint16_t port) {
   return fd;
 }
 
+// The deadline runs from the accept: it covers the WebSocket upgrade as well as the greeting.
 TEST(Server, DropsAClientThatDoesNotGreetInTime) {
-  auto server = Server::bind({.greeting_deadline = std::chrono::milliseconds(300)}).value();
-  const uint16_t port = server->port().value();
-  server->start(std::make_shared<Host>(), std::string(64, 'a'));
-  CapturedStderr captured;
-  const int fd = handshake(port);
+  struct Case {
+    std::string_view name;
+    int (*open)(uint16_t port);
+  };
+  const Case kCases[] = {{"after the handshake", handshake},
+                         {"without ever sending the upgrade request", connect_to}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto server = Server::bind({.greeting_deadline = std::chrono::milliseconds(300)}).value();
+    const uint16_t port = server->port().value();
+    server->start(std::make_shared<Host>(), std::string(64, 'a'));
+    CapturedStderr captured;
+    const auto started = std::chrono::steady_clock::now();
+    const int fd = c.open(port);
 
-  const auto started = std::chrono::steady_clock::now();
-  char byte;
-  const ssize_t n = recv(fd, &byte, 1, 0);  // the host closes without a close frame
-  const auto waited = std::chrono::steady_clock::now() - started;
-  close(fd);
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, 0);  // the host closes without a close frame
+    const auto waited = std::chrono::steady_clock::now() - started;
+    close(fd);
 
-  EXPECT_EQ(n, 0);
-  EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::seconds(3));
-  const std::string line =
-      "tessavant office host: client ended: no greeting: deadline has elapsed\n";
-  EXPECT_EQ(captured.text(line.size()), line);
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    const std::string line =
+        "tessavant office host: client ended: no greeting: deadline has elapsed\n";
+    EXPECT_EQ(captured.text(line.size()), line);
+  }
 }
 
-// A client frame masked with the all-zero key, so the payload goes out as it is.
-std::string frame(uint8_t first_byte, size_t length) {
+// The header of a client frame masked with the all-zero key, so the payload goes out as it is.
+std::string frame_header(uint8_t first_byte, size_t length) {
   std::string f(1, static_cast<char>(first_byte));
   if (length < 126) {
     f += static_cast<char>(0x80 | length);
+  } else if (length < 65536) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(length >> 8);
+    f += static_cast<char>(length);
   } else {
     f += static_cast<char>(0x80 | 127);
     for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>(length >> shift);
   }
-  return f + std::string(4, '\0') + std::string(length, 'x');
+  return f + std::string(4, '\0');
 }
 
-TEST(Server, ReportsAMessageOverTheLimitDuringTheGreeting) {
-  // A long deadline, so that reading 64 MiB never races it.
-  auto server = Server::bind({.greeting_deadline = std::chrono::seconds(120)}).value();
-  const uint16_t port = server->port().value();
-  server->start(std::make_shared<Host>(), std::string(64, 'a'));
-  CapturedStderr captured;
-  const int fd = handshake(port);
+std::string frame(uint8_t first_byte, size_t length) {
+  return frame_header(first_byte, length) + std::string(length, 'x');
+}
 
-  // 64 MiB and one byte: four frames of 16 MiB, then one of a single byte.
-  const std::string frames = frame(0x02, 16 << 20) + frame(0x00, 16 << 20) + frame(0x00, 16 << 20) +
-                             frame(0x00, 16 << 20) + frame(0x80, 1);
-  for (size_t at = 0; at < frames.size();) {
-    const ssize_t n = send(fd, frames.data() + at, frames.size() - at, MSG_NOSIGNAL);
+// Sends `bytes` (the host may drop the connection meanwhile), then waits for the connection's end.
+void send_until_closed(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (n <= 0) break;
     at += static_cast<size_t>(n);
   }
   shutdown(fd, SHUT_WR);
-  const timeval timeout{90, 0};  // a sanitizer build on a busy machine reads 64 MiB slowly
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   char buffer[256];
   while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
   }
   close(fd);
+}
 
-  const std::string line =
-      "tessavant office host: client ended: The WebSocket message exceeded the locally configured "
-      "limit\n";
-  EXPECT_EQ(captured.text(line.size()), line);
+// Until the token is accepted a message may have 64 KiB at most, and a frame header announcing
+// more ends the connection before its payload is read.
+TEST(Server, LimitsTheGreetingTo64KiB) {
+  constexpr std::string_view kTooLarge =
+      "The WebSocket message exceeded the locally configured limit";
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string_view error;
+  };
+  const Case kCases[] = {
+      {"exactly 64 KiB is read", frame(0x82, 64 << 10),
+       "syntax error while parsing value - invalid literal at line 1, column 1"},
+      {"one byte more", frame(0x82, (64 << 10) + 1), kTooLarge},
+      {"over the limit with its second frame", frame(0x02, 32 << 10) + frame(0x80, (32 << 10) + 1),
+       kTooLarge},
+      {"a frame of 64 MiB, refused at its header",
+       frame_header(0x82, 64 << 20) + std::string(1 << 20, 'x'), kTooLarge},
+  };
+  auto server = Server::bind().value();
+  const uint16_t port = server->port().value();
+  server->start(std::make_shared<Host>(), std::string(64, 'a'));
+  CapturedStderr captured;
+  std::string expected;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    send_until_closed(handshake(port), c.bytes);
+    expected += fmt::format("tessavant office host: client ended: {}\n", c.error);
+    EXPECT_EQ(captured.text(expected.size()), expected);
+  }
 }
 
 TEST(Server, BindsToTheLoopbackOnAPortOfItsOwn) {

@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""Drives the real tessavant-computer-use over a socketpair, on a simulated desktop.
+
+Usage: computer_use_e2e.py PROGRAM BUNDLE_ID CASE
+Each case writes its fixture into a temporary folder, starts the program with one end of a
+socketpair as standard input and output and standard error on a pipe, sends request lines, reads
+reply lines, ends the input and checks the exit status, standard error and the journal. Every wait
+is bounded; the bounds are generous because sanitizer builds on busy machines are slow.
+"""
+
+import json
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PROGRAM = None
+BUNDLE_ID = None
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+TEAM = "ABCDE12345"
+SCREEN_MISSING = ("Tessavant Computer Use is not allowed to see the screen yet. The user has been "
+                  "asked to allow Screen Recording for it in System Settings; try again once they "
+                  "have.")
+INPUT_MISSING = ("Tessavant Computer Use is not allowed to use the mouse, keyboard and apps' "
+                 "controls yet. The user has been asked to allow Accessibility for it in System "
+                 "Settings; try again once they have.")
+CANNOT_RUN_ALONE = "This version of macOS cannot run Tessavant Computer Use on its own.\n"
+REFUSED = "Tessavant Computer Use serves only Tessavant.\n"
+WAIT = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    check(actual == expected, f"{what}:\n  got      {actual!r}\n  expected {expected!r}")
+
+
+def wait_until(condition, what, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        check(time.monotonic() < deadline, f"gave up waiting: {what}")
+        time.sleep(0.02)
+
+
+class Machine:
+    """A temporary folder holding a fixture, its journal and its permissions file."""
+
+    def __init__(self, folder, signed_as=None, **sections):
+        """`signed_as`: the identifier this script's executable is signed with (the configured
+        bundle identifier by default); `sections`: further fixture sections."""
+        os.makedirs(folder, exist_ok=True)
+        self.folder = folder
+        self.path = os.path.join(folder, "desktop.json")
+        self.journal_path = os.path.join(folder, "journal")
+        fixture = {
+            "journal": "journal",
+            "permissions": "permissions.json",
+            "code": {
+                "self": {"team": TEAM},
+                # This script made the socketpair, so it is the peer the program checks.
+                "signatures": {os.readlink("/proc/self/exe"): {
+                    "team": TEAM, "identifier": signed_as or BUNDLE_ID}},
+            },
+        }
+        fixture.update(sections)
+        with open(self.path, "w") as f:
+            json.dump(fixture, f)
+
+    def grant(self, screen, post_event, accessibility):
+        """Replaces the permissions file at once, as a user would in System Settings."""
+        fresh = os.path.join(self.folder, "permissions.new")
+        with open(fresh, "w") as f:
+            json.dump({"screen": screen, "postEvent": post_event,
+                       "accessibility": accessibility}, f)
+        os.rename(fresh, os.path.join(self.folder, "permissions.json"))
+
+    def journal(self):
+        try:
+            with open(self.journal_path) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def entries(self, what):
+        return [entry for entry in self.journal() if entry["what"] == what]
+
+    def served_start(self):
+        """The "start" entry of the served copy, once it has one."""
+        def served():
+            return [e for e in self.entries("start") if "--disclaimed" in e["argv"]]
+        wait_until(served, "the served copy's start")
+        return served()[0]
+
+
+class Program:
+    """One running program; its standard input and output are our end of a socketpair unless
+    `stdin` is given."""
+
+    def __init__(self, machine, args, stdin=None):
+        self.ours, theirs = socket.socketpair()
+        self.proc = subprocess.Popen(
+            [PROGRAM] + args, stdin=theirs if stdin is None else stdin, stdout=theirs,
+            stderr=subprocess.PIPE,
+            env=dict(os.environ, TESSAVANT_SIMULATED_DESKTOP=machine.path))
+        theirs.close()
+        self.buffer = b""
+
+    def send(self, line):
+        self.ours.sendall(line.encode() + b"\n")
+
+    def _read(self, seconds):
+        ready, _, _ = select.select([self.ours], [], [], seconds)
+        if not ready:
+            return False
+        try:
+            chunk = self.ours.recv(65536)
+        except ConnectionResetError:  # it exited without reading what we sent
+            return None
+        if not chunk:
+            return None
+        self.buffer += chunk
+        return True
+
+    def reply(self, seconds=WAIT):
+        deadline = time.monotonic() + seconds
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            check(left > 0, "no reply came")
+            check(self._read(left) is not None, "the output ended before a reply")
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return json.loads(line)
+
+    def ask(self, request, expected):
+        self.send(json.dumps(request))
+        check_equal(self.reply(), expected, f"reply to {request}")
+
+    def end_input(self):
+        self.ours.shutdown(socket.SHUT_WR)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def finish(self, status, stderr=""):
+        """Waits for the exit; checks its status, standard error, and that nothing more was
+        written to the output."""
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("the program did not exit")
+        check_equal(self.proc.returncode, status, "exit status")
+        check_equal(self.proc.stderr.read().decode(), stderr, "standard error")
+        while self._read(0):
+            pass
+        check_equal(self.buffer, b"", "output after the last reply")
+        self.ours.close()
+
+
+# Cases ------------------------------------------------------------------------------------------
+
+
+def serves(folder):
+    machine = Machine(folder)
+    program = Program(machine, ["--serve"])
+    program.ask({"id": 1, "type": "access"}, {"id": 1, "ok": True, "screen": False, "input": False})
+    program.ask({"id": 2, "type": "bogus"}, {"id": 2, "ok": False, "error": INPUT_MISSING})
+    program.ask({"id": 3, "type": "capture"}, {"id": 3, "ok": False, "error": SCREEN_MISSING})
+    program.send("{}")
+    program.end_input()
+    program.finish(0, 'Could not read a request: "id" is missing.\n')
+    executable = os.path.realpath(PROGRAM)
+    starts = machine.entries("start")
+    check_equal([e["argv"] for e in starts],
+                [[PROGRAM, "--serve"], [executable, "--serve", "--disclaimed"]], "start entries")
+    check(starts[0]["pid"] != starts[1]["pid"], "the served copy is a process of its own")
+    check_equal(machine.entries("disclaim"), [{"what": "disclaim"}], "disclaim entries")
+    check_equal(machine.entries("guide"), [{"what": "guide", "offer": True}] * 2, "guide entries")
+
+
+def argument_order(folder):
+    machine = Machine(folder)
+    program = Program(machine, ["a", "--serve", "b"])
+    check_equal(machine.served_start()["argv"],
+                [os.path.realpath(PROGRAM), "a", "--serve", "b", "--disclaimed"], "served argv")
+    program.end_input()
+    program.finish(0)
+
+
+def grant(folder):
+    machine = Machine(folder)
+    program = Program(machine, ["--serve"])
+    program.ask({"id": 1, "type": "access"}, {"id": 1, "ok": True, "screen": False, "input": False})
+    machine.grant(True, True, True)
+    program.ask({"id": 2, "type": "access"}, {"id": 2, "ok": True, "screen": True, "input": True})
+    machine.grant(True, True, False)
+    program.ask({"id": 3, "type": "access"}, {"id": 3, "ok": True, "screen": True, "input": False})
+    program.end_input()
+    program.finish(0)
+
+
+def refuses(folder):
+    # Standard input a pipe: no peer to check.
+    machine = Machine(os.path.join(folder, "pipe"))
+    read_end, write_end = os.pipe()
+    program = Program(machine, ["--serve"], stdin=read_end)
+    os.write(write_end, b'{"id":1,"type":"access"}\n')
+    os.close(read_end)
+    program.finish(1, REFUSED)
+    os.close(write_end)
+    # A peer of the same team with another identifier.
+    machine = Machine(os.path.join(folder, "other"), signed_as="com.example.other")
+    program = Program(machine, ["--serve"])
+    program.send('{"id":1,"type":"access"}')
+    program.finish(1, REFUSED)
+
+
+def startup_failures(folder):
+    cases = [
+        ("no disclaim function", {"disclaim": "missing"}, CANNOT_RUN_ALONE),
+        ("no executable", {"executable": None}, CANNOT_RUN_ALONE),
+        ("disclaiming fails", {"disclaim": "fails"},
+         "Tessavant Computer Use could not disclaim Tessavant's responsibility.\n"),
+        ("missing executable", {"executable": "/nonexistent/app"},
+         "Tessavant Computer Use did not start: No such file or directory\n"),
+    ]
+    for n, (name, process, stderr) in enumerate(cases):
+        machine = Machine(os.path.join(folder, str(n)), process=process)
+        program = Program(machine, ["--serve"])
+        try:
+            program.finish(1, stderr)
+            check_equal(len(machine.entries("start")), 1, "start entries")
+        except Failure as failure:
+            raise Failure(f"{name}: {failure}")
+
+
+def child_status(folder):
+    machine = Machine(os.path.join(folder, "killed"))
+    program = Program(machine, ["--serve"])
+    os.kill(machine.served_start()["pid"], signal.SIGKILL)
+    program.finish(137)
+
+    machine = Machine(os.path.join(folder, "exits"),
+                      process={"executable": os.path.join(DATA, "exits_3.sh")})
+    program = Program(machine, ["--serve"])
+    program.finish(3)
+
+
+def forwards_signals(folder):
+    machine = Machine(folder, process={"executable": os.path.join(DATA, "record_signals.py")})
+    program = Program(machine, ["--serve"])
+    record = os.path.join(folder, "signals")
+
+    def seen():
+        try:
+            with open(record) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    wait_until(lambda: seen() == ["ready"], "the script to listen")
+    for n, sent in enumerate((signal.SIGTERM, signal.SIGINT, signal.SIGHUP)):
+        program.proc.send_signal(sent)
+        wait_until(lambda: len(seen()) == n + 2, f"the script to see {sent.name}")
+        if n < 2:
+            check(program.running(), f"the launcher still runs after {sent.name}")
+    program.finish(7)
+    check_equal(seen(), ["ready", "SIGTERM", "SIGINT", "SIGHUP"], "signals seen")
+
+
+def guide_only(folder):
+    for args in ([], ["--disclaimed"]):
+        machine = Machine(os.path.join(folder, str(len(args))))
+        program = Program(machine, args)
+        wait_until(lambda: machine.entries("guide"), "the guide")
+        check_equal(machine.entries("guide"), [{"what": "guide", "show": True}], "guide entries")
+        check_equal([e["argv"] for e in machine.entries("start")], [[PROGRAM] + args],
+                    "start entries")
+        check(program.running(), "the guide copy still runs")
+        program.proc.send_signal(signal.SIGTERM)
+        program.finish(-signal.SIGTERM)
+
+
+CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
+                                  child_status, forwards_signals, guide_only)}
+
+
+def main():
+    global PROGRAM, BUNDLE_ID
+    if len(sys.argv) != 4 or sys.argv[3] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM BUNDLE_ID {{{','.join(CASES)}}}")
+    PROGRAM, BUNDLE_ID, case = sys.argv[1:]
+    with tempfile.TemporaryDirectory(prefix="computer-use-e2e-") as folder:
+        try:
+            CASES[case](folder)
+        except Failure as failure:
+            print(f"{case}: {failure}", file=sys.stderr)
+            sys.exit(1)
+    print(f"{case}: passed")
+
+
+if __name__ == "__main__":
+    main()
