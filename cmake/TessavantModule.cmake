@@ -1,11 +1,13 @@
-# tessavant_module(<target> DEPS <libs...> TEST_DEPS <libs...>)
+# tessavant_module(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PROPERTIES <prop value...>])
 #
 # Builds every .cc below the calling folder (outside tests/ folders, and except program entry points
 # named *_main.cc) into one library, and every tests/*_test.cc below it into one GoogleTest program
 # registered with CTest; other .cc files under tests/ are test helpers linked into that program. Includes are written
-# from the repository root: #include "quom-common/id.h".
+# from the repository root: #include "quom-common/id.h". TEST_PROPERTIES are set on each of the
+# program's tests, as gtest_discover_tests' PROPERTIES.
+# Tests are named <target>.<Suite>.<Case>, so `ctest -R <target>` selects one module.
 function(tessavant_module target)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(sources)
   set(tests)
@@ -35,6 +37,11 @@ function(tessavant_module target)
   if(tests)
     add_executable(${target}_tests ${tests} ${test_support})
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    set(properties)
+    if(M_TEST_PROPERTIES)
+      set(properties PROPERTIES ${M_TEST_PROPERTIES})
+    endif()
+    gtest_discover_tests(${target}_tests TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60 ${properties})
   endif()
 endfunction()

@@ -10,19 +10,30 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/capture.h"
+#include "main/guide.h"
+#include "main/input.h"
 #include "main/launcher.h"
+#include "main/open.h"
+#include "main/text_recognition.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// The kinds of request whose parts are not built yet.
-class UnbuiltWorkers final : public Workers {
+// The parts that do each kind of request; those not built yet answer so.
+class ProgramWorkers final : public Workers {
  public:
   using Void = quom::Result<void, Failure>;
   using Json = quom::Result<nlohmann::json, Failure>;
 
-  Void run_input(const std::vector<Step>&) override { return unbuilt("input"); }
-  Void paste(const std::string&) override { return unbuilt("paste"); }
+  explicit ProgramWorkers(Platform& platform)
+      : platform_(platform),
+        input_(input_state_, platform.events, platform.pasteboard, platform.clock),
+        capture_(platform.screens, platform.image_codec),
+        text_recognition_(platform.text_recognizer) {}
+
+  Void run_input(const std::vector<Step>& steps) override { return input_.run(steps); }
+  Void paste(const std::string& text) override { return input_.paste(text); }
   Json apps() override { return unbuilt("apps"); }
   Json tree(const std::optional<Target>&, bool, int64_t) override { return unbuilt("tree"); }
   Void act(const std::string&, const std::string&, const std::optional<std::string>&,
@@ -30,17 +41,26 @@ class UnbuiltWorkers final : public Workers {
            const std::optional<Selection>&) override {
     return unbuilt("act");
   }
-  Void open(const std::string&) override { return unbuilt("open"); }
-  Json text_lines(const std::string&) override { return unbuilt("text"); }
-  quom::Result<Screenshot, Failure> screenshot(uint32_t, const std::optional<Rect>&, int64_t,
-                                               int64_t, const std::vector<uint32_t>&) override {
-    return unbuilt("capture");
+  Void open(const std::string& target) override {
+    return native::open(platform_.runner, platform_.open_command, target);
+  }
+  Json text_lines(const std::string& png) override { return text_recognition_.lines(png); }
+  quom::Result<Screenshot, Failure> screenshot(uint32_t display, const std::optional<Rect>& region,
+                                               int64_t width, int64_t height,
+                                               const std::vector<uint32_t>& exclude) override {
+    return capture_.screenshot(display, region, width, height, exclude);
   }
 
  private:
   static quom::Err<Failure> unbuilt(std::string_view type) {
     return quom::err(Failure{fmt::format("\"{}\" is not built yet.", type)});
   }
+
+  Platform& platform_;
+  InputState input_state_;
+  Input input_;
+  Capture capture_;
+  TextRecognition text_recognition_;
 };
 
 }  // namespace
@@ -58,8 +78,12 @@ int program_main(int argc, char** argv, Platform& platform) {
       new App(std::get<Application>(mode).serving,
               App::Parts{platform.main, platform.permissions, platform.signing, Descriptors{},
                          [](int status) { std::exit(status); },
-                         [&platform](App&) { return platform.make_guide(); },
-                         [](App&) { return std::make_unique<UnbuiltWorkers>(); }});
+                         [&platform](App& app) {
+                           return std::make_unique<Guide>(platform.guide_host, app.main(),
+                                                          platform.clock, app.permissions(),
+                                                          [&app] { app.quit_when_idle(); });
+                         },
+                         [&platform](App&) { return std::make_unique<ProgramWorkers>(platform); }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

@@ -9,21 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
 #include "base/result.h"
+#include "main/capture.h"
 #include "main/failure.h"
 #include "main/geometry.h"
 #include "main/request.h"
 #include "main/step.h"
 
 namespace tessavant::computer_use {
-
-// A captured picture: JPEG bytes and the picture's size in pixels.
-struct Screenshot {
-  quom::Bytes jpeg;
-  int64_t width = 0;
-  int64_t height = 0;
-};
 
 class Workers {
  public:

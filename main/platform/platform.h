@@ -1,15 +1,20 @@
 // Platform: every service the program uses of the machine it runs on.
 #pragma once
 
-#include <functional>
-#include <memory>
+#include <string>
 
-#include "main/guide_control.h"
 #include "main/main_loop.h"
 #include "main/platform/clock.h"
+#include "main/platform/events.h"
+#include "main/platform/guide_host.h"
+#include "main/platform/image_codec.h"
+#include "main/platform/pasteboard.h"
 #include "main/platform/permission_service.h"
 #include "main/platform/process.h"
+#include "main/platform/runner.h"
+#include "main/platform/screens.h"
 #include "main/platform/signing.h"
+#include "main/platform/text_recognizer.h"
 
 namespace tessavant::computer_use {
 
@@ -20,9 +25,16 @@ struct Platform {
   Process& process;
   Signing& signing;
   PermissionService& permissions;
-  // Makes the guide. Until the guide window and its host exist, the machine's stand-in for the
-  // whole guide.
-  std::function<std::unique_ptr<GuideControl>()> make_guide;
+  Events& events;
+  Pasteboard& pasteboard;
+  GuideHost& guide_host;
+  // Runs the open command, which is `open_command`.
+  Runner& runner;
+  std::string open_command;
+  // Capture and text recognition.
+  Screens& screens;
+  ImageCodec& image_codec;
+  TextRecognizer& text_recognizer;
 };
 
 }  // namespace tessavant::computer_use

@@ -2,7 +2,8 @@
 //   "apps":      [{"pid", "name"?, "bundleIdentifier"?, "policy"?: "regular" | "accessory" |
 //                 "prohibited"}]
 //   "frontmost": a pid, or null
-//   "displays":  [{"id", "frame": RECT, "visible"?: RECT (the frame when absent)}]
+//   "displays":  [{"id", "frame": RECT, "visible"?: RECT (the frame when absent),
+//                 "colour"?: [red, green, blue]}]
 //   "windows":   [{"number", "pid", "bounds": RECT, "layer"?: 0, "onScreen"?: true,
 //                 "colour"?: [red, green, blue]}], back to front
 //   "pointer":   {"x", "y"}
@@ -33,6 +34,8 @@ Decoded<Desktop::Application> parse_application(const JsonValue& value) {
   return app;
 }
 
+Decoded<Desktop::Colour> parse_colour(const JsonValue& value);
+
 Decoded<Desktop::Display> parse_display(const JsonValue& value) {
   const JsonObject object = QUOM_TRY(value.object());
   Desktop::Display display;
@@ -40,6 +43,7 @@ Decoded<Desktop::Display> parse_display(const JsonValue& value) {
   display.frame = QUOM_TRY(decode_rect(object["frame"]));
   display.visible_frame =
       QUOM_TRY(optional(object["visible"], decode_rect)).value_or(display.frame);
+  display.colour = QUOM_TRY(optional(object["colour"], parse_colour)).value_or(Desktop::Colour{});
   return display;
 }
 

@@ -27,17 +27,19 @@ class Desktop {
     Policy policy = Policy::kRegular;
   };
 
-  struct Display {
-    uint32_t id = 0;
-    Rect frame;
-    Rect visible_frame;
-  };
-
   struct Colour {
     uint8_t red = 0;
     uint8_t green = 0;
     uint8_t blue = 0;
     friend bool operator==(const Colour&, const Colour&) = default;
+  };
+
+  struct Display {
+    uint32_t id = 0;
+    Rect frame;
+    Rect visible_frame;
+    // What the display shows where no window is.
+    Colour colour{};
   };
 
   struct Window {

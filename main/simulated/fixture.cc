@@ -8,7 +8,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "main/simulated/placeholder_guide.h"
+#include "main/open.h"
 
 namespace tessavant::computer_use {
 
@@ -18,6 +18,9 @@ struct Simulation::Sections {
   ProcessConfiguration process;
   SigningConfiguration signing;
   SimulatedPermissionService::Source grants = [] { return Grants{}; };
+  std::vector<SimulatedPasteboard::Item> pasteboard;
+  std::string open_command{kOpenCommand};
+  SimulatedScreens::Configuration screens;
 };
 
 namespace {
@@ -28,6 +31,15 @@ Decoded<std::optional<std::string>> file_name(const JsonValue& value,
   const std::optional<std::string> name = QUOM_TRY(optional(value, &JsonValue::string));
   if (!name) return std::optional<std::string>();
   return std::optional<std::string>((folder / *name).string());
+}
+
+Decoded<void> parse_open(const JsonValue& section, const std::filesystem::path& folder,
+                         Simulation::Sections& out) {
+  if (!section.present()) return {};
+  const JsonObject open = QUOM_TRY(section.object());
+  if (const auto command = QUOM_TRY(file_name(open["command"], folder)))
+    out.open_command = *command;
+  return {};
 }
 
 Decoded<Simulation::Sections> parse(const std::string& path) {
@@ -53,6 +65,9 @@ Decoded<Simulation::Sections> parse(const std::string& path) {
   out.signing = QUOM_TRY(parse_signing(sections["code"]));
   const auto permissions = QUOM_TRY(file_name(sections["permissions"], folder));
   if (permissions) out.grants = grants_file(*permissions);
+  out.pasteboard = QUOM_TRY(SimulatedPasteboard::parse(sections["pasteboard"]));
+  QUOM_TRY(parse_open(sections["open"], folder, out));
+  out.screens = QUOM_TRY(SimulatedScreens::parse(sections));
   return out;
 }
 
@@ -70,7 +85,12 @@ Simulation::Simulation(Sections sections, MainQueue& main)
                      } else {
                        journal_.record({{"what", "prompt"}, {"call", call.name}});
                      }
-                   }) {}
+                   }),
+      events_(desktop_, journal_),
+      pasteboard_(std::move(sections.pasteboard), journal_),
+      guide_host_(desktop_, journal_, main, ::getpid()),
+      open_command_(std::move(sections.open_command)),
+      screens_(desktop_, std::move(sections.screens)) {}
 
 quom::Result<std::unique_ptr<Simulation>, std::string> Simulation::load(MainQueue& main) {
   const char* path = std::getenv("TESSAVANT_SIMULATED_DESKTOP");
@@ -92,10 +112,6 @@ void Simulation::record_start(int argc, char** argv) {
   journal_.record({{"what", "start"},
                    {"pid", ::getpid()},
                    {"argv", std::vector<std::string>(argv, argv + argc)}});
-}
-
-std::unique_ptr<GuideControl> Simulation::make_guide() {
-  return std::make_unique<PlaceholderGuide>(journal_);
 }
 
 }  // namespace tessavant::computer_use

@@ -4,8 +4,11 @@
 // application, nothing granted, no signatures, so every peer is refused).
 //
 // Fixture sections, each parsed by its facility: "journal" and "permissions" (file names, relative
-// to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), and the
-// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc).
+// to the fixture's folder), "process" (simulated/process.h), "code" (simulated/signing.h), the
+// desktop's "apps", "frontmost", "displays", "windows" and "pointer" (simulated/desktop.cc),
+// "pasteboard" (simulated/pasteboard.h), "captureError" (simulated/screens.h), and "open":
+// {"command": the file that stands for the system's open command, relative to the fixture's
+// folder}.
 #pragma once
 
 #include <memory>
@@ -13,12 +16,15 @@
 #include <string>
 
 #include "base/result.h"
-#include "main/guide_control.h"
 #include "main/platform/main_queue.h"
 #include "main/simulated/desktop.h"
+#include "main/simulated/events.h"
+#include "main/simulated/guide_host.h"
 #include "main/simulated/journal.h"
+#include "main/simulated/pasteboard.h"
 #include "main/simulated/permission_service.h"
 #include "main/simulated/process.h"
+#include "main/simulated/screens.h"
 #include "main/simulated/signing.h"
 
 namespace tessavant::computer_use {
@@ -43,8 +49,12 @@ class Simulation {
   SimulatedProcess& process() { return process_; }
   SimulatedSigning& signing() { return signing_; }
   SimulatedPermissionService& permissions() { return permissions_; }
-  // The guide's stand-in, until the guide window exists.
-  std::unique_ptr<GuideControl> make_guide();
+  SimulatedEvents& events() { return events_; }
+  SimulatedPasteboard& pasteboard() { return pasteboard_; }
+  SimulatedGuideHost& guide_host() { return guide_host_; }
+  // The command the "open" request runs.
+  const std::string& open_command() const { return open_command_; }
+  SimulatedScreens& screens() { return screens_; }
 
   // What a fixture describes; defined in fixture.cc.
   struct Sections;
@@ -57,6 +67,11 @@ class Simulation {
   SimulatedProcess process_;
   SimulatedSigning signing_;
   SimulatedPermissionService permissions_;
+  SimulatedEvents events_;
+  SimulatedPasteboard pasteboard_;
+  SimulatedGuideHost guide_host_;
+  const std::string open_command_;
+  SimulatedScreens screens_;
 };
 
 }  // namespace tessavant::computer_use

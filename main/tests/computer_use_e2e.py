@@ -8,6 +8,8 @@ reply lines, ends the input and checks the exit status, standard error and the j
 is bounded; the bounds are generous because sanitizer builds on busy machines are slow.
 """
 
+import base64
+import io
 import json
 import os
 import select
@@ -95,12 +97,30 @@ class Machine:
     def entries(self, what):
         return [entry for entry in self.journal() if entry["what"] == what]
 
+    def guide_entries(self):
+        return [entry for entry in self.journal() if entry["what"] in ("window", "policy")]
+
     def served_start(self):
         """The "start" entry of the served copy, once it has one."""
         def served():
             return [e for e in self.entries("start") if "--disclaimed" in e["argv"]]
         wait_until(served, "the served copy's start")
         return served()[0]
+
+
+# One display of 1440 × 900 points with a menu bar of 25; the guide window is 480 × 360 and starts
+# centred in the visible part.
+DISPLAYS = [{"id": 1, "frame": {"x": 0, "y": 0, "width": 1440, "height": 900},
+             "visible": {"x": 0, "y": 25, "width": 1440, "height": 875}}]
+
+
+def window_entry(**entry):
+    return {"what": "window", "window": 1, **entry}
+
+
+def window_created():
+    return window_entry(title="Tessavant Computer Use",
+                        create={"x": 480, "y": 257.5, "width": 480, "height": 360})
 
 
 class Program:
@@ -112,7 +132,8 @@ class Program:
         self.proc = subprocess.Popen(
             [PROGRAM] + args, stdin=theirs if stdin is None else stdin, stdout=theirs,
             stderr=subprocess.PIPE,
-            env=dict(os.environ, TESSAVANT_SIMULATED_DESKTOP=machine.path))
+            # The text recognizer's OpenMP threads make it very slow on a busy machine.
+            env=dict(os.environ, TESSAVANT_SIMULATED_DESKTOP=machine.path, OMP_THREAD_LIMIT="1"))
         theirs.close()
         self.buffer = b""
 
@@ -171,7 +192,7 @@ class Program:
 
 
 def serves(folder):
-    machine = Machine(folder)
+    machine = Machine(folder, displays=DISPLAYS)
     program = Program(machine, ["--serve"])
     program.ask({"id": 1, "type": "access"}, {"id": 1, "ok": True, "screen": False, "input": False})
     program.ask({"id": 2, "type": "bogus"}, {"id": 2, "ok": False, "error": INPUT_MISSING})
@@ -185,7 +206,11 @@ def serves(folder):
                 [[PROGRAM, "--serve"], [executable, "--serve", "--disclaimed"]], "start entries")
     check(starts[0]["pid"] != starts[1]["pid"], "the served copy is a process of its own")
     check_equal(machine.entries("disclaim"), [{"what": "disclaim"}], "disclaim entries")
-    check_equal(machine.entries("guide"), [{"what": "guide", "offer": True}] * 2, "guide entries")
+    # Each refusal offered the guide: the first made the window, both ordered it in.
+    check_equal(machine.guide_entries(),
+                [window_created(), {"what": "policy", "policy": "regular"},
+                 window_entry(order="front-regardless"), window_entry(order="front-regardless")],
+                "guide entries")
 
 
 def argument_order(folder):
@@ -279,11 +304,13 @@ def forwards_signals(folder):
 
 
 def guide_only(folder):
+    shown = [window_created(), {"what": "policy", "policy": "regular"},
+             window_entry(order="key-front")]
     for args in ([], ["--disclaimed"]):
-        machine = Machine(os.path.join(folder, str(len(args))))
+        machine = Machine(os.path.join(folder, str(len(args))), displays=DISPLAYS)
         program = Program(machine, args)
-        wait_until(lambda: machine.entries("guide"), "the guide")
-        check_equal(machine.entries("guide"), [{"what": "guide", "show": True}], "guide entries")
+        wait_until(lambda: len(machine.guide_entries()) >= len(shown), "the guide")
+        check_equal(machine.guide_entries(), shown, "guide entries")
         check_equal([e["argv"] for e in machine.entries("start")], [[PROGRAM] + args],
                     "start entries")
         check(program.running(), "the guide copy still runs")
@@ -291,8 +318,137 @@ def guide_only(folder):
         program.finish(-signal.SIGTERM)
 
 
+def input_and_paste(folder):
+    keep = [[{"type": "text/plain", "text": "keep me"}]]
+    machine = Machine(folder, pasteboard=keep)
+    machine.grant(True, True, True)
+    program = Program(machine, ["--serve"])
+    steps = [{"type": "key", "key": "cmd", "down": True}, {"type": "key", "key": "a", "down": True},
+             {"type": "key", "key": "a", "down": False},
+             {"type": "key", "key": "cmd", "down": False}]
+    program.ask({"id": 1, "type": "input", "steps": steps}, {"id": 1, "ok": True})
+    program.ask({"id": 2, "type": "paste", "text": "h\u00e9"}, {"id": 2, "ok": True})
+    program.end_input()
+    program.finish(0)
+
+    def key(code, down, flags):
+        return {"what": "event", "event": "keyboard", "code": code, "down": down, "flags": flags}
+    cmd = 0x100000
+    check_equal(machine.entries("event"),
+                [key(55, True, cmd), key(0, True, cmd), key(0, False, cmd), key(55, False, 0),
+                 key(55, True, cmd), key(9, True, cmd), key(9, False, cmd), key(55, False, 0)],
+                "events")
+    text = [[{"type": "text/plain;charset=utf-8", "text": "h\u00e9"}]]
+    check_equal([e["items"] for e in machine.entries("pasteboard")], [[], text, [], keep],
+                "pasteboard entries")
+    # The text is on the clipboard while command-V goes.
+    order = [e["what"] for e in machine.journal() if e["what"] in ("event", "pasteboard")]
+    check_equal(order[4:], ["pasteboard"] * 2 + ["event"] * 4 + ["pasteboard"] * 2, "order")
+
+
+def rect(x, y, width, height):
+    return {"x": x, "y": y, "width": width, "height": height}
+
+
+def check_near(actual, expected, what, within=16):
+    check(all(abs(a - e) <= within for a, e in zip(actual, expected)),
+          f"{what}: {actual} is not within {within} of {expected}")
+
+
+def capture(folder):
+    from PIL import Image
+
+    background, red, green = (32, 48, 64), (224, 32, 32), (32, 224, 32)
+    desktop = {
+        "displays": [{"id": 1, "frame": rect(0, 0, 800, 600), "colour": background}],
+        "windows": [{"number": 10, "pid": 100, "bounds": rect(100, 100, 400, 300), "colour": red},
+                    {"number": 11, "pid": 100, "bounds": rect(500, 400, 100, 100),
+                     "colour": green}],
+        "pointer": {"x": 300, "y": 250},
+    }
+    machine = Machine(os.path.join(folder, "shows"), **desktop)
+    machine.grant(True, False, False)
+    program = Program(machine, ["--serve"])
+
+    def shot(n, **fields):
+        program.send(json.dumps(dict(id=n, type="capture", **fields)))
+        reply = program.reply()
+        check(reply.get("ok"), f"capture {fields}: {reply}")
+        check_equal(sorted(reply), ["height", "id", "jpeg", "ok", "width"], "reply keys")
+        picture = Image.open(io.BytesIO(base64.b64decode(reply["jpeg"], validate=True)))
+        check_equal(picture.format, "JPEG", "picture format")
+        check_equal((reply["width"], reply["height"]), picture.size, "reply size")
+        return reply["jpeg"], picture.convert("RGB")
+
+    _, picture = shot(1, display=0, width=80, height=60, exclude=[11])
+    check_equal(picture.size, (80, 60), "picture size")
+    check_near(picture.getpixel((30, 25)), red, "the red window")
+    check_near(picture.getpixel((55, 45)), background, "behind the excluded window")
+    absent, _ = shot(2, display=1, width=80, height=60)
+    empty, _ = shot(3, display=1, width=80, height=60, exclude=[])
+    check(absent == empty, "an empty exclude list gives another picture than none")
+    # The region around the pointer, at its own size: red all over, no pointer.
+    _, around = shot(4, display=1, region=rect(290, 240, 20, 20), width=20, height=20)
+    for x in range(20):
+        for y in range(20):
+            check_near(around.getpixel((x, y)), red, f"around the pointer at {(x, y)}")
+    program.end_input()
+    program.finish(0)
+
+    machine = Machine(os.path.join(folder, "denied"), captureError="Denied.", **desktop)
+    machine.grant(True, False, False)
+    program = Program(machine, ["--serve"])
+    program.ask({"id": 1, "type": "capture", "display": 1, "width": 80, "height": 60},
+                {"id": 1, "ok": False, "error": "Denied."})
+    program.end_input()
+    program.finish(0)
+
+
+def text(folder):
+    machine = Machine(folder)
+    machine.grant(False, True, True)
+    program = Program(machine, ["--serve"])
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    program.send(json.dumps({"id": 1, "type": "text", "png": png}))
+    reply = program.reply()
+    check(reply.get("ok"), f"text: {reply}")
+    check_equal([line["text"] for line in reply["lines"]], ["Invoices 2024"], "lines")
+    program.ask({"id": 2, "type": "text", "png": "aGVsbG8="},
+                {"id": 2, "ok": False, "error": "text takes an image, a base64 PNG."})
+    program.end_input()
+    program.finish(0)
+
+
+def guide_closes(folder):
+    machine = Machine(folder, displays=DISPLAYS)
+    program = Program(machine, [])
+    wait_until(lambda: window_entry(order="key-front") in machine.guide_entries(), "the guide")
+    machine.grant(True, True, True)
+    granted = time.monotonic()
+    closed = window_entry(close=True)
+    wait_until(lambda: closed in machine.guide_entries(), "the guide to close", 10)
+    check(time.monotonic() - granted >= 1.5, "the guide closed less than 1.5 s after the grant")
+    program.finish(0)
+    check_equal(machine.guide_entries()[-1], closed, "the last guide entry")
+
+
+def open_request(folder):
+    machine = Machine(folder, open={"command": os.path.join(DATA, "open.sh")})
+    machine.grant(True, True, True)
+    program = Program(machine, ["--serve"])
+    program.ask({"id": 1, "type": "open", "target": "Nope"},
+                {"id": 1, "ok": False,
+                 "error": "Could not open Nope: Unable to find application named 'Nope'"})
+    program.ask({"id": 2, "type": "open", "target": "Safari"}, {"id": 2, "ok": True})
+    program.end_input()
+    program.finish(0)
+
+
 CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
-                                  child_status, forwards_signals, guide_only)}
+                                  child_status, forwards_signals, guide_only, input_and_paste,
+                                  guide_closes, capture, text)}
+CASES["open"] = open_request
 
 
 def main():

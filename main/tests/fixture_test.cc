@@ -58,7 +58,8 @@ TEST_F(FixtureTest, EverySectionReachesItsFacility) {
     "windows": [{"number": 8131, "pid": 100, "bounds": {"x": 1, "y": 2, "width": 3, "height": 4},
                  "layer": 3, "onScreen": false, "colour": [224, 32, 32]},
                 {"number": 9001, "pid": 300, "bounds": {"x": 5, "y": 6, "width": 7, "height": 8}}],
-    "pointer": {"x": 10, "y": 12.5}
+    "pointer": {"x": 10, "y": 12.5},
+    "open": {"command": "open.sh"}
   })"));
   ASSERT_TRUE(machine);
 
@@ -97,12 +98,13 @@ TEST_F(FixtureTest, EverySectionReachesItsFacility) {
   char arg0[] = "prog", arg1[] = "--serve";
   char* argv[] = {arg0, arg1};
   machine->record_start(2, argv);
-  machine->make_guide()->offer();
+  machine->guide_host().set_activation_policy(GuideHost::ActivationPolicy::kAccessory);
   EXPECT_THAT(journal(),
               ElementsAre(json{{"what", "prompt"}, {"call", "request_screen"}},
                           json{{"what", "open-url"}, {"url", "x-apple.systempreferences:a"}},
                           json{{"what", "start"}, {"pid", getpid()}, {"argv", {"prog", "--serve"}}},
-                          json{{"what", "guide"}, {"offer", true}}));
+                          json{{"what", "policy"}, {"policy", "accessory"}}));
+  EXPECT_EQ(machine->open_command(), dir_.path("open.sh"));
 }
 
 TEST_F(FixtureTest, ProcessAndCodeSections) {
@@ -150,6 +152,7 @@ TEST_F(FixtureTest, AnEmptyMachineGrantsNothingAndSignsNothing) {
   EXPECT_TRUE(machine.desktop().snapshot().displays.empty());
   EXPECT_TRUE(machine.desktop().snapshot().applications.empty());
   EXPECT_TRUE(machine.process().find_disclaim());
+  EXPECT_EQ(machine.open_command(), "/usr/bin/open");
 }
 
 TEST_F(FixtureTest, BadFixturesAreDescribed) {
@@ -171,6 +174,7 @@ TEST_F(FixtureTest, BadFixturesAreDescribed) {
       {R"({"displays":[{"id":1}]})", R"("displays[0].frame" is missing.)"},
       {R"({"code":{"signatures":{"/bin/x":{"team":"T"}}}})",
        R"("code.signatures./bin/x.identifier" is missing.)"},
+      {R"({"open":{"command":3}})", R"("open.command" is not a string.)"},
       {R"({"journal":"no/such/folder/journal"})",
        R"("journal" cannot be opened: No such file or directory)"},
   };

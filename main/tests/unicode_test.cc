@@ -1,8 +1,12 @@
 #include "main/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tessavant::computer_use {
 namespace {
@@ -43,6 +47,130 @@ TEST(LossyUtf8, LongTextsKeepTheirSequencesWhole) {
     expected += replaced;
   }
   EXPECT_TRUE(lossy_utf8(in) == expected);
+}
+
+std::vector<std::string> clusters_of(std::string_view text) {
+  std::vector<std::string> clusters;
+  for_each_grapheme_cluster(text, [&](std::string_view c) { clusters.emplace_back(c); });
+  return clusters;
+}
+
+// The clusters ICU finds in the whole text at once.
+std::vector<std::string> clusters_at_once(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  ubrk_setUText(it, utf8, &status);
+  EXPECT_TRUE(U_SUCCESS(status));
+  std::vector<std::string> clusters;
+  int32_t start = ubrk_first(it);
+  for (int32_t next = ubrk_next(it); next != UBRK_DONE; next = ubrk_next(it)) {
+    clusters.push_back(text.substr(start, next - start));
+    start = next;
+  }
+  ubrk_close(it);
+  utext_close(utf8);
+  return clusters;
+}
+
+TEST(GraphemeClusters, UserPerceivedCharacters) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::vector<std::string> clusters;
+  };
+  const std::string family =
+      "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  const std::string flag_de = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+  const std::string flag_fr = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"precomposed", "h\xC3\xA9llo", {"h", "\xC3\xA9", "l", "l", "o"}},
+      {"combining", "e\xCC\x81\xCC\xA7x", {"e\xCC\x81\xCC\xA7", "x"}},
+      {"zero-width joiner sequence", family + "a", {family, "a"}},
+      {"flags pair up", flag_de + flag_fr, {flag_de, flag_fr}},
+      {"CR LF is one, LF CR two", "\r\n\n\r", {"\r\n", "\n", "\r"}},
+      {"Hangul syllable from jamo",
+       "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8",
+       {"\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clusters_of(c.text), c.clusters);
+  }
+}
+
+TEST(GraphemeClusters, LongTextsBreakAsTheyWouldAtOnce) {
+  // Several MiB of characters that join with their neighbours, so that clusters straddle the cuts
+  // between the pieces ICU is given: flags (which pair up from the start of a run), combining
+  // marks, joiners and emoji, line ends.
+  const std::vector<std::string> palette = {
+      "a",
+      "\xCC\x81",
+      "\xE2\x80\x8D",
+      "\xF0\x9F\x91\xA9",
+      "\xF0\x9F\x87\xA9",
+      "\xF0\x9F\x87\xA9",
+      "\xF0\x9F\x87\xA9",
+      "\r",
+      "\n",
+      "\xE1\x84\x80",
+      "\xE1\x85\xA1",
+      "\xC3\xA9",
+  };
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    while (text.size() < (size_t{3} << 20)) {
+      const std::string& piece = palette[random() % palette.size()];
+      // Long runs of one kind, flags above all, make the cuts land inside them.
+      for (size_t n = random() % 4 == 0 ? random() % 5000 : 1; n > 0; --n) text += piece;
+    }
+    EXPECT_TRUE(clusters_of(text) == clusters_at_once(text));
+  }
+}
+
+TEST(GraphemeClusters, AClusterLongerThanAPieceComesInPieces) {
+  std::string text = "e";
+  for (int i = 0; i < 800000; ++i) text += "\xCC\x81";  // 1.6 MB of one cluster
+  text += "x";
+  const std::vector<std::string> clusters = clusters_of(text);
+  ASSERT_GE(clusters.size(), 3u);
+  EXPECT_EQ(clusters.back(), "x");
+  std::string joined;
+  for (const std::string& c : clusters) joined += c;
+  EXPECT_TRUE(joined == text);
+}
+
+TEST(Utf16Units, ConvertsAndReplaces) {
+  EXPECT_EQ(utf16_units("h\xC3\xA9"), u"h\u00E9");
+  EXPECT_EQ(utf16_units("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(utf16_units(std::string("a\xFF") + "b"), u"a\uFFFDb");
+  EXPECT_EQ(utf16_units(""), u"");
+  const std::string long_text(size_t{3} << 20, 'z');
+  EXPECT_TRUE(utf16_units(long_text) == std::u16string(long_text.size(), u'z'));
+}
+
+TEST(TrimWhiteSpace, RemovesWhiteSpaceAndLineBreaksAtBothEnds) {
+  struct Case {
+    std::string_view name, in, out;
+  };
+  const Case cases[] = {
+      {"nothing to trim", "a b", "a b"},
+      {"ASCII", " \t\r\n a b \n\v\f", "a b"},
+      {"only white space", " \n\u3000 ", ""},
+      {"empty", "", ""},
+      {"Unicode white space", "\u00A0\u2028x\u3000\u0085", "x"},
+      {"a four-byte character last", " \U0001F600", "\U0001F600"},
+      {"a two-byte character after white space", "\u00E9 ", "\u00E9"},
+      {"a replacement stops the trim", "\uFFFD ", "\uFFFD"},
+      {"a cut-off sequence stops the trim", " \xE3\x80", "\xE3\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim_white_space(c.in), c.out);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Stands in for the system's open command. "-a Nope" names no application; "-a Sleepy" takes 2 s;
+# "-a Loud" writes 1 MiB to standard error; "-a Silent" fails saying nothing; "-a Where" tells
+# where its standard input and output go; anything else opens.
+case "$*" in
+  "-a Nope") printf "  Unable to find application named 'Nope'\n" >&2; exit 1 ;;
+  "-a Sleepy") sleep 2 ;;
+  "-a Loud") head -c 1048576 /dev/zero | tr '\0' x >&2; exit 1 ;;
+  "-a Silent") exit 1 ;;
+  "-a Where") echo "$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1)" >&2; exit 1 ;;
+esac
+exit 0
