@@ -5,6 +5,7 @@
 # registered with CTest; other .cc files under tests/ are test helpers linked into that program. Includes are written
 # from the repository root: #include "quom-common/id.h". TEST_PROPERTIES are set on each of the
 # program's tests, as gtest_discover_tests' PROPERTIES.
+# Tests are named <target>.<Suite>.<Case>, so `ctest -R <target>` selects one module.
 function(tessavant_module target)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
@@ -40,6 +41,7 @@ function(tessavant_module target)
     if(M_TEST_PROPERTIES)
       set(properties PROPERTIES ${M_TEST_PROPERTIES})
     endif()
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${properties})
+    gtest_discover_tests(${target}_tests TEST_PREFIX "${target}." DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60 ${properties})
   endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -122,7 +124,12 @@ QuomValue ContainerType::default_value() const {
   return QuomValue();
 }
 
-bool operator==(const QuomValue& a, const QuomValue& b) {
+namespace {
+
+// Compares two values without looking into lists or maps; for those, only the sizes (and map keys)
+// and payload identity are checked here, and the element pairs still to compare go to `pending`.
+template <class Pending>
+bool shallow_equal(const QuomValue& a, const QuomValue& b, Pending& pending) {
   if (a.variant.index() != b.variant.index()) return false;
   return std::visit(
       [&](const auto& x) -> bool {
@@ -130,15 +137,48 @@ bool operator==(const QuomValue& a, const QuomValue& b) {
         const T& y = std::get<T>(b.variant);
         if constexpr (std::is_same_v<T, double>) {
           return x == y || (std::isnan(x) && std::isnan(y));
+        } else if constexpr (std::is_same_v<T, QuomListValue>) {
+          if (x.ptr_eq(y)) return true;
+          const QuomList& xs = x.get();
+          const QuomList& ys = y.get();
+          if (xs.size() != ys.size()) return false;
+          for (size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
+          return true;
+        } else if constexpr (std::is_same_v<T, QuomMapValue>) {
+          if (x.ptr_eq(y)) return true;
+          const QuomMap& xs = x.get();
+          const QuomMap& ys = y.get();
+          if (xs.size() != ys.size()) return false;
+          // Both maps iterate in key order, so equal entry sets line up pairwise.
+          for (auto i = xs.begin(), j = ys.begin(); i != xs.end(); ++i, ++j) {
+            if (i->first != j->first) return false;
+            pending.emplace_back(&i->second, &j->second);
+          }
+          return true;
         } else if constexpr (std::is_same_v<T, QuomBinaryValue> ||
-                             std::is_same_v<T, QuomStringValue> ||
-                             std::is_same_v<T, QuomListValue> || std::is_same_v<T, QuomMapValue>) {
+                             std::is_same_v<T, QuomStringValue>) {
           return x.ptr_eq(y) || x.get() == y.get();
         } else {
           return x == y;
         }
       },
       a.variant);
+}
+
+}  // namespace
+
+// Values received from peers may nest without bound, so nested lists and maps are compared with
+// a work list on the heap instead of recursion.
+bool operator==(const QuomValue& a, const QuomValue& b) {
+  // Scalars never touch the work list, so they compare without allocating.
+  std::vector<std::pair<const QuomValue*, const QuomValue*>> pending;
+  if (!shallow_equal(a, b, pending)) return false;
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!shallow_equal(*x, *y, pending)) return false;
+  }
+  return true;
 }
 
 namespace {

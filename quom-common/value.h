@@ -8,8 +8,8 @@
 //
 // Binary, String, List and Map payloads are one shared, reference-counted pointer each
 // (copy-on-write through make_mut). A Map is ordered by key bytes, so equal values iterate, and
-// encode, identically. Releasing a value of any depth uses a heap work stack, never recursion;
-// equality, the debug form and the compact writer recurse.
+// encode, identically. Releasing and comparing values of any depth use a heap work list, never
+// recursion; the debug form and the compact writer recurse.
 #pragma once
 
 #include <concepts>

@@ -54,6 +54,14 @@ bool entries_are_valid(const NormalBlock& b) {
   return true;
 }
 
+// LZ4 writes a match of up to 255 more bytes per input byte, plus a frame's own header.
+size_t large_body_limit(size_t stored_len) {
+  constexpr size_t kMaxExpansion = 255;
+  constexpr size_t kSlack = 4096;
+  if (stored_len > (kMaxLargeBodySize - kSlack) / kMaxExpansion) return kMaxLargeBodySize;
+  return stored_len * kMaxExpansion + kSlack;
+}
+
 }  // namespace
 
 NormalBlock::Entry NormalBlock::entry(size_t i) const {
@@ -89,7 +97,7 @@ Result<Block, QuomError> Block::decode(SharedBytes stored, bool is_large,
   } else {
     Bytes decoded;
     QUOM_TRY(decompress(decoded, stored.view().first(stored.size() - 4), compression,
-                        is_large ? kUnlimited : kMaxNormalBodySize));
+                        is_large ? large_body_limit(stored.size()) : kMaxNormalBodySize));
     body = SharedBytes(std::move(decoded));
   }
 

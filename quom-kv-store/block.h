@@ -64,10 +64,14 @@ class Block {
 
   // Decodes the stored block `stored` (body and checksum) of an index entry; the checksum itself
   // is not verified here. A normal body may decode to at most 196,607 bytes, the most the layout
-  // can hold; a large one is not limited. Malformed content is a DecodeError "Invalid bytes",
-  // an undecodable frame a DecodeError with the decoder's description.
+  // can hold; a large one to at most what its stored length can give (LZ4 expands by at most
+  // 255 times) and never more than kMaxLargeBodySize. Malformed content is a DecodeError
+  // "Invalid bytes", an undecodable frame a DecodeError with the decoder's description.
   static Result<Block, QuomError> decode(SharedBytes stored, bool is_large,
                                          CompressionType compression, BytesView first_key);
+
+  // Makes a later encode write the block afresh rather than copy the bytes it was read from.
+  void forget_stored_bytes() { stored_.reset(); }
 
   // A normal block without entries: what a block that failed to decode reads as.
   static const std::shared_ptr<const Block>& empty();

@@ -28,6 +28,8 @@ inline constexpr size_t kMaxEntries = 65535;
 inline constexpr size_t kMaxSharedPrefix = 255;
 // The largest normal block body: a full data region, 65,535 offsets and the count.
 inline constexpr size_t kMaxNormalBodySize = kMaxDataSize + 2 * kMaxEntries + 2;  // 196,607
+// The largest value one large block may decode to, whatever its stored length.
+inline constexpr size_t kMaxLargeBodySize = size_t{1} << 30;
 
 inline constexpr uint32_t kMaxBlocks = 10'000'000;
 // The smallest index entry: offset, key length and flags.

@@ -6,7 +6,7 @@
 // (mem_store.h) is the one implementation.
 //
 //   std::unique_ptr<KvStore> store = std::make_unique<MemKvStore>();
-//   store->set(key, SharedBytes::copy_of("v"));
+//   QUOM_TRY(store->set(key, SharedBytes::copy_of("v")));
 //   auto scan = store->scan(Bound::unbounded(), Bound::unbounded());
 //   while (std::optional<KvEntry> e = scan->next()) use(e->key, e->value);
 //   SharedBytes table = store->export_all();
@@ -39,11 +39,13 @@ class KvStore {
   virtual std::string debug_text() const = 0;
   // The key's value in the newest layer that holds it; none when absent or deleted.
   virtual std::optional<SharedBytes> get(BytesView key) const = 0;
-  // An empty key is ignored; an empty value marks the key deleted.
-  virtual void set(BytesView key, SharedBytes value) = 0;
-  // Writes `value` only when the current value equals `expected` (none: absent or deleted).
-  virtual bool compare_and_swap(BytesView key, std::optional<BytesView> expected,
-                                SharedBytes value) = 0;
+  // An empty value marks the key deleted. A key the store cannot keep (empty, or longer than
+  // 65,535 bytes) is ArgErr and changes nothing.
+  virtual Result<void, QuomError> set(BytesView key, SharedBytes value) = 0;
+  // Writes `value` only when the current value equals `expected` (none: absent or deleted), and
+  // tells whether it did; a key the store cannot keep is ArgErr, as for set.
+  virtual Result<bool, QuomError> compare_and_swap(BytesView key, std::optional<BytesView> expected,
+                                                   SharedBytes value) = 0;
   // Marks the key deleted; returns the value it had.
   virtual std::optional<SharedBytes> remove(BytesView key) = 0;
   virtual bool contains_key(BytesView key) const = 0;

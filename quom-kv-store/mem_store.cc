@@ -8,8 +8,14 @@
 namespace quom::kv {
 namespace {
 
-bool is_storable_key(BytesView key) {
-  return !key.empty() && key.size() <= kMaxKeySize;
+// A key no table could hold: empty, or longer than its u16 length allows.
+Result<void, QuomError> check_storable_key(BytesView key) {
+  if (key.empty()) return err(QuomError::ArgErr{"the key is empty"});
+  if (key.size() > kMaxKeySize) {
+    return err(
+        QuomError::ArgErr{"the key is longer than " + std::to_string(kMaxKeySize) + " bytes"});
+  }
+  return {};
 }
 
 }  // namespace
@@ -58,8 +64,7 @@ bool MemKvStore::contains_key(BytesView key) const {
   return get(key).has_value();
 }
 
-void MemKvStore::set(BytesView key, SharedBytes value) {
-  if (!is_storable_key(key)) return;
+void MemKvStore::put(BytesView key, SharedBytes value) {
   if (auto it = mem_table_.find(key); it != mem_table_.end()) {
     it->second = std::move(value);
   } else {
@@ -67,18 +72,25 @@ void MemKvStore::set(BytesView key, SharedBytes value) {
   }
 }
 
+Result<void, QuomError> MemKvStore::set(BytesView key, SharedBytes value) {
+  QUOM_TRY(check_storable_key(key));
+  put(key, std::move(value));
+  return {};
+}
+
 std::optional<SharedBytes> MemKvStore::remove(BytesView key) {
   std::optional<SharedBytes> old = get(key);
-  set(key, SharedBytes());
+  if (check_storable_key(key).ok()) put(key, SharedBytes());
   return old;
 }
 
-bool MemKvStore::compare_and_swap(BytesView key, std::optional<BytesView> expected,
-                                  SharedBytes value) {
-  if (!is_storable_key(key)) return false;
+Result<bool, QuomError> MemKvStore::compare_and_swap(BytesView key,
+                                                     std::optional<BytesView> expected,
+                                                     SharedBytes value) {
+  QUOM_TRY(check_storable_key(key));
   std::optional<SharedBytes> current = get(key);
   bool matches = current ? expected && bytes_equal(*current, *expected) : !expected;
-  if (matches) set(key, std::move(value));
+  if (matches) put(key, std::move(value));
   return matches;
 }
 
@@ -169,7 +181,9 @@ void MemKvStore::export_with_encoded_block(SsTableBuilder& builder) const {
 }
 
 SharedBytes MemKvStore::export_all() {
-  if (mem_table_.empty() && ss_table_.size() == 1) return ss_table_[0].data();
+  if (mem_table_.empty() && ss_table_.size() == 1 && ss_table_[0].checksums_verified()) {
+    return ss_table_[0].data();
+  }
   const uint64_t failures_before = failures_->count();
   SsTableBuilder builder(block_size_, compression_type_, should_encode_none_);
   if (ss_table_.size() == 1) {

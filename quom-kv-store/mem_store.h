@@ -7,7 +7,7 @@
 // block the memtable does not touch as its stored bytes.
 //
 //   MemKvStore store;                      // block size 4096, LZ4, deletion marks not exported
-//   store.set(as_bytes("k"), SharedBytes::copy_of("v"));
+//   QUOM_TRY(store.set(as_bytes("k"), SharedBytes::copy_of("v")));
 //   SharedBytes bytes = store.export_all();
 //   MemKvStore other;
 //   Result<void, std::string> r = other.import_all(bytes);
@@ -40,10 +40,9 @@ class MemKvStore final : public KvStore {
   // should_encode_none: .. }"
   std::string debug_text() const override;
   std::optional<SharedBytes> get(BytesView key) const override;
-  // Keys longer than 65,535 bytes are ignored like empty keys: no table could hold them.
-  void set(BytesView key, SharedBytes value) override;
-  bool compare_and_swap(BytesView key, std::optional<BytesView> expected,
-                        SharedBytes value) override;
+  Result<void, QuomError> set(BytesView key, SharedBytes value) override;
+  Result<bool, QuomError> compare_and_swap(BytesView key, std::optional<BytesView> expected,
+                                           SharedBytes value) override;
   std::optional<SharedBytes> remove(BytesView key) override;
   bool contains_key(BytesView key) const override;
   std::unique_ptr<KvIterator> scan(const Bound& start, const Bound& end) const override;
@@ -63,6 +62,8 @@ class MemKvStore final : public KvStore {
   std::unique_ptr<MemStoreIterator> scan_layers(const Bound& start, const Bound& end,
                                                 bool filter_empty) const;
   Result<void, std::string> import_table(SharedBytes bytes, bool check_checksum);
+  // set without the key check. REQUIRES: the key is storable.
+  void put(BytesView key, SharedBytes value);
   // Fills `builder` from the memtable and the single table, reusing untouched blocks.
   void export_with_encoded_block(SsTableBuilder& builder) const;
 

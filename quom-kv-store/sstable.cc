@@ -45,6 +45,29 @@ DecodeResult<IndexEntry> read_index_entry(ByteReader& r) {
   return e;
 }
 
+size_t block_end(const std::vector<BlockMeta>& meta, size_t meta_offset, size_t index) {
+  return index + 1 < meta.size() ? meta[index + 1].offset : meta_offset;
+}
+
+// The stored checksum of block `index` against its bytes. REQUIRES: the offsets were checked.
+bool block_checksum_holds(const SharedBytes& data, const std::vector<BlockMeta>& meta,
+                          size_t meta_offset, size_t index) {
+  const size_t start = meta[index].offset;
+  const size_t end = block_end(meta, meta_offset, index);
+  return checksum(data.view().subspan(start, end - 4 - start)) ==
+         load_u32_le(data.data() + end - 4);
+}
+
+// Each entry's first key is at most its last, which lies below the next entry's first key.
+bool index_keys_ascend(const std::vector<BlockMeta>& meta) {
+  for (size_t i = 0; i < meta.size(); ++i) {
+    const BlockMeta& b = meta[i];
+    if (b.last_key && compare_bytes(b.first_key, *b.last_key) > 0) return false;
+    if (i > 0 && compare_bytes(meta[i - 1].last_entry_key(), b.first_key) >= 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void BlockFailureLog::record(size_t block_index, const QuomError& error) {
@@ -108,20 +131,30 @@ Result<SsTable, QuomError> SsTable::import_all_with(SharedBytes data, bool check
   }
   if (check_checksum) {
     for (size_t i = 0; i < meta.size(); ++i) {
-      size_t start = meta[i].offset;
-      size_t end = i + 1 < meta.size() ? meta[i + 1].offset : m;
-      if (checksum(data.view().subspan(start, end - 4 - start)) != load_u32_le(p + end - 4)) {
+      if (!block_checksum_holds(data, meta, m, i)) {
         return err(QuomError::DecodeChecksumMismatchError{});
       }
     }
   }
-  return SsTable(std::move(data), std::move(meta), m);
+  if (!index_keys_ascend(meta)) return err(invalid_bytes());
+  // A block whose entries lay outside its index entry would be written out of order by an export.
+  for (size_t i = 0; i < meta.size(); ++i) {
+    const BlockMeta& b = meta[i];
+    auto block = Block::decode(data.slice(b.offset, block_end(meta, m, i)), b.is_large,
+                               b.compression_type, b.first_key);
+    if (block.ok() && !b.is_large && !bytes_equal(block->last_key(), *b.last_key)) {
+      return err(invalid_bytes());
+    }
+  }
+  return SsTable(std::move(data), std::move(meta), m, check_checksum);
 }
 
-SsTable::SsTable(SharedBytes data, std::vector<BlockMeta> meta, size_t meta_offset)
+SsTable::SsTable(SharedBytes data, std::vector<BlockMeta> meta, size_t meta_offset,
+                 bool checksums_verified)
     : data_(std::move(data)),
       meta_(std::move(meta)),
       meta_offset_(meta_offset),
+      checksums_verified_(checksums_verified),
       block_cache_(std::make_unique<BlockCache>()),
       failures_(std::make_shared<BlockFailureLog>()) {
   if (!meta_.empty()) {
@@ -132,16 +165,19 @@ SsTable::SsTable(SharedBytes data, std::vector<BlockMeta> meta, size_t meta_offs
 }
 
 SsTable SsTable::clone() const {
-  return SsTable(data_, meta_, meta_offset_);
+  return SsTable(data_, meta_, meta_offset_, checksums_verified_);
 }
 
 std::shared_ptr<const Block> SsTable::read_block_cached(size_t index) const {
   const BlockMeta& m = meta_[index];
-  size_t end = index + 1 < meta_.size() ? meta_[index + 1].offset : meta_offset_;
+  const size_t end = block_end(meta_, meta_offset_, index);
   auto block =
       block_cache_->get_or_load(index, [&]() -> Result<std::shared_ptr<const Block>, QuomError> {
         Block b = QUOM_TRY(
             Block::decode(data_.slice(m.offset, end), m.is_large, m.compression_type, m.first_key));
+        if (!checksums_verified_ && !block_checksum_holds(data_, meta_, meta_offset_, index)) {
+          b.forget_stored_bytes();
+        }
         return std::make_shared<const Block>(std::move(b));
       });
   if (!block.ok()) {

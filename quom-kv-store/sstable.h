@@ -14,11 +14,14 @@
 //   SsTable table = QUOM_TRY(SsTable::import_all_with(bytes, /*check_checksum=*/true));
 //   std::optional<SharedBytes> v = table.get(key);
 //
-// Import checks the layout and the index but decodes no block; a block is decoded when first read
-// and then kept in the table's BlockCache. A block that passed import but fails to decode (its
-// checksum proves nothing against crafted bytes, and an unchecked import never looks at it) reads
-// as a block without entries: lookups answer absent, scans skip it, and the failure is recorded in
-// the table's BlockFailureLog, from which callers turn "absent" into an error.
+// Import checks the layout and the index, and that the keys of every block that decodes ascend
+// across the table as the index says (the first and last key of each index entry); a block is
+// decoded again when first read and then kept in the table's BlockCache. A block that passed
+// import but fails to decode (its checksum proves nothing against crafted bytes, and an unchecked
+// import never looks at it) reads as a block without entries: lookups answer absent, scans skip
+// it, and the failure is recorded in the table's BlockFailureLog, from which callers turn "absent"
+// into an error. A block of an unchecked import whose checksum is wrong is read without its stored
+// bytes, so that writing it again encodes it afresh: an export never copies a bad checksum.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +76,8 @@ class SsTable {
   static Result<SsTable, QuomError> import_all_with(SharedBytes data, bool check_checksum);
 
   // A table over bytes that SsTableBuilder wrote with this index.
-  SsTable(SharedBytes data, std::vector<BlockMeta> meta, size_t meta_offset);
+  SsTable(SharedBytes data, std::vector<BlockMeta> meta, size_t meta_offset,
+          bool checksums_verified = true);
   SsTable(SsTable&&) = default;
   SsTable& operator=(SsTable&&) = default;
 
@@ -86,6 +90,9 @@ class SsTable {
   const std::vector<BlockMeta>& meta() const { return meta_; }
   size_t meta_offset() const { return meta_offset_; }
   size_t block_count() const { return meta_.size(); }
+  // False for a table imported without its block checksums checked: its bytes cannot be handed
+  // on as they are.
+  bool checksums_verified() const { return checksums_verified_; }
 
   // The decoded block at `index`, never null; Block::empty() when it fails to decode (recorded).
   // REQUIRES: index < block_count().
@@ -114,6 +121,7 @@ class SsTable {
   Bytes last_key_;
   std::vector<BlockMeta> meta_;
   size_t meta_offset_ = 0;
+  bool checksums_verified_ = true;
   std::unique_ptr<BlockCache> block_cache_;
   std::shared_ptr<BlockFailureLog> failures_;
 };

@@ -2,6 +2,7 @@
 #include "quom-kv-store/sstable_builder.h"
 
 #include "base/byte_writer.h"
+#include "base/panic.h"
 #include "quom-kv-store/block_iter.h"
 #include "quom-kv-store/format.h"
 
@@ -17,8 +18,14 @@ SsTableBuilder::SsTableBuilder(size_t block_size, CompressionType compression_ty
   output_.push_back(kFormatVersion);
 }
 
+void SsTableBuilder::check_next_key(BytesView key) {
+  QUOM_CHECK(!key.empty() && key.size() <= kMaxKeySize);
+  QUOM_CHECK(previous_key_.empty() || compare_bytes(previous_key_, key) < 0);
+  previous_key_.assign(key.begin(), key.end());
+}
+
 void SsTableBuilder::add(BytesView key, BytesView value) {
-  if (key.empty() || key.size() > kMaxKeySize) return;
+  check_next_key(key);
   if (value.empty() && !should_encode_none_) return;
   if (first_key_.empty()) first_key_.assign(key.begin(), key.end());
   if (block_builder_.add(key, value)) {
@@ -45,8 +52,10 @@ void SsTableBuilder::add_new_block(const std::shared_ptr<const Block>& shared) {
   }
   finish_current_block();
   BytesView first = block.first_key();
+  check_next_key(first);
   first_key_.assign(first.begin(), first.end());
   last_key_ = block.last_key();
+  if (block.len() > 1) check_next_key(last_key_);
   add_new_block_inner(block);
 }
 

@@ -6,8 +6,10 @@
 //   SsTable table = std::move(b).build();
 //   SharedBytes bytes = table.data();
 //
-// Writing cannot fail. Entries with an empty key, with a key longer than 65,535 bytes (it would
-// not fit the u16 lengths) and, unless `should_encode_none`, with an empty value are dropped.
+// Writing cannot fail. Entries with an empty value are dropped unless `should_encode_none`. Keys
+// come from a store that only keeps what a table can hold, in order: an empty key, a key longer
+// than 65,535 bytes (the u16 lengths) or a key not above the one before stops the process rather
+// than write a table no reader could use.
 #pragma once
 
 #include <memory>
@@ -44,8 +46,12 @@ class SsTableBuilder {
   BlockBuilder block_builder_;
   Bytes output_;
   std::vector<BlockMeta> meta_;
+  // REQUIRES of add and add_new_block, checked: a key the table can hold, above the last added.
+  void check_next_key(BytesView key);
+
   Bytes first_key_;
   Bytes last_key_;
+  Bytes previous_key_;  // the last key added, in whichever block
   size_t block_size_;
   CompressionType compression_type_;
   bool should_encode_none_;

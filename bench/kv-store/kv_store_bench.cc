@@ -32,7 +32,7 @@ SharedBytes value_of(int i) {
 const SharedBytes& table_bytes() {
   static const SharedBytes bytes = [] {
     MemKvStore store;
-    for (int i = 0; i < kKeys; ++i) store.set(key_of(i), value_of(i));
+    for (int i = 0; i < kKeys; ++i) (void)store.set(key_of(i), value_of(i));
     return store.export_all();
   }();
   return bytes;
@@ -47,7 +47,7 @@ MemKvStore imported() {
 void BM_BuildAndExport(benchmark::State& state) {
   for (auto _ : state) {
     MemKvStore store;
-    for (int i = 0; i < kKeys; ++i) store.set(key_of(i), value_of(i));
+    for (int i = 0; i < kKeys; ++i) (void)store.set(key_of(i), value_of(i));
     benchmark::DoNotOptimize(store.export_all());
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
@@ -90,7 +90,7 @@ void BM_ExportAfterSmallEdit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     MemKvStore store = imported();
-    store.set(key_of(kKeys / 2), SharedBytes::copy_of(std::string_view("edited")));
+    (void)store.set(key_of(kKeys / 2), SharedBytes::copy_of(std::string_view("edited")));
     state.ResumeTiming();
     benchmark::DoNotOptimize(store.export_all());
   }

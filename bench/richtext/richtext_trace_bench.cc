@@ -5,72 +5,28 @@
 //
 //   richtext_bench /path/to/trace.json.gz --benchmark_counters_tabular=true
 //
-// The trace is gzipped JSON {startContent, endContent, txns: [{patches: [[pos, delete count,
-// inserted text]]}]} with positions in Unicode code points. It is read from the given path and
-// never copied into the repository.
+// The trace (format in bench/common/edit_trace.h) is read from the given path and never copied
+// into the repository; its patches are replayed in order.
 //
 // Counters: edits_per_s; rope_bytes_per_char (the rope's tree arenas at the end, per character
 // of the final text); store_bytes_per_char (the append-only text store, which keeps every
 // inserted byte, deleted ones included); leaves (the rope's leaves at the end).
 #include <malloc.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
+#include "bench/common/edit_trace.h"
 #include "quom-internal/arena/append_only_bytes.h"
 #include "quom-internal/container/richtext/richtext_state.h"
 
 namespace quom::richtext {
 namespace {
 
-struct Edit {
-  size_t pos = 0;
-  size_t del = 0;
-  std::string insert;
-};
-
-struct Trace {
-  std::string start;
-  std::string end;
-  std::vector<Edit> edits;
-};
-
-Trace g_trace;
-
-bool read_gzip(const char* path, std::string& out) {
-  gzFile file = gzopen(path, "rb");
-  if (file == nullptr) return false;
-  char buf[1 << 16];
-  int n = 0;
-  while ((n = gzread(file, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  const bool ok = n == 0;
-  gzclose(file);
-  return ok;
-}
-
-bool load_trace(const char* path, Trace& trace) try {
-  std::string text;
-  if (!read_gzip(path, text)) return false;
-  const nlohmann::json json = nlohmann::json::parse(text);
-  trace.start = json.at("startContent").get<std::string>();
-  trace.end = json.at("endContent").get<std::string>();
-  for (const auto& txn : json.at("txns")) {
-    for (const auto& patch : txn.at("patches")) {
-      trace.edits.push_back(
-          {patch.at(0).get<size_t>(), patch.at(1).get<size_t>(), patch.at(2).get<std::string>()});
-    }
-  }
-  return true;
-} catch (const nlohmann::json::exception& e) {
-  std::fprintf(stderr, "%s\n", e.what());
-  return false;
-}
+const bench::EditTrace* g_trace = nullptr;
 
 class Replayer {
  public:
@@ -104,7 +60,7 @@ class Replayer {
 };
 
 void BM_ReplayTrace(benchmark::State& state) {
-  const Trace& trace = g_trace;
+  const bench::EditTrace& trace = *g_trace;
   if (!trace.start.empty()) {
     state.SkipWithError("traces that start with content are not supported");
     return;
@@ -114,9 +70,11 @@ void BM_ReplayTrace(benchmark::State& state) {
   size_t leaves = 0;
   for (auto _ : state) {
     Replayer replay;
-    for (const Edit& e : trace.edits) {
-      if (e.del > 0) replay.erase(e.pos, e.del);
-      if (!e.insert.empty()) replay.insert(e.pos, e.insert);
+    for (const bench::TraceTxn& txn : trace.txns) {
+      for (const bench::TracePatch& e : txn.patches) {
+        if (e.del > 0) replay.erase(e.pos, e.del);
+        if (!e.insert.empty()) replay.insert(e.pos, e.insert);
+      }
     }
     state.PauseTiming();
     if (replay.state().to_string() != trace.end) {
@@ -129,7 +87,7 @@ void BM_ReplayTrace(benchmark::State& state) {
     state.ResumeTiming();
   }
   const auto chars = static_cast<double>(trace.end.size());  // the trace's text is ASCII
-  state.counters["edits_per_s"] = benchmark::Counter(static_cast<double>(trace.edits.size()),
+  state.counters["edits_per_s"] = benchmark::Counter(static_cast<double>(trace.patch_count()),
                                                      benchmark::Counter::kIsIterationInvariantRate);
   state.counters["rope_bytes_per_char"] = static_cast<double>(rope_bytes) / chars;
   state.counters["store_bytes_per_char"] = static_cast<double>(store_bytes) / chars;
@@ -148,10 +106,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <trace.json.gz> [benchmark flags]\n", argv[0]);
     return 1;
   }
-  if (!quom::richtext::load_trace(argv[1], quom::richtext::g_trace)) {
-    std::fprintf(stderr, "cannot read the trace %s\n", argv[1]);
-    return 1;
-  }
+  const std::optional<quom::bench::EditTrace> trace = quom::bench::read_edit_trace(argv[1]);
+  if (!trace) return 1;
+  quom::richtext::g_trace = &*trace;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -216,6 +216,36 @@ TEST(QuomValue, DeepNestingIsReleasedWithoutRecursion) {
   });
 }
 
+TEST(QuomValue, DeepNestingIsComparedWithoutRecursion) {
+  run_on_small_stack([] {
+    constexpr int kDepth = 1'000'000;
+    // Two separately built chains (no shared payloads) of lists with a map every 1000 levels.
+    auto build = [] {
+      QuomValue v = 1;
+      for (int i = 0; i < kDepth; ++i) {
+        v = i % 1000 == 0 ? QuomValue(QuomMap{{"k", std::move(v)}})
+                          : QuomValue(QuomList{std::move(v)});
+      }
+      return v;
+    };
+    QuomValue a = build();
+    QuomValue b = build();
+    EXPECT_TRUE(a == b);
+    // b alone holds its chain, so this walk changes its leaf in place.
+    QuomValue* leaf = &b;
+    while (!leaf->is<int64_t>()) {
+      if (auto* list = leaf->get_if<QuomListValue>()) {
+        leaf = &list->make_mut()[0];
+      } else {
+        leaf = &leaf->get_if<QuomMapValue>()->make_mut().begin()->second;
+      }
+    }
+    *leaf = 2;
+    EXPECT_FALSE(a == b);
+    EXPECT_FALSE(b == a);
+  });
+}
+
 TEST(QuomValueCompact, DeeplyNestedInputIsReadWithoutRecursion) {
   run_on_small_stack([] {
     constexpr size_t kDepth = 200'000;

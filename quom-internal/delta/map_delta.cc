@@ -11,7 +11,7 @@ std::string debug_string(const MapDelta& delta) {
   return "MapDelta { updated: " +
          delta_internal::debug_map(
              delta.updated, [](const InternalString& k) { return delta_internal::quoted(k.str()); },
-             [](const MapValue& v) { return debug_string(v); }) +
+             [](const std::optional<MapValue>& v) { return v ? debug_string(*v) : "None"; }) +
          " }";
 }
 

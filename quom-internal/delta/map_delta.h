@@ -1,6 +1,7 @@
 // Map deltas: the keys a diff sets or deletes, each with the id of the op that did it.
 //
-//   MapDelta           key -> MapValue {value (none: deleted), lamp, peer}
+//   MapDelta           key -> MapValue {value (none: deleted), lamp, peer}, or no MapValue at
+//                      all: the key has no entry at the target version (checkouts only)
 //   ResolvedMapDelta   key -> ResolvedMapValue {value (none: deleted), idlp}, whose values are
 //                      the entries a reader sees (V: a plain value or a child container's handle)
 //
@@ -33,7 +34,7 @@ struct MapValue {
 };
 
 struct MapDelta {
-  std::unordered_map<InternalString, MapValue> updated;
+  std::unordered_map<InternalString, std::optional<MapValue>> updated;
 
   friend bool operator==(const MapDelta&, const MapDelta&) = default;
 };
@@ -61,7 +62,7 @@ struct ResolvedMapDelta {
 };
 
 // "MapValue { value: Some(I64(1)), lamp: 3, peer: 9 }" and
-// "MapDelta { updated: {"k": MapValue { ... }} }", keys sorted.
+// "MapDelta { updated: {"k": MapValue { ... }, "gone": None} }", keys sorted.
 std::string debug_string(const MapValue& value);
 std::string debug_string(const MapDelta& delta);
 std::ostream& operator<<(std::ostream& os, const MapDelta& delta);

@@ -33,7 +33,7 @@ Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
     widen_version_range(out.status.applied, span.peer, span.counter.start, span.counter.end);
     oplog.insert_new_change(std::move(*trimmed), /*from_txn=*/false);
   }
-  oplog.try_apply_pending(std::move(landed), out.status.applied);
+  QUOM_TRY(oplog.try_apply_pending(std::move(landed), out.status.applied, out.status.dropped));
 
   std::vector<ID> released;
   std::vector<IdSpan> parked;
@@ -42,14 +42,16 @@ Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
         pending_changes::remote_change_apply_state(oplog.dag().vv(), c);
     if (std::holds_alternative<pending_changes::Ready>(state)) {
       released.push_back(c.id_last());
-      oplog.apply_change_from_remote(PendingChange{std::move(c)}, out.status.applied);
+      QUOM_TRY(oplog.apply_change_from_remote(PendingChange{std::move(c)}, out.status.applied));
     } else if (const auto* waiting = std::get_if<pending_changes::WaitingFor>(&state)) {
       parked.push_back(c.id_span());
       oplog.push_pending_change(waiting->dep.peer, waiting->dep.counter,
                                 PendingChange{std::move(c)});
     }
   }
-  if (!released.empty()) oplog.try_apply_pending(std::move(released), out.status.applied);
+  if (!released.empty()) {
+    QUOM_TRY(oplog.try_apply_pending(std::move(released), out.status.applied, out.status.dropped));
+  }
 
   // What is still missing of the parked spans now that everything applicable has landed.
   VersionRange pending;

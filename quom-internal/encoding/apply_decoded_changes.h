@@ -27,6 +27,9 @@ struct ImportStatus {
   VersionRange applied;
   // Per peer, the counter range of this import's changes that stay parked; none when nothing is.
   std::optional<VersionRange> pending;
+  // Parked changes (of earlier imports or this one) that this import released but refused, with
+  // why: the import itself goes on without them.
+  std::vector<DroppedChange> dropped;
   friend bool operator==(const ImportStatus&, const ImportStatus&) = default;
 };
 
@@ -36,7 +39,9 @@ struct ApplyDecodedChangesResult {
   bool depends_on_outdated = false;
 };
 
-// Errors are the causal graph's lookups (a corrupt stored block).
+// Errors are the causal graph's lookups (a corrupt stored block). Under an open checkpoint a
+// released parked change that names movable-list elements outside its history is dropped and
+// listed in `status.dropped` (OpLog::try_apply_pending).
 Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
     OpLog& oplog, std::vector<Change> changes);
 

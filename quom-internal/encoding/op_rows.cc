@@ -29,9 +29,10 @@ Bytes EncodedDeleteStartIds::encode(std::span<const EncodedDeleteStartId> ids) {
   return std::move(w).finish();
 }
 
-ColumnarResult<std::vector<EncodedDeleteStartId>> EncodedDeleteStartIds::decode(BytesView bytes) {
+ColumnarResult<std::vector<EncodedDeleteStartId>> EncodedDeleteStartIds::decode(BytesView bytes,
+                                                                                size_t max_rows) {
   auto rows = QUOM_TRY((decode_column_record<DeltaRleColumn<uint64_t>, DeltaRleColumn<int32_t>,
-                                             DeltaRleColumn<int64_t>>(bytes)));
+                                             DeltaRleColumn<int64_t>>(bytes, max_rows)));
   std::vector<EncodedDeleteStartId> out;
   out.reserve(rows.size());
   for (const auto& [peer_idx, counter, len] : rows) out.push_back({peer_idx, counter, len});

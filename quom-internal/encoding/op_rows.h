@@ -70,8 +70,10 @@ struct EncodedDeleteStartId {
 struct EncodedDeleteStartIds {
   // REQUIRES: ids non-empty (a block without deletions writes no section at all).
   static Bytes encode(std::span<const EncodedDeleteStartId> ids);
-  // The eager record reader: every row or the first fault.
-  static ColumnarResult<std::vector<EncodedDeleteStartId>> decode(BytesView bytes);
+  // The eager record reader: every row or the first fault; more than `max_rows` rows are a
+  // column-decoding fault (each deletion takes one row, so a block passes its op budget).
+  static ColumnarResult<std::vector<EncodedDeleteStartId>> decode(BytesView bytes,
+                                                                  size_t max_rows = SIZE_MAX);
 };
 
 }  // namespace quom

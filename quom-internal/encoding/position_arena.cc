@@ -12,6 +12,8 @@ QuomError position_error(std::string_view what) {
   return QuomError::DecodeError{"Decode position arena failed: " + std::string(what)};
 }
 
+constexpr std::string_view kTooLong = "positions too long for the table's size";
+
 }  // namespace
 
 Bytes PositionArena::encode(std::span<const BytesView> positions) {
@@ -40,12 +42,20 @@ Result<std::vector<PositionDelta>, QuomError> PositionArena::decode(BytesView by
 
 Result<std::vector<Bytes>, QuomError> PositionArena::try_parse_to_positions(
     std::span<const PositionDelta> rows) {
+  // Each row costs its rest and a byte or more of the input; a long prefix repeated by run-length
+  // rows would otherwise cost rows × prefix bytes.
+  uint64_t input = 0;
+  for (const PositionDelta& row : rows) input += 1 + row.rest.size();
+  const uint64_t budget = kMaxPositionBytesFloor + kMaxPositionBytesPerInputByte * input;
+  uint64_t built = 0;
   std::vector<Bytes> out;
   out.reserve(rows.size());
+  auto over_budget = [&](uint64_t len) { return (built += len) > budget; };
   for (const PositionDelta& row : rows) {
     if (out.empty()) {
       if (row.common_prefix_length != 0)
         return err(position_error("first common prefix is nonzero"));
+      built += row.rest.size();
       out.emplace_back(row.rest.begin(), row.rest.end());
       continue;
     }
@@ -55,6 +65,7 @@ Result<std::vector<Bytes>, QuomError> PositionArena::try_parse_to_positions(
     }
     size_t prefix = static_cast<size_t>(row.common_prefix_length);
     if (row.rest.size() > SIZE_MAX - prefix) return err(position_error("position length overflow"));
+    if (over_budget(prefix + row.rest.size())) return err(position_error(kTooLong));
     Bytes pos;
     pos.reserve(prefix + row.rest.size());
     pos.insert(pos.end(), prev.begin(), prev.begin() + static_cast<ptrdiff_t>(prefix));

@@ -24,6 +24,11 @@ struct PositionDelta {
   BytesView rest;  // borrowed from the decoded bytes
 };
 
+// Real tables hold short keys that differ early, so their rebuilt size stays within a small
+// multiple of the table's bytes.
+inline constexpr uint64_t kMaxPositionBytesFloor = uint64_t{4} << 20;
+inline constexpr uint64_t kMaxPositionBytesPerInputByte = 64;
+
 struct PositionArena {
   // The record of `positions` in table order; no bytes at all for an empty table (a block then
   // leaves its positions section empty).
@@ -34,7 +39,9 @@ struct PositionArena {
 
   // The positions rebuilt in table order. Fails with DecodeError carrying "Decode position arena
   // failed: " and "first common prefix is nonzero", "common prefix out of range" (a prefix longer
-  // than the position before it) or "position length overflow".
+  // than the position before it), "position length overflow" or "positions too long for the
+  // table's size" (more than kMaxPositionBytesFloor plus kMaxPositionBytesPerInputByte times the
+  // bytes the rows were read from).
   static Result<std::vector<Bytes>, QuomError> try_parse_to_positions(
       std::span<const PositionDelta> rows);
 };

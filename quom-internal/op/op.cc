@@ -22,6 +22,12 @@ const TreeOp* InnerContent::as_tree() const {
 
 InnerContent InnerContent::slice(size_t from, size_t to) const {
   if (const InnerListOp* list = as_list()) return list->slice(from, to);
+  if (const FutureInnerContent* future = as_future()) {
+    if (from >= to || to > future->unknown.len) QUOM_PANIC("assertion failed: from < to <= len");
+    FutureInnerContent part = *future;
+    part.unknown.len = static_cast<uint32_t>(to - from);
+    return part;
+  }
   if (!(from == 0 && to == 1)) QUOM_PANIC("assertion failed: from == 0 && to == 1");
   return *this;
 }

@@ -45,6 +45,7 @@ struct FutureInnerContent {
   struct Unknown {
     int32_t prop = 0;
     std::shared_ptr<const OwnedValue> value;  // never null; shared by copies
+    uint32_t len = 1;  // the atoms the op covers, as its row says: a later kind may span several
   };
   // Unknown is the only variant.
   Unknown unknown;
@@ -71,12 +72,17 @@ struct InnerContent {
   const TreeOp* as_tree() const;
   const FutureInnerContent* as_future() const { return std::get_if<FutureInnerContent>(&variant); }
 
-  // A list op's atom length; 1 for every other content.
-  size_t atom_len() const { return as_list() ? as_list()->atom_len() : 1; }
+  // A list op's atom length, an unknown-kind op's stored length, 1 for every other content.
+  size_t atom_len() const {
+    if (const InnerListOp* list = as_list()) return list->atom_len();
+    if (const FutureInnerContent* future = as_future()) return future->unknown.len;
+    return 1;
+  }
   size_t content_len() const { return atom_len(); }
 
-  // List ops by InnerListOp::slice; any other content only as (0, 1), a copy ("assertion failed:
-  // from == 0 && to == 1" otherwise).
+  // List ops by InnerListOp::slice; an unknown-kind op as the same content over to - from atoms
+  // (received history may be cut anywhere); any other content only as (0, 1), a copy
+  // ("assertion failed: from == 0 && to == 1" otherwise).
   InnerContent slice(size_t from, size_t to) const;
 
   // Estimated encoded bytes, for an op on a container of kind `kind`: a list op as

@@ -1,5 +1,6 @@
 // RawOpContent: the content of a local op before the arena stores its values and text
-// (inner_convert_op turns it into the InnerContent that history keeps).
+// (inner_convert_op turns it into the InnerContent that history keeps); RawOp: such an op with
+// its id, Lamport timestamp and container, as the container states receive local ops.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,9 @@
 #include <string>
 #include <variant>
 
+#include "quom-common/id.h"
 #include "quom-common/value.h"
+#include "quom-internal/container/idx.h"
 #include "quom-internal/container/tree/tree_op.h"
 #include "quom-internal/op/delete_span.h"
 #include "quom-internal/op/list_op.h"
@@ -54,6 +57,15 @@ struct RawOpContent {
   RawOpContent(FutureInnerContent v) : variant(std::move(v)) {}
 
   Variant variant;
+};
+
+// One op of a local transaction as the transaction made it: the id and Lamport timestamp of its
+// first atom, its container, and its content before the arena interns values and text.
+struct RawOp {
+  ID id;
+  Lamport lamport = 0;
+  ContainerIdx container;
+  RawOpContent content;
 };
 
 }  // namespace quom

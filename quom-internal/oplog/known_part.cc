@@ -111,7 +111,7 @@ bool content_eq(const InnerContent& a, const InnerContent& b) {
   const FutureInnerContent* x = a.as_future();
   const FutureInnerContent* y = b.as_future();
   return x != nullptr && y != nullptr && x->unknown.prop == y->unknown.prop &&
-         *x->unknown.value == *y->unknown.value;
+         x->unknown.len == y->unknown.len && *x->unknown.value == *y->unknown.value;
 }
 
 QuomError used_op_id(PeerID peer, int64_t counter) {

@@ -108,11 +108,24 @@ class OpLog {
   // checkpoint first.
   void push_pending_change(PeerID peer, Counter counter, PendingChange change);
   // Applies every parked change that the landed ops unblock, and what those unblock in turn;
-  // each applied span widens `success`.
-  void try_apply_pending(std::vector<ID> landed, VersionRange& success);
-  // Inserts a parked change whose deps are all known: its lamport is raised above theirs, the
-  // known part trimmed, the rest's span added to `success`.
-  void apply_change_from_remote(PendingChange change, VersionRange& success);
+  // each applied span widens `success`. Under an open checkpoint a released change whose
+  // movable-list moves or sets name elements outside its causal history is dropped instead, with
+  // its span and error in `dropped`; the changes waiting on it stay parked. Other errors are the
+  // causal graph's lookups.
+  Result<void, QuomError> try_apply_pending(std::vector<ID> landed, VersionRange& success,
+                                            std::vector<DroppedChange>& dropped);
+  // Inserts a remote change whose deps are all known: its Lamport time is set from theirs, the
+  // known part trimmed, the rest's span added to `success`; true when it landed or was known
+  // already. With `dropped` the change's movable-list element references are checked first
+  // (check_elem_refs_before_insert): a refused change is not inserted, it is added to `dropped`
+  // and the answer is false.
+  Result<bool, QuomError> apply_change_from_remote(PendingChange change, VersionRange& success,
+                                                   std::vector<DroppedChange>* dropped = nullptr);
+  // The check of validate_movable_list_elem_refs_in_import_scope for one change before it is
+  // inserted, against the history its deps name and its own earlier ops: the DecodeError that
+  // refuses it, or none. Errors are the causal graph's and the change store's lookups.
+  Result<std::optional<QuomError>, QuomError> check_elem_refs_before_insert(
+      const Change& change) const;
   // Checks that each movable-list move or set inserted under the open checkpoint names an element
   // in the op's causal history; DecodeError "Movable list op <id> targets element <idlp>, which
   // is not in the list's causal history" otherwise. Succeeds without a checkpoint.

@@ -41,6 +41,9 @@ QuomError not_in_causal_history(const ID& op, const IdLp& elem) {
       to_string(op), debug_string(elem))};
 }
 
+// Each element's creator as looked up once per check.
+using ElemResolveCache = std::unordered_map<IdLp, std::optional<ResolvedElem>>;
+
 // The element tables of the movable lists in the shallow-root state, each read at most once per
 // check: many ops on one list decode its state once.
 class ShallowElemTables {
@@ -89,45 +92,116 @@ class ShallowElemTables {
   std::unordered_map<ContainerIdx, std::optional<std::unordered_set<IdLp>>> tables_;
 };
 
+// The element a movable-list move or set names; none for any other op.
+std::optional<IdLp> named_elem(const Op& op) {
+  const InnerListOp* list = op.content.as_list();
+  if (list == nullptr) return std::nullopt;
+  if (const auto* move = list->get_if<InnerListOp::Move>()) return move->elem_id;
+  if (const auto* set = list->get_if<InnerListOp::Set>()) return set->elem_id;
+  return std::nullopt;
+}
+
+// Checks one reference: the element must have been created by a list insert of the same
+// container, before the op, and within the op's history, which `history_counter(peer)` gives
+// (the counter up to which the op's change saw the peer's ops). The error value refuses the op;
+// the outer error is a failed lookup.
+template <class HistoryCounter>
+Result<std::optional<QuomError>, QuomError> check_elem_ref(const OpLog& oplog,
+                                                           const MovableListElemRef& r,
+                                                           ElemResolveCache& resolved,
+                                                           ShallowElemTables& shallow,
+                                                           HistoryCounter&& history_counter) {
+  using Refusal = std::optional<QuomError>;
+  const ID op{r.op_peer, r.op_counter};
+  const IdLp& e = r.elem;
+  auto found = resolved.find(e);
+  if (found == resolved.end())
+    found = resolved.emplace(e, resolve_elem(oplog.change_store(), e)).first;
+
+  if (!found->second) {
+    if (std::optional<QuomError> corrupt = oplog.change_store().corrupt_block_error()) {
+      return err(std::move(*corrupt));
+    }
+    // Elements created before the shallow root are known only from its stored state.
+    const bool held = e.lamport < r.op_lamport && oplog.dag().is_shallow() &&
+                      QUOM_TRY(shallow.holds(r.container, e, op));
+    return held ? Refusal() : Refusal(not_in_causal_history(op, e));
+  }
+
+  const ResolvedElem& creator = *found->second;
+  if (e.lamport >= r.op_lamport || !creator.is_list_insert || creator.container != r.container) {
+    return Refusal(not_in_causal_history(op, e));
+  }
+  if (e.peer == r.op_peer && creator.id.counter < r.op_counter) return Refusal();
+  const Counter seen = QUOM_TRY(history_counter(e.peer));
+  if (seen <= creator.id.counter) return Refusal(not_in_causal_history(op, e));
+  return Refusal();
+}
+
 }  // namespace
 
 Result<void, QuomError> OpLog::validate_movable_list_elem_refs_in_import_scope() {
   if (!import_rollback_) return {};
   const std::vector<MovableListElemRef> refs =
       std::exchange(import_rollback_->movable_list_refs, {});
-  std::unordered_map<IdLp, std::optional<ResolvedElem>> resolved;
+  ElemResolveCache resolved;
   ShallowElemTables shallow(*this);
 
   for (const MovableListElemRef& r : refs) {
     const ID op{r.op_peer, r.op_counter};
-    const IdLp& e = r.elem;
-    auto found = resolved.find(e);
-    if (found == resolved.end()) found = resolved.emplace(e, resolve_elem(change_store_, e)).first;
-
-    if (!found->second) {
-      if (std::optional<QuomError> corrupt = change_store_.corrupt_block_error()) {
-        return err(std::move(*corrupt));
-      }
-      // Elements created before the shallow root are known only from its stored state.
-      const bool held = e.lamport < r.op_lamport && dag_->is_shallow() &&
-                        QUOM_TRY(shallow.holds(r.container, e, op));
-      if (!held) return err(not_in_causal_history(op, e));
-      continue;
-    }
-
-    const ResolvedElem& creator = *found->second;
-    if (e.lamport >= r.op_lamport || !creator.is_list_insert || creator.container != r.container) {
-      return err(not_in_causal_history(op, e));
-    }
-    if (e.peer == r.op_peer && creator.id.counter < r.op_counter) continue;
-    std::optional<AppDagNode> node = QUOM_TRY(dag_->try_get(op));
-    if (!node) return err(not_in_causal_history(op, e));
-    const ImVersionVector deps_vv = QUOM_TRY(dag_->try_ensure_vv_for(*node));
-    if (deps_vv.get(e.peer).value_or(0) <= creator.id.counter) {
-      return err(not_in_causal_history(op, e));
+    auto history_counter = [&](PeerID peer) -> Result<Counter, QuomError> {
+      std::optional<AppDagNode> node = QUOM_TRY(dag_->try_get(op));
+      if (!node) return Counter{0};
+      const ImVersionVector deps_vv = QUOM_TRY(dag_->try_ensure_vv_for(*node));
+      return deps_vv.get(peer).value_or(0);
+    };
+    if (std::optional<QuomError> refused =
+            QUOM_TRY(check_elem_ref(*this, r, resolved, shallow, history_counter))) {
+      return err(std::move(*refused));
     }
   }
   return {};
+}
+
+Result<std::optional<QuomError>, QuomError> OpLog::check_elem_refs_before_insert(
+    const Change& change) const {
+  ElemResolveCache resolved;
+  ShallowElemTables shallow(*this);
+  std::optional<VersionVector> deps_vv;
+  auto history_counter = [&](PeerID peer) -> Result<Counter, QuomError> {
+    if (!deps_vv) {
+      std::optional<VersionVector> vv = QUOM_TRY(dag_->try_frontiers_to_vv(change.deps));
+      deps_vv = vv ? std::move(*vv) : VersionVector();
+    }
+    return deps_vv->get(peer);
+  };
+  for (const Op& op : change.ops) {
+    std::optional<IdLp> elem = named_elem(op);
+    if (!elem) continue;
+    const Lamport op_lamport =
+        change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
+    // An element an earlier op of this very change created is not in the store yet.
+    if (elem->peer == change.id.peer && elem->lamport >= change.lamport &&
+        elem->lamport < op_lamport) {
+      const Counter at = change.id.counter + static_cast<Counter>(elem->lamport - change.lamport);
+      const Op* creator = nullptr;
+      for (const Op& o : change.ops) {
+        if (o.counter <= at && at < o.ctr_end()) creator = &o;
+      }
+      const InnerListOp* list = creator ? creator->content.as_list() : nullptr;
+      if (list == nullptr || list->get_if<InnerListOp::Insert>() == nullptr ||
+          creator->container != op.container) {
+        return std::optional(not_in_causal_history(ID{change.id.peer, op.counter}, *elem));
+      }
+      continue;
+    }
+    const MovableListElemRef r{change.id.peer, op.counter, *elem, op.container, op_lamport};
+    if (std::optional<QuomError> refused =
+            QUOM_TRY(check_elem_ref(*this, r, resolved, shallow, history_counter))) {
+      return std::optional(std::move(*refused));
+    }
+  }
+  return std::optional<QuomError>();
 }
 
 }  // namespace quom

@@ -74,7 +74,8 @@ void OpLog::push_pending_change(PeerID peer, Counter counter, PendingChange chan
   pending_changes_.changes[peer][counter].push_back(std::move(change));
 }
 
-void OpLog::try_apply_pending(std::vector<ID> landed, VersionRange& success) {
+Result<void, QuomError> OpLog::try_apply_pending(std::vector<ID> landed, VersionRange& success,
+                                                 std::vector<DroppedChange>& dropped) {
   while (!landed.empty()) {
     const ID id = landed.back();
     landed.pop_back();
@@ -101,29 +102,45 @@ void OpLog::try_apply_pending(std::vector<ID> landed, VersionRange& success) {
         const pending_changes::RemoteChangeApplyState state =
             pending_changes::remote_change_apply_state(dag_->vv(), p.change);
         if (std::holds_alternative<pending_changes::Ready>(state)) {
-          landed.push_back(p.change.id_last());
-          apply_change_from_remote(std::move(p), success);
+          const ID last = p.change.id_last();
+          // A change refused by its own content is dropped: it must not hold back the import
+          // that released it.
+          if (QUOM_TRY(apply_change_from_remote(std::move(p), success,
+                                                import_rollback_ ? &dropped : nullptr))) {
+            landed.push_back(last);
+          }
         } else if (const auto* waiting = std::get_if<pending_changes::WaitingFor>(&state)) {
           push_pending_change(waiting->dep.peer, waiting->dep.counter, std::move(p));
         }
       }
     }
   }
+  return {};
 }
 
-void OpLog::apply_change_from_remote(PendingChange pending, VersionRange& success) {
+Result<bool, QuomError> OpLog::apply_change_from_remote(PendingChange pending,
+                                                        VersionRange& success,
+                                                        std::vector<DroppedChange>* dropped) {
   Change& change = pending.change;
-  DagChange lamport_probe{change.id, change.lamport, change.deps,
-                          static_cast<Counter>(change.atom_len())};
-  if (!dag_->calc_unknown_lamport_change(lamport_probe)) {
-    QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-  }
-  change.lamport = lamport_probe.lamport;
+  // Timed by its dependencies alone, as a change that lands at once is: a Lamport time that the
+  // sender wrote would disagree with the history the change now joins.
+  std::optional<Lamport> lamport = QUOM_TRY(dag_->try_get_change_lamport_from_deps(change.deps));
+  // Parking refuses changes that depend on trimmed history, so this means a corrupt graph.
+  if (!lamport)
+    return err(QuomError::DecodeError{"a released change has deps outside the history"});
+  change.lamport = *lamport;
   std::optional<Change> trimmed = trim_the_known_part_of_change(std::move(change));
-  if (!trimmed) return;
+  if (!trimmed) return true;
   const IdSpan span = trimmed->id_span();
+  if (dropped != nullptr) {
+    if (std::optional<QuomError> refused = QUOM_TRY(check_elem_refs_before_insert(*trimmed))) {
+      dropped->push_back(DroppedChange{span, std::move(*refused)});
+      return false;
+    }
+  }
   widen_version_range(success, span.peer, span.counter.start, span.counter.end);
   insert_new_change(std::move(*trimmed), /*from_txn=*/false);
+  return true;
 }
 
 }  // namespace quom

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-internal/change/change.h"
 #include "quom-internal/version/version_vector.h"
@@ -24,6 +25,14 @@ namespace quom {
 // One parked remote change.
 struct PendingChange {
   Change change;
+};
+
+// A parked change that was refused when its dependency landed; the import that released it
+// reports it.
+struct DroppedChange {
+  IdSpan span;
+  QuomError error;
+  friend bool operator==(const DroppedChange&, const DroppedChange&) = default;
 };
 
 // Peer -> counter -> slot: the (peer, counter) of the two keys is the ID of the op the slot's

@@ -33,9 +33,9 @@ std::optional<kv::SharedBytes> KvWrapper::get(BytesView key) const {
   return shared_->store->get(key);
 }
 
-void KvWrapper::insert(BytesView key, kv::SharedBytes value) {
+Result<void, QuomError> KvWrapper::insert(BytesView key, kv::SharedBytes value) {
   std::lock_guard lock(shared_->mutex);
-  shared_->store->set(key, std::move(value));
+  return shared_->store->set(key, std::move(value));
 }
 
 std::optional<kv::SharedBytes> KvWrapper::remove(BytesView key) {

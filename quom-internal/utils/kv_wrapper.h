@@ -6,7 +6,7 @@
 // copyable, only movable.
 //
 //   KvWrapper kv = KvWrapper::new_mem();
-//   kv.insert(as_bytes("k"), SharedBytes::copy_of("v"));
+//   QUOM_TRY(kv.insert(as_bytes("k"), SharedBytes::copy_of("v")));
 //   SharedBytes table = kv.export_all();
 //   KvWrapper copy = kv.clone();      // evolves on its own from here
 //
@@ -36,8 +36,8 @@ class KvWrapper {
   KvWrapper& operator=(KvWrapper&&) = default;
 
   std::optional<kv::SharedBytes> get(BytesView key) const;
-  // The store's `set`: an empty value deletes the key.
-  void insert(BytesView key, kv::SharedBytes value);
+  // The store's `set`: an empty value deletes the key; a key no store can keep is ArgErr.
+  Result<void, QuomError> insert(BytesView key, kv::SharedBytes value);
   // Deletes the key; returns the value it had.
   std::optional<kv::SharedBytes> remove(BytesView key);
   bool is_empty() const;

@@ -148,7 +148,7 @@ TEST(MemKvStoreModel, MatchesALayeredMap) {
       std::string k = rnd.key();
       if (op < 35) {
         std::string v = rnd.chance(10) ? "" : rnd.value();
-        store->set(as_bytes(k), SharedBytes::copy_of(v));
+        EXPECT_TRUE(store->set(as_bytes(k), SharedBytes::copy_of(v)).ok());
         model.set(k, v);
       } else if (op < 50) {
         auto removed = store->remove(as_bytes(k));
@@ -166,7 +166,8 @@ TEST(MemKvStoreModel, MatchesALayeredMap) {
         std::optional<BytesView> expected_view;
         if (expected) expected_view = as_bytes(*expected);
         std::string v = rnd.value();
-        bool swapped = store->compare_and_swap(as_bytes(k), expected_view, SharedBytes::copy_of(v));
+        bool swapped =
+            store->compare_and_swap(as_bytes(k), expected_view, SharedBytes::copy_of(v)).value();
         ASSERT_EQ(swapped, current == expected) << k;
         if (swapped) model.set(k, v);
       } else if (op < 72) {
@@ -191,7 +192,7 @@ TEST(MemKvStoreModel, MatchesALayeredMap) {
         for (size_t i = rnd.below(60); i > 0; --i) {
           std::string key = rnd.key();
           std::string v = rnd.value();
-          other.set(as_bytes(key), SharedBytes::copy_of(v));
+          EXPECT_TRUE(other.set(as_bytes(key), SharedBytes::copy_of(v)).ok());
           added[key] = v;
         }
         ASSERT_TRUE(store->import_all(other.export_all()).ok());
@@ -199,7 +200,7 @@ TEST(MemKvStoreModel, MatchesALayeredMap) {
       } else {
         std::unique_ptr<KvStore> copy = store->clone_store();
         LayeredModel copy_model = model;
-        copy->set(as_bytes(k), SharedBytes::copy_of("clone only"));
+        EXPECT_TRUE(copy->set(as_bytes(k), SharedBytes::copy_of("clone only")).ok());
         copy_model.set(k, "clone only");
         auto original = store->get(as_bytes(k));
         ASSERT_EQ(original ? std::optional(str(*original)) : std::nullopt, model.get(k));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/testing/result_matchers.h"
 #include "quom-kv-store/tests/kv_test_util.h"
 
@@ -10,6 +12,7 @@ namespace {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
+using ::quom::testing::IsOkAndHolds;
 using testing::b;
 using testing::Model;
 using testing::sb;
@@ -47,8 +50,8 @@ MemKvStore imported_store(int n, SharedBytes* bytes = nullptr) {
 
 TEST(MemKvStore, RemoveLeavesADeletionMark) {
   MemKvStore store;
-  store.set(as_bytes("k"), sb("v"));
-  store.set(as_bytes("j"), sb("w"));
+  EXPECT_TRUE(store.set(as_bytes("k"), sb("v")).ok());
+  EXPECT_TRUE(store.set(as_bytes("j"), sb("w")).ok());
   auto removed = store.remove(as_bytes("k"));
   ASSERT_TRUE(removed);
   EXPECT_EQ(str(*removed), "v");
@@ -59,13 +62,19 @@ TEST(MemKvStore, RemoveLeavesADeletionMark) {
   EXPECT_EQ(store.size(), 1u + 1u + 1u);  // "k" with its mark, "j" -> "w"
   EXPECT_EQ(scan_text(store), "j=w,");
 
-  store.set({}, sb("x"));
-  store.set(Bytes(65536, 'k'), sb("x"));  // no table could hold this key
+  // No table could hold these keys: the write fails and changes nothing.
+  EXPECT_THAT(store.set({}, sb("x")), IsErr(QuomError(QuomError::ArgErr{"the key is empty"})));
+  EXPECT_THAT(store.set(Bytes(65536, 'k'), sb("x")),
+              IsErr(QuomError(QuomError::ArgErr{"the key is longer than 65535 bytes"})));
+  EXPECT_THAT(store.set(Bytes(65535, 'k'), sb("x")), IsOk());
+  EXPECT_TRUE(store.remove(Bytes(65535, 'k')));
+  EXPECT_FALSE(store.remove(Bytes(65536, 'k')));
   EXPECT_EQ(store.len(), 1u);
   EXPECT_FALSE(store.contains_key({}));
-  EXPECT_EQ(store.debug_text(),
-            "MemKvStore { mem_table: {b\"j\": b\"w\", b\"k\": b\"\"}, ss_table: [], block_size: "
-            "4096, compression_type: LZ4, should_encode_none: false }");
+  EXPECT_EQ(store.debug_text(), "MemKvStore { mem_table: {b\"j\": b\"w\", b\"k\": b\"\", " +
+                                    debug_bytes(Bytes(65535, 'k')) +
+                                    ": b\"\"}, ss_table: [], block_size: "
+                                    "4096, compression_type: LZ4, should_encode_none: false }");
 }
 
 TEST(MemKvStore, CompareAndSwap) {
@@ -88,17 +97,22 @@ TEST(MemKvStore, CompareAndSwap) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     MemKvStore store;
-    if (c.current) store.set(as_bytes("k"), sb(*c.current));
+    if (c.current) {
+      EXPECT_TRUE(store.set(as_bytes("k"), sb(*c.current)).ok());
+    }
     if (c.deleted) store.remove(as_bytes("k"));
     std::optional<BytesView> expected;
     if (c.expected) expected = as_bytes(*c.expected);
-    EXPECT_EQ(store.compare_and_swap(as_bytes("k"), expected, sb("new")), c.swaps);
+    EXPECT_THAT(store.compare_and_swap(as_bytes("k"), expected, sb("new")), IsOkAndHolds(c.swaps));
     std::string after = c.swaps ? "new" : (c.current && !c.deleted ? *c.current : "");
     auto got = store.get(as_bytes("k"));
     EXPECT_EQ(got ? str(*got) : "", after);
   }
   MemKvStore store;
-  EXPECT_FALSE(store.compare_and_swap({}, std::nullopt, sb("v")));
+  EXPECT_THAT(store.compare_and_swap({}, std::nullopt, sb("v")),
+              IsErr(QuomError(QuomError::ArgErr{"the key is empty"})));
+  EXPECT_THAT(store.compare_and_swap(Bytes(70000, 'k'), std::nullopt, sb("v")),
+              IsErr(QuomError(QuomError::ArgErr{"the key is longer than 65535 bytes"})));
   EXPECT_TRUE(store.is_empty());
 }
 
@@ -110,7 +124,7 @@ TEST(MemKvStore, NewerLayersWin) {
   EXPECT_EQ(scan_text(store), "a=old,k=second,m=second,z=old,");
   EXPECT_EQ(reverse_scan_keys(store), "z,m,k,a,");
 
-  store.set(as_bytes("k"), sb("mem"));
+  EXPECT_TRUE(store.set(as_bytes("k"), sb("mem")).ok());
   store.remove(as_bytes("a"));
   EXPECT_EQ(str(*store.get(as_bytes("k"))), "mem");
   EXPECT_FALSE(store.get(as_bytes("a")));
@@ -132,7 +146,7 @@ TEST(MemKvStore, ScanBoundsAcrossLayers) {
   MemKvStore store;
   ASSERT_THAT(store.import_all(table_of({{"b", "1"}, {"d", "1"}, {"f", "1"}})), IsOk());
   ASSERT_THAT(store.import_all(table_of({{"c", "2"}, {"d", "2"}})), IsOk());
-  store.set(as_bytes("e"), sb("3"));
+  EXPECT_TRUE(store.set(as_bytes("e"), sb("3")).ok());
   store.remove(as_bytes("f"));
   EXPECT_EQ(scan_text(store, Bound::excluded(b("c")), Bound::unbounded()), "d=2,e=3,");
   EXPECT_EQ(scan_text(store, Bound::included(b("c")), Bound::excluded(b("e"))), "c=2,d=2,");
@@ -165,12 +179,12 @@ TEST(MemKvStore, ExportReusesTheSingleTable) {
   EXPECT_EQ(same.data(), original.data());
 
   // A key written with the value it has: every block comes out as it was.
-  store.set(as_bytes("key101234"), sb("value 1234"));
+  EXPECT_TRUE(store.set(as_bytes("key101234"), sb("value 1234")).ok());
   EXPECT_EQ(to_hex(store.export_all()), to_hex(original));
 
   // A key after every other: all old blocks are copied whole, byte for byte.
   MemKvStore appended = imported_store(3000);
-  appended.set(as_bytes("zzz"), sb("last"));
+  EXPECT_TRUE(appended.set(as_bytes("zzz"), sb("last")).ok());
   SharedBytes out = appended.export_all();
   size_t blocks_end = testing::get_u32_le(original, original.size() - 4);
   EXPECT_EQ(to_hex(out.view().first(blocks_end)), to_hex(original.view().first(blocks_end)));
@@ -179,9 +193,9 @@ TEST(MemKvStore, ExportReusesTheSingleTable) {
 
   // An edit in the middle changes only what it touches.
   MemKvStore edited = imported_store(3000);
-  edited.set(as_bytes("key101500"), sb("changed"));
+  EXPECT_TRUE(edited.set(as_bytes("key101500"), sb("changed")).ok());
   edited.remove(as_bytes("key102000"));
-  edited.set(as_bytes("key101500a"), sb("inserted"));
+  EXPECT_TRUE(edited.set(as_bytes("key101500a"), sb("inserted")).ok());
   SharedBytes edited_bytes = edited.export_all();
   MemKvStore check;
   ASSERT_THAT(check.import_all(edited_bytes), IsOk());
@@ -194,7 +208,7 @@ TEST(MemKvStore, ExportReusesTheSingleTable) {
 
 TEST(MemKvStore, ImportRefusalsLeaveTheStoreAsItWas) {
   MemKvStore store;
-  store.set(as_bytes("k"), sb("v"));
+  EXPECT_TRUE(store.set(as_bytes("k"), sb("v")).ok());
   Bytes good = table_of({{"a", std::string(100, 'a')}}).to_bytes();
   Bytes flipped = good;
   flipped[8] ^= 1;
@@ -219,9 +233,9 @@ TEST(MemKvStore, ImportRefusalsLeaveTheStoreAsItWas) {
 
 TEST(MemKvStore, CloneEvolvesOnItsOwn) {
   MemKvStore store = imported_store(100);
-  store.set(as_bytes("m"), sb("1"));
+  EXPECT_TRUE(store.set(as_bytes("m"), sb("1")).ok());
   std::unique_ptr<KvStore> copy = store.clone_store();
-  copy->set(as_bytes("m"), sb("2"));
+  EXPECT_TRUE(copy->set(as_bytes("m"), sb("2")).ok());
   copy->remove(as_bytes("key100000"));
   copy->export_all();
   EXPECT_EQ(str(*store.get(as_bytes("m"))), "1");
@@ -251,12 +265,63 @@ TEST(MemKvStore, AnUndecodableBlockIsReportedAndNotCompactedAway) {
                 "cannot decode sorted table block 0: Decode error: (Invalid bytes)"}));
   EXPECT_TRUE(store.get(as_bytes("key11999")));
 
-  store.set(as_bytes("new"), sb("x"));
+  EXPECT_TRUE(store.set(as_bytes("new"), sb("x")).ok());
   SharedBytes out = store.export_all();
   EXPECT_FALSE(out.empty());
   EXPECT_EQ(store.tables().size(), 1u);
   EXPECT_EQ(store.mem_table().size(), 1u);  // not compacted: the damaged table stays
   EXPECT_EQ(to_hex(store.tables()[0].data()), to_hex(bytes));
+}
+
+// Two thousand keys in blocks of 4 KiB: block 0 holds key10000 up to some key10xxx.
+Bytes two_thousand_keys() {
+  Model m;
+  for (int i = 0; i < 2000; ++i) m["key" + std::to_string(10000 + i)] = "v";
+  return testing::build_table(m, 4096, CompressionType::kNone).data().to_bytes();
+}
+
+TEST(MemKvStore, ImportRefusesBlocksWhoseKeysLieOutsideTheirIndexEntry) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Bytes&)> edit;
+  };
+  const Case kCases[] = {
+      {"last key of block 0 below its real last key",
+       [](Bytes& t) {
+         testing::IndexEntryAt e = testing::index_entry(t, 0);
+         t[e.last_key + e.last_key_len - 1] -= 1;
+       }},
+      {"first key of block 1 below the last key of block 0",
+       [](Bytes& t) { t[testing::index_entry(t, 1).first_key + 5] = '0'; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = two_thousand_keys();
+    c.edit(bytes);
+    testing::reseal_index(bytes);
+    MemKvStore store;
+    EXPECT_THAT(store.import_all(SharedBytes(bytes)),
+                IsErr(std::string("Decode error: (Invalid bytes)")));
+    EXPECT_TRUE(store.tables().empty());
+  }
+}
+
+TEST(MemKvStore, AnUncheckedImportNeverExportsABadChecksum) {
+  Bytes bytes = two_thousand_keys();
+  // Block 0 starts after the magic and version, with entry 0: its value alone.
+  constexpr size_t kFirstValue = 5;
+  ASSERT_EQ(bytes[kFirstValue], 'v');
+  bytes[kFirstValue] = 'w';  // block 0's checksum no longer holds
+  MemKvStore store;
+  ASSERT_THAT(store.import_all(SharedBytes(bytes)),
+              IsErr(std::string("Decode error: Checksum mismatch. The data is corrupted.")));
+  ASSERT_THAT(store.import_all_unchecked(SharedBytes(bytes)), IsOk());
+  EXPECT_EQ(str(*store.get(as_bytes("key10000"))), "w");
+  SharedBytes out = store.export_all();
+  MemKvStore again;
+  ASSERT_THAT(again.import_all(out), IsOk());
+  EXPECT_EQ(str(*again.get(as_bytes("key10000"))), "w");
+  EXPECT_EQ(again.len(), 2000u);
 }
 
 TEST(MemKvStore, DeletionMarksTravelWhenAsked) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <thread>
 
 #include "base/byte_writer.h"
@@ -380,16 +382,27 @@ TEST(SsTableBuilder, AppendedBlocksLoseTheirEmptyValues) {
   EXPECT_FALSE(clean.get(as_bytes("key1010")));
 }
 
-TEST(SsTableBuilder, DropsKeysNoTableCanHold) {
+TEST(SsTableBuilder, TakesTheLongestKeyAndDropsEmptyValues) {
   SsTableBuilder builder(4096, CompressionType::kNone, false);
-  builder.add({}, as_bytes("v"));
-  builder.add(Bytes(65536, 'k'), as_bytes("v"));
   builder.add(as_bytes("k"), {});
   EXPECT_TRUE(builder.is_empty());
   builder.add(Bytes(65535, 'k'), as_bytes("v"));
   auto table = import(std::move(builder).build().data().to_bytes());
   ASSERT_THAT(table, IsOk());
   EXPECT_EQ(str(*table->get(Bytes(65535, 'k'))), "v");
+}
+
+// Its callers only hand it what a table can hold, in order: anything else would write a table
+// that no reader can use, so it stops rather than write one.
+TEST(SsTableBuilderDeathTest, StopsOnKeysNoTableCanHoldOrOutOfOrder) {
+  auto add_all = [](std::vector<Bytes> keys) {
+    SsTableBuilder builder(64, CompressionType::kNone, false);
+    for (const Bytes& k : keys) builder.add(k, as_bytes("v"));
+  };
+  EXPECT_DEATH(add_all({Bytes{}}), "check failed");
+  EXPECT_DEATH(add_all({Bytes(65536, 'k')}), "check failed");
+  EXPECT_DEATH(add_all({Bytes{'b'}, Bytes{'a'}}), "check failed");
+  EXPECT_DEATH(add_all({Bytes{'b'}, Bytes{'b'}}), "check failed");
 }
 
 }  // namespace

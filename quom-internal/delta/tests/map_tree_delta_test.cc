@@ -69,9 +69,10 @@ TEST(MapDelta, DebugText) {
   MapDelta d;
   d.updated.emplace("k", MapValue{int64_t{1}, 3, 9});
   d.updated.emplace("del", MapValue{std::nullopt, 4, 9});
+  d.updated.emplace("gone", std::nullopt);
   EXPECT_EQ(debug_string(d),
-            "MapDelta { updated: {\"del\": MapValue { value: None, lamp: 4, peer: 9 }, \"k\": "
-            "MapValue { value: Some(I64(1)), lamp: 3, peer: 9 }} }");
+            "MapDelta { updated: {\"del\": MapValue { value: None, lamp: 4, peer: 9 }, \"gone\": "
+            "None, \"k\": MapValue { value: Some(I64(1)), lamp: 3, peer: 9 }} }");
 }
 
 TEST(TreeDiff, ComposeAppendsInOrder) {

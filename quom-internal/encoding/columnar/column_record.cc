@@ -15,7 +15,6 @@ ColumnarResult<std::vector<BytesView>> open_column_group(BytesView bytes, size_t
 }
 
 ColumnarError eager_column_fault(ColumnarError inner) {
-  std::fprintf(stderr, "column record: a column failed to decode: %s\n", inner.message.c_str());
   return ColumnarError(ColumnarErrorKind::kCompact, std::move(inner.message));
 }
 

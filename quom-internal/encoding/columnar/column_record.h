@@ -22,7 +22,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -202,22 +202,28 @@ class ColumnRecordIter {
   bool ended_ = false;
 };
 
-// Reports a fault met inside a column of an eager record read: one line on standard error, and the
-// fault becomes a compact-decoding fault.
+// A fault met inside a column of an eager record read becomes a compact-decoding fault with the
+// column's message.
 ColumnarError eager_column_fault(ColumnarError inner);
 
 // The eager row reader: every row, or the first fault. Malformed run headers end their column.
 // Rows are built in lockstep and the longer columns are then checked to their end, so the result
-// is that of decoding every column whole, with memory only for the rows returned.
+// is that of decoding every column whole, with memory only for the rows returned. Run-length
+// columns give many rows per byte: a caller that knows how many rows can be used passes
+// `max_rows`, and more rows than that are a column-decoding fault.
 template <class... Layouts>
 ColumnarResult<std::vector<std::tuple<typename Layouts::Value...>>> decode_column_record(
-    BytesView bytes) {
+    BytesView bytes, size_t max_rows = SIZE_MAX) {
   auto it = QUOM_TRY(ColumnRecordIter<Layouts...>::open(bytes, BadRunHeader::kEndsColumn));
   std::vector<std::tuple<typename Layouts::Value...>> rows;
   while (true) {
     auto row = it.next();
     if (!row.ok()) return err(eager_column_fault(std::move(row).error()));
     if (!*row) break;
+    if (rows.size() == max_rows) {
+      return err(ColumnarError::column_decode("column record has more than " +
+                                              std::to_string(max_rows) + " rows"));
+    }
     rows.push_back(std::move(**row));
   }
   auto rest = it.skip_rest();

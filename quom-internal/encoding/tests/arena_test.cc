@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/byte_writer.h"
 #include "base/testing/result_matchers.h"
 #include "quom-internal/encoding/container_arena.h"
 #include "quom-internal/encoding/position_arena.h"
@@ -171,13 +172,37 @@ TEST(PositionArena, RebuildFaults) {
 
 TEST(PositionArena, ColumnFaultsAreCompactFaults) {
   // The prefix column's second header is 0, past the one row the rest column holds.
-  ::testing::internal::CaptureStderr();
   EXPECT_THAT(PositionArena::decode(hex_bytes("01 02 03 0200 00 03 01 0180")),
               IsErr(QuomError(QuomError::Unknown{"invalid run header 0"})));
-  ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(PositionArena::decode(hex_bytes("01 01 00")),
               IsErr(QuomError(
                   QuomError::Unknown{std::string(decode_failure_text(DecodeFailure::kShape))})));
+}
+
+TEST(PositionArena, ALongPrefixRepeatedByRunsIsRefusedNotCopied) {
+  // A 50,000-byte first position, then 50,000 rows that repeat it whole: about 100 KB of input
+  // that rebuilt whole would take 2.5 GB.
+  constexpr uint64_t kLen = 50000;
+  ByteWriter prefixes;  // a literal run of one 0, then a repeat run of kLen values kLen
+  prefixes.varint_i64(-1);
+  prefixes.varint_u64(0);
+  prefixes.varint_i64(int64_t{kLen});
+  prefixes.varint_u64(kLen);
+  ByteWriter rests;
+  rests.len(kLen + 1);
+  rests.byte_string(Bytes(kLen, 0x80));
+  for (uint64_t i = 0; i < kLen; ++i) rests.byte_string(Bytes{});
+  ByteWriter record;
+  record.len(1);
+  record.len(2);
+  record.byte_string(prefixes.bytes());
+  record.byte_string(rests.bytes());
+  auto rows = PositionArena::decode(record.bytes());
+  ASSERT_THAT(rows, IsOk());
+  ASSERT_EQ(rows->size(), kLen + 1);
+  EXPECT_THAT(PositionArena::try_parse_to_positions(*rows),
+              IsErr(QuomError(QuomError::DecodeError{
+                  "Decode position arena failed: positions too long for the table's size"})));
 }
 
 TEST(PositionArena, RandomSortedTablesRoundTrip) {

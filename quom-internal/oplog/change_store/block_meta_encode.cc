@@ -169,23 +169,27 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   for (size_t i = 0; i < n; ++i) {
     h.counters.push_back(c);
     Frontiers deps;
+    // A dependency names an op at counter 0 or above: the graph has no others.
     if ((*flags)[i]) {
-      if (c == std::numeric_limits<Counter>::min()) {
-        return err(block_error("invalid self dependency"));
-      }
+      if (c <= 0) return err(block_error("invalid self dependency"));
       deps.push(ID{h.peers[0], c - 1});
     }
     for (uint64_t k = 0; k < (*counts)[i]; ++k, ++next_dep) {
       uint64_t idx = (*dep_peers)[next_dep];
       if (idx >= n_peers) return err(block_error("invalid peer index"));
-      deps.push(
-          ID{h.peers[static_cast<size_t>(idx)], static_cast<Counter>((*dep_counters)[next_dep])});
+      const uint32_t dep_counter = (*dep_counters)[next_dep];
+      if (dep_counter > uint32_t{std::numeric_limits<Counter>::max()}) {
+        return err(block_error("invalid deps"));
+      }
+      deps.push(ID{h.peers[static_cast<size_t>(idx)], static_cast<Counter>(dep_counter)});
     }
     h.deps.push_back(std::move(deps));
     auto next = add_i32(c, lens[i]);
     if (!next) return err(block_error("counter overflow"));
     c = *next;
   }
+  // Counters are 0 or above (the envelope's start is read as a u32).
+  if (counter_start < 0) return err(block_error("counter overflow"));
 
   auto lamports = read_unframed<DeltaOfDeltaColumn<uint32_t>>(r, n - 1);
   if (!lamports.ok()) return err(block_error("invalid lamport"));
@@ -196,6 +200,11 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   }
   h.lamports = std::move(*lamports);
   h.lamports.push_back(lamport_end - static_cast<uint32_t>(last_len));
+  // The block's range starts at its first change, as the writer has it: a first Lamport time of
+  // the column beyond the envelope's would give the block a reversed range, and a writer that
+  // wrote the parsed changes again would wrap the range's length. (The changes between need not
+  // follow each other in time: a change need not depend on the one before.)
+  if (h.lamports[0] != env.lamport_start) return err(block_error("invalid lamport"));
 
   auto end = add_i32(counter_start, static_cast<int32_t>(env.counter_len));
   if (!end) return err(block_error("counter overflow"));
@@ -215,6 +224,11 @@ Result<DecodedChangesMeta, QuomError> decode_changes_meta(BytesView bytes, size_
   if (!timestamps.ok()) return err(corrupt);
   auto lens = read_unframed<RleColumn<uint32_t>>(r, n_changes);
   if (!lens.ok()) return err(corrupt);
+  // The writer's delta-of-delta column holds differences of at most 63 bits: a timestamp beyond
+  // this range could be read but never written back, and the store would not export.
+  for (int64_t t : *timestamps) {
+    if (t < -kMaxTimestampMagnitude || t > kMaxTimestampMagnitude) return err(corrupt);
+  }
   out.timestamps = std::move(*timestamps);
   out.message_lens = std::move(*lens);
   out.messages = r.rest();

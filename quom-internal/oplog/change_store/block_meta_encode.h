@@ -91,7 +91,12 @@ struct DecodedChangesMeta {
   BytesView messages;  // a view into the section
 };
 
-// Reads the two columns of `n_changes` values each; a column fault is DecodeDataCorruptionError.
+// Timestamps of at most this magnitude can be written in any order: every difference and
+// delta-of-delta of two of them fits a signed 64-bit integer.
+inline constexpr int64_t kMaxTimestampMagnitude = (int64_t{1} << 61) - 1;
+
+// Reads the two columns of `n_changes` values each; a column fault or a timestamp beyond
+// kMaxTimestampMagnitude is DecodeDataCorruptionError.
 Result<DecodedChangesMeta, QuomError> decode_changes_meta(BytesView change_meta, size_t n_changes);
 
 // The texts of the 64-bit LEB128 reader that the header and the range reader use.

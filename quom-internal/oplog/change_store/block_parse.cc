@@ -3,8 +3,10 @@
 // Besides the checks of each section, the ops must exactly fill the changes the header describes,
 // so that received bytes cannot build changes that break the engine's invariants later: every
 // change but the last covers at least one counter, the last none or more; every op has a length of
-// at least one, lies inside one change, and (for containers of known kinds) has the length its
-// content says; and the ops end at the block's end counter.
+// at least one, lies inside one change, and has the length its content says (an op of a kind this
+// engine does not know takes its row's); and the ops end at the block's end counter. The number of
+// ops is bounded by the block's size as well, since run-length rows and empty values cost next to
+// nothing.
 #include <limits>
 #include <optional>
 
@@ -20,6 +22,13 @@ namespace {
 
 QuomError corrupt() {
   return QuomError::DecodeDataCorruptionError{};
+}
+
+// Writers fill a block with ops worth about 4 KiB, each op worth at least a byte, so a real block
+// holds a few thousand ops at most; a few bytes of run-length rows and empty values could
+// otherwise stand for billions.
+size_t max_ops_of_block(size_t block_bytes) {
+  return (size_t{1} << 16) + block_bytes;
 }
 
 Result<std::vector<FractionalIndex>, QuomError> decode_positions(BytesView section) {
@@ -76,9 +85,10 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
   QUOM_TRY(ensure_cids(h, doc));
   const std::vector<ContainerID>& cids = *h.cids.get();
   IterableEncodedOp rows = QUOM_TRY(EncodedOps::decode_iter(doc.ops));
+  const size_t max_ops = max_ops_of_block(bytes_->size());
   std::vector<EncodedDeleteStartId> delete_id_rows;
   if (!doc.delete_id_starts.empty()) {
-    delete_id_rows = QUOM_TRY(EncodedDeleteStartIds::decode(doc.delete_id_starts));
+    delete_id_rows = QUOM_TRY(EncodedDeleteStartIds::decode(doc.delete_id_starts, max_ops));
   }
   DeleteStartIdQueue delete_ids(std::move(delete_id_rows));
   std::vector<Change> changes = QUOM_TRY(changes_of_header(h, meta));
@@ -91,6 +101,7 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
   size_t current = 0;
   int64_t counter = h.counter;
   while (auto row = QUOM_TRY(rows.next())) {
+    if (ops.size() == max_ops) return err(corrupt());
     const Counter op_counter = static_cast<Counter>(counter);
     OwnedValue value = QUOM_TRY(
         Value::decode(ValueKind::from_u8(row->value_type), values, keys, h.peer, op_counter));
@@ -98,10 +109,12 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
     const ContainerID& cid = cids[row->container_index];
     InnerContent content = QUOM_TRY(decode_op(cid, value, delete_ids, buffers, h.peers, keys,
                                               positions, row->prop, h.peer, op_counter));
-    // Ops of kinds this engine does not know move the counter by their row's length, so that a
-    // newer writer's ops pass through.
-    const bool known = !cid.container_type().is_unknown();
-    if (row->len == 0 || (known && content.atom_len() != row->len)) return err(corrupt());
+    // Ops of kinds this engine does not know keep their row's length, so that a newer writer's
+    // ops pass through and the counters stay covered.
+    if (auto* future = std::get_if<FutureInnerContent>(&content.variant)) {
+      future->unknown.len = row->len;
+    }
+    if (row->len == 0 || content.atom_len() != row->len) return err(corrupt());
     if (current >= h.n_changes) return err(corrupt());
     const int64_t end = counter + row->len;
     if (end > h.counters[current + 1]) return err(corrupt());

@@ -198,9 +198,10 @@ class ChangeStore {
   Bytes export_from(const VersionVector& start_vv, const Frontiers& start_frontiers,
                     const VersionVector& latest_vv, const Frontiers& latest_frontiers) const;
   // Loads an op-log section into this store, which must hold at most two entries (stops the
-  // process otherwise). A table that cannot be read is DecodeError and leaves the store as it
-  // was; missing or undecodable versions, or a frontier change that cannot be found, are
-  // DecodeDataCorruptionError.
+  // process otherwise). A table that cannot be read is DecodeError; missing or undecodable
+  // versions, blocks that do not hold exactly the history the versions name, or a frontier change
+  // that cannot be found, are DecodeDataCorruptionError (stored_history_check.h). A refused import
+  // leaves the store as it was.
   Result<StoredVersions, QuomError> import_all(BytesView bytes) const;
   // Whether the block under exactly `id` holds exactly `bytes`, in memory or in the store. A block
   // held only as parsed changes answers false.
@@ -237,6 +238,8 @@ class ChangeStore {
   void insert_split(Change change, ChangeStoreRollback* rollback) const;
   // Puts `change` into a new block of its own. REQUIRES: inner locked by the caller.
   static void insert_new_block(ChangeStoreInner& inner, Change change, uint64_t estimate);
+  // The versions an imported section stores, checked against its blocks (import_all).
+  Result<StoredVersions, QuomError> read_stored_versions() const;
 
   std::shared_ptr<sync::Mutex<ChangeStoreInner>> inner_;
   SharedArena arena_;

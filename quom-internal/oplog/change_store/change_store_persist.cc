@@ -18,6 +18,7 @@
 #include "base/panic.h"
 #include "quom-internal/oplog/change_store/block_key.h"
 #include "quom-internal/oplog/change_store/change_store.h"
+#include "quom-internal/oplog/change_store/stored_history_check.h"
 
 namespace quom {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::string_view kStartVvKey = "sv";
 constexpr std::string_view kStartFrontiersKey = "sf";
 
 void set_meta(kv::KvStore& store, std::string_view key, const Bytes& value) {
-  store.set(as_bytes(key), kv::SharedBytes(value));
+  QUOM_CHECK(store.set(as_bytes(key), kv::SharedBytes(value)).ok());  // a fixed short key
 }
 
 // The meta entry's bytes; an absent entry reads as empty.
@@ -72,7 +73,7 @@ void ChangeStore::flush_and_compact(const VersionVector& vv, const Frontiers& fr
     }
     external_vv->set(id.peer, end);
     ChangesBlockBytes bytes = ChangesBlock::to_bytes(block, arena_);
-    store.set(key, kv::SharedBytes(*bytes.bytes()));
+    QUOM_CHECK(store.set(key, kv::SharedBytes(*bytes.bytes())).ok());  // a 12-byte key
     block.make_mut().flushed = true;
   }
   if (inner->start_vv.empty() && !(*external_vv == vv)) {
@@ -119,14 +120,33 @@ Bytes ChangeStore::export_from(const VersionVector& start_vv, const Frontiers& s
 }
 
 Result<StoredVersions, QuomError> ChangeStore::import_all(BytesView bytes) const {
+  std::unique_ptr<kv::KvStore> before;
   {
     auto kv = external_kv_->lock();
     if ((*kv)->len() >= 3) QUOM_PANIC("kv store should be empty when using decode_all");
+    before = (*kv)->clone_store();
     auto imported = (*kv)->import_all(kv::SharedBytes::copy_of(bytes));
     if (!imported.ok()) return err(QuomError::DecodeError{std::move(imported).error()});
   }
+  auto versions = read_stored_versions();
+  if (!versions.ok()) {
+    // A refused import leaves the store as it was.
+    *external_kv_->lock() = std::move(before);
+    return err(std::move(versions).error());
+  }
   root_history_names_->lock()->variant = RootHistoryNamesState::NotScanned{};
+  StoredVersions out = std::move(versions).value();
+  inner_->lock()->may_have_unparsed_bodies = !out.vv.empty();
+  *external_vv_->lock() = out.vv;
+  if (out.start) {
+    auto inner = inner_->lock();
+    inner->start_frontiers = out.start->second;
+    inner->start_vv = ImVersionVector::from_vv(out.start->first);
+  }
+  return out;
+}
 
+Result<StoredVersions, QuomError> ChangeStore::read_stored_versions() const {
   auto vv = VersionVector::decode(get_meta(*external_kv_, kVvKey));
   if (!vv.ok()) return err(corruption());
   VersionVector start_vv;
@@ -135,9 +155,6 @@ Result<StoredVersions, QuomError> ChangeStore::import_all(BytesView bytes) const
     if (!decoded.ok()) return err(corruption());
     start_vv = std::move(decoded).value();
   }
-  inner_->lock()->may_have_unparsed_bodies = !vv->empty();
-  *external_vv_->lock() = *vv;
-
   auto frontiers = Frontiers::decode(get_meta(*external_kv_, kFrontiersKey));
   if (!frontiers.ok()) return err(corruption());
   Frontiers start_frontiers;
@@ -146,19 +163,10 @@ Result<StoredVersions, QuomError> ChangeStore::import_all(BytesView bytes) const
     if (!decoded.ok()) return err(corruption());
     start_frontiers = std::move(decoded).value();
   }
-  for (const ID& id : *frontiers) {
-    if (!get_change(id)) return err(corruption());
-  }
+  QUOM_TRY(check_stored_history(**external_kv_->lock(), *vv, start_vv, *frontiers));
 
   StoredVersions out{std::move(vv).value(), std::move(frontiers).value(), std::nullopt};
-  if (!start_vv.empty()) {
-    {
-      auto inner = inner_->lock();
-      inner->start_frontiers = start_frontiers;
-      inner->start_vv = ImVersionVector::from_vv(start_vv);
-    }
-    out.start.emplace(std::move(start_vv), std::move(start_frontiers));
-  }
+  if (!start_vv.empty()) out.start.emplace(std::move(start_vv), std::move(start_frontiers));
   return out;
 }
 

@@ -197,8 +197,9 @@ TEST(ElemRefsTest, AnUnreadableStoredBlockFailsWithTheStoresError) {
   const Bytes bytes = encode_block(std::span(&stored, 1), h.arena);
   EncodedBlock block = EncodedBlock::decode(bytes).value();  // views into `bytes`
   block.ops = {};
-  (*h.oplog.change_store().external_kv().lock())
-      ->set(block_key(stored.id), kv::SharedBytes(block.encode()));
+  ASSERT_THAT((*h.oplog.change_store().external_kv().lock())
+                  ->set(block_key(stored.id), kv::SharedBytes(block.encode())),
+              IsOk());
   h.open_checkpoint();
   h.import(change(kD, 0, 1, {}, {list_move(0, h.list, {kC, 0})}));
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/result_matchers.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/oplog/tests/oplog_test_util.h"
@@ -19,6 +20,7 @@ using oplog_test::change_with_ops;
 using oplog_test::map_change;
 using oplog_test::parked_ids;
 using oplog_test::stored_spans;
+using ::quom::testing::IsOkAndHolds;
 
 constexpr PeerID kA = 1;
 constexpr PeerID kB = 2;
@@ -45,6 +47,7 @@ struct Outcome {
   bool ok = false;
   std::string error;  // the message of a DecodeError, the kind's name otherwise
   bool checkpoint_opened = false;
+  std::vector<DroppedChange> dropped;
 };
 
 // The document's import of an attached document, without the state's diff.
@@ -72,6 +75,7 @@ Outcome import_batch(OpLog& oplog, std::vector<Change> changes) {
       preflight.value().needs_checkpoint || oplog.change_store().may_have_unparsed_bodies();
   if (out.checkpoint_opened) oplog.begin_import_rollback_with_version(arena, before);
   auto applied = apply_decoded_changes_to_oplog(oplog, std::move(changes));
+  if (applied.ok()) out.dropped = applied->status.dropped;
   if (!applied.ok()) {
     if (out.checkpoint_opened) {
       oplog.rollback_import(state);
@@ -178,6 +182,52 @@ TEST_F(ImportScopeTest, AFailedImportParksWhatItReleasedAgain) {
   EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 5}}));
   EXPECT_EQ(parked_ids(oplog), old_parked);
   EXPECT_EQ(oplog.visible_op_count()->load(), 5);
+}
+
+TEST_F(ImportScopeTest, AnInvalidParkedChangeIsDroppedAndItsDependencyLands) {
+  constexpr PeerID kZ = 9;
+  // Y0 waits for Z0 and sets X0's element, which nothing in its history created.
+  Change set_without_seeing = change_with_ops(
+      {kY, 0}, 1, {{kZ, 0}},
+      {Op{0, movable_list(), InnerListOp::Set{IdLp{kX, 0}, QuomValue(int64_t{5})}}});
+  ASSERT_TRUE(import_batch(oplog, {element_insert()}).ok);
+  ASSERT_TRUE(import_batch(oplog, {std::move(set_without_seeing)}).ok);
+  ASSERT_EQ(parked_ids(oplog).size(), 1u);
+
+  Outcome r = import_batch(oplog, {map_change({kZ, 0}, 0, {}, 1)});
+  EXPECT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.dropped.size(), 1u);
+  EXPECT_EQ(r.dropped[0].span, (IdSpan{kY, {0, 1}}));
+  EXPECT_EQ(r.dropped[0].error, QuomError(QuomError::DecodeError{kNotInHistory}));
+  EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kX, 1}, {kZ, 1}}));
+  EXPECT_TRUE(parked_ids(oplog).empty());
+  // Nothing is left that could fail the next import.
+  EXPECT_TRUE(import_batch(oplog, {map_change({kA, 0}, 0, {}, 1)}).ok);
+}
+
+TEST_F(ImportScopeTest, AValidParkedMoveLandsWithItsDependency) {
+  constexpr PeerID kZ = 9;
+  // Y0 moves X0's element after Z0, which saw X0.
+  ASSERT_TRUE(import_batch(oplog, {element_insert()}).ok);
+  ASSERT_TRUE(
+      import_batch(oplog,
+                   {change_with_ops({kY, 0}, 2, {{kZ, 0}},
+                                    {Op{0, movable_list(), InnerListOp::Move{0, IdLp{kX, 0}, 0}}})})
+          .ok);
+  Outcome r = import_batch(oplog, {map_change({kZ, 0}, 1, {{kX, 0}}, 1)});
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.dropped.empty());
+  EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kX, 1}, {kY, 1}, {kZ, 1}}));
+}
+
+TEST_F(ImportScopeTest, AParkedChangeIsTimedByItsDependencies) {
+  // A2..3 says Lamport 100 but follows A1, which comes later at Lamport 1.
+  ASSERT_TRUE(import_batch(oplog, {map_change({kA, 2}, 100, {{kA, 1}}, 2)}).ok);
+  Outcome r = import_batch(oplog, {map_change({kA, 0}, 0, {}, 2)});
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 4}}));
+  EXPECT_THAT(oplog.dag().try_get_lamport({kA, 3}), IsOkAndHolds(std::optional<Lamport>(3)));
+  EXPECT_EQ(nodes(oplog), (std::vector<IdSpan>{{kA, {0, 4}}}));
 }
 
 TEST_F(ImportScopeTest, TheCheckpointOpensOnlyWhenTheImportCanFailHalfWay) {

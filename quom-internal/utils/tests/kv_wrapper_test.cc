@@ -30,7 +30,7 @@ std::string entries_text(const KvWrapper& kv) {
 
 KvWrapper with(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
   KvWrapper kv = KvWrapper::new_mem();
-  for (auto [k, v] : entries) kv.insert(as_bytes(k), sb(v));
+  for (auto [k, v] : entries) EXPECT_TRUE(kv.insert(as_bytes(k), sb(v)).ok());
   return kv;
 }
 
@@ -41,7 +41,7 @@ TEST(KvWrapper, InsertGetRemoveAndKeys) {
   auto removed = kv.remove(as_bytes("b"));
   ASSERT_TRUE(removed);
   EXPECT_EQ(std::string(as_chars(*removed)), "2");
-  kv.insert(as_bytes("c"), SharedBytes());  // an empty value deletes
+  EXPECT_TRUE(kv.insert(as_bytes("c"), SharedBytes()).ok());  // an empty value deletes
   EXPECT_EQ(kv.keys(), (std::set<Bytes>{b("a")}));
   EXPECT_EQ(entries_text(kv), "a=1,");
   EXPECT_FALSE(kv.is_empty());
@@ -107,8 +107,8 @@ TEST(KvWrapper, RetainKeys) {
 TEST(KvWrapper, CloneIsIndependent) {
   KvWrapper original = with({{"a", "1"}});
   KvWrapper copy = original.clone();
-  copy.insert(as_bytes("b"), sb("2"));
-  original.insert(as_bytes("c"), sb("3"));
+  EXPECT_TRUE(copy.insert(as_bytes("b"), sb("2")).ok());
+  EXPECT_TRUE(original.insert(as_bytes("c"), sb("3")).ok());
   copy.export_all();
   EXPECT_EQ(entries_text(original), "a=1,c=3,");
   EXPECT_EQ(entries_text(copy), "a=1,b=2,");

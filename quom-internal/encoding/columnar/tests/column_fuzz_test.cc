@@ -211,9 +211,7 @@ TEST(ColumnFuzz, MutatedBytesFailCleanly) {
     read_bounded<DeltaOfDeltaColumn<int64_t>>(bytes, BadRunHeader::kFails);
     read_bounded<DeltaOfDeltaColumn<uint32_t>>(bytes, BadRunHeader::kFails);
     read_bounded<PlainColumn>(bytes, BadRunHeader::kFails);
-    ::testing::internal::CaptureStderr();
     (void)decode_column_record<RleColumn<uint64_t>, PlainColumn>(bytes);
-    ::testing::internal::GetCapturedStderr();
     ByteReader r(bytes);
     (void)read_unframed<DeltaOfDeltaColumn<int64_t>>(r, rng() % 300);
   }

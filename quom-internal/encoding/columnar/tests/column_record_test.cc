@@ -94,12 +94,19 @@ TEST(ColumnRecord, Framing) {
   }
 }
 
-TEST(ColumnRecord, EagerColumnFaultIsReportedOnStandardError) {
+TEST(ColumnRecord, EagerColumnFaultIsReturnedAndNothingIsPrinted) {
   ::testing::internal::CaptureStderr();
   ColumnarError error;
   eager_rows(hex_bytes("01 02 03 0200 00 03 01 0180"), &error);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "column record: a column failed to decode: invalid run header 0\n");
+  EXPECT_EQ(error, ColumnarError(ColumnarErrorKind::kCompact, "invalid run header 0"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ColumnRecord, EagerReaderRefusesMoreRowsThanTheCallerCanUse) {
+  // A repeat run of a billion values (header 2,000,000,000 zig-zag) in each column: 17 bytes.
+  const Bytes bytes = hex_bytes("01 02 06 80a8d6b90701 06 80a8d6b90702");
+  EXPECT_THAT((decode_column_record<RleColumn<uint64_t>, RleColumn<uint64_t>>(bytes, 1000)),
+              IsErr(ColumnarError::column_decode("column record has more than 1000 rows")));
 }
 
 TEST(ColumnRecord, LazyIteratorDeliversRowsBeforeTheFault) {

@@ -1,5 +1,6 @@
 // The change-block writer against byte vectors, and the full parse's checks on hand-built blocks.
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,7 @@ TEST(ParseBlock, OpsMustExactlyFillTheChanges) {
       {"empty change before the last",
        {{change(0, 0), change(0, 1)}, {kMap}, {map_delete()}, {}, {}, {}}},
       {"op straddling two changes",
-       {{change(0, 1), change(1, 1)}, {kText}, {{0, 0, ValueKind::kStr, 2}}, ab, {}, {}}},
+       {{change(0, 1), change(1, 1, 1)}, {kText}, {{0, 0, ValueKind::kStr, 2}}, ab, {}, {}}},
       {"last change incomplete", {{change(0, 2)}, {kMap}, {map_delete()}, {}, {}, {}}},
       {"op past the last change",
        {{change(0, 1)}, {kMap}, {map_delete(), map_delete()}, {}, {}, {}}},
@@ -250,6 +251,118 @@ TEST(ParseBlock, UnknownKindsMoveTheCounterByTheirRow) {
   EXPECT_EQ(c.ops[1].counter, 13);
   EXPECT_EQ(c.ops[1].content.as_map()->key, InternalString("m"));
   EXPECT_EQ(arena.idx_to_id(c.ops[0].container), kFuture);
+  // The op keeps its length, so the change covers its counters and writes back the same rows.
+  EXPECT_EQ(c.ops[0].atom_len(), 3u);
+  EXPECT_EQ(c.atom_len(), 4u);
+  auto again = parse(encode_block(*parsed, arena), arena);
+  ASSERT_THAT(again, IsOk());
+  expect_same_changes(*again, *parsed);
+}
+
+TEST(ParseBlock, TheLamportRangeStartsAtTheFirstChange) {
+  struct Case {
+    const char* name;
+    std::vector<BlockChangeSummary> changes;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"each change after the one before", {change(0, 2, 10), change(2, 1, 12)}, true},
+      {"a gap is fine", {change(0, 2, 10), change(2, 1, 40)}, true},
+      // A change that does not depend on the one before may come earlier in time.
+      {"a later change at an earlier time", {change(0, 2, 10), change(2, 1, 11)}, true},
+      // The last change ends before the first begins: the writer wraps the range's length.
+      {"reversed", {change(0, 2, 10), change(2, 1, 3)}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<EncodedOp> rows(3, map_delete());
+    RawBlock raw{c.changes, {kMap}, rows, {}, {}, {}};
+    auto header = decode_header(raw.assemble());
+    if (c.ok) {
+      EXPECT_THAT(header, IsOk());
+    } else {
+      EXPECT_THAT(header,
+                  IsErr(QuomError(QuomError::DecodeError{"Decode block error: invalid lamport"})));
+    }
+  }
+  // The first change's Lamport time is the envelope's.
+  RawBlock raw{
+      {change(0, 1, 10), change(1, 1, 11)}, {kMap}, {map_delete(), map_delete()}, {}, {}, {}};
+  const Bytes bytes = raw.assemble();
+  EncodedBlock doc = EncodedBlock::decode(bytes).value();  // views into `bytes`
+  doc.numbers.lamport_start = 9;
+  doc.numbers.lamport_len = 3;
+  EXPECT_THAT(decode_header(doc.encode()),
+              IsErr(QuomError(QuomError::DecodeError{"Decode block error: invalid lamport"})));
+}
+
+TEST(ParseBlock, TimestampsTheWriterCannotWriteBackAreRefused) {
+  for (int64_t t : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                    -kMaxTimestampMagnitude - 1, kMaxTimestampMagnitude + 1,
+                    -kMaxTimestampMagnitude, kMaxTimestampMagnitude}) {
+    SCOPED_TRACE(t);
+    BlockChangeSummary c = change(0, 1);
+    c.timestamp = t;
+    RawBlock raw{{c}, {kMap}, {map_delete()}, {}, {}, {}};
+    SharedArena arena;
+    auto parsed = parse(raw.assemble(), arena);
+    if (t == kMaxTimestampMagnitude || t == -kMaxTimestampMagnitude) {
+      ASSERT_THAT(parsed, IsOk());
+      // Any two timestamps of the range write back in one block.
+      std::vector<Change> both = *parsed;
+      Change next = both[0];
+      next.id.counter = 1;
+      next.lamport = 1;
+      next.timestamp = -t;
+      next.ops = decltype(next.ops)();
+      both.push_back(next);
+      EXPECT_THAT(parse(encode_block(both, arena), arena), IsOk());
+    } else {
+      EXPECT_THAT(parsed, IsErr(kCorrupt));
+    }
+  }
+}
+
+// A repeat run of a billion values in a run-length column: zig-zag header 2,000,000,000 and the
+// value.
+Bytes billion_run(uint8_t value) {
+  return hex_bytes("80 a8 d6 b9 07 " + to_hex(Bytes{value}));
+}
+
+Bytes column_record(const std::vector<Bytes>& columns) {
+  ByteWriter w;
+  w.len(1);
+  w.len(columns.size());
+  for (const Bytes& c : columns) w.byte_string(c);
+  return w.take();
+}
+
+TEST(ParseBlock, CountsAreBoundedByTheBlocksSize) {
+  // A billion map deletions of one key: rows and values cost nothing.
+  RawBlock ops_bomb{{change(0, 1000000000)}, {kMap}, {}, {}, {}, {}};
+  const Bytes ops_bytes = ops_bomb.assemble();
+  EncodedBlock doc = EncodedBlock::decode(ops_bytes).value();  // views into the bytes
+  const Bytes rows = column_record(
+      {billion_run(0), billion_run(0), billion_run(ValueKind::kDeleteOnce), billion_run(1)});
+  doc.ops = rows;
+  const Bytes ops_block = doc.encode();
+  EXPECT_LT(ops_block.size(), 100u);
+  SharedArena arena;
+  EXPECT_THAT(parse(ops_block, arena), IsErr(kCorrupt));
+
+  // A billion delete start ids in 23 bytes.
+  RawBlock ids_bomb{{change(0, 1)}, {kMap}, {map_delete()}, {}, {}, {}};
+  const Bytes ids_bytes = ids_bomb.assemble();
+  doc = EncodedBlock::decode(ids_bytes).value();
+  const Bytes ids = column_record({billion_run(0), billion_run(0), billion_run(0)});
+  EXPECT_EQ(ids.size(), 23u);
+  doc.delete_id_starts = ids;
+  auto parsed = parse(doc.encode(), arena);
+  ASSERT_FALSE(parsed.ok());
+  const auto* e = parsed.error().get_if<QuomError::DecodeError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->message.starts_with("Failed to decode Columnar: column record has more than"))
+      << e->message;
 }
 
 TEST(ParseBlock, SequencePositionLimit) {

@@ -49,7 +49,7 @@ class ChangeStoreFixture : public ::testing::Test {
   std::map<ID, SharedBlock> snapshot() const { return store_.inner().lock()->blocks; }
 
   void put_raw(const ID& key, const Bytes& bytes) {
-    (*store_.external_kv().lock())->set(block_key(key), kv::SharedBytes(bytes));
+    EXPECT_TRUE((*store_.external_kv().lock())->set(block_key(key), kv::SharedBytes(bytes)).ok());
   }
   Bytes encode(const std::vector<Change>& changes) const { return encode_block(changes, arena_); }
   // Stores the block of `changes` under its first id; returns its bytes.

@@ -2,6 +2,8 @@
 // and bytes: flushing, whole and partial exports, importing, the updates body.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/byte_reader.h"
 #include "base/testing/result_matchers.h"
 #include "quom-internal/oplog/change_store/change_store.h"
@@ -36,7 +38,8 @@ std::map<std::string, Bytes> table_entries(const Bytes& table) {
 // A sorted table of the given entries.
 Bytes make_table(const std::vector<std::pair<std::string, Bytes>>& entries) {
   kv::MemKvStore store;
-  for (const auto& [key, value] : entries) store.set(as_bytes(key), kv::SharedBytes(value));
+  for (const auto& [key, value] : entries)
+    EXPECT_TRUE(store.set(as_bytes(key), kv::SharedBytes(value)).ok());
   return store.export_all().to_bytes();
 }
 
@@ -98,7 +101,7 @@ TEST_F(PersistTest, FlushingWritesOnlyUnflushedBlocks) {
   put_raw({1, 0}, marker);
   {
     auto kv = store_.external_kv().lock();
-    (*kv)->set(as_bytes("vv"), kv::SharedBytes(marker));
+    EXPECT_TRUE((*kv)->set(as_bytes("vv"), kv::SharedBytes(marker)).ok());
   }
   store_.flush_and_compact(latest_, latest_frontiers_);
   auto kv = store_.external_kv().lock();
@@ -134,12 +137,8 @@ TEST_F(PersistTest, AWholeHistoryRoundTrips) {
   EXPECT_FALSE(imported->start.has_value());
   EXPECT_EQ(*loaded.external_vv().lock(), latest_);
   EXPECT_TRUE(loaded.may_have_unparsed_bodies());
-  {
-    // Only the frontier's block was brought into memory.
-    auto inner = loaded.inner().lock();
-    ASSERT_EQ(inner->blocks.size(), 1u);
-    EXPECT_TRUE(inner->blocks.contains(ID{2, 0}));
-  }
+  // Nothing was brought into memory: the import checks the block headers in the store.
+  EXPECT_TRUE(loaded.inner().lock()->blocks.empty());
   struct Case {
     ID id;
     ID change_id;
@@ -185,6 +184,66 @@ TEST_F(PersistTest, ImportFailures) {
   }
 }
 
+// The causal graph trusts what the store holds: blocks that do not hold exactly the history the
+// stored version names are refused at the import, and the store is left as it was.
+TEST_F(PersistTest, ImportRefusesBlocksThatDoNotHoldTheStoredHistory) {
+  record_history();
+  const Bytes good = store_.encode_all(latest_, latest_frontiers_);
+  auto edited = [&](const std::function<void(kv::MemKvStore&)>& edit) {
+    kv::MemKvStore kv;
+    EXPECT_THAT(kv.import_all(kv::SharedBytes(good)), IsOk());
+    edit(kv);
+    return kv.export_all().to_bytes();
+  };
+  auto with_vv = [&](VersionVector vv) {
+    return edited([vv](kv::MemKvStore& kv) {
+      EXPECT_THAT(kv.set(as_bytes("vv"), kv::SharedBytes(vv.encode())), IsOk());
+    });
+  };
+  // Peer 2's single change, stored again with other dependencies or Lamport time.
+  auto with_peer2 = [&](Lamport lamport, Frontiers deps) {
+    ChangeStore other = fresh();
+    other.insert_change_inner(make_change({1, 0}, 0, map_sets(0, 8), {}, 100), false, false);
+    other.insert_change_inner(make_change({2, 0}, lamport, map_sets(0, 2), deps, 9000), false,
+                              false);
+    return other.encode_all(latest_, latest_frontiers_);
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"a version beyond the blocks", with_vv(VersionVector{{1, 9}, {2, 2}})},
+      {"a version short of the blocks", with_vv(VersionVector{{1, 8}})},
+      {"a version of a peer without blocks", with_vv(VersionVector{{1, 8}, {2, 2}, {3, 1}})},
+      {"a block missing", edited([](kv::MemKvStore& kv) {
+         kv.remove(block_key({2, 0}));
+       })},
+      {"a block under another id", edited([](kv::MemKvStore& kv) {
+         kv::SharedBytes block = *kv.get(block_key({2, 0}));
+         kv.remove(block_key({2, 0}));
+         EXPECT_THAT(kv.set(block_key({2, 1}), block), IsOk());
+       })},
+      {"a dependency the store lacks", with_peer2(8, Frontiers(ID{1, 20}))},
+      {"a dependency of a peer the store lacks", with_peer2(8, Frontiers(ID{5, 0}))},
+      {"a change timed at its dependency", with_peer2(7, Frontiers(ID{1, 7}))},
+      {"a change timed before its dependency", with_peer2(2, Frontiers(ID{1, 7}))},
+  };
+  ASSERT_THAT(fresh().import_all(with_peer2(8, Frontiers(ID{1, 7}))), IsOk());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeStore loaded = fresh();
+    auto imported = loaded.import_all(c.bytes);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_TRUE(
+        std::holds_alternative<QuomError::DecodeDataCorruptionError>(imported.error().variant))
+        << to_string(imported.error());
+    EXPECT_TRUE((*loaded.external_kv().lock())->is_empty());
+    EXPECT_TRUE(loaded.external_vv().lock()->empty());
+    EXPECT_THAT(loaded.import_all(good), IsOk());
+  }
+}
+
 TEST_F(PersistTest, AnUnreadableTableIsADecodeErrorAndLeavesTheStoreEmpty) {
   record_history();
   Bytes table = store_.encode_all(latest_, latest_frontiers_);
@@ -225,10 +284,12 @@ TEST_F(PersistTest, AnEmptyStartVersionIsNoStart) {
 
 TEST_F(PersistTest, ExportFromCutsChangesAtBothVersions) {
   record_history();
+  // Peer 2 depends on 1@7, which the cut leaves out: it is left out too.
   const VersionVector start{{1, 5}};
   const Frontiers start_frontiers(ID{1, 4});
-  const VersionVector latest{{1, 7}, {2, 2}};
-  Bytes table = store_.export_from(start, start_frontiers, latest, latest_frontiers_);
+  const VersionVector latest{{1, 7}};
+  const Frontiers latest_frontiers(ID{1, 6});
+  Bytes table = store_.export_from(start, start_frontiers, latest, latest_frontiers);
 
   ChangeStore loaded = fresh();
   auto imported = loaded.import_all(table);
@@ -246,10 +307,10 @@ TEST_F(PersistTest, ExportFromCutsChangesAtBothVersions) {
   EXPECT_EQ((*cut)->atom_len(), 2u);
   EXPECT_FALSE(loaded.get_change({1, 4}).has_value());
   EXPECT_FALSE(loaded.get_change({1, 7}).has_value());
-  ASSERT_TRUE(loaded.get_change({2, 1}).has_value());
+  EXPECT_FALSE(loaded.get_change({2, 0}).has_value());
 
   // The start travels along in later whole exports.
-  Bytes again = loaded.encode_all(latest, latest_frontiers_);
+  Bytes again = loaded.encode_all(latest, latest_frontiers);
   EXPECT_EQ(table_entries(again).at("7376"), start.encode());
 }
 

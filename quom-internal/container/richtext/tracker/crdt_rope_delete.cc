@@ -1,0 +1,131 @@
+// CrdtRope::delete_range: finding the range, cutting the spans at its ends, marking the visible
+// spans inside it deleted and handing out their real ids.
+#include "quom-internal/container/richtext/tracker/crdt_rope.h"
+#include "quom-internal/op/counter_math.h"
+
+namespace quom::richtext {
+namespace {
+
+// Marks a visible span deleted, gives unknown content the target id, and moves the target past
+// the span's units.
+void mark_deleted(FugueSpan& s, ID& target) {
+  s.status.delete_times = 1;
+  if (!s.real_id.has_value()) s.real_id = CompactId::from(target);
+  target.counter = saturating_counter_add(target.counter, s.len());
+}
+
+}  // namespace
+
+Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id, size_t pos,
+                                                                    size_t len, bool reversed,
+                                                                    SpanCallback notify) {
+  SplitLeaves out;
+  if (len == 0) return out;
+  const size_t visible = this->len();
+  if (pos > visible || len > visible - pos) return err(TrackerFailure::kDeleteBeyondText);
+  if (reversed && len > 1) {
+    for (size_t i = len; i-- > 0;) {
+      const ID target{start_id.peer,
+                      saturating_counter_add(start_id.counter, static_cast<int64_t>(i))};
+      delete_forward(target, pos + i, 1, notify, out);
+    }
+    return out;
+  }
+  delete_forward(start_id, pos, len, notify, out);
+  return out;
+}
+
+void CrdtRope::delete_forward(ID start_id, size_t pos, size_t len, const SpanCallback& notify,
+                              SplitLeaves& out) {
+  // pos < len() here, so the descent ends inside a visible span: a range inside one span never
+  // meets a hidden one.
+  const std::optional<btree::QueryResult> at = query_prefer_right(pos);
+  QUOM_CHECK(at && at->found);
+  const FugueSpan& span = tree_.get(at->cursor.leaf);
+  if (at->cursor.offset + len <= span.len()) {
+    QUOM_CHECK(span.status.is_activated());
+    delete_in_span(at->cursor.leaf, at->cursor.offset, len, start_id, notify, out);
+  } else {
+    delete_across(at->cursor, pos + len, start_id, notify, out);
+  }
+}
+
+void CrdtRope::delete_in_span(LeafHandle h, size_t offset, size_t len, ID target,
+                              const SpanCallback& notify, SplitLeaves& out) {
+  const auto off = static_cast<uint32_t>(offset);
+  const auto n = static_cast<uint32_t>(len);
+  FugueSpan left = tree_.get(h);
+  const uint32_t span_len = left.len();
+  if (off == 0 && n == span_len) {
+    tree_.update_leaf(h, [&](FugueSpan& s) {
+      notify(s);
+      mark_deleted(s, target);
+    });
+    return;
+  }
+  // Up to three pieces: [0, off) stays in the span's leaf, then the deleted piece, then the rest.
+  std::optional<FugueSpan> rest;
+  if (off + n < span_len) rest = left.split(off + n);
+  std::optional<FugueSpan> deleted;
+  if (off > 0) deleted = left.split(off);
+  FugueSpan& gone = deleted ? *deleted : left;
+  notify(gone);
+  mark_deleted(gone, target);
+  tree_.update_leaf(h, [&](FugueSpan& s) { s = std::move(left); });
+  if (deleted && rest) {
+    const LeafHandle last = place_after(h, std::move(*rest));
+    out.push_back(tree_.insert_after(h, std::move(*deleted)));
+    out.push_back(last);
+  } else {
+    out.push_back(place_after(h, std::move(deleted ? *deleted : *rest)));
+  }
+}
+
+void CrdtRope::delete_across(btree::Cursor start, size_t end_pos, ID target,
+                             const SpanCallback& notify, SplitLeaves& out) {
+  const std::optional<btree::QueryResult> end = query_prefer_left(end_pos);
+  QUOM_CHECK(end && end->found && end->cursor.offset > 0);
+  const LeafHandle last = end->cursor.leaf;
+  // Cut at the end first, so that the start cursor's leaf keeps its handle.
+  LeafHandle end_piece;
+  if (end->cursor.offset < tree_.get(last).len()) {
+    FugueSpan right = tree_.update_leaf(
+        last, [&](FugueSpan& s) { return s.split(static_cast<uint32_t>(end->cursor.offset)); });
+    end_piece = place_after(last, std::move(right));
+  }
+  LeafHandle first = start.leaf;
+  if (start.offset > 0) {
+    first = tree_.split_leaf(start.leaf, start.offset);
+    out.push_back(first);
+  }
+  if (!end_piece.is_null()) out.push_back(end_piece);
+
+  boost::container::small_vector<LeafHandle, 16> visible;
+  boost::container::small_vector<LeafHandle, 2> empty;
+  for (auto it = tree_.iter_from(first);; ++it) {
+    const FugueSpan& s = *it;
+    if (s.len() == 0) {
+      empty.push_back(it.handle());
+    } else if (s.status.is_activated()) {
+      visible.push_back(it.handle());
+    }
+    if (it.handle() == last) break;
+  }
+  tree_.update_leaves(visible, [&](FugueSpan& s) {
+    notify(s);
+    mark_deleted(s, target);
+  });
+  for (const LeafHandle h : empty) tree_.remove(h);
+}
+
+LeafHandle CrdtRope::place_after(LeafHandle h, FugueSpan piece) {
+  if (const std::optional<LeafHandle> next = tree_.next_leaf(h)) {
+    if (FugueSpan::can_merge(piece, tree_.get(*next))) {
+      tree_.update_leaf(*next, [&](FugueSpan& s) { s.merge_left(piece); });
+      return *next;
+    }
+  }
+  return tree_.insert_after(h, std::move(piece));
+}
+
+}  // namespace quom::richtext

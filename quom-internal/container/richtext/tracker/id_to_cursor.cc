@@ -1,0 +1,160 @@
+#include "quom-internal/container/richtext/tracker/id_to_cursor.h"
+
+#include <algorithm>
+
+#include "base/panic.h"
+#include "quom-internal/container/richtext/fugue_span.h"
+
+namespace quom::richtext {
+namespace {
+
+bool upward(const IdSpan& s) {
+  return s.counter.start <= s.counter.end;
+}
+
+// Delete runs merge when b's targets continue a's in a's direction; a one-unit run has no
+// direction of its own, so it takes b's.
+bool deletes_merge(const IdSpan& a, const IdSpan& b) {
+  if (a.peer != b.peer) return false;
+  const uint32_t la = span_len(a.counter);
+  const uint32_t lb = span_len(b.counter);
+  if (la != 1) return b.counter.start == a.counter.end && (lb == 1 || upward(a) == upward(b));
+  if (lb == 1) {
+    return b.counter.start == a.counter.start + 1 || b.counter.start == a.counter.start - 1;
+  }
+  return b.counter.start == a.counter.start + (upward(b) ? 1 : -1);
+}
+
+void merge_deletes(IdSpan& a, const IdSpan& b) {
+  const uint32_t la = span_len(a.counter);
+  const uint32_t lb = span_len(b.counter);
+  if (la != 1) {
+    a.counter.end = lb == 1 ? a.counter.end + (upward(a) ? 1 : -1) : b.counter.end;
+  } else if (lb != 1) {
+    a.counter.end = b.counter.end;
+  } else {
+    a.counter.end = a.counter.start + (b.counter.start > a.counter.start ? 2 : -2);
+  }
+}
+
+}  // namespace
+
+uint32_t Cursor::len() const {
+  if (const auto* set = std::get_if<InsertSet>(&value)) return set->len();
+  if (const auto* target = std::get_if<IdSpan>(&value)) return span_len(target->counter);
+  return 1;
+}
+
+bool Cursor::can_merge(const Cursor& a, const Cursor& b) {
+  if (a.value.index() != b.value.index()) return false;
+  if (const auto* sa = std::get_if<InsertSet>(&a.value)) {
+    const InsertSet::Small* x = sa->small();
+    const InsertSet::Small* y = std::get<InsertSet>(b.value).small();
+    return x && y && y->len == 1 && y->set.size() == 1 && y->set[0].leaf == x->set.back().leaf;
+  }
+  if (const auto* da = std::get_if<IdSpan>(&a.value)) {
+    return deletes_merge(*da, std::get<IdSpan>(b.value));
+  }
+  return false;
+}
+
+void Cursor::merge_right(const Cursor& b) {
+  if (auto* set = std::get_if<InsertSet>(&value)) {
+    const InsertSet::Small* y = std::get<InsertSet>(b.value).small();
+    if (y == nullptr || y->len != 1) QUOM_PANIC("only a one-unit insert run merges into another");
+    InsertSet::Small* x = set->small();
+    QUOM_CHECK(x != nullptr);
+    x->set.back().len += 1;
+    x->len += 1;
+    return;
+  }
+  merge_deletes(std::get<IdSpan>(value), std::get<IdSpan>(b.value));
+}
+
+void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
+  std::vector<Fragment>& list = map_[peer];
+  if (!list.empty()) {
+    Fragment& last = list.back();
+    if (counter < last.end()) QUOM_PANIC("id index runs of a peer must come in counter order");
+    if (last.end() == counter && Cursor::can_merge(last.cursor, cursor) &&
+        last.cursor.len() + cursor.len() < kMaxFragmentLen) {
+      last.cursor.merge_right(cursor);
+      return;
+    }
+  }
+  const auto* set = std::get_if<InsertSet>(&cursor.value);
+  const InsertSet::Small* small = set ? set->small() : nullptr;
+  // The placeholder's run covers the whole unknown content (2^30 units) and would take millions
+  // of fragments; it stays one, whose set turns into a B-tree as splits cut it.
+  if (small == nullptr || small->len <= kMaxFragmentLen || peer == kUnknownPeer) {
+    list.push_back({counter, std::move(cursor)});
+    return;
+  }
+  if (small->set.size() != 1) QUOM_PANIC("a long insert run must lie in one leaf");
+  const LeafHandle leaf = small->set[0].leaf;
+  for (uint32_t done = 0; done < small->len; done += kMaxFragmentLen) {
+    const uint32_t n = std::min(kMaxFragmentLen, small->len - done);
+    list.push_back({counter + static_cast<Counter>(done), Cursor::insert(leaf, n)});
+  }
+}
+
+size_t IdToCursor::first_ending_after(const std::vector<Fragment>& list, Counter counter) {
+  // The last fragment starting at or before `counter` covers it if it ends after it.
+  auto it = std::upper_bound(list.begin(), list.end(), counter,
+                             [](Counter c, const Fragment& f) { return c < f.counter; });
+  if (it != list.begin() && std::prev(it)->end() > counter) --it;
+  return static_cast<size_t>(it - list.begin());
+}
+
+const std::vector<Fragment>* IdToCursor::fragments(PeerID peer) const {
+  const auto it = map_.find(peer);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+std::optional<LeafHandle> IdToCursor::get_insert(PeerID peer, Counter counter) const {
+  const std::vector<Fragment>* list = fragments(peer);
+  if (list == nullptr) return std::nullopt;
+  const size_t i = first_ending_after(*list, counter);
+  if (i == list->size() || (*list)[i].counter > counter) return std::nullopt;
+  const Fragment& frag = (*list)[i];
+  if (const auto* set = std::get_if<InsertSet>(&frag.cursor.value)) {
+    return set->get(static_cast<uint32_t>(counter - frag.counter));
+  }
+  if (const auto* move = std::get_if<Cursor::Move>(&frag.cursor.value)) {
+    if (counter != frag.counter) QUOM_PANIC("a move is looked up off its first counter");
+    return move->to;
+  }
+  QUOM_PANIC("an insert is looked up in a delete run");
+}
+
+void IdToCursor::update_insert(const IdSpan& span, LeafHandle leaf) {
+  const auto it = map_.find(span.peer);
+  if (it == map_.end()) QUOM_PANIC("id index update of an unknown peer");
+  std::vector<Fragment>& list = it->second;
+  Counter covered = span.counter.start;
+  for (size_t i = first_ending_after(list, covered);
+       i < list.size() && list[i].counter < span.counter.end; ++i) {
+    Fragment& frag = list[i];
+    auto* set = std::get_if<InsertSet>(&frag.cursor.value);
+    if (set == nullptr) QUOM_PANIC("id index update of a run that is not an insert");
+    if (frag.counter > covered) break;
+    const Counter to = std::min(span.counter.end, frag.end());
+    set->update(static_cast<uint32_t>(covered - frag.counter),
+                static_cast<uint32_t>(to - frag.counter), leaf);
+    covered = to;
+  }
+  if (covered < span.counter.end) QUOM_PANIC("id index update beyond the recorded inserts");
+}
+
+size_t IdToCursor::memory_bytes() const {
+  size_t bytes = map_.bucket_count() * (sizeof(PeerID) + sizeof(std::vector<Fragment>) + 1);
+  for (const auto& [peer, list] : map_) {
+    bytes += list.capacity() * sizeof(Fragment);
+    for (const Fragment& f : list) {
+      if (const auto* set = std::get_if<InsertSet>(&f.cursor.value)) bytes += set->memory_bytes();
+    }
+  }
+  return bytes;
+}
+
+}  // namespace quom::richtext

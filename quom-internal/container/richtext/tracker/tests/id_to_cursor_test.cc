@@ -1,0 +1,211 @@
+// The insert-id index: fragment growth and cutting, delete-run merging in both directions,
+// lookups in gaps, re-pointing after splits, lookups over spans in either direction, and insert
+// sets against a plain per-unit model through their switch to the B-tree form.
+#include "quom-internal/container/richtext/tracker/id_to_cursor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "quom-internal/container/richtext/fugue_span.h"
+
+namespace quom::richtext {
+namespace {
+
+LeafHandle leaf(uint32_t n) {
+  return LeafHandle{n, 1};
+}
+
+std::vector<std::pair<Counter, uint32_t>> fragment_runs(const IdToCursor& index, PeerID peer) {
+  std::vector<std::pair<Counter, uint32_t>> out;
+  if (const auto* list = index.fragments(peer)) {
+    for (const Fragment& f : *list) out.emplace_back(f.counter, f.cursor.len());
+  }
+  return out;
+}
+
+std::vector<LookupItem> lookup(const IdToCursor& index, IdSpan span) {
+  std::vector<LookupItem> out;
+  index.iter(span, [&](const LookupItem& item) { out.push_back(item); });
+  return out;
+}
+
+TEST(IdToCursor, OneUnitInsertsIntoOneLeafGrowAFragmentBelow256) {
+  IdToCursor index;
+  for (Counter c = 0; c < 300; ++c) index.insert(1, c, Cursor::insert(leaf(7), 1));
+  EXPECT_THAT(fragment_runs(index, 1),
+              testing::ElementsAre(std::pair{0, 255u}, std::pair{255, 45u}));
+  // Another leaf, or a longer run, starts a new fragment.
+  index.insert(1, 300, Cursor::insert(leaf(8), 1));
+  index.insert(1, 301, Cursor::insert(leaf(8), 2));
+  EXPECT_EQ(fragment_runs(index, 1).size(), 4u);
+  EXPECT_EQ(index.get_insert(1, 299), leaf(7));
+  EXPECT_EQ(index.get_insert(1, 302), leaf(8));
+}
+
+TEST(IdToCursor, LongInsertRunsAreCutInto256UnitFragments) {
+  IdToCursor index;
+  index.insert(3, 1000, Cursor::insert(leaf(2), 600));
+  EXPECT_THAT(
+      fragment_runs(index, 3),
+      testing::ElementsAre(std::pair{1000, 256u}, std::pair{1256, 256u}, std::pair{1512, 88u}));
+  for (Counter c : {1000, 1255, 1256, 1599}) EXPECT_EQ(index.get_insert(3, c), leaf(2));
+  // A run of exactly 256 stays whole; the placeholder's run is never cut.
+  index.insert(3, 1600, Cursor::insert(leaf(2), 256));
+  EXPECT_EQ(fragment_runs(index, 3).back(), (std::pair{1600, 256u}));
+  index.insert(kUnknownPeer, 0, Cursor::insert(leaf(1), 0x3FFFFFFF));
+  EXPECT_THAT(fragment_runs(index, kUnknownPeer), testing::ElementsAre(std::pair{0, 0x3FFFFFFFu}));
+}
+
+TEST(IdToCursor, DeleteRunsMergeAlongTheirDirection) {
+  struct Case {
+    std::string_view name;
+    CounterSpan a;
+    CounterSpan b;
+    std::optional<CounterSpan> merged;
+  };
+  const Case kCases[] = {
+      {"one down from one", {9, 10}, {8, 9}, CounterSpan{9, 7}},
+      {"one up from one", {9, 10}, {10, 11}, CounterSpan{9, 11}},
+      {"one far from one", {9, 10}, {12, 13}, std::nullopt},
+      {"one after a downward run", {9, 7}, {7, 8}, CounterSpan{9, 6}},
+      {"one after an upward run", {3, 5}, {5, 6}, CounterSpan{3, 6}},
+      {"upward after upward", {3, 5}, {5, 8}, CounterSpan{3, 8}},
+      {"downward after downward", {9, 7}, {7, 4}, CounterSpan{9, 4}},
+      {"downward after upward", {3, 5}, {5, 3}, std::nullopt},
+      {"upward run after one", {9, 10}, {10, 13}, CounterSpan{9, 13}},
+      {"downward run after one", {9, 10}, {8, 5}, CounterSpan{9, 5}},
+      {"upward run below one", {9, 10}, {8, 11}, std::nullopt},
+      {"gap after a run", {3, 5}, {6, 7}, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    IdToCursor index;
+    index.insert(1, 0, Cursor::del(IdSpan{2, c.a}));
+    index.insert(1, static_cast<Counter>(span_len(c.a)), Cursor::del(IdSpan{2, c.b}));
+    const std::vector<Fragment>& list = *index.fragments(1);
+    if (c.merged) {
+      ASSERT_EQ(list.size(), 1u);
+      EXPECT_EQ(std::get<IdSpan>(list[0].cursor.value), (IdSpan{2, *c.merged}));
+    } else {
+      EXPECT_EQ(list.size(), 2u);
+    }
+  }
+  // Targets of another peer never merge, nor do moves.
+  IdToCursor index;
+  index.insert(1, 0, Cursor::del(IdSpan{2, {9, 10}}));
+  index.insert(1, 1, Cursor::del(IdSpan{3, {10, 11}}));
+  index.insert(1, 2, Cursor::move(ID{2, 4}, leaf(1)));
+  index.insert(1, 3, Cursor::move(ID{2, 5}, leaf(1)));
+  EXPECT_EQ(index.fragments(1)->size(), 4u);
+}
+
+TEST(IdToCursor, LooksUpNothingInGapsAndPastTheEnd) {
+  IdToCursor index;
+  index.insert(1, 0, Cursor::insert(leaf(1), 5));
+  index.insert(1, 10, Cursor::insert(leaf(2), 5));
+  index.insert(1, 15, Cursor::move(ID{4, 4}, leaf(3)));
+  for (Counter c : {-1, 5, 9, 16, 1000}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(index.get_insert(1, c), std::nullopt);
+  }
+  EXPECT_EQ(index.get_insert(1, 4), leaf(1));
+  EXPECT_EQ(index.get_insert(1, 10), leaf(2));
+  EXPECT_EQ(index.get_insert(1, 15), leaf(3));
+  EXPECT_EQ(index.get_insert(2, 0), std::nullopt);
+}
+
+TEST(IdToCursor, UpdateAfterASplitRepointsTheRightPart) {
+  IdToCursor index;
+  index.insert(1, 10, Cursor::insert(leaf(1), 10));
+  index.update_insert(IdSpan{1, {14, 20}}, leaf(2));
+  EXPECT_EQ(index.get_insert(1, 13), leaf(1));
+  EXPECT_EQ(index.get_insert(1, 14), leaf(2));
+  EXPECT_EQ(index.get_insert(1, 19), leaf(2));
+  // Across fragments: the update is cut along them.
+  index.insert(1, 20, Cursor::insert(leaf(3), 4));
+  index.update_insert(IdSpan{1, {18, 22}}, leaf(4));
+  EXPECT_EQ(index.get_insert(1, 17), leaf(2));
+  for (Counter c : {18, 19, 20, 21}) EXPECT_EQ(index.get_insert(1, c), leaf(4));
+  EXPECT_EQ(index.get_insert(1, 22), leaf(3));
+}
+
+TEST(IdToCursor, IterCutsEachKindAndIgnoresDirection) {
+  IdToCursor index;
+  index.insert(1, 0, Cursor::insert(leaf(1), 6));
+  index.update_insert(IdSpan{1, {3, 6}}, leaf(2));
+  index.insert(1, 6, Cursor::del(IdSpan{5, {30, 26}}));  // counters 6..10 deleted 30, 29, 28, 27
+  index.insert(1, 10, Cursor::move(ID{5, 3}, leaf(9)));
+  index.insert(1, 11, Cursor::del(IdSpan{5, {40, 43}}));
+
+  const std::vector<LookupItem> want = {
+      InsertPiece{IdSpan{1, {2, 3}}, leaf(1)}, InsertPiece{IdSpan{1, {3, 6}}, leaf(2)},
+      DeletePiece{IdSpan{5, {30, 26}}},        MovePiece{ID{5, 3}, ID{1, 10}, leaf(9)},
+      DeletePiece{IdSpan{5, {40, 41}}},
+  };
+  EXPECT_EQ(lookup(index, IdSpan{1, {2, 12}}), want);
+  EXPECT_EQ(lookup(index, IdSpan{1, {11, 1}}), want);  // 11 down to 2
+  EXPECT_THAT(lookup(index, IdSpan{1, {7, 9}}),
+              testing::ElementsAre(LookupItem{DeletePiece{IdSpan{5, {29, 27}}}}));
+  EXPECT_TRUE(lookup(index, IdSpan{1, {20, 30}}).empty());
+  EXPECT_TRUE(lookup(index, IdSpan{2, {0, 3}}).empty());
+}
+
+// One insert set against a vector naming each unit's leaf, through many updates: it turns into
+// the B-tree form and stays equal to the model.
+TEST(InsertSet, RandomUpdatesMatchAPerUnitModel) {
+  std::mt19937 rng(12);
+  for (const uint32_t len : {5u, 64u, 255u, 0x3FFFFFFFu}) {
+    SCOPED_TRACE(len);
+    InsertSet set(Insert{leaf(0), len});
+    // The model keeps runs (start, leaf) so that a huge set stays cheap to check.
+    std::vector<std::pair<uint32_t, LeafHandle>> model = {{0, leaf(0)}};
+    const auto model_leaf = [&](uint32_t at) {
+      auto it = std::upper_bound(model.begin(), model.end(), at,
+                                 [](uint32_t a, const auto& r) { return a < r.first; });
+      return std::prev(it)->second;
+    };
+    bool went_large = false;
+    for (uint32_t step = 1; step <= 300; ++step) {
+      uint32_t from = rng() % len;
+      uint32_t to = from + 1 + rng() % std::min<uint32_t>(len - from, 8);
+      set.update(from, to, leaf(step));
+      const LeafHandle after = to < len ? model_leaf(to) : LeafHandle{};
+      std::vector<std::pair<uint32_t, LeafHandle>> next;
+      for (auto& r : model) {
+        if (r.first < from) next.push_back(r);
+      }
+      next.emplace_back(from, leaf(step));
+      if (to < len) next.emplace_back(to, after);
+      for (auto& r : model) {
+        if (r.first > to) next.push_back(r);
+      }
+      model = std::move(next);
+      went_large = went_large || set.is_large();
+
+      ASSERT_EQ(set.len(), len);
+      for (const auto& [start, l] : model) {
+        ASSERT_EQ(set.get(start), l);
+        if (start > 0) {
+          ASSERT_EQ(set.get(start - 1), model_leaf(start - 1));
+        }
+      }
+      uint32_t covered = 0;
+      set.iter_range(1, 0, 0, static_cast<Counter>(std::min<uint32_t>(len, 1u << 30)),
+                     [&](const InsertPiece& p) {
+                       ASSERT_EQ(static_cast<uint32_t>(p.ids.counter.start), covered);
+                       ASSERT_EQ(p.leaf, model_leaf(covered));
+                       covered = static_cast<uint32_t>(p.ids.counter.end);
+                     });
+      ASSERT_EQ(covered, len);
+    }
+    if (len > 200) {
+      EXPECT_TRUE(went_large);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quom::richtext

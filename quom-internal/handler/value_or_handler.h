@@ -1,0 +1,70 @@
+// ValueOrHandler: one entry of a user-facing map or list diff, either a plain value or the
+// attached handle of a child container. Container states build them when they report changes,
+// so that a reader of an event can go on editing the child it names.
+//
+//   ValueOrHandler v = ValueOrHandler::from_value(QuomValue(ContainerID::new_root("t", Text)),
+//   doc); v.as_handler()->idx;   // the child's index, registered in doc's arena v.to_value(); //
+//   Container(Root("t" Text)) again
+//
+// Handler is the least attached handle: the document, the child's index and its id. The editing
+// API grows it into one handle per container kind.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "quom-common/container_id.h"
+#include "quom-common/value.h"
+#include "quom-internal/container/idx.h"
+#include "quom-internal/quom/doc_inner.h"
+
+namespace quom {
+
+struct Handler {
+  // Weak, so that events kept in the document do not keep the document alive.
+  std::weak_ptr<QuomDocInner> doc;
+  ContainerIdx idx;
+  ContainerID id;
+
+  // The handle of `id` in `doc`, registering the id in doc's arena (an id already registered
+  // keeps its index).
+  static Handler new_attached(ContainerID id, const std::shared_ptr<QuomDocInner>& doc);
+
+  // The same container of the same document.
+  friend bool operator==(const Handler& a, const Handler& b) {
+    return a.idx == b.idx && a.id == b.id && !a.doc.owner_before(b.doc) &&
+           !b.doc.owner_before(a.doc);
+  }
+};
+
+class ValueOrHandler {
+ public:
+  // Value, Handler, in this order.
+  using Variant = std::variant<QuomValue, Handler>;
+
+  ValueOrHandler(QuomValue value) : variant(std::move(value)) {}
+  ValueOrHandler(Handler handler) : variant(std::move(handler)) {}
+
+  // The conversion every state applies to the values it reports: a container value becomes the
+  // attached handle of that child (registered in doc's arena), any other value stays a value.
+  static ValueOrHandler from_value(QuomValue value, const std::shared_ptr<QuomDocInner>& doc);
+
+  bool is_handler() const { return std::holds_alternative<Handler>(variant); }
+  const QuomValue* as_value() const { return std::get_if<QuomValue>(&variant); }
+  const Handler* as_handler() const { return std::get_if<Handler>(&variant); }
+
+  // A copy of the value; for a handle, the Container value of its id.
+  QuomValue to_value() const;
+
+  friend bool operator==(const ValueOrHandler&, const ValueOrHandler&) = default;
+
+  Variant variant;
+};
+
+// "Value(I64(1))" or "Handler(Normal(Map 3@12))".
+std::string debug_string(const ValueOrHandler& v);
+std::ostream& operator<<(std::ostream& os, const ValueOrHandler& v);
+
+}  // namespace quom

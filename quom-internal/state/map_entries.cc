@@ -1,0 +1,70 @@
+#include "quom-internal/state/map_entries.h"
+
+#include <algorithm>
+
+namespace quom {
+
+namespace {
+
+template <class Small>
+auto lower_bound_key(Small& small, std::string_view key) {
+  return std::lower_bound(small.begin(), small.end(), key,
+                          [](const auto& pair, std::string_view k) { return pair.first < k; });
+}
+
+}  // namespace
+
+const MapValue* MapEntries::get(std::string_view key) const {
+  if (const Tree* tree = std::get_if<Tree>(&repr_)) {
+    auto it = tree->find(key);
+    return it == tree->end() ? nullptr : &it->second;
+  }
+  const Small& small = std::get<Small>(repr_);
+  auto it = lower_bound_key(small, key);
+  return it != small.end() && it->first == key ? &it->second : nullptr;
+}
+
+std::optional<MapValue> MapEntries::insert(InternalString key, MapValue value) {
+  if (Tree* tree = std::get_if<Tree>(&repr_)) {
+    auto [it, inserted] = tree->try_emplace(std::move(key), std::move(value));
+    if (inserted) return std::nullopt;
+    return std::exchange(it->second, std::move(value));
+  }
+  Small& small = std::get<Small>(repr_);
+  auto it = lower_bound_key(small, key.str());
+  if (it != small.end() && it->first == key) return std::exchange(it->second, std::move(value));
+  if (small.size() < kMaxSmall) {
+    small.emplace(it, std::move(key), std::move(value));
+    return std::nullopt;
+  }
+  Tree tree(std::make_move_iterator(small.begin()), std::make_move_iterator(small.end()));
+  tree.emplace(std::move(key), std::move(value));
+  repr_ = std::move(tree);
+  return std::nullopt;
+}
+
+std::optional<MapValue> MapEntries::remove(std::string_view key) {
+  if (Tree* tree = std::get_if<Tree>(&repr_)) {
+    auto it = tree->find(key);
+    if (it == tree->end()) return std::nullopt;
+    MapValue old = std::move(it->second);
+    tree->erase(it);
+    if (tree->size() <= kMaxSmall) {
+      Small small(std::make_move_iterator(tree->begin()), std::make_move_iterator(tree->end()));
+      repr_ = std::move(small);
+    }
+    return old;
+  }
+  Small& small = std::get<Small>(repr_);
+  auto it = lower_bound_key(small, key);
+  if (it == small.end() || it->first != key) return std::nullopt;
+  MapValue old = std::move(it->second);
+  small.erase(it);
+  return old;
+}
+
+size_t MapEntries::size() const {
+  return std::visit([](const auto& entries) { return entries.size(); }, repr_);
+}
+
+}  // namespace quom

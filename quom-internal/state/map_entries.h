@@ -1,0 +1,57 @@
+// MapEntries: a map state's entries, key -> MapValue (a deleted key keeps its entry with no
+// value), in key order by UTF-8 bytes (B before a, ab before abc).
+//
+// Up to four entries sit in a sorted inline vector searched by binary search, with no allocation
+// per entry; the fifth distinct key moves them into an ordered tree map, and a removal that
+// leaves at most four moves them back.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <boost/container/small_vector.hpp>
+
+#include "quom-common/internal_string.h"
+#include "quom-internal/delta/map_delta.h"
+
+namespace quom {
+
+class MapEntries {
+ public:
+  static constexpr size_t kMaxSmall = 4;
+
+  // The entry of a key, deleted or not; none when the key has no entry.
+  const MapValue* get(std::string_view key) const;
+  // Sets the entry of `key`; returns the entry it replaced.
+  std::optional<MapValue> insert(InternalString key, MapValue value);
+  // Removes the entry of `key` entirely; returns it.
+  std::optional<MapValue> remove(std::string_view key);
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // Whether the entries have moved into the tree map.
+  bool is_tree_form() const { return std::holds_alternative<Tree>(repr_); }
+
+  // Calls f(const InternalString& key, const MapValue& value) for every entry in key order.
+  template <class F>
+  void for_each(F&& f) const {
+    std::visit(
+        [&](const auto& entries) {
+          for (const auto& [key, value] : entries) f(key, value);
+        },
+        repr_);
+  }
+
+ private:
+  using Small = boost::container::small_vector<std::pair<InternalString, MapValue>, kMaxSmall>;
+  using Tree = std::map<InternalString, MapValue, std::less<>>;
+
+  std::variant<Small, Tree> repr_;
+};
+
+}  // namespace quom

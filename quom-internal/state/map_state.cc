@@ -1,0 +1,169 @@
+#include "quom-internal/state/map_state.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/panic.h"
+#include "quom-common/mergeable.h"
+
+namespace quom {
+
+namespace {
+
+// The Lamport timestamp reported with a key removed by a checkout: no op set that state.
+constexpr IdLp kRemovedKeyIdLp{0, std::numeric_limits<Lamport>::max()};
+
+// A reported value: a mergeable-child marker of this map (own id known) becomes its child
+// container, and a container becomes its handle.
+std::optional<ValueOrHandler> convert(const std::optional<ContainerID>& own,
+                                      const InternalString& key,
+                                      const std::optional<QuomValue>& value,
+                                      const std::shared_ptr<QuomDocInner>& doc) {
+  if (!value) return std::nullopt;
+  QuomValue v = own ? translate_mergeable_marker_value(*own, key.str(), *value) : *value;
+  return ValueOrHandler::from_value(std::move(v), doc);
+}
+
+const ContainerID* child_of(const std::optional<QuomValue>& value) {
+  return value ? value->get_if<ContainerID>() : nullptr;
+}
+
+}  // namespace
+
+const QuomValue* MapState::get(std::string_view key) const {
+  const MapValue* entry = entries_.get(key);
+  return entry != nullptr && entry->value ? &*entry->value : nullptr;
+}
+
+std::optional<MapValue> MapState::insert(InternalString key, MapValue value) {
+  const bool present = value.value.has_value();
+  std::optional<ContainerID> child;
+  if (const ContainerID* id = child_of(value.value)) {
+    child = *id;
+    child_containers_.insert(*id, key);
+  }
+  std::optional<MapValue> old = entries_.insert(std::move(key), std::move(value));
+  if (!old) {
+    if (present) ++live_count_;
+    return old;
+  }
+  if (const ContainerID* old_child = child_of(old->value)) {
+    if (!child || *child != *old_child) child_containers_.remove(*old_child);
+  }
+  if (old->value && !present) --live_count_;
+  if (!old->value && present) ++live_count_;
+  return old;
+}
+
+void MapState::remove(const InternalString& key) {
+  std::optional<MapValue> old = entries_.remove(key.str());
+  if (!old || !old->value) return;
+  --live_count_;
+  if (const ContainerID* child = child_of(old->value)) child_containers_.remove(*child);
+}
+
+Result<void, QuomError> MapState::apply_diff(InternalDiff diff, const ApplyContext& ctx) {
+  apply_diff_and_convert(std::move(diff), ctx);
+  return {};
+}
+
+Result<void, QuomError> MapState::validate_diff(const InternalDiff&) const {
+  return {};
+}
+
+Result<void, QuomError> MapState::apply_local_op(const RawOp& raw, const Op&) {
+  const auto* set = std::get_if<MapSet>(&raw.content.variant);
+  if (set == nullptr) QUOM_PANIC("a map state takes only map sets");
+  insert(set->key, MapValue{set->value, raw.lamport, raw.id.peer});
+  return {};
+}
+
+std::optional<Index> MapState::get_child_index(const ContainerID& id) const {
+  if (const InternalString* key = child_containers_.get(id)) return Index(*key);
+  return std::nullopt;
+}
+
+std::vector<ContainerID> MapState::get_child_containers() const {
+  std::vector<ContainerID> out;
+  entries_.for_each([&](const InternalString&, const MapValue& entry) {
+    if (const ContainerID* child = child_of(entry.value)) out.push_back(*child);
+  });
+  return out;
+}
+
+Diff MapState::apply_diff_and_convert(InternalDiff diff, const ApplyContext& ctx) {
+  MapDelta* delta = diff.get_if<MapDelta>();
+  if (delta == nullptr) QUOM_PANIC("a map state cannot apply " + debug_string(diff));
+  const std::shared_ptr<QuomDocInner> doc = upgrade_doc(ctx.doc);
+  const std::optional<ContainerID> own = doc->arena.idx_to_id(idx_);
+
+  // Children register in the arena in this order, so it must not be the hash map's.
+  using Update = std::pair<const InternalString, std::optional<MapValue>>;
+  std::vector<Update*> order;
+  order.reserve(delta->updated.size());
+  for (Update& update : delta->updated) order.push_back(&update);
+  std::sort(order.begin(), order.end(),
+            [](const Update* a, const Update* b) { return a->first < b->first; });
+
+  MapDiff out;
+  for (Update* update : order) {
+    const InternalString& key = update->first;
+    const std::optional<MapValue>& v = update->second;
+    if (!v) {
+      if (ctx.mode != DiffMode::kCheckout) {
+        QUOM_PANIC(std::string("a map key without value in mode ") +
+                   std::string(diff_mode_name(ctx.mode)));
+      }
+      remove(key);
+      out.updated.emplace(key, ResolvedMapValue<ValueOrHandler>{std::nullopt, kRemovedKeyIdLp});
+      continue;
+    }
+    bool report = true;
+    switch (ctx.mode) {
+      case DiffMode::kCheckout: {
+        std::optional<MapValue> old = insert(key, *v);
+        report = !old || old->value.has_value() != v->value.has_value() ||
+                 (v->value && !(*old->value == *v->value));
+        break;
+      }
+      case DiffMode::kLinear:
+        insert(key, *v);
+        break;
+      case DiffMode::kImport:
+      case DiffMode::kImportGreaterUpdates: {
+        const MapValue* e = entries_.get(key.str());
+        report = e == nullptr || v->lamp > e->lamp || (v->lamp == e->lamp && v->peer >= e->peer);
+        if (report) insert(key, *v);
+        break;
+      }
+    }
+    if (!report) continue;
+    out.updated.emplace(key, ResolvedMapValue<ValueOrHandler>{convert(own, key, v->value, doc),
+                                                              IdLp{v->peer, v->lamp}});
+  }
+  return out;
+}
+
+Diff MapState::to_diff(const std::weak_ptr<QuomDocInner>& weak) const {
+  const std::shared_ptr<QuomDocInner> doc = upgrade_doc(weak);
+  const std::optional<ContainerID> own = doc->arena.idx_to_id(idx_);
+  MapDiff out;
+  out.updated.reserve(entries_.size());
+  entries_.for_each([&](const InternalString& key, const MapValue& entry) {
+    out.updated.emplace(key, ResolvedMapValue<ValueOrHandler>{convert(own, key, entry.value, doc),
+                                                              IdLp{entry.peer, entry.lamp}});
+  });
+  return out;
+}
+
+QuomValue MapState::get_value() const {
+  QuomMap map;
+  entries_.for_each([&](const InternalString& key, const MapValue& entry) {
+    if (entry.value) map.emplace_hint(map.end(), std::string(key.str()), *entry.value);
+  });
+  return map;
+}
+
+}  // namespace quom

@@ -1,0 +1,277 @@
+#include "quom-internal/state/map_state.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/testing/result_matchers.h"
+#include "quom-common/mergeable.h"
+#include "quom-internal/state/tests/state_test_util.h"
+
+namespace quom {
+namespace {
+
+using ::quom::testing::IsOk;
+using state_test::child;
+using state_test::TestDoc;
+
+constexpr IdLp kRemovedIdLp{0, 4294967295u};
+
+std::vector<std::string> keys_of(const MapState& map) {
+  std::vector<std::string> out;
+  map.entries().for_each(
+      [&](const InternalString& k, const MapValue&) { out.emplace_back(k.str()); });
+  return out;
+}
+
+MapDelta delta_of(std::vector<std::pair<std::string, std::optional<MapValue>>> updates) {
+  MapDelta d;
+  for (auto& [k, v] : updates) d.updated.insert_or_assign(InternalString(k), std::move(v));
+  return d;
+}
+
+const MapDiff& map_diff(const Diff& d) {
+  EXPECT_NE(d.as_map(), nullptr);
+  return *d.as_map();
+}
+
+struct MapStateTest : ::testing::Test {
+  void set_local(std::string_view key, std::optional<QuomValue> value, Lamport lamport = 1,
+                 PeerID peer = 1) {
+    ASSERT_THAT(map.apply_local_op(state_test::raw_op(idx, ID{peer, 0}, lamport,
+                                                      MapSet{InternalString(key), value}),
+                                   state_test::unused_op()),
+                IsOk());
+  }
+
+  TestDoc t;
+  ContainerIdx idx = t.root("m", ContainerType::Map);
+  MapState map{idx};
+};
+
+TEST_F(MapStateTest, EntriesMoveToATreeAtTheFifthKeyAndBackAfterACheckoutRemoval) {
+  for (std::string_view k : {"a", "b", "c", "d"}) set_local(k, 1);
+  EXPECT_FALSE(map.entries().is_tree_form());
+  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "b", "c", "d"}));
+  set_local("e", 1);
+  EXPECT_TRUE(map.entries().is_tree_form());
+  map.apply_diff_and_convert(delta_of({{"c", std::nullopt}}), t.ctx(DiffMode::kCheckout));
+  EXPECT_FALSE(map.entries().is_tree_form());
+  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "b", "d", "e"}));
+  EXPECT_EQ(map.live_count(), 4u);
+}
+
+TEST_F(MapStateTest, KeysAreOrderedByTheirBytes) {
+  for (size_t prefill : {0, 5}) {
+    SCOPED_TRACE(prefill);
+    MapState m(idx);
+    std::vector<std::string> keys = {"abc", "a", "ab", "B"};
+    for (size_t i = 0; i < prefill; ++i) keys.push_back("z" + std::to_string(i));
+    for (const std::string& k : keys) m.insert(InternalString(k), MapValue{1, 1, 1});
+    std::vector<std::string> got;
+    m.entries().for_each(
+        [&](const InternalString& k, const MapValue&) { got.emplace_back(k.str()); });
+    std::sort(keys.begin(), keys.end());  // std::string orders by bytes too
+    EXPECT_EQ(got, keys);
+    EXPECT_EQ(got.front(), "B");
+  }
+}
+
+TEST_F(MapStateTest, OverwritingAChildKeepsTheIndexOnlyForTheSameChild) {
+  // With 0 or 5 other children the index is in its vector or its hash form.
+  for (int others : {0, 5}) {
+    SCOPED_TRACE(others);
+    MapState m(idx);
+    for (int i = 0; i < others; ++i) {
+      m.insert(InternalString("o" + std::to_string(i)), MapValue{child(10 + i), 1, 1});
+    }
+    EXPECT_EQ(m.child_containers().is_hash_form(), others == 5);
+    const ContainerID x = child(1);
+    m.insert("k", MapValue{x, 1, 1});
+    m.insert("k", MapValue{x, 2, 1});
+    EXPECT_TRUE(m.contains_child(x));
+    EXPECT_EQ(m.get_child_index(x), std::optional<Index>(InternalString("k")));
+    const ContainerID y = child(2);
+    m.insert("k", MapValue{y, 3, 1});
+    EXPECT_FALSE(m.contains_child(x));
+    EXPECT_TRUE(m.contains_child(y));
+    m.insert("k", MapValue{QuomValue("plain"), 4, 1});
+    EXPECT_FALSE(m.contains_child(y));
+    for (int i = 0; i < others; ++i) EXPECT_TRUE(m.contains_child(child(10 + i)));
+    EXPECT_EQ(m.child_containers().size(), static_cast<size_t>(others));
+    EXPECT_EQ(m.child_containers().is_hash_form(), others == 5);
+  }
+}
+
+TEST_F(MapStateTest, ImportKeepsTheGreatestLamportThenPeer) {
+  struct Case {
+    std::string_view name;
+    MapValue incoming;
+    bool wins;
+  };
+  const MapValue stored{QuomValue("old"), 5, 7};
+  const Case kCases[] = {
+      {"greater lamport", {QuomValue("new"), 6, 1}, true},
+      {"smaller lamport", {QuomValue("new"), 4, 9}, false},
+      {"equal lamport, greater peer", {QuomValue("new"), 5, 8}, true},
+      {"equal lamport, smaller peer", {QuomValue("new"), 5, 6}, false},
+      {"equal lamport and peer", {QuomValue("new"), 5, 7}, true},
+      {"deletion with greater lamport", {std::nullopt, 6, 7}, true},
+  };
+  for (DiffMode mode : {DiffMode::kImport, DiffMode::kImportGreaterUpdates}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(diff_mode_name(mode)));
+      MapState m(idx);
+      m.insert("k", stored);
+      Diff d = m.apply_diff_and_convert(delta_of({{"k", c.incoming}}), t.ctx(mode));
+      EXPECT_EQ(*m.entries().get("k"), c.wins ? c.incoming : stored);
+      EXPECT_EQ(map_diff(d).updated.count(InternalString("k")), c.wins ? 1u : 0u);
+      if (c.wins) {
+        const auto& r = map_diff(d).updated.at(InternalString("k"));
+        EXPECT_EQ(r.idlp, (IdLp{c.incoming.peer, c.incoming.lamp}));
+        EXPECT_EQ(r.value.has_value(), c.incoming.value.has_value());
+      }
+    }
+  }
+}
+
+TEST_F(MapStateTest, CheckoutReportsOnlyChangesAndRemovesKeysWithoutValue) {
+  map.insert("same", MapValue{QuomValue(QuomList{1, 2}), 1, 1});
+  map.insert("tomb", MapValue{std::nullopt, 1, 1});
+  map.insert("gone", MapValue{QuomValue(3), 1, 1});
+  const MapDelta delta = delta_of({{"same", MapValue{QuomValue(QuomList{1, 2}), 9, 9}},
+                                   {"tomb", MapValue{std::nullopt, 9, 9}},
+                                   {"gone", std::nullopt},
+                                   {"new", MapValue{QuomValue(4), 9, 9}}});
+  MapState linear = map;
+  Diff d = map.apply_diff_and_convert(delta, t.ctx(DiffMode::kCheckout));
+  const auto& updated = map_diff(d).updated;
+  EXPECT_EQ(updated.size(), 2u);
+  EXPECT_EQ(map.entries().get("gone"), nullptr);
+  const auto& removed = updated.at(InternalString("gone"));
+  EXPECT_FALSE(removed.value.has_value());
+  EXPECT_EQ(removed.idlp, kRemovedIdLp);
+  EXPECT_EQ(updated.count(InternalString("new")), 1u);
+  // The unchanged keys still took the incoming ids.
+  EXPECT_EQ(map.entries().get("same")->lamp, 9u);
+  EXPECT_EQ(map.live_count(), 2u);
+
+  MapDelta without_removal = delta;
+  without_removal.updated.erase(InternalString("gone"));
+  Diff l = linear.apply_diff_and_convert(without_removal, t.ctx(DiffMode::kLinear));
+  EXPECT_EQ(map_diff(l).updated.size(), 3u);
+}
+
+TEST_F(MapStateTest, ATombstoneIsAnEntryWithoutValue) {
+  set_local("k", std::nullopt);
+  EXPECT_EQ(map.get("k"), nullptr);
+  EXPECT_EQ(map.get_value(), QuomValue(QuomMap{}));
+  EXPECT_FALSE(map.is_state_empty());
+  Diff d = map.to_diff(t.doc);
+  const auto& entry = map_diff(d).updated.at(InternalString("k"));
+  EXPECT_FALSE(entry.value.has_value());
+  EXPECT_EQ(entry.idlp, (IdLp{1, 1}));
+}
+
+TEST_F(MapStateTest, AStoredMarkerReadsAsItselfButReportsItsChild) {
+  const ContainerID own = ContainerID::new_root("m", ContainerType::Map);
+  const QuomValue marker = mergeable_marker(own, "k", ContainerType::Text);
+  const ContainerID kid = ContainerID::new_mergeable(own, "k", ContainerType::Text);
+  const Diff converted = map.apply_diff_and_convert(delta_of({{"k", MapValue{marker, 1, 1}}}),
+                                                    t.ctx(DiffMode::kImport));
+  EXPECT_EQ(map.get_value(), QuomValue(QuomMap{{"k", marker}}));
+  EXPECT_EQ(*map.get("k"), marker);
+  const Diff whole = map.to_diff(t.doc);
+  for (const Diff* d : {&converted, &whole}) {
+    const auto& entry = map_diff(*d).updated.at(InternalString("k"));
+    ASSERT_TRUE(entry.value && entry.value->is_handler());
+    EXPECT_EQ(entry.value->as_handler()->id, kid);
+    EXPECT_EQ(t.doc->arena.id_to_idx(kid), entry.value->as_handler()->idx);
+  }
+}
+
+TEST_F(MapStateTest, ContainerValuesBecomeHandlesRegisteredInTheArena) {
+  const ContainerID x = child(1, ContainerType::List);
+  Diff d = map.apply_diff_and_convert(
+      delta_of({{"x", MapValue{x, 1, 1}}, {"v", MapValue{7, 1, 1}}}), t.ctx(DiffMode::kLinear));
+  const auto& h = map_diff(d).updated.at(InternalString("x")).value;
+  ASSERT_TRUE(h && h->is_handler());
+  EXPECT_EQ(t.doc->arena.id_to_idx(x), h->as_handler()->idx);
+  EXPECT_EQ(*map_diff(d).updated.at(InternalString("v")).value, ValueOrHandler(QuomValue(7)));
+  EXPECT_EQ(map.get_child_containers(), std::vector<ContainerID>{x});
+  EXPECT_EQ(map.get_value(), QuomValue(QuomMap{{"v", 7}, {"x", x}}));
+}
+
+// The model: the entries as a sorted map, with the rule of each mode written out plainly.
+TEST_F(MapStateTest, RandomEditsMatchASortedMapModel) {
+  std::mt19937 rng(27);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    MapState m(idx);
+    std::map<std::string, MapValue> model;
+    const int key_count = 1 + pick(9);  // small and large maps: both forms of the entries
+    for (int step = 0; step < 300; ++step) {
+      const int key_index = pick(key_count);
+      const std::string key = "k" + std::to_string(key_index);
+      std::optional<QuomValue> value;
+      // Each child belongs to one key: the index keeps one key per child.
+      if (int kind = pick(4); kind == 1) {
+        value = child(2 * key_index + pick(2));
+      } else if (kind > 1) {
+        value = pick(3);
+      }
+      const MapValue v{value, static_cast<Lamport>(pick(6)), static_cast<PeerID>(pick(3))};
+      if (pick(5) == 0) {
+        ASSERT_THAT(m.apply_local_op(state_test::raw_op(idx, ID{v.peer, 0}, v.lamp,
+                                                        MapSet{InternalString(key), value}),
+                                     state_test::unused_op()),
+                    IsOk());
+        model[key] = v;
+        continue;
+      }
+      const auto mode = static_cast<DiffMode>(pick(4));
+      std::optional<MapValue> incoming = v;
+      if (mode == DiffMode::kCheckout && pick(4) == 0) incoming.reset();
+      if (pick(2) == 0) {
+        ASSERT_THAT(m.apply_diff(delta_of({{key, incoming}}), t.ctx(mode)), IsOk());
+      } else {
+        m.apply_diff_and_convert(delta_of({{key, incoming}}), t.ctx(mode));
+      }
+      auto it = model.find(key);
+      if (!incoming) {
+        model.erase(key);
+      } else if (mode == DiffMode::kCheckout || mode == DiffMode::kLinear || it == model.end() ||
+                 IdLp{v.peer, v.lamp} >= IdLp{it->second.peer, it->second.lamp}) {
+        model[key] = v;
+      }
+    }
+    std::vector<std::pair<std::string, MapValue>> got;
+    m.entries().for_each(
+        [&](const InternalString& k, const MapValue& e) { got.emplace_back(k.str(), e); });
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, MapValue>>(model.begin(), model.end())));
+    QuomMap live;
+    std::vector<ContainerID> children;
+    for (const auto& [k, e] : model) {
+      if (!e.value) continue;
+      live.emplace(k, *e.value);
+      if (const ContainerID* c = e.value->get_if<ContainerID>()) children.push_back(*c);
+    }
+    EXPECT_EQ(m.get_value(), QuomValue(live));
+    EXPECT_EQ(m.live_count(), live.size());
+    EXPECT_EQ(m.get_child_containers(), children);
+    for (int c = 0; c < 2 * key_count; ++c) {
+      auto holder = std::find_if(model.begin(), model.end(), [&](const auto& e) {
+        return e.second.value && *e.second.value == QuomValue(child(c));
+      });
+      EXPECT_EQ(m.contains_child(child(c)), holder != model.end()) << c;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quom
