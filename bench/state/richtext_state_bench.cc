@@ -100,7 +100,6 @@ BENCHMARK(BM_TraceDiffs)->ArgName("convert")->Arg(0)->Arg(1)->Unit(benchmark::kM
 
 void BM_BulkRebuild(benchmark::State& state) {
   constexpr size_t kChunks = 100'000;
-  constexpr size_t kChunkLen = 10;
   auto doc = std::make_shared<QuomDocInner>();
   const ContainerIdx idx =
       doc->arena.register_container(ContainerID::new_root("text", ContainerType::Text));

@@ -5,7 +5,6 @@
 //      m * bits(n) >= 4 * (n + m) for a rope of n tree nodes) over an unstyled text are applied by
 //      one pass that copies the chunks into a fresh rope: O(n + m) instead of O(m log n);
 //   3. step by step, one rope edit per item.
-#include <limits>
 #include <vector>
 
 #include "base/panic.h"
@@ -17,10 +16,6 @@ namespace {
 
 using richtext::RichtextStateChunk;
 using richtext::TextChunk;
-
-size_t sat_add(size_t a, size_t b) {
-  return a > std::numeric_limits<size_t>::max() - b ? std::numeric_limits<size_t>::max() : a + b;
-}
 
 const TextChunk* inserted_text(const RichtextRawDelta::Item& item) {
   const auto* p = item.as_replace();
@@ -133,7 +128,7 @@ bool RichtextContainerState::try_rebuild(const RichtextRawDelta& delta) {
   size_t units = 0;
   for (const RichtextRawDelta::Item& item : delta) {
     if (const auto* r = item.as_retain()) {
-      units = sat_add(units, r->len);
+      units = richtext_state::saturating_add(units, r->len);
       continue;
     }
     if (inserts_anchor(item)) return false;
@@ -141,7 +136,7 @@ bool RichtextContainerState::try_rebuild(const RichtextRawDelta& delta) {
     if (p->del > 0) ++edits;
     if (const TextChunk* t = inserted_text(item); t != nullptr && t->unicode_len() > 0) {
       ++edits;
-      units = sat_add(units, static_cast<size_t>(t->unicode_len()));
+      units = richtext_state::saturating_add(units, static_cast<size_t>(t->unicode_len()));
     }
   }
   // Counting the nodes walks the tree's internal nodes: the cheap conditions go first.

@@ -20,21 +20,27 @@ namespace quom::richtext_state {
 inline constexpr size_t kMinRebuildEdits = 256;
 inline constexpr size_t kMaxRebuildUnitsPerEdit = 33;
 
+inline size_t saturating_add(size_t a, size_t b) {
+  return a > std::numeric_limits<size_t>::max() - b ? std::numeric_limits<size_t>::max() : a + b;
+}
+inline size_t saturating_mul(size_t a, size_t b) {
+  return a != 0 && b > std::numeric_limits<size_t>::max() / a ? std::numeric_limits<size_t>::max()
+                                                              : a * b;
+}
+
+// The first two conditions of bulk_rebuild_pays, which need no node count.
+inline bool rebuild_edits_qualify(size_t edits, size_t units) {
+  return edits >= kMinRebuildEdits && std::max<size_t>(units, 1) / edits < kMaxRebuildUnitsPerEdit;
+}
 // Whether `edits` changes (deletions and text inserts) retaining and inserting `units` entity
 // units over a rope of `nodes` tree nodes are cheaper as one rebuild, O(n + m), than one tree
 // edit each, O(m log n): m >= 256, L / m < 33 and m * bits(n) >= 4 * (n + m), with L and n at
 // least 1 and the products and sums saturating.
-// The first two conditions, which need no node count.
-inline bool rebuild_edits_qualify(size_t edits, size_t units) {
-  return edits >= kMinRebuildEdits && std::max<size_t>(units, 1) / edits < kMaxRebuildUnitsPerEdit;
-}
 inline bool bulk_rebuild_pays(size_t edits, size_t units, size_t nodes) {
-  constexpr size_t kMax = std::numeric_limits<size_t>::max();
-  const auto add = [](size_t a, size_t b) { return a > kMax - b ? kMax : a + b; };
-  const auto mul = [](size_t a, size_t b) { return a != 0 && b > kMax / a ? kMax : a * b; };
   if (!rebuild_edits_qualify(edits, units)) return false;
   nodes = std::max<size_t>(nodes, 1);
-  return mul(edits, static_cast<size_t>(std::bit_width(nodes))) >= mul(4, add(nodes, edits));
+  return saturating_mul(edits, static_cast<size_t>(std::bit_width(nodes))) >=
+         saturating_mul(4, saturating_add(nodes, edits));
 }
 
 // One style op: the same shared object, or equal in every field.
