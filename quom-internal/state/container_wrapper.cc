@@ -38,37 +38,22 @@ ContainerIdx state_idx(const State& state) {
                     state);
 }
 
-// The value of a container without stored bytes: its kind's empty value, in the lazy form of
-// the kind.
-LazyDecodedValue empty_value(ContainerType kind) {
-  switch (kind.kind) {
-    case Kind::Text:
-      return LazyDecodedValue::text(kind.default_value());
-    case Kind::Map:
-      return LazyDecodedValue::map({});
-    default:
-      return LazyDecodedValue::plain(kind.default_value());
-  }
-}
-
 ValuePart<LazyDecodedValue> decode_value_part(ContainerType kind, BytesView body) {
   switch (kind.kind) {
     case Kind::Text:
       return decode_text_value_part(body);
     case Kind::Map:
       return FastStateSnapshot<MapState>::decode_value(body);
+    // A movable list's value part is a list's.
     case Kind::List:
+    case Kind::MovableList:
       return FastStateSnapshot<ListState>::decode_value(body);
-    case Kind::MovableList: {
-      auto [items, used] = QUOM_TRY(decode_list_value_part(body));
-      return std::pair{LazyDecodedValue::plain(QuomValue(std::move(items))), used};
-    }
     case Kind::Tree:
       return err(no_codec(kind));
     case Kind::Unknown:
       break;
   }
-  return std::pair{empty_value(kind), size_t{0}};
+  return std::pair{LazyDecodedValue::plain(QuomValue()), size_t{0}};
 }
 
 Result<State, QuomError> decode_state_body(ContainerType kind, ContainerIdx idx, QuomValue value,
@@ -146,11 +131,6 @@ Bytes ContainerWrapper::encode() {
 Result<void, QuomError> ContainerWrapper::decode_value(ContainerIdx, const StateDecodeContext&) {
   LazyContainerData* lazy = std::get_if<LazyContainerData>(&data_);
   if (lazy == nullptr || lazy->value) return {};
-  if (lazy->bytes.empty()) {
-    lazy->value = empty_value(kind_);
-    lazy->state_offset = lazy->value_offset;
-    return {};
-  }
   const BytesView body = lazy->bytes.view().subspan(lazy->value_offset);
   auto [value, used] = QUOM_TRY(decode_value_part(kind_, body));
   lazy->value = std::move(value);
