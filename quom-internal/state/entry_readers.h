@@ -41,8 +41,8 @@ Result<std::pair<uint64_t, BytesView>, QuomError> read_state_leb_u64(BytesView b
 Result<Lamport, QuomError> decode_lamport_from_delta(Counter counter, int32_t delta,
                                                      std::string_view context);
 
-// The writers' side: lamport - counter, which must fit 32 signed bits (the document core refuses
-// to commit past Lamport 2^31 - 1); anything else is a broken invariant and stops the process.
+// The writers' side: lamport - counter, which must fit 32 signed bits (no commit may take a
+// Lamport past 2^31 - 1); anything else is a broken invariant and stops the process.
 int32_t lamport_delta_for_encoding(Lamport lamport, Counter counter);
 
 }  // namespace quom
