@@ -23,11 +23,8 @@ const QuomValue* MovableListState::get(size_t index, bool visible) const {
   if (index >= len()) return nullptr;
   const std::optional<btree::LeafHandle> leaf = inner_.leaf_at(index, visible);
   if (!leaf) return nullptr;
-  const std::optional<CompactIdLp> by = inner_.items().get(*leaf).pointed_by.get();
-  if (!by) return nullptr;
-  const Element* elem = inner_.element(*by);
-  if (elem == nullptr) QUOM_PANIC("an alive movable list item has no element");
-  return &elem->value;
+  const auto at = element_on(*leaf);
+  return at ? &at->second->value : nullptr;
 }
 
 std::optional<size_t> MovableListState::get_index_of_elem(CompactIdLp elem) const {
@@ -42,7 +39,12 @@ std::optional<std::pair<CompactIdLp, const MovableListState::Element*>>
 MovableListState::get_elem_at_given_pos(size_t pos) const {
   const std::optional<btree::LeafHandle> leaf = inner_.leaf_at(pos, true);
   if (!leaf) return std::nullopt;
-  const std::optional<CompactIdLp> by = inner_.items().get(*leaf).pointed_by.get();
+  return element_on(*leaf);
+}
+
+std::optional<std::pair<CompactIdLp, const MovableListState::Element*>>
+MovableListState::element_on(btree::LeafHandle leaf) const {
+  const std::optional<CompactIdLp> by = inner_.items().get(leaf).pointed_by.get();
   if (!by) return std::nullopt;
   const Element* elem = inner_.element(*by);
   if (elem == nullptr) QUOM_PANIC("an alive movable list item has no element");

@@ -92,6 +92,9 @@ class MovableListState {
   void check_invariants() const { inner_.check_invariants(); }
 
  private:
+  // The element standing on a live leaf; none when the item is dead.
+  std::optional<std::pair<CompactIdLp, const Element*>> element_on(btree::LeafHandle leaf) const;
+
   movable_list::InnerState inner_;
   ContainerIdx idx_;
 };
