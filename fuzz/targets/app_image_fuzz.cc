@@ -1,7 +1,7 @@
 // The computer-use app's reader of the pictures it is sent, PNG or JPEG files: reader 0 takes the
 // file's bytes, reader 1 the base64 text a request carries them in. A picture that reads lies
-// within the reader's bounds and holds three samples per pixel; decoded base64 encodes back to
-// the same text.
+// within the reader's bounds and holds three samples per pixel; decoded base64 encodes to a text
+// that decodes to the same bytes.
 #include <png.h>
 
 #include <string>
@@ -33,7 +33,8 @@ void run(BytesView input) {
   if (which == 0) return read_picture(body);
   const std::optional<Bytes> bytes = cu::base64_decode(as_chars(body));
   if (!bytes) return;
-  require(cu::base64_encode(*bytes) == as_chars(body), "base64 encodes back to its text");
+  // The text's unused low bits before "=" may be set; the bytes still come back the same.
+  require(cu::base64_decode(cu::base64_encode(*bytes)) == bytes, "base64 round trip");
   read_picture(*bytes);
 }
 
