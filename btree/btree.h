@@ -135,6 +135,8 @@ class BTree {
   bool empty() const { return size() == 0; }
   const Cache& root_cache() const { return root_cache_; }  // aggregate of the whole sequence
   size_t height() const;                                   // internal levels, 0 when empty
+  // Internal nodes plus leaves, 0 when empty. O(internal nodes): it visits each once.
+  size_t node_count() const;
 
   bool contains(LeafHandle h) const { return leaves_.contains(h); }
   // The element of a live leaf; a stale handle stops the process.

@@ -53,6 +53,10 @@ RichtextState RichtextState::from_loader(RichtextStateLoader loader) {
   return state;
 }
 
+RichtextState RichtextState::from(RichtextStateLoader loader) {
+  return from_loader(std::move(loader));
+}
+
 // ---- Positions ----------------------------------------------------------------------------------
 
 std::optional<btree::QueryResult> RichtextState::locate(size_t index, PosType unit,

@@ -107,6 +107,8 @@ class RichtextState {
   // The loader's chunks, one leaf each, then each of its style ranges in its order, by
   // annotate_style_range.
   static RichtextState from_loader(RichtextStateLoader loader);
+  // from_loader, under the name LazyLoad builds with.
+  static RichtextState from(RichtextStateLoader loader);
 
   // ---- Lengths and positions (richtext_state.cc) ----------------------------------------------
   bool empty() const { return tree_.empty(); }
