@@ -11,6 +11,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/state/state.h"
 #include "quom-internal/state/tests/tree_test_util.h"
 #include "quom-internal/state/tree_state.h"
 #include "quom-internal/utils/overloaded.h"
@@ -161,12 +162,22 @@ struct TreeReplayTest : ::testing::Test {
       c.ops.push(Op{r.counter, idx, r.op});
       oplog.insert_new_change(std::move(c), false);
     }
-    // Every node's meta map was registered by the op that created it.
+    // Every node's meta map was registered by the op that created it, and every registered
+    // container starts from an empty state of its kind.
+    std::vector<ContainerID> registered = {tree_id};
     for (const RecordedOp& r : ops) {
       if (std::holds_alternative<TreeOp::Create>(r.op->variant)) {
-        EXPECT_TRUE(
-            arena.id_to_idx(ContainerID::new_normal(r.op->target().id(), ContainerType::Map)));
+        registered.push_back(ContainerID::new_normal(r.op->target().id(), ContainerType::Map));
       }
+    }
+    const SharedStyleConfig styles = std::make_shared<sync::RwLock<StyleConfigMap>>();
+    for (const ContainerID& id : registered) {
+      const std::optional<ContainerIdx> at = arena.id_to_idx(id);
+      EXPECT_TRUE(at.has_value()) << to_string(id);
+      if (!at) continue;
+      const State s = create_state_(*at, styles, 1);
+      EXPECT_EQ(s.kind(), id == tree_id ? StateKind::kTree : StateKind::kMap);
+      EXPECT_TRUE(s.is_state_empty());
     }
     std::vector<Replayed> out;
     auto it = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(),
