@@ -22,9 +22,6 @@ Result<ID, QuomError> ID::try_from(std::string_view text) {
 std::string to_string(const ID& id) {
   return fmt::format("{}@{}", id.counter, id.peer);
 }
-std::string to_string(const TreeID& id) {
-  return to_string(id.id());
-}
 std::string debug_string(const ID& id) {
   return to_string(id);
 }

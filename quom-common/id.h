@@ -218,12 +218,11 @@ struct IdSpan {
 static_assert(sizeof(OptCompactId) == sizeof(CompactId));
 static_assert(sizeof(OptCompactIdLp) == sizeof(CompactIdLp));
 
-// Text forms. ID: "3@12" (text and debug); TreeID "3@12" (text). The others are debug forms: IdLp
-// "L17@12", CounterSpan "0~5", IdSpan "IdSpan { peer: 12, counter: 0~5 }", IdFull "IdFull { peer:
-// 12, lamport: 17, counter: 3 }", TreeID "TreeID { peer: 12, counter: 3 }", CompactId "CompactId {
+// Text forms. ID: "3@12" (text and debug). The others are debug forms: IdLp "L17@12",
+// CounterSpan "0~5", IdSpan "IdSpan { peer: 12, counter: 0~5 }", IdFull "IdFull { peer: 12,
+// lamport: 17, counter: 3 }", TreeID "TreeID { peer: 12, counter: 3 }", CompactId "CompactId {
 // peer: 12, counter: 3 }", CompactIdLp "CompactIdLp { peer: 12, lamport: 17 }".
 std::string to_string(const ID& id);
-std::string to_string(const TreeID& id);
 std::string debug_string(const ID& id);
 std::string debug_string(const IdLp& id);
 std::string debug_string(const IdFull& id);

@@ -68,7 +68,7 @@ Result<void, QuomError> TreeState::mov(TreeID target, TreeParentId parent, IdFul
     QUOM_PANIC("a tree node cannot move to a nonexistent parent");
   }
   if (with_check) {
-    if (const TreeID* p = parent.as_node(); p != nullptr && !nodes_.contains(*p)) {
+    if (const TreeID* p = node_of(parent); p != nullptr && !nodes_.contains(*p)) {
       return err(QuomError(QuomTreeError(QuomTreeError::TreeNodeParentNotFound{*p})));
     }
     if (is_ancestor_of(target, parent)) {
@@ -90,7 +90,7 @@ bool TreeState::is_ancestor_of(TreeID maybe_ancestor, const TreeParentId& node) 
   if (nodes_.empty() || !nodes_.contains(maybe_ancestor)) return false;
   size_t budget = nodes_.size();
   const TreeParentId* at = &node;
-  while (const TreeID* t = at->as_node()) {
+  while (const TreeID* t = node_of(*at)) {
     if (budget == 0) QUOM_PANIC("tree parent cycle");
     if (*t == maybe_ancestor) return true;
     const auto it = nodes_.find(*t);
@@ -111,9 +111,9 @@ std::optional<bool> TreeState::is_node_deleted(TreeID target) const {
   size_t budget = nodes_.size();
   while (true) {
     const TreeParentId& parent = it->second.parent;
-    if (parent.is_deleted()) return true;
-    if (parent.is_root()) return false;
-    const TreeID* p = parent.as_node();
+    if (is_deleted(parent)) return true;
+    if (is_root(parent)) return false;
+    const TreeID* p = node_of(parent);
     if (p == nullptr) QUOM_PANIC("a tree node hangs under a nonexistent parent");
     if (budget == 0) QUOM_PANIC("tree parent cycle");
     --budget;
@@ -124,7 +124,7 @@ std::optional<bool> TreeState::is_node_deleted(TreeID target) const {
 
 std::optional<size_t> TreeState::get_index_by_tree_id(TreeID target) const {
   const auto it = nodes_.find(target);
-  if (it == nodes_.end() || it->second.parent.is_deleted()) return std::nullopt;
+  if (it == nodes_.end() || is_deleted(it->second.parent)) return std::nullopt;
   const NodeChildren* siblings = children(it->second.parent);
   if (siblings == nullptr) return std::nullopt;
   return siblings->get_index(target);

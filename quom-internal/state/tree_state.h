@@ -32,6 +32,7 @@
 #include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/container/tree/tree_op.h"
+#include "quom-internal/container/tree/tree_parent.h"
 #include "quom-internal/delta/tree_delta.h"
 #include "quom-internal/state/container_state.h"
 #include "quom-internal/state/tree_children.h"

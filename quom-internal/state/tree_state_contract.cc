@@ -62,10 +62,10 @@ Result<void, QuomError> TreeState::apply_local_op(const RawOp& raw, const Op&) {
   return std::visit(
       Overloaded{
           [&](const TreeOp::Create& op) {
-            return mov(op.target, TreeParentId::from_op_parent(op.parent), id, op.position, true);
+            return mov(op.target, tree_parent_of_op(op.parent), id, op.position, true);
           },
           [&](const TreeOp::Move& op) {
-            return mov(op.target, TreeParentId::from_op_parent(op.parent), id, op.position, true);
+            return mov(op.target, tree_parent_of_op(op.parent), id, op.position, true);
           },
           [&](const TreeOp::Delete& op) {
             return mov(op.target, TreeParentId::Deleted{}, id, std::nullopt, true);
@@ -228,7 +228,7 @@ QuomValue TreeState::get_value() const {
     for (size_t c = flat[k].children_begin; c < flat[k].children_end; ++c) {
       children.push_back(std::move(maps[c]));
     }
-    const TreeID* parent = n.parent.as_node();
+    const TreeID* parent = node_of(n.parent);
     QuomMap map;
     map.emplace("id", to_string(n.id));
     map.emplace("parent", parent != nullptr ? QuomValue(to_string(*parent)) : QuomValue());

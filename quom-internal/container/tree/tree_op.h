@@ -2,9 +2,6 @@
 // their shape is here; the tree state gives them their behaviour.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,10 +40,6 @@ struct TreeOp {
 // "Create { target: TreeID { ... }, parent: None, position: ... }" and the like.
 std::string debug_string(const TreeOp& op);
 
-// The reserved node id that stands for the deleted root: an op moving a node under it deletes
-// the node. No peer may use the largest peer id, so no real node has this id.
-inline constexpr TreeID kDeletedTreeRoot{kPeerIdMax, std::numeric_limits<Counter>::max()};
-
 // The parent of a tree node: a node, the root, the deleted root, or none yet.
 struct TreeParentId {
   struct Root {
@@ -66,18 +59,6 @@ struct TreeParentId {
   TreeParentId(Deleted d) : variant(d) {}
   TreeParentId(Unexist u) : variant(u) {}
 
-  // The parent an op names: none is the root, kDeletedTreeRoot the deleted root, any other id
-  // that node.
-  static TreeParentId from_op_parent(const std::optional<TreeID>& parent) {
-    if (!parent) return Root{};
-    if (*parent == kDeletedTreeRoot) return Deleted{};
-    return *parent;
-  }
-
-  const TreeID* as_node() const { return std::get_if<TreeID>(&variant); }
-  bool is_root() const { return std::holds_alternative<Root>(variant); }
-  bool is_deleted() const { return std::holds_alternative<Deleted>(variant); }
-
   friend bool operator==(const TreeParentId&, const TreeParentId&) = default;
 
   Variant variant;
@@ -87,12 +68,3 @@ struct TreeParentId {
 std::string debug_string(const TreeParentId& parent);
 
 }  // namespace quom
-
-// A node hashes by its id, the other variants by their tag alone.
-template <>
-struct std::hash<quom::TreeParentId> {
-  size_t operator()(const quom::TreeParentId& p) const {
-    if (const quom::TreeID* node = p.as_node()) return std::hash<quom::TreeID>{}(*node);
-    return quom::hash_values(p.variant.index());
-  }
-};

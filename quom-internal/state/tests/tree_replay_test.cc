@@ -38,7 +38,7 @@ struct ModelTree {
   std::map<TreeID, TreeParentId> parent;
 
   bool is_ancestor(TreeID anc, TreeParentId p) const {
-    while (const TreeID* t = p.as_node()) {
+    while (const TreeID* t = node_of(p)) {
       if (*t == anc) return true;
       p = parent.at(*t);
     }
@@ -47,8 +47,8 @@ struct ModelTree {
   void apply(const TreeOp& op) {
     const TreeID target = op.target();
     const TreeParentId to = std::visit(
-        Overloaded{[](const TreeOp::Create& c) { return TreeParentId::from_op_parent(c.parent); },
-                   [](const TreeOp::Move& m) { return TreeParentId::from_op_parent(m.parent); },
+        Overloaded{[](const TreeOp::Create& c) { return tree_parent_of_op(c.parent); },
+                   [](const TreeOp::Move& m) { return tree_parent_of_op(m.parent); },
                    [](const TreeOp::Delete&) { return TreeParentId(TreeParentId::Deleted{}); }},
         op.variant);
     if (parent.contains(target) && is_ancestor(target, to)) return;
@@ -206,16 +206,15 @@ struct TreeReplayTest : ::testing::Test {
     for (const Replayed& r : ops) {
       const IdFull id{r.peer, r.lamport, r.counter};
       TreeInternalDiff action = std::visit(
-          Overloaded{
-              [](const TreeOp::Create& c) -> TreeInternalDiff {
-                return TreeInternalDiff::Create{TreeParentId::from_op_parent(c.parent), c.position};
-              },
-              [](const TreeOp::Move& m) -> TreeInternalDiff {
-                return TreeInternalDiff::Move{TreeParentId::from_op_parent(m.parent), m.position};
-              },
-              [](const TreeOp::Delete&) -> TreeInternalDiff {
-                return TreeInternalDiff::Delete{TreeParentId::Deleted{}, std::nullopt};
-              }},
+          Overloaded{[](const TreeOp::Create& c) -> TreeInternalDiff {
+                       return TreeInternalDiff::Create{tree_parent_of_op(c.parent), c.position};
+                     },
+                     [](const TreeOp::Move& m) -> TreeInternalDiff {
+                       return TreeInternalDiff::Move{tree_parent_of_op(m.parent), m.position};
+                     },
+                     [](const TreeOp::Delete&) -> TreeInternalDiff {
+                       return TreeInternalDiff::Delete{TreeParentId::Deleted{}, std::nullopt};
+                     }},
           r.op->variant);
       TreeDelta d{{TreeDeltaItem{r.op->target(), std::move(action), id}}};
       EXPECT_THAT(tree.apply_diff(std::move(d), ApplyContext{doc, DiffMode::kImportGreaterUpdates}),

@@ -26,10 +26,10 @@ using tree_test::pos;
 const ContainerIdx kIdx = ContainerIdx::from_index_and_type(0, ContainerType::Tree);
 
 TEST(TreeParentIdTest, OpParentsConvertAndHashByTheirId) {
-  EXPECT_EQ(TreeParentId::from_op_parent(std::nullopt), TreeParentId(TreeParentId::Root{}));
-  EXPECT_EQ(TreeParentId::from_op_parent(TreeID{0xFFFFFFFFFFFFFFFF, 2147483647}),
+  EXPECT_EQ(tree_parent_of_op(std::nullopt), TreeParentId(TreeParentId::Root{}));
+  EXPECT_EQ(tree_parent_of_op(TreeID{0xFFFFFFFFFFFFFFFF, 2147483647}),
             TreeParentId(TreeParentId::Deleted{}));
-  EXPECT_EQ(TreeParentId::from_op_parent(TreeID{0xFFFFFFFFFFFFFFFF, 2147483646}),
+  EXPECT_EQ(tree_parent_of_op(TreeID{0xFFFFFFFFFFFFFFFF, 2147483646}),
             TreeParentId(TreeID{0xFFFFFFFFFFFFFFFF, 2147483646}));
   EXPECT_EQ(to_string(TreeID{12, -3}), "-3@12");
 
@@ -298,7 +298,7 @@ TEST(TreeStateTest, RandomMovesMatchAModelOfParentLinks) {
   };
   std::map<TreeID, ModelNode> model;
   auto model_is_ancestor = [&](TreeID anc, TreeParentId p) {
-    while (const TreeID* t = p.as_node()) {
+    while (const TreeID* t = node_of(p)) {
       if (*t == anc) return true;
       p = model.at(*t).parent;
     }
@@ -306,8 +306,8 @@ TEST(TreeStateTest, RandomMovesMatchAModelOfParentLinks) {
   };
   auto model_deleted = [&](TreeID t) {
     TreeParentId p = model.at(t).parent;
-    while (const TreeID* n = p.as_node()) p = model.at(*n).parent;
-    return p.is_deleted();
+    while (const TreeID* n = node_of(p)) p = model.at(*n).parent;
+    return is_deleted(p);
   };
 
   TreeState tree(kIdx);
@@ -330,7 +330,7 @@ TEST(TreeStateTest, RandomMovesMatchAModelOfParentLinks) {
     const FractionalIndex p = pos({static_cast<uint8_t>(0x80 + rng() % 4)});
     const IdFull op = move_id(step, rng() % 2);
     std::optional<QuomError> expected;
-    if (const TreeID* n = parent.as_node(); n != nullptr && !model.contains(*n)) {
+    if (const TreeID* n = node_of(parent); n != nullptr && !model.contains(*n)) {
       expected = QuomError(QuomTreeError(QuomTreeError::TreeNodeParentNotFound{*n}));
     } else if (model.contains(target) && model_is_ancestor(target, parent)) {
       expected = QuomError(QuomTreeError(QuomTreeError::CyclicMoveError{}));
@@ -349,7 +349,7 @@ TEST(TreeStateTest, RandomMovesMatchAModelOfParentLinks) {
     ASSERT_NE(tree.get_node(id), nullptr);
     EXPECT_EQ(tree.get_node(id)->parent, m.parent);
     EXPECT_EQ(tree.is_node_deleted(id), model_deleted(id));
-    if (m.parent.is_deleted()) {
+    if (is_deleted(m.parent)) {
       EXPECT_EQ(tree.get_index_by_tree_id(id), std::nullopt);
       continue;
     }
