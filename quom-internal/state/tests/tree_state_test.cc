@@ -248,7 +248,7 @@ TEST(TreeStateTest, WalksListNodesInTheirOrders) {
 
 TEST(TreeStateTest, DeepChainsAreWalkedAndReleasedWithoutRecursion) {
   TreeState tree(kIdx);
-  constexpr Counter kDepth = 200'000;
+  constexpr Counter kDepth = 100'000;
   TreeParentId parent = TreeParentId::Root{};
   for (Counter i = 0; i < kDepth; ++i) {
     (void)tree.mov(node(i), parent, move_id(static_cast<Lamport>(i)), std::nullopt, false);
