@@ -161,9 +161,6 @@ void TreeState::apply_placement(TreeDeltaItem& item, const TreeParentId& parent,
 
   if (mode == DiffMode::kCheckout) {
     const bool is_move = std::holds_alternative<TreeInternalDiff::Move>(item.action.variant);
-    if (out != nullptr && is_move && !existed) {
-      QUOM_PANIC("a tree diff moves a node the state does not hold");
-    }
     (void)mov(target, parent, id, position, false);
     if (out == nullptr || !is_alive(target)) return;
     const size_t index = index_of_known(target);
@@ -175,7 +172,7 @@ void TreeState::apply_placement(TreeDeltaItem& item, const TreeParentId& parent,
     return;
   }
 
-  if (!mov(target, parent, id, position, is_checked(mode)).ok()) return;
+  if (!mov(target, parent, id, position, /*with_check=*/true).ok()) return;
   if (out == nullptr) return;
   const bool alive = is_alive(target);
   if (was_alive) {
