@@ -9,6 +9,7 @@ is bounded; the bounds are generous because sanitizer builds on busy machines ar
 """
 
 import base64
+import contextlib
 import io
 import json
 import os
@@ -118,9 +119,10 @@ def window_entry(**entry):
     return {"what": "window", "window": 1, **entry}
 
 
-def window_created():
+def window_created(x=480, y=257.5):
+    """The guide window made at (x, y), in screen coordinates (origin at the bottom left)."""
     return window_entry(title="Tessavant Computer Use",
-                        create={"x": 480, "y": 257.5, "width": 480, "height": 360})
+                        create={"x": x, "y": y, "width": 480, "height": 360})
 
 
 class Program:
@@ -452,10 +454,6 @@ def open_request(folder):
 # Accessibility ----------------------------------------------------------------------------------
 
 
-def rect(x, y, width, height):
-    return {"x": x, "y": y, "width": width, "height": height}
-
-
 NOTES_DESKTOP = {
     "apps": [{"pid": 100, "name": "Finder"}, {"pid": 412, "name": "Notes"}],
     "frontmost": 412,
@@ -513,9 +511,225 @@ def act(folder):
                                                    {"location": 2, "length": 2})], "changes")
 
 
+# The whole program ------------------------------------------------------------------------------
+
+
+def shorten(text, most=300):
+    return text if text is None or len(text) <= most else text[:most] + "…"
+
+
+class Session:
+    """One program driven request by request; a failed step names its request, the reply and the
+    journal's tail."""
+
+    def __init__(self, machine, program):
+        self.machine = machine
+        self.program = program
+        self.request = None
+        self.reply = None
+        self.lines = []  # every reply line, in the order they came
+
+    def send(self, request):
+        self.request = request if isinstance(request, str) else json.dumps(request)
+        self.program.send(self.request)
+
+    def receive(self):
+        self.reply = self.program.reply_line()
+        self.lines.append(self.reply)
+        try:
+            reply = json.loads(self.reply)
+        except ValueError:
+            raise Failure("the reply is not JSON")
+        check(isinstance(reply, dict), "the reply is not a JSON object")
+        return reply
+
+    def ask(self, request, expected=None):
+        self.send(request)
+        reply = self.receive()
+        if expected is not None:
+            check_equal(reply, expected, "reply")
+        return reply
+
+    @contextlib.contextmanager
+    def step(self, n):
+        self.request = self.reply = None
+        try:
+            yield
+        except Failure as failure:
+            tail = "".join(f"\n    {shorten(json.dumps(e))}" for e in self.machine.journal()[-12:])
+            raise Failure(f"step {n}: {failure}\n  request  {shorten(self.request)}\n"
+                          f"  reply    {shorten(self.reply)}\n  journal's tail:{tail}")
+
+
+def full_run(folder):
+    """One served program through requests of every kind, as a session of the desktop application
+    might send them: refused, granted, then each kind at work, two at once, and input ending while
+    a request still runs. Every reply is compared whole, so none can be a placeholder's."""
+    from PIL import Image
+
+    with open(os.path.join(DATA, "full_run.json")) as f:
+        desktop = json.load(f)
+    # The fixture names the open command beside itself; the copy written here lies elsewhere.
+    desktop["open"]["command"] = os.path.join(DATA, desktop["open"]["command"])
+    machine = Machine(folder, **desktop)
+    program = Program(machine, ["--serve"])
+    run = Session(machine, program)
+
+    def changes():
+        return [e for e in machine.journal() if e["what"] in ("set", "perform")]
+
+    def events():
+        return machine.entries("event")
+
+    def key(code, down, flags):
+        return {"what": "event", "event": "keyboard", "code": code, "down": down, "flags": flags}
+
+    def check_typed(entries, character, count):
+        """`entries` are exactly the key-down and key-up pairs of `count` times `character`."""
+        check_equal(len(entries), 2 * count, "journal entries of the typing")
+        for n, entry in enumerate(entries):
+            check_equal(entry, {"what": "event", "event": "keyboard", "code": 0,
+                                "down": n % 2 == 0, "unicode": [ord(character)]},
+                        f"journal entry {n} of the typing")
+
+    with run.step(1):
+        run.ask({"id": 1, "type": "access"}, {"id": 1, "ok": True, "input": False, "screen": False})
+        check_equal(machine.guide_entries(), [], "guide entries")
+    with run.step(2):
+        run.ask({"id": 2, "type": "capture", "display": 1, "width": 80, "height": 60},
+                {"id": 2, "ok": False, "error": SCREEN_MISSING})
+        # Centred in the display's visible part: 575 points tall below a menu bar of 25.
+        check_equal(machine.guide_entries(),
+                    [window_created(160, 107.5), {"what": "policy", "policy": "regular"},
+                     window_entry(order="front-regardless")], "guide entries")
+    with run.step(3):
+        granted = time.monotonic()
+        machine.grant(True, True, True)
+        run.ask({"id": 3, "type": "access"}, {"id": 3, "ok": True, "input": True, "screen": True})
+        accessory = {"what": "policy", "policy": "accessory"}
+        wait_until(lambda: accessory in machine.guide_entries(), "the guide to close", 10)
+        check(time.monotonic() - granted >= 1.5, "the guide closed less than 1.5 s after the grant")
+        check_equal(machine.guide_entries()[3:], [window_entry(close=True), accessory],
+                    "guide entries after the grant")
+    with run.step(4):
+        run.ask({"id": 4, "type": "apps"}, {
+            "apps": [{"frontmost": False, "name": "Finder", "pid": 100, "windows": []},
+                     {"frontmost": True, "name": "Notes", "pid": 412, "windows": [
+                         {"height": 300, "title": "Notes", "width": 400, "x": 100, "y": 100}]}],
+            "id": 4, "ok": True})
+    with run.step(5):
+        run.ask({"id": 5, "type": "tree", "app": "notes"}, {
+            "id": 5, "ok": True, "app": {"name": "Notes", "pid": 412}, "truncated": False,
+            "elements": [
+                {"role": "window", "name": "Notes", "x": 100, "y": 100, "width": 400,
+                 "height": 300, "ref": "412/w8131", "depth": 0, "stable": True},
+                {"role": "textfield", "name": "", "value": "abab", "x": 120, "y": 140,
+                 "width": 200, "height": 24, "ref": "412/w8131.0", "depth": 1, "settable": True},
+                {"role": "button", "name": "Save", "x": 330, "y": 140, "width": 60, "height": 24,
+                 "ref": "412/w8131.1", "depth": 1}]})
+    select = {"type": "act", "ref": "412/w8131.0", "action": "select"}
+    with run.step(6):
+        run.ask(dict(select, id=6, selection={"text": "ab"}),
+                {"id": 6, "ok": False,
+                 "error": '"ab" is in the textfield 412/w8131.0 2 times; give prefix or suffix, '
+                          'the text right before or after it, to say which.'})
+        check_equal(changes(), [], "changes")
+    with run.step(7):
+        run.ask(dict(select, id=7, role="textfield", selection={"text": "ab", "prefix": "ab"}),
+                {"id": 7, "ok": True})
+
+        def change(attribute, value):
+            return {"what": "set", "pid": 412, "path": "w8131.0", "attribute": attribute,
+                    "value": value}
+        selected = [change("AXFocused", True),
+                    change("AXSelectedTextRange", {"location": 2, "length": 2})]
+        check_equal(changes(), selected, "changes")
+    with run.step(8):
+        run.ask({"id": 8, "type": "act", "ref": "412/w8131.1", "action": "press", "name": "Open"},
+                {"id": 8, "ok": False, "error": 'The element 412/w8131.1 is now button "Save", '
+                                                'not "Open"; find it again.'})
+        check_equal(changes(), selected, "changes")
+    cmd = 0x100000
+    with run.step(9):
+        steps = [{"type": "key", "key": "cmd", "down": True},
+                 {"type": "key", "key": "a", "down": True},
+                 {"type": "key", "key": "a", "down": False},
+                 {"type": "key", "key": "cmd", "down": False}]
+        run.ask({"id": 9, "type": "input", "steps": steps}, {"id": 9, "ok": True})
+        check_equal(events(), [key(55, True, cmd), key(0, True, cmd), key(0, False, cmd),
+                               key(55, False, 0)], "events")
+    with run.step(10):
+        run.ask({"id": 10, "type": "paste", "text": "hello"}, {"id": 10, "ok": True})
+        check_equal(events()[4:], [key(55, True, cmd), key(9, True, cmd), key(9, False, cmd),
+                                   key(55, False, 0)], "the paste's events")
+        hello = [[{"type": "text/plain;charset=utf-8", "text": "hello"}]]
+        check_equal([e["items"] for e in machine.entries("pasteboard")],
+                    [[], hello, [], desktop["pasteboard"]], "pasteboard entries")
+    with run.step(11):
+        reply = run.ask({"id": 11, "type": "capture", "display": 0, "width": 80, "height": 60,
+                         "exclude": [9001]})
+        check_equal(sorted(reply), ["height", "id", "jpeg", "ok", "width"], "reply keys")
+        check_equal((reply["id"], reply["ok"], reply["width"], reply["height"]),
+                    (11, True, 80, 60), "id, ok and size")
+        picture = Image.open(io.BytesIO(base64.b64decode(reply["jpeg"], validate=True)))
+        check_equal((picture.format, picture.size), ("JPEG", (80, 60)), "the picture")
+        picture = picture.convert("RGB")
+        check_near(picture.getpixel((30, 25)), (224, 32, 32), "the red window")
+        check_near(picture.getpixel((55, 45)), (32, 48, 64), "behind the excluded window")
+    with run.step(12):
+        with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+            png = base64.b64encode(f.read()).decode()
+        reply = run.ask({"id": 12, "type": "text", "png": png})
+        check_equal(sorted(reply), ["id", "lines", "ok"], "reply keys")
+        check_equal((reply["id"], reply["ok"], len(reply["lines"])), (12, True, 1),
+                    "id, ok and the number of lines")
+        line = reply["lines"][0]
+        check_equal(sorted(line), ["confidence", "height", "text", "width", "x", "y"], "line keys")
+        check_equal(line["text"], "Invoices 2024", "the text")
+        check(0 < line["confidence"] <= 1, f"confidence {line['confidence']}")
+        # The text as drawn spans (40, 36) to (263, 60).
+        box = (line["x"], line["y"], line["x"] + line["width"], line["y"] + line["height"])
+        check_near(box, (40, 36, 263, 60), "the line's box", 4)
+    with run.step(13):
+        run.ask({"id": 13, "type": "open", "target": "Nope"},
+                {"id": 13, "ok": False,
+                 "error": "Could not open Nope: Unable to find application named 'Nope'"})
+    with run.step(14):
+        before = len(machine.journal())
+        # 300 characters pause 1.2 s under the posting lock; "access" needs no lock and wins.
+        run.send({"id": 14, "type": "input", "steps": [{"type": "text", "text": "x" * 300}]})
+        run.send({"id": 15, "type": "access"})
+        check_equal(run.receive(), {"id": 15, "ok": True, "input": True, "screen": True},
+                    "the first reply")
+        check_equal(run.receive(), {"id": 14, "ok": True}, "the second reply")
+        check_typed(machine.journal()[before:], "x", 300)
+    with run.step(15):
+        run.ask({"id": 16}, {"id": 16, "ok": False,
+                             "error": 'Unreadable request: "type" is missing.'})
+        run.send("{}")
+    with run.step(16):
+        before = len(machine.journal())
+        run.send({"id": 17, "type": "input", "steps": [{"type": "text", "text": "y" * 100}]})
+        program.end_input()
+        check_equal(run.receive(), {"id": 17, "ok": True}, "the reply after the input ended")
+        program.finish(0, 'Could not read a request: "id" is missing.\n')
+        check_typed(machine.journal()[before:], "y", 100)
+
+    with run.step("at the end"):
+        # Each line was read as one JSON object; nothing followed the last (`finish`).
+        check_equal(sorted(json.loads(line)["id"] for line in run.lines), list(range(1, 18)),
+                    "the ids of the reply lines")
+        check_equal([e["argv"] for e in machine.entries("start")],
+                    [[PROGRAM, "--serve"], [os.path.realpath(PROGRAM), "--serve", "--disclaimed"]],
+                    "start entries")
+        # Nobody clicked the guide's buttons, so the system was never asked.
+        check_equal(machine.entries("prompt") + machine.entries("open-url"), [], "prompts")
+
+
 CASES = {f.__name__: f for f in (serves, argument_order, grant, refuses, startup_failures,
                                   child_status, forwards_signals, guide_only, input_and_paste,
-                                  guide_closes, capture, text, tree_and_apps, act)}
+                                  guide_closes, capture, text, tree_and_apps, act,
+                                  full_run)}
 CASES["open"] = open_request
 
 
