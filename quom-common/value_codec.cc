@@ -1,6 +1,7 @@
-// The compact form of QuomValue (layout in value.h). The writer recurses; the reader keeps its
-// open lists and maps on a heap stack, so input of any nesting depth cannot exhaust the call stack.
+// The compact form of QuomValue (layout in value.h). Writer and reader keep their open lists and
+// maps on a heap stack, so a value of any nesting depth cannot exhaust the call stack.
 #include <optional>
+#include <vector>
 
 #include "quom-common/value.h"
 
@@ -21,8 +22,19 @@ enum ValueIndex : uint32_t {
   kBinary = 8,
 };
 
-struct Writer {
+// A list or map being written: the children still to come.
+struct WriteFrame {
+  const QuomList* list = nullptr;
+  size_t next = 0;
+  const QuomMap* map = nullptr;
+  QuomMap::const_iterator at;
+};
+
+// Writes one value's tag and payload; a non-empty list or map writes its tag and count and opens
+// a frame for its children.
+struct HeadWriter {
   ByteWriter& w;
+  std::vector<WriteFrame>& open;
   void operator()(QuomValue::Null) const { w.varint_u32(kNull); }
   void operator()(bool b) const {
     w.varint_u32(kBool);
@@ -43,15 +55,12 @@ struct Writer {
   void operator()(const QuomListValue& l) const {
     w.varint_u32(kList);
     w.len(l.get().size());
-    for (const QuomValue& v : l.get()) v.serialize(w);
+    if (!l.get().empty()) open.push_back(WriteFrame{&l.get(), 0, nullptr, {}});
   }
   void operator()(const QuomMapValue& m) const {
     w.varint_u32(kMap);
     w.len(m.get().size());
-    for (const auto& [key, v] : m.get()) {
-      w.str(key);
-      v.serialize(w);
-    }
+    if (!m.get().empty()) open.push_back(WriteFrame{nullptr, 0, &m.get(), m.get().begin()});
   }
   void operator()(const ContainerID& id) const {
     w.varint_u32(kContainer);
@@ -74,8 +83,29 @@ struct OpenCollection {
 
 }  // namespace
 
+// Iterative, so that a value received from a peer at any depth is written back without
+// exhausting the call stack.
 void QuomValue::serialize(ByteWriter& w) const {
-  std::visit(Writer{w}, variant);
+  std::vector<WriteFrame> open;
+  const HeadWriter head{w, open};
+  const QuomValue* v = this;
+  while (v != nullptr) {
+    std::visit(head, v->variant);
+    // The next child of the innermost open collection; finished collections close.
+    v = nullptr;
+    while (v == nullptr && !open.empty()) {
+      WriteFrame& top = open.back();
+      if (top.list != nullptr && top.next < top.list->size()) {
+        v = &(*top.list)[top.next++];
+      } else if (top.map != nullptr && top.at != top.map->end()) {
+        w.str(top.at->first);
+        v = &top.at->second;
+        ++top.at;
+      } else {
+        open.pop_back();
+      }
+    }
+  }
 }
 
 DecodeResult<QuomValue> Compact<QuomValue>::read(ByteReader& r) {

@@ -58,7 +58,7 @@ class BoolRleDecoder {
       if (r_.at_end()) return std::optional<bool>();
       uint64_t n = QUOM_TRY(r_.varint_u64());
       if (n > kMaxRunLength) {
-        return err(ColumnarError::column_decode("invalid boolean run length " + std::to_string(n)));
+        return err(ColumnarError::column_decode(run_too_long_text(n)));
       }
       current_ = !current_;
       remaining_ = n;
@@ -72,7 +72,7 @@ class BoolRleDecoder {
     while (!r_.at_end()) {
       uint64_t n = QUOM_TRY(r_.varint_u64());
       if (n > kMaxRunLength) {
-        return err(ColumnarError::column_decode("invalid boolean run length " + std::to_string(n)));
+        return err(ColumnarError::column_decode(run_too_long_text(n)));
       }
     }
     return {};

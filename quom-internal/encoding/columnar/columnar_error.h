@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "base/byte_reader.h"
 #include "quom-common/error.h"
@@ -62,5 +63,12 @@ using ColumnarResult = Result<T, ColumnarError>;
 // Run headers and boolean run lengths above this are refused by every reader; writers split longer
 // stretches so that what they write always reads back.
 inline constexpr uint64_t kMaxRunLength = 1'000'000'000;
+
+// The run-length readers' descriptions of a refused run header or run length; they travel inside
+// state decoding errors, so their wording is fixed.
+inline constexpr std::string_view kZeroRunHeaderText = "Invalid count";
+inline std::string run_too_long_text(uint64_t count) {
+  return "decode Rle count is too large : " + std::to_string(count);
+}
 
 }  // namespace quom

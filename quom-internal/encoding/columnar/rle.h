@@ -177,9 +177,12 @@ class RleDecoder {
         return std::optional<Chunk>();
       }
       int64_t h = *header;
-      if (h == 0 || h > static_cast<int64_t>(kMaxRunLength) ||
-          h < -static_cast<int64_t>(kMaxRunLength)) {
-        return err(ColumnarError::column_decode("invalid run header " + std::to_string(h)));
+      if (h == 0) return err(ColumnarError::column_decode(std::string(kZeroRunHeaderText)));
+      if (h > static_cast<int64_t>(kMaxRunLength) || h < -static_cast<int64_t>(kMaxRunLength)) {
+        // Taken in u64, where INT64_MIN has a magnitude too.
+        const uint64_t count =
+            h < 0 ? uint64_t{0} - static_cast<uint64_t>(h) : static_cast<uint64_t>(h);
+        return err(ColumnarError::column_decode(run_too_long_text(count)));
       }
       literal_ = h < 0;
       remaining_ = static_cast<uint64_t>(literal_ ? -h : h);

@@ -173,7 +173,7 @@ TEST(PositionArena, RebuildFaults) {
 TEST(PositionArena, ColumnFaultsAreCompactFaults) {
   // The prefix column's second header is 0, past the one row the rest column holds.
   EXPECT_THAT(PositionArena::decode(hex_bytes("01 02 03 0200 00 03 01 0180")),
-              IsErr(QuomError(QuomError::Unknown{"invalid run header 0"})));
+              IsErr(QuomError(QuomError::Unknown{"Invalid count"})));
   EXPECT_THAT(PositionArena::decode(hex_bytes("01 01 00")),
               IsErr(QuomError(
                   QuomError::Unknown{std::string(decode_failure_text(DecodeFailure::kShape))})));

@@ -68,8 +68,10 @@ Result<BlockRange, QuomError> decode_block_range(BytesView bytes) {
   const uint64_t lamport_start = QUOM_TRY(read("lamport start"));
   if (lamport_start >= kU32End) return err(corrupt());
   const uint64_t lamport_len = QUOM_TRY(read("lamport length"));
+  // State entries store Lamport - counter in 32 signed bits, so no Lamport past 2^31 - 1 could
+  // be stored and read back: history that carries one is refused here.
   if (lamport_len >= kU32End || counter_start + counter_len >= kI32End ||
-      lamport_start + lamport_len >= kU32End) {
+      lamport_start >= kI32End || lamport_start + lamport_len > kI32End) {
     return err(corrupt());
   }
   return BlockRange{

@@ -194,8 +194,9 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   auto lamports = read_unframed<DeltaOfDeltaColumn<uint32_t>>(r, n - 1);
   if (!lamports.ok()) return err(block_error("invalid lamport"));
   uint32_t lamport_end;
+  // No Lamport past 2^31 - 1: state entries could not store it (block_decode.cc).
   if (__builtin_add_overflow(env.lamport_start, env.lamport_len, &lamport_end) ||
-      lamport_end < static_cast<uint32_t>(last_len)) {
+      lamport_end > (uint32_t{1} << 31) || lamport_end < static_cast<uint32_t>(last_len)) {
     return err(block_error("invalid lamport"));
   }
   h.lamports = std::move(*lamports);

@@ -1,5 +1,5 @@
 // A history recorded in an op log, replayed causally into list and map states one op at a time,
-// as the diff calculators will feed them.
+// as the diff calculators will feed them; and those states stored and read back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +10,10 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/list_state.h"
 #include "quom-internal/state/map_state.h"
+#include "quom-internal/utils/kv_wrapper.h"
 
 namespace quom {
 namespace {
@@ -106,6 +108,42 @@ struct ReplayStateTest : ::testing::Test {
     return out;
   }
 
+  // The list state of the replayed ops, one diff per op, and the map diffs in replay order.
+  ListState replay_list(const std::vector<ReplayedOp>& ops, std::vector<MapDelta>* map_diffs) {
+    ListState list(list_idx);
+    for (const ReplayedOp& r : ops) {
+      if (const MapSet* set = r.op.content.as_map()) {
+        MapDelta d;
+        d.updated.emplace(set->key, MapValue{set->value, r.lamport, r.peer});
+        map_diffs->push_back(std::move(d));
+        continue;
+      }
+      const InnerListOp& list_op = *r.op.content.as_list();
+      ListRawDelta d;
+      if (const auto* ins = list_op.get_if<InnerListOp::Insert>()) {
+        if (ins->pos > 0) d.push(ListRawDelta::Item::Retain{ins->pos});
+        d.push(ListRawDelta::Item::Insert{
+            SliceWithId{ins->slice, std::nullopt, IdFull{r.peer, r.lamport, r.op.counter}}});
+      } else {
+        const DeleteSpan& span = list_op.get_if<DeleteSpanWithId>()->span;
+        const auto pos = static_cast<size_t>(span.first_deleted_pos());
+        if (pos > 0) d.push(ListRawDelta::Item::Retain{pos});
+        d.push(ListRawDelta::Item::Delete{span.len()});
+      }
+      EXPECT_THAT(list.validate_diff(d), IsOk());
+      list.apply_diff_and_convert(std::move(d), ApplyContext{doc, DiffMode::kLinear});
+    }
+    return list;
+  }
+
+  MapState replay_map(std::vector<MapDelta> diffs) {
+    MapState map(map_idx);
+    for (MapDelta& d : diffs) {
+      EXPECT_THAT(map.apply_diff(std::move(d), ApplyContext{doc, DiffMode::kImport}), IsOk());
+    }
+    return map;
+  }
+
   SharedArena arena;
   Configure config;
   OpLog oplog{arena, config};
@@ -124,30 +162,8 @@ TEST_F(ReplayStateTest, OneOpDiffsRebuildTheListAndTheLastWriterOfEachKey) {
   for (const ReplayedOp& r : ops) atoms += r.op.atom_len();
   ASSERT_EQ(atoms, 2000u + sets.size());
 
-  ListState list(list_idx);
   std::vector<MapDelta> map_diffs;
-  for (const ReplayedOp& r : ops) {
-    if (const MapSet* set = r.op.content.as_map()) {
-      MapDelta d;
-      d.updated.emplace(set->key, MapValue{set->value, r.lamport, r.peer});
-      map_diffs.push_back(std::move(d));
-      continue;
-    }
-    const InnerListOp& list_op = *r.op.content.as_list();
-    ListRawDelta d;
-    if (const auto* ins = list_op.get_if<InnerListOp::Insert>()) {
-      if (ins->pos > 0) d.push(ListRawDelta::Item::Retain{ins->pos});
-      d.push(ListRawDelta::Item::Insert{
-          SliceWithId{ins->slice, std::nullopt, IdFull{r.peer, r.lamport, r.op.counter}}});
-    } else {
-      const DeleteSpan& span = list_op.get_if<DeleteSpanWithId>()->span;
-      const auto pos = static_cast<size_t>(span.first_deleted_pos());
-      if (pos > 0) d.push(ListRawDelta::Item::Retain{pos});
-      d.push(ListRawDelta::Item::Delete{span.len()});
-    }
-    ASSERT_THAT(list.validate_diff(d), IsOk());
-    list.apply_diff_and_convert(std::move(d), ApplyContext{doc, DiffMode::kLinear});
-  }
+  ListState list = replay_list(ops, &map_diffs);
   QuomList chars;
   for (char ch : text) chars.push_back(std::string(1, ch));
   EXPECT_EQ(list.get_value(), QuomValue(chars));
@@ -161,14 +177,71 @@ TEST_F(ReplayStateTest, OneOpDiffsRebuildTheListAndTheLastWriterOfEachKey) {
   for (const auto& [key, w] : winners) expected.emplace(key, w->value);
   for (bool reversed : {false, true}) {
     SCOPED_TRACE(reversed);
-    MapState map(map_idx);
     std::vector<MapDelta> order = map_diffs;
     if (reversed) std::reverse(order.begin(), order.end());
-    for (MapDelta& d : order) {
-      ASSERT_THAT(map.apply_diff(std::move(d), ApplyContext{doc, DiffMode::kImport}), IsOk());
-    }
-    EXPECT_EQ(map.get_value(), QuomValue(expected));
+    EXPECT_EQ(replay_map(std::move(order)).get_value(), QuomValue(expected));
   }
+}
+
+// The replayed states as stored entries: written to a store, exported, imported into a fresh store
+// and read back.
+TEST_F(ReplayStateTest, ReplayedStatesSurviveAStoreExportAndImport) {
+  record_list_history(500);
+  record_map_history(30);
+  std::vector<MapDelta> map_diffs;
+  ListState list = replay_list(replay(), &map_diffs);
+  MapState map = replay_map(std::move(map_diffs));
+  // A tombstone and child containers, which the history above lacks.
+  const ContainerID map_child = ContainerID::new_normal(ID{2, 0}, ContainerType::List);
+  const ContainerID list_child = ContainerID::new_normal(ID{1, 3}, ContainerType::Map);
+  map.insert(InternalString("gone"), MapValue{std::nullopt, 40, 3});
+  map.insert(InternalString("child"), MapValue{QuomValue(map_child), 41, 2});
+  list.insert(list.len() / 2, QuomValue(list_child), IdFull{1, 600, 600});
+
+  const QuomValue list_value = list.get_value();
+  const QuomValue map_value = map.get_value();
+  const std::string list_diff = debug_string(list.to_diff(doc));
+  const std::string map_diff = debug_string(map.to_diff(doc));
+  const std::optional<Index> list_child_index = list.get_child_index(list_child);
+  const std::optional<Index> map_child_index = map.get_child_index(map_child);
+
+  const ContainerID list_id = *arena.idx_to_id(list_idx);
+  const ContainerID map_id = *arena.idx_to_id(map_idx);
+  ContainerWrapper list_entry =
+      ContainerWrapper::from_state(std::make_unique<ListState>(std::move(list)), arena);
+  ContainerWrapper map_entry =
+      ContainerWrapper::from_state(std::make_unique<MapState>(std::move(map)), arena);
+  const Bytes list_bytes = list_entry.encode();
+  const Bytes map_bytes = map_entry.encode();
+
+  KvWrapper kv = KvWrapper::new_mem();
+  ASSERT_THAT(kv.insert(list_id.to_bytes(), kv::SharedBytes(list_bytes)), IsOk());
+  ASSERT_THAT(kv.insert(map_id.to_bytes(), kv::SharedBytes(map_bytes)), IsOk());
+  KvWrapper fresh = KvWrapper::new_mem();
+  ASSERT_TRUE(fresh.import(kv.export_all()).ok());
+
+  const StateDecodeContext ctx{arena, config, 1};
+  auto read = [&](const ContainerID& id, ContainerIdx idx) {
+    std::optional<kv::SharedBytes> stored = fresh.get(id.to_bytes());
+    EXPECT_TRUE(stored.has_value());
+    auto w = ContainerWrapper::try_new_from_bytes(stored.value_or(kv::SharedBytes()));
+    EXPECT_THAT(w, IsOk());
+    EXPECT_THAT(w->decode_state(idx, ctx), IsOk());
+    return std::move(w).value();
+  };
+  ContainerWrapper list_back = read(list_id, list_idx);
+  ContainerWrapper map_back = read(map_id, map_idx);
+  const ListState& l = *std::get<std::unique_ptr<ListState>>(*list_back.state());
+  const MapState& m = *std::get<std::unique_ptr<MapState>>(*map_back.state());
+  EXPECT_EQ(l.get_value(), list_value);
+  EXPECT_EQ(m.get_value(), map_value);
+  EXPECT_EQ(debug_string(l.to_diff(doc)), list_diff);
+  EXPECT_EQ(debug_string(m.to_diff(doc)), map_diff);
+  EXPECT_EQ(l.get_child_index(list_child), list_child_index);
+  EXPECT_EQ(m.get_child_index(map_child), map_child_index);
+  EXPECT_EQ(m.entries().get("gone")->value, std::nullopt);
+  EXPECT_EQ(list_back.encode(), list_bytes);
+  EXPECT_EQ(map_back.encode(), map_bytes);
 }
 
 }  // namespace

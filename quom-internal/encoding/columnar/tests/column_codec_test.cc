@@ -1,6 +1,8 @@
 // Golden bytes, limits and faults of the single-column codecs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/testing/result_matchers.h"
 #include "quom-internal/encoding/columnar/tests/column_test_util.h"
 
@@ -93,7 +95,10 @@ TEST(ColumnCodec, RunHeaderLimits) {
     RleDecoder<uint32_t> d(w.bytes());
     auto first = d.next();
     if (!c.accepted) {
-      EXPECT_THAT(first, IsErr(column_fault("invalid run header " + std::to_string(c.header))));
+      const std::string text =
+          c.header == 0 ? "Invalid count"
+                        : "decode Rle count is too large : " + std::to_string(std::abs(c.header));
+      EXPECT_THAT(first, IsErr(column_fault(text)));
       continue;
     }
     EXPECT_THAT(first, IsOkAndHolds(std::optional<uint32_t>(7)));
@@ -129,7 +134,7 @@ TEST(ColumnCodec, RleFaults) {
       {"header too long, eager", "0201 ffffffffffffffffff7f", BadRunHeader::kEndsColumn,
        std::vector<uint32_t>{1}},
       {"zero header, even when eager", "0201 00", BadRunHeader::kEndsColumn,
-       err(column_fault("invalid run header 0"))},
+       err(column_fault("Invalid count"))},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +175,7 @@ TEST(ColumnCodec, BoolFaults) {
   ByteWriter w;
   w.varint_u64(1'000'000'001);
   EXPECT_THAT(decode_column<BoolRleColumn>(w.bytes()),
-              IsErr(column_fault("invalid boolean run length 1000000001")));
+              IsErr(column_fault("decode Rle count is too large : 1000000001")));
   EXPECT_THAT(decode_column<BoolRleColumn>(hex_bytes("02 80")),
               IsErr(ColumnarError(DecodeFailure::kUnexpectedEnd)));
 }
@@ -279,8 +284,8 @@ TEST(ColumnCodec, FaultsBecomeQuomErrors) {
     std::string_view message;
   };
   const Case kCases[] = {
-      {"column decoding", column_fault("invalid run header 0"),
-       "Decode error: (Failed to decode Columnar: invalid run header 0)"},
+      {"column decoding", column_fault("Invalid count"),
+       "Decode error: (Failed to decode Columnar: Invalid count)"},
       {"write overflow", ColumnarError::overflow("too wide"),
        "Decode error: (Failed to decode Columnar: too wide)"},
       {"compact decoding", ColumnarError(DecodeFailure::kUnexpectedEnd),
@@ -297,9 +302,8 @@ TEST(ColumnCodec, FaultsBecomeQuomErrors) {
     auto v = QUOM_TRY(d.next());
     return v.value_or(0);
   };
-  EXPECT_THAT(
-      engine_op(),
-      IsErr(QuomError(QuomError::DecodeError{"Failed to decode Columnar: invalid run header 0"})));
+  EXPECT_THAT(engine_op(),
+              IsErr(QuomError(QuomError::DecodeError{"Failed to decode Columnar: Invalid count"})));
 }
 
 }  // namespace

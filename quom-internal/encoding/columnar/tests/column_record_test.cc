@@ -76,7 +76,7 @@ TEST(ColumnRecord, Framing) {
       {"a fault past the shortest column",
        "01 02 03 0200 00 03 01 0180",
        {},
-       ColumnarError(ColumnarErrorKind::kCompact, "invalid run header 0")},
+       ColumnarError(ColumnarErrorKind::kCompact, "Invalid count")},
       {"a fault inside a column becomes a compact fault",
        "01 02 02 0200 02 05 01",
        {},
@@ -98,7 +98,7 @@ TEST(ColumnRecord, EagerColumnFaultIsReturnedAndNothingIsPrinted) {
   ::testing::internal::CaptureStderr();
   ColumnarError error;
   eager_rows(hex_bytes("01 02 03 0200 00 03 01 0180"), &error);
-  EXPECT_EQ(error, ColumnarError(ColumnarErrorKind::kCompact, "invalid run header 0"));
+  EXPECT_EQ(error, ColumnarError(ColumnarErrorKind::kCompact, "Invalid count"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 

@@ -206,6 +206,10 @@ TEST(BlockHeader, ErrorTable) {
        {0, 1, 0xFFFFFFFFu, 1, 1},
        "01 " + peer5 + " 01  01 00  00 00  00 00",
        "Decode block error: invalid lamport"},
+      {"last lamport past 2^31 - 1",
+       {0, 1, 0x80000000u, 1, 1},
+       "01 " + peer5 + " 01  01 00  00 00  00 00",
+       "Decode block error: invalid lamport"},
       {"end counter overflows",
        {0x7FFFFFFFu, 1, 0, 1, 1},
        "01 " + peer5 + " 01  01 00  00 00  00 00",
@@ -262,10 +266,17 @@ TEST(BlockRange, ReadsFourNumbersAndChecksThem) {
       {"counter end 2^31", "ff ff ff ff 07 01 00 00", {}, kCorrupt},
       {"lamport start 2^32", "00 00 80 80 80 80 10 00", {}, kCorrupt},
       {"lamport end 2^32", "00 00 ff ff ff ff 0f 01", {}, kCorrupt},
+      // The last Lamport may be 2^31 - 1, no more.
       {"largest ends",
-       "fe ff ff ff 07 01 fe ff ff ff 0f 01",
-       BlockRange{{0x7FFFFFFE, 0x7FFFFFFF}, 0xFFFFFFFEu, 0xFFFFFFFFu},
+       "fe ff ff ff 07 01 fe ff ff ff 07 01",
+       BlockRange{{0x7FFFFFFE, 0x7FFFFFFF}, 0x7FFFFFFEu, 0x7FFFFFFFu},
        {}},
+      {"last lamport 2^31 - 1",
+       "00 01 ff ff ff ff 07 01",
+       BlockRange{{0, 1}, 0x7FFFFFFFu, 0x80000000u},
+       {}},
+      {"last lamport 2^31", "00 01 ff ff ff ff 07 02", {}, kCorrupt},
+      {"lamport start 2^31", "00 01 80 80 80 80 08 01", {}, kCorrupt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,152 @@
+#include "quom-internal/state/container_wrapper.h"
+
+#include <string>
+#include <utility>
+
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "base/panic.h"
+#include "quom-internal/state/entry_readers.h"
+#include "quom-internal/state/list_state_snapshot.h"
+#include "quom-internal/state/map_state_snapshot.h"
+#include "quom-internal/state/state_texts.h"
+
+namespace quom {
+
+namespace {
+
+using Kind = ContainerType::Kind;
+using State = ContainerWrapper::State;
+
+// Room for a header with a short parent id before the body grows the buffer.
+constexpr size_t kHeaderReserve = 32;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+QuomError no_codec(ContainerType kind) {
+  return QuomError::NotImplemented{"no stored-state codec for " + to_string(kind) + " containers"};
+}
+
+ContainerIdx state_idx(const State& state) {
+  return std::visit(Overloaded{[](const ContainerWrapper::UnknownState& s) { return s.idx; },
+                               [](const auto& s) { return s->idx(); }},
+                    state);
+}
+
+ValuePart<LazyDecodedValue> decode_value_part(ContainerType kind, BytesView body) {
+  switch (kind.kind) {
+    case Kind::Text:
+      return decode_text_value_part(body);
+    case Kind::Map:
+      return FastStateSnapshot<MapState>::decode_value(body);
+    // A movable list's value part is a list's.
+    case Kind::List:
+    case Kind::MovableList:
+      return FastStateSnapshot<ListState>::decode_value(body);
+    case Kind::Tree:
+      return err(no_codec(kind));
+    case Kind::Unknown:
+      break;
+  }
+  return std::pair{LazyDecodedValue::plain(QuomValue()), size_t{0}};
+}
+
+Result<State, QuomError> decode_state_body(ContainerType kind, ContainerIdx idx, QuomValue value,
+                                           BytesView meta, const StateDecodeContext& ctx) {
+  switch (kind.kind) {
+    case Kind::Map:
+      return State(std::make_unique<MapState>(QUOM_TRY(
+          FastStateSnapshot<MapState>::decode_snapshot_fast(idx, std::move(value), meta, ctx))));
+    case Kind::List:
+      return State(std::make_unique<ListState>(QUOM_TRY(
+          FastStateSnapshot<ListState>::decode_snapshot_fast(idx, std::move(value), meta, ctx))));
+    case Kind::Unknown:
+      return State(ContainerWrapper::UnknownState{idx});
+    default:
+      return err(no_codec(kind));
+  }
+}
+
+}  // namespace
+
+Result<ContainerWrapper::Header, QuomError> ContainerWrapper::decode_header(BytesView bytes) {
+  const QuomError fail = state_decode_error(state_text::kContainerState);
+  ByteReader r(bytes);
+  auto code = r.u8();
+  if (!code.ok()) return err(fail);
+  auto depth = r.varint_u64();
+  if (!depth.ok()) return err(fail);
+  auto flag = r.u8();
+  if (!flag.ok() || *flag > 1) return err(fail);
+  std::optional<ContainerID> parent;
+  if (*flag == 1) {
+    auto id = Compact<ContainerID>::read(r);
+    if (!id.ok()) return err(fail);
+    parent = std::move(*id);
+  }
+  return Header{std::move(parent), *depth, ContainerType::from_byte_code(*code), r.position()};
+}
+
+Result<ContainerWrapper, QuomError> ContainerWrapper::try_new_from_bytes(kv::SharedBytes bytes) {
+  Header h = QUOM_TRY(decode_header(bytes.view()));
+  LazyContainerData lazy{h.body_offset, std::nullopt, std::nullopt, std::move(bytes)};
+  return ContainerWrapper(std::move(h.parent), std::move(lazy), h.depth, h.kind, true);
+}
+
+ContainerWrapper ContainerWrapper::from_state(State state, const SharedArena& arena) {
+  const ContainerIdx idx = state_idx(state);
+  std::optional<ContainerID> parent;
+  if (const ParentLink link = arena.get_parent(idx)) parent = arena.get_container_id(*link);
+  const std::optional<uint16_t> depth = arena.get_depth(idx);
+  if (!depth) QUOM_PANIC(std::string(state_text::kDepthUnknown));
+  return ContainerWrapper(std::move(parent), std::move(state), *depth, idx.get_type(), false);
+}
+
+Bytes ContainerWrapper::encode() {
+  if (const LazyContainerData* lazy = this->lazy()) {
+    if (!flushed_ || lazy->bytes.empty()) {
+      QUOM_PANIC(std::string(state_text::kLazyContainerNotFlushed));
+    }
+    return lazy->bytes.to_bytes();
+  }
+  ByteWriter w;
+  w.mutable_bytes().reserve(kHeaderReserve);
+  w.u8(kind_.to_byte_code());
+  w.varint_u64(depth_);
+  w.option_tag(parent_.has_value());
+  if (parent_) Compact<ContainerID>::write(w, *parent_);
+  std::visit(Overloaded{[](const UnknownState&) {},
+                        [&]<class S>(const std::unique_ptr<S>& s) {
+                          FastStateSnapshot<S>::encode_snapshot_fast(*s, w);
+                        }},
+             std::get<State>(data_));
+  return w.take();
+}
+
+Result<void, QuomError> ContainerWrapper::decode_value(ContainerIdx, const StateDecodeContext&) {
+  LazyContainerData* lazy = std::get_if<LazyContainerData>(&data_);
+  if (lazy == nullptr || lazy->value) return {};
+  const BytesView body = lazy->bytes.view().subspan(lazy->value_offset);
+  auto [value, used] = QUOM_TRY(decode_value_part(kind_, body));
+  lazy->value = std::move(value);
+  lazy->state_offset = lazy->value_offset + used;
+  return {};
+}
+
+Result<void, QuomError> ContainerWrapper::decode_state(ContainerIdx idx,
+                                                       const StateDecodeContext& ctx) {
+  if (state() != nullptr) return {};
+  QUOM_TRY(decode_value(idx, ctx));
+  const LazyContainerData& lazy = std::get<LazyContainerData>(data_);
+  const BytesView meta = lazy.bytes.view().subspan(*lazy.state_offset);
+  State decoded = QUOM_TRY(decode_state_body(kind_, idx, lazy.value->to_quom_value(), meta, ctx));
+  data_ = std::move(decoded);
+  return {};
+}
+
+}  // namespace quom

@@ -1,0 +1,114 @@
+// ContainerWrapper: one container of a document's container store, as a stored entry read in
+// stages or as a decoded state. The stored entry (the value under the key of the container id's
+// byte form, and the state section of snapshots):
+//
+//   kind          1 byte, the kind's byte code (Map 0, List 1, Text 2, Tree 3, MovableList 4,
+//                 any other code an unknown kind)
+//   depth         varint u64, the container's depth in the container tree (roots 1)
+//   parent flag   1 byte: 0 no parent, 1 the compact form of the parent's ContainerID follows
+//   body          to the end: the value part, then the metadata part, as the kind's
+//                 FastStateSnapshot writes them; an unknown kind has none
+//
+//   auto w = QUOM_TRY(ContainerWrapper::try_new_from_bytes(stored));   // header only
+//   QUOM_TRY(w.decode_value(idx, ctx));                                 // + the value part
+//   QUOM_TRY(w.decode_state(idx, ctx));                                 // + the full state
+//   Bytes again = w.encode();
+//
+// Each stage is decoded once; a failed stage leaves the wrapper as it was. A wrapper that was
+// never decoded to a state encodes to exactly the bytes it was read from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "quom-common/container_id.h"
+#include "quom-common/error.h"
+#include "quom-internal/arena/shared_arena.h"
+#include "quom-internal/container/idx.h"
+#include "quom-internal/state/fast_state_snapshot.h"
+#include "quom-internal/state/lazy_value.h"
+#include "quom-internal/state/list_state.h"
+#include "quom-internal/state/map_state.h"
+#include "quom-kv-store/shared_bytes.h"
+
+namespace quom {
+
+// A stored entry not yet decoded to a state.
+struct LazyContainerData {
+  // Where the value part starts (right after the header).
+  size_t value_offset = 0;
+  // Where the metadata part starts; known once the value part is read.
+  std::optional<size_t> state_offset;
+  std::optional<LazyDecodedValue> value;
+  kv::SharedBytes bytes;
+};
+
+class ContainerWrapper {
+ public:
+  // A container of a kind this program does not know: no body, no state to speak of.
+  struct UnknownState {
+    ContainerIdx idx;
+  };
+  // The decoded state, by kind.
+  using State = std::variant<std::unique_ptr<ListState>, std::unique_ptr<MapState>, UnknownState>;
+
+  struct Header {
+    std::optional<ContainerID> parent;
+    uint64_t depth = 0;
+    ContainerType kind;
+    // Where the body starts.
+    size_t body_offset = 0;
+  };
+
+  // Reads the header; every failure is DecodeError "Decode container state failed".
+  static Result<Header, QuomError> decode_header(BytesView bytes);
+  // A wrapper of the stored entry `bytes`, with only its header read; it counts as flushed.
+  static Result<ContainerWrapper, QuomError> try_new_from_bytes(kv::SharedBytes bytes);
+  // Wraps a live state; its parent and depth come from the arena, which must know the depth
+  // (stops the process otherwise). Not flushed.
+  static ContainerWrapper from_state(State state, const SharedArena& arena);
+
+  // The stored entry. A wrapper with a state is encoded afresh; one without returns the bytes it
+  // was read from. REQUIRES: a wrapper without a state is flushed (stops the process otherwise).
+  Bytes encode();
+
+  // Reads the value part, once. REQUIRES: `idx` is this container's index.
+  Result<void, QuomError> decode_value(ContainerIdx idx, const StateDecodeContext& ctx);
+  // Reads the value part if needed and the metadata part, and replaces the lazy data by the
+  // state. On failure the wrapper stays as it was.
+  Result<void, QuomError> decode_state(ContainerIdx idx, const StateDecodeContext& ctx);
+
+  ContainerType kind() const { return kind_; }
+  uint64_t depth() const { return depth_; }
+  const std::optional<ContainerID>& parent() const { return parent_; }
+  bool flushed() const { return flushed_; }
+  void set_flushed(bool flushed) { flushed_ = flushed; }
+
+  // None while the wrapper holds lazy data.
+  const State* state() const { return std::get_if<State>(&data_); }
+  State* state() { return std::get_if<State>(&data_); }
+  // None once the wrapper holds a state.
+  const LazyContainerData* lazy() const { return std::get_if<LazyContainerData>(&data_); }
+
+ private:
+  ContainerWrapper(std::optional<ContainerID> parent, std::variant<State, LazyContainerData> data,
+                   uint64_t depth, ContainerType kind, bool flushed)
+      : parent_(std::move(parent)),
+        data_(std::move(data)),
+        depth_(depth),
+        kind_(kind),
+        flushed_(flushed) {}
+
+  std::optional<ContainerID> parent_;
+  std::variant<State, LazyContainerData> data_;
+  uint64_t depth_;
+  ContainerType kind_;
+  bool flushed_;
+};
+
+}  // namespace quom

@@ -1,0 +1,132 @@
+// A movable list's history recorded in an op log and replayed causally into a state as local ops:
+// every element ends where, and with the value, the op log's history cache says.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "base/testing/result_matchers.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/state/movable_list_state.h"
+#include "quom-internal/state/tests/state_test_util.h"
+
+namespace quom {
+namespace {
+
+using ::quom::testing::IsOk;
+
+constexpr PeerID kPeer = 1;
+
+struct MovableListReplayTest : ::testing::Test {
+  MovableListReplayTest() { doc->arena = arena; }
+
+  // One peer's random inserts, deletes, moves and sets, one atom per change; returns the values
+  // in order. With a single peer no item ever dies, so op positions are the visible ones.
+  QuomList record_history(int steps) {
+    std::mt19937 rng(17);
+    std::vector<std::pair<IdLp, QuomValue>> model;
+    for (Counter c = 0; c < steps; ++c) {
+      const auto lamport = static_cast<Lamport>(c);
+      Op op{c, list_idx, MapSet{}};
+      const uint32_t kind = model.size() < 3 ? 0 : rng() % 4;
+      if (kind == 0) {
+        const size_t pos = rng() % (model.size() + 1);
+        const QuomValue v = static_cast<int64_t>(c);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(pos), {IdLp{kPeer, lamport}, v});
+        op.content = InnerListOp::Insert{ValueSlice::from_values(QuomList{v}), pos};
+      } else if (kind == 1) {
+        const size_t pos = rng() % model.size();
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(pos));
+        op.content = DeleteSpanWithId{ID{kPeer, c}, DeleteSpan{static_cast<int64_t>(pos), 1}};
+      } else if (kind == 2) {
+        const size_t from = rng() % model.size();
+        const size_t to = rng() % model.size();
+        auto moved = model[from];
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(from));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(to), moved);
+        op.content =
+            InnerListOp::Move{static_cast<uint32_t>(from), moved.first, static_cast<uint32_t>(to)};
+      } else {
+        const size_t at = rng() % model.size();
+        model[at].second = QuomValue("set " + std::to_string(c));
+        op.content = InnerListOp::Set{model[at].first, model[at].second};
+      }
+      Change change;
+      change.id = ID{kPeer, c};
+      change.lamport = lamport;
+      change.deps = c == 0 ? Frontiers() : Frontiers(ID{kPeer, c - 1});
+      change.ops.push(std::move(op));
+      oplog.insert_new_change(std::move(change), false);
+    }
+    QuomList out;
+    for (const auto& [id, v] : model) out.push_back(v);
+    return out;
+  }
+
+  // The local op a replayed op of this history was.
+  static RawListOp raw_content(const InnerListOp& op) {
+    if (const auto* ins = op.get_if<InnerListOp::Insert>()) {
+      const std::span<const QuomValue> vs = ins->slice.values();
+      return RawListOp::Insert{QuomList(vs.begin(), vs.end()), ins->pos};
+    }
+    if (const auto* del = op.get_if<DeleteSpanWithId>()) return *del;
+    if (const auto* move = op.get_if<InnerListOp::Move>()) return *move;
+    return *op.get_if<InnerListOp::Set>();
+  }
+
+  SharedArena arena;
+  Configure config;
+  OpLog oplog{arena, config};
+  std::shared_ptr<QuomDocInner> doc = std::make_shared<QuomDocInner>();
+  ContainerIdx list_idx =
+      arena.register_container(ContainerID::new_root("ml", ContainerType::MovableList));
+};
+
+TEST_F(MovableListReplayTest, ReplayedLocalOpsEndWhereTheHistorySays) {
+  const QuomList want = record_history(5000);
+  MovableListState list(list_idx);
+  auto r = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(), oplog.dag().vv(),
+                                                    oplog.dag().frontiers());
+  ASSERT_THAT(r, IsOk());
+  size_t atoms = 0;
+  while (auto item = r.value().iter.next()) {
+    ASSERT_THAT(*item, IsOk());
+    const ChangeReplayItem& it = item->value();
+    const Change& c = *it.change;
+    for (const Op& op : c.ops) {
+      if (op.counter < it.start || op.counter >= it.end) continue;
+      atoms += op.atom_len();
+      const Lamport lamport = c.lamport + static_cast<Lamport>(op.counter - c.id.counter);
+      const RawOp raw{ID{c.id.peer, op.counter}, lamport, list_idx,
+                      RawOpContent(raw_content(*op.content.as_list()))};
+      ASSERT_THAT(list.apply_local_op(raw, op), IsOk());
+    }
+  }
+  ASSERT_EQ(atoms, 5000u);
+  list.check_invariants();
+  EXPECT_EQ(list.get_value(), QuomValue(want));
+  EXPECT_EQ(list.include_dead_len(), want.size());
+
+  auto cache = oplog.history_cache().lock();
+  const bool created = cache->ensure_checkout();
+  cache->init_cache_by_visit_all_change_slow(created, false);
+  const MovableListHistoryCache& history = cache->checkout()->movable_list;
+  const VersionVector vv = oplog.dag().vv();
+  ASSERT_EQ(list.inner().elements().size(), want.size());
+  for (const auto& [id, elem] : list.inner().elements()) {
+    SCOPED_TRACE(debug_string(id));
+    const std::optional<IdFull> pos =
+        history.last_pos(id.to_idlp(), vv, kNoLamportBound, cache->changes());
+    ASSERT_TRUE(pos.has_value());
+    EXPECT_EQ(elem.pos, pos->idlp());
+    const std::optional<MovableListValueAt> value =
+        history.last_value(id.to_idlp(), vv, kNoLamportBound, cache->changes());
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(elem.value, value->value);
+    EXPECT_EQ(elem.value_id, value->set_by);
+  }
+}
+
+}  // namespace
+}  // namespace quom
