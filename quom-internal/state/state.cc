@@ -33,13 +33,15 @@ decltype(auto) dispatch(V& variant, Known&& known, Unknown&& unknown) {
 }  // namespace
 
 StateKind State::kind() const {
-  return std::visit(Overloaded{
-                        [](const std::unique_ptr<ListState>&) { return StateKind::kList; },
-                        [](const std::unique_ptr<MapState>&) { return StateKind::kMap; },
-                        [](const std::unique_ptr<TreeState>&) { return StateKind::kTree; },
-                        [](const UnknownState&) { return StateKind::kUnknown; },
-                    },
-                    variant_);
+  return std::visit(
+      Overloaded{
+          [](const std::unique_ptr<ListState>&) { return StateKind::kList; },
+          [](const std::unique_ptr<MovableListState>&) { return StateKind::kMovableList; },
+          [](const std::unique_ptr<MapState>&) { return StateKind::kMap; },
+          [](const std::unique_ptr<TreeState>&) { return StateKind::kTree; },
+          [](const UnknownState&) { return StateKind::kUnknown; },
+      },
+      variant_);
 }
 
 ContainerIdx State::idx() const {
@@ -122,6 +124,8 @@ State create_state_(ContainerIdx idx, const SharedStyleConfig& style_config, Pee
       return State(std::make_unique<MapState>(idx));
     case ContainerType::Kind::List:
       return State(std::make_unique<ListState>(idx));
+    case ContainerType::Kind::MovableList:
+      return State(std::make_unique<MovableListState>(idx));
     case ContainerType::Kind::Tree:
       return State(std::make_unique<TreeState>(idx, peer));
     default:

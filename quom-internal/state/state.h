@@ -28,6 +28,7 @@
 #include "quom-internal/state/container_state.h"
 #include "quom-internal/state/list_state.h"
 #include "quom-internal/state/map_state.h"
+#include "quom-internal/state/movable_list_state.h"
 #include "quom-internal/state/tree_state.h"
 #include "quom-internal/sync/rwlock.h"
 
@@ -55,8 +56,8 @@ class State {
  public:
   // One alternative per kind, each known kind owned through a unique pointer. A kind added here
   // also needs its StateKind in kind() and its byte code in create_state_ (state.cc).
-  using Variant = std::variant<std::unique_ptr<ListState>, std::unique_ptr<MapState>,
-                               std::unique_ptr<TreeState>, UnknownState>;
+  using Variant = std::variant<std::unique_ptr<ListState>, std::unique_ptr<MovableListState>,
+                               std::unique_ptr<MapState>, std::unique_ptr<TreeState>, UnknownState>;
 
   template <class S>
   explicit State(std::unique_ptr<S> s) : variant_(std::move(s)) {}
