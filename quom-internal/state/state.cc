@@ -38,6 +38,7 @@ StateKind State::kind() const {
           [](const std::unique_ptr<ListState>&) { return StateKind::kList; },
           [](const std::unique_ptr<MovableListState>&) { return StateKind::kMovableList; },
           [](const std::unique_ptr<MapState>&) { return StateKind::kMap; },
+          [](const std::unique_ptr<RichtextContainerState>&) { return StateKind::kRichtext; },
           [](const std::unique_ptr<TreeState>&) { return StateKind::kTree; },
           [](const UnknownState&) { return StateKind::kUnknown; },
       },
@@ -118,7 +119,6 @@ bool State::is_state_empty() const {
 }
 
 State create_state_(ContainerIdx idx, const SharedStyleConfig& style_config, PeerID peer) {
-  (void)style_config;
   switch (idx.get_type().kind) {
     case ContainerType::Kind::Map:
       return State(std::make_unique<MapState>(idx));
@@ -126,6 +126,8 @@ State create_state_(ContainerIdx idx, const SharedStyleConfig& style_config, Pee
       return State(std::make_unique<ListState>(idx));
     case ContainerType::Kind::MovableList:
       return State(std::make_unique<MovableListState>(idx));
+    case ContainerType::Kind::Text:
+      return State(std::make_unique<RichtextContainerState>(idx, style_config));
     case ContainerType::Kind::Tree:
       return State(std::make_unique<TreeState>(idx, peer));
     default:

@@ -29,6 +29,7 @@
 #include "quom-internal/state/list_state.h"
 #include "quom-internal/state/map_state.h"
 #include "quom-internal/state/movable_list_state.h"
+#include "quom-internal/state/richtext_container_state.h"
 #include "quom-internal/state/tree_state.h"
 #include "quom-internal/sync/rwlock.h"
 
@@ -50,14 +51,15 @@ struct UnknownState {
 };
 
 // The document's text style rules, shared by its text states.
-using SharedStyleConfig = std::shared_ptr<sync::RwLock<StyleConfigMap>>;
+using SharedStyleConfig = RichtextContainerState::StyleConfig;
 
 class State {
  public:
   // One alternative per kind, each known kind owned through a unique pointer. A kind added here
   // also needs its StateKind in kind() and its byte code in create_state_ (state.cc).
   using Variant = std::variant<std::unique_ptr<ListState>, std::unique_ptr<MovableListState>,
-                               std::unique_ptr<MapState>, std::unique_ptr<TreeState>, UnknownState>;
+                               std::unique_ptr<MapState>, std::unique_ptr<RichtextContainerState>,
+                               std::unique_ptr<TreeState>, UnknownState>;
 
   template <class S>
   explicit State(std::unique_ptr<S> s) : variant_(std::move(s)) {}

@@ -32,6 +32,7 @@ TEST(StateUnionTest, EachKindGetsItsEmptyStateInUnionOrder) {
       {ContainerType::List, 1, 2, StateKind::kList, 0},
       {ContainerType::MovableList, 4, 3, StateKind::kMovableList, 1},
       {ContainerType::Map, 0, 1, StateKind::kMap, 2},
+      {ContainerType::Text, 2, 0, StateKind::kRichtext, 3},
       {ContainerType::Tree, 3, 4, StateKind::kTree, 4},
       {ContainerType::Unknown(9), 9, 9, StateKind::kUnknown, 5},
   };
