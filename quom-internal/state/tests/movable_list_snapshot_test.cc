@@ -13,6 +13,7 @@
 #include "quom-internal/state/entry_readers.h"
 #include "quom-internal/state/movable_list_state_snapshot.h"
 #include "quom-internal/state/state_texts.h"
+#include "quom-internal/state/tests/state_test_util.h"
 
 namespace quom {
 namespace {
@@ -269,6 +270,26 @@ TEST(MovableListSnapshot, ColumnFaultsCarryTheirDisplay) {
                                                       DecodeFailure::kUnexpectedEnd)))));
 }
 
+// A move, a set, a delete and an insert by a fresh peer; a sound state takes them all.
+void edit_locally(MovableListState& s) {
+  Counter counter = 0;
+  const Lamport lamport = 0x40000000;
+  const auto apply = [&](RawListOp content) {
+    const RawOp raw{ID{99, counter}, lamport + static_cast<Lamport>(counter), s.idx(),
+                    RawOpContent(std::move(content))};
+    EXPECT_THAT(s.apply_local_op(raw, state_test::unused_op()), IsOk());
+    ++counter;
+  };
+  if (s.len() > 0) {
+    const CompactIdLp first = s.get_elem_at_given_pos(0)->first;
+    apply(RawListOp::Set{first.to_idlp(), QuomValue(5)});
+    apply(RawListOp::Move{0, first.to_idlp(), static_cast<uint32_t>(s.len() - 1)});
+    apply(DeleteSpanWithId{ID{99, counter}, DeleteSpan{0, 1}});
+  }
+  apply(RawListOp::Insert{QuomList{QuomValue(1)}, s.len()});
+  s.inner().check_invariants();
+}
+
 // A random state with dead items, moved and set elements and child containers.
 MovableListState random_state(std::mt19937& rng, int n) {
   MovableListState s(kIdx);
@@ -314,6 +335,7 @@ TEST(MovableListSnapshot, RandomStatesRoundTrip) {
     for (const ContainerID& child : s.get_child_containers()) {
       EXPECT_EQ(back->get_child_index(child), s.get_child_index(child));
     }
+    edit_locally(*back);
   }
 }
 
@@ -327,6 +349,7 @@ TEST(MovableListSnapshot, DamagedBodiesNeverBreakTheState) {
     r->inner().check_invariants();
     auto again = decode_body(body_of(*r));
     ASSERT_THAT(again, IsOk());
+    edit_locally(*r);
   };
   for (size_t cut = 0; cut < body.size(); ++cut) check(BytesView(body).first(cut));
   for (size_t i = 0; i < body.size(); ++i) {
