@@ -1,5 +1,9 @@
 #include "base/byte_reader.h"
 
+#include <cstring>
+
+#include "base/utf8.h"
+
 namespace quom {
 
 std::string_view decode_failure_text(DecodeFailure f) {
@@ -21,12 +25,30 @@ std::string_view decode_failure_text(DecodeFailure f) {
 }
 
 bool is_valid_utf8(BytesView s) {
-  size_t i = 0;
+  return count_valid_utf8(s).has_value();
+}
+
+std::optional<Utf8Counts> count_valid_utf8(BytesView s) {
+  Utf8Counts counts;
   const size_t n = s.size();
+  size_t i = 0;
   while (i < n) {
+    // Text is mostly ASCII: take eight such bytes at a time.
+    if (n - i >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        counts.chars += 8;
+        counts.utf16 += 8;
+        continue;
+      }
+    }
     uint8_t c = s[i];
     if (c < 0x80) {
       ++i;
+      ++counts.chars;
+      ++counts.utf16;
       continue;
     }
     size_t len;
@@ -41,19 +63,21 @@ bool is_valid_utf8(BytesView s) {
       len = 4;
       cp = c & 0x07;
     } else {
-      return false;
+      return std::nullopt;
     }
-    if (n - i < len) return false;
+    if (n - i < len) return std::nullopt;
     for (size_t k = 1; k < len; ++k) {
       uint8_t cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
+      if ((cc & 0xC0) != 0x80) return std::nullopt;
       cp = cp << 6 | (cc & 0x3F);
     }
     static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
     i += len;
+    ++counts.chars;
+    counts.utf16 += len == 4 ? 2 : 1;
   }
-  return true;
+  return counts;
 }
 
 }  // namespace quom

@@ -40,9 +40,11 @@
 // needs no descent. Queries, walks and single-leaf edits allocate nothing unless a node must be
 // created. Nothing here is thread-safe; a tree belongs to its owner's lock.
 //
-// Nodes and leaves live in segmented arenas that never move their contents, so element
-// references returned by get() stay valid until that leaf is removed. Callbacks given to
-// update_leaf, update_leaves, drain and walk must not touch the tree.
+// Leaves live in a segmented arena that never moves its contents, so element references returned
+// by get() stay valid until that leaf is removed. Internal nodes live in a plain vector that may
+// move them when it grows (nothing outside the tree sees a node), so that reaching a node on a
+// climb or a descent costs one multiply-add. Callbacks given to update_leaf, update_leaves, drain
+// and walk must not touch the tree.
 #pragma once
 
 #include <array>
@@ -58,7 +60,6 @@
 #include "btree/finder.h"
 #include "btree/handle.h"
 #include "btree/leaf_arena.h"
-#include "btree/segmented_store.h"
 
 namespace quom::btree {
 
@@ -134,6 +135,8 @@ class BTree {
   bool empty() const { return size() == 0; }
   const Cache& root_cache() const { return root_cache_; }  // aggregate of the whole sequence
   size_t height() const;                                   // internal levels, 0 when empty
+  // Internal nodes plus leaves, 0 when empty. O(internal nodes): it visits each once.
+  size_t node_count() const;
 
   bool contains(LeafHandle h) const { return leaves_.contains(h); }
   // The element of a live leaf; a stale handle stops the process.
@@ -282,7 +285,7 @@ class BTree {
   void walk_node_mut(uint32_t node, V& visitor);
   size_t check_node(uint32_t node, uint32_t parent, size_t depth, size_t& leaf_depth) const;
 
-  SegmentedStore<Node> nodes_;
+  std::vector<Node> nodes_;  // a node index is stable, a Node& only until the next alloc_node
   uint32_t free_node_ = kNil;
   LeafArena<Elem> leaves_;
   uint32_t root_ = kNil;  // kNil until the first leaf; an emptied tree keeps its root node

@@ -47,7 +47,7 @@ void BTree<T>::swap(BTree& other) noexcept {
 
 template <Trait T>
 void BTree<T>::clear() {
-  nodes_.clear();
+  std::vector<Node>().swap(nodes_);
   free_node_ = kNil;
   leaves_.clear();
   root_ = kNil;
@@ -56,7 +56,7 @@ void BTree<T>::clear() {
 
 template <Trait T>
 size_t BTree<T>::memory_bytes() const {
-  return nodes_.capacity_bytes() + leaves_.capacity_bytes();
+  return nodes_.capacity() * sizeof(Node) + leaves_.capacity_bytes();
 }
 
 // ---- Nodes ------------------------------------------------------------------------------------
@@ -65,7 +65,9 @@ template <Trait T>
 uint32_t BTree<T>::alloc_node(bool leaf_children) {
   uint32_t n = free_node_;
   if (n == kNil) {
-    n = nodes_.emplace_back();
+    QUOM_CHECK(nodes_.size() < kNil);
+    n = static_cast<uint32_t>(nodes_.size());
+    nodes_.emplace_back();
   } else {
     free_node_ = nodes_[n].parent;
   }

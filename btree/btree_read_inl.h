@@ -12,6 +12,21 @@ size_t BTree<T>::height() const {
   return h;
 }
 
+template <Trait T>
+size_t BTree<T>::node_count() const {
+  if (empty()) return 0;
+  size_t internal = 0;
+  std::vector<uint32_t> pending{root_};
+  while (!pending.empty()) {
+    const Node& n = nodes_[pending.back()];
+    pending.pop_back();
+    ++internal;
+    if (!n.leaf_children)
+      pending.insert(pending.end(), n.children.begin(), n.children.begin() + n.len);
+  }
+  return internal + size();
+}
+
 // The leftmost or rightmost lowest node below `node`.
 template <Trait T>
 uint32_t BTree<T>::lowest_node(uint32_t node, bool rightmost) const {

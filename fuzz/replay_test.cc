@@ -1,7 +1,7 @@
 // Replays every fuzz target's seeds (as the seed writer makes them and as saved) and its saved
 // regression inputs through the target's entry function, in the ordinary builds: a fixed fault
-// stays fixed without a clang build. Each input must return normally; the sanitizer builds also
-// catch what it touches wrongly.
+// stays fixed without a clang build. Each input must return normally and print nothing; the
+// sanitizer builds also catch what it touches wrongly.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,7 +57,10 @@ TEST_P(FuzzReplay, SavedSeedsAndRegressionInputsDecode) {
   for (const fs::path& p : files_in(kFuzzDir / "regressions" / GetParam())) inputs.push_back(p);
   for (const fs::path& path : inputs) {
     SCOPED_TRACE(path.string());
+    // A decoder reports through its result: it writes nothing to standard error.
+    ::testing::internal::CaptureStderr();
     target().run(read_file(path));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   }
 }
 

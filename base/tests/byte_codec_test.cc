@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
 #include "base/testing/result_matchers.h"
+#include "base/utf8.h"
 
 namespace quom {
 namespace {
@@ -187,6 +189,40 @@ TEST(Utf8, Validation) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(is_valid_utf8(hex_bytes(c.hex)), c.valid);
+  }
+}
+
+// Counting while checking: the eight-byte ASCII steps and the per-character path agree, and a
+// bad byte after or inside an ASCII run is still refused.
+TEST(Utf8, CountsWhileChecking) {
+  struct Case {
+    std::string_view text;
+    std::optional<Utf8Counts> counts;
+  };
+  const Case kCases[] = {
+      {"", Utf8Counts{0, 0}},
+      {"abcdefgh", Utf8Counts{8, 8}},
+      {"abcdefghij"
+       "\xc3\xa9",
+       Utf8Counts{11, 11}},
+      {"\xf0\x9f\x98\x80"
+       "abcdefgh"
+       "\xe2\x82\xac",
+       Utf8Counts{10, 11}},
+      {"abcdefgh\xc0\xaf", std::nullopt},
+      {"abc\x80"
+       "defghijk",
+       std::nullopt},
+      {"abcdefghijklmno\xe2\x82", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Utf8Counts> got = count_valid_utf8(as_bytes(c.text));
+    ASSERT_EQ(got.has_value(), c.counts.has_value());
+    EXPECT_EQ(is_valid_utf8(as_bytes(c.text)), c.counts.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->chars, c.counts->chars);
+    EXPECT_EQ(got->utf16, c.counts->utf16);
   }
 }
 

@@ -3,8 +3,9 @@
 //
 //   btree_bench --benchmark_counters_tabular=true
 //
-// Counters: ns_per_op (wall time of one edit or query), bytes_per_leaf and bytes_per_char (the
-// tree's own arenas at the end of the run, divided by its leaves and by its characters).
+// Counters: ns_per_op and cpu_ns_per_op (wall and CPU time of one edit of the timed run),
+// first_ms and first_cpu_ms (the untimed first run, cold), bytes_per_leaf and bytes_per_char
+// (the tree's own arenas at the end of the run, divided by its leaves and by its characters).
 //
 // Each edit workload runs once untimed first, and the allocator is told to keep freed memory,
 // so the timed run reuses pages that are already mapped: first-touch page faults cost far more
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/run_timer.h"
 #include "btree/btree.h"
 
 namespace quom::btree {
@@ -101,9 +103,18 @@ Chunk lone_char(uint32_t i) {
   return Chunk{i, i + 1, 1, 0, i, 0};
 }
 
+// The untimed first run and the timed second one.
+struct Runs {
+  bench::Elapsed first;
+  bench::Elapsed timed;
+};
+
 template <size_t kF>
-void report(benchmark::State& state, const Rope<kF>& rope, size_t ops, double seconds) {
-  state.counters["ns_per_op"] = seconds * 1e9 / static_cast<double>(ops);
+void report(benchmark::State& state, const Rope<kF>& rope, size_t ops, const Runs& runs) {
+  state.counters["ns_per_op"] = runs.timed.wall_s * 1e9 / static_cast<double>(ops);
+  state.counters["cpu_ns_per_op"] = runs.timed.cpu_s * 1e9 / static_cast<double>(ops);
+  state.counters["first_ms"] = runs.first.wall_s * 1e3;
+  state.counters["first_cpu_ms"] = runs.first.cpu_s * 1e3;
   state.counters["leaves"] = static_cast<double>(rope.size());
   state.counters["bytes_per_leaf"] =
       static_cast<double>(rope.memory_bytes()) / static_cast<double>(rope.size());
@@ -113,12 +124,12 @@ void report(benchmark::State& state, const Rope<kF>& rope, size_t ops, double se
 
 // Runs `work` (which fills `rope`) once to warm the allocator, then again timed.
 template <class R, class F>
-double timed(R& rope, F&& work) {
-  work();
+Runs timed(R& rope, F&& work) {
+  Runs runs;
+  runs.first = bench::measure(work);
   rope.clear();
-  const auto t0 = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  runs.timed = bench::measure(work);
+  return runs;
 }
 
 // 1,000,000 characters inserted one by one at random positions: a descent, a split of the leaf
@@ -127,7 +138,7 @@ template <size_t kF>
 void BM_InsertAtRandomPositions(benchmark::State& state) {
   for (auto _ : state) {
     Rope<kF> rope;
-    const double s = timed(rope, [&] {
+    const Runs s = timed(rope, [&] {
       std::mt19937_64 rng(1);
       rope.push_back(lone_char(0));
       for (uint32_t i = 1; i < kOps; ++i) {
@@ -145,7 +156,7 @@ template <size_t kF>
 void BM_AppendLeaves(benchmark::State& state) {
   for (auto _ : state) {
     Rope<kF> rope;
-    const double s = timed(rope, [&] {
+    const Runs s = timed(rope, [&] {
       for (uint32_t i = 0; i < kOps; ++i) rope.push_back(lone_char(i));
     });
     report(state, rope, kOps, s);
@@ -159,7 +170,7 @@ template <size_t kF>
 void BM_TypingInBursts(benchmark::State& state) {
   for (auto _ : state) {
     Rope<kF> rope;
-    const double s = timed(rope, [&] {
+    const Runs s = timed(rope, [&] {
       std::mt19937_64 rng(2);
       LeafHandle typing = rope.push_back(Chunk{0, 1, 1, 0, 0, 0});
       uint32_t store_end = 1;
@@ -232,7 +243,7 @@ void BM_Build(benchmark::State& state) {
   for (auto _ : state) {
     const std::vector<Chunk> chunks = random_chunks();
     Rope<kF> rope;
-    const double s = timed(rope, [&] { rope = Rope<kF>::build(chunks); });
+    const Runs s = timed(rope, [&] { rope = Rope<kF>::build(chunks); });
     report(state, rope, kOps, s);
   }
 }

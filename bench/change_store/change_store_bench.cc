@@ -2,13 +2,15 @@
 // committed one second after the last, typed either in sequence (each insert continues the last,
 // so changes fold and ops join) or at scattered positions (ops stay apart). Reports the blocks
 // made, their estimated bytes, and the bytes of encoding every block; then the op-log section of
-// the session (encode_all) and loading it into a new store (import_all).
+// the session (encode_all) and loading it into a new store (import_all). Recording also reports
+// its first (cold) session apart (first_ms, first_cpu_ms); the CPU column is the mean.
 #include <atomic>
 #include <chrono>
 #include <memory>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/run_timer.h"
 #include "quom-internal/oplog/change_store/change_store.h"
 
 namespace quom {
@@ -41,9 +43,12 @@ void BM_RecordLocalChars(benchmark::State& state) {
   const bool scattered = state.range(0) != 0;
   uint64_t estimated = 0;
   size_t blocks = 0;
+  bench::FirstIteration first;
   for (auto _ : state) {
     Session s;
+    first.start();
     record_session(s, scattered);
+    first.stop();
     state.PauseTiming();
     estimated = 0;
     auto inner = s.store.inner().lock();
@@ -53,6 +58,7 @@ void BM_RecordLocalChars(benchmark::State& state) {
   }
   state.counters["blocks"] = static_cast<double>(blocks);
   state.counters["estimated_bytes"] = static_cast<double>(estimated);
+  first.report(state);
   state.SetItemsProcessed(state.iterations() * kChanges);
 }
 BENCHMARK(BM_RecordLocalChars)->ArgName("scattered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -8,9 +8,12 @@
 // The trace (format in bench/common/edit_trace.h) is read from the given path and never copied
 // into the repository; its patches are replayed in order.
 //
-// Counters: edits_per_s; rope_bytes_per_char (the rope's tree arenas at the end, per character
-// of the final text); store_bytes_per_char (the append-only text store, which keeps every
-// inserted byte, deleted ones included); leaves (the rope's leaves at the end).
+// Counters: edits_per_s; first_ms and first_cpu_ms (the first, cold replay, wall and CPU);
+// rope_bytes_per_char and rope_bytes_per_leaf (the rope's tree arenas at the end, per character
+// of the final text and per leaf); store_bytes_per_char (the append-only text store, which keeps
+// every inserted byte, deleted ones included); leaves (the rope's leaves at the end). The CPU
+// column is the mean CPU time of one replay. Concurrent traces are refused: their positions
+// follow each txn's parents, not the txn before (tracker_bench replays them).
 #include <malloc.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/edit_trace.h"
+#include "bench/common/run_timer.h"
 #include "quom-internal/arena/append_only_bytes.h"
 #include "quom-internal/container/richtext/richtext_state.h"
 
@@ -65,10 +69,16 @@ void BM_ReplayTrace(benchmark::State& state) {
     state.SkipWithError("traces that start with content are not supported");
     return;
   }
+  if (trace.agents > 1) {
+    state.SkipWithError("a concurrent trace cannot be replayed in one sequence");
+    return;
+  }
   size_t rope_bytes = 0;
   size_t store_bytes = 0;
   size_t leaves = 0;
+  bench::FirstIteration first;
   for (auto _ : state) {
+    first.start();
     Replayer replay;
     for (const bench::TraceTxn& txn : trace.txns) {
       for (const bench::TracePatch& e : txn.patches) {
@@ -76,6 +86,7 @@ void BM_ReplayTrace(benchmark::State& state) {
         if (!e.insert.empty()) replay.insert(e.pos, e.insert);
       }
     }
+    first.stop();
     state.PauseTiming();
     if (replay.state().to_string() != trace.end) {
       state.SkipWithError("the replayed text differs from the trace's end content");
@@ -89,7 +100,10 @@ void BM_ReplayTrace(benchmark::State& state) {
   const auto chars = static_cast<double>(trace.end.size());  // the trace's text is ASCII
   state.counters["edits_per_s"] = benchmark::Counter(static_cast<double>(trace.patch_count()),
                                                      benchmark::Counter::kIsIterationInvariantRate);
+  first.report(state);
   state.counters["rope_bytes_per_char"] = static_cast<double>(rope_bytes) / chars;
+  state.counters["rope_bytes_per_leaf"] =
+      static_cast<double>(rope_bytes) / static_cast<double>(leaves);
   state.counters["store_bytes_per_char"] = static_cast<double>(store_bytes) / chars;
   state.counters["leaves"] = static_cast<double>(leaves);
 }

@@ -161,6 +161,26 @@ TEST(BTree, BuildMakesABalancedTreeOfAnySize) {
   EXPECT_EQ(SmallTree::build(std::vector<Piece>(1000, Piece{1, 1, 0, 0})).height(), 5u);
 }
 
+TEST(BTree, NodeCountCountsInternalNodesAndLeaves) {
+  struct Case {
+    size_t leaves;
+    size_t nodes;
+  };
+  // Fan-out 4: up to 4 leaves under the root; 5 need a root over two lowest nodes.
+  for (const Case& c : {Case{0, 0}, Case{1, 2}, Case{4, 5}, Case{5, 8}}) {
+    SCOPED_TRACE(c.leaves);
+    EXPECT_EQ(SmallTree::build(std::vector<Piece>(c.leaves, Piece{1, 1, 0, 0})).node_count(),
+              c.nodes);
+  }
+  // Grown one leaf at a time, every internal node holds 2 to 4 children.
+  SmallTree tree;
+  for (uint32_t i = 0; i < 1000; ++i) tree.push_back(Piece{i + 1, 1, 0, 0});
+  EXPECT_GE(tree.node_count(), tree.size() + tree.size() / 4);
+  EXPECT_LT(tree.node_count(), 2 * tree.size());
+  while (!tree.empty()) tree.remove(*tree.first_leaf());
+  EXPECT_EQ(tree.node_count(), 0u);
+}
+
 TEST(BTree, DrainBetweenCursorsSplitsTheEnds) {
   using T = testing::SumTrait<4>;
   auto tree = SmallTree::build(pieces_of({4, 4, 4}));

@@ -52,10 +52,11 @@ std::optional<RgbImage> read_jpeg(quom::BytesView bytes) {
     return std::nullopt;
   }
   RgbImage image{width, height, quom::Bytes(static_cast<size_t>(width) * height * 3)};
-  // A warning means damaged data too. A progressive file with an absurd number of scans would
-  // take very long to decode.
+  // A warning means damaged data too, so decoding stops at the first: a cut file that claims a
+  // large picture would otherwise be decoded whole, every missing row made up. A progressive file
+  // with an absurd number of scans would take very long to decode.
   if (tjDecompress2(handle.get(), data, size, image.rgb.data(), width, 0, height, TJPF_RGB,
-                    TJFLAG_LIMITSCANS) != 0) {
+                    TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0) {
     return std::nullopt;
   }
   return image;

@@ -4,14 +4,22 @@
 
 #include "base/byte_reader.h"
 #include "base/panic.h"
+#include "base/utf8.h"
 #include "quom-internal/utils/utf8.h"
 
 namespace quom {
 
 StrArena::Allocated StrArena::alloc(std::string_view text) {
-  if (!is_valid_utf8(as_bytes(text))) QUOM_PANIC("string arena text is not valid UTF-8");
+  const std::optional<Utf8Counts> counts = count_valid_utf8(as_bytes(text));
+  if (!counts) QUOM_PANIC("string arena text is not valid UTF-8");
   uint32_t start = len_bytes_;
   uint32_t unicode_start = len_unicode_;
+  if (text.size() < kIndexInterval) {  // one run: the check above counted it
+    if (!text.empty()) {
+      append_run(text, static_cast<uint32_t>(counts->utf16), static_cast<uint32_t>(counts->chars));
+    }
+    return {buffer_.slice(start, buffer_.size()), unicode_start, len_unicode_};
+  }
   size_t run_start = 0;
   uint32_t run_utf16 = 0;
   uint32_t run_unicode = 0;

@@ -29,6 +29,9 @@ Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
     c.lamport = *lamport;
     std::optional<Change> trimmed = oplog.trim_the_known_part_of_change(std::move(c));
     if (!trimmed) continue;
+    if (std::optional<QuomError> refused = QUOM_TRY(oplog.check_follows_its_peer(*trimmed))) {
+      return err(std::move(*refused));
+    }
     const IdSpan span = trimmed->id_span();
     widen_version_range(out.status.applied, span.peer, span.counter.start, span.counter.end);
     oplog.insert_new_change(std::move(*trimmed), /*from_txn=*/false);

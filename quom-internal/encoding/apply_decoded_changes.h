@@ -39,9 +39,10 @@ struct ApplyDecodedChangesResult {
   bool depends_on_outdated = false;
 };
 
-// Errors are the causal graph's lookups (a corrupt stored block). Under an open checkpoint a
-// released parked change that names movable-list elements outside its history is dropped and
-// listed in `status.dropped` (OpLog::try_apply_pending).
+// Errors are the causal graph's lookups (a corrupt stored block) and the DecodeError of a change
+// of `changes` that does not follow its peer (OpLog::check_follows_its_peer). A released parked
+// change that does not, or (under an open checkpoint) that names movable-list elements outside its
+// history, is dropped and listed in `status.dropped` (OpLog::try_apply_pending).
 Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
     OpLog& oplog, std::vector<Change> changes);
 

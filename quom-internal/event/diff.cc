@@ -44,7 +44,11 @@ std::string debug_string(const Diff& diff) {
     out << "List(" << *list << ")";
     return out.str();
   }
-  if (diff.as_text() != nullptr) return "Text";
+  if (const TextDiff* text = diff.as_text()) {
+    std::ostringstream out;
+    out << "Text(" << *text << ")";
+    return out.str();
+  }
   if (const MapDiff* map = diff.as_map()) return "Map(" + debug_string(*map) + ")";
   if (const TreeDiff* tree = diff.as_tree()) return "Tree(" + debug_string(*tree) + ")";
   return "Unknown";

@@ -21,7 +21,9 @@
 
 #include "quom-delta/array_vec.h"
 #include "quom-delta/delta_rope.h"
+#include "quom-delta/text_meta.h"
 #include "quom-internal/delta/map_delta.h"
+#include "quom-internal/delta/text_delta_value.h"
 #include "quom-internal/delta/tree_delta.h"
 #include "quom-internal/handler/value_or_handler.h"
 
@@ -30,15 +32,9 @@ namespace quom {
 using ListDiff = delta::DeltaRope<delta::ListDeltaValue<ValueOrHandler>, delta::ListDeltaMeta>;
 using MapDiff = ResolvedMapDelta<ValueOrHandler>;
 
-// The text delta's slot. The rich-text state brings its value (a run of StringSlice text counted
-// in Unicode scalar values) and turns this into
-// delta::DeltaRope<that value, delta::TextMeta>; until then it is always empty and offers the
-// rope members that Diff uses.
-struct TextDiff {
-  size_t delta_len() const { return 0; }
-  void compose(const TextDiff&) {}
-  friend bool operator==(const TextDiff&, const TextDiff&) = default;
-};
+// Positions in Unicode scalar values (anchors take no room); attributes map style keys to values,
+// Null clearing a style.
+using TextDiff = delta::DeltaRope<TextDeltaValue, delta::TextMeta>;
 
 struct UnknownDiff {
   friend bool operator==(const UnknownDiff&, const UnknownDiff&) = default;
@@ -72,7 +68,8 @@ struct Diff {
   Variant variant;
 };
 
-// "List([...])", "Text", "Map(ResolvedMapDelta { ... })", "Tree(TreeDiff { ... })", "Unknown".
+// "List([...])", "Text([...])", "Map(ResolvedMapDelta { ... })", "Tree(TreeDiff { ... })",
+// "Unknown".
 std::string debug_string(const Diff& diff);
 std::ostream& operator<<(std::ostream& os, const Diff& diff);
 

@@ -1,5 +1,6 @@
 #include "quom-internal/event/internal_diff.h"
 
+#include <sstream>
 #include <type_traits>
 
 namespace quom {
@@ -11,7 +12,9 @@ std::string debug_string(const InternalDiff& diff) {
         if constexpr (std::is_same_v<T, ListRawDelta>) {
           return "ListRaw(" + debug_string(d) + ")";
         } else if constexpr (std::is_same_v<T, RichtextRawDelta>) {
-          return "RichtextRaw";
+          std::ostringstream out;
+          out << "RichtextRaw(" << d << ")";
+          return out.str();
         } else if constexpr (std::is_same_v<T, MapDelta>) {
           return "Map(" + debug_string(d) + ")";
         } else if constexpr (std::is_same_v<T, TreeDelta>) {

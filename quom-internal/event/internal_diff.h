@@ -17,9 +17,11 @@
 #include <string>
 #include <variant>
 
+#include "quom-delta/delta_rope.h"
 #include "quom-internal/delta/delta.h"
 #include "quom-internal/delta/map_delta.h"
 #include "quom-internal/delta/movable_list_delta.h"
+#include "quom-internal/delta/richtext_raw_value.h"
 #include "quom-internal/delta/slice_with_id.h"
 #include "quom-internal/delta/tree_delta.h"
 
@@ -27,12 +29,8 @@ namespace quom {
 
 using ListRawDelta = Delta<SliceWithId>;
 
-// The rich-text delta's slot. The rich-text state brings its value (one optional rich-text
-// chunk, as long as its entity length) and turns this into a delta::DeltaRope of it without
-// attributes.
-struct RichtextRawDelta {
-  friend bool operator==(const RichtextRawDelta&, const RichtextRawDelta&) = default;
-};
+// Positions in entity units; each replace inserts at most one chunk (richtext_raw_value.h).
+using RichtextRawDelta = delta::DeltaRope<RichtextRawValue, RichtextRawMeta>;
 
 struct UnknownInternalDiff {
   friend bool operator==(const UnknownInternalDiff&, const UnknownInternalDiff&) = default;
@@ -44,7 +42,7 @@ struct InternalDiff {
                                MovableListInnerDelta, UnknownInternalDiff>;
 
   InternalDiff(ListRawDelta d) : variant(std::move(d)) {}
-  InternalDiff(RichtextRawDelta d) : variant(d) {}
+  InternalDiff(RichtextRawDelta d) : variant(std::move(d)) {}
   InternalDiff(MapDelta d) : variant(std::move(d)) {}
   InternalDiff(TreeDelta d) : variant(std::move(d)) {}
   InternalDiff(MovableListInnerDelta d) : variant(std::move(d)) {}
@@ -62,8 +60,8 @@ struct InternalDiff {
   Variant variant;
 };
 
-// "ListRaw(Delta { ... })", "RichtextRaw", "Map(MapDelta { ... })", "Tree(TreeDelta { ... })",
-// "MovableList(MovableListInnerDelta { ... })", "Unknown".
+// "ListRaw(Delta { ... })", "RichtextRaw([...])", "Map(MapDelta { ... })", "Tree(TreeDelta { ...
+// })", "MovableList(MovableListInnerDelta { ... })", "Unknown".
 std::string debug_string(const InternalDiff& diff);
 std::ostream& operator<<(std::ostream& os, const InternalDiff& diff);
 

@@ -99,7 +99,10 @@ class OpLog {
   // depends_before_shallow_root and is looked at no further; otherwise its ops may set
   // needs_checkpoint (detached: a movable-list move or set; attached: any op on a list, text, tree
   // or movable list) and known deps set any_applicable. When something applies and no op asked
-  // for a checkpoint, the parked changes' ops are tested too. Errors are the graph's lookups.
+  // for a checkpoint, the parked changes' ops are tested too. A change with known deps that does
+  // not follow its peer is refused (check_follows_its_peer); one with missing deps that does not
+  // name the op before it sets needs_checkpoint, since it is checked only once they land. Other
+  // errors are the graph's lookups.
   Result<ImportPreflight, QuomError> preflight_import_changes(const std::vector<Change>& changes,
                                                               bool detached) const;
   // The part of `change` the op log does not hold; none when it holds all of it.
@@ -108,19 +111,26 @@ class OpLog {
   // checkpoint first.
   void push_pending_change(PeerID peer, Counter counter, PendingChange change);
   // Applies every parked change that the landed ops unblock, and what those unblock in turn;
-  // each applied span widens `success`. Under an open checkpoint a released change whose
-  // movable-list moves or sets name elements outside its causal history is dropped instead, with
-  // its span and error in `dropped`; the changes waiting on it stay parked. Other errors are the
-  // causal graph's lookups.
+  // each applied span widens `success`. A released change that does not follow its peer, or
+  // (under an open checkpoint) whose movable-list moves or sets name elements outside its causal
+  // history, is dropped instead, with its span and error in `dropped`; the changes waiting on it
+  // stay parked. Other errors are the causal graph's lookups.
   Result<void, QuomError> try_apply_pending(std::vector<ID> landed, VersionRange& success,
                                             std::vector<DroppedChange>& dropped);
   // Inserts a remote change whose deps are all known: its Lamport time is set from theirs, the
   // known part trimmed, the rest's span added to `success`; true when it landed or was known
-  // already. With `dropped` the change's movable-list element references are checked first
-  // (check_elem_refs_before_insert): a refused change is not inserted, it is added to `dropped`
-  // and the answer is false.
+  // already. The rest must follow its peer (check_follows_its_peer): without `dropped` a change
+  // that does not is the error. With `dropped` the change's movable-list element references are
+  // checked too under an open checkpoint (check_elem_refs_before_insert), and a refused change is
+  // not inserted: it is added to `dropped` and the answer is false.
   Result<bool, QuomError> apply_change_from_remote(PendingChange change, VersionRange& success,
                                                    std::vector<DroppedChange>* dropped = nullptr);
+  // A remote change at counter n > 0 of its peer must have seen the op at n - 1 through its deps,
+  // as every writer's change does: the graph holds one peer's ops in one chain. The DecodeError
+  // "Invalid change <id>: its deps do not include <id>, the op before it of its peer" refuses one
+  // that did not; none when it follows. REQUIRES: every dep is in the graph. Errors are the
+  // graph's lookups.
+  Result<std::optional<QuomError>, QuomError> check_follows_its_peer(const Change& change) const;
   // The check of validate_movable_list_elem_refs_in_import_scope for one change before it is
   // inserted, against the history its deps name and its own earlier ops: the DecodeError that
   // refuses it, or none. Errors are the causal graph's and the change store's lookups.

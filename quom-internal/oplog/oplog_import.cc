@@ -2,6 +2,8 @@
 // and parking changes whose dependency is missing until an op that covers it lands.
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/panic.h"
 #include "quom-internal/oplog/oplog.h"
 
@@ -29,6 +31,17 @@ bool ops_need_checkpoint(const Change& change, bool detached) {
   return false;
 }
 
+// Whether `change` is its peer's first or names the op before it of its peer among its deps,
+// which is what a change that follows its peer nearly always does.
+bool names_the_op_before(const Change& change) {
+  if (change.id.counter <= 0) return true;
+  const ID previous{change.id.peer, change.id.counter - 1};
+  for (const ID& dep : change.deps) {
+    if (dep == previous) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<ImportPreflight, QuomError> OpLog::preflight_import_changes(
@@ -41,7 +54,19 @@ Result<ImportPreflight, QuomError> OpLog::preflight_import_changes(
       continue;
     }
     if (!out.needs_checkpoint && ops_need_checkpoint(c, detached)) out.needs_checkpoint = true;
-    if (QUOM_TRY(dag_->try_get_change_lamport_from_deps(c.deps))) out.any_applicable = true;
+    if (QUOM_TRY(dag_->try_get_change_lamport_from_deps(c.deps))) {
+      out.any_applicable = true;
+      // Refused before anything changes; a change starting in the known part is trimmed to
+      // follow it.
+      if (c.id.counter >= dag_->vv().get(c.id.peer)) {
+        if (std::optional<QuomError> refused = QUOM_TRY(check_follows_its_peer(c))) {
+          return err(std::move(*refused));
+        }
+      }
+    } else if (!out.needs_checkpoint && !names_the_op_before(c)) {
+      // Checked only once its deps land, possibly after other changes of this import did.
+      out.needs_checkpoint = true;
+    }
   }
   if (out.any_applicable && !out.needs_checkpoint) {
     // The import may release parked changes, which are applied under the same checkpoint.
@@ -105,8 +130,7 @@ Result<void, QuomError> OpLog::try_apply_pending(std::vector<ID> landed, Version
           const ID last = p.change.id_last();
           // A change refused by its own content is dropped: it must not hold back the import
           // that released it.
-          if (QUOM_TRY(apply_change_from_remote(std::move(p), success,
-                                                import_rollback_ ? &dropped : nullptr))) {
+          if (QUOM_TRY(apply_change_from_remote(std::move(p), success, &dropped))) {
             landed.push_back(last);
           }
         } else if (const auto* waiting = std::get_if<pending_changes::WaitingFor>(&state)) {
@@ -132,15 +156,30 @@ Result<bool, QuomError> OpLog::apply_change_from_remote(PendingChange pending,
   std::optional<Change> trimmed = trim_the_known_part_of_change(std::move(change));
   if (!trimmed) return true;
   const IdSpan span = trimmed->id_span();
-  if (dropped != nullptr) {
-    if (std::optional<QuomError> refused = QUOM_TRY(check_elem_refs_before_insert(*trimmed))) {
-      dropped->push_back(DroppedChange{span, std::move(*refused)});
-      return false;
-    }
+  std::optional<QuomError> refused = QUOM_TRY(check_follows_its_peer(*trimmed));
+  if (!refused && dropped != nullptr && import_rollback_) {
+    refused = QUOM_TRY(check_elem_refs_before_insert(*trimmed));
+  }
+  if (refused) {
+    if (dropped == nullptr) return err(std::move(*refused));
+    dropped->push_back(DroppedChange{span, std::move(*refused)});
+    return false;
   }
   widen_version_range(success, span.peer, span.counter.start, span.counter.end);
   insert_new_change(std::move(*trimmed), /*from_txn=*/false);
   return true;
+}
+
+Result<std::optional<QuomError>, QuomError> OpLog::check_follows_its_peer(
+    const Change& change) const {
+  if (names_the_op_before(change)) return std::optional<QuomError>();
+  const ID previous{change.id.peer, change.id.counter - 1};
+  // Without the op before it among its deps, the change must still have seen it through them.
+  std::optional<VersionVector> seen = QUOM_TRY(dag_->try_frontiers_to_vv(change.deps));
+  if (seen && seen->get(change.id.peer) >= change.id.counter) return std::optional<QuomError>();
+  return std::optional(QuomError(QuomError::DecodeError{
+      fmt::format("Invalid change {}: its deps do not include {}, the op before it of its peer",
+                  to_string(change.id), to_string(previous))}));
 }
 
 }  // namespace quom

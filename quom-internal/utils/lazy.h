@@ -27,6 +27,12 @@ class LazyLoad {
 
   bool is_loaded() const { return value_.index() == 1; }
 
+  // The loader while nothing is built, else null; reading or adding to it builds nothing.
+  const Src* loader() const { return std::get_if<0>(&value_); }
+  Src* loader_mut() { return std::get_if<0>(&value_); }
+  // The built value, or null while only the loader is held.
+  const Dst* loaded() const { return std::get_if<1>(&value_); }
+
   // The built value, building it from the loader on the first call; the loader is released.
   Dst& get_mut() {
     if (Src* src = std::get_if<0>(&value_)) {

@@ -136,7 +136,7 @@ TEST(Block, DecodeRefusesMalformedBodies) {
               IsErr(QuomError(QuomError::DecodeError{"Invalid bytes"})));
 }
 
-TEST(Block, NormalBodiesAreCappedLargeOnesAreNot) {
+TEST(Block, NormalBodiesAreCappedLargeOnesByTheirStoredLength) {
   Bytes value(200'000, 'z');
   Bytes frame;
   compress(frame, value, CompressionType::kLz4);
@@ -149,6 +149,17 @@ TEST(Block, NormalBodiesAreCappedLargeOnesAreNot) {
       Block::decode(stored(frame), /*is_large=*/true, CompressionType::kLz4, as_bytes("k"));
   ASSERT_TRUE(large.ok());
   EXPECT_EQ(large->large()->value.to_bytes(), value);
+
+  // The cap of a large body is what LZ4 can give at its best ratio: a value of one repeated byte
+  // still decodes.
+  Bytes flat(8 << 20, 'z');
+  Bytes flat_frame;
+  compress(flat_frame, flat, CompressionType::kLz4);
+  ASSERT_GT(flat.size() / flat_frame.size(), 200u);
+  auto flat_large =
+      Block::decode(stored(flat_frame), /*is_large=*/true, CompressionType::kLz4, as_bytes("k"));
+  ASSERT_TRUE(flat_large.ok());
+  EXPECT_EQ(flat_large->large()->value.size(), flat.size());
 }
 
 TEST(Block, EncodeKeepsStoredBytesOrFallsBackToNone) {

@@ -104,21 +104,36 @@ RopePos RichtextState::insert_at_entity_index(size_t pos, ArenaByteSlice bytes, 
   if (len == 0) QUOM_PANIC("typed text must not be empty");
   if (style_ranges_) style_ranges_->insert(pos, len);
 
-  RopePos result;
   if (tree_.empty()) {
-    result = {tree_.push_back(std::move(element)), 0};
-  } else {
-    std::optional<RopePos> at = try_get_cache_or_clean(pos, PosType::kEntity);
-    if (!at) at = locate(pos, PosType::kEntity)->cursor;
-    // Typed text joins the end of the leaf before the position when it continues it.
-    if (at->offset == 0) {
-      if (const std::optional<btree::LeafHandle> prev = tree_.prev_leaf(at->leaf)) {
-        at = RopePos{*prev, tree_.get(*prev).entity_len()};
-      }
-    }
-    result = insert_elem_at(*at, std::move(element));
+    const RopePos result{tree_.push_back(std::move(element)), 0};
+    set_cache(result.leaf, PosCache{});
+    return result;
   }
-  set_cache(result.leaf, pos - result.offset);
+  RopePos at;
+  PosCache start;
+  if (const std::optional<RopePos> cached = try_get_cache_or_clean(pos, PosType::kEntity)) {
+    at = *cached;
+    start = cached_cursor_->start;
+  } else {
+    StartSummingQuery<EntityQuery> query(pos);
+    at = tree_.query(query)->cursor;
+    start = query.leaf_start();
+  }
+  // Typed text joins the end of the leaf before the position when it continues it.
+  if (at.offset == 0) {
+    if (const std::optional<btree::LeafHandle> prev = tree_.prev_leaf(at.leaf)) {
+      const RichtextStateChunk& p = tree_.get(*prev);
+      RichtextTreeTrait::sub_cache(start, RichtextTreeTrait::leaf_cache(p));
+      at = RopePos{*prev, p.entity_len()};
+    }
+  }
+  const RopePos result = insert_elem_at(at, std::move(element));
+  // The result is in the leaf at `at` (merged, or a new leaf before it at offset 0) or in a new
+  // leaf after what that leaf now holds.
+  if (result.leaf != at.leaf && at.offset != 0) {
+    RichtextTreeTrait::add_cache(start, RichtextTreeTrait::leaf_cache(tree_.get(at.leaf)));
+  }
+  set_cache(result.leaf, start);
   return result;
 }
 
@@ -156,60 +171,121 @@ StyleRangeMap& RichtextState::ensure_style_ranges_mut() {
   return *style_ranges_;
 }
 
+const TextChunk* RichtextState::cached_text_holding(size_t pos, size_t len) {
+  if (!cached_cursor_) return nullptr;
+  CachedCursor& cache = *cached_cursor_;
+  const RichtextStateChunk* elem = tree_.try_get(cache.leaf);
+  if (elem == nullptr) {
+    discard_cache();
+    return nullptr;
+  }
+  auto s = static_cast<size_t>(cache.start.entity_len);
+  // Deleting forward from the end of the cached leaf, or back across its start.
+  if (pos >= s + elem->entity_len()) {
+    if (const std::optional<btree::LeafHandle> next = tree_.next_leaf(cache.leaf)) {
+      RichtextTreeTrait::add_cache(cache.start, RichtextTreeTrait::leaf_cache(*elem));
+      cache.leaf = *next;
+      elem = &tree_.get(*next);
+    }
+  } else if (pos < s) {
+    if (const std::optional<btree::LeafHandle> prev = tree_.prev_leaf(cache.leaf)) {
+      cache.leaf = *prev;
+      elem = &tree_.get(*prev);
+      RichtextTreeTrait::sub_cache(cache.start, RichtextTreeTrait::leaf_cache(*elem));
+    }
+  }
+  s = static_cast<size_t>(cache.start.entity_len);
+  const TextChunk* text = elem->as_text();
+  if (text == nullptr || pos < s || pos + len > s + static_cast<size_t>(text->unicode_len())) {
+    return nullptr;
+  }
+  return text;
+}
+
+TextChunk RichtextState::remove_in_text_leaf(RopePos at, size_t len, const PosCache& start) {
+  const TextChunk& text = *tree_.get(at.leaf).as_text();
+  TextChunk removed = text._slice(at.offset, at.offset + len);
+  const auto chunk_len = static_cast<size_t>(text.unicode_len());
+  set_cache(at.leaf, start);
+  if (len == chunk_len) {
+    // The cache moves to the end of the leaf before, else to the start of the leaf after.
+    if (const std::optional<btree::LeafHandle> prev = tree_.prev_leaf(at.leaf)) {
+      PosCache prev_start = start;
+      RichtextTreeTrait::sub_cache(prev_start, RichtextTreeTrait::leaf_cache(tree_.get(*prev)));
+      set_cache(*prev, prev_start);
+    } else if (const std::optional<btree::LeafHandle> next = tree_.next_leaf(at.leaf)) {
+      set_cache(*next, start);
+    } else {
+      discard_cache();
+    }
+    tree_.remove(at.leaf);
+  } else if (at.offset == 0) {
+    tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->remove_prefix(len); });
+  } else if (at.offset + len == chunk_len) {
+    tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->remove_suffix(len); });
+  } else {
+    TextChunk rest = tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) {
+      TextChunk& t = *e.as_text();
+      TextChunk right = t.split(at.offset + len);
+      t.remove_suffix(len);
+      return right;
+    });
+    const std::optional<btree::LeafHandle> next = tree_.next_sibling(at.leaf);
+    const TextChunk* next_text = next ? tree_.get(*next).as_text() : nullptr;
+    if (next_text != nullptr && rest.can_merge_right(*next_text)) {
+      tree_.update_leaf(*next, [&](RichtextStateChunk& e) { e.as_text()->merge_left(rest); });
+    } else {
+      tree_.insert_after(at.leaf, RichtextStateChunk{std::move(rest)});
+    }
+  }
+  return removed;
+}
+
 DrainInfo RichtextState::drain_by_entity_index(
     size_t pos, size_t len, const std::function<void(RichtextStateChunk)>& on_removed) {
   if (pos + len > len_entity()) {
     QUOM_PANIC(fmt::format("pos: {}, len: {}, self.len(): {}", pos, len, len_entity()));
   }
-  discard_cache();
-  const auto located = locate_entity_with_event(pos);
-  if (!located) QUOM_PANIC("cannot delete from an empty text");
-  const RopePos at = located->first.cursor;
+  if (empty()) QUOM_PANIC("cannot delete from an empty text");
   DrainInfo info;
-  info.event_start = located->second;
+  // Typing: the deletion lies inside one text leaf at or beside the cached one. Text holds no
+  // anchor, so no style changes.
+  if (cached_text_holding(pos, len) != nullptr) {
+    const PosCache start = cached_cursor_->start;
+    const size_t offset = pos - static_cast<size_t>(start.entity_len);
+    info.event_start = static_cast<size_t>(start.unicode_len) + offset;
+    info.event_end = info.event_start + len;
+    TextChunk removed = remove_in_text_leaf({cached_cursor_->leaf, offset}, len, start);
+    if (on_removed) on_removed(RichtextStateChunk{std::move(removed)});
+    if (style_ranges_) style_ranges_->delete_range(pos, pos + len);
+    return info;
+  }
+
+  EntityIndexQueryWithEventIndex query(pos);
+  const RopePos at = tree_.query(query)->cursor;
+  info.event_start = query.event_index();
   StyleRangeUpdater updater(style_ranges_.get(), pos);
 
   const RichtextStateChunk& elem = tree_.get(at.leaf);
-  if (at.offset + len <= elem.entity_len()) {
-    updater.update(elem);
-    const TextChunk* text = elem.as_text();
-    if (text == nullptr) {
+  if (at.offset + len <= elem.entity_len() && elem.is_text()) {
+    TextChunk removed = remove_in_text_leaf(at, len, query.leaf_start());
+    if (on_removed) on_removed(RichtextStateChunk{std::move(removed)});
+    info.event_end = info.event_start + len;
+  } else {
+    discard_cache();
+    if (at.offset + len <= elem.entity_len()) {  // one anchor
+      updater.update(elem);
       RichtextStateChunk removed = tree_.remove(at.leaf);
       if (on_removed) on_removed(std::move(removed));
       info.event_end = info.event_start;
     } else {
-      if (on_removed) on_removed(RichtextStateChunk{text->_slice(at.offset, at.offset + len)});
-      const auto chunk_len = static_cast<size_t>(text->unicode_len());
-      if (len == chunk_len) {
-        tree_.remove(at.leaf);
-      } else if (at.offset == 0) {
-        tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->remove_prefix(len); });
-      } else if (at.offset + len == chunk_len) {
-        tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->remove_suffix(len); });
-      } else {
-        TextChunk rest = tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) {
-          TextChunk& t = *e.as_text();
-          TextChunk right = t.split(at.offset + len);
-          t.remove_suffix(len);
-          return right;
-        });
-        const std::optional<btree::LeafHandle> next = tree_.next_sibling(at.leaf);
-        const TextChunk* next_text = next ? tree_.get(*next).as_text() : nullptr;
-        if (next_text != nullptr && rest.can_merge_right(*next_text)) {
-          tree_.update_leaf(*next, [&](RichtextStateChunk& e) { e.as_text()->merge_left(rest); });
-        } else {
-          tree_.insert_after(at.leaf, RichtextStateChunk{std::move(rest)});
-        }
-      }
-      info.event_end = info.event_start + len;
+      const auto end = locate_entity_with_event(pos + len);
+      info.event_end = end->second;
+      tree_.drain(at, end->first.cursor, [&](RichtextStateChunk&& removed) {
+        updater.update(removed);
+        if (on_removed) on_removed(std::move(removed));
+      });
     }
-  } else {
-    const auto end = locate_entity_with_event(pos + len);
-    info.event_end = end->second;
-    tree_.drain(at, end->first.cursor, [&](RichtextStateChunk&& removed) {
-      updater.update(removed);
-      if (on_removed) on_removed(std::move(removed));
-    });
   }
 
   const std::optional<std::pair<size_t, size_t>> changed = updater.changed(pos);

@@ -10,7 +10,8 @@
 namespace quom::richtext {
 namespace {
 
-// Descends to the leaf holding unit `pos` - 1, summing the entity lengths passed on the way.
+// Descends to the leaf holding unit `pos` - 1, summing the lengths passed on the way (the leaf's
+// start in every unit).
 // At the leaf the offset counts the characters up to and including the one holding that unit
 // (1 at an anchor, which only the Entity unit can reach).
 class LastUnitQuery {
@@ -20,7 +21,7 @@ class LastUnitQuery {
   btree::ChildPick pick_child(std::span<const PosCache> caches) {
     const btree::ChildPick pick = btree::pick_by_prefix<btree::Tie::kRight>(
         caches, left_, [this](const PosCache& c) { return c.get(unit_); });
-    for (size_t i = 0; i < pick.index; ++i) base_ += static_cast<size_t>(caches[i].entity_len);
+    for (size_t i = 0; i < pick.index; ++i) RichtextTreeTrait::add_cache(start_, caches[i]);
     return pick;
   }
 
@@ -37,12 +38,12 @@ class LastUnitQuery {
     }
   }
 
-  size_t base() const { return base_; }
+  const PosCache& leaf_start() const { return start_; }
 
  private:
   PosType unit_;
   size_t left_;
-  size_t base_ = 0;
+  PosCache start_;
 };
 
 }  // namespace
@@ -76,17 +77,19 @@ TextInsertPos RichtextState::get_entity_index_for_text_insert(size_t pos, PosTyp
   if (const std::optional<RopePos> at = try_get_cache_or_clean(pos, unit)) {
     const bool unstyled = !style_ranges_ || !style_ranges_->has_style();
     if (unstyled || cached_insert_is_clear(*at)) {
-      return {*get_cache_leaf_start_index(PosType::kEntity) + at->offset, at};
+      return {static_cast<size_t>(cached_cursor_->start.entity_len) + at->offset, at};
     }
   }
-  TextInsertPos placed = place_text_insert(pos, unit);
-  set_cache(placed.pos->leaf, placed.entity_index - placed.pos->offset);
+  PosCache start;
+  TextInsertPos placed = place_text_insert(pos, unit, start);
+  set_cache(placed.pos->leaf, start);
   return placed;
 }
 
-TextInsertPos RichtextState::place_text_insert(size_t pos, PosType unit) {
+TextInsertPos RichtextState::place_text_insert(size_t pos, PosType unit, PosCache& start) {
   btree::LeafHandle leaf;
   size_t entity = 0;
+  start = {};
   if (pos == 0) {
     leaf = *tree_.first_leaf();
     if (tree_.get(leaf).is_text() || unit == PosType::kEntity) return {0, RopePos{leaf, 0}};
@@ -94,19 +97,23 @@ TextInsertPos RichtextState::place_text_insert(size_t pos, PosType unit) {
     LastUnitQuery query(unit, pos);
     const btree::QueryResult at = *tree_.query(query);
     if (!at.found) QUOM_PANIC("text insert position beyond the end of the text");
-    entity = query.base() + at.cursor.offset;
+    start = query.leaf_start();
+    entity = static_cast<size_t>(start.entity_len) + at.cursor.offset;
     const RichtextStateChunk& elem = tree_.get(at.cursor.leaf);
     if (elem.is_text() && at.cursor.offset < elem.entity_len()) return {entity, at.cursor};
     const std::optional<btree::LeafHandle> next = tree_.next_leaf(at.cursor.leaf);
     if (!next) return {entity, RopePos{at.cursor.leaf, elem.entity_len()}};
+    RichtextTreeTrait::add_cache(start, RichtextTreeTrait::leaf_cache(elem));
     if (tree_.get(*next).is_text()) return {entity, RopePos{*next, 0}};
     leaf = *next;
   }
-  // An anchor run starts at `leaf`: pass its anchors while they let the text by.
+  // An anchor run starts at `leaf` (its start is `start`): pass its anchors while they let the
+  // text by.
   for (size_t k = 0;; ++k) {
     if (!passable(*tree_.get(leaf).as_anchor())) return {entity + k, RopePos{leaf, 0}};
     const std::optional<btree::LeafHandle> next = tree_.next_leaf(leaf);
     if (!next) return {entity + k + 1, RopePos{leaf, 1}};
+    ++start.entity_len;  // an anchor counts in the entity unit only
     if (tree_.get(*next).is_text()) return {entity + k + 1, RopePos{*next, 0}};
     leaf = *next;
   }

@@ -165,9 +165,31 @@ Result<std::vector<StyledText>, QuomError> RichtextState::slice_delta(size_t sta
 EntityRanges RichtextState::get_text_entity_ranges(size_t pos, size_t len, PosType unit) const {
   EntityRanges out;
   if (empty() || len == 0 || pos + len > this->len(unit)) return out;
-  const btree::QueryResult from = *locate(pos, unit);
+  // Typing: a range inside the cached text leaf is answered from its starts.
+  if (cached_cursor_) {
+    const RichtextStateChunk* elem = tree_.try_get(cached_cursor_->leaf);
+    const TextChunk* text = elem ? elem->as_text() : nullptr;
+    const PosCache& start = cached_cursor_->start;
+    const auto s = static_cast<size_t>(start.get(unit));
+    if (text && pos >= s &&
+        pos + len <= s + static_cast<size_t>(RichtextTreeTrait::leaf_cache(*elem).get(unit))) {
+      const std::optional<size_t> from = pos_type_offset_to_entity_offset(unit, *elem, pos - s);
+      const std::optional<size_t> to = pos_type_offset_to_entity_offset(unit, *elem, pos + len - s);
+      if (from && to) {
+        if (*to > *from) {
+          const auto entity = static_cast<size_t>(start.entity_len) + *from;
+          out.push_back({{text->id().peer, text->id().counter + static_cast<Counter>(*from)},
+                         entity,
+                         entity + (*to - *from),
+                         *to - *from});
+        }
+        return out;
+      }
+    }
+  }
+  const auto [from, from_start] = *locate_with_start(pos, unit);
   const btree::QueryResult to = *locate(pos + len, unit);
-  size_t entity = get_index_from_cursor(from.cursor, PosType::kEntity);
+  size_t entity = static_cast<size_t>(from_start.entity_len) + from.cursor.offset;
   for (auto it = tree_.iter_from(from.cursor.leaf); it != tree_.end(); ++it) {
     const btree::LeafHandle leaf = it.handle();
     const bool last = leaf == to.cursor.leaf;

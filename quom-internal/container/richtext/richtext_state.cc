@@ -1,6 +1,8 @@
 // Construction, unit conversions and the cached insert leaf of the rope.
 #include "quom-internal/container/richtext/richtext_state.h"
 
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "base/panic.h"
@@ -51,6 +53,10 @@ RichtextState RichtextState::from_loader(RichtextStateLoader loader) {
   return state;
 }
 
+RichtextState RichtextState::from(RichtextStateLoader loader) {
+  return from_loader(std::move(loader));
+}
+
 // ---- Positions ----------------------------------------------------------------------------------
 
 std::optional<btree::QueryResult> RichtextState::locate(size_t index, PosType unit,
@@ -79,10 +85,38 @@ std::optional<std::pair<btree::QueryResult, size_t>> RichtextState::locate_entit
   return std::pair{*at, finder.event_index()};
 }
 
+std::optional<std::pair<btree::QueryResult, PosCache>> RichtextState::locate_with_start(
+    size_t index, PosType unit) const {
+  const auto go = [&]<class Finder>(std::type_identity<Finder>) {
+    StartSummingQuery<Finder> finder(index);
+    std::optional<btree::QueryResult> at = tree_.query(finder);
+    std::optional<std::pair<btree::QueryResult, PosCache>> out;
+    if (at) out.emplace(*at, finder.leaf_start());
+    return out;
+  };
+  switch (unit) {
+    case PosType::kBytes:
+      return go(std::type_identity<ByteQuery>{});
+    case PosType::kUtf16:
+      return go(std::type_identity<Utf16Query>{});
+    case PosType::kEntity:
+      return go(std::type_identity<EntityQuery>{});
+    case PosType::kUnicode:
+    case PosType::kEvent:
+      break;
+  }
+  return go(std::type_identity<UnicodeQuery>{});
+}
+
 size_t RichtextState::get_index_from_cursor(RopePos pos, PosType unit) const {
   int32_t PosCache::*const field = PosCache::field(unit);
-  size_t index = tree_.prefix_sum(
-      pos.leaf, [field](const PosCache& c) { return static_cast<size_t>(c.*field); });
+  size_t index = 0;
+  if (cached_cursor_ && cached_cursor_->leaf == pos.leaf) {
+    index = static_cast<size_t>(cached_cursor_->start.*field);
+  } else {
+    index = tree_.prefix_sum(pos.leaf,
+                             [field](const PosCache& c) { return static_cast<size_t>(c.*field); });
+  }
   if (unit == PosType::kEntity) return index + pos.offset;
   const TextChunk* text = tree_.get(pos.leaf).as_text();
   if (text == nullptr) return index;
@@ -116,23 +150,20 @@ std::optional<btree::LeafHandle> RichtextState::cached_leaf() const {
 
 std::optional<size_t> RichtextState::get_cache_leaf_start_index(PosType unit) {
   if (!cached_cursor_) return std::nullopt;
-  size_t& start = cached_cursor_->start[pos_type_index(unit)];
-  if (start == CachedCursor::kUnknown)
-    start = get_index_from_cursor({cached_cursor_->leaf, 0}, unit);
-  return start;
+  return static_cast<size_t>(cached_cursor_->start.get(unit));
 }
 
 std::optional<RopePos> RichtextState::try_get_cache_or_clean(size_t index, PosType unit) {
   if (!cached_cursor_) return std::nullopt;
   const btree::LeafHandle leaf = cached_cursor_->leaf;
-  // Every edit that removes leaves discards the cache first, so a vanished leaf is unexpected;
-  // it is refused like any other miss rather than read.
+  // Every edit that removes the cached leaf moves or discards the cache, so a vanished leaf is
+  // unexpected; it is refused like any other miss rather than read.
   const RichtextStateChunk* elem = tree_.try_get(leaf);
   if (elem == nullptr) {
     discard_cache();
     return std::nullopt;
   }
-  const size_t s = *get_cache_leaf_start_index(unit);
+  const auto s = static_cast<size_t>(cached_cursor_->start.get(unit));
   const auto refuse = [this]() -> std::optional<RopePos> {
     discard_cache();
     return std::nullopt;
@@ -152,9 +183,14 @@ std::optional<RopePos> RichtextState::try_get_cache_or_clean(size_t index, PosTy
   return refuse();
 }
 
-void RichtextState::set_cache(btree::LeafHandle leaf, size_t entity_start) {
-  if (!cached_cursor_ || cached_cursor_->leaf != leaf) cached_cursor_.emplace(leaf);
-  cached_cursor_->start[pos_type_index(PosType::kEntity)] = entity_start;
+void RichtextState::check() const {
+  tree_.check_invariants();
+  if (!cached_cursor_ || !tree_.contains(cached_cursor_->leaf)) return;
+  if (!(tree_.prefix_sum(cached_cursor_->leaf) == cached_cursor_->start)) {
+    QUOM_PANIC(fmt::format("rope cache start is stale: {} cached, {} in the tree",
+                           debug_string(cached_cursor_->start),
+                           debug_string(tree_.prefix_sum(cached_cursor_->leaf))));
+  }
 }
 
 std::ostream& operator<<(std::ostream& os, const RichtextState& state) {

@@ -107,6 +107,8 @@ class RichtextState {
   // The loader's chunks, one leaf each, then each of its style ranges in its order, by
   // annotate_style_range.
   static RichtextState from_loader(RichtextStateLoader loader);
+  // from_loader, under the name LazyLoad builds with.
+  static RichtextState from(RichtextStateLoader loader);
 
   // ---- Lengths and positions (richtext_state.cc) ----------------------------------------------
   bool empty() const { return tree_.empty(); }
@@ -203,26 +205,37 @@ class RichtextState {
   // ---- Inspection ---------------------------------------------------------------------------
   const RopeTree& tree() const { return tree_; }
   const StyleRangeMap* style_ranges() const { return style_ranges_.get(); }
-  // Verifies the tree's invariants (tests).
-  void check() const { tree_.check_invariants(); }
+  // Verifies the tree's invariants and the cached leaf's starts (tests).
+  void check() const;
 
  private:
+  // The cached leaf and its start in every unit. Every edit through the cache keeps the starts
+  // exact (they follow the leaf across merges, splits and removals), so no climb recomputes them.
   struct CachedCursor {
-    static constexpr size_t kUnknown = SIZE_MAX;
     btree::LeafHandle leaf;
-    std::array<size_t, kPosTypeCount> start;  // per unit; kUnknown until computed
-
-    explicit CachedCursor(btree::LeafHandle l) : leaf(l) { start.fill(kUnknown); }
+    PosCache start;
   };
 
-  void set_cache(btree::LeafHandle leaf, size_t entity_start);
+  void set_cache(btree::LeafHandle leaf, const PosCache& start) {
+    cached_cursor_ = CachedCursor{leaf, start};
+  }
   void discard_cache() { cached_cursor_.reset(); }
   // Whether typed text may be placed after this anchor (richtext_insert_pos.cc).
   static bool passable(const StyleAnchor& anchor);
   // Puts `element` at `at` by the merge rule; returns the position of its first unit.
   RopePos insert_elem_at(RopePos at, RichtextStateChunk element);
-  TextInsertPos place_text_insert(size_t pos, PosType unit);
+  // Where typed text goes, and the start of the leaf of the returned position in every unit.
+  TextInsertPos place_text_insert(size_t pos, PosType unit, PosCache& leaf_start);
   bool cached_insert_is_clear(RopePos at) const;
+  // The position of `index` in `unit` (right-preferring) and the start of its leaf.
+  std::optional<std::pair<btree::QueryResult, PosCache>> locate_with_start(size_t index,
+                                                                           PosType unit) const;
+  // The cached leaf when it holds all of entity range [pos, pos + len) and is text, after moving
+  // the cache to a neighbour when the range starts right after or ends right before it.
+  const TextChunk* cached_text_holding(size_t pos, size_t len);
+  // Removes `len` characters at `at` of one text leaf whose start is `start`, all inside it; the
+  // leaf is cached afterwards (its neighbour when it goes). Returns the removed characters.
+  TextChunk remove_in_text_leaf(RopePos at, size_t len, const PosCache& start);
 
   RopeTree tree_;
   std::unique_ptr<StyleRangeMap> style_ranges_;  // absent until the first style

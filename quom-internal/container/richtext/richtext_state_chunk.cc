@@ -2,16 +2,15 @@
 
 #include <utility>
 
-#include "base/byte_reader.h"
-#include "base/bytes.h"
 #include "base/panic.h"
 
 namespace quom::richtext {
 
 Result<RichtextStateChunk, InvalidUtf8> RichtextStateChunk::try_new(ArenaByteSlice bytes,
                                                                     IdFull id) {
-  if (!is_valid_utf8(as_bytes(bytes.bytes()))) return err(InvalidUtf8{});
-  return RichtextStateChunk{TextChunk(std::move(bytes), id)};
+  std::optional<TextChunk> text = TextChunk::try_from_utf8(std::move(bytes), id);
+  if (!text) return err(InvalidUtf8{});
+  return RichtextStateChunk{std::move(*text)};
 }
 
 RichtextStateChunk RichtextStateChunk::_slice(size_t start, size_t end) const {

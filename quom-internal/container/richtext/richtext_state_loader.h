@@ -30,6 +30,8 @@ class RichtextStateLoader {
 
   // Entity length of everything pushed so far.
   size_t entity_len() const { return entity_len_; }
+  // Whether some Start anchor still waits for its End.
+  bool has_open_starts() const { return !starts_.empty(); }
 
   std::vector<RichtextStateChunk> elements;
   // Marks with their entity ranges [start, end), in the order of their End anchors.

@@ -12,6 +12,7 @@
 // them only as that fallback. At the leaf each unit turns what is left into an entity offset.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -149,31 +150,51 @@ using EntityQuery = IndexQuery<EntityQueryT>;
 using UnicodeQuery = IndexQuery<UnicodeQueryT>;
 using UnicodeQueryLeft = IndexQuery<UnicodeQueryT, btree::Tie::kLeftNonEmpty>;
 
+// Wraps a finder and sums the caches of every child it passes over: at the end of the descent,
+// the start of the leaf it reached in every unit, with no climb back up.
+template <class Finder>
+class StartSummingQuery {
+ public:
+  explicit StartSummingQuery(size_t index) : inner_(index) {}
+
+  btree::ChildPick pick_child(std::span<const PosCache> caches) {
+    const btree::ChildPick pick = inner_.pick_child(caches);
+    for (size_t i = 0; i < pick.index; ++i) RichtextTreeTrait::add_cache(leaf_start_, caches[i]);
+    return pick;
+  }
+  btree::LeafPick pick_offset(const RichtextStateChunk& e) { return inner_.pick_offset(e); }
+
+  const PosCache& leaf_start() const { return leaf_start_; }
+
+ private:
+  Finder inner_;
+  PosCache leaf_start_;
+};
+
 // An entity index answered with its rope position (as EntityQuery) and its event index: the
 // Unicode length of everything before the position.
 class EntityIndexQueryWithEventIndex {
  public:
-  explicit EntityIndexQueryWithEventIndex(size_t index) : left_(index) {}
+  explicit EntityIndexQueryWithEventIndex(size_t index) : inner_(index) {}
 
   btree::ChildPick pick_child(std::span<const PosCache> caches) {
-    const btree::ChildPick pick = btree::pick_by_prefix<btree::Tie::kRight>(
-        caches, left_, [](const PosCache& c) { return c.entity_len; });
-    for (size_t i = 0; i < pick.index; ++i)
-      event_index_ += static_cast<size_t>(caches[i].unicode_len);
-    return pick;
+    return inner_.pick_child(caches);
   }
   btree::LeafPick pick_offset(const RichtextStateChunk& e) {
+    const btree::LeafPick at = inner_.pick_offset(e);
+    event_index_ = static_cast<size_t>(inner_.leaf_start().unicode_len);
     if (const TextChunk* t = e.as_text()) {
-      const auto len = static_cast<size_t>(t->unicode_len());
-      event_index_ += left_ <= len ? left_ : len;
+      event_index_ += std::min(at.offset, static_cast<size_t>(t->unicode_len()));
     }
-    return EntityQueryT::at_leaf(e, left_);
+    return at;
   }
 
   size_t event_index() const { return event_index_; }
+  // The start of the leaf reached, in every unit.
+  const PosCache& leaf_start() const { return inner_.leaf_start(); }
 
  private:
-  size_t left_;
+  StartSummingQuery<EntityQuery> inner_;
   size_t event_index_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/panic.h"
+#include "base/utf8.h"
 #include "quom-common/text_helpers.h"
 
 namespace quom::richtext {
@@ -41,6 +42,13 @@ TextLens count_text_lens(std::string_view text) {
     lens.utf16 += static_cast<int32_t>(utf16_units(c));
   }
   return lens;
+}
+
+std::optional<TextChunk> TextChunk::try_from_utf8(ArenaByteSlice bytes, IdFull id) {
+  const std::optional<Utf8Counts> counts = count_valid_utf8(as_bytes(bytes.bytes()));
+  if (!counts) return std::nullopt;
+  return TextChunk(std::move(bytes), static_cast<int32_t>(counts->chars),
+                   static_cast<int32_t>(counts->utf16), id);
 }
 
 TextChunk::TextChunk(ArenaByteSlice bytes, IdFull id) : bytes_(std::move(bytes)), id_(id) {

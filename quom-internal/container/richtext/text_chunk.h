@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ class TextChunk {
   // REQUIRES: `bytes` is valid UTF-8 (checked by RichtextStateChunk::try_new where it is not
   // known).
   TextChunk(ArenaByteSlice bytes, IdFull id);
+  // A chunk over `bytes` if they are valid UTF-8, checked and counted in one pass; none if not.
+  static std::optional<TextChunk> try_from_utf8(ArenaByteSlice bytes, IdFull id);
 
   const ArenaByteSlice& bytes() const { return bytes_; }
   std::string_view text() const { return bytes_.bytes(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "quom-internal/event/internal_doc_diff.h"
@@ -36,11 +37,14 @@ TEST(Diff, IsEmptyByKind) {
   };
   TreeDiff tree;
   tree.diff.push_back({TreeID{1, 0}, TreeExternalDiff::Delete{TreeParentId::Root{}, 0}});
+  TextDiff text_delete;
+  text_delete.push_delete(2);
   const Case kCases[] = {
       {"empty list", ListDiff(), true},
       {"list that only deletes", list_diff(0, {}, 2), false},
       {"list that retains", list_diff(3, {}, 0), false},
-      {"text", TextDiff(), true},
+      {"empty text", TextDiff(), true},
+      {"text that only deletes", text_delete, false},
       {"empty map", MapDiff(), true},
       {"map", map_diff("k", 1, 1), false},
       {"empty tree", TreeDiff(), true},
@@ -54,6 +58,16 @@ TEST(Diff, IsEmptyByKind) {
 }
 
 TEST(Diff, ComposeKeepsTheKindAndRefusesAnother) {
+  TextDiff typed;
+  typed.push_insert(TextDeltaValue(StringSlice::owned("abc")));
+  TextDiff erased;
+  erased.push_retain(1).push_delete(1);
+  Diff text = typed;
+  ASSERT_TRUE(text.compose(erased));
+  std::string inserted;
+  for (const auto& item : *text.as_text()) inserted += item.as_replace()->value.text().bytes();
+  EXPECT_EQ(inserted, "ac");
+  EXPECT_EQ(text.as_text()->delta_len(), 2u);
   Diff list = list_diff(1, {5}, 0);
   ASSERT_TRUE(list.compose(list_diff(0, {4}, 1)));  // [4] replaces the retained first element
   EXPECT_EQ(state_test::apply_list_diff(QuomList{10, 11}, *list.as_list()), (QuomList{4, 5, 11}));

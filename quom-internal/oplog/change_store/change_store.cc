@@ -53,9 +53,9 @@ std::map<ID, SharedBlock>::iterator peer_block_before(std::map<ID, SharedBlock>&
 }
 
 void extend_ranges(ChangesBlock& block, const Change& change) {
-  block.counter_range.end = static_cast<Counter>(change.ctr_end());
-  block.lamport_range.second =
-      static_cast<Lamport>(int64_t{change.lamport} + static_cast<int64_t>(change.atom_len()));
+  const auto len = static_cast<int64_t>(change.atom_len());
+  block.counter_range.end = static_cast<Counter>(int64_t{change.id.counter} + len);
+  block.lamport_range.second = static_cast<Lamport>(int64_t{change.lamport} + len);
   block.flushed = false;
 }
 
@@ -89,6 +89,50 @@ Result<std::optional<SharedBlock>, BlockLoadError> load_parsed_block_in(
   }
   inner->blocks.insert_or_assign(entry->id, block);
   return std::optional<SharedBlock>(std::move(block));
+}
+
+// Whether `change`, which continues `last`, may join it: within the block's budget, or over it
+// a single op that continues the last op (it costs nothing).
+bool fits_last_change(const ChangesBlock& block, const Change& last, const Change& change,
+                      uint64_t estimate) {
+  return block.estimated_size + estimate <= kMaxBlockSize ||
+         (change.ops.size() == 1 && !last.ops.empty() &&
+          last.ops.back().is_mergable(change.ops[0]));
+}
+
+// The ops of `change` join `last`, merging into its last op where they continue it.
+void join_last_change(ChangesBlock& block, Change& last, const Change& change) {
+  for (const Op& op : change.ops) {
+    if (!last.ops.push(op)) block.estimated_size += estimate_op(op);
+  }
+  extend_ranges(block, change);
+}
+
+// Typing: joins `change` to its peer's last change when it continues it on the container of that
+// change's last op; false, with nothing changed, otherwise. Such ops add no root name to the
+// history: the last op's was recorded when it came, or by the scan that made the names known.
+bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, int64_t interval,
+                            const Change& change, uint64_t estimate,
+                            ChangeStoreRollback* rollback) {
+  auto it = peer_block_before(inner.blocks, change.id);
+  if (it == inner.blocks.end() || it->second->counter_range.end != change.id.counter) {
+    return false;
+  }
+  const std::vector<Change>* changes = it->second->content.changes();
+  if (changes == nullptr || changes->empty()) return false;
+  const Change& last = changes->back();
+  if (last.ops.empty() || !last.can_merge_right(change, interval)) return false;
+  const ContainerIdx container = last.ops.back().container;
+  for (const Op& op : change.ops) {
+    if (op.container != container) return false;
+  }
+  if (!fits_last_change(*it->second, last, change, estimate)) return false;
+  if (rollback != nullptr) rollback->record_block_before_mutation(it->first, *it->second);
+  ChangesBlock& block = it->second.make_mut();
+  auto changes_or = block.content.changes_mut(arena);
+  QUOM_CHECK(changes_or.ok());  // it held parsed changes above
+  join_last_change(block, (*changes_or)->back(), change);
+  return true;
 }
 
 }  // namespace
@@ -126,11 +170,17 @@ ChangeStore ChangeStore::new_mem(SharedArena arena,
 
 void ChangeStore::insert_change_inner(Change change, bool split, bool merge,
                                       ChangeStoreRollback* rollback) {
+  const uint64_t estimate = estimate_change_size(change);
+  if (!split || estimate <= kMaxBlockSize) {
+    auto inner = inner_->lock();
+    const int64_t interval = merge ? merge_interval_->load() : 0;
+    if (try_extend_last_change(*inner, arena_, interval, change, estimate, rollback)) return;
+  }
   record_root_names(change);
-  if (split && estimate_change_size(change) > kMaxBlockSize) {
+  if (split && estimate > kMaxBlockSize) {
     insert_split(std::move(change), rollback);
   } else {
-    insert_normal(std::move(change), merge, rollback);
+    insert_normal(std::move(change), estimate, merge, rollback);
   }
 }
 
@@ -140,8 +190,8 @@ void ChangeStore::insert_new_block(ChangeStoreInner& inner, Change change, uint6
       id, SharedBlock::make(ChangesBlock::from_change(std::move(change), estimate)));
 }
 
-void ChangeStore::insert_normal(Change change, bool merge, ChangeStoreRollback* rollback) const {
-  const uint64_t estimate = estimate_change_size(change);
+void ChangeStore::insert_normal(Change&& change, uint64_t estimate, bool merge,
+                                ChangeStoreRollback* rollback) const {
   auto inner = inner_->lock();
   auto it = peer_block_before(inner->blocks, change.id);
   if (it == inner->blocks.end()) return insert_new_block(*inner, std::move(change), estimate);
@@ -162,15 +212,8 @@ void ChangeStore::insert_normal(Change change, bool merge, ChangeStoreRollback* 
   const uint64_t total = block.estimated_size + estimate;
   const int64_t interval = merge ? merge_interval_->load() : 0;
   if (!changes.empty() && changes.back().can_merge_right(change, interval)) {
-    Change& last = changes.back();
-    // Over budget, only an op that continues the last op may still join (it costs nothing).
-    const bool fits = total <= kMaxBlockSize || (change.ops.size() == 1 && !last.ops.empty() &&
-                                                 last.ops.back().is_mergable(change.ops[0]));
-    if (fits) {
-      for (const Op& op : change.ops) {
-        if (!last.ops.push(op)) block.estimated_size += estimate_op(op);
-      }
-      extend_ranges(block, change);
+    if (fits_last_change(block, changes.back(), change, estimate)) {
+      join_last_change(block, changes.back(), change);
       return;
     }
   } else if (total <= kMaxBlockSize) {
@@ -182,7 +225,7 @@ void ChangeStore::insert_normal(Change change, bool merge, ChangeStoreRollback* 
   insert_new_block(*inner, std::move(change), estimate);
 }
 
-void ChangeStore::insert_split(Change change, ChangeStoreRollback* rollback) const {
+void ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback) const {
   const auto budget = static_cast<int64_t>(kMaxBlockSize);
   const auto dep_cost = static_cast<int64_t>(dependency_cost(change));
   if (!change.ops.empty()) {
@@ -212,7 +255,8 @@ void ChangeStore::insert_split(Change change, ChangeStoreRollback* rollback) con
     Change next =
         empty_piece(ID{change.id.peer, static_cast<Counter>(piece.ctr_end())},
                     static_cast<Lamport>(piece.lamport + len), Frontiers(piece.id_last()), change);
-    insert_normal(std::move(piece), false, rollback);
+    const uint64_t estimate = estimate_change_size(piece);
+    insert_normal(std::move(piece), estimate, false, rollback);
     piece = std::move(next);
     running = 4;
   };
@@ -243,7 +287,8 @@ void ChangeStore::insert_split(Change change, ChangeStoreRollback* rollback) con
     }
   }
   recorded_len += piece.atom_len();
-  insert_normal(std::move(piece), false, rollback);
+  const uint64_t estimate = estimate_change_size(piece);
+  insert_normal(std::move(piece), estimate, false, rollback);
   if (recorded_len != change.atom_len()) {
     QUOM_PANIC("assertion failed: the pieces of a split change add up to the change");
   }

@@ -234,8 +234,10 @@ class ChangeStore {
   ChangeStore() = default;
 
   void record_root_names(const Change& change) const;
-  void insert_normal(Change change, bool merge, ChangeStoreRollback* rollback) const;
-  void insert_split(Change change, ChangeStoreRollback* rollback) const;
+  // `estimate` is estimate_change_size(change).
+  void insert_normal(Change&& change, uint64_t estimate, bool merge,
+                     ChangeStoreRollback* rollback) const;
+  void insert_split(Change&& change, ChangeStoreRollback* rollback) const;
   // Puts `change` into a new block of its own. REQUIRES: inner locked by the caller.
   static void insert_new_block(ChangeStoreInner& inner, Change change, uint64_t estimate);
   // The versions an imported section stores, checked against its blocks (import_all).

@@ -230,6 +230,69 @@ TEST_F(ImportScopeTest, AParkedChangeIsTimedByItsDependencies) {
   EXPECT_EQ(nodes(oplog), (std::vector<IdSpan>{{kA, {0, 4}}}));
 }
 
+TEST_F(ImportScopeTest, AChangeThatDidNotSeeThePeersOpBeforeItIsRefused) {
+  const std::string skips_a1 =
+      "Invalid change 2@1: its deps do not include 1@1, the op before it of its peer";
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Change>> before;  // imports that land first
+    std::vector<Change> batch;
+  };
+  const std::vector<Case> cases = {
+      {"deps on an older op of the peer",
+       {{map_change({kA, 0}, 0, {}, 2)}},
+       {map_change({kA, 2}, 1, {{kA, 0}}, 2)}},
+      {"no deps at all", {{map_change({kA, 0}, 0, {}, 2)}}, {map_change({kA, 2}, 0, {}, 2)}},
+      {"deps on another peer that never saw it",
+       {{map_change({kA, 0}, 0, {}, 2)}, {map_change({kB, 0}, 0, {}, 1)}},
+       {map_change({kA, 2}, 1, {{kB, 0}}, 2)}},
+      // Checked once the first change of the batch landed: the checkpoint puts it back.
+      {"its peer's earlier change in the same batch",
+       {},
+       {map_change({kA, 0}, 0, {}, 2), map_change({kA, 2}, 1, {{kA, 0}}, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedArena case_arena;
+    OpLog log(case_arena, config);
+    for (const std::vector<Change>& b : c.before) ASSERT_TRUE(import_batch(log, b).ok);
+    const VersionVector vv = log.dag().vv();
+    const std::vector<IdSpan> old_nodes = nodes(log);
+    Outcome r = import_batch(log, c.batch);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, skips_a1);
+    EXPECT_EQ(log.dag().vv(), vv);
+    EXPECT_EQ(nodes(log), old_nodes);
+    EXPECT_TRUE(parked_ids(log).empty());
+  }
+}
+
+TEST_F(ImportScopeTest, AChangeMaySeeThePeersOpBeforeItThroughAnotherPeer) {
+  // A2 depends on B0 alone, which saw A1.
+  ASSERT_TRUE(import_batch(oplog, {map_change({kA, 0}, 0, {}, 2)}).ok);
+  ASSERT_TRUE(import_batch(oplog, {map_change({kB, 0}, 2, {{kA, 1}}, 1)}).ok);
+  Outcome r = import_batch(oplog, {map_change({kA, 2}, 3, {{kB, 0}}, 1)});
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 3}, {kB, 1}}));
+}
+
+TEST_F(ImportScopeTest, AParkedChangeThatDidNotSeeThePeersOpBeforeItIsDropped) {
+  // A2..3 names A0 alone; it waits for A1, and once A0..1 lands it is dropped, not inserted.
+  ASSERT_TRUE(import_batch(oplog, {map_change({kA, 2}, 100, {{kA, 0}}, 2)}).ok);
+  ASSERT_EQ(parked_ids(oplog).size(), 1u);
+  Outcome r = import_batch(oplog, {map_change({kA, 0}, 0, {}, 2)});
+  EXPECT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.dropped.size(), 1u);
+  EXPECT_EQ(r.dropped[0].span, (IdSpan{kA, {2, 4}}));
+  EXPECT_EQ(r.dropped[0].error,
+            QuomError(QuomError::DecodeError{
+                "Invalid change 2@1: its deps do not include 1@1, the op before it of its peer"}));
+  EXPECT_EQ(oplog.dag().vv(), (VersionVector{{kA, 2}}));
+  EXPECT_TRUE(parked_ids(oplog).empty());
+  // The peer's real next change still lands.
+  EXPECT_TRUE(import_batch(oplog, {map_change({kA, 2}, 2, {{kA, 1}}, 1)}).ok);
+}
+
 TEST_F(ImportScopeTest, TheCheckpointOpensOnlyWhenTheImportCanFailHalfWay) {
   Outcome maps = import_batch(oplog, {map_change({kA, 0}, 0, {}, 2)});
   EXPECT_TRUE(maps.ok);

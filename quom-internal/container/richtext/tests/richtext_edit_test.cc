@@ -153,6 +153,65 @@ TEST(RichtextEdit, DeletingInsideAChunk) {
   state.check();
 }
 
+// Deletes at or beside the cached leaf go through it: the cache keeps a live leaf with exact
+// starts in every unit (check() verifies them), and typing goes on where the delete was.
+TEST(RichtextEdit, DeletesAtTheCachedLeafKeepItsStarts) {
+  struct Case {
+    const char* name;
+    size_t pos, len;
+    const char* after;  // the text after the delete
+    size_t start;       // the cached leaf's Unicode start after it
+    const char* typed;  // and after typing "!" at pos
+  };
+  // The rope is "aé😀" "XYZ" "def" with "XYZ", typed last, cached: multi-byte characters and a
+  // surrogate pair before it make its starts differ in every unit.
+  const Case cases[] = {
+      {"inside", 4, 1, "aé😀XZdef", 3, "aé😀X!Zdef"},
+      {"at its start", 3, 1, "aé😀YZdef", 3, "aé😀!YZdef"},
+      {"at its end", 5, 1, "aé😀XYdef", 3, "aé😀XY!def"},
+      {"all of it", 3, 3, "aé😀def", 0, "aé😀!def"},
+      {"forward from its end", 6, 1, "aé😀XYZef", 6, "aé😀XYZ!ef"},
+      {"back across its start", 2, 1, "aéXYZdef", 0, "aé!XYZdef"},
+      {"over two leaves, run by run", 5, 2, "aé😀XYef", 3, "aé😀XY!ef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc doc;
+    doc.type(0, "aé😀def");
+    doc.type(3, "XYZ");
+    ASSERT_EQ(doc.state.get_cache_leaf_start_index(PosType::kUnicode), 3u);
+    doc.erase(c.pos, c.len);
+    EXPECT_EQ(doc.text(), c.after);
+    doc.state.check();
+    ASSERT_TRUE(doc.state.cached_leaf().has_value());
+    EXPECT_TRUE(doc.state.tree().contains(*doc.state.cached_leaf()));
+    EXPECT_EQ(doc.state.get_cache_leaf_start_index(PosType::kUnicode), c.start);
+    doc.type(c.pos, "!");
+    EXPECT_EQ(doc.text(), c.typed);
+    doc.state.check();
+  }
+}
+
+// After typing split a leaf or merged into one, the cache follows the typed text, and a
+// backspace right after goes through it.
+TEST(RichtextEdit, BackspaceAfterASplitOrAMerge) {
+  Doc doc;
+  doc.type(0, "hello");
+  doc.type(2, "X");  // splits "hello": the cache moves to the new leaf
+  doc.type(3, "Y");  // merges into it
+  doc.state.check();
+  EXPECT_EQ(doc.state.get_cache_leaf_start_index(PosType::kBytes), 2u);
+  doc.erase(3, 1);
+  doc.erase(2, 1);  // the whole typed leaf: the cache goes to the end of "he"
+  doc.state.check();
+  EXPECT_EQ(doc.text(), "hello");
+  EXPECT_EQ(doc.state.get_cache_leaf_start_index(PosType::kUnicode), 0u);
+  doc.erase(1, 1);
+  doc.type(1, "a");
+  EXPECT_EQ(doc.text(), "hallo");
+  doc.state.check();
+}
+
 TEST(RichtextEdit, DrainAcrossLeavesReportsRemovedElementsInOrder) {
   Doc doc;
   doc.type(0, "abcde");

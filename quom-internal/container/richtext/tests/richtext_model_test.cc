@@ -175,7 +175,9 @@ const Style kStyles[] = {
 
 class ModelRun {
  public:
-  explicit ModelRun(uint32_t seed) : rng_(seed) {}
+  // With `at_cursor`, half the character deletes are made where the last edit left the cursor
+  // (backspace, forward delete, a short run around it), as an editor makes them.
+  explicit ModelRun(uint32_t seed, bool at_cursor = false) : rng_(seed), at_cursor_(at_cursor) {}
 
   void step() {
     const unsigned what = pick(100);
@@ -260,8 +262,24 @@ class ModelRun {
   void erase_chars() {
     const size_t n = model_.char_entities().size();
     if (n == 0) return;
-    const size_t from = pick(static_cast<unsigned>(n));
-    const size_t len = 1 + pick(static_cast<unsigned>(std::min<size_t>(n - from, 5)));
+    size_t from = pick(static_cast<unsigned>(n));
+    size_t len = 1 + pick(static_cast<unsigned>(std::min<size_t>(n - from, 5)));
+    const bool cursor = at_cursor_ && last_typed_ && pick(2) == 0;
+    if (cursor) {
+      const size_t at = *last_typed_;
+      const unsigned how = pick(3);
+      if (how == 0 && at > 0) {
+        from = at - 1;
+        len = 1;
+      } else if (how == 1 && at < n) {
+        from = at;
+        len = 1;
+      } else {
+        from = at - std::min<size_t>(at, pick(3));
+        if (from == n) from = n - 1;
+        len = 1 + pick(static_cast<unsigned>(std::min<size_t>(n - from, 4)));
+      }
+    }
     const PosType u = pick(2) ? PosType::kUnicode : unit();
     size_t pos = model_.prefix(from, u);
     size_t ulen = model_.prefix(from + len, u) - pos;
@@ -295,6 +313,7 @@ class ModelRun {
       model_.drain(it->entity_start, it->entity_end - it->entity_start);
     }
     last_typed_.reset();
+    if (cursor) last_typed_ = from;
   }
 
   void drain_entities() {
@@ -493,12 +512,27 @@ class ModelRun {
   Lamport lamport_ = 0;
   std::map<PeerID, Counter> counters_;
   std::optional<size_t> last_typed_;  // Unicode position right after the last typed text
+  bool at_cursor_ = false;
 };
 
 TEST(RichtextModel, RandomEditsAgreeWithTheNaiveModel) {
   for (uint32_t seed = 1; seed <= 32; ++seed) {
     SCOPED_TRACE(seed);
     ModelRun run(seed);
+    for (int step = 0; step < 400; ++step) {
+      SCOPED_TRACE(step);
+      run.step();
+      if (::testing::Test::HasFatalFailure()) return;
+      run.check(/*styles=*/step % 4 == 0);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(RichtextModel, EditsAtTheCursorAgreeWithTheNaiveModel) {
+  for (uint32_t seed = 1; seed <= 32; ++seed) {
+    SCOPED_TRACE(seed);
+    ModelRun run(seed, /*at_cursor=*/true);
     for (int step = 0; step < 400; ++step) {
       SCOPED_TRACE(step);
       run.step();

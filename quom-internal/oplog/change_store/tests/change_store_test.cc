@@ -314,6 +314,32 @@ TEST_F(ChangeStoreTest, RootNamesOfStoredAndRecordedHistory) {
   EXPECT_TRUE(store_.old_history_may_touch_root_names({"nothing"}));
 }
 
+// Typing extends the last change through the fast path; a change on another root container that
+// continues it still records that container's name.
+TEST_F(ChangeStoreTest, TypingExtendsTheLastChangeAndNewRootsAreStillNamed) {
+  EXPECT_FALSE(store_.old_history_may_touch_root_names({"t"}));  // names now Known
+  record(make_change({1, 0}, 0, {text_insert(arena_, text_, 0, "a", 0)}), true);
+  for (Counter i = 1; i < 5; ++i) {
+    record(make_change({1, i}, static_cast<Lamport>(i),
+                       {text_insert(arena_, text_, i, "b", static_cast<uint32_t>(i))},
+                       Frontiers(ID{1, i - 1})),
+           true);
+  }
+  record(make_change({1, 5}, 5, {list_insert(list_, 5, 1)}, Frontiers(ID{1, 4})), true);
+  {
+    auto blocks = snapshot();
+    ASSERT_EQ(blocks.size(), 1u);
+    const ChangesBlock& b = *blocks.at(ID{1, 0});
+    ASSERT_EQ(b.changes().size(), 1u);
+    EXPECT_EQ(b.changes()[0].ops.size(), 2u);  // the text inserts joined into one op
+    EXPECT_EQ(b.counter_range, (CounterSpan{0, 6}));
+    EXPECT_EQ(b.lamport_range, (std::pair<Lamport, Lamport>{0, 6}));
+  }
+  EXPECT_TRUE(store_.old_history_may_touch_root_names({"t"}));
+  EXPECT_TRUE(store_.old_history_may_touch_root_names({"l"}));
+  EXPECT_FALSE(store_.old_history_may_touch_root_names({"m"}));
+}
+
 TEST_F(ChangeStoreTest, AnUnnamedContainerInMemoryMakesTheScanGiveUp) {
   const ContainerIdx unnamed = ContainerIdx::from_index_and_type(1000, ContainerType::Map);
   record(make_change({3, 0}, 0, {map_set(unnamed, 0)}), false);

@@ -1,0 +1,121 @@
+// Construction, reads, validation and local ops of the text container state.
+#include "quom-internal/state/richtext_container_state.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/panic.h"
+#include "quom-internal/state/richtext_diff_internal.h"
+
+namespace quom {
+
+using richtext::RichtextStateChunk;
+using richtext::RichtextStateLoader;
+
+RichtextContainerState::RichtextContainerState(ContainerIdx idx, StyleConfig config)
+    : RichtextContainerState(idx, std::move(config), RichtextStateLoader()) {}
+
+RichtextContainerState::RichtextContainerState(ContainerIdx idx, StyleConfig config,
+                                               RichtextStateLoader loader)
+    : text_(std::move(loader)), config_(std::move(config)), idx_(idx) {
+  if (!config_) QUOM_PANIC("a text state needs the document's style rules");
+}
+
+size_t RichtextContainerState::len_entity() const {
+  if (const RichtextStateLoader* loader = text_.loader()) return loader->entity_len();
+  return text_.loaded()->len_entity();
+}
+
+bool RichtextContainerState::has_style_key_value_in_entity_range(size_t start, size_t end,
+                                                                 std::string_view key,
+                                                                 const QuomValue& value) {
+  return rope().range_has_style_key_value(start, end, key, value);
+}
+
+const RichtextRawDelta& RichtextContainerState::raw_delta(const InternalDiff& diff) {
+  const RichtextRawDelta* delta = diff.get_if<RichtextRawDelta>();
+  if (delta == nullptr) {
+    QUOM_PANIC(fmt::format("a text state takes only rich-text diffs, not {}", debug_string(diff)));
+  }
+  return *delta;
+}
+
+Result<void, QuomError> RichtextContainerState::validate_diff(const InternalDiff& diff) const {
+  size_t cursor = 0;
+  size_t length = len_entity();
+  for (const RichtextRawDelta::Item& item : raw_delta(diff)) {
+    if (const auto* r = item.as_retain()) {
+      cursor += r->len;
+      if (length < cursor) {
+        return err(QuomError::DecodeError{
+            fmt::format("text diff retains {} items but state only has {}", cursor, length)});
+      }
+      continue;
+    }
+    const auto* p = item.as_replace();
+    if (length < cursor + p->del) {
+      return err(QuomError::DecodeError{
+          fmt::format("text diff deletes {} at {} but state only has {}", p->del, cursor, length)});
+    }
+    const size_t k = p->value.length();
+    cursor += k;
+    length = length + k - p->del;
+  }
+  return {};
+}
+
+Result<void, QuomError> RichtextContainerState::apply_local_op(const RawOp& raw, const Op& op) {
+  ++changes_;
+  const InnerListOp* list = op.content.as_list();
+  if (list == nullptr) QUOM_PANIC(fmt::format("a text state cannot apply {}", debug_string(op)));
+  richtext::RichtextState& text = rope();
+  if (const auto* insert = list->get_if<InnerListOp::InsertText>()) {
+    text.insert_at_entity_index(insert->pos, insert->slice,
+                                IdFull{raw.id.peer, raw.lamport, raw.id.counter});
+  } else if (const auto* del = list->get_if<DeleteSpanWithId>()) {
+    const int64_t first = del->span.first_deleted_pos();
+    if (first < 0) QUOM_PANIC(fmt::format("a text delete starts at {}", first));
+    if (del->span.len() > 0)
+      text.drain_by_entity_index(static_cast<size_t>(first), del->span.len());
+  } else if (const auto* start = list->get_if<InnerListOp::StyleStart>()) {
+    const SharedStyleOp style = SharedStyleOp::make(
+        StyleOp{raw.lamport, raw.id.peer, raw.id.counter, start->key, start->value, start->info});
+    text.mark_with_entity_index(start->start, start->end, style);
+  } else if (list->get_if<InnerListOp::StyleEnd>() == nullptr &&
+             list->get_if<InnerListOp::Set>() == nullptr) {
+    QUOM_PANIC(fmt::format("a text state cannot apply {}", debug_string(op)));
+  }
+  return {};
+}
+
+Result<void, QuomError> RichtextContainerState::apply_diff(InternalDiff diff, const ApplyContext&) {
+  ++changes_;
+  const RichtextRawDelta& delta = raw_delta(diff);
+  if (try_append_to_loader(delta)) return {};
+  if (!try_rebuild(delta)) apply_step_by_step(delta);
+  return {};
+}
+
+Diff RichtextContainerState::to_diff(const std::weak_ptr<QuomDocInner>&) {
+  TextDiff out;
+  for (richtext::RichtextSpan& span : rope().iter()) {
+    out.push_insert(TextDeltaValue(std::move(span.text)),
+                    delta::TextMeta{span.attributes.to_option_map().value_or(QuomMap{})});
+  }
+  return out;
+}
+
+QuomValue RichtextContainerState::get_value() const {
+  if (const RichtextStateLoader* loader = text_.loader()) {
+    std::string out;
+    for (const RichtextStateChunk& chunk : loader->elements) {
+      if (const richtext::TextChunk* t = chunk.as_text()) out += t->text();
+    }
+    return QuomValue(std::move(out));
+  }
+  return QuomValue(text_.loaded()->to_string());
+}
+
+}  // namespace quom
