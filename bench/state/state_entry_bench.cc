@@ -3,6 +3,9 @@
 //
 //   ListEntry/<stage>   a list of 100,000 elements (small ints and strings, 4 peers)
 //   MapEntry/<stage>    a map of 100,000 keys (one in ten deleted, 4 peers)
+//   MovableListEntry/<stage>
+//                       a movable list of 100,000 elements after 10,000 moves (each leaving a
+//                       dead item behind) and 10,000 sets, 4 peers
 //   stage               0 encode, 1 decode to the value, 2 decode to the state
 // "bytes_per_second" is entry bytes encoded or read.
 #include <benchmark/benchmark.h>
@@ -27,6 +30,8 @@ struct Fixture {
   SharedArena arena;
   ContainerIdx list_idx = arena.register_container(ContainerID::new_root("l", ContainerType::List));
   ContainerIdx map_idx = arena.register_container(ContainerID::new_root("m", ContainerType::Map));
+  ContainerIdx movable_idx =
+      arena.register_container(ContainerID::new_root("ml", ContainerType::MovableList));
 
   std::unique_ptr<ListState> list() const {
     std::mt19937 rng(1);
@@ -34,6 +39,36 @@ struct Fixture {
     for (size_t i = 0; i < kElements; ++i) {
       const auto counter = static_cast<Counter>(i);
       out->insert(i, element(rng, i), IdFull{rng() % 4, static_cast<Lamport>(i + 3), counter});
+    }
+    return out;
+  }
+  // Laid out as the ops would leave it: a moved element stands on a later item with an id of its
+  // own, its old item stays dead; a set element keeps the set's id.
+  std::unique_ptr<MovableListState> movable_list() const {
+    constexpr size_t kEdits = 10'000;
+    std::mt19937 rng(3);
+    auto out = std::make_unique<MovableListState>(movable_idx);
+    const auto lamport = [](size_t n) { return static_cast<Lamport>(n); };
+    Counter counter = 0;
+    size_t moved = 0;
+    for (size_t i = 0; i < kElements; ++i) {
+      const PeerID peer = rng() % 4;
+      const IdFull item{peer, lamport(i + 3), counter++};
+      IdLp elem = item.idlp();
+      if (moved < kEdits && i % (kElements / kEdits) == 0) {
+        out->push_inner(item, std::nullopt);
+        elem = {peer, lamport(i + 3)};
+        ++moved;
+        const IdFull to{peer, lamport(kElements + 3 + moved), counter++};
+        const IdLp set = i % 2 == 0 ? elem : IdLp{peer, to.lamport + 1};
+        out->push_inner(to, std::pair{CompactIdLp::from(elem),
+                                      movable_list::Element{element(rng, i), set, {}}});
+        continue;
+      }
+      const bool set = i % (kElements / kEdits) == 1;
+      const IdLp last = set ? IdLp{(peer + 1) % 4, lamport(2 * kElements + i)} : elem;
+      out->push_inner(item, std::pair{CompactIdLp::from(elem),
+                                      movable_list::Element{element(rng, i), last, {}}});
     }
     return out;
   }
@@ -82,8 +117,14 @@ void BM_MapEntry(benchmark::State& state) {
   run_stage(state, ContainerWrapper::from_state(f.map(), f.arena), f.map_idx, f.arena);
 }
 
+void BM_MovableListEntry(benchmark::State& state) {
+  Fixture f;
+  run_stage(state, ContainerWrapper::from_state(f.movable_list(), f.arena), f.movable_idx, f.arena);
+}
+
 BENCHMARK(BM_ListEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovableListEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quom

@@ -40,6 +40,19 @@ std::vector<Bytes> seeds() {
     QuomValue v = i == 2 ? QuomValue(QuomMap{{"k", QuomValue(std::string("v"))}}) : QuomValue(i);
     list->insert(static_cast<size_t>(i), std::move(v), IdFull{7, static_cast<Lamport>(i + 4), i});
   }
+  // Dead items, an element moved away from its item, one set after creation, one child.
+  const ContainerIdx movable_idx =
+      arena.register_container(ContainerID::new_root("ml", ContainerType::MovableList));
+  auto movable = std::make_unique<MovableListState>(movable_idx);
+  using movable_list::Element;
+  movable->push_inner(IdFull{7, 0, 0}, std::nullopt);
+  movable->push_inner(IdFull{7, 1, 1},
+                      std::pair{CompactIdLp(7, 1), Element{QuomValue(1), {7, 1}, {}}});
+  movable->push_inner(IdFull{7, 2, 2},
+                      std::pair{CompactIdLp(7, 0), Element{QuomValue(2), {9, 5}, {}}});
+  movable->push_inner(
+      IdFull{9, 4, 0},
+      std::pair{CompactIdLp(9, 4), Element{QuomValue(*arena.idx_to_id(list_idx)), {9, 4}, {}}});
   std::vector<Bytes> out;
   out.push_back(ContainerWrapper::from_state(std::move(map), arena).encode());
   out.push_back(ContainerWrapper::from_state(std::move(list), arena).encode());
@@ -47,6 +60,9 @@ std::vector<Bytes> seeds() {
       ContainerWrapper::from_state(std::make_unique<ListState>(list_idx), arena).encode());
   out.push_back(hex_bytes("09 01 00"));
   out.push_back(hex_bytes("02 01 00 02 68 69"));
+  out.push_back(ContainerWrapper::from_state(std::move(movable), arena).encode());
+  out.push_back(ContainerWrapper::from_state(std::make_unique<MovableListState>(movable_idx), arena)
+                    .encode());
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "quom-internal/state/entry_readers.h"
 #include "quom-internal/state/list_state_snapshot.h"
 #include "quom-internal/state/map_state_snapshot.h"
+#include "quom-internal/state/movable_list_state_snapshot.h"
 #include "quom-internal/state/state_texts.h"
 
 namespace quom {
@@ -44,10 +45,10 @@ ValuePart<LazyDecodedValue> decode_value_part(ContainerType kind, BytesView body
       return decode_text_value_part(body);
     case Kind::Map:
       return FastStateSnapshot<MapState>::decode_value(body);
-    // A movable list's value part is a list's.
     case Kind::List:
-    case Kind::MovableList:
       return FastStateSnapshot<ListState>::decode_value(body);
+    case Kind::MovableList:
+      return FastStateSnapshot<MovableListState>::decode_value(body);
     case Kind::Tree:
       return err(no_codec(kind));
     case Kind::Unknown:
@@ -65,6 +66,10 @@ Result<State, QuomError> decode_state_body(ContainerType kind, ContainerIdx idx,
     case Kind::List:
       return State(std::make_unique<ListState>(QUOM_TRY(
           FastStateSnapshot<ListState>::decode_snapshot_fast(idx, std::move(value), meta, ctx))));
+    case Kind::MovableList:
+      return State(std::make_unique<MovableListState>(
+          QUOM_TRY(FastStateSnapshot<MovableListState>::decode_snapshot_fast(idx, std::move(value),
+                                                                             meta, ctx))));
     case Kind::Unknown:
       return State(ContainerWrapper::UnknownState{idx});
     default:

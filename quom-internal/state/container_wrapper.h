@@ -34,6 +34,7 @@
 #include "quom-internal/state/lazy_value.h"
 #include "quom-internal/state/list_state.h"
 #include "quom-internal/state/map_state.h"
+#include "quom-internal/state/movable_list_state.h"
 #include "quom-kv-store/shared_bytes.h"
 
 namespace quom {
@@ -55,7 +56,8 @@ class ContainerWrapper {
     ContainerIdx idx;
   };
   // The decoded state, by kind.
-  using State = std::variant<std::unique_ptr<ListState>, std::unique_ptr<MapState>, UnknownState>;
+  using State = std::variant<std::unique_ptr<ListState>, std::unique_ptr<MapState>,
+                             std::unique_ptr<MovableListState>, UnknownState>;
 
   struct Header {
     std::optional<ContainerID> parent;

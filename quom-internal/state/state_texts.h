@@ -77,6 +77,12 @@ inline constexpr std::string_view kMovableListUnusedLastSetId = "unused last set
 inline constexpr std::string_view kMovableListInvalidExtraLastSetId = "invalid extra last set id";
 inline constexpr std::string_view kMovableListUnusedListValue = "unused list value";
 inline constexpr std::string_view kMovableListValueNotList = "value is not a list";
+// A repeated id would leave an element a later delete expects gone; an element Lamport above
+// 2^31 - 1 cannot be written back.
+inline constexpr std::string_view kMovableListDuplicateListItemId = "duplicate list item id";
+inline constexpr std::string_view kMovableListDuplicateElementId = "duplicate element id";
+inline constexpr std::string_view kMovableListElementLamportOverflow =
+    "element id lamport overflow";
 
 // ---- Text bodies
 // ---------------------------------------------------------------------------------

@@ -6,6 +6,10 @@ ColumnarResult<std::vector<BytesView>> open_column_group(BytesView bytes, size_t
   ByteReader r(bytes);
   uint64_t fields = QUOM_TRY(r.len());
   if (fields == 0) return err(ColumnarError(DecodeFailure::kShape));
+  return read_column_group(r, columns);
+}
+
+ColumnarResult<std::vector<BytesView>> read_column_group(ByteReader& r, size_t columns) {
   uint64_t count = QUOM_TRY(r.len());
   if (count < columns) return err(ColumnarError(DecodeFailure::kShape));
   std::vector<BytesView> out;

@@ -88,9 +88,14 @@ class ColumnRecordWriter {
   Bytes finish() && {
     ByteWriter w;
     w.len(1);
+    std::move(*this).write_group(w);
+    return w.take();
+  }
+
+  // Appends only the column group, for a record that holds several row vectors.
+  void write_group(ByteWriter& w) && {
     w.len(sizeof...(Layouts));
     std::apply([&](auto&... encoders) { (w.byte_string(encoders.finish()), ...); }, encoders_);
-    return w.take();
   }
 
  private:
@@ -101,6 +106,10 @@ class ColumnRecordWriter {
 
   std::tuple<typename Layouts::Encoder...> encoders_;
 };
+
+// Reads a column group at the reader's position and returns its first `columns` column byte
+// strings, leaving the reader just after them (columns beyond those are not read).
+ColumnarResult<std::vector<BytesView>> read_column_group(ByteReader& r, size_t columns);
 
 // Reads the field count and the column group, and returns the first `columns` column byte strings,
 // each checked to lie within `bytes` (borrowed from it).
@@ -117,6 +126,11 @@ class ColumnRecordIter {
   static ColumnarResult<ColumnRecordIter> open(BytesView bytes,
                                                BadRunHeader bad_header = BadRunHeader::kFails) {
     std::vector<BytesView> columns = QUOM_TRY(open_column_group(bytes, sizeof...(Layouts)));
+    return open_decoders(columns, bad_header, std::index_sequence_for<Layouts...>());
+  }
+  // The same over one column group of a record with several row vectors (read_column_group).
+  static ColumnarResult<ColumnRecordIter> open_group(ByteReader& r, BadRunHeader bad_header) {
+    std::vector<BytesView> columns = QUOM_TRY(read_column_group(r, sizeof...(Layouts)));
     return open_decoders(columns, bad_header, std::index_sequence_for<Layouts...>());
   }
 
