@@ -1,8 +1,10 @@
 // TreeState's container-state operations: local ops, diffs with and without events, the whole
 // tree as a diff and as a value, and the meta-map children.
+#include <cctype>
 #include <string>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/panic.h"
 #include "quom-internal/state/tree_state.h"
 #include "quom-internal/utils/overloaded.h"
@@ -32,13 +34,8 @@ ContainerID meta_map_of(TreeID node) {
 }
 
 std::string upper_hex(BytesView bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
+  std::string out = to_hex(bytes);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
