@@ -12,15 +12,14 @@
 // Counters: edits_per_s; bytes_per_unit (the rope's tree arenas and the index's fragments at the
 // end, per inserted unit, deleted ones included); leaves and fragments at the end; steps (of the
 // diff).
-#include <malloc.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/common/edit_trace.h"
+#include "bench/common/trace_bench_main.h"
 #include "quom-internal/container/richtext/tracker/tests/rope_replay.h"
 
 namespace quom::richtext {
@@ -130,17 +129,6 @@ BENCHMARK(BM_DiffOnePercentChanged)->Unit(benchmark::kMicrosecond);
 }  // namespace quom::richtext
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // keep freed memory mapped between iterations
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <trace.json.gz> [benchmark flags]\n", argv[0]);
-    return 1;
-  }
-  const std::optional<quom::bench::EditTrace> trace = quom::bench::read_edit_trace(argv[1]);
-  if (!trace) return 1;
-  quom::richtext::g_trace = &*trace;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return quom::richtext::g_failed ? 1 : 0;
+  return quom::bench::run_trace_benchmarks(argc, argv, &quom::richtext::g_trace,
+                                           &quom::richtext::g_failed);
 }

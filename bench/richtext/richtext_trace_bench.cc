@@ -14,9 +14,7 @@
 // every inserted byte, deleted ones included); leaves (the rope's leaves at the end). The CPU
 // column is the mean CPU time of one replay. Concurrent traces are refused: their positions
 // follow each txn's parents, not the txn before (tracker_bench replays them).
-#include <malloc.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -24,6 +22,7 @@
 
 #include "bench/common/edit_trace.h"
 #include "bench/common/run_timer.h"
+#include "bench/common/trace_bench_main.h"
 #include "quom-internal/arena/append_only_bytes.h"
 #include "quom-internal/container/richtext/richtext_state.h"
 
@@ -113,17 +112,5 @@ BENCHMARK(BM_ReplayTrace)->Unit(benchmark::kMillisecond);
 }  // namespace quom::richtext
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // keep freed memory mapped between iterations
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <trace.json.gz> [benchmark flags]\n", argv[0]);
-    return 1;
-  }
-  const std::optional<quom::bench::EditTrace> trace = quom::bench::read_edit_trace(argv[1]);
-  if (!trace) return 1;
-  quom::richtext::g_trace = &*trace;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return quom::bench::run_trace_benchmarks(argc, argv, &quom::richtext::g_trace);
 }

@@ -12,9 +12,7 @@
 //
 // The trace (format in bench/common/edit_trace.h) is read from the given path and never copied
 // into the repository. The program fails when the replayed text is not the trace's end content.
-#include <malloc.h>
 
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/edit_trace.h"
+#include "bench/common/trace_bench_main.h"
 #include "quom-internal/configure/configure.h"
 #include "quom-internal/state/richtext_container_state.h"
 
@@ -146,17 +145,5 @@ BENCHMARK(BM_BulkRebuild)->Unit(benchmark::kMillisecond);
 }  // namespace quom
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // keep freed memory mapped between iterations
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  benchmark::Initialize(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <trace.json.gz> [benchmark flags]\n", argv[0]);
-    return 1;
-  }
-  const std::optional<quom::bench::EditTrace> trace = quom::bench::read_edit_trace(argv[1]);
-  if (!trace) return 1;
-  quom::g_trace = &*trace;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return quom::g_failed ? 1 : 0;
+  return quom::bench::run_trace_benchmarks(argc, argv, &quom::g_trace, &quom::g_failed);
 }
