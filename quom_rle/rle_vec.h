@@ -32,11 +32,14 @@ class RleVec {
 
   // Merges `elem` into the last element when `last.is_mergable(elem)` holds (returning true);
   // appends it otherwise (returning false).
-  bool push(T elem) {
-    if (!vec_.empty() && std::as_const(vec_.back()).is_mergable(elem)) {
-      vec_.back().merge(elem);
-      return true;
-    }
+  // A merged element is only read, so it is copied or moved only when it is appended.
+  bool push(const T& elem) {
+    if (merge_into_last(elem)) return true;
+    vec_.push_back(elem);
+    return false;
+  }
+  bool push(T&& elem) {
+    if (merge_into_last(elem)) return true;
     vec_.push_back(std::move(elem));
     return false;
   }
@@ -54,6 +57,12 @@ class RleVec {
   void clear() { vec_.clear(); }
 
  private:
+  bool merge_into_last(const T& elem) {
+    if (vec_.empty() || !std::as_const(vec_.back()).is_mergable(elem)) return false;
+    vec_.back().merge(elem);
+    return true;
+  }
+
   Vec vec_;
 };
 

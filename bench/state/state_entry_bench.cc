@@ -6,6 +6,11 @@
 //   MovableListEntry/<stage>
 //                       a movable list of 100,000 elements after 10,000 moves (each leaving a
 //                       dead item behind) and 10,000 sets, 4 peers
+//   TextEntry/<stage>   a text of 100,000 characters in 1,000 chunks of 4 peers, with 1,000
+//                       overlapping marks
+//   TreeEntry/<stage>   a tree of 100,000 nodes, each under the root or a random earlier node at
+//                       a random two-byte position, one in ten then deleted, 4 peers (a tree has
+//                       no value part: stage 1 builds the state too)
 //   stage               0 encode, 1 decode to the value, 2 decode to the state
 // "bytes_per_second" is entry bytes encoded or read.
 #include <benchmark/benchmark.h>
@@ -13,8 +18,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "quom-internal/state/container_wrapper.h"
+#include "quom-internal/state/tree_state.h"
 
 namespace quom {
 namespace {
@@ -32,6 +39,7 @@ struct Fixture {
   ContainerIdx map_idx = arena.register_container(ContainerID::new_root("m", ContainerType::Map));
   ContainerIdx movable_idx =
       arena.register_container(ContainerID::new_root("ml", ContainerType::MovableList));
+  ContainerIdx tree_idx = arena.register_container(ContainerID::new_root("t", ContainerType::Tree));
 
   std::unique_ptr<ListState> list() const {
     std::mt19937 rng(1);
@@ -72,6 +80,32 @@ struct Fixture {
     }
     return out;
   }
+  std::unique_ptr<TreeState> tree() const {
+    std::mt19937 rng(4);
+    auto out = std::make_unique<TreeState>(tree_idx);
+    std::vector<TreeID> ids;
+    ids.reserve(kElements);
+    Lamport lamport = 0;
+    const auto position = [&] {
+      return FractionalIndex::from_bytes(
+          {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 0x80});
+    };
+    for (size_t i = 0; i < kElements; ++i) {
+      const PeerID peer = rng() % 4;
+      const auto counter = static_cast<Counter>(i);
+      const TreeParentId parent = ids.empty() || rng() % 8 == 0
+                                      ? TreeParentId(TreeParentId::Root{})
+                                      : TreeParentId(ids[rng() % ids.size()]);
+      ids.push_back(TreeID{peer, counter});
+      (void)out->mov(ids.back(), parent, IdFull{peer, lamport++, counter}, position(), false);
+    }
+    for (size_t i = 0; i < kElements / 10; ++i) {
+      (void)out->mov(ids[rng() % ids.size()], TreeParentId::Deleted{},
+                     IdFull{0, lamport++, static_cast<Counter>(kElements + i)}, std::nullopt,
+                     false);
+    }
+    return out;
+  }
   std::unique_ptr<MapState> map() const {
     std::mt19937 rng(2);
     auto out = std::make_unique<MapState>(map_idx);
@@ -107,24 +141,71 @@ void run_stage(benchmark::State& state, ContainerWrapper wrapper, ContainerIdx i
   state.counters["entry_bytes"] = static_cast<double>(entry.size());
 }
 
+// Chunk i is preceded by the start of mark i and followed by the end of mark i - 2.
+RichtextContainerState marked_text(const SharedArena& arena, ContainerIdx idx) {
+  constexpr size_t kChunks = 1'000;
+  std::mt19937 rng(4);
+  const Configure config;
+  std::vector<SharedStyleOp> marks;
+  richtext::RichtextStateLoader loader;
+  for (size_t i = 0; i < kChunks; ++i) {
+    const auto counter = static_cast<Counter>(i * 200);
+    const PeerID peer = rng() % 4;
+    marks.push_back(SharedStyleOp::make(
+        StyleOp{static_cast<Lamport>(counter + 150), peer, counter + 100,
+                InternalString(i % 2 == 0 ? "bold" : "link"), QuomValue(static_cast<int64_t>(i)),
+                TextStyleInfoFlag::from_byte(0x84)}));
+    loader.push(richtext::RichtextStateChunk::anchor(marks.back(), richtext::AnchorType::kStart));
+    std::string text(kElements / kChunks, 'a' + static_cast<char>(i % 26));
+    loader.push(richtext::RichtextStateChunk{
+        richtext::TextChunk(arena.alloc_str_with_slice(text).slice,
+                            IdFull{peer, static_cast<Lamport>(counter + 3), counter})});
+    if (i >= 2)
+      loader.push(richtext::RichtextStateChunk::anchor(marks[i - 2], richtext::AnchorType::kEnd));
+  }
+  for (size_t i = kChunks - 2; i < kChunks; ++i) {
+    loader.push(richtext::RichtextStateChunk::anchor(marks[i], richtext::AnchorType::kEnd));
+  }
+  return RichtextContainerState(idx, config.text_style_config, std::move(loader));
+}
+
+void BM_TextEntry(benchmark::State& state) {
+  Fixture f;
+  const ContainerIdx idx =
+      f.arena.register_container(ContainerID::new_root("t", ContainerType::Text));
+  run_stage(
+      state,
+      ContainerWrapper::from_state(
+          State(std::make_unique<RichtextContainerState>(marked_text(f.arena, idx))), f.arena),
+      idx, f.arena);
+}
+BENCHMARK(BM_TextEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 void BM_ListEntry(benchmark::State& state) {
   Fixture f;
-  run_stage(state, ContainerWrapper::from_state(f.list(), f.arena), f.list_idx, f.arena);
+  run_stage(state, ContainerWrapper::from_state(State(f.list()), f.arena), f.list_idx, f.arena);
 }
 
 void BM_MapEntry(benchmark::State& state) {
   Fixture f;
-  run_stage(state, ContainerWrapper::from_state(f.map(), f.arena), f.map_idx, f.arena);
+  run_stage(state, ContainerWrapper::from_state(State(f.map()), f.arena), f.map_idx, f.arena);
 }
 
 void BM_MovableListEntry(benchmark::State& state) {
   Fixture f;
-  run_stage(state, ContainerWrapper::from_state(f.movable_list(), f.arena), f.movable_idx, f.arena);
+  run_stage(state, ContainerWrapper::from_state(State(f.movable_list()), f.arena), f.movable_idx,
+            f.arena);
+}
+
+void BM_TreeEntry(benchmark::State& state) {
+  Fixture f;
+  run_stage(state, ContainerWrapper::from_state(State(f.tree()), f.arena), f.tree_idx, f.arena);
 }
 
 BENCHMARK(BM_ListEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovableListEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeEntry)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quom

@@ -39,7 +39,7 @@ Observed observe(OpLog& oplog) {
 
 // One batch as an attached document imports it, without the state's diff; true when it landed.
 bool import_batch(OpLog& oplog, BytesView block) {
-  DocState state;
+  DocState state{oplog.arena(), oplog.configure(), std::make_shared<std::atomic<PeerID>>(0), {}};
   const ArenaCheckpoint arena = oplog.arena().checkpoint_for_rollback();
   auto fail = [&] {
     oplog.rollback_arena(arena, state);

@@ -43,18 +43,15 @@ ArenaByteSlice ArenaByteSlice::slice(uint32_t from, uint32_t to) const {
 AppendOnlyBytes::AppendOnlyBytes(uint32_t capacity)
     : block_(capacity == 0 ? nullptr : std::make_shared<ByteBlock>(capacity)) {}
 
-void AppendOnlyBytes::push(std::string_view bytes) {
-  if (bytes.empty()) return;
+void AppendOnlyBytes::push_to_new_block(std::string_view bytes) {
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
   uint64_t needed = uint64_t{len_} + bytes.size();
   if (needed > kMax) QUOM_PANIC("append-only buffer past 4 GiB");
-  if (needed > capacity()) {
-    uint64_t grown =
-        std::clamp<uint64_t>(uint64_t{capacity()} * 2, std::max<uint64_t>(needed, kMinBlock), kMax);
-    auto block = std::make_shared<ByteBlock>(static_cast<uint32_t>(grown));
-    if (len_ > 0) std::memcpy(block->data(), block_->data(), len_);
-    block_ = std::move(block);
-  }
+  uint64_t grown =
+      std::clamp<uint64_t>(uint64_t{capacity()} * 2, std::max<uint64_t>(needed, kMinBlock), kMax);
+  auto block = std::make_shared<ByteBlock>(static_cast<uint32_t>(grown));
+  if (len_ > 0) std::memcpy(block->data(), block_->data(), len_);
+  block_ = std::move(block);
   std::memcpy(block_->data() + len_, bytes.data(), bytes.size());
   len_ = static_cast<uint32_t>(needed);
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -74,7 +75,14 @@ class AppendOnlyBytes {
   uint32_t capacity() const { return block_ ? block_->capacity() : 0; }
 
   // Appends `bytes`; amortised O(bytes). Stops the process past 4 GiB.
-  void push(std::string_view bytes);
+  void push(std::string_view bytes) {
+    if (bytes.size() <= capacity() - len_) {  // no new block: the common, short append
+      if (!bytes.empty()) std::memcpy(block_->data() + len_, bytes.data(), bytes.size());
+      len_ += static_cast<uint32_t>(bytes.size());
+      return;
+    }
+    push_to_new_block(bytes);
+  }
 
   // A slice of bytes [start, end). Stops the process unless start <= end <= size().
   ArenaByteSlice slice(uint32_t start, uint32_t end) const;
@@ -84,6 +92,8 @@ class AppendOnlyBytes {
   AppendOnlyBytes copy_prefix(uint32_t n) const;
 
  private:
+  void push_to_new_block(std::string_view bytes);
+
   std::shared_ptr<ByteBlock> block_;
   uint32_t len_ = 0;
 };

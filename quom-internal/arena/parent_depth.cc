@@ -48,6 +48,14 @@ std::optional<ParentLink> SharedArena::resolve_parent(ContainerIdx idx) const {
   return std::nullopt;
 }
 
+std::optional<uint8_t> SharedArena::call_creator_resolver(ID id) const {
+  // Copied out so that the resolver, which may call back into the arena, runs unlocked.
+  std::shared_ptr<const CreatorResolver> resolver =
+      inner_->container_tables.read()->creator_resolver;
+  if (!resolver) return std::nullopt;
+  return (*resolver)(*this, id);
+}
+
 ParentLink SharedArena::get_parent(ContainerIdx idx) const {
   if (std::optional<ParentLink> resolved = resolve_parent(idx)) return *resolved;
   if (inner_->container_tables.read()->creator_resolver) return std::nullopt;

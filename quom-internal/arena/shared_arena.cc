@@ -107,6 +107,19 @@ Result<ContainerIdx, QuomError> SharedArena::try_register_container(const Contai
   return *idx;
 }
 
+Result<std::vector<ContainerIdx>, QuomError> SharedArena::try_register_containers(
+    std::span<const ContainerID> ids) const {
+  auto tables = inner_->container_tables.write();
+  std::vector<ContainerIdx> out;
+  out.reserve(ids.size());
+  for (const ContainerID& id : ids) {
+    std::optional<ContainerIdx> idx = tables->register_container(id, inner_->container_limit);
+    if (!idx) return err(QuomError::DecodeDataCorruptionError{});
+    out.push_back(*idx);
+  }
+  return out;
+}
+
 std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const {
   auto tables = inner_->container_tables.read();
   auto found = tables->id_to_idx.find(id);

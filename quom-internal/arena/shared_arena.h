@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,11 @@ class SharedArena {
   // As register_container, for ids read from received data: registering past 2^27 containers
   // fails with DecodeDataCorruptionError and registers nothing.
   Result<ContainerIdx, QuomError> try_register_container(const ContainerID& id) const;
+  // As try_register_container for many ids under one write lock of the container table; the
+  // handles come back in the order of `ids`. On failure the ids before the failing one stay
+  // registered.
+  Result<std::vector<ContainerIdx>, QuomError> try_register_containers(
+      std::span<const ContainerID> ids) const;
 
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   // None when the index is past the last registered container; the kind bits are not compared.
@@ -92,6 +98,10 @@ class SharedArena {
 
   // Installs a resolver, replacing an earlier one.
   void set_creator_resolver(CreatorResolver resolver) const;
+  // Asks the creator resolver to load the change that created the container made by op `id`,
+  // with no arena lock held during the call: its answer (0 when it loaded it), or none when no
+  // resolver is installed.
+  std::optional<uint8_t> call_creator_resolver(ID id) const;
   void set_parent_resolver(ParentResolver resolver) const;
 
   // Every registered root container, mergeable child roots included, in registration order; and

@@ -33,7 +33,10 @@ struct Change {
   RleVec<Op> ops;                                 // consecutive counters from id.counter
 
   // Last op's end counter - first op's counter; 0 without ops.
-  size_t atom_len() const;
+  size_t atom_len() const {
+    if (ops.empty()) return 0;
+    return static_cast<size_t>(ops.back().ctr_end() - int64_t{ops.front().counter});
+  }
   size_t content_len() const { return atom_len(); }
   // id.counter + atom_len(), in 64 bits.
   int64_t ctr_end() const { return int64_t{id.counter} + static_cast<int64_t>(atom_len()); }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,13 @@ class ValueRegister {
   size_t register_value(const T& value) {
     auto [it, inserted] = index_.try_emplace(value, values_.size());
     if (inserted) values_.push_back(value);
+    return it->second;
+  }
+
+  // The index of `value`; none when it was never registered.
+  std::optional<size_t> find(const T& value) const {
+    auto it = index_.find(value);
+    if (it == index_.end()) return std::nullopt;
     return it->second;
   }
 

@@ -2,26 +2,21 @@
 
 namespace quom {
 
-Handler Handler::new_attached(ContainerID id, const std::shared_ptr<QuomDocInner>& doc) {
-  const ContainerIdx idx = doc->arena.register_container(id);
-  return Handler{doc, idx, std::move(id)};
-}
-
 ValueOrHandler ValueOrHandler::from_value(QuomValue value,
                                           const std::shared_ptr<QuomDocInner>& doc) {
   if (ContainerID* id = value.get_if<ContainerID>()) {
-    return Handler::new_attached(std::move(*id), doc);
+    return Handler::new_attached(std::move(*id), QuomDoc(doc));
   }
   return value;
 }
 
 QuomValue ValueOrHandler::to_value() const {
-  if (const Handler* h = as_handler()) return h->id;
+  if (const Handler* h = as_handler()) return h->id();
   return *as_value();
 }
 
 std::string debug_string(const ValueOrHandler& v) {
-  if (const Handler* h = v.as_handler()) return "Handler(" + debug_string(h->id) + ")";
+  if (const Handler* h = v.as_handler()) return "Handler(" + debug_string(h->id()) + ")";
   return "Value(" + debug_string(*v.as_value()) + ")";
 }
 

@@ -1,13 +1,11 @@
-// ValueOrHandler: one entry of a user-facing map or list diff, either a plain value or the
-// attached handle of a child container. Container states build them when they report changes,
-// so that a reader of an event can go on editing the child it names.
+// ValueOrHandler: one entry of a user-facing map or list diff, or of a map or list read, either a
+// plain value or the attached handle of a child container. Container states build them when they
+// report changes, so that a reader of an event can go on editing the child it names.
 //
 //   ValueOrHandler v = ValueOrHandler::from_value(QuomValue(ContainerID::new_root("t", Text)),
-//   doc); v.as_handler()->idx;   // the child's index, registered in doc's arena v.to_value(); //
-//   Container(Root("t" Text)) again
-//
-// Handler is the least attached handle: the document, the child's index and its id. The editing
-// API grows it into one handle per container kind.
+//                                                 doc);
+//   v.as_handler()->idx();   // the child's index, registered in doc's arena
+//   v.to_value();            // Container(Root("t" Text)) again
 #pragma once
 
 #include <memory>
@@ -18,26 +16,10 @@
 #include "quom-common/container_id.h"
 #include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
+#include "quom-internal/handler/handler.h"
 #include "quom-internal/quom/doc_inner.h"
 
 namespace quom {
-
-struct Handler {
-  // Weak, so that events kept in the document do not keep the document alive.
-  std::weak_ptr<QuomDocInner> doc;
-  ContainerIdx idx;
-  ContainerID id;
-
-  // The handle of `id` in `doc`, registering the id in doc's arena (an id already registered
-  // keeps its index).
-  static Handler new_attached(ContainerID id, const std::shared_ptr<QuomDocInner>& doc);
-
-  // The same container of the same document.
-  friend bool operator==(const Handler& a, const Handler& b) {
-    return a.idx == b.idx && a.id == b.id && !a.doc.owner_before(b.doc) &&
-           !b.doc.owner_before(a.doc);
-  }
-};
 
 class ValueOrHandler {
  public:

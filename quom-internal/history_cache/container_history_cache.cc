@@ -1,6 +1,8 @@
 #include "quom-internal/history_cache/container_history_cache.h"
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -153,6 +155,45 @@ void ContainerHistoryCache::ensure_shallow_map_seeded(ContainerIdx map) {
   }
 }
 
+std::optional<Result<ShallowTextState, QuomError>> ContainerHistoryCache::shallow_root_text(
+    ContainerIdx text) const {
+  if (!shallow_root_state_) return std::nullopt;
+  auto store = shallow_root_state_->lock();
+  std::optional<Result<ShallowContainerState, QuomError>> decoded = store->decode_state(text);
+  if (!decoded) return std::nullopt;
+  if (!decoded->ok()) return Result<ShallowTextState, QuomError>(err(std::move(*decoded).error()));
+  auto* state = std::get_if<ShallowTextState>(&decoded->value());
+  if (state == nullptr) {
+    return Result<ShallowTextState, QuomError>(err(QuomError::DecodeDataCorruptionError{}));
+  }
+  return Result<ShallowTextState, QuomError>(std::move(*state));
+}
+
+std::vector<richtext::TextChunk> ContainerHistoryCache::find_text_chunks_in(
+    const ShallowTextState& state, const IdSpan& span) {
+  std::vector<richtext::TextChunk> out;
+  const CounterSpan want = span.counter;
+  for (const richtext::RichtextStateChunk& chunk : state.chunks) {
+    const richtext::TextChunk* text = chunk.as_text();
+    if (text == nullptr || text->id().peer != span.peer) continue;
+    const int64_t start = text->id().counter;
+    const int64_t end = start + text->unicode_len();
+    const int64_t from = std::max<int64_t>(start, want.start);
+    const int64_t to = std::min<int64_t>(end, want.end);
+    if (from >= to) continue;
+    if (from == start && to == end) {
+      out.push_back(*text);
+    } else {
+      out.push_back(
+          text->_slice(static_cast<size_t>(from - start), static_cast<size_t>(to - start)));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const richtext::TextChunk& a, const richtext::TextChunk& b) {
+    return a.id().counter < b.id().counter;
+  });
+  return out;
+}
+
 void ContainerHistoryCache::record_change(const Change& change) {
   record_change_into(change, true, true);
 }
@@ -180,6 +221,41 @@ void ContainerHistoryCache::record_change_into(const Change& change, bool into_c
                                   GroupedTreeOpInfo{*tree, op.counter});
     }
   }
+}
+
+namespace {
+
+// The entries of `sorted` (by id: peer, then counter) whose ids lie in the upward `span`.
+template <class Entry>
+std::span<const Entry> entries_in(const std::vector<Entry>& sorted, const IdSpan& span) {
+  const CounterSpan& up = span.counter;
+  auto key = [](const Entry& e) { return std::pair{e.id.peer, e.id.counter}; };
+  auto first = std::lower_bound(
+      sorted.begin(), sorted.end(), std::pair{span.peer, up.start},
+      [&](const Entry& e, const std::pair<PeerID, Counter>& k) { return key(e) < k; });
+  auto last = std::lower_bound(
+      first, sorted.end(), std::pair{span.peer, up.end},
+      [&](const Entry& e, const std::pair<PeerID, Counter>& k) { return key(e) < k; });
+  return {first, last};
+}
+
+}  // namespace
+
+std::vector<SliceWithId> ContainerHistoryCache::find_list_chunks_in(
+    const ShallowContainerState& state, const IdSpan& span) {
+  std::vector<SliceWithId> out;
+  if (const auto* list = std::get_if<ShallowListState>(&state)) {
+    for (const ShallowListElement& e : entries_in(list->elements, span)) {
+      out.push_back(SliceWithId{e.value, std::nullopt, e.id});
+    }
+  } else if (const auto* movable = std::get_if<ShallowMovableListState>(&state)) {
+    for (const ShallowMovableListItem& item : entries_in(movable->items, span)) {
+      std::optional<CompactIdLp> elem;
+      if (item.elem) elem = CompactIdLp::try_new(item.elem->peer, item.elem->lamport);
+      out.push_back(SliceWithId{item.value, elem, item.id});
+    }
+  }
+  return out;
 }
 
 void ContainerHistoryCache::free_all() {

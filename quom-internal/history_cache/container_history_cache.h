@@ -21,11 +21,15 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "base/result.h"
+#include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-internal/change/change.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/container/tree/tree_op.h"
+#include "quom-internal/delta/slice_with_id.h"
 #include "quom-internal/history_cache/change_source.h"
 #include "quom-internal/history_cache/map_history_cache.h"
 #include "quom-internal/history_cache/movable_list_history_cache.h"
@@ -42,14 +46,9 @@ concept HistoryCacheTrait = requires(T& cache, const RichOp& op) {
 };
 static_assert(HistoryCacheTrait<MapHistoryCache> && HistoryCacheTrait<MovableListHistoryCache>);
 
-struct GroupedTreeOpInfo {
-  std::shared_ptr<const TreeOp> value;  // never null
-  Counter counter = 0;
-};
-
 // One tree container's ops, by the (lamport, peer) of each op, and the tree diff's cache.
 struct HistoryCacheForImporting {
-  std::map<IdLp, GroupedTreeOpInfo> tree;
+  TreeOpsByLamport tree;
   mutable sync::Mutex<TreeCacheForDiff> tree_diff_cache;  // locked on its own, also by readers
 };
 
@@ -87,6 +86,25 @@ class ContainerHistoryCache {
   // Makes sure both parts exist (building the ones it creates), then records the shallow root
   // entries of the map container once.
   void ensure_shallow_map_seeded(ContainerIdx map);
+
+  // The elements of a shallow root list or movable list state whose ids lie in `span`, one
+  // single-value slice each, in counter order: a list element with its value; a movable-list item
+  // with the value of the element standing on it and that element's id (none for a dead item).
+  // Every other state has none. O(log n) plus the elements found. REQUIRES: the state's elements
+  // (items) are in id order, as the store's shapes give them.
+  static std::vector<SliceWithId> find_list_chunks_in(const ShallowContainerState& state,
+                                                      const IdSpan& span);
+
+  // The text container's chunks at the shallow root, read under the shallow root store's lock:
+  // none without a shallow root or when the store does not hold the container; the store's
+  // decode error when its bytes do not decode, DecodeDataCorruptionError when they hold another
+  // kind.
+  std::optional<Result<ShallowTextState, QuomError>> shallow_root_text(ContainerIdx text) const;
+
+  // The text chunks of `state` whose ids overlap `span` (an upward span), ordered by counter and
+  // cut to the overlap.
+  static std::vector<richtext::TextChunk> find_text_chunks_in(const ShallowTextState& state,
+                                                              const IdSpan& span);
 
   // Records the change's map and movable-list ops into the checkout part and its tree ops into
   // the import part, each only when it exists.

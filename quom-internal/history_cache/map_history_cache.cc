@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/panic.h"
-#include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 
@@ -16,6 +15,12 @@ bool MapEntryOrder::operator()(const MapHistoryCacheEntry& a, const MapHistoryCa
 
 uint32_t MapHistoryCache::register_key(const InternalString& key) {
   return static_cast<uint32_t>(keys_.register_value(key));
+}
+
+std::optional<uint32_t> MapHistoryCache::key_index(const InternalString& key) const {
+  std::optional<size_t> index = keys_.find(key);
+  if (!index) return std::nullopt;
+  return static_cast<uint32_t>(*index);
 }
 
 void MapHistoryCache::insert(const RichOp& rich) {
@@ -62,22 +67,20 @@ const MapHistoryCacheEntry* MapHistoryCache::latest_entry_at_vv(ContainerIdx con
   return nullptr;
 }
 
-MapValue MapHistoryCache::entry_info(const MapHistoryCacheEntry& entry,
-                                     const HistoryChangeSource& changes) {
-  std::optional<QuomValue> value =
-      std::visit(Overloaded{
-                     [](const HistoryEntryFromShallowRoot<std::optional<QuomValue>>& root) {
-                       return root.value;
-                     },
-                     [&](const HistoryEntryFromOp& from_op) {
-                       StoredOp stored = fetch_stored_op(changes, ID{entry.peer, from_op.counter});
-                       const MapSet* set = stored.op->content.as_map();
-                       if (set == nullptr) QUOM_PANIC("internal error: entered unreachable code");
-                       return set->value;
-                     },
-                 },
-                 entry.source);
-  return MapValue{std::move(value), entry.lamport, entry.peer};
+std::optional<MapValue> MapHistoryCache::entry_info(const MapHistoryCacheEntry& entry,
+                                                    const HistoryChangeSource& changes) {
+  const auto* from_op = std::get_if<HistoryEntryFromOp>(&entry.source);
+  if (from_op == nullptr) {
+    const auto& root =
+        std::get<HistoryEntryFromShallowRoot<std::optional<QuomValue>>>(entry.source);
+    return MapValue{root.value, entry.lamport, entry.peer};
+  }
+  std::optional<StoredChange> change = changes.get_change(ID{entry.peer, from_op->counter});
+  const Op* op = change ? op_with_counter(**change, from_op->counter) : nullptr;
+  if (op == nullptr) return std::nullopt;
+  const MapSet* set = op->content.as_map();
+  if (set == nullptr) QUOM_PANIC("internal error: entered unreachable code");
+  return MapValue{set->value, entry.lamport, entry.peer};
 }
 
 }  // namespace quom

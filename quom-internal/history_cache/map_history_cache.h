@@ -4,7 +4,7 @@
 //   MapHistoryCache maps;
 //   maps.insert(rich_op);                                       // a map set of some change
 //   auto entry = maps.latest_entry_at_vv(map, key_index, vv);   // newest set visible in vv
-//   MapValue v = maps.entry_info(*entry, changes);              // its value, read back
+//   std::optional<MapValue> v = maps.entry_info(*entry, changes);   // its value, read back
 //
 // Entries of an op keep only its counter: the value is read back from the change store when
 // asked for. Entries seeded from a shallow root hold the key's value there.
@@ -72,6 +72,8 @@ class MapHistoryCache {
 
   // The key's index, registering it when new.
   uint32_t register_key(const InternalString& key);
+  // The key's index; none when no entry ever used the key. Registers nothing.
+  std::optional<uint32_t> key_index(const InternalString& key) const;
   const ValueRegister<InternalString>& keys() const { return keys_; }
 
   // The newest entry of the key, by (lamport, peer), that is a shallow root value or an op the
@@ -80,10 +82,11 @@ class MapHistoryCache {
   const MapHistoryCacheEntry* latest_entry_at_vv(ContainerIdx container, uint32_t key,
                                                  const VersionVector& vv) const;
 
-  // The entry's value with its peer and lamport; an op's value is read from `changes`. A change
-  // or op the store lacks stops the process ("called `Option::unwrap()` on a `None` value"), an
-  // op that is not a map set stops it too ("internal error: entered unreachable code").
-  static MapValue entry_info(const MapHistoryCacheEntry& entry, const HistoryChangeSource& changes);
+  // The entry's value with its peer and lamport; an op's value is read from `changes`. None when
+  // the store cannot give the change or op (a damaged history: the caller reports it); an op that
+  // is not a map set stops the process ("internal error: entered unreachable code").
+  static std::optional<MapValue> entry_info(const MapHistoryCacheEntry& entry,
+                                            const HistoryChangeSource& changes);
 
   const Entries& entries() const { return entries_; }
 

@@ -8,8 +8,9 @@
 //   cache.set_shallow_root_state(root);   // what the snapshot decoder does
 //
 // The decoded states are given in the shape the cache reads: a map's entries, a movable list's
-// elements with the id of the list item each stands on, a tree's nodes under the root and under
-// the deleted root.
+// elements with the id of the list item each stands on and its items with their elements' values,
+// a list's elements with their ids, a tree's nodes under the root and under the deleted root, a
+// text's chunks in document order.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,7 @@
 #include "quom-common/internal_string.h"
 #include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
+#include "quom-internal/container/richtext/richtext_state_chunk.h"
 #include "quom-internal/container/tree/tree_op.h"
 #include "quom-internal/delta/map_delta.h"
 #include "quom-internal/sync/mutex.h"
@@ -45,8 +47,27 @@ struct ShallowMovableListElement {
   std::optional<IdFull> pos_item;
 };
 
+// One list item of a movable list: the id of the op unit that created it (an insert or a move),
+// the element standing on it (none while the item is dead) and that element's value (Null then).
+struct ShallowMovableListItem {
+  IdFull id;
+  std::optional<IdLp> elem;
+  QuomValue value;
+};
+
 struct ShallowMovableListState {
   std::vector<ShallowMovableListElement> elements;
+  std::vector<ShallowMovableListItem> items;  // by id: peer, then counter
+};
+
+// One element of a list, with the id of the insert unit that created it.
+struct ShallowListElement {
+  IdFull id;
+  QuomValue value;
+};
+
+struct ShallowListState {
+  std::vector<ShallowListElement> elements;  // by id: peer, then counter
 };
 
 struct ShallowTreeNode {
@@ -61,11 +82,18 @@ struct ShallowTreeState {
   std::vector<ShallowTreeNode> under_deleted;  // depth first
 };
 
-// A state of any other kind (text, list, a kind this build does not know).
+// A text: its characters and style anchors in document order. Text chunks share the store's
+// text buffer.
+struct ShallowTextState {
+  std::vector<richtext::RichtextStateChunk> chunks;
+};
+
+// A state of a kind this build does not know.
 struct ShallowOtherState {};
 
 using ShallowContainerState =
-    std::variant<ShallowMapState, ShallowMovableListState, ShallowTreeState, ShallowOtherState>;
+    std::variant<ShallowMapState, ShallowMovableListState, ShallowTreeState, ShallowListState,
+                 ShallowTextState, ShallowOtherState>;
 
 struct ShallowRootStore {
   // The keys of the stored states in [start, end) (byte order); keys are container ids in their

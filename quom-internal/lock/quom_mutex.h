@@ -57,6 +57,10 @@ template <class T>
 class QuomMutex {
  public:
   QuomMutex(QuomMutexKind kind, T value) : mutex_(std::move(value)), kind_(kind) {}
+  // Builds the value in place, for values that cannot move (the op log, the document state).
+  template <class... Args>
+  QuomMutex(QuomMutexKind kind, std::in_place_t, Args&&... args)
+      : mutex_(std::in_place, std::forward<Args>(args)...), kind_(kind) {}
   QuomMutex(const QuomMutex&) = delete;
   QuomMutex& operator=(const QuomMutex&) = delete;
 

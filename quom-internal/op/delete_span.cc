@@ -20,6 +20,15 @@ Result<DeleteSpan, QuomError> DeleteSpan::from_decoded(int64_t pos, int64_t sign
   return DeleteSpan{pos, signed_len};
 }
 
+bool DeleteSpan::is_mergable(const DeleteSpan& next) const {
+  const bool this_single = is_single();
+  const bool next_single = next.is_single();
+  if (this_single && next_single) return next.pos == pos || i128{next.pos} == i128{pos} - 1;
+  if (this_single) return pos == next.prev_pos();
+  if (next_single) return next.pos == next_pos();
+  return direction() == next.direction() && next.pos == next_pos();
+}
+
 void DeleteSpan::merge(const DeleteSpan& next) {
   const bool this_single = is_single();
   const bool next_single = next.is_single();

@@ -55,6 +55,13 @@ struct DeleteSpan {
   int64_t first_deleted_pos() const { return signed_len > 0 ? pos : pos + signed_len + 1; }
   int64_t last_deleted_pos() const { return signed_len > 0 ? pos + signed_len - 1 : pos; }
 
+  // Whether `next`, deleted right after this span, continues it (repeated Delete or Backspace):
+  //   both single          next.pos == pos, or next.pos == pos - 1
+  //   this longer          next.pos == next_pos()
+  //   next longer          pos == next.prev_pos()
+  //   both longer than 1   the same direction and next.pos == next_pos()
+  bool is_mergable(const DeleteSpan& next) const;
+
   // Extends this span by `next`, which must continue it (the process stops otherwise):
   //   both longer than 1   next.pos == next_pos() and the same direction; the lengths add
   //   this longer          next.pos == next_pos(); this grows by one in its own direction

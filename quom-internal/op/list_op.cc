@@ -24,7 +24,7 @@ uint32_t byte_offset(std::string_view text, uint32_t unicode_len, size_t pos) {
 
 }  // namespace
 
-size_t InnerListOp::atom_len() const {
+size_t InnerListOp::atom_len_of_other_kinds() const {
   return std::visit(Overloaded{
                         [](const Insert& v) { return v.slice.len(); },
                         [](const InsertText& v) { return size_t{v.unicode_len}; },

@@ -74,7 +74,11 @@ struct InnerListOp {
   }
 
   // Insert: its values; InsertText: unicode_len; Delete: |signed_len|; any other kind 1.
-  size_t atom_len() const;
+  size_t atom_len() const {
+    // Inline for text inserts: recording a keystroke asks it several times.
+    if (const auto* text = std::get_if<InsertText>(&variant)) return text->unicode_len;
+    return atom_len_of_other_kinds();
+  }
   size_t content_len() const { return atom_len(); }
 
   // The atoms [from, to): see each kind's rule in list_op.cc. Stops the process on a range the
@@ -96,6 +100,9 @@ struct InnerListOp {
   size_t estimate_storage_size(ContainerType kind) const;
 
   Variant variant;
+
+ private:
+  size_t atom_len_of_other_kinds() const;
 };
 
 // "Insert { slice: ValueSlice[...], pos: 3 }", "InsertText { slice: "ab", unicode_len: 2, pos: 0

@@ -60,12 +60,14 @@ Op Op::slice(size_t from, size_t to) const {
 }
 
 bool Op::is_mergable(const Op& next) const {
+  if (container != next.container) return false;
   const InnerListOp* a = content.as_list();
   const InnerListOp* b = next.content.as_list();
-  if (a == nullptr || b == nullptr || container != next.container) return false;
-  if (ctr_end() != next.counter) return false;
+  if (a == nullptr || b == nullptr) return false;
+  const size_t len = a->atom_len();
+  if (int64_t{counter} + static_cast<int64_t>(len) != next.counter) return false;
   // The joined op's length must still fit a Counter.
-  if (atom_len() > static_cast<size_t>(kMaxCounter) - next.atom_len()) return false;
+  if (len > static_cast<size_t>(kMaxCounter) - b->atom_len()) return false;
   return a->is_mergable(*b);
 }
 

@@ -33,7 +33,7 @@ OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
   arena_.set_creator_resolver(change_store_.creator_resolver());
 }
 
-void OpLog::insert_new_change(Change change, bool from_txn) {
+void OpLog::insert_new_change(Change&& change, bool from_txn) {
   const size_t len = change.atom_len();
   const bool in_import = import_rollback_.has_value();
 

@@ -32,12 +32,13 @@
 #include "quom-internal/oplog/import_rollback.h"
 #include "quom-internal/oplog/pending_changes.h"
 #include "quom-internal/oplog/replay_iter.h"
-#include "quom-internal/state/doc_state.h"
 #include "quom-internal/sync/mutex.h"
 #include "quom-internal/version/frontiers.h"
 #include "quom-internal/version/version_vector.h"
 
 namespace quom {
+
+struct DocState;
 
 // What an import's preflight learned about the incoming changes the op log does not fully hold.
 struct ImportPreflight {
@@ -66,8 +67,12 @@ class OpLog {
   // peer's previous change within the merge interval.
   // REQUIRES: the peer's counter in the graph's vv is change.id.counter (remote) or the change's
   // end (commit); every dep is in the graph; the lamport is final. Broken invariants stop the
-  // process.
-  void insert_new_change(Change change, bool from_txn);
+  // process. `change` is moved from, or left as it was when the store folds it (typing).
+  void insert_new_change(Change&& change, bool from_txn);
+  // Records a copy of `change`.
+  void insert_new_change(const Change& change, bool from_txn) {
+    insert_new_change(Change(change), from_txn);
+  }
 
   // The (peer, counter) of the atom with this peer and lamport; none when no stored change of the
   // peer covers that lamport.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quom-internal/history_cache/change_store_source.h"
+#include "quom-internal/state/doc_state.h"
 
 namespace quom {
 

@@ -103,7 +103,9 @@ Result<ReplayMode, QuomError> decide_replay_mode(const AppDag& dag, const Change
   const std::partial_ordering order = to_vv.partial_cmp(from_vv);
   const bool ahead_or_concurrent =
       order == std::partial_ordering::greater || order == std::partial_ordering::unordered;
-  if (ahead_or_concurrent) {
+  // The fast path replays forward from `from` only, so it can add the other branches but never
+  // take back what `from` holds beyond `to`: a concurrent target goes through the meet search.
+  if (order == std::partial_ordering::greater) {
     std::optional<ContainerIdxSet> containers =
         QUOM_TRY(try_disjoint_branches(dag, changes, from_vv, from, to_vv));
     if (containers) {

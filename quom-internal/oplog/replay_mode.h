@@ -1,6 +1,7 @@
 // The mode decision for a replay between two versions: a fast path for concurrent branches that
-// touch disjoint containers, then the meet search (dag/find_common_ancestor.h), then the upgrade
-// of a checkout whose target is ahead of or concurrent with its start to an import.
+// touch disjoint containers (when the target holds the start version), then the meet search
+// (dag/find_common_ancestor.h), then the upgrade of a checkout whose target is ahead of or
+// concurrent with its start to an import.
 //
 //   auto r = oplog::decide_replay_mode(dag, changes, from_vv, from, to_vv, to);
 //   // r.value().containers is set only when the fast path decided

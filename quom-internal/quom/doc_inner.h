@@ -1,23 +1,68 @@
-// QuomDocInner: the shared inner record of one document. Container states and child handles hold
-// only a weak reference to it, so a document is released when its last document handle goes;
-// they upgrade the reference for the length of one call while they register children.
+// QuomDocInner: the shared inner record of one document, which every QuomDoc handle and every
+// attached container handle shares. QuomDoc's constructor fills every field, in the order the
+// document state's weak reference needs (quom_doc.cc); afterwards the fields stay and only their
+// contents change.
 //
-//   auto doc = std::make_shared<QuomDocInner>();
-//   std::weak_ptr<QuomDocInner> weak = doc;
-//   std::shared_ptr<QuomDocInner> live = upgrade_doc(weak);  // stops the process once doc is gone
+//   QuomDoc doc;                                         // a full record
+//   auto txn_slot = doc.inner()->txn->lock();            // lock order: txn, oplog, state
+//   std::weak_ptr<QuomDocInner> weak = doc.inner();
+//   std::shared_ptr<QuomDocInner> live = upgrade_doc(weak);  // stops the process once it is gone
 //
-// So far the record holds the arena only; the document core adds the op log, the document state,
-// the configuration and the rest of its fields.
+// A record built directly (QuomDocInner(arena)) is bare: it holds its arena and default settings
+// only, with no history, state or transaction slot. Container-state tests use it as the document
+// their diffs name.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
 
+#include "quom-common/id.h"
 #include "quom-internal/arena/shared_arena.h"
+#include "quom-internal/configure/configure.h"
+#include "quom-internal/lock/quom_mutex.h"
+#include "quom-internal/utils/subscriber_set.h"
 
 namespace quom {
 
+class OpLog;
+struct DocState;
+class DiffCalculator;
+struct Transaction;
+
+// The event subscribers of a document and their queue; the event delivery fills it in.
+struct Observer {};
+
+// Told of every new peer id of the document with {new peer, its next counter in the history};
+// a false answer unsubscribes.
+using PeerIdChangeCallback = std::function<bool(const ID&)>;
+using PeerIdChangeSubscribers = SubscriberSetWithQueue<std::monostate, PeerIdChangeCallback, ID>;
+
 struct QuomDocInner {
+  QuomDocInner() = default;
+  explicit QuomDocInner(SharedArena shared_arena) : arena(std::move(shared_arena)) {}
+  QuomDocInner(const QuomDocInner&) = delete;
+  QuomDocInner& operator=(const QuomDocInner&) = delete;
+
   SharedArena arena;
+  Configure config;
+  // The document's peer id; the state reads it whenever it opens a transaction.
+  std::shared_ptr<std::atomic<PeerID>> peer = std::make_shared<std::atomic<PeerID>>(0);
+  std::shared_ptr<QuomMutex<OpLog>> oplog;
+  std::shared_ptr<QuomMutex<DocState>> state;
+  std::shared_ptr<Observer> observer;
+  std::shared_ptr<QuomMutex<DiffCalculator>> diff_calculator;
+  // The transaction slot: empty while no transaction is open.
+  std::shared_ptr<QuomMutex<std::optional<Transaction>>> txn;
+  PeerIdChangeSubscribers peer_id_change_subs;
+  // Set once by the first start of auto-commit; read with acquire ordering.
+  std::atomic<bool> auto_commit{false};
+  // True while the state shows a version other than the history's latest; written with release
+  // and read with acquire ordering.
+  std::atomic<bool> detached{false};
 };
 
 // The live document behind `doc`. A document that is gone while one of its states still works

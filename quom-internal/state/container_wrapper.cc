@@ -10,39 +10,23 @@
 #include "quom-internal/state/list_state_snapshot.h"
 #include "quom-internal/state/map_state_snapshot.h"
 #include "quom-internal/state/movable_list_state_snapshot.h"
+#include "quom-internal/state/richtext_state_snapshot.h"
 #include "quom-internal/state/state_texts.h"
+#include "quom-internal/state/tree_state_snapshot.h"
 
 namespace quom {
 
 namespace {
 
 using Kind = ContainerType::Kind;
-using State = ContainerWrapper::State;
 
 // Room for a header with a short parent id before the body grows the buffer.
 constexpr size_t kHeaderReserve = 32;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-QuomError no_codec(ContainerType kind) {
-  return QuomError::NotImplemented{"no stored-state codec for " + to_string(kind) + " containers"};
-}
-
-ContainerIdx state_idx(const State& state) {
-  return std::visit(Overloaded{[](const ContainerWrapper::UnknownState& s) { return s.idx; },
-                               [](const auto& s) { return s->idx(); }},
-                    state);
-}
-
 ValuePart<LazyDecodedValue> decode_value_part(ContainerType kind, BytesView body) {
   switch (kind.kind) {
     case Kind::Text:
-      return decode_text_value_part(body);
+      return FastStateSnapshot<RichtextContainerState>::decode_value(body);
     case Kind::Map:
       return FastStateSnapshot<MapState>::decode_value(body);
     case Kind::List:
@@ -50,7 +34,7 @@ ValuePart<LazyDecodedValue> decode_value_part(ContainerType kind, BytesView body
     case Kind::MovableList:
       return FastStateSnapshot<MovableListState>::decode_value(body);
     case Kind::Tree:
-      return err(no_codec(kind));
+      return FastStateSnapshot<TreeState>::decode_value(body);
     case Kind::Unknown:
       break;
   }
@@ -70,11 +54,17 @@ Result<State, QuomError> decode_state_body(ContainerType kind, ContainerIdx idx,
       return State(std::make_unique<MovableListState>(
           QUOM_TRY(FastStateSnapshot<MovableListState>::decode_snapshot_fast(idx, std::move(value),
                                                                              meta, ctx))));
+    case Kind::Tree:
+      return State(std::make_unique<TreeState>(QUOM_TRY(
+          FastStateSnapshot<TreeState>::decode_snapshot_fast(idx, std::move(value), meta, ctx))));
+    case Kind::Text:
+      return State(std::make_unique<RichtextContainerState>(
+          QUOM_TRY(FastStateSnapshot<RichtextContainerState>::decode_snapshot_fast(
+              idx, std::move(value), meta, ctx))));
     case Kind::Unknown:
-      return State(ContainerWrapper::UnknownState{idx});
-    default:
-      return err(no_codec(kind));
+      break;
   }
+  return State(UnknownState{idx});
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ Result<ContainerWrapper, QuomError> ContainerWrapper::try_new_from_bytes(kv::Sha
 }
 
 ContainerWrapper ContainerWrapper::from_state(State state, const SharedArena& arena) {
-  const ContainerIdx idx = state_idx(state);
+  const ContainerIdx idx = state.idx();
   std::optional<ContainerID> parent;
   if (const ParentLink link = arena.get_parent(idx)) parent = arena.get_container_id(*link);
   const std::optional<uint16_t> depth = arena.get_depth(idx);
@@ -125,18 +115,41 @@ Bytes ContainerWrapper::encode() {
   w.varint_u64(depth_);
   w.option_tag(parent_.has_value());
   if (parent_) Compact<ContainerID>::write(w, *parent_);
-  std::visit(Overloaded{[](const UnknownState&) {},
-                        [&]<class S>(const std::unique_ptr<S>& s) {
-                          FastStateSnapshot<S>::encode_snapshot_fast(*s, w);
-                        }},
-             std::get<State>(data_));
+  const State& state = std::get<State>(data_);
+  switch (state.kind()) {
+    case StateKind::kList:
+      FastStateSnapshot<ListState>::encode_snapshot_fast(*state.as<ListState>(), w);
+      break;
+    case StateKind::kMovableList:
+      FastStateSnapshot<MovableListState>::encode_snapshot_fast(*state.as<MovableListState>(), w);
+      break;
+    case StateKind::kMap:
+      FastStateSnapshot<MapState>::encode_snapshot_fast(*state.as<MapState>(), w);
+      break;
+    case StateKind::kRichtext:
+      FastStateSnapshot<RichtextContainerState>::encode_snapshot_fast(
+          *state.as<RichtextContainerState>(), w);
+      break;
+    case StateKind::kTree:
+      FastStateSnapshot<TreeState>::encode_snapshot_fast(*state.as<TreeState>(), w);
+      break;
+    case StateKind::kUnknown:
+      break;
+  }
   return w.take();
 }
 
-Result<void, QuomError> ContainerWrapper::decode_value(ContainerIdx, const StateDecodeContext&) {
+Result<void, QuomError> ContainerWrapper::decode_value(ContainerIdx idx,
+                                                       const StateDecodeContext& ctx) {
   LazyContainerData* lazy = std::get_if<LazyContainerData>(&data_);
   if (lazy == nullptr || lazy->value) return {};
   const BytesView body = lazy->bytes.view().subspan(lazy->value_offset);
+  if (kind_.kind == Kind::Tree) {
+    // A tree's value is computed from its state, so its value stage builds the state.
+    State decoded = QUOM_TRY(decode_state_body(kind_, idx, QuomValue(), body, ctx));
+    if (!ctx.check_only) data_ = std::move(decoded);
+    return {};
+  }
   auto [value, used] = QUOM_TRY(decode_value_part(kind_, body));
   lazy->value = std::move(value);
   lazy->state_offset = lazy->value_offset + used;
@@ -147,10 +160,11 @@ Result<void, QuomError> ContainerWrapper::decode_state(ContainerIdx idx,
                                                        const StateDecodeContext& ctx) {
   if (state() != nullptr) return {};
   QUOM_TRY(decode_value(idx, ctx));
+  if (kind_.kind == Kind::Tree) return {};
   const LazyContainerData& lazy = std::get<LazyContainerData>(data_);
   const BytesView meta = lazy.bytes.view().subspan(*lazy.state_offset);
   State decoded = QUOM_TRY(decode_state_body(kind_, idx, lazy.value->to_quom_value(), meta, ctx));
-  data_ = std::move(decoded);
+  if (!ctx.check_only) data_ = std::move(decoded);
   return {};
 }
 

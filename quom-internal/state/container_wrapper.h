@@ -16,25 +16,32 @@
 //
 // Each stage is decoded once; a failed stage leaves the wrapper as it was. A wrapper that was
 // never decoded to a state encodes to exactly the bytes it was read from.
+//
+// The reads (map_get .. map_entries, defined in container_store/wrapper_reads.cc) answer from the
+// state when the wrapper holds one, else from the value part, which they decode into the wrapper
+// on first use; none of them builds a list, map or rope state (a tree's value is its state).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
 #include "quom-common/container_id.h"
 #include "quom-common/error.h"
+#include "quom-common/internal_string.h"
+#include "quom-common/value.h"
 #include "quom-internal/arena/shared_arena.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/state/fast_state_snapshot.h"
 #include "quom-internal/state/lazy_value.h"
-#include "quom-internal/state/list_state.h"
-#include "quom-internal/state/map_state.h"
-#include "quom-internal/state/movable_list_state.h"
+#include "quom-internal/state/state.h"
 #include "quom-kv-store/shared_bytes.h"
 
 namespace quom {
@@ -51,14 +58,6 @@ struct LazyContainerData {
 
 class ContainerWrapper {
  public:
-  // A container of a kind this program does not know: no body, no state to speak of.
-  struct UnknownState {
-    ContainerIdx idx;
-  };
-  // The decoded state, by kind.
-  using State = std::variant<std::unique_ptr<ListState>, std::unique_ptr<MapState>,
-                             std::unique_ptr<MovableListState>, UnknownState>;
-
   struct Header {
     std::optional<ContainerID> parent;
     uint64_t depth = 0;
@@ -79,10 +78,11 @@ class ContainerWrapper {
   // was read from. REQUIRES: a wrapper without a state is flushed (stops the process otherwise).
   Bytes encode();
 
-  // Reads the value part, once. REQUIRES: `idx` is this container's index.
+  // Reads the value part, once; a tree, whose value comes from its state, decodes its state here.
+  // REQUIRES: `idx` is this container's index.
   Result<void, QuomError> decode_value(ContainerIdx idx, const StateDecodeContext& ctx);
   // Reads the value part if needed and the metadata part, and replaces the lazy data by the
-  // state. On failure the wrapper stays as it was.
+  // state. On failure the wrapper stays as it was; with ctx.check_only it stays lazy either way.
   Result<void, QuomError> decode_state(ContainerIdx idx, const StateDecodeContext& ctx);
 
   ContainerType kind() const { return kind_; }
@@ -96,6 +96,45 @@ class ContainerWrapper {
   State* state() { return std::get_if<State>(&data_); }
   // None once the wrapper holds a state.
   const LazyContainerData* lazy() const { return std::get_if<LazyContainerData>(&data_); }
+  // The decoded value part; none while undecoded or once the wrapper holds a state.
+  const LazyDecodedValue* decoded_value() const {
+    const LazyContainerData* l = lazy();
+    return l != nullptr && l->value ? &*l->value : nullptr;
+  }
+
+  // The marks of the container store's value cache: the index is in its queue, and the
+  // second-chance bit.
+  bool queued() const { return queued_; }
+  void set_queued(bool queued) { queued_ = queued; }
+  bool recently_used() const { return recently_used_; }
+  void set_recently_used(bool used) { recently_used_ = used; }
+
+  // ---- Reads. REQUIRES: `idx` is this container's index. An entry that does not decode stops the
+  // process (stored entries are checked when a store is loaded), and so does a state of another
+  // kind than the read is for (map_get, map_entries, the text lengths; list_get and list_len on a
+  // list or movable-list wrapper). ------------------------------------------------------------
+  // The value under `key`; none for an absent or deleted key, or a container that is no map.
+  std::optional<QuomValue> map_get(ContainerIdx idx, std::string_view key,
+                                   const StateDecodeContext& ctx);
+  // The element at `index` (a visible position for a movable list); none past the end or for a
+  // container that is no list.
+  std::optional<QuomValue> list_get(ContainerIdx idx, size_t index, const StateDecodeContext& ctx);
+  // 0 for a container that is no list.
+  size_t list_len(ContainerIdx idx, const StateDecodeContext& ctx);
+  // The text's length in UTF-8 bytes, UTF-16 units or Unicode scalar values; none for a container
+  // that is no text. A text state held as its unbuilt loader is built.
+  std::optional<size_t> text_utf8_len(ContainerIdx idx, const StateDecodeContext& ctx);
+  std::optional<size_t> text_utf16_len(ContainerIdx idx, const StateDecodeContext& ctx);
+  std::optional<size_t> text_unicode_len(ContainerIdx idx, const StateDecodeContext& ctx);
+  // The container's whole value; a value part that does not decode is returned as the error.
+  Result<QuomValue, QuomError> try_get_value(ContainerIdx idx, const StateDecodeContext& ctx);
+  // The live entries of a map in key order; none for a container that is no map.
+  std::vector<std::pair<InternalString, QuomValue>> map_entries(ContainerIdx idx,
+                                                                const StateDecodeContext& ctx);
+  // Whether the container's current value is empty, so that a deleted root's entry may go: an
+  // empty text, an empty tree, or a map or list value that is an empty binary, string, list or
+  // map. A wrapper with neither state nor decoded value, and an unknown kind, are never cleared.
+  bool is_deleted_root_value_cleared() const;
 
  private:
   ContainerWrapper(std::optional<ContainerID> parent, std::variant<State, LazyContainerData> data,
@@ -111,6 +150,8 @@ class ContainerWrapper {
   uint64_t depth_;
   ContainerType kind_;
   bool flushed_;
+  bool queued_ = false;
+  bool recently_used_ = false;
 };
 
 }  // namespace quom

@@ -27,6 +27,10 @@ struct StateDecodeContext {
   Configure config;
   // The document's peer at the time of the call (a tree state keeps it).
   PeerID peer = 0;
+  // Only check the body: a kind that honours it reads and checks every byte as usual but copies
+  // no text into the arena and builds no state, returning an empty one on success (the store's
+  // load check). ContainerWrapper::decode_state stays lazy under it, whatever the kind.
+  bool check_only = false;
 };
 
 template <class S>

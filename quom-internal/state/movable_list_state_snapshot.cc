@@ -140,6 +140,11 @@ class Reader {
                                 state_text::kMovableListInvalidLastSetId));
     }
     if (next_value_ == values_.size()) return err(failed(state_text::kMovableListMissingListValue));
+    // A child container has one creating op, hence one element; the child index keeps one holder.
+    const ContainerID* child = values_[next_value_].get_if<ContainerID>();
+    if (child != nullptr && state_.contains_child(*child)) {
+      return err(failed(state_text::kMovableListDuplicateChildContainer));
+    }
     state_.push_inner(item, std::pair{elem_id, movable_list::Element{values_[next_value_++],
                                                                      last_set, item.idlp()}});
     return {};

@@ -76,6 +76,10 @@ class Converter {
     catch_up(text_.insert_elem_at_entity_index(cursor_, chunk).first);
     std::optional<richtext_state::AnchorPlace> start = pending_.take(style);
     if (!start) start = richtext_state::find_start_in_rope(text_, style);
+    if (!start) {  // its Start anchor was deleted: the End styles nothing
+      ++cursor_;
+      return;
+    }
     TextDiff mark;
     mark.push_retain(start->event);
     size_t entity = start->entity;

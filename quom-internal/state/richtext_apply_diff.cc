@@ -186,10 +186,9 @@ void RichtextContainerState::apply_step_by_step(const RichtextRawDelta& delta) {
     if (anchor->anchor_type == richtext::AnchorType::kStart) {
       pending.put(anchor->style, {cursor, 0});
     } else {
-      const std::optional<richtext_state::AnchorPlace> start = pending.take(anchor->style);
-      const size_t from =
-          start ? start->entity : richtext_state::find_start_in_rope(text, anchor->style).entity;
-      text.annotate_style_range(from, cursor + 1, anchor->style);
+      std::optional<richtext_state::AnchorPlace> start = pending.take(anchor->style);
+      if (!start) start = richtext_state::find_start_in_rope(text, anchor->style);
+      if (start) text.annotate_style_range(start->entity, cursor + 1, anchor->style);
     }
     ++cursor;
   }

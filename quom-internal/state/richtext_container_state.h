@@ -61,6 +61,8 @@ class RichtextContainerState {
   bool is_built() const { return text_.is_loaded(); }
   // The loader while unbuilt, else null.
   const richtext::RichtextStateLoader* loader() const { return text_.loader(); }
+  // The rope once built, else null; builds nothing.
+  const richtext::RichtextState* built_rope() const { return text_.loaded(); }
   // The rope, built now if it was not.
   richtext::RichtextState& rope() { return text_.get_mut(); }
   // Entity units of the text, built or not.

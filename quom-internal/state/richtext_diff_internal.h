@@ -86,10 +86,11 @@ class PendingStarts {
   std::unordered_multimap<ID, std::pair<SharedStyleOp, AnchorPlace>> starts_;
 };
 
-// The first Start anchor of `style` in the rope, walking from the beginning. A missing one is a
-// broken invariant: an End anchor always follows its Start.
-inline AnchorPlace find_start_in_rope(const richtext::RichtextState& rope,
-                                      const SharedStyleOp& style) {
+// The first Start anchor of `style` in the rope, walking from the beginning; none when it is not
+// there. The engine's own edits keep every End anchor after its Start, but a received deletion
+// can take a Start anchor away: the End anchor then styles nothing.
+inline std::optional<AnchorPlace> find_start_in_rope(const richtext::RichtextState& rope,
+                                                     const SharedStyleOp& style) {
   AnchorPlace at;
   for (const richtext::RichtextStateChunk& chunk : rope.tree()) {
     if (const richtext::StyleAnchor* anchor = chunk.as_anchor()) {
@@ -103,7 +104,7 @@ inline AnchorPlace find_start_in_rope(const richtext::RichtextState& rope,
     at.entity += len;
     at.event += len;
   }
-  QUOM_PANIC("the Start anchor of a style is not in the text");
+  return std::nullopt;
 }
 
 }  // namespace quom::richtext_state

@@ -81,6 +81,7 @@ inline constexpr std::string_view kMovableListValueNotList = "value is not a lis
 // 2^31 - 1 cannot be written back.
 inline constexpr std::string_view kMovableListDuplicateListItemId = "duplicate list item id";
 inline constexpr std::string_view kMovableListDuplicateElementId = "duplicate element id";
+inline constexpr std::string_view kMovableListDuplicateChildContainer = "duplicate child container";
 inline constexpr std::string_view kMovableListElementLamportOverflow =
     "element id lamport overflow";
 
@@ -102,7 +103,8 @@ inline constexpr std::string_view kRichtextInvalidSpanLength = "invalid text spa
 inline constexpr std::string_view kRichtextSpanExceedsValue = "text span exceeds value length";
 inline constexpr std::string_view kRichtextValueNotCovered = "text value not fully covered";
 inline constexpr std::string_view kRichtextUnusedStyleMark = "unused style mark";
-// The shallow export's redaction of dead style values: "<context>: counter overflow".
+// The shallow export's redaction of dead style values: "<context>: counter overflow"; also a text
+// span whose counters pass 2^31 - 1, under the text state's context.
 inline constexpr std::string_view kRedactDeadStyleValuesContext = "Redact dead style values failed";
 inline constexpr std::string_view kCounterOverflow = "counter overflow";
 
@@ -114,6 +116,10 @@ inline constexpr std::string_view kTreeParentIndexOutOfRange = "parent index out
 inline constexpr std::string_view kTreeFractionalIndexOutOfRange = "fractional index out of range";
 inline constexpr std::string_view kTreeDuplicateSiblingPosition = "duplicate sibling position";
 inline constexpr std::string_view kTreeInvalidNode = "invalid node";
+// The tree walks assume every node reaches the root or the deleted root; positions rebuilt from
+// the prefix table can grow quadratically in the entry's size.
+inline constexpr std::string_view kTreeParentCycle = "parent cycle";
+inline constexpr std::string_view kTreePositionsTooLong = "positions too long";
 
 // ---- Broken invariants of the container wrapper (these stop the process) ------------------------
 inline constexpr std::string_view kLazyContainerNotFlushed = "lazy container should be flushed";

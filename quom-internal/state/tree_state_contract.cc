@@ -126,7 +126,9 @@ void TreeState::apply_item(TreeDeltaItem& item, DiffMode mode, TreeDiff* out) {
                    (void)mov(target, d.parent, id, std::move(d.position), false);
                  },
                  [&](TreeInternalDiff::MoveInDelete& m) {
-                   if (skip_unknown()) return;
+                   // A node created inside a deleted subtree comes as its first item here,
+                   // and reports nothing: Checkout applies it unknown or not.
+                   if (!known && is_checked(mode)) return;
                    (void)mov(target, m.parent, id, std::move(m.position), false);
                  },
                  [&](TreeInternalDiff::UnCreate) {

@@ -55,6 +55,9 @@ class Mutex {
  public:
   Mutex() requires std::is_default_constructible_v<T> : value_() {}
   explicit Mutex(T value) : value_(std::move(value)) {}
+  // Builds the value in place, for values that cannot move.
+  template <class... Args>
+  explicit Mutex(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <atomic>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 #include <exception>
 #include <source_location>
 #include <string_view>
@@ -25,13 +28,28 @@ class PoisonFlag {
   std::atomic<bool> poisoned_{false};
 };
 
-// Records how many exceptions were in flight when a guard locked, so that its release can tell
-// whether the holder is failing with an exception that began after the lock was taken. A guard
-// taken and released inside one unwinding (a destructor that locks) does not poison.
+// The number of exceptions in flight on the calling thread, as std::uncaught_exceptions() counts
+// them. Every guard reads it twice, so under the common C++ ABI it reads the runtime's per-thread
+// count through a pointer kept per thread instead of making two library calls per lock.
+#if defined(__GLIBCXX__)
+inline int uncaught_exception_count() {
+  // The runtime's per-thread record starts with the caught-exception stack, then the count of
+  // exceptions thrown and not yet caught; the record lives as long as its thread.
+  constinit thread_local const char* globals = nullptr;
+  if (globals == nullptr) globals = reinterpret_cast<const char*>(abi::__cxa_get_globals());
+  return static_cast<int>(*reinterpret_cast<const unsigned int*>(globals + sizeof(void*)));
+}
+#else
+inline int uncaught_exception_count() {
+  return std::uncaught_exceptions();
+}
+#endif
+// Records the count when a guard locked: its release poisons only for an exception thrown since
+// (a guard taken and released inside one unwinding, as by a destructor that locks, does not).
 class UnwindProbe {
  public:
-  UnwindProbe() : entry_(std::uncaught_exceptions()) {}
-  bool failing() const { return std::uncaught_exceptions() > entry_; }
+  UnwindProbe() : entry_(uncaught_exception_count()) {}
+  bool failing() const { return uncaught_exception_count() > entry_; }
 
  private:
   int entry_;

@@ -38,6 +38,22 @@ Result<void, QuomError> KvWrapper::insert(BytesView key, kv::SharedBytes value) 
   return shared_->store->set(key, std::move(value));
 }
 
+Result<void, QuomError> KvWrapper::insert_many(
+    std::vector<std::pair<Bytes, kv::SharedBytes>> entries) {
+  std::lock_guard lock(shared_->mutex);
+  Result<void, QuomError> first{};
+  for (auto& [key, value] : entries) {
+    auto r = shared_->store->set(key, std::move(value));
+    if (!r.ok() && first.ok()) first = std::move(r);
+  }
+  return first;
+}
+
+bool KvWrapper::contains_key(BytesView key) const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->store->contains_key(key);
+}
+
 std::optional<kv::SharedBytes> KvWrapper::remove(BytesView key) {
   std::lock_guard lock(shared_->mutex);
   return shared_->store->remove(key);
@@ -52,6 +68,14 @@ std::set<Bytes> KvWrapper::keys() const {
   std::lock_guard lock(shared_->mutex);
   std::set<Bytes> out;
   for_each_entry(*shared_->store, [&](kv::KvEntry& e) { out.insert(out.end(), std::move(e.key)); });
+  return out;
+}
+
+std::vector<Bytes> KvWrapper::keys_in(BytesView start, BytesView end) const {
+  std::lock_guard lock(shared_->mutex);
+  std::vector<Bytes> out;
+  auto it = shared_->store->scan(Bound::included(start), Bound::excluded(end));
+  while (std::optional<kv::KvEntry> e = it->next()) out.push_back(std::move(e->key));
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -38,11 +39,17 @@ class KvWrapper {
   std::optional<kv::SharedBytes> get(BytesView key) const;
   // The store's `set`: an empty value deletes the key; a key no store can keep is ArgErr.
   Result<void, QuomError> insert(BytesView key, kv::SharedBytes value);
+  // Sets every pair in order under one acquisition of the lock. A pair the store refuses (see
+  // insert) is skipped and the first refusal returned once the others are written.
+  Result<void, QuomError> insert_many(std::vector<std::pair<Bytes, kv::SharedBytes>> entries);
+  bool contains_key(BytesView key) const;
   // Deletes the key; returns the value it had.
   std::optional<kv::SharedBytes> remove(BytesView key);
   bool is_empty() const;
   // Every live key, copied, ascending.
   std::set<Bytes> keys() const;
+  // The live keys in [start, end), copied, ascending. REQUIRES: start <= end.
+  std::vector<Bytes> keys_in(BytesView start, BytesView end) const;
   // Every live entry, ascending.
   std::vector<kv::KvEntry> scan_all_entries() const;
   // The store's `export_all` (named so because `export` is a keyword); compacts the store.

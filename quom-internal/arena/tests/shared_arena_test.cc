@@ -181,6 +181,23 @@ TEST(SharedArena, CreatorResolverLoadsTheLink) {
   EXPECT_EQ(arena.get_depth(child), 2);
 }
 
+TEST(SharedArena, CallCreatorResolverRunsItUnlocked) {
+  SharedArena arena;
+  EXPECT_EQ(arena.call_creator_resolver(ID{7, 5}), std::nullopt) << "no resolver installed";
+  std::vector<ID> asked;
+  arena.set_creator_resolver([&](const SharedArena& a, ID id) -> uint8_t {
+    asked.push_back(id);
+    // Writing to the arena from inside would block if the call held its tables' lock.
+    a.set_parent(a.register_container(ContainerID::new_normal(id, ContainerType::Map)),
+                 std::nullopt);
+    return id.counter == 5 ? 0 : 1;
+  });
+  EXPECT_EQ(arena.call_creator_resolver(ID{7, 5}), 0);
+  EXPECT_EQ(arena.call_creator_resolver(ID{7, 6}), 1);
+  EXPECT_EQ(asked, (std::vector<ID>{{7, 5}, {7, 6}}));
+  EXPECT_EQ(arena.get_depth(*arena.id_to_idx(normal(5))), 1);
+}
+
 TEST(SharedArena, ParentResolverGivesLinksFromStoredState) {
   SharedArena arena;
   ContainerIdx child = arena.register_container(normal(9, ContainerType::Text));
@@ -264,6 +281,19 @@ TEST(SharedArena, ContainerLimit) {
   EXPECT_EQ(arena.extent().containers, 2u);
   EXPECT_THAT(arena.try_register_container(root("a")), IsOkAndHolds(ContainerIdx::from_u32(0)))
       << "known ids still resolve at the limit";
+}
+
+TEST(SharedArena, ManyIdsRegisterInOrderUntilTheLimit) {
+  SharedArena arena = SharedArena::with_container_limit(3);
+  const ContainerIdx a = arena.register_container(root("a"));
+  const std::vector<ContainerID> ids = {normal(1), root("a"), normal(2)};
+  EXPECT_THAT(arena.try_register_containers(ids),
+              IsOkAndHolds(std::vector<ContainerIdx>{ContainerIdx::from_u32(1), a,
+                                                     ContainerIdx::from_u32(2)}));
+  const std::vector<ContainerID> past = {root("a"), normal(3), normal(4)};
+  EXPECT_THAT(arena.try_register_containers(past),
+              IsErr(QuomError(QuomError::DecodeDataCorruptionError{})));
+  EXPECT_EQ(arena.extent().containers, 3u);
 }
 
 TEST(SharedArena, ContainerLimitCountsTheParentsANameBringsIn) {

@@ -74,6 +74,30 @@ TEST(StrArena, CountsUtf16AndUnicodeAndCutsAtCharacterBoundaries) {
   EXPECT_THAT(arena.index(), ElementsAre(E{0, 0, 0}, E{142, 5 + 66, 4 + 33}));
 }
 
+TEST(StrArena, ShortTextsAroundTheKeystrokeFastPathCountAlike) {
+  struct Case {
+    std::string text;
+    uint32_t utf16;
+    uint32_t unicode;
+  };
+  const Case kCases[] = {
+      {"a", 1, 1}, {"abcd", 4, 4}, {"abcde", 5, 5}, {"\x7F", 1, 1},
+      {"é", 1, 1}, {"aé", 2, 2},   {"a€", 2, 2},    {"😀", 2, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    StrArena arena;
+    arena.alloc("x");
+    StrArena::Allocated got = arena.alloc(c.text);
+    EXPECT_EQ(got.slice.bytes(), c.text);
+    EXPECT_EQ(got.unicode_start, 1u);
+    EXPECT_EQ(got.unicode_end, 1 + c.unicode);
+    EXPECT_EQ(arena.len_bytes(), 1 + c.text.size());
+    EXPECT_EQ(arena.len_utf16(), 1 + c.utf16);
+    EXPECT_EQ(arena.len_unicode(), 1 + c.unicode);
+  }
+}
+
 TEST(StrArena, EmptyTextChangesNothing) {
   StrArena arena;
   arena.alloc("abc");
@@ -123,6 +147,8 @@ TEST(StrArena, RollbackToAnEmptyArenaEmptiesIt) {
 TEST(StrArenaDeathTest, InvalidUtf8IsABrokenInvariant) {
   StrArena arena;
   EXPECT_DEATH(arena.alloc("\xC3"), "string arena text is not valid UTF-8");
+  EXPECT_DEATH(arena.alloc("\x80"), "string arena text is not valid UTF-8");
+  EXPECT_DEATH(arena.alloc("ab\xFF"), "string arena text is not valid UTF-8");
 }
 
 }  // namespace

@@ -78,13 +78,17 @@ class StyleConfigMap {
   // process).
   void insert(const InternalString& key, StyleConfig config);
 
-  // The rule for every key without an entry (none until set).
-  void set_default(StyleConfig config) { default_ = config; }
+  // The rule for every key without an entry (none until set); none removes it.
+  void set_default(std::optional<StyleConfig> config) { default_ = config; }
+  const std::optional<StyleConfig>& default_config() const { return default_; }
 
   // The flags for a mark (`is_unmark` false) or an unmark of `key`: the rule of the entry for the
   // part of `key` before its first ':' (the whole key when it has none), else the default rule;
   // none when neither exists, which the text handles report as QuomError::StyleConfigMissing.
   std::optional<TextStyleInfoFlag> _get_style_flag(const InternalString& key, bool is_unmark) const;
+
+  // The same rules and the same default.
+  friend bool operator==(const StyleConfigMap&, const StyleConfigMap&) = default;
 
  private:
   // Looked up by text so that a lookup never interns a key.

@@ -9,7 +9,7 @@
 // column has values. Bytes after the group are ignored.
 //
 // Layouts name a column's coding: RleColumn<u8|u32|u64>, DeltaRleColumn<u32|i32|u64|i64>,
-// BoolRleColumn, DeltaOfDeltaColumn<i64|u32> and PlainColumn (byte strings).
+// BoolRleColumn, DeltaOfDeltaColumn<i64|u32>, PlainColumn (byte strings) and PlainSizeColumn.
 //
 //   ColumnRecordWriter<RleColumn<uint64_t>, PlainColumn> w;
 //   w.push(0, rest);
@@ -70,6 +70,13 @@ struct PlainColumn {
   using Value = BytesView;
   using Encoder = PlainBytesEncoder;
   using Decoder = PlainBytesDecoder;
+  static ColumnarResult<Decoder> open(BytesView b, BadRunHeader) { return Decoder(b); }
+};
+
+struct PlainSizeColumn {
+  using Value = uint64_t;
+  using Encoder = PlainSizeEncoder;
+  using Decoder = PlainSizeDecoder;
   static ColumnarResult<Decoder> open(BytesView b, BadRunHeader) { return Decoder(b); }
 };
 

@@ -1,6 +1,10 @@
-// PlainColumn of byte strings: the compact encoding of a sequence.
+// Plain columns: the compact encoding of a sequence, element after element.
 //
-//   column   count element{count}     count: unsigned varint; element: varint length, bytes
+//   PlainColumn       count element{count}   count: unsigned varint; element: varint length, bytes
+//   PlainSizeColumn   count value{count}     count: unsigned varint; value: unsigned varint (u64)
+//
+// The decoders read one element at a time and reserve nothing, so a forged count costs nothing
+// until the elements are actually there.
 #pragma once
 
 #include <optional>
@@ -11,10 +15,23 @@
 
 namespace quom {
 
-class PlainBytesEncoder {
+// How one element of a plain column is written and read.
+struct PlainBytesElement {
+  using Value = BytesView;  // borrowed from the input
+  static void write(ByteWriter& w, BytesView v) { w.byte_string(v); }
+  static auto read(ByteReader& r) { return r.byte_string(); }
+};
+struct PlainSizeElement {
+  using Value = uint64_t;
+  static void write(ByteWriter& w, uint64_t v) { w.varint_u64(v); }
+  static auto read(ByteReader& r) { return r.varint_u64(); }
+};
+
+template <class Element>
+class PlainEncoder {
  public:
-  void append(BytesView v) {
-    body_.byte_string(v);
+  void append(typename Element::Value v) {
+    Element::write(body_, v);
     ++count_;
   }
   // The column's bytes; the encoder is left empty.
@@ -32,22 +49,22 @@ class PlainBytesEncoder {
   size_t count_ = 0;
 };
 
-// Reads the elements one at a time, borrowing them from the input, so a forged count costs
-// nothing until elements are actually there.
-class PlainBytesDecoder {
+template <class Element>
+class PlainDecoder {
  public:
-  // The bytes must outlive the decoder and the views it returns.
-  explicit PlainBytesDecoder(BytesView bytes) : r_(bytes) {}
+  using Value = typename Element::Value;
+  // The bytes must outlive the decoder and any views it returns.
+  explicit PlainDecoder(BytesView bytes) : r_(bytes) {}
 
-  ColumnarResult<std::optional<BytesView>> next() {
+  ColumnarResult<std::optional<Value>> next() {
     if (!count_read_) {
       remaining_ = QUOM_TRY(r_.len());
       count_read_ = true;
     }
-    if (remaining_ == 0) return std::optional<BytesView>();
-    BytesView b = QUOM_TRY(r_.byte_string());
+    if (remaining_ == 0) return std::optional<Value>();
+    Value v = QUOM_TRY(Element::read(r_));
     --remaining_;
-    return std::optional<BytesView>(b);
+    return std::optional<Value>(v);
   }
   ColumnarResult<void> skip_rest() {
     while (QUOM_TRY(next())) {
@@ -61,5 +78,10 @@ class PlainBytesDecoder {
   bool count_read_ = false;
   uint64_t remaining_ = 0;
 };
+
+using PlainBytesEncoder = PlainEncoder<PlainBytesElement>;
+using PlainBytesDecoder = PlainDecoder<PlainBytesElement>;
+using PlainSizeEncoder = PlainEncoder<PlainSizeElement>;
+using PlainSizeDecoder = PlainDecoder<PlainSizeElement>;
 
 }  // namespace quom

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quom-internal/container/richtext/style_op.h"
 #include "quom-internal/history_cache/tests/history_test_util.h"
 
 namespace quom {
@@ -288,6 +289,88 @@ TEST(ChangeSource, OpWithCounter) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.counter);
     EXPECT_EQ(op_with_counter(c, k.counter), k.want);
+  }
+}
+
+TEST(ContainerHistoryCache, FindListChunksInGivesTheElementsOfTheSpanInCounterOrder) {
+  // In id order, as the store's shapes give them; peer 2's ids straddle the span on both sides.
+  const ShallowListState list{{{IdFull{1, 9, 4}, QuomValue("other peer")},
+                               {IdFull{2, 0, 0}, QuomValue(0)},
+                               {IdFull{2, 5, 1}, QuomValue(1)},
+                               {IdFull{2, 6, 2}, QuomValue(2)},
+                               {IdFull{2, 7, 3}, QuomValue(3)}}};
+  const ShallowMovableListState movable{{},
+                                        {{IdFull{2, 1, 1}, IdLp{3, 8}, QuomValue("moved here")},
+                                         {IdFull{2, 2, 2}, std::nullopt, QuomValue()},
+                                         {IdFull{2, 3, 3}, IdLp{2, 3}, QuomValue("own")}}};
+  const IdSpan span{2, CounterSpan{1, 3}};
+
+  std::vector<SliceWithId> found = ContainerHistoryCache::find_list_chunks_in(list, span);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].id, (IdFull{2, 5, 1}));
+  EXPECT_EQ(std::get<QuomValue>(found[0].values), QuomValue(1));
+  EXPECT_EQ(found[0].elem_id, std::nullopt);
+  EXPECT_EQ(found[1].id, (IdFull{2, 6, 2}));
+
+  found = ContainerHistoryCache::find_list_chunks_in(movable, span);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].elem_id, CompactIdLp(3, 8));
+  EXPECT_EQ(std::get<QuomValue>(found[0].values), QuomValue("moved here"));
+  EXPECT_EQ(found[1].id, (IdFull{2, 2, 2}));
+  EXPECT_EQ(found[1].elem_id, std::nullopt);  // a dead item
+
+  EXPECT_TRUE(ContainerHistoryCache::find_list_chunks_in(ShallowMapState{}, span).empty());
+  EXPECT_TRUE(
+      ContainerHistoryCache::find_list_chunks_in(list, IdSpan{4, CounterSpan{0, 9}}).empty());
+}
+
+TEST(ContainerHistoryCache, FindTextChunksInCutsTheSpansChunksToItInCounterOrder) {
+  AppendOnlyBytes store;
+  store.push(
+      "efxyab\xc3\xa9"
+      "d");
+  const SharedStyleOp bold = SharedStyleOp::make(
+      StyleOp{3, 1, 4, InternalString("bold"), true, TextStyleInfoFlag::from_byte(0x84)});
+  // In document order: peer 1's later chunk first, a style anchor and peer 2's text between.
+  const ShallowTextState text{{
+      richtext::RichtextStateChunk{richtext::TextChunk(store.slice(0, 2), IdFull{1, 8, 6})},
+      richtext::RichtextStateChunk::anchor(bold, richtext::AnchorType::kStart),
+      richtext::RichtextStateChunk{richtext::TextChunk(store.slice(2, 4), IdFull{2, 0, 0})},
+      richtext::RichtextStateChunk{richtext::TextChunk(store.slice(4, 9), IdFull{1, 0, 0})},
+  }};
+  struct Want {
+    std::string_view text;
+    IdFull id;
+  };
+  struct Case {
+    std::string_view name;
+    IdSpan span;
+    std::vector<Want> want;
+  };
+  const Case kCases[] = {
+      {"both chunks, cut at either end",
+       IdSpan{1, CounterSpan{1, 7}},
+       {{"b\xc3\xa9"
+         "d",
+         IdFull{1, 1, 1}},
+        {"e", IdFull{1, 8, 6}}}},
+      {"inside one chunk, by code points",
+       IdSpan{1, CounterSpan{2, 3}},
+       {{"\xc3\xa9", IdFull{1, 2, 2}}}},
+      {"a whole chunk", IdSpan{1, CounterSpan{6, 8}}, {{"ef", IdFull{1, 8, 6}}}},
+      {"the ids between the chunks", IdSpan{1, CounterSpan{4, 6}}, {}},
+      {"another peer", IdSpan{2, CounterSpan{0, 9}}, {{"xy", IdFull{2, 0, 0}}}},
+      {"a peer without text", IdSpan{3, CounterSpan{0, 9}}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<richtext::TextChunk> found =
+        ContainerHistoryCache::find_text_chunks_in(text, c.span);
+    ASSERT_EQ(found.size(), c.want.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].text(), c.want[i].text);
+      EXPECT_EQ(found[i].id(), c.want[i].id);
+    }
   }
 }
 

@@ -109,6 +109,27 @@ TEST(MapHistoryCache, SecondEntryWithTheSameIdsKeepsTheFirst) {
             (MapValue{QuomValue(1), 4, 2}));
 }
 
+TEST(MapHistoryCache, AnEntryWhoseChangeTheStoreLacksHasNoValue) {
+  MemChangeHistory history;
+  history.insert(make_change(1, 0, 0, {map_set(0, kMap, "k", QuomValue(1))}));
+  ContainerHistoryCache cache = built(history);
+  MapHistoryCache& maps = cache.checkout()->map;
+  // The same entry read against a store that never held its change.
+  const MapHistoryCacheEntry* e = maps.latest_entry_at_vv(kMap, maps.register_key("k"), {{1, 1}});
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(MapHistoryCache::entry_info(*e, MemChangeHistory().source()), std::nullopt);
+}
+
+TEST(MapHistoryCache, KeyIndexRegistersNothing) {
+  MapHistoryCache maps;
+  EXPECT_EQ(maps.key_index("a"), std::nullopt);
+  EXPECT_TRUE(maps.keys().empty());
+  EXPECT_EQ(maps.register_key("b"), 0u);
+  EXPECT_EQ(maps.key_index("b"), 0u);
+  EXPECT_EQ(maps.key_index("a"), std::nullopt);
+  EXPECT_EQ(maps.keys().size(), 1u);
+}
+
 TEST(MapHistoryCache, KeysAreIndexedInOrderOfFirstUse) {
   MapHistoryCache maps;
   EXPECT_EQ(maps.register_key("b"), 0u);

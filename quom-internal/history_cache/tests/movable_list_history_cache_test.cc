@@ -131,9 +131,10 @@ TEST(MovableListHistoryCache, ShallowRootElements) {
   const ContainerID id = ContainerID::new_normal(ID{4, 0}, ContainerType::MovableList);
   history_test::FakeShallowRoot root(history.arena());
   root.put(id, ShallowMovableListState{{
-                   {IdLp{5, 0}, QuomValue("r"), IdFull{5, 3, 2}},
-                   {IdLp{5, 1}, QuomValue("lost"), std::nullopt},
-               }});
+                                           {IdLp{5, 0}, QuomValue("r"), IdFull{5, 3, 2}},
+                                           {IdLp{5, 1}, QuomValue("lost"), std::nullopt},
+                                       },
+                                       {}});
   // A later set in the kept history.
   ContainerIdx list = history.arena().register_container(id);
   history.insert(make_change(6, 0, 8, {list_set(0, list, IdLp{5, 0}, QuomValue("later"))}));

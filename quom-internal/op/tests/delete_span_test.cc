@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,39 @@ TEST(DeleteSpan, KeyRunsMergeInTheirDirection) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.atoms), c.want);
+  }
+}
+
+// The position rule alone, as the hints of repeated deletes use it, with the span each merge
+// gives.
+TEST(DeleteSpan, PositionRuleMergesContinuingSpans) {
+  struct Case {
+    std::string_view name;
+    DeleteSpan a;
+    DeleteSpan b;
+    std::optional<DeleteSpan> merged;  // none: not mergeable
+  };
+  const Case kCases[] = {
+      {"delete twice", {5, 1}, {5, 1}, DeleteSpan{5, 2}},
+      {"backspace twice", {5, 1}, {4, 1}, DeleteSpan{5, -2}},
+      {"single then another place", {5, 1}, {6, 1}, std::nullopt},
+      {"single then a forward run from it", {5, 1}, {5, 3}, DeleteSpan{5, 4}},
+      {"single then a backward run ending below it", {5, 1}, {4, -2}, DeleteSpan{5, -3}},
+      {"single then a backward run ending at it", {5, 1}, {5, -2}, std::nullopt},
+      {"forward run then delete", {5, 3}, {5, 1}, DeleteSpan{5, 4}},
+      {"backward run then backspace", {5, -3}, {2, 1}, DeleteSpan{5, -4}},
+      {"backward run then delete at its start", {5, -3}, {5, 1}, std::nullopt},
+      {"forward runs", {5, 3}, {5, 2}, DeleteSpan{5, 5}},
+      {"backward runs", {5, -3}, {2, -2}, DeleteSpan{5, -5}},
+      {"runs of two directions", {5, 3}, {5, -2}, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.a.is_mergable(c.b), c.merged.has_value());
+    if (!c.merged) continue;
+    DeleteSpan a = c.a;
+    a.merge(c.b);
+    EXPECT_EQ(a, *c.merged);
   }
 }
 

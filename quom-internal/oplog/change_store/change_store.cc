@@ -15,6 +15,10 @@ using change_store_detail::block_from_value;
 using change_store_detail::last_block_entry_at_or_before;
 
 uint64_t estimate_op(const Op& op) {
+  // A text insert costs its bytes in any container; typing makes one per keystroke.
+  if (const InnerListOp* list = op.content.as_list()) {
+    if (const auto* text = list->get_if<InnerListOp::InsertText>()) return text->slice.size();
+  }
   return op.content.estimate_storage_size(op.container.get_type());
 }
 
@@ -168,7 +172,7 @@ ChangeStore ChangeStore::new_mem(SharedArena arena,
   return store;
 }
 
-void ChangeStore::insert_change_inner(Change change, bool split, bool merge,
+void ChangeStore::insert_change_inner(Change&& change, bool split, bool merge,
                                       ChangeStoreRollback* rollback) {
   const uint64_t estimate = estimate_change_size(change);
   if (!split || estimate <= kMaxBlockSize) {

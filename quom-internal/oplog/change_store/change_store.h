@@ -137,8 +137,15 @@ class ChangeStore {
   // change estimated above kMaxBlockSize is cut into pieces that each fit a block. Blocks touched
   // are first recorded in `rollback`, when given. Stops the process with "counter should be
   // continuous" when the change does not start at its peer's last in-memory block's end.
-  void insert_change_inner(Change change, bool split, bool merge,
+  // A change that joins its peer's last change is only read (typing records each keystroke so),
+  // so `change` may be left as it was; otherwise it is moved from.
+  void insert_change_inner(Change&& change, bool split, bool merge,
                            ChangeStoreRollback* rollback = nullptr);
+  // Records a copy of `change`.
+  void insert_change_inner(const Change& change, bool split, bool merge,
+                           ChangeStoreRollback* rollback = nullptr) {
+    insert_change_inner(Change(change), split, merge, rollback);
+  }
 
   // The change holding `id`, loading and parsing its block when needed; none when absent or its
   // block cannot be read (then recorded in the parse failures).

@@ -221,7 +221,8 @@ struct ShallowHistory : History {
                                                  std::move(trimmed)),
                 IsOk());
     root.put(lists, ShallowMovableListState{{{IdLp{kA, 1}, QuomValue(1), std::nullopt},
-                                             {IdLp{kC, 9}, QuomValue(2), std::nullopt}}});
+                                             {IdLp{kC, 9}, QuomValue(2), std::nullopt}},
+                                            {}});
     root.put(others, ShallowMapState{});
   }
   void install_root() { oplog.history_cache().lock()->set_shallow_root_state(root.store()); }

@@ -13,6 +13,7 @@
 #include "quom-internal/dag/tests/dag_test_util.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/oplog/tests/oplog_test_util.h"
+#include "quom-internal/state/doc_state.h"
 
 namespace quom {
 namespace {
@@ -101,18 +102,18 @@ struct ImportRollbackTest : ::testing::Test {
     for (const Change& c : changes) import(c);
   }
   void fill_deleted_caches() {
-    state.dead_under_map_or_list.insert(list_container());
-    state.dead_under_tree_or_movable_list.insert(list_container());
+    state.dead_cache.dead_under_map_or_list.insert(list_container());
+    state.dead_cache.dead_under_tree_or_movable_list.insert(list_container());
   }
   void expect_deleted_caches_empty() const {
-    EXPECT_TRUE(state.dead_under_map_or_list.empty());
-    EXPECT_TRUE(state.dead_under_tree_or_movable_list.empty());
+    EXPECT_TRUE(state.dead_cache.dead_under_map_or_list.empty());
+    EXPECT_TRUE(state.dead_cache.dead_under_tree_or_movable_list.empty());
   }
 
   SharedArena arena;
   Configure config;
   OpLog oplog{arena, config};
-  DocState state;
+  DocState state{arena, config, std::make_shared<std::atomic<PeerID>>(0), {}};
 };
 
 TEST_F(ImportRollbackTest, FailedImportIntoAnEmptyDocumentLeavesItEmpty) {

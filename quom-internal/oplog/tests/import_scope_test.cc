@@ -12,6 +12,7 @@
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/oplog/tests/oplog_test_util.h"
+#include "quom-internal/state/doc_state.h"
 
 namespace quom {
 namespace {
@@ -53,7 +54,7 @@ struct Outcome {
 // The document's import of an attached document, without the state's diff.
 Outcome import_batch(OpLog& oplog, std::vector<Change> changes) {
   Outcome out;
-  DocState state;
+  DocState state{oplog.arena(), oplog.configure(), std::make_shared<std::atomic<PeerID>>(0), {}};
   const ArenaCheckpoint arena = oplog.arena().checkpoint_for_rollback();
   auto fail = [&](const QuomError& e) {
     const auto* decode = e.get_if<QuomError::DecodeError>();
@@ -152,7 +153,7 @@ TEST_F(ImportScopeTest, AFailedImportPutsHistoryAndParkedChangesBack) {
   EXPECT_FALSE(oplog.import_rollback().has_value());
 
   // Nothing is open any more: a second rollback changes nothing.
-  DocState state;
+  DocState state{oplog.arena(), oplog.configure(), std::make_shared<std::atomic<PeerID>>(0), {}};
   oplog.rollback_import(state);
   EXPECT_EQ(oplog.dag().vv(), vv);
   EXPECT_EQ(nodes(oplog), old_nodes);

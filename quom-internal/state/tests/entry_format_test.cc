@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/testing/result_matchers.h"
@@ -232,6 +233,20 @@ TEST(EntryWrapperDeathTest, LazyWrapperMustBeFlushed) {
   EXPECT_DEATH(w->encode(), "lazy container should be flushed");
 }
 
+// Parent links that form a cycle (received history can hold them) give no depth.
+TEST(EntryWrapperDeathTest, StateNeedsAKnownDepth) {
+  SharedArena arena;
+  const ContainerIdx idx =
+      arena.register_container(ContainerID::new_normal(ID{7, 3}, ContainerType::Map));
+  const ContainerIdx other =
+      arena.register_container(ContainerID::new_normal(ID{7, 4}, ContainerType::Map));
+  arena.set_parent(idx, other);
+  arena.set_parent(other, idx);
+  ASSERT_FALSE(arena.get_depth(idx).has_value());
+  EXPECT_DEATH(ContainerWrapper::from_state(State(std::make_unique<MapState>(idx)), arena),
+               "InternalError: a container gets state only once its parent is known");
+}
+
 TEST(EntryWrapper, UnknownKindIsHeaderOnly) {
   SharedArena arena;
   const ContainerIdx idx =
@@ -241,7 +256,7 @@ TEST(EntryWrapper, UnknownKindIsHeaderOnly) {
   ASSERT_THAT(w->decode_state(idx, context()), IsOk());
   ASSERT_NE(w->state(), nullptr);
   EXPECT_EQ(w->encode(), hex_bytes("09 01 00"));
-  auto fresh = ContainerWrapper::from_state(ContainerWrapper::UnknownState{idx}, arena);
+  auto fresh = ContainerWrapper::from_state(State(UnknownState{idx}), arena);
   EXPECT_EQ(fresh.encode(), hex_bytes("09 01 00"));
   EXPECT_FALSE(fresh.flushed());
 }

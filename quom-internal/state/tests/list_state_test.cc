@@ -190,7 +190,7 @@ TEST_F(ListStateTest, ConvertedInsertsComeInRunsOfEight) {
   const ListDiffChunk* last = nullptr;
   for (const auto& item : *d.as_list()) last = &item.as_replace()->value;
   ASSERT_TRUE((*last)[1].is_handler());
-  EXPECT_EQ(t.doc->arena.id_to_idx(child(1)), (*last)[1].as_handler()->idx);
+  EXPECT_EQ(t.doc->arena.id_to_idx(child(1)), (*last)[1].as_handler()->idx());
   EXPECT_EQ(list.get(19)->id, id_at(19));
 }
 

@@ -230,7 +230,8 @@ struct RoundTrip : ::testing::Test {
   // Encode, read back in stages, encode again.
   template <class S>
   void check(S state, ContainerIdx idx) {
-    ContainerWrapper w = ContainerWrapper::from_state(std::make_unique<S>(std::move(state)), arena);
+    ContainerWrapper w =
+        ContainerWrapper::from_state(State(std::make_unique<S>(std::move(state))), arena);
     const Bytes once = w.encode();
     auto read = ContainerWrapper::try_new_from_bytes(kv::SharedBytes(once));
     ASSERT_THAT(read, IsOk());

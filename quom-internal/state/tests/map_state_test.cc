@@ -189,8 +189,8 @@ TEST_F(MapStateTest, AStoredMarkerReadsAsItselfButReportsItsChild) {
   for (const Diff* d : {&converted, &whole}) {
     const auto& entry = map_diff(*d).updated.at(InternalString("k"));
     ASSERT_TRUE(entry.value && entry.value->is_handler());
-    EXPECT_EQ(entry.value->as_handler()->id, kid);
-    EXPECT_EQ(t.doc->arena.id_to_idx(kid), entry.value->as_handler()->idx);
+    EXPECT_EQ(entry.value->as_handler()->id(), kid);
+    EXPECT_EQ(t.doc->arena.id_to_idx(kid), entry.value->as_handler()->idx());
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(MapStateTest, ContainerValuesBecomeHandlesRegisteredInTheArena) {
       delta_of({{"x", MapValue{x, 1, 1}}, {"v", MapValue{7, 1, 1}}}), t.ctx(DiffMode::kLinear));
   const auto& h = map_diff(d).updated.at(InternalString("x")).value;
   ASSERT_TRUE(h && h->is_handler());
-  EXPECT_EQ(t.doc->arena.id_to_idx(x), h->as_handler()->idx);
+  EXPECT_EQ(t.doc->arena.id_to_idx(x), h->as_handler()->idx());
   EXPECT_EQ(*map_diff(d).updated.at(InternalString("v")).value, ValueOrHandler(QuomValue(7)));
   EXPECT_EQ(map.get_child_containers(), std::vector<ContainerID>{x});
   EXPECT_EQ(map.get_value(), QuomValue(QuomMap{{"v", 7}, {"x", x}}));

@@ -1,15 +1,21 @@
 // A movable list's history recorded in an op log and replayed causally into a state as local ops:
-// every element ends where, and with the value, the op log's history cache says.
+// every element ends where, and with the value, the op log's history cache says; stored midway
+// and reloaded, the state takes the rest of the history as the original does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/movable_list_state.h"
 #include "quom-internal/state/tests/state_test_util.h"
+#include "quom-internal/utils/kv_wrapper.h"
 
 namespace quom {
 namespace {
@@ -75,6 +81,35 @@ struct MovableListReplayTest : ::testing::Test {
     return *op.get_if<InnerListOp::Set>();
   }
 
+  // Applies the history's ops with counters in [from, to) to `list` as local ops; returns how many
+  // atoms that was.
+  size_t replay(MovableListState& list, Counter from, Counter to) {
+    auto r = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(),
+                                                      oplog.dag().vv(), oplog.dag().frontiers());
+    EXPECT_THAT(r, IsOk());
+    size_t atoms = 0;
+    while (auto item = r.value().iter.next()) {
+      EXPECT_THAT(*item, IsOk());
+      const ChangeReplayItem& it = item->value();
+      const Change& c = *it.change;
+      for (const Op& op : c.ops) {
+        if (op.counter < std::max(it.start, from) || op.counter >= std::min(it.end, to)) continue;
+        atoms += op.atom_len();
+        const Lamport lamport = c.lamport + static_cast<Lamport>(op.counter - c.id.counter);
+        const RawOp raw{ID{c.id.peer, op.counter}, lamport, list_idx,
+                        RawOpContent(raw_content(*op.content.as_list()))};
+        EXPECT_THAT(list.apply_local_op(raw, op), IsOk());
+      }
+    }
+    return atoms;
+  }
+
+  Bytes entry_of(MovableListState list) {
+    return ContainerWrapper::from_state(State(std::make_unique<MovableListState>(std::move(list))),
+                                        arena)
+        .encode();
+  }
+
   SharedArena arena;
   Configure config;
   OpLog oplog{arena, config};
@@ -86,24 +121,7 @@ struct MovableListReplayTest : ::testing::Test {
 TEST_F(MovableListReplayTest, ReplayedLocalOpsEndWhereTheHistorySays) {
   const QuomList want = record_history(5000);
   MovableListState list(list_idx);
-  auto r = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(), oplog.dag().vv(),
-                                                    oplog.dag().frontiers());
-  ASSERT_THAT(r, IsOk());
-  size_t atoms = 0;
-  while (auto item = r.value().iter.next()) {
-    ASSERT_THAT(*item, IsOk());
-    const ChangeReplayItem& it = item->value();
-    const Change& c = *it.change;
-    for (const Op& op : c.ops) {
-      if (op.counter < it.start || op.counter >= it.end) continue;
-      atoms += op.atom_len();
-      const Lamport lamport = c.lamport + static_cast<Lamport>(op.counter - c.id.counter);
-      const RawOp raw{ID{c.id.peer, op.counter}, lamport, list_idx,
-                      RawOpContent(raw_content(*op.content.as_list()))};
-      ASSERT_THAT(list.apply_local_op(raw, op), IsOk());
-    }
-  }
-  ASSERT_EQ(atoms, 5000u);
+  ASSERT_EQ(replay(list, 0, 5000), 5000u);
   list.check_invariants();
   EXPECT_EQ(list.get_value(), QuomValue(want));
   EXPECT_EQ(list.include_dead_len(), want.size());
@@ -126,6 +144,48 @@ TEST_F(MovableListReplayTest, ReplayedLocalOpsEndWhereTheHistorySays) {
     EXPECT_EQ(elem.value, value->value);
     EXPECT_EQ(elem.value_id, value->set_by);
   }
+}
+
+// Stored through the key-value store under its id and decoded from a fresh import, the state
+// answers as the original and takes the rest of the history to the same state.
+TEST_F(MovableListReplayTest, StoredMidwayTheReloadedStateTakesTheRestOfTheHistory) {
+  const QuomList want = record_history(6000);
+  MovableListState original(list_idx);
+  ASSERT_EQ(replay(original, 0, 5000), 5000u);
+
+  const ContainerID id = *arena.idx_to_id(list_idx);
+  const Bytes stored = entry_of(original);
+  KvWrapper kv = KvWrapper::new_mem();
+  ASSERT_THAT(kv.insert(id.to_bytes(), kv::SharedBytes(stored)), IsOk());
+  KvWrapper fresh = KvWrapper::new_mem();
+  ASSERT_TRUE(fresh.import(kv.export_all()).ok());
+  std::optional<kv::SharedBytes> back = fresh.get(id.to_bytes());
+  ASSERT_TRUE(back.has_value());
+  auto w = ContainerWrapper::try_new_from_bytes(*back);
+  ASSERT_THAT(w, IsOk());
+  ASSERT_THAT(w->decode_state(list_idx, StateDecodeContext{arena, config, kPeer}), IsOk());
+  MovableListState& reloaded = *w->state()->as<MovableListState>();
+  EXPECT_EQ(reloaded.get_value(), original.get_value());
+  EXPECT_EQ(debug_string(reloaded.to_diff(doc)), debug_string(original.to_diff(doc)));
+  EXPECT_EQ(w->encode(), stored);
+
+  ASSERT_EQ(replay(original, 5000, 6000), 1000u);
+  ASSERT_EQ(replay(reloaded, 5000, 6000), 1000u);
+  original.check_invariants();
+  reloaded.check_invariants();
+  EXPECT_EQ(original.get_value(), QuomValue(want));
+  EXPECT_EQ(reloaded.get_value(), QuomValue(want));
+  EXPECT_EQ(reloaded.include_dead_len(), original.include_dead_len());
+  ASSERT_EQ(reloaded.inner().elements().size(), original.inner().elements().size());
+  for (const auto& [elem_id, elem] : original.inner().elements()) {
+    const auto* other = reloaded.inner().element(elem_id);
+    ASSERT_NE(other, nullptr) << elem_id.peer() << "@" << elem_id.lamport();
+    EXPECT_EQ(other->pos, elem.pos);
+    EXPECT_EQ(other->value, elem.value);
+    EXPECT_EQ(other->value_id, elem.value_id);
+  }
+  const Bytes reloaded_entry = w->encode();
+  EXPECT_EQ(reloaded_entry, entry_of(std::move(original)));
 }
 
 }  // namespace

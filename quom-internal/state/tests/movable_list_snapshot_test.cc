@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/delta/movable_list_delta.h"
 #include "quom-internal/encoding/columnar/column_record.h"
 #include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/entry_readers.h"
@@ -126,6 +127,23 @@ TEST(MovableListSnapshot, GoldenBodies) {
   }
 }
 
+// Peers enter the table as the walk meets them: item id, then element id, then last-set id.
+TEST(MovableListSnapshot, PeersInOrderOfFirstUse) {
+  MovableListState s(kIdx);
+  s.push_inner(IdFull{5, 0, 0}, std::nullopt);
+  push_alive(s, IdFull{8, 2, 2}, IdLp{7, 1}, IdLp{9, 5}, QuomValue(1));
+  push_alive(s, IdFull{7, 6, 3}, IdLp{7, 6}, IdLp{6, 7}, QuomValue(2));
+  const Bytes body = body_of(s);
+  auto value = Snapshot::decode_value(body);
+  ASSERT_THAT(value, IsOk());
+  auto peers = decode_peer_table(BytesView(body).subspan(value->second), "C");
+  ASSERT_THAT(peers, IsOk());
+  EXPECT_EQ(peers->first, (std::vector<PeerID>{5, 8, 7, 9, 6}));
+  auto back = decode_body(body);
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(back->inner().elements(), s.inner().elements());
+}
+
 // Rows written with the column writers, so faulty bodies can be made field by field.
 struct RawBody {
   std::vector<QuomValue> values;
@@ -229,6 +247,13 @@ TEST(MovableListSnapshot, RefusesFaultyBodies) {
          b.element_ids = {{0, 0}};
        }),
        "duplicate element id"},
+      {"duplicate child container", with([](RawBody& b) {
+         const QuomValue child(ContainerID::new_normal(ID{5, 1}, ContainerType::Map));
+         b.values = {child, child};
+         b.item_rows.push_back({0, true, true});
+         b.item_ids = {{0, 0, 0}, {0, 1, 0}};
+       }),
+       "duplicate child container"},
       {"element lamport 2^31", with([](RawBody& b) {
          b.item_rows[1] = {0, false, true};
          b.element_ids = {{0, 0x80000000u}};
@@ -290,6 +315,40 @@ void edit_locally(MovableListState& s) {
   s.inner().check_invariants();
 }
 
+// A remote diff in each mode: the first item goes, two new items come at the end, the first
+// element moves onto one with a new value, and a new element stands on the other. A sound state
+// takes it.
+void diff_remotely(const MovableListState& decoded) {
+  using Item = Delta<IdFullList>::Item;
+  const Lamport lamport = 0x40000100;
+  const state_test::TestDoc t;
+  for (const DiffMode mode : {DiffMode::kCheckout, DiffMode::kImport, DiffMode::kLinear}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    MovableListState s = decoded;
+    const size_t all = s.include_dead_len();
+    MovableListInnerDelta d;
+    if (all > 0) d.list.push(Item::Delete{1});
+    if (all > 1) d.list.push(Item::Retain{all - 1});
+    for (Counter c = 0; c < 2; ++c) {
+      IdFullList ids;
+      ids.ids.push_back(IdFull{98, lamport + static_cast<Lamport>(c), c});
+      d.list.push(Item::Insert{std::move(ids)});
+    }
+    if (s.len() > 0) {
+      d.elements.emplace(
+          s.get_elem_at_given_pos(0)->first,
+          ElementDelta{IdLp{98, lamport}, QuomValue("moved"), true, IdLp{98, lamport + 2}});
+    }
+    d.elements.emplace(
+        CompactIdLp(98, lamport + 1),
+        ElementDelta{IdLp{98, lamport + 1}, QuomValue("new"), true, IdLp{98, lamport + 1}});
+    ASSERT_THAT(s.validate_diff(d), IsOk());
+    (void)s.apply_diff_and_convert(std::move(d), t.ctx(mode));
+    s.check_invariants();
+    (void)s.to_diff(t.doc);
+  }
+}
+
 // A random state with dead items, moved and set elements and child containers.
 MovableListState random_state(std::mt19937& rng, int n) {
   MovableListState s(kIdx);
@@ -335,6 +394,7 @@ TEST(MovableListSnapshot, RandomStatesRoundTrip) {
     for (const ContainerID& child : s.get_child_containers()) {
       EXPECT_EQ(back->get_child_index(child), s.get_child_index(child));
     }
+    diff_remotely(*back);
     edit_locally(*back);
   }
 }
@@ -349,6 +409,7 @@ TEST(MovableListSnapshot, DamagedBodiesNeverBreakTheState) {
     r->inner().check_invariants();
     auto again = decode_body(body_of(*r));
     ASSERT_THAT(again, IsOk());
+    diff_remotely(*r);
     edit_locally(*r);
   };
   for (size_t cut = 0; cut < body.size(); ++cut) check(BytesView(body).first(cut));
@@ -374,11 +435,11 @@ TEST(MovableListSnapshot, WholeEntryThroughTheWrapper) {
     if (auto id = item.pointed_by.get()) elem.emplace(*id, *s.inner().element(*id));
     original->push_inner(item.id, std::move(elem));
   }
-  const Bytes entry = ContainerWrapper::from_state(std::move(original), arena).encode();
+  const Bytes entry = ContainerWrapper::from_state(State(std::move(original)), arena).encode();
   auto w = ContainerWrapper::try_new_from_bytes(kv::SharedBytes(entry));
   ASSERT_THAT(w, IsOk());
   ASSERT_THAT(w->decode_state(idx, StateDecodeContext{}), IsOk());
-  const auto& back = *std::get<std::unique_ptr<MovableListState>>(*w->state());
+  const auto& back = *w->state()->as<MovableListState>();
   EXPECT_EQ(back.get_value(), value);
   EXPECT_EQ(w->encode(), entry);
 }

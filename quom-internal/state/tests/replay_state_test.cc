@@ -208,9 +208,9 @@ TEST_F(ReplayStateTest, ReplayedStatesSurviveAStoreExportAndImport) {
   const ContainerID list_id = *arena.idx_to_id(list_idx);
   const ContainerID map_id = *arena.idx_to_id(map_idx);
   ContainerWrapper list_entry =
-      ContainerWrapper::from_state(std::make_unique<ListState>(std::move(list)), arena);
+      ContainerWrapper::from_state(State(std::make_unique<ListState>(std::move(list))), arena);
   ContainerWrapper map_entry =
-      ContainerWrapper::from_state(std::make_unique<MapState>(std::move(map)), arena);
+      ContainerWrapper::from_state(State(std::make_unique<MapState>(std::move(map))), arena);
   const Bytes list_bytes = list_entry.encode();
   const Bytes map_bytes = map_entry.encode();
 
@@ -231,8 +231,8 @@ TEST_F(ReplayStateTest, ReplayedStatesSurviveAStoreExportAndImport) {
   };
   ContainerWrapper list_back = read(list_id, list_idx);
   ContainerWrapper map_back = read(map_id, map_idx);
-  const ListState& l = *std::get<std::unique_ptr<ListState>>(*list_back.state());
-  const MapState& m = *std::get<std::unique_ptr<MapState>>(*map_back.state());
+  const ListState& l = *list_back.state()->as<ListState>();
+  const MapState& m = *map_back.state()->as<MapState>();
   EXPECT_EQ(l.get_value(), list_value);
   EXPECT_EQ(m.get_value(), map_value);
   EXPECT_EQ(debug_string(l.to_diff(doc)), list_diff);

@@ -11,15 +11,19 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/state.h"
+#include "quom-internal/state/tests/state_test_util.h"
 #include "quom-internal/state/tests/tree_test_util.h"
 #include "quom-internal/state/tree_state.h"
+#include "quom-internal/utils/kv_wrapper.h"
 #include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 namespace {
 
 using ::quom::testing::IsOk;
+using tree_test::bfs_dump;
 using tree_test::dump;
 using tree_test::expect_consistent;
 
@@ -257,6 +261,76 @@ TEST_F(TreeReplayTest, AnyCausalOrderGivesTheLamportOrderModel) {
     ASSERT_NE(forward.get_node(id), nullptr);
     EXPECT_EQ(forward.get_node(id)->parent, parent);
   }
+}
+
+// The replayed tree stored as a container entry, exported with its store, imported into a fresh
+// store and decoded is the same tree; both copies then take the same local ops alike.
+TEST_F(TreeReplayTest, StoredEntrySurvivesAStoreExportAndImport) {
+  const std::vector<RecordedOp> ops = record(40);
+  SharedArena arena;
+  const ContainerIdx idx = arena.register_container(tree_id);
+  ASSERT_EQ(idx, ContainerIdx::from_index_and_type(0, ContainerType::Tree));
+  TreeState original = apply(replay(ops));
+  const Bytes entry =
+      ContainerWrapper::from_state(State(std::make_unique<TreeState>(apply(replay(ops)))), arena)
+          .encode();
+
+  KvWrapper kv = KvWrapper::new_mem();
+  ASSERT_THAT(kv.insert(tree_id.to_bytes(), kv::SharedBytes(entry)), IsOk());
+  const kv::SharedBytes exported = kv.export_all();
+  KvWrapper fresh = KvWrapper::new_mem();
+  ASSERT_TRUE(fresh.import(exported).ok());
+  const std::optional<kv::SharedBytes> stored = fresh.get(tree_id.to_bytes());
+  ASSERT_TRUE(stored.has_value());
+  auto wrapper = ContainerWrapper::try_new_from_bytes(*stored);
+  ASSERT_THAT(wrapper, IsOk());
+  ASSERT_THAT(wrapper->decode_state(idx, StateDecodeContext{arena, {}, 1}), IsOk());
+  TreeState& copy = *wrapper->state()->as<TreeState>();
+
+  const auto expect_equal = [&] {
+    EXPECT_EQ(copy.get_value(), original.get_value());
+    EXPECT_EQ(debug_string(copy.to_diff({})), debug_string(original.to_diff({})));
+    EXPECT_EQ(bfs_dump(copy), bfs_dump(original));
+    expect_consistent(copy);
+  };
+  expect_equal();
+  EXPECT_EQ(wrapper->encode(), entry);
+
+  // Creates, moves (some refused as cycles) and deletes by a fourth peer, on both copies.
+  std::mt19937 rng(9);
+  Counter counter = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<TreeID> alive;
+    for (const TreeNode& n : original.get_all_tree_nodes_under(TreeParentId::Root{})) {
+      alive.push_back(n.id);
+    }
+    const auto pick = [&] { return alive[rng() % alive.size()]; };
+    const FractionalIndex at =
+        FractionalIndex::from_bytes({static_cast<uint8_t>(0x70 + rng() % 32)});
+    TreeOp::Variant v = TreeOp::Create{TreeID{4, counter}, std::nullopt, at};
+    if (!alive.empty()) {
+      switch (rng() % 4) {
+        case 0:
+          v = TreeOp::Create{TreeID{4, counter}, pick(), at};
+          break;
+        case 1:
+          v = TreeOp::Move{pick(), pick(), at};
+          break;
+        case 2:
+          v = TreeOp::Delete{pick()};
+          break;
+      }
+    }
+    const auto op = std::make_shared<const TreeOp>(TreeOp{v});
+    const RawOp raw = state_test::raw_op(idx, ID{4, counter}, 100000 + counter, op);
+    const bool applied = original.apply_local_op(raw, state_test::unused_op()).ok();
+    EXPECT_EQ(copy.apply_local_op(raw, state_test::unused_op()).ok(), applied);
+    ++counter;
+  }
+  expect_equal();
+  EXPECT_EQ(wrapper->encode(), ContainerWrapper::from_state(
+                                   State(std::make_unique<TreeState>(std::move(original))), arena)
+                                   .encode());
 }
 
 }  // namespace

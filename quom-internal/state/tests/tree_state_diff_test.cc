@@ -177,6 +177,9 @@ TEST_F(TreeDiffTest, CheckoutAppliesItemsUncheckedAndReportsByLiveness) {
        // Created inside a deleted subtree: nothing visible happens.
        item(node(9), Internal::Create{b, pos({0x80})}, move_id(7)),
        item(node(9), Internal::MoveInDelete{TreeParentId::Deleted{}, std::nullopt}, move_id(8)),
+       // A node first placed inside a deleted subtree (created under a deleted node) comes as
+       // MoveInDelete: held, deleted, not reported.
+       item(node(10), Internal::MoveInDelete{node(9), pos({0x80})}, move_id(8)),
        // A deleted node moved back is created.
        item(b, Internal::Move{a, pos({0x70})}, move_id(9))},
       DiffMode::kCheckout);
@@ -186,6 +189,7 @@ TEST_F(TreeDiffTest, CheckoutAppliesItemsUncheckedAndReportsByLiveness) {
                            {b, External::Create{a, 0, pos({0x70})}},
                        }));
   EXPECT_EQ(tree.is_node_deleted(node(9)), true);
+  EXPECT_EQ(tree.is_node_deleted(node(10)), true);
 }
 
 // Items that name nodes the state does not hold, or a node as its own parent, change nothing in

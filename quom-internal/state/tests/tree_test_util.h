@@ -52,6 +52,21 @@ inline std::string dump(const TreeState& t) {
   return out;
 }
 
+// The snapshot encoder's walk, live nodes then deleted ones, with each node's parent, key
+// position, index and last move: equal for two states that hold the same tree in the same
+// sibling order, whether a deleted node kept its stored position or not.
+inline std::string bfs_dump(const TreeState& t) {
+  std::vector<TreeNode> nodes;
+  t._bfs_all_nodes(TreeParentId::Root{}, nodes);
+  t._bfs_all_nodes(TreeParentId::Deleted{}, nodes);
+  std::string out;
+  for (const TreeNode& n : nodes) {
+    out += to_string(n.id) + " " + debug_string(n.parent) + " " + n.position.debug_string() + " #" +
+           std::to_string(n.index) + " " + debug_string(n.last_move_op) + "\n";
+  }
+  return out;
+}
+
 // Every node is listed once, under its own parent; every children list is in key order and no
 // list holds a stranger.
 inline void expect_consistent(const TreeState& t) {

@@ -2,6 +2,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,47 @@ void fail_while(const std::function<void()>& hold) {
   try {
     hold();
   } catch (const std::runtime_error&) {
+  }
+}
+
+// Destroyed while `depth` exceptions unwind, it checks the count at each depth, then throws and
+// catches one more exception of its own inside the destructor.
+struct CountsWhileUnwinding {
+  int depth;
+  std::vector<std::pair<int, int>>& seen;  // {ours, the library's}
+  ~CountsWhileUnwinding() {
+    seen.emplace_back(uncaught_exception_count(), std::uncaught_exceptions());
+    if (depth >= 3) return;
+    try {
+      CountsWhileUnwinding inner{depth + 1, seen};
+      throw std::runtime_error("nested");
+    } catch (const std::runtime_error&) {
+    }
+    seen.emplace_back(uncaught_exception_count(), std::uncaught_exceptions());
+  }
+};
+
+TEST(SyncPoison, ExceptionCountAgreesWithTheLibraryOnEveryThread) {
+  using Seen = std::vector<std::pair<int, int>>;
+  // A new thread's first count may come before any exception or in the middle of an unwinding.
+  auto run = [](bool count_first) {
+    Seen seen;
+    if (count_first) seen.emplace_back(uncaught_exception_count(), std::uncaught_exceptions());
+    fail_while([&] {
+      CountsWhileUnwinding outer{1, seen};
+      throw std::runtime_error("boom");
+    });
+    seen.emplace_back(uncaught_exception_count(), std::uncaught_exceptions());
+    return seen;
+  };
+  Seen here = run(true);
+  Seen first_while_unwinding;
+  std::thread([&] { first_while_unwinding = run(false); }).join();
+  for (const Seen* seen : {&here, &first_while_unwinding}) {
+    ASSERT_GE(seen->size(), 6u);
+    for (const auto& [ours, library] : *seen) EXPECT_EQ(ours, library);
+    // The innermost destructor runs under three exceptions.
+    EXPECT_EQ((*seen)[seen->size() - 4].second, 3);
   }
 }
 

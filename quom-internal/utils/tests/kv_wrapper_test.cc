@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/testing/result_matchers.h"
+#include "quom-kv-store/format.h"
 
 namespace quom {
 namespace {
@@ -46,6 +47,26 @@ TEST(KvWrapper, InsertGetRemoveAndKeys) {
   EXPECT_EQ(entries_text(kv), "a=1,");
   EXPECT_FALSE(kv.is_empty());
   EXPECT_FALSE(kv.corrupt_block_error());
+}
+
+// Pairs set in order, a later one for the same key winning; a key the store cannot keep is
+// skipped, the rest written, and the first refusal returned.
+TEST(KvWrapper, InsertManyAndTheKeysInARange) {
+  KvWrapper kv = with({{"a", "0"}, {"d", "0"}});
+  std::vector<std::pair<Bytes, SharedBytes>> pairs;
+  pairs.emplace_back(b("b"), sb("1"));
+  pairs.emplace_back(Bytes(kv::kMaxKeySize + 1, 'x'), sb("long"));
+  pairs.emplace_back(b("b"), sb("2"));
+  pairs.emplace_back(b("d"), SharedBytes());  // an empty value deletes
+  pairs.emplace_back(b("c"), sb("3"));
+  EXPECT_THAT(kv.insert_many(std::move(pairs)),
+              IsErr(QuomError::ArgErr{"the key is longer than 65535 bytes"}));
+  EXPECT_EQ(entries_text(kv), "a=0,b=2,c=3,");
+  EXPECT_TRUE(kv.contains_key(as_bytes("c")));
+  EXPECT_FALSE(kv.contains_key(as_bytes("d")));
+  EXPECT_EQ(kv.keys_in(as_bytes("b"), as_bytes("c")), std::vector<Bytes>{b("b")});
+  EXPECT_EQ(kv.keys_in(as_bytes("a"), as_bytes("z")), (std::vector<Bytes>{b("a"), b("b"), b("c")}));
+  EXPECT_TRUE(kv.keys_in(as_bytes("c"), as_bytes("c")).empty());
 }
 
 TEST(KvWrapper, RemoveSame) {

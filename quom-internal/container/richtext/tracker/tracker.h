@@ -92,6 +92,13 @@ class Tracker {
   // `from`. The result borrows the rope until the tracker changes.
   CrdtRopeDiff diff(const VersionVector& from, const VersionVector& to);
 
+  // Sets the applied and current versions to `vv`, for a caller that filled an empty tracker
+  // itself with _insert_inner without raising versions (a shallow root's content).
+  void reset_versions(const VersionVector& vv) {
+    applied_vv_ = vv;
+    current_vv_ = vv;
+  }
+
   const CrdtRope& rope() const { return rope_; }
   const VersionVector& applied_vv() const { return applied_vv_; }
   const VersionVector& current_vv() const { return current_vv_; }

@@ -46,8 +46,18 @@ TEST(ColumnCodec, GoldenBytes) {
   check_golden<RleColumn<uint8_t>>({{"raw bytes", {0x91, 0x91, 5}, "0491 0105"}});
   check_golden<RleColumn<uint64_t>>({{"empty", {}, ""}});
   check_golden<DeltaRleColumn<uint32_t>>({{"10 11 12 13", {10, 11, 12, 13}, "01140602"}});
+  // Differences 5 1 1 1 as (-1: 5) (3: 1), and 3 0 0 as (-1: 3) (2: 0).
+  check_golden<DeltaRleColumn<uint64_t>>({
+      {"5 6 7 8", {5, 6, 7, 8}, "01 0a 06 02"},
+      {"3 3 3", {3, 3, 3}, "01 06 04 00"},
+  });
   check_golden<DeltaRleColumn<int64_t>>({{"a steady step is one run", {5, 10, 15}, "060a"}});
   check_golden<DeltaRleColumn<int32_t>>({{"empty", {}, ""}});
+  check_golden<PlainSizeColumn>({
+      {"empty", {}, "00"},
+      {"0 1 300", {0, 1, 300}, "03 00 01 ac02"},
+      {"2^64 - 1", {UINT64_MAX}, "01 ffffffffffffffffff01"},
+  });
   check_golden<BoolRleColumn>({
       {"true true false", {true, true, false}, "000201"},
       {"false false", {false, false}, "02"},
@@ -72,6 +82,18 @@ TEST(ColumnCodec, PlainColumnRoundTrip) {
   ASSERT_EQ(back->size(), 2u);
   EXPECT_EQ(to_hex((*back)[0]), "80");
   EXPECT_EQ(to_hex((*back)[1]), "7f80");
+}
+
+// The count promises more values than there are bytes: the decoder fails at the missing value
+// instead of reserving for the count.
+TEST(ColumnCodec, PlainSizeColumnWithForgedCount) {
+  const Bytes forged = hex_bytes("ffffffffffffffffff01 05");
+  PlainSizeDecoder d(forged);
+  EXPECT_THAT(d.next(), IsOkAndHolds(std::optional<uint64_t>(5)));
+  EXPECT_THAT(d.next(), IsErr(ColumnarError(DecodeFailure::kUnexpectedEnd)));
+  const Bytes overlong_value = hex_bytes("01 ffffffffffffffffff02");
+  PlainSizeDecoder overlong(overlong_value);
+  EXPECT_FALSE(overlong.next().ok());
 }
 
 TEST(ColumnCodec, RunHeaderLimits) {
@@ -152,6 +174,14 @@ TEST(ColumnCodec, DeltaRleSumMustFitTheValueType) {
   EXPECT_THAT(d.next(), IsOkAndHolds(std::optional<uint32_t>(UINT32_MAX)));
   EXPECT_THAT(d.next(),
               IsErr(column_fault("delta column sum 4294967296 does not fit its value type")));
+
+  // A signed 32-bit column whose running sum reaches 2^31.
+  const Bytes past_i32 =
+      encode_column<DeltaRleColumn<int64_t>>({INT32_MAX, int64_t{INT32_MAX} + 1});
+  DeltaRleDecoder<int32_t> i32(past_i32);
+  EXPECT_THAT(i32.next(), IsOkAndHolds(std::optional<int32_t>(INT32_MAX)));
+  EXPECT_THAT(i32.next(),
+              IsErr(column_fault("delta column sum 2147483648 does not fit its value type")));
 
   // A negative running sum fails an unsigned column, and skip_rest finds it inside a repeat run.
   Bytes negative = encode_column<DeltaRleColumn<int64_t>>({3, 2, 1, 0, -1});

@@ -94,6 +94,21 @@ TEST(ColumnRecord, Framing) {
   }
 }
 
+TEST(ColumnRecord, RowsFollowTheShortestColumn) {
+  // Columns of 3, 5 and 4 values.
+  ByteWriter w;
+  w.len(1);
+  w.len(3);
+  w.byte_string(column_test::encode_column<DeltaRleColumn<uint64_t>>({1, 2, 3}));
+  w.byte_string(column_test::encode_column<DeltaRleColumn<uint64_t>>({4, 5, 6, 7, 8}));
+  w.byte_string(column_test::encode_column<DeltaRleColumn<uint64_t>>({9, 9, 9, 9}));
+  auto rows = decode_column_record<DeltaRleColumn<uint64_t>, DeltaRleColumn<uint64_t>,
+                                   DeltaRleColumn<uint64_t>>(w.bytes());
+  ASSERT_THAT(rows, IsOk());
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[2], std::make_tuple(uint64_t{3}, uint64_t{6}, uint64_t{9}));
+}
+
 TEST(ColumnRecord, EagerColumnFaultIsReturnedAndNothingIsPrinted) {
   ::testing::internal::CaptureStderr();
   ColumnarError error;

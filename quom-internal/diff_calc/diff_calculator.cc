@@ -1,0 +1,231 @@
+#include "quom-internal/diff_calc/diff_calculator.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <boost/container/small_vector.hpp>
+
+#include "base/panic.h"
+#include "quom-internal/diff_calc/op_in_slice.h"
+#include "quom-internal/oplog/oplog.h"
+
+namespace quom {
+namespace {
+
+using ContainerSet = std::unordered_set<ContainerIdx>;
+
+// The containers touched by an op that lies in exactly one of the two versions: the spans of
+// from_vv beyond to_vv, then those of to_vv beyond from_vv, read op by op.
+Result<ContainerSet, QuomError> affected_containers(const OpLog& oplog,
+                                                    const VersionVector& from_vv,
+                                                    const VersionVector& to_vv) {
+  ContainerSet out;
+  for (const VersionVector* pair : {&from_vv, &to_vv}) {
+    const VersionVector& ahead = *pair;
+    const VersionVector& behind = pair == &from_vv ? to_vv : from_vv;
+    for (const IdSpan& span : ahead.sub_iter(behind)) {
+      std::vector<BlockChangeRange> ranges =
+          QUOM_TRY(oplog.change_store().iter_blocks_inner(span, /*strict=*/true));
+      for (const BlockChangeRef& change : ChangeStore::iter_changes(ranges)) {
+        for (const Op& op : change->ops) {
+          if (op.ctr_end() > span.counter.start && op.counter < span.counter.end) {
+            out.insert(op.container);
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The first op of `change` whose last counter is at least `start`.
+RleVec<Op>::const_iterator first_op_reaching(const Change& change, Counter start) {
+  return std::partition_point(change.ops.begin(), change.ops.end(),
+                              [start](const Op& op) { return op.ctr_end() <= start; });
+}
+
+// Orders a pass: an unknown depth first, then by depth (never 0); equal depths keep their order.
+void sort_by_depth(std::vector<std::pair<std::optional<uint16_t>, ContainerIdx>>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return a.first.value_or(0) < b.first.value_or(0);
+  });
+}
+
+// The children the calculation's diffs created or brought back, in the order they were first
+// reported. Their depths are not kept: the records go out without them.
+class CreatedChildren {
+ public:
+  void add(const ContainerID& id) {
+    if (ids_.insert(id).second) order_.push_back(id);
+  }
+  // Whether `id` was there; it is not any more.
+  bool take(const ContainerID& id) { return ids_.erase(id) > 0; }
+  // The ids still there, in order; leaves the set empty.
+  std::vector<ContainerID> drain() {
+    std::vector<ContainerID> out;
+    for (ContainerID& id : order_) {
+      if (ids_.erase(id) > 0) out.push_back(std::move(id));
+    }
+    order_.clear();
+    return out;
+  }
+
+ private:
+  std::vector<ContainerID> order_;
+  std::unordered_set<ContainerID> ids_;
+};
+
+}  // namespace
+
+Result<DiffCalcResult, QuomError> DiffCalculator::try_calc_diff_internal(
+    const OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+    const VersionVector& to_vv, const Frontiers& to_frontiers,
+    const ContainerFilter* container_filter) {
+  if (from_vv == to_vv) return DiffCalcResult{{}, DiffMode::kLinear};
+  Result<DiffCalcResult, QuomError> out =
+      calc(oplog, from_vv, from_frontiers, to_vv, to_frontiers, container_filter);
+  // A failed calculation leaves its calculators half fed: the next one starts afresh.
+  if (!out.ok() && std::holds_alternative<Kept>(retain_mode_)) by_container_.clear();
+  return out;
+}
+
+Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
+                                                       const VersionVector& from_vv,
+                                                       const Frontiers& from_frontiers,
+                                                       const VersionVector& to_vv,
+                                                       const Frontiers& to_frontiers,
+                                                       const ContainerFilter* container_filter) {
+  ReplayFromBase replay = QUOM_TRY(
+      oplog.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers));
+  std::optional<ContainerSet> affected;
+  if (replay.replay_base_vv != from_vv) {
+    affected = QUOM_TRY(affected_containers(oplog, from_vv, to_vv));
+  }
+
+  DiffMode mode = DiffMode::kCheckout;
+  if (Once* once = std::get_if<Once>(&retain_mode_)) {
+    if (once->spent) QUOM_PANIC("DiffCalculator with retain_mode Once can only be used once");
+    once->spent = true;
+    mode = replay.mode;
+  }
+  const std::optional<ContainerIdxSet>& import_set = replay.containers;
+  const SharedArena& arena = oplog.arena();
+
+  // Replay: feed every op of the replayed containers to its calculator.
+  std::vector<ContainerIdx> started;
+  ContainerSet started_set;
+  boost::container::small_vector<ContainerIdx, 4> in_slice;  // checked out in this change slice
+  while (std::optional<Result<ChangeReplayItem, QuomError>> next = replay.iter.next()) {
+    if (!next->ok()) return err(std::move(*next).error());
+    ChangeReplayItem& item = next->value();
+    const Change& change = *item.change;
+    const PeerID peer = change.id.peer;
+    in_slice.clear();
+    for (auto it = first_op_reaching(change, item.start);
+         it != change.ops.end() && it->counter < item.end; ++it) {
+      const Op& op = *it;
+      const ContainerIdx idx = op.container;
+      if (affected && !affected->contains(idx)) continue;
+      if (container_filter != nullptr && !(*container_filter)(idx)) continue;
+      const diff_calc::OpInSlice part(op, item.start, item.end);
+      {
+        SharedVersionVector::MutRef vv = item.vv.borrow_mut();
+        if (vv->get(peer) < part.lo) vv->set(peer, part.lo);
+      }
+
+      const bool first_met = !started_set.contains(idx);
+      auto slot = by_container_.find(idx);
+      if (slot == by_container_.end()) {
+        ContainerDiffCalculator calculator = QUOM_TRY(ContainerDiffCalculator::for_container(idx));
+        slot = by_container_.emplace(idx, Slot{arena.get_depth(idx), std::move(calculator)}).first;
+      } else if (first_met || !slot->second.depth) {
+        // A known depth does not change within a calculation; only look it up again when unknown.
+        slot->second.depth = arena.get_depth(idx);
+      }
+      ContainerDiffCalculator& calculator = slot->second.calculator;
+
+      const bool in_import_set = import_set && import_set->contains(idx);
+      if (first_met) {
+        started_set.insert(idx);
+        started.push_back(idx);
+        calculator.start_tracking(oplog, replay.replay_base_vv,
+                                  in_import_set ? DiffMode::kImport : mode);
+      }
+      SharedVersionVector::Ref vv = item.vv.borrow();
+      if (diff_calc::is_below_from(*vv, from_vv, import_set, idx)) calculator.note_op_below_from();
+      // A map's entry at both versions already holds the writes both contain.
+      if (idx.get_type() == ContainerType::Map && part.hi - 1 < from_vv.get(peer) &&
+          part.hi - 1 < to_vv.get(peer)) {
+        continue;
+      }
+      const bool first_in_slice =
+          std::find(in_slice.begin(), in_slice.end(), idx) == in_slice.end();
+      if (first_in_slice) in_slice.push_back(idx);
+      QUOM_TRY(calculator.apply_change(oplog, part.rich_op(change, op),
+                                       first_in_slice ? &*vv : nullptr));
+    }
+  }
+
+  // Parents before children, so that a child finds itself brought back by its parent's diff.
+  const DiffCalcVersionInfo info{from_vv,
+                                 to_vv,
+                                 from_frontiers,
+                                 to_frontiers,
+                                 replay.replay_base_vv,
+                                 replay.replay_base_is_critical};
+  CreatedChildren created;
+  const OnChildContainer on_child = [&](const ContainerID& id) {
+    created.add(id);
+    return arena.register_container(id);
+  };
+
+  DiffCalcResult result{{}, replay.mode};
+  ContainerSet recorded;
+  std::vector<std::pair<std::optional<uint16_t>, ContainerIdx>> pass;
+  pass.reserve(started.size());
+  for (ContainerIdx idx : started) pass.emplace_back(by_container_.at(idx).depth, idx);
+  while (!pass.empty()) {
+    sort_by_depth(pass);
+    for (const auto& entry : std::exchange(pass, {})) {
+      const ContainerIdx idx = entry.second;
+      if (recorded.contains(idx)) continue;
+      auto slot = by_container_.find(idx);
+      if (slot == by_container_.end()) QUOM_PANIC("a started container should have a calculator");
+      if (!slot->second.depth) {
+        if (std::optional<uint16_t> known = arena.get_depth(idx)) {
+          slot->second.depth = known;
+          pass.emplace_back(known, idx);
+          continue;
+        }
+      }
+      std::optional<ContainerID> id = arena.idx_to_id(idx);
+      if (!id) QUOM_PANIC("a started container should be in the arena");
+      const bool revived = created.take(*id);
+      CalcDiffOutput out =
+          QUOM_TRY(slot->second.calculator.calculate_diff(idx, oplog, info, on_child));
+      slot->second.calculator.finish_this_round();
+      if (!is_empty_diff(out.diff) || revived) {
+        recorded.insert(idx);
+        result.diffs.push_back(InternalContainerDiff{.idx = idx,
+                                                     .revived = revived,
+                                                     .diff = std::move(out.diff),
+                                                     .mode = out.mode,
+                                                     .kept_change = std::nullopt});
+      }
+    }
+  }
+
+  // Children brought in by a parent that have no ops of their own in the replay.
+  for (const ContainerID& id : created.drain()) {
+    const ContainerIdx idx = arena.register_container(id);
+    if (!recorded.insert(idx).second) continue;
+    result.diffs.push_back(InternalContainerDiff{.idx = idx,
+                                                 .revived = true,
+                                                 .diff = DiffVariant(),
+                                                 .mode = DiffMode::kCheckout,
+                                                 .kept_change = std::nullopt});
+  }
+  return result;
+}
+
+}  // namespace quom

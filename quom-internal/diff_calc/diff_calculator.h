@@ -1,0 +1,92 @@
+// DiffCalculator: the per-container diffs that turn the document state at one version into the
+// state at another. It does not compare states: it replays the history causally from the replay
+// base the op log chooses up to the union of both versions, feeding each op to a calculator for
+// its container's kind, and then asks each calculator for its container's diff.
+//
+//   DiffCalculator calc = DiffCalculator::once();        // one import or undo rollback
+//   auto r = calc.try_calc_diff_internal(oplog, from_vv, from, to_vv, to, nullptr);
+//   for (InternalContainerDiff& d : r.value().diffs) ...   // no fixed order
+//
+// A kept calculator (DiffCalculator::kept(), the document's own, for checkouts) keeps its
+// per-container calculators between calculations and computes in Checkout mode, except for the
+// containers the op log says must be computed in Import mode. The caller holds the op log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "quom-common/error.h"
+#include "quom-internal/container/idx.h"
+#include "quom-internal/diff_calc/container_diff_calculator.h"
+#include "quom-internal/diff_calc/diff_mode.h"
+#include "quom-internal/event/internal_doc_diff.h"
+#include "quom-internal/version/frontiers.h"
+#include "quom-internal/version/version_vector.h"
+
+namespace quom {
+
+class OpLog;
+
+// Whether the ops of a container are replayed.
+using ContainerFilter = std::function<bool(ContainerIdx)>;
+
+struct DiffCalcResult {
+  std::vector<InternalContainerDiff> diffs;  // in no fixed order, but the same for equal inputs
+  DiffMode mode = DiffMode::kCheckout;       // the mode the op log chose for the replay
+};
+
+class DiffCalculator {
+ public:
+  // Serves one calculation; a second one stops the process.
+  struct Once {
+    bool spent = false;
+  };
+  // Lives with the document and keeps its per-container calculators.
+  struct Kept {};
+  using RetainMode = std::variant<Once, Kept>;
+
+  static DiffCalculator once() { return DiffCalculator(Once{}); }
+  static DiffCalculator kept() { return DiffCalculator(Kept{}); }
+
+  // The records from (from_vv, from_frontiers) to (to_vv, to_frontiers), and the op log's mode.
+  // Equal vectors answer at once with no records and mode Linear. Errors are the op log's replay
+  // (its start and every yielded change), the change store's reads, a kind whose calculator does
+  // not exist yet, and a per-kind calculator's failure on a history that contradicts itself; after
+  // one a kept calculator has dropped its per-container calculators. `container_filter`, when
+  // given, leaves out the ops of the containers it rejects. A spent Once calculator stops the
+  // process with "DiffCalculator with retain_mode Once can only be used once".
+  Result<DiffCalcResult, QuomError> try_calc_diff_internal(const OpLog& oplog,
+                                                           const VersionVector& from_vv,
+                                                           const Frontiers& from_frontiers,
+                                                           const VersionVector& to_vv,
+                                                           const Frontiers& to_frontiers,
+                                                           const ContainerFilter* container_filter);
+
+  const RetainMode& retain_mode() const { return retain_mode_; }
+  // The per-container calculators held now.
+  size_t container_count() const { return by_container_.size(); }
+
+ private:
+  struct Slot {
+    std::optional<uint16_t> depth;  // the arena's depth (roots 1); none while it is unknown
+    ContainerDiffCalculator calculator;
+  };
+
+  explicit DiffCalculator(RetainMode mode) : retain_mode_(mode) {}
+
+  Result<DiffCalcResult, QuomError> calc(const OpLog& oplog, const VersionVector& from_vv,
+                                         const Frontiers& from_frontiers,
+                                         const VersionVector& to_vv, const Frontiers& to_frontiers,
+                                         const ContainerFilter* container_filter);
+
+  std::unordered_map<ContainerIdx, Slot> by_container_;
+  RetainMode retain_mode_;
+};
+
+}  // namespace quom

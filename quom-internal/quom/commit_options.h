@@ -1,0 +1,29 @@
+// CommitOptions: what the next commit of a document's transaction records besides its ops. A
+// commit keeps the transaction's own value where an option is unset; Transaction::set_options
+// replaces origin, message and timestamp, unset ones included.
+//
+//   CommitOptions options;
+//   options.origin = InternalString("undo");
+//   txn.set_options(options);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quom-common/internal_string.h"
+
+namespace quom {
+
+struct CommitOptions {
+  // Seconds since the epoch; the commit raises it to its dependencies' greatest timestamp.
+  std::optional<int64_t> timestamp;
+  // Origin of the commit's change and events.
+  std::optional<InternalString> origin;
+  std::shared_ptr<const std::string> commit_msg;  // null: none
+  // Open the next transaction inside the commit, before the transaction slot is released.
+  bool immediate_renew = false;
+};
+
+}  // namespace quom

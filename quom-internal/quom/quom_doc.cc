@@ -1,0 +1,136 @@
+#include "quom-internal/quom/quom_doc.h"
+
+#include <utility>
+
+#include "base/panic.h"
+#include "quom-common/internal_string.h"
+#include "quom-internal/diff_calc/diff_calculator.h"
+#include "quom-internal/handler/handler.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/peer_id.h"
+#include "quom-internal/state/doc_state.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace quom {
+namespace {
+
+// A root id whose name is not a mergeable-child name: such roots exist once asked for.
+bool is_plain_root(const ContainerID& id) {
+  return std::holds_alternative<ContainerID::Root>(id.variant) && !id.is_mergeable();
+}
+
+template <class T>
+std::optional<T> typed_root(const QuomDoc& doc, std::string_view name, ContainerType kind) {
+  std::optional<Handler> handler = doc.get_handler(ContainerID::new_root(name, kind));
+  if (!handler) return std::nullopt;
+  const T* typed = handler->get_if<T>();
+  QUOM_CHECK(typed != nullptr);
+  return *typed;
+}
+
+}  // namespace
+
+// The record exists before its state, so that the state's weak reference points at it; every
+// field is set before the first handle leaves this constructor.
+QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
+  QuomDocInner& doc = *inner_;
+  // The op log builds the change store over the merge-interval cell, installs its creator
+  // resolver in the arena and builds the causal graph.
+  doc.oplog = std::make_shared<QuomMutex<OpLog>>(QuomMutexKind::kOpLog, std::in_place, doc.arena,
+                                                 doc.config);
+  doc.peer = std::make_shared<std::atomic<PeerID>>(draw_peer_id());
+  doc.state = std::make_shared<QuomMutex<DocState>>(QuomMutexKind::kDocState, std::in_place,
+                                                    doc.arena, doc.config, doc.peer,
+                                                    std::weak_ptr<QuomDocInner>(inner_));
+  doc.observer = std::make_shared<Observer>();
+  doc.diff_calculator = std::make_shared<QuomMutex<DiffCalculator>>(QuomMutexKind::kDiffCalculator,
+                                                                    DiffCalculator::kept());
+  doc.txn =
+      std::make_shared<QuomMutex<std::optional<Transaction>>>(QuomMutexKind::kTxn, std::nullopt);
+}
+
+QuomDoc::QuomDoc(std::shared_ptr<QuomDocInner> inner) : inner_(std::move(inner)) {
+  QUOM_CHECK(inner_ != nullptr);
+}
+
+void QuomDoc::set_config(const Configure& config) {
+  // Never both style locks at once: a copy under the source's read lock, then the write.
+  StyleConfigMap styles = *config.text_style_config->read();
+  *inner_->config.text_style_config->write() = std::move(styles);
+  inner_->config.record_timestamp->store(config.record_timestamp->load(std::memory_order_acquire),
+                                         std::memory_order_release);
+  inner_->config.merge_interval->store(config.merge_interval->load(std::memory_order_acquire),
+                                       std::memory_order_release);
+  set_detached_editing(config.detached_editing->load(std::memory_order_acquire));
+  set_decoded_value_cache_limit(config.decoded_value_cache_limit->load(std::memory_order_acquire));
+}
+
+void QuomDoc::set_detached_editing(bool enable) {
+  inner_->config.detached_editing->store(enable, std::memory_order_release);
+}
+
+void QuomDoc::set_decoded_value_cache_limit(uint64_t limit) {
+  auto state = inner_->state->lock();
+  inner_->config.decoded_value_cache_limit->store(limit, std::memory_order_release);
+  state->store.inner().trim_value_cache();
+  if (const std::shared_ptr<GcStore>& shallow = state->store.shallow_store()) {
+    shallow->store().lock()->trim_value_cache();
+  }
+}
+
+void QuomDoc::config_text_style(const StyleConfigMap& config) {
+  auto styles = inner_->config.text_style_config->write();
+  const std::optional<StyleConfig> default_rule = styles->default_config();
+  *styles = config;
+  styles->set_default(default_rule);
+}
+
+bool QuomDoc::has_container(const ContainerID& id) const {
+  if (is_plain_root(id)) return true;
+  return inner_->state->lock()->does_container_exist(id);
+}
+
+std::optional<Handler> QuomDoc::get_handler(const ContainerID& id) const {
+  if (!has_container(id)) return std::nullopt;
+  if (is_plain_root(id)) inner_->state->lock()->store.ensure_container(id);
+  return Handler::new_attached(id, *this);
+}
+
+std::optional<MapHandler> QuomDoc::try_get_map(std::string_view name) const {
+  return typed_root<MapHandler>(*this, name, ContainerType::Map);
+}
+
+std::optional<TextHandler> QuomDoc::try_get_text(std::string_view name) const {
+  return typed_root<TextHandler>(*this, name, ContainerType::Text);
+}
+
+std::optional<MovableListHandler> QuomDoc::try_get_movable_list(std::string_view name) const {
+  return typed_root<MovableListHandler>(*this, name, ContainerType::MovableList);
+}
+
+VersionVector QuomDoc::oplog_vv() const {
+  return inner_->oplog->lock()->dag().vv();
+}
+
+void QuomDoc::renew_peer_id() {
+  PeerID peer = draw_peer_id();
+  while (peer == kPeerIdMax) peer = draw_peer_id();
+  const Counter counter = inner_->oplog->lock()->dag().vv().get(peer);
+  const bool auto_commit = inner_->auto_commit.load(std::memory_order_acquire);
+  {
+    auto state = inner_->state->lock();
+    // Without auto-commit this is only called where no transaction can be open: after a commit
+    // that keeps the transaction slot, or inside a checkout that holds it.
+    if (!auto_commit && state->in_transaction) {
+      QUOM_PANIC(
+          "called `Result::unwrap()` on an `Err` value: Cannot change peer id during "
+          "transaction");
+    }
+    inner_->peer->store(peer, std::memory_order_release);
+    // With auto-commit on, an open transaction is committed under its own peer here, keeping the
+    // slot, and the renewed one takes the new peer: that is the commit's part (commit_internal).
+  }
+  inner_->peer_id_change_subs.emit({}, ID{peer, counter});
+}
+
+}  // namespace quom

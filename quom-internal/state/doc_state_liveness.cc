@@ -1,0 +1,131 @@
+// Container liveness of DocState: whether a container is dead, reachable or existing, which
+// child a parent logically holds, and the announcement of a container that comes back.
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
+#include <boost/container/small_vector.hpp>
+
+#include "base/panic.h"
+#include "quom-common/mergeable.h"
+#include "quom-internal/state/created_children.h"
+#include "quom-internal/state/doc_state.h"
+
+namespace quom {
+namespace {
+
+// Parent links come from received history and can form a cycle in which every parent holds its
+// child; a walk that has followed this many links gives up and calls the container dead. No
+// honest document is that deep: depths are 16-bit.
+constexpr uint32_t kMaxWalkLinks = 65536;
+
+}  // namespace
+
+bool is_mergeable(const SharedArena& arena, ContainerIdx idx) {
+  const std::optional<ContainerID> id = arena.idx_to_id(idx);
+  return id && id->is_mergeable();
+}
+
+bool DocState::contains_logical_child(ContainerIdx parent, const ContainerID& child) {
+  return get_logical_child_index(parent, child).has_value();
+}
+
+std::optional<Index> DocState::get_logical_child_index(ContainerIdx parent,
+                                                       const ContainerID& child) {
+  if (std::optional<MergeableChild> mergeable = child.parse_mergeable()) {
+    if (parent.get_type() != ContainerType::Map) return std::nullopt;
+    if (arena.idx_to_id(parent) != mergeable->parent) return std::nullopt;
+    const std::optional<QuomValue> marker = store.map_get(parent, mergeable->key);
+    if (!marker) return std::nullopt;
+    if (parse_mergeable_marker(mergeable->parent, mergeable->key, *marker) !=
+        child.container_type()) {
+      return std::nullopt;
+    }
+    return Index(InternalString(mergeable->key));
+  }
+  // Neither resident nor stored: it holds nothing. Otherwise its full state answers.
+  if (store.inner().get_mut(parent) == nullptr) return std::nullopt;
+  return store.get_or_create_mut(parent).get_child_index(child);
+}
+
+bool DocState::is_deleted(ContainerIdx idx) {
+  if (dead_cache.contains(idx)) return true;
+  boost::container::small_vector<ContainerIdx, 8> visited{idx};
+  bool through_mergeable = false;
+  ContainerIdx at = idx;
+  for (uint32_t links = 0; links < kMaxWalkLinks; ++links) {
+    const ContainerID id = registered_id(arena, at);
+    through_mergeable = through_mergeable || id.is_mergeable();
+    const ParentLink parent = arena.get_parent(at);
+    if (!parent) return !(id.is_root() && !id.is_mergeable());
+    if (!contains_logical_child(*parent, id)) {
+      // A mergeable child's map can hold it again by writing its marker back: never cached.
+      if (!through_mergeable) {
+        if (auto* dead = dead_cache.set_for_parent(parent->get_type())) {
+          dead->insert(visited.begin(), visited.end());
+        }
+      }
+      return true;
+    }
+    visited.push_back(*parent);
+    at = *parent;
+  }
+  return true;
+}
+
+bool DocState::get_reachable(const ContainerID& id) {
+  if (id.is_root() && !id.is_mergeable()) return true;
+  std::optional<ContainerIdx> idx = arena.id_to_idx(id);
+  if (!idx) {
+    if (id.is_normal() && !does_container_exist(id)) return false;
+    idx = arena.register_container(id);
+  }
+  ContainerIdx at = *idx;
+  ContainerID at_id = id;
+  for (uint32_t links = 0; links < kMaxWalkLinks; ++links) {
+    const ParentLink parent = arena.get_parent(at);
+    if (!parent) return at_id.is_root() && !at_id.is_mergeable();
+    if (!contains_logical_child(*parent, at_id)) return false;
+    at = *parent;
+    at_id = registered_id(arena, at);
+  }
+  return false;
+}
+
+bool DocState::does_container_exist(const ContainerID& id) {
+  if (id.is_root()) {
+    if (!id.is_mergeable()) return true;
+    return store.contains_id(id) || get_reachable(id);
+  }
+  if (std::optional<ContainerIdx> idx = arena.id_to_idx(id)) {
+    if (arena.get_depth(*idx)) return true;
+    return store.contains_id(id);
+  }
+  if (store.contains_id(id)) return true;
+  const ContainerID::Normal& normal = *id.as_normal();
+  // 0: the change that created the container was loaded, and with it its registration.
+  if (arena.call_creator_resolver(ID{normal.peer, normal.counter}) != std::optional<uint8_t>(0)) {
+    return false;
+  }
+  const std::optional<ContainerIdx> idx = arena.id_to_idx(id);
+  return idx && arena.get_depth(*idx).has_value();
+}
+
+std::optional<InternalContainerDiff> DocState::revive_without_diff(
+    ContainerIdx idx, std::unordered_set<ContainerIdx>& to_fill,
+    std::unordered_set<ContainerIdx>& keep_change) {
+  State& state = store.get_or_create_mut(idx);
+  if (state.is_state_empty()) return std::nullopt;
+  Diff whole = state.to_diff(doc);
+  const bool keep = keep_change.contains(idx);
+  for (ContainerIdx child : child_containers_of(whole, idx, arena)) {
+    to_fill.insert(child);
+    if (keep) keep_change.insert(child);
+  }
+  InternalContainerDiff out{idx, true, DiffVariant(std::move(whole)), DiffMode::kCheckout,
+                            std::nullopt};
+  if (keep) out.kept_change = KeptChange::no_change();
+  return out;
+}
+
+}  // namespace quom

@@ -1,0 +1,90 @@
+// The commit of a transaction into one change, and the drop that commits an open one.
+#include "quom-internal/txn/transaction.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/panic.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/state/doc_state.h"
+#include "quom-internal/txn/commit_clock.h"
+#include "quom-internal/txn/hint_diffs.h"
+
+namespace quom {
+
+Transaction::~Transaction() {
+  if (finished) return;
+  if (!_commit().ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+}
+
+Transaction& Transaction::operator=(Transaction&& other) noexcept {
+  if (this != &other) {
+    // The old value is dropped as a whole, so that a field added later cannot be forgotten here.
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
+  }
+  return *this;
+}
+
+Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
+  if (finished) return std::optional<CommitOptions>();
+  const std::shared_ptr<QuomDocInner> inner = doc.lock();
+  if (!inner) return std::optional<CommitOptions>();
+  finished = true;
+
+  if (local_ops.empty()) {
+    inner->state->lock()->in_transaction = false;
+    CommitOptions options;
+    if (!origin.str().empty()) options.origin = origin;
+    options.commit_msg = msg;
+    options.timestamp = timestamp;
+    options.immediate_renew = true;
+    return std::optional(std::move(options));
+  }
+
+  Change change;
+  change.ops = std::move(local_ops);
+  change.deps = std::move(frontiers);
+  change.id = ID{peer, static_cast<Counter>(start_counter)};
+  change.lamport = static_cast<Lamport>(start_lamport);
+  change.commit_msg = std::move(msg);
+  {
+    auto oplog = inner->oplog->lock();
+    if (timestamp) {
+      change.timestamp = *timestamp;
+    } else if (oplog->configure().record_timestamp->load(std::memory_order_acquire)) {
+      change.timestamp = commit_timestamp_now();
+    }
+    // A change is never older than what it depends on.
+    change.timestamp = std::max(change.timestamp, latest_timestamp);
+
+    auto state = inner->state->lock();
+    std::optional<std::vector<InternalContainerDiff>> diffs;
+    if (state->recorder.recording) {
+      diffs = hints_to_diffs(change, std::exchange(event_hints, {}), inner);
+    }
+    const ID last = change.id_last();
+    oplog->insert_new_change(std::move(change), /*from_txn=*/true);
+
+    state->in_transaction = false;
+    state->frontiers = Frontiers(last);
+    if (diffs) {
+      state->record_diff(InternalDocDiff{origin, EventTriggerKind::kLocal, std::move(*diffs),
+                                         oplog->dag().frontiers()});
+    }
+  }
+
+  if (std::optional<OnCommitFn> callback = std::exchange(on_commit, std::nullopt)) {
+    // The slot's holder would deadlock against whatever the callback does with the document.
+    if (inner->txn->is_locked()) QUOM_PANIC("assertion failed: !doc.txn.is_locked()");
+    (*callback)(inner->state, inner->oplog,
+                IdSpan{peer, CounterSpan{static_cast<Counter>(start_counter),
+                                         static_cast<Counter>(next_counter)}});
+  }
+  return std::optional<CommitOptions>();
+}
+
+}  // namespace quom

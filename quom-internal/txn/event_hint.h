@@ -1,0 +1,142 @@
+// EventHint: what one local op looked like to the user who made it, in the positions the handles
+// report (event positions for text, element indexes for lists). A transaction keeps one list of
+// hints per container and merges each new hint into the last where they form one edit, so that
+// typing a word or holding Backspace makes one hint; the commit turns them into the events of
+// the local change, pairing each hint with the op atoms it covers (atom_len).
+//
+//   EventHint a = EventHint::InsertText{0, 1, 1, {}};
+//   EventHint b = EventHint::InsertText{1, 1, 1, {}};
+//   if (a.can_merge(b)) a.merge_right(b);                // InsertText {pos 0, event_len 2}
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/container/small_vector.hpp>
+
+#include "quom-common/internal_string.h"
+#include "quom-common/value.h"
+#include "quom-internal/delta/style_meta.h"
+#include "quom-internal/delta/tree_delta.h"
+#include "quom-internal/op/delete_span.h"
+
+namespace quom {
+
+// A text style as a mark sets it.
+struct Style {
+  InternalString key;
+  QuomValue value;
+
+  friend bool operator==(const Style&, const Style&) = default;
+};
+
+// The hint kinds in tag order. The numbers are fixed here, not taken from the variant's order.
+enum class EventHintKind : uint8_t {
+  kMark = 0,
+  kInsertText = 1,
+  kDeleteText = 2,
+  kInsertList = 3,
+  kSetList = 4,
+  kMove = 5,
+  kDeleteList = 6,
+  kMap = 7,
+  kTree = 8,
+  kMarkEnd = 9,
+};
+
+struct EventHint {
+  // The start op of a style mark over [start, end).
+  struct Mark {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    Style style;
+  };
+  struct InsertText {
+    uint32_t pos = 0;
+    uint32_t event_len = 0;
+    uint32_t unicode_len = 0;
+    StyleMeta styles;
+  };
+  struct DeleteText {
+    DeleteSpan span;
+    uint64_t unicode_len = 0;
+  };
+  // A list or movable-list insertion.
+  struct InsertList {
+    uint32_t len = 0;
+    uint64_t pos = 0;
+  };
+  // A movable-list set.
+  struct SetList {
+    uint64_t index = 0;
+    QuomValue value;
+  };
+  // A movable-list move.
+  struct Move {
+    QuomValue value;
+    uint32_t from = 0;
+    uint32_t to = 0;
+  };
+  // A list or movable-list deletion.
+  struct DeleteList {
+    DeleteSpan span;
+  };
+  // A map set; no value for a deletion.
+  struct Map {
+    InternalString key;
+    std::optional<QuomValue> value;
+  };
+  // The tree diff items the tree handle computed for one op.
+  struct Tree {
+    boost::container::small_vector<TreeDiffItem, 1> diff;
+  };
+  // The end op of a style mark.
+  struct MarkEnd {};
+
+  // Mark, InsertText, DeleteText, InsertList, SetList, Move, DeleteList, Map, Tree, MarkEnd: the
+  // tag order of EventHintKind.
+  using Variant = std::variant<Mark, InsertText, DeleteText, InsertList, SetList, Move, DeleteList,
+                               Map, Tree, MarkEnd>;
+
+  EventHint(Mark v) : variant(std::move(v)) {}
+  EventHint(InsertText v) : variant(std::move(v)) {}
+  EventHint(DeleteText v) : variant(v) {}
+  EventHint(InsertList v) : variant(v) {}
+  EventHint(SetList v) : variant(std::move(v)) {}
+  EventHint(Move v) : variant(std::move(v)) {}
+  EventHint(DeleteList v) : variant(v) {}
+  EventHint(Map v) : variant(std::move(v)) {}
+  EventHint(Tree v) : variant(std::move(v)) {}
+  EventHint(MarkEnd v) : variant(v) {}
+
+  EventHintKind kind() const;
+
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&variant);
+  }
+
+  // The op atoms the hint covers: unicode_len for text insertions and deletions, len for list
+  // insertions, |signed_len| for list deletions, 1 for every other kind.
+  uint64_t atom_len() const;
+
+  // Whether `next`, the hint of the op right after this one's, extends this hint:
+  //   InsertText  next starts where this one ends (32-bit sum) and the styles are equal
+  //   InsertList  next starts where this one ends
+  //   DeleteText, DeleteList  the spans continue each other (DeleteSpan::is_mergable)
+  // Any other pair, of one kind or of two kinds, does not.
+  bool can_merge(const EventHint& next) const;
+  // Grows this hint by `next`. REQUIRES: can_merge(next) (the process stops for a pair of kinds
+  // that never merge).
+  void merge_right(const EventHint& next);
+
+  Variant variant;
+};
+
+// "InsertText { pos: 0, event_len: 3, unicode_len: 3, styles: StyleMeta { map: {} } }",
+// "Map { key: "k", value: Some(I64(1)) }", "MarkEnd", ...
+std::string debug_string(const EventHint& hint);
+
+}  // namespace quom

@@ -1,0 +1,198 @@
+#include "quom-internal/txn/transaction.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "base/bytes.h"
+#include "base/panic.h"
+#include "quom-internal/arena/op_convert.h"
+#include "quom-internal/dag/app_dag.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/state/doc_state.h"
+
+namespace quom {
+namespace {
+
+constexpr std::string_view kOverflowMessage =
+    "Counter or Lamport overflow: the op would pass 2147483647";
+
+// The atoms an op of this content covers: the inserted values or characters of an insertion,
+// the length of a deletion, 1 for anything else (an unknown kind's op its own length).
+uint64_t raw_atom_len(const RawOpContent& content) {
+  if (const auto* list = std::get_if<RawListOp>(&content.variant)) {
+    if (const auto* insert = std::get_if<RawListOp::Insert>(&list->variant)) {
+      if (const auto* values = std::get_if<QuomList>(&insert->content)) return values->size();
+      return std::get<RawListOp::Insert::Text>(insert->content).unicode_len;
+    }
+    if (const auto* del = std::get_if<DeleteSpanWithId>(&list->variant)) return del->span.len();
+    return 1;
+  }
+  if (const auto* future = std::get_if<FutureInnerContent>(&content.variant)) {
+    return future->unknown.len;
+  }
+  return 1;
+}
+
+// The version vector up to and including `id`, as AppDag::get_vv computes it, with the lookup
+// errors of received stored blocks returned instead of stopping.
+Result<std::optional<ImVersionVector>, QuomError> try_vv_at(const AppDag& dag, const ID& id) {
+  std::optional<AppDagNode> node = QUOM_TRY(dag.try_get(id));
+  if (!node) return std::optional<ImVersionVector>();
+  ImVersionVector vv = QUOM_TRY(dag.try_ensure_vv_for(*node));
+  vv.insert(id.peer, id.counter + 1);
+  return std::optional(std::move(vv));
+}
+
+PeerID peer_under_state_lock(const QuomDocInner& doc) {
+  auto state = doc.state->lock();
+  return state->peer->load(std::memory_order_acquire);
+}
+
+Counter saturating_counter(int64_t value) {
+  return static_cast<Counter>(std::clamp<int64_t>(value, std::numeric_limits<Counter>::min(),
+                                                  std::numeric_limits<Counter>::max()));
+}
+
+}  // namespace
+
+ThreadMark current_thread_mark() {
+  thread_local const char mark = 0;
+  return ThreadMark{&mark};
+}
+
+Result<Transaction, QuomError> Transaction::new_with_origin(
+    const std::shared_ptr<QuomDocInner>& doc, InternalString origin) {
+  auto oplog = doc->oplog->lock();
+  auto state = doc->state->lock();
+  if (state->in_transaction) return err(QuomError::DuplicatedTransactionError{});
+  state->pre_txn(origin, EventTriggerKind::kLocal);
+  state->in_transaction = true;
+  auto fail = [&](QuomError e) -> Result<Transaction, QuomError> {
+    state->in_transaction = false;
+    return err(std::move(e));
+  };
+
+  Transaction txn;
+  txn.arena = state->arena;
+  txn.frontiers = state->frontiers;
+  txn.peer = state->peer->load(std::memory_order_acquire);
+  const AppDag& dag = oplog->dag();
+  txn.next_counter = dag.vv().get(txn.peer);
+
+  // One above the Lamport time of each frontier id; in 64 bits, since received history decides
+  // them.
+  int64_t next_lamport = 0;
+  for (const ID& id : txn.frontiers) {
+    Result<std::optional<AppDagNode>, QuomError> found = dag.try_get(id);
+    if (!found.ok()) return fail(std::move(found).error());
+    if (!found.value()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+    const AppDagNodeInner& node = **found.value();
+    if (id.counter < node.cnt) QUOM_PANIC("assertion failed: id.counter >= x.cnt");
+    next_lamport = std::max(next_lamport,
+                            int64_t{node.lamport} + (int64_t{id.counter} - int64_t{node.cnt}) + 1);
+  }
+  txn.next_lamport = next_lamport;
+
+  txn.oplog_frontiers = dag.frontiers();
+  Result<int64_t, QuomError> latest = oplog->get_greatest_timestamp(txn.frontiers);
+  if (!latest.ok()) return fail(std::move(latest).error());
+  txn.latest_timestamp = latest.value();
+
+  // Editing an older version under the same peer: the new ops must continue this peer's last op
+  // in the history they build on, or two ops would share an id.
+  if (txn.next_counter != 0 && doc->config.detached_editing->load(std::memory_order_acquire)) {
+    int64_t last = -1;
+    for (const ID& id : txn.frontiers) {
+      Result<std::optional<ImVersionVector>, QuomError> vv = try_vv_at(dag, id);
+      if (!vv.ok()) return fail(std::move(vv).error());
+      // Not reached while the Lamport walk above stops on a frontier id the history lacks.
+      if (!vv.value()) return fail(QuomError::FrontiersNotFound{id});
+      const std::optional<Counter> end = vv.value()->get(txn.peer);
+      last = std::max(last, end ? int64_t{*end} - 1 : -1);
+    }
+    if (txn.next_counter != last + 1) {
+      return fail(QuomError::ConcurrentOpsWithSamePeerID{txn.peer, static_cast<Counter>(last),
+                                                         static_cast<Counter>(txn.next_counter)});
+    }
+  }
+
+  txn.start_counter = txn.next_counter;
+  txn.start_lamport = txn.next_lamport;
+  txn.origin = InternalString("");
+  txn.doc = doc;
+  return txn;
+}
+
+Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawOpContent content,
+                                                    EventHint hint, const QuomDoc& handle_doc) {
+  {
+    const std::shared_ptr<QuomDocInner> own = doc.lock();
+    if (own != handle_doc.inner()) {
+      const PeerID found = peer_under_state_lock(*handle_doc.inner());
+      const PeerID expected = own ? peer_under_state_lock(*own) : found;
+      return err(QuomError::UnmatchedContext{expected, found});
+    }
+  }
+
+  // Refused before anything changes: a larger Lamport time would not survive the state
+  // encodings, and the version vector holds the counter after the op, which must be a Counter
+  // (at its limit the vector would not count the op, and the next op would take its id).
+  const uint64_t len = raw_atom_len(content);
+  if (i128{next_counter} + i128{len} > kMaxLocalOpStamp ||
+      i128{next_lamport} + i128{len} - 1 > kMaxLocalOpStamp) {
+    return err(QuomError::TransactionError{std::string(kOverflowMessage)});
+  }
+
+  if (rollback_scope && current_thread_mark() != rollback_scope->owner_thread) {
+    rollback_scope->foreign_thread_used = true;
+  }
+
+  const QuomDocInner& inner = *handle_doc.inner();
+  const Counter counter = static_cast<Counter>(next_counter);
+  const Lamport lamport = static_cast<Lamport>(next_lamport);
+  std::optional<Op> op;
+  {
+    auto oplog = inner.oplog->lock();
+    auto state = inner.state->lock();
+    if (state->is_deleted(container)) {
+      std::optional<ContainerID> id = arena.idx_to_id(container);
+      QUOM_CHECK(id.has_value());
+      return err(QuomError::ContainerDeleted(*id));
+    }
+    RawOp raw{ID{peer, counter}, lamport, container, std::move(content)};
+    op.emplace(inner_convert_op(arena, raw.content, counter, container));
+    QUOM_TRY(state->apply_local_op(raw, *op));
+
+    const Frontiers deps = local_ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
+    oplog->dag().update_version_on_new_local_op(deps, ID{peer, counter}, lamport, len);
+    oplog->visible_op_count()->fetch_add(static_cast<int64_t>(len), std::memory_order_release);
+    next_counter += static_cast<int64_t>(len);
+    next_lamport += static_cast<int64_t>(len);
+    state->frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
+  }
+
+  std::vector<EventHint>& hints = event_hints[container];
+  if (rollback_scope && !rollback_scope->saved_hints.contains(container)) {
+    rollback_scope->saved_hints.emplace(
+        container, RollbackScope::SavedHints{
+                       hints.size(), hints.empty() ? std::nullopt : std::optional(hints.back())});
+  }
+  if (!hints.empty() && hints.back().can_merge(hint)) {
+    hints.back().merge_right(hint);
+  } else {
+    hints.push_back(std::move(hint));
+  }
+
+  local_ops.push(std::move(*op));
+  return {};
+}
+
+void Transaction::set_options(const CommitOptions& options) {
+  origin = options.origin.value_or(InternalString(""));
+  msg = options.commit_msg;
+  timestamp = options.timestamp;
+}
+
+}  // namespace quom

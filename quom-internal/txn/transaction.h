@@ -1,0 +1,168 @@
+// Transaction: the open batch of local ops of one document between two commits. Each op takes
+// the transaction's peer and next counter and Lamport time, changes the document state at once
+// and is kept with its EventHint until the commit turns the batch into one change.
+//
+//   Transaction txn = QUOM_TRY(Transaction::new_with_origin(doc.inner(), ""));
+//   QUOM_TRY(txn.apply_local_op(text_idx, RawListOp(insert), hint, doc));
+//   auto slot = doc.inner()->txn->lock();
+//   *slot = std::move(txn);                 // callers keep it in the document's slot
+//   (*slot)->_commit();                     // one change of the history; a drop commits too
+//
+// A transaction is used by the holder of its document's transaction slot only. Its operations
+// take the op log and then the document state, and release both before returning.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "quom-common/error.h"
+#include "quom-common/id.h"
+#include "quom-common/internal_string.h"
+#include "quom-internal/arena/shared_arena.h"
+#include "quom-internal/container/idx.h"
+#include "quom-internal/op/op.h"
+#include "quom-internal/op/raw_op.h"
+#include "quom-internal/quom/commit_options.h"
+#include "quom-internal/quom/doc_inner.h"
+#include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/event_hint.h"
+#include "quom-internal/version/frontiers.h"
+#include "quom_rle/rle_vec.h"
+
+namespace quom {
+
+// A value unique to the calling thread: two marks are equal exactly when taken on one thread.
+struct ThreadMark {
+  const void* value = nullptr;
+  friend bool operator==(const ThreadMark&, const ThreadMark&) = default;
+};
+ThreadMark current_thread_mark();
+
+// What an undo revert inside the transaction needs to cut the transaction back to where the
+// revert began. The transaction only records into it (apply_local_op).
+struct RollbackScope {
+  struct SavedHints {
+    // How many hints the container had when the scope first saw it touched.
+    uint64_t count = 0;
+    // A copy of its last hint then.
+    std::optional<EventHint> last;
+  };
+
+  // Per container touched since the scope opened.
+  std::unordered_map<ContainerIdx, SavedHints> saved_hints;
+  uint64_t scope_id = 0;
+  ThreadMark owner_thread;
+  // The transaction's next counter and Lamport time when the scope opened.
+  int64_t start_counter = 0;
+  int64_t start_lamport = 0;
+  // Set when an op was applied from a thread other than owner_thread.
+  bool foreign_thread_used = false;
+};
+
+// Called once after the commit with the document's state, its op log and the span of the
+// transaction's ops.
+using OnCommitFn = std::function<void(const std::shared_ptr<QuomMutex<DocState>>&,
+                                      const std::shared_ptr<QuomMutex<OpLog>>&, const IdSpan&)>;
+
+// The largest Lamport time an op atom may take, and the largest counter after a local op's last
+// atom: the state encodings store Lamport minus counter in a signed 32-bit field and read back no
+// Lamport above this, and the version vector's counters are Counters.
+inline constexpr int64_t kMaxLocalOpStamp = 2147483647;
+
+struct Transaction {
+  // Opens a transaction on `doc` with the op log, then the state, locked: hands `origin` to the
+  // state (pre_txn, trigger Local), sets its in-transaction flag, and starts at the state's
+  // frontiers, this peer's next counter in the history and the next Lamport time of those
+  // frontiers. Errors:
+  //   DuplicatedTransactionError  the state is in a transaction already (nothing changes)
+  //   FrontiersNotFound(id), ConcurrentOpsWithSamePeerID {peer, last_counter, current}
+  //       only with detached editing on and a counter above 0: a dependency without a version
+  //       vector, or a next counter that does not follow this peer's last counter in the
+  //       dependencies' history
+  //   the history's lookup errors (a received stored block that does not parse)
+  // After every error but the first the in-transaction flag is cleared again. A frontier id the
+  // history lacks stops the process. REQUIRES: doc is a full record (QuomDoc built it).
+  static Result<Transaction, QuomError> new_with_origin(const std::shared_ptr<QuomDocInner>& doc,
+                                                        InternalString origin);
+
+  // A moved-from transaction has no document, so its drop commits nothing.
+  Transaction(Transaction&&) = default;
+  // Drops the open transaction this held (committing it), then takes `other`'s place.
+  Transaction& operator=(Transaction&& other) noexcept;
+  // Dropping a transaction that is not finished commits it; a failure of that commit stops the
+  // process ("called `Result::unwrap()` on an `Err` value").
+  ~Transaction();
+
+  // Applies one op to `container`: gives it (peer, next_counter) and next_lamport, applies it to
+  // the state, extends the history's version by it, and records `hint` (merged into the
+  // container's last hint when they form one edit). Errors, each leaving the transaction, the
+  // state and the history as they were:
+  //   UnmatchedContext {expected, found}  `doc` is not this transaction's document
+  //   TransactionError "Counter or Lamport overflow: the op would pass 2147483647"
+  //       the counter after the op's last atom, or that atom's Lamport time, would pass it
+  //   ContainerDeleted {container}         the container is no longer reachable from a root
+  //   the state's refusal of the op
+  // REQUIRES: the op has at least one atom; the hint covers as many atoms as the op.
+  Result<void, QuomError> apply_local_op(ContainerIdx container, RawOpContent content,
+                                         EventHint hint, const QuomDoc& doc);
+
+  // The options' origin (the empty string when it has none), message and timestamp replace the
+  // transaction's; immediate_renew is not the transaction's.
+  void set_options(const CommitOptions& options);
+
+  // Turns the transaction into one change of the history (commit.cc) and finishes it. Under the
+  // op log lock, then the state lock: the change {local_ops, deps frontiers, id (peer,
+  // start_counter), start_lamport, timestamp, msg} goes into the op log (which may fold it into
+  // this peer's previous change), the state leaves transaction mode at the change's last id and,
+  // while it records events, receives the change's container diffs built from the hints as one
+  // Local record with the op log's new frontiers. Then, with every lock released, the on-commit
+  // callback still held is called with {peer, start_counter .. next_counter}.
+  //
+  // The timestamp: the requested one, else the wall clock's second with record_timestamp on, or
+  // 0; raised to latest_timestamp. Returns none, or, for a transaction without ops, options
+  // carrying its origin (when not empty), message and timestamp with immediate_renew set: the
+  // state only leaves transaction mode, and the callback is not called. A finished transaction,
+  // or one whose document is gone, returns none and changes nothing. A callback while the
+  // document's transaction slot is locked stops the process ("assertion failed:
+  // !doc.txn.is_locked()"). Committing the transaction of a live document does not fail.
+  // REQUIRES: the caller holds no op log or state lock of the document.
+  Result<std::optional<CommitOptions>, QuomError> _commit();
+
+  // Origin of the commit; the origin given at open went to the state.
+  InternalString origin;
+  RleVec<Op> local_ops;
+  std::optional<int64_t> timestamp;
+  // The state's frontiers at open: the change's dependencies.
+  Frontiers frontiers;
+  // The history's latest frontiers at open.
+  Frontiers oplog_frontiers;
+  std::optional<RollbackScope> rollback_scope;
+  std::weak_ptr<QuomDocInner> doc;
+  // Per container, its ops' hints in order, neighbours merged.
+  std::unordered_map<ContainerIdx, std::vector<EventHint>> event_hints;
+  SharedArena arena;
+  PeerID peer = 0;
+  std::optional<OnCommitFn> on_commit;
+  std::shared_ptr<const std::string> msg;  // null: no message
+  // The greatest timestamp of the changes holding `frontiers` (0 without frontiers).
+  int64_t latest_timestamp = 0;
+  // Counters and Lamport times in 64 bits: history received under this peer may bring them near
+  // the limit, which apply_local_op checks before an op could pass it.
+  int64_t start_counter = 0;
+  int64_t next_counter = 0;
+  int64_t start_lamport = 0;
+  int64_t next_lamport = 0;
+  bool finished = false;
+
+ private:
+  Transaction() = default;
+};
+
+}  // namespace quom
