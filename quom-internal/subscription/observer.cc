@@ -52,9 +52,11 @@ bool Observer::emit_inner(DocDiff& batch, Requeue where) {
         Share& share = shares.try_emplace(at.to_index(), Share{at, {}}).first->second;
         share.diffs.push_back(&diff);
       }
-      const ParentLink parent = arena_.get_parent(at);
-      if (!parent) break;
-      at = *parent;
+      // A root ends the walk, and so does a parent no source can tell (the document state's
+      // parent resolver answers for every container it holds).
+      const std::optional<ParentLink> parent = arena_.resolve_parent(at);
+      if (!parent || !*parent) break;
+      at = **parent;
     }
   }
 

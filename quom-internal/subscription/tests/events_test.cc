@@ -164,6 +164,39 @@ TEST_F(EventsTest, ContainerSubscribersGetTheirSubtreeAndRootSubscribersEverythi
   EXPECT_EQ(other_calls, 0);
 }
 
+// A container subscriber that commits twice during its delivery: first inside its own map (that
+// batch waits for the delivery to end), then elsewhere (delivered at once, to the root). The
+// nested delivery must leave the waiting batch queued, in its place, and return.
+TEST_F(EventsTest, ABatchWaitingForABusyKeyStaysQueuedWhileAnotherIsDelivered) {
+  const ContainerID text_id = ContainerID::new_normal(ID{kPeer, 0}, ContainerType::Text);
+  set_in_slot(doc_, map_, "t", QuomValue(text_id));
+  commit_and_renew(doc_);
+  const ContainerIdx text = *doc_.inner()->arena.id_to_idx(text_id);
+  const ContainerIdx other = root(doc_, "other", ContainerType::Map);
+
+  Subscription events = record_root();
+  int map_calls = 0;
+  NewSubscription on_map = doc_.inner()->observer->subscribe(map_, [&](const DiffEvent&) {
+    if (++map_calls > 1) return;
+    edit_in_slot(doc_, text, text_insert("x", 0), insert_hint(0, 1));
+    commit_and_renew(doc_);
+    set_in_slot(doc_, other, "k", QuomValue(1));
+    commit_and_renew(doc_);
+  });
+  on_map.activate();
+
+  edit_in_slot(doc_, text, text_insert("a", 0), insert_hint(0, 1));
+  commit_and_renew(doc_);
+  EXPECT_EQ(map_calls, 2);
+  ASSERT_EQ(root_seen_.size(), 3u);
+  const ContainerID other_id = ContainerID::new_root("other", ContainerType::Map);
+  EXPECT_THAT(root_seen_[0].ids, ElementsAre(other_id));
+  EXPECT_THAT(root_seen_[1].ids, ElementsAre(text_id));
+  EXPECT_THAT(root_seen_[2].ids, ElementsAre(text_id));
+  EXPECT_EQ(root_seen_[1].to, Frontiers(ID{kPeer, 1}));
+  EXPECT_EQ(root_seen_[2].to, Frontiers(ID{kPeer, 2}));
+}
+
 TEST_F(EventsTest, DroppedSubscriptionsAreNotCalledAndNewOnesWaitForTheNextBatch) {
   int first_calls = 0;
   int dropped_calls = 0;
