@@ -79,8 +79,8 @@ TEST(MapSnapshot, KeysInByteOrderAndRepeatedKeys) {
   EXPECT_EQ(*twice->get("a"), QuomValue(2));
 
   // "a" both in the value part and among the deleted keys: one deleted key, one id row.
-  auto both = decode_body<MapState>(
-      kMapIdx, hex_bytes("01 0161 0302 01 0161 01 0700000000000000 00 05"));
+  auto both =
+      decode_body<MapState>(kMapIdx, hex_bytes("01 0161 0302 01 0161 01 0700000000000000 00 05"));
   ASSERT_THAT(both, IsOk());
   EXPECT_EQ(*both->entries().get("a"), (MapValue{std::nullopt, 5, 7}));
   EXPECT_EQ(both->get_value(), QuomValue(QuomMap{}));
