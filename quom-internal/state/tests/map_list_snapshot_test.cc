@@ -77,6 +77,17 @@ TEST(MapSnapshot, KeysInByteOrderAndRepeatedKeys) {
       kMapIdx, hex_bytes("02 0161 0302 0161 0304 00 01 0700000000000000 00 00"));
   ASSERT_THAT(twice, IsOk());
   EXPECT_EQ(*twice->get("a"), QuomValue(2));
+
+  // "a" both in the value part and among the deleted keys: one deleted key, one id row.
+  auto both =
+      decode_body<MapState>(kMapIdx, hex_bytes("01 0161 0302 01 0161 01 0700000000000000 00 05"));
+  ASSERT_THAT(both, IsOk());
+  EXPECT_EQ(*both->entries().get("a"), (MapValue{std::nullopt, 5, 7}));
+  EXPECT_EQ(both->get_value(), QuomValue(QuomMap{}));
+  // A second id row for it is a fault: the rows are one per key of the union.
+  EXPECT_THAT(decode_body<MapState>(
+                  kMapIdx, hex_bytes("01 0161 0302 01 0161 01 0700000000000000 00 05 00 05")),
+              IsErr(decode_error("Decode map state failed")));
 }
 
 TEST(MapSnapshot, Faults) {
