@@ -28,12 +28,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "quom-common/container_id.h"
 #include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-internal/configure/configure.h"
 #include "quom-internal/container/richtext/style_config.h"
+#include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/subscription/event_callback.h"
@@ -145,6 +147,17 @@ class QuomDoc {
   // `Result::unwrap()` on an `Err` value"). REQUIRES: the calling thread does not hold the slot.
   std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(
       const CommitOptions& options, bool return_pending_options) const;
+
+  // ---- Export (doc_export.cc) ----------------------------------------------------------------
+  // The blob of `mode`: export_inner with the history check on. (`export` is a keyword.)
+  Result<Bytes, QuomEncodeError> export_(const ExportMode& mode) const;
+  // Commits the open transaction with the slot kept, writes the blob of `mode`, releases the
+  // slot and renews the transaction (auto-commit on) on every path. With `validate`, a block of
+  // the stored history that could not be parsed, recorded before or while writing, fails the
+  // export with DecodeError "cannot parse change block <first id>: <failure>". Updates and
+  // UpdatesInRange fail only so; the snapshot modes fail for now with InternalError.
+  // REQUIRES: the caller holds none of the document's locks.
+  Result<Bytes, QuomEncodeError> export_inner(const ExportMode& mode, bool validate) const;
 
   // Detached while detached editing is off: no edit is accepted.
   bool is_readonly_detached() const {

@@ -1,0 +1,79 @@
+// QuomDoc::export_: the commit with the slot kept, the history check around the body writer and
+// the renewal of the transaction on every path.
+#include <optional>
+#include <utility>
+
+#include "quom-internal/encoding/blob_header.h"
+#include "quom-internal/encoding/fast_updates.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace quom {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::optional<QuomEncodeError> recorded_block_failure(const QuomDocInner& inner) {
+  std::optional<QuomError> e = inner.oplog->lock()->change_store().corrupt_block_error();
+  if (!e) return std::nullopt;
+  return QuomEncodeError::from(*e);
+}
+
+// The snapshot writers come with the snapshot bodies; until then their modes fail plainly.
+Result<Bytes, QuomEncodeError> not_yet(std::string_view mode) {
+  return err(QuomEncodeError::internal(std::string(mode) + " export is not supported yet"));
+}
+
+}  // namespace
+
+Result<Bytes, QuomEncodeError> QuomDoc::export_(const ExportMode& mode) const {
+  return export_inner(mode, /*validate=*/true);
+}
+
+Result<Bytes, QuomEncodeError> QuomDoc::export_inner(const ExportMode& mode, bool validate) const {
+  auto [pending, slot] = commit_internal(CommitOptions{}, /*return_pending_options=*/true);
+  auto run = [&]() -> Result<Bytes, QuomEncodeError> {
+    if (validate) {
+      if (std::optional<QuomEncodeError> e = recorded_block_failure(*inner_)) return err(*e);
+    }
+    Result<Bytes, QuomEncodeError> blob = std::visit(
+        Overloaded{
+            [&](const ExportMode::Updates& m) -> Result<Bytes, QuomEncodeError> {
+              return encode_with_capacity(BlobMode::kFastUpdates, kBlobHeaderSize,
+                                          [&](Bytes& out) -> Result<void, QuomEncodeError> {
+                                            export_fast_updates(*this, m.from, out);
+                                            return {};
+                                          });
+            },
+            [&](const ExportMode::UpdatesInRange& m) -> Result<Bytes, QuomEncodeError> {
+              auto oplog = inner_->oplog->lock();
+              return encode_with_capacity(BlobMode::kFastUpdates, kBlobHeaderSize,
+                                          [&](Bytes& out) -> Result<void, QuomEncodeError> {
+                                            export_fast_updates_in_range(*oplog, m.spans, out);
+                                            return {};
+                                          });
+            },
+            [](const ExportMode::Snapshot&) { return not_yet("Snapshot"); },
+            [](const ExportMode::ShallowSnapshot&) { return not_yet("ShallowSnapshot"); },
+            [](const ExportMode::StateOnly&) { return not_yet("StateOnly"); },
+            [](const ExportMode::SnapshotAt&) { return not_yet("SnapshotAt"); },
+        },
+        mode.variant);
+    if (blob.ok() && validate) {
+      if (std::optional<QuomEncodeError> e = recorded_block_failure(*inner_)) return err(*e);
+    }
+    return blob;
+  };
+  Result<Bytes, QuomEncodeError> result = run();
+  slot.reset();
+  renew_txn_if_auto_commit(std::move(pending));
+  return result;
+}
+
+}  // namespace quom
