@@ -24,14 +24,14 @@ inline Version version_of(const OpLog& oplog) {
   return Version{oplog.dag().vv(), oplog.dag().frontiers()};
 }
 
-// Times `calc` checking `oplog` out from `v1` to `v2` and back, once each per iteration, after
-// one untimed checkout from `v2` to `v1` (it builds the op log's history cache). Returns the sum
-// of `count(result)` over the timed checkouts. A failed calculation ends the benchmark with an
-// error.
+// Times a kept calculator checking `oplog` out from `v1` to `v2` and back, once each per
+// iteration (items: checkouts), after one untimed checkout from `v2` to `v1` (it builds the op
+// log's history cache). Returns the sum of `count(result)` over the timed checkouts. A failed
+// calculation ends the benchmark with an error.
 template <class Count>
-size_t time_checkouts_back_and_forth(benchmark::State& state, DiffCalculator& calc,
-                                     const OpLog& oplog, const Version& v1, const Version& v2,
-                                     Count&& count) {
+size_t time_kept_checkouts(benchmark::State& state, const OpLog& oplog, const Version& v1,
+                           const Version& v2, Count&& count) {
+  DiffCalculator calc = DiffCalculator::kept();
   if (!calc.try_calc_diff_internal(oplog, v2.vv, v2.frontiers, v1.vv, v1.frontiers, nullptr).ok()) {
     state.SkipWithError("the calculation failed");
     return 0;
@@ -48,6 +48,7 @@ size_t time_checkouts_back_and_forth(benchmark::State& state, DiffCalculator& ca
     }
     counted += count(forth.value()) + count(back.value());
   }
+  state.SetItemsProcessed(state.iterations() * 2);
   return counted;
 }
 

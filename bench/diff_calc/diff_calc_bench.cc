@@ -57,10 +57,8 @@ void BM_KeptCheckoutBackAndForth(benchmark::State& state) {
   const bench::Version v1 = bench::version_of(*doc.oplog);
   doc.linear(1'000, 1, 2);
   const bench::Version v2 = bench::version_of(*doc.oplog);
-  DiffCalculator calc = DiffCalculator::kept();
-  const size_t records = bench::time_checkouts_back_and_forth(
-      state, calc, *doc.oplog, v1, v2, [](const DiffCalcResult& r) { return r.diffs.size(); });
-  state.SetItemsProcessed(state.iterations() * 2);  // items: checkouts
+  const size_t records = bench::time_kept_checkouts(
+      state, *doc.oplog, v1, v2, [](const DiffCalcResult& r) { return r.diffs.size(); });
   state.counters["records"] =
       benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
 }

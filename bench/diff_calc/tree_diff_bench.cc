@@ -96,9 +96,8 @@ const Doc& doc() {
 
 void BM_KeptTreeCheckoutBackAndForth(benchmark::State& state) {
   const Doc& d = doc();
-  DiffCalculator calc = DiffCalculator::kept();
-  const size_t items = bench::time_checkouts_back_and_forth(
-      state, calc, *d.oplog, {d.v1, d.f1}, {d.v2, d.f2}, [](const DiffCalcResult& r) {
+  const size_t items = bench::time_kept_checkouts(
+      state, *d.oplog, {d.v1, d.f1}, {d.v2, d.f2}, [](const DiffCalcResult& r) {
         size_t n = 0;
         for (const InternalContainerDiff& rec : r.diffs) {
           if (const InternalDiff* diff = rec.diff.as_internal()) {
@@ -107,7 +106,6 @@ void BM_KeptTreeCheckoutBackAndForth(benchmark::State& state) {
         }
         return n;
       });
-  state.SetItemsProcessed(state.iterations() * 2);  // items: checkouts
   state.counters["tree_items"] =
       benchmark::Counter(double(items) / 2, benchmark::Counter::kAvgIterations);
 }

@@ -126,37 +126,45 @@ size_t expect_same_reads(HistoryMaker& h, DocState& a, DocState& b) {
   return dead;
 }
 
-TEST(DocStateReplay, LocalOpsAndReplayedDiffsAgree) {
+// A document record over `arena`, for a document state of its own (a state holds its record
+// weakly).
+std::shared_ptr<QuomDocInner> record_over(const SharedArena& arena) {
+  auto doc = std::make_shared<QuomDocInner>();
+  doc->arena = arena;
+  return doc;
+}
+
+// A random nested history of 3000 ops with a tree, replayed as one-op diffs into a second
+// document state over its arena.
+struct ReplayedHistory {
+  ReplayedHistory() {
+    h.make(3000, /*with_tree=*/true);
+    if (!::testing::Test::HasFatalFailure()) replay_into(h, replayed);
+  }
+
   HistoryMaker h;
-  h.make(3000, /*with_tree=*/true);
+  std::shared_ptr<QuomDocInner> doc = record_over(h.arena);
+  DocState replayed{h.arena, h.config, peer_cell(1), doc};
+};
+
+TEST(DocStateReplay, LocalOpsAndReplayedDiffsAgree) {
+  ReplayedHistory r;
   ASSERT_FALSE(HasFatalFailure());
-  auto doc2 = std::make_shared<QuomDocInner>();
-  doc2->arena = h.arena;
-  DocState replayed(h.arena, h.config, peer_cell(1), doc2);
-  replay_into(h, replayed);
-  ASSERT_FALSE(HasFatalFailure());
-  expect_same_reads(h, h.local, replayed);
+  expect_same_reads(r.h, r.h.local, r.replayed);
 }
 
 TEST(DocStateReplay, StoredStatesLoadIntoAThirdState) {
-  HistoryMaker h;
-  h.make(3000, /*with_tree=*/true);
-  ASSERT_FALSE(HasFatalFailure());
-  auto doc2 = std::make_shared<QuomDocInner>();
-  doc2->arena = h.arena;
-  DocState replayed(h.arena, h.config, peer_cell(1), doc2);
-  replay_into(h, replayed);
+  ReplayedHistory r;
   ASSERT_FALSE(HasFatalFailure());
 
-  ASSERT_THAT(replayed.store.inner().flush(), IsOk());
-  const kv::SharedBytes stored = replayed.store.inner().kv().export_all();
+  ASSERT_THAT(r.replayed.store.inner().flush(), IsOk());
+  const kv::SharedBytes stored = r.replayed.store.inner().kv().export_all();
   SharedArena arena3;
-  auto doc3 = std::make_shared<QuomDocInner>();
-  doc3->arena = arena3;
-  DocState loaded(arena3, h.config, peer_cell(1), doc3);
+  auto doc3 = record_over(arena3);
+  DocState loaded(arena3, r.h.config, peer_cell(1), doc3);
   ASSERT_THAT(loaded.store.inner().decode(stored), IsOk());
-  expect_same_reads(h, h.local, replayed);
-  expect_same_reads(h, replayed, loaded);
+  expect_same_reads(r.h, r.h.local, r.replayed);
+  expect_same_reads(r.h, r.replayed, loaded);
 }
 
 // The history replayed into a document state that records events: one diff per op (each made as
@@ -294,8 +302,7 @@ void expect_events_rebuild_the_values(bool origin_per_peer) {
   HistoryMaker h;
   h.make(3000, /*with_tree=*/true);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  auto doc2 = std::make_shared<QuomDocInner>();
-  doc2->arena = h.arena;
+  auto doc2 = record_over(h.arena);
   DocState replayed(h.arena, h.config, peer_cell(1), doc2);
   {
     diag::CapturedWarnings warnings;  // containers deleted within their batch lose their paths

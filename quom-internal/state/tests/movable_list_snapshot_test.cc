@@ -24,16 +24,11 @@ using movable_list::Element;
 using movable_list::ListItem;
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
+using state_test::body_of;
 using state_test::hex;
 using Snapshot = FastStateSnapshot<MovableListState>;
 
 const ContainerIdx kIdx = ContainerIdx::from_index_and_type(0, ContainerType::MovableList);
-
-Bytes body_of(const MovableListState& state) {
-  ByteWriter w;
-  Snapshot::encode_snapshot_fast(state, w);
-  return w.take();
-}
 
 Result<MovableListState, QuomError> decode_body(BytesView body) {
   auto [value, used] = QUOM_TRY(Snapshot::decode_value(body));

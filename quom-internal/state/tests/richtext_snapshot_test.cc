@@ -30,6 +30,7 @@ using richtext::AnchorType;
 using richtext::RichtextStateChunk;
 using richtext::RichtextStateLoader;
 using richtext::TextChunk;
+using state_test::body_of;
 using state_test::hex;
 using Snapshot = FastStateSnapshot<RichtextContainerState>;
 
@@ -73,12 +74,6 @@ struct TextDoc {
                                           ctx(check_only));
   }
 };
-
-Bytes body_of(const RichtextContainerState& state) {
-  ByteWriter w;
-  Snapshot::encode_snapshot_fast(state, w);
-  return w.take();
-}
 
 std::string value_of(const RichtextContainerState& s) {
   return std::string(s.get_value().get_if<QuomStringValue>()->str());

@@ -1,13 +1,24 @@
-// Helpers of the stored-body tests of container states: golden bytes written field by field, and
-// the damaged copies of a body that the reader must survive.
+// Helpers of the stored-body tests of container states: a state's body, golden bytes written field
+// by field, and the damaged copies of a body that the reader must survive.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "base/byte_writer.h"
 #include "base/bytes.h"
+#include "quom-internal/state/fast_state_snapshot.h"
 
 namespace quom::state_test {
+
+// The body the state's snapshot encoder writes. REQUIRES: the header of
+// FastStateSnapshot<S> is included.
+template <class S>
+Bytes body_of(const S& state) {
+  ByteWriter w;
+  FastStateSnapshot<S>::encode_snapshot_fast(state, w);
+  return w.take();
+}
 
 // Hex with "|" between the fields.
 inline Bytes hex(std::string text) {

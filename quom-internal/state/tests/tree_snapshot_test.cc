@@ -25,6 +25,7 @@ namespace {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
+using state_test::body_of;
 using state_test::hex;
 using tree_test::bfs_dump;
 using tree_test::expect_consistent;
@@ -33,12 +34,6 @@ using tree_test::pos;
 using Snapshot = FastStateSnapshot<TreeState>;
 
 const ContainerIdx kIdx = ContainerIdx::from_index_and_type(0, ContainerType::Tree);
-
-Bytes body_of(const TreeState& state) {
-  ByteWriter w;
-  Snapshot::encode_snapshot_fast(state, w);
-  return w.take();
-}
 
 Result<TreeState, QuomError> decode_body(BytesView body, bool check_only = false,
                                          ContainerIdx idx = kIdx) {
