@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +33,12 @@ class OpLog;
 struct DocState;
 class DiffCalculator;
 struct Transaction;
+class Observer;
 
-// The event subscribers of a document and their queue; the event delivery fills it in.
-struct Observer {};
+// The transaction slot: empty while no transaction is open. Not re-entrant: a thread that holds
+// its guard and locks it again deadlocks.
+using TxnSlot = std::optional<Transaction>;
+using TxnSlotGuard = QuomMutexGuard<TxnSlot>;
 
 // Told of every new peer id of the document with {new peer, its next counter in the history};
 // a false answer unsubscribes.
@@ -63,6 +67,11 @@ struct QuomDocInner {
   // True while the state shows a version other than the history's latest; written with release
   // and read with acquire ordering.
   std::atomic<bool> detached{false};
+  // The live QuomDoc handles, container handles' included. Kept apart from the shared pointer's
+  // own count, which engine code also takes for the length of a call: the drop that takes this
+  // to 0 is the one that commits what is pending (QuomDoc::~QuomDoc), and exactly one drop
+  // does, whichever threads drop the last handles at once.
+  std::atomic<uint64_t> handles{0};
 };
 
 // The live document behind `doc`. A document that is gone while one of its states still works

@@ -9,6 +9,7 @@
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/peer_id.h"
 #include "quom-internal/state/doc_state.h"
+#include "quom-internal/subscription/observer.h"
 #include "quom-internal/txn/transaction.h"
 
 namespace quom {
@@ -34,6 +35,7 @@ std::optional<T> typed_root(const QuomDoc& doc, std::string_view name, Container
 // field is set before the first handle leaves this constructor.
 QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
   QuomDocInner& doc = *inner_;
+  doc.handles.store(1, std::memory_order_relaxed);
   // The op log builds the change store over the merge-interval cell, installs its creator
   // resolver in the arena and builds the causal graph.
   doc.oplog = std::make_shared<QuomMutex<OpLog>>(QuomMutexKind::kOpLog, std::in_place, doc.arena,
@@ -42,7 +44,7 @@ QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
   doc.state = std::make_shared<QuomMutex<DocState>>(QuomMutexKind::kDocState, std::in_place,
                                                     doc.arena, doc.config, doc.peer,
                                                     std::weak_ptr<QuomDocInner>(inner_));
-  doc.observer = std::make_shared<Observer>();
+  doc.observer = std::make_shared<Observer>(doc.arena);
   doc.diff_calculator = std::make_shared<QuomMutex<DiffCalculator>>(QuomMutexKind::kDiffCalculator,
                                                                     DiffCalculator::kept());
   doc.txn =
@@ -51,6 +53,35 @@ QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
 
 QuomDoc::QuomDoc(std::shared_ptr<QuomDocInner> inner) : inner_(std::move(inner)) {
   QUOM_CHECK(inner_ != nullptr);
+  inner_->handles.fetch_add(1, std::memory_order_relaxed);
+}
+
+QuomDoc::QuomDoc(const QuomDoc& other) : inner_(other.inner_) {
+  inner_->handles.fetch_add(1, std::memory_order_relaxed);
+}
+
+QuomDoc::QuomDoc(QuomDoc&& other) noexcept : inner_(std::move(other.inner_)) {}
+
+QuomDoc& QuomDoc::operator=(QuomDoc other) noexcept {
+  // The old document is let go by `other`'s drop, which commits when this was its last handle.
+  std::swap(inner_, other.inner_);
+  return *this;
+}
+
+QuomDoc::~QuomDoc() {
+  if (!inner_) return;
+  // One atomic step decides which drop is the last, so that two handles dropped at once on two
+  // threads cannot both take themselves for one of two, and the pending edits be lost.
+  if (inner_->handles.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!inner_->txn) return;  // a bare record: nothing to commit
+  // Held for the commit, so that the handles its events carry do not end here a second time.
+  inner_->handles.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> committed =
+        commit_internal(CommitOptions{}, true);
+    // The slot is released and nothing renewed: the document is going.
+  }
+  inner_->handles.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void QuomDoc::set_config(const Configure& config) {
@@ -65,8 +96,16 @@ void QuomDoc::set_config(const Configure& config) {
   set_decoded_value_cache_limit(config.decoded_value_cache_limit->load(std::memory_order_acquire));
 }
 
-void QuomDoc::set_detached_editing(bool enable) {
+void QuomDoc::set_detached_editing(bool enable) const {
   inner_->config.detached_editing->store(enable, std::memory_order_release);
+  if (!enable || !is_detached()) return;
+  // Edits on an older version must not continue the peer's counters from the latest one: commit,
+  // and renew the peer while no one can open a transaction.
+  auto [pending, slot] = commit_internal(CommitOptions{}, true);
+  if (!slot) QUOM_PANIC("a commit without immediate renewal released the transaction slot");
+  renew_peer_id();
+  slot.reset();
+  renew_txn_if_auto_commit(std::move(pending));
 }
 
 void QuomDoc::set_decoded_value_cache_limit(uint64_t limit) {
@@ -112,11 +151,12 @@ VersionVector QuomDoc::oplog_vv() const {
   return inner_->oplog->lock()->dag().vv();
 }
 
-void QuomDoc::renew_peer_id() {
+void QuomDoc::renew_peer_id() const {
   PeerID peer = draw_peer_id();
   while (peer == kPeerIdMax) peer = draw_peer_id();
   const Counter counter = inner_->oplog->lock()->dag().vv().get(peer);
   const bool auto_commit = inner_->auto_commit.load(std::memory_order_acquire);
+  bool commit_open = false;
   {
     auto state = inner_->state->lock();
     // Without auto-commit this is only called where no transaction can be open: after a commit
@@ -127,8 +167,13 @@ void QuomDoc::renew_peer_id() {
           "transaction");
     }
     inner_->peer->store(peer, std::memory_order_release);
-    // With auto-commit on, an open transaction is committed under its own peer here, keeping the
-    // slot, and the renewed one takes the new peer: that is the commit's part (commit_internal).
+    commit_open = auto_commit && state->in_transaction;
+  }
+  if (commit_open) {
+    // The open transaction keeps the peer it was opened with; the renewed one takes the new one.
+    auto [pending, slot] = commit_internal(CommitOptions{}, true);
+    slot.reset();
+    renew_txn_if_auto_commit(std::move(pending));
   }
   inner_->peer_id_change_subs.emit({}, ID{peer, counter});
 }

@@ -7,20 +7,37 @@
 //   doc.config_text_style(office_rules);
 //   VersionVector before = doc.oplog_vv();
 //
+//   doc.start_auto_commit();                              // a transaction is open from now on
+//   Subscription events = doc.subscribe_root([](const DiffEvent& e) { /* ... */ });
+//   CommitOptions renew;
+//   renew.immediate_renew = true;
+//   auto [pending, slot] = doc.commit_internal(renew, false);   // events delivered here
+//
 // Lock order inside a document: transaction slot, op log, document state, diff calculator. The
-// settings are cells of their own (Configure) and need no document lock.
+// settings are cells of their own (Configure) and need no document lock. Events are delivered on
+// the committing thread once the commit has released every document lock.
+//
+// Dropping the last handle (container handles count) commits the open transaction and opens no
+// new one; then the document is freed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/result.h"
 #include "quom-common/container_id.h"
+#include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-internal/configure/configure.h"
 #include "quom-internal/container/richtext/style_config.h"
+#include "quom-internal/quom/commit_options.h"
 #include "quom-internal/quom/doc_inner.h"
+#include "quom-internal/subscription/event_callback.h"
+#include "quom-internal/utils/subscription.h"
 #include "quom-internal/version/version_vector.h"
 
 namespace quom {
@@ -29,6 +46,7 @@ struct Handler;
 struct MapHandler;
 struct TextHandler;
 struct MovableListHandler;
+struct DocDiff;
 
 class QuomDoc {
  public:
@@ -37,14 +55,26 @@ class QuomDoc {
   QuomDoc();
   // Another handle to the document of `inner`. REQUIRES: inner is not null.
   explicit QuomDoc(std::shared_ptr<QuomDocInner> inner);
+  QuomDoc(const QuomDoc& other);
+  // The moved-from handle holds no document; only its destruction and assignment are allowed.
+  QuomDoc(QuomDoc&& other) noexcept;
+  QuomDoc& operator=(QuomDoc other) noexcept;
+  // The drop of the document's last handle commits the open transaction (commit_internal with
+  // default options, the slot kept and then released, nothing renewed). Exactly one of several
+  // handles dropped at once on several threads is the last. REQUIRES: the caller holds none of
+  // the document's locks (a container handle dropped under the state lock is never the last,
+  // since the lock's holder holds a handle).
+  ~QuomDoc();
 
   // Copies the settings of `config` into this document's own cells: the text style rules (per-key
   // and default), record_timestamp, merge_interval, detached_editing and the decoded-value cache
   // limit (as their setters do). The deleted-root set is not copied; the cells stay this
   // document's, so later changes of `config` do not reach it.
   void set_config(const Configure& config);
-  // Stores the setting.
-  void set_detached_editing(bool enable);
+  // Stores the setting. Enabling it on a detached document also commits the open transaction,
+  // takes a new peer id (renew_peer_id) while the slot is still held, and renews the transaction
+  // with the commit's pending options: the edits made on the old version get a peer of their own.
+  void set_detached_editing(bool enable) const;
   // Stores the limit and trims the state store's decoded-value cache to it (and the shallow-root
   // store's, when the state has one), under the state lock.
   void set_decoded_value_cache_limit(uint64_t limit);
@@ -67,9 +97,59 @@ class QuomDoc {
   VersionVector oplog_vv() const;
 
   // Takes a new random peer id (never 18446744073709551615) and tells the peer-id listeners
-  // {new peer, its next counter in the history}, after the state lock is released.
-  // REQUIRES: no transaction is open (the process stops otherwise).
-  void renew_peer_id();
+  // {new peer, its next counter in the history}, after the state lock is released. With
+  // auto-commit on, an open transaction is first committed under the old peer and the renewed one
+  // takes the new peer. REQUIRES: with auto-commit off, no transaction is open (the process stops
+  // otherwise); with it on, the caller does not hold the slot while a transaction is open.
+  void renew_peer_id() const;
+
+  // ---- Events (subscription/observer.h) ------------------------------------------------------
+  // Starts the state's event recording (a document never subscribed records nothing) and
+  // registers `callback` for every batch from now on. Dropping the result unsubscribes.
+  Subscription subscribe_root(EventCallback callback) const;
+  // Registers a listener of peer-id changes: it gets {new peer, that peer's next counter}; a
+  // false answer unsubscribes it.
+  Subscription subscribe_peer_id_change(PeerIdChangeCallback callback) const;
+  // Closes the state's open event batch and delivers every recorded batch, in order. For import
+  // and checkout, once their document locks are released.
+  void emit_events() const;
+  // As emit_events, returning the batches instead of delivering them.
+  std::vector<DocDiff> drop_pending_events() const;
+
+  // ---- Transactions and auto-commit ----------------------------------------------------------
+  // A new transaction (not put into the slot) whose commit delivers the recorded events. Errors:
+  //   TransactionError "QuomDoc is in readonly detached mode. To make it writable in detached
+  //       mode, call `set_detached_editing(true)`."  detached while detached editing is off
+  //   those of Transaction::new_with_origin
+  // REQUIRES: the caller holds the slot, or otherwise keeps others from opening a transaction.
+  Result<Transaction, QuomError> txn_with_origin(std::string_view origin) const;
+  // Switches auto-commit on (for good) and opens a transaction with the empty origin in the
+  // empty slot, unless the document is read-only detached. A transaction that cannot be opened
+  // stops the process ("auto-commit should be able to create a transaction").
+  void start_auto_commit() const;
+  // With auto-commit on and the document editable, opens a transaction in the empty slot and gives
+  // it `options` (Transaction::set_options); otherwise, and when the slot holds one already, the
+  // options are dropped. A transaction that cannot be opened stops the process ("auto-commit
+  // should be able to renew a transaction").
+  void renew_txn_if_auto_commit(std::optional<CommitOptions> options) const;
+  // Gives the open transaction `options` (origin, message, timestamp); dropped without one.
+  void set_next_commit_options(const CommitOptions& options) const;
+  // Commits the slot's transaction with `options` over its own (origin, message, timestamp where
+  // given) and delivers the events once the slot is released. Returns the pending options of an
+  // empty transaction (only with `return_pending_options`; an origin given in `options` is not
+  // carried over) and, unless the slot was released inside (`immediate_renew`), the guard of the
+  // still-locked, empty slot. With `immediate_renew` the next transaction (empty origin, the
+  // pending options) is open before the slot is released. A transaction the events' subscribers
+  // opened in the slot meanwhile is committed by the same call. With auto-commit off nothing is
+  // committed: (none, the guard). A failing commit or renewal stops the process ("called
+  // `Result::unwrap()` on an `Err` value"). REQUIRES: the calling thread does not hold the slot.
+  std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(
+      const CommitOptions& options, bool return_pending_options) const;
+
+  // Detached while detached editing is off: no edit is accepted.
+  bool is_readonly_detached() const {
+    return is_detached() && !inner_->config.detached_editing->load(std::memory_order_acquire);
+  }
 
   PeerID peer_id() const { return inner_->peer->load(std::memory_order_acquire); }
   const Configure& config() const { return inner_->config; }

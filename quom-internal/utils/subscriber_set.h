@@ -76,6 +76,9 @@ class SubscriberSet {
   // True when the calling thread is emitting for `key`.
   bool is_recursive_calling(const K& key) const;
 
+  // True when `key` has a subscriber, or a thread is emitting for it.
+  bool contains_key(const K& key) const;
+
  private:
   using State = SubscriberSetState<K, F>;
   using Subscribers = typename State::Subscribers;
@@ -286,6 +289,15 @@ bool SubscriberSet<K, F>::is_recursive_calling(const K& key) const {
   if (entry == state->subscribers.end()) return false;
   auto* emitter = std::get_if<std::thread::id>(&entry->second);
   return emitter != nullptr && *emitter == me;
+}
+
+template <class K, class F>
+bool SubscriberSet<K, F>::contains_key(const K& key) const {
+  auto state = inner_->lock();
+  auto entry = state->subscribers.find(key);
+  if (entry == state->subscribers.end()) return false;
+  const auto* idle = std::get_if<Subscribers>(&entry->second);
+  return idle == nullptr || !idle->empty();
 }
 
 template <class K, class F, class E>

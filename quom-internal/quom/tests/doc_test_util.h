@@ -85,4 +85,39 @@ inline bool in_transaction(const QuomDoc& doc) {
   return doc.inner()->state->lock()->in_transaction;
 }
 
+// Applies one op to the transaction in the document's slot, as a handle edit does. REQUIRES: the
+// slot holds a transaction (auto-commit on) and the op applies.
+inline void edit_in_slot(const QuomDoc& doc, ContainerIdx container, RawOpContent content,
+                         EventHint hint) {
+  auto slot = doc.inner()->txn->lock();
+  if (!slot->has_value()) QUOM_PANIC("the test edit found no open transaction");
+  Result<void, QuomError> applied =
+      (*slot)->apply_local_op(container, std::move(content), std::move(hint), doc);
+  if (!applied.ok()) QUOM_PANIC("the test edit was refused: " + to_string(applied.error()));
+}
+inline void set_in_slot(const QuomDoc& doc, ContainerIdx map, std::string_view key,
+                        QuomValue value) {
+  edit_in_slot(doc, map, map_set(key, value), map_hint(key, value));
+}
+
+// The options of the office's commits: all none, immediate renewal.
+inline CommitOptions immediate_renew() {
+  CommitOptions options;
+  options.immediate_renew = true;
+  return options;
+}
+// Commits the slot's transaction as the office does: renewed at once, the guard released when
+// one comes back (an empty slot).
+inline void commit_and_renew(const QuomDoc& doc) {
+  auto [pending, slot] = doc.commit_internal(immediate_renew(), false);
+}
+
+// Every change the history stores, oldest first.
+inline std::vector<Change> stored_changes(const QuomDoc& doc) {
+  std::vector<Change> out;
+  doc.inner()->oplog->lock()->change_store().visit_all_changes(
+      [&](const Change& c) { out.push_back(c); });
+  return out;
+}
+
 }  // namespace quom::doc_test

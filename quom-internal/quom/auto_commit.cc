@@ -1,0 +1,125 @@
+// The document's transaction slot: opening transactions with their on-commit callback,
+// auto-commit, and the commit of whatever the slot holds.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/panic.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/commit_when_drop.h"
+#include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/state/doc_state.h"
+#include "quom-internal/subscription/on_commit.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace quom {
+namespace {
+
+constexpr std::string_view kReadonlyDetached =
+    "QuomDoc is in readonly detached mode. To make it writable in detached mode, call "
+    "`set_detached_editing(true)`.";
+
+}  // namespace
+
+Result<Transaction, QuomError> QuomDoc::txn_with_origin(std::string_view origin) const {
+  if (is_readonly_detached()) {
+    return err(QuomError::TransactionError{std::string(kReadonlyDetached)});
+  }
+  Transaction txn = QUOM_TRY(Transaction::new_with_origin(inner_, InternalString(origin)));
+  txn.on_commit = on_commit_callback(inner_->observer);
+  return txn;
+}
+
+void QuomDoc::start_auto_commit() const {
+  inner_->auto_commit.store(true, std::memory_order_release);
+  auto slot = inner_->txn->lock();
+  if (slot->has_value() || is_readonly_detached()) return;
+  Result<Transaction, QuomError> txn = txn_with_origin("");
+  if (!txn.ok()) QUOM_PANIC("auto-commit should be able to create a transaction");
+  *slot = std::move(txn).value();
+}
+
+void QuomDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) const {
+  if (!auto_commit() || is_readonly_detached()) return;
+  auto slot = inner_->txn->lock();
+  if (slot->has_value()) return;
+  Result<Transaction, QuomError> txn = txn_with_origin("");
+  if (!txn.ok()) QUOM_PANIC("auto-commit should be able to renew a transaction");
+  if (options) txn->set_options(*options);
+  *slot = std::move(txn).value();
+}
+
+void QuomDoc::set_next_commit_options(const CommitOptions& options) const {
+  auto slot = inner_->txn->lock();
+  if (slot->has_value()) (*slot)->set_options(options);
+}
+
+std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::commit_internal(
+    const CommitOptions& options, bool return_pending_options) const {
+  using Out = std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>>;
+  if (!auto_commit()) return Out(std::nullopt, inner_->txn->lock());
+  for (;;) {
+    TxnSlotGuard slot = inner_->txn->lock();
+    if (!slot->has_value()) return Out(std::nullopt, std::move(slot));
+
+    std::optional<OnCommitFn> on_commit;
+    IdSpan span;
+    std::optional<CommitOptions> pending;
+    {
+      // Out of the slot, which stays locked and empty until the commit is done.
+      Transaction txn = std::move(**slot);
+      slot->reset();
+      on_commit = std::exchange(txn.on_commit, std::nullopt);
+      if (options.origin) txn.origin = *options.origin;
+      if (options.timestamp) txn.timestamp = options.timestamp;
+      if (options.commit_msg) txn.msg = options.commit_msg;
+      span = IdSpan{txn.peer, CounterSpan{static_cast<Counter>(txn.start_counter),
+                                          static_cast<Counter>(txn.next_counter)}};
+      Result<std::optional<CommitOptions>, QuomError> committed = txn._commit();
+      if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+      pending = std::move(committed).value();
+    }
+    if (pending) {
+      // A commit's origin is that commit's only.
+      if (options.origin) pending->origin.reset();
+      if (!return_pending_options) pending.reset();
+    }
+
+    if (options.immediate_renew && !is_readonly_detached()) {
+      Result<Transaction, QuomError> next = txn_with_origin("");
+      if (!next.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+      if (pending) next->set_options(*pending);
+      *slot = std::move(next).value();
+    }
+
+    if (!on_commit) {
+      if (options.immediate_renew) return Out(std::move(pending), std::nullopt);
+      return Out(std::move(pending), std::move(slot));
+    }
+
+    // The events are delivered with the slot free: subscribers may edit and commit.
+    { TxnSlotGuard released = std::move(slot); }
+    (*on_commit)(inner_->state, inner_->oplog, span);
+    if (options.immediate_renew) return Out(std::move(pending), std::nullopt);
+    TxnSlotGuard relocked = inner_->txn->lock();
+    if (!relocked->has_value()) return Out(std::move(pending), std::move(relocked));
+    // A subscriber opened a transaction meanwhile: it is committed by this call too.
+  }
+}
+
+CommitWhenDrop::~CommitWhenDrop() {
+  {
+    auto slot = doc_.inner()->txn->lock();
+    if (slot->has_value()) {
+      Transaction& txn = **slot;
+      if (txn.origin.str().empty()) txn.origin = options_.origin.value_or(InternalString(""));
+      if (!txn.msg) txn.msg = std::move(options_.commit_msg);
+      if (!txn.timestamp) txn.timestamp = options_.timestamp;
+    }
+  }
+  CommitOptions renew;
+  renew.immediate_renew = true;
+  auto [pending, slot] = doc_.commit_internal(renew, false);
+}
+
+}  // namespace quom
