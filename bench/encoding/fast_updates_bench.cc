@@ -1,0 +1,142 @@
+// Update blobs of a replayed editing session: the document holds one text into which every trace
+// transaction was typed as one commit (through apply_local_op, as the text handle does). Measured:
+// export_(Updates) from the empty version and from the version a hundred commits before the end,
+// and each blob read into a fresh op log with decode_oplog.
+//
+//   fast_updates_bench /path/to/trace.json.gz --benchmark_counters_tabular=true
+//
+// Counters: bytes (the blob's size) and changes (those the reader returns).
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/panic.h"
+#include "bench/common/edit_trace.h"
+#include "bench/common/trace_bench_main.h"
+#include "quom-internal/encoding/blob_header.h"
+#include "quom-internal/encoding/fast_updates.h"
+#include "quom-internal/handler/handler.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace quom {
+namespace {
+
+const bench::EditTrace* g_trace = nullptr;
+bool g_failed = false;
+
+uint32_t unicode_len(std::string_view text) {
+  uint32_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+void check(const Result<void, QuomError>& applied) {
+  if (!applied.ok()) QUOM_PANIC("a benchmark op was refused: " + to_string(applied.error()));
+}
+
+struct Replayed {
+  QuomDoc doc;
+  std::vector<VersionVector> versions;  // after every commit
+};
+
+const Replayed& replayed() {
+  static const Replayed* r = [] {
+    auto* out = new Replayed();
+    const ContainerIdx text = out->doc.try_get_text("text")->inner.idx;
+    for (const bench::TraceTxn& t : g_trace->txns) {
+      Transaction txn = Transaction::new_with_origin(out->doc.inner(), "").value();
+      for (const bench::TracePatch& edit : t.patches) {
+        if (edit.del > 0) {
+          const DeleteSpan span{static_cast<int64_t>(edit.pos), static_cast<int64_t>(edit.del)};
+          check(txn.apply_local_op(text, RawListOp(DeleteSpanWithId{ID{txn.peer, 0}, span}),
+                                   EventHint::DeleteText{span, span.len()}, out->doc));
+        }
+        if (!edit.insert.empty()) {
+          const uint32_t len = unicode_len(edit.insert);
+          const auto pos = static_cast<uint32_t>(edit.pos);
+          check(txn.apply_local_op(
+              text,
+              RawListOp(RawListOp::Insert{RawListOp::Insert::Text{edit.insert, len}, edit.pos}),
+              EventHint::InsertText{pos, len, len, {}}, out->doc));
+        }
+      }
+      if (!txn._commit().ok()) QUOM_PANIC("a benchmark commit failed");
+      out->versions.push_back(out->doc.oplog_vv());
+    }
+    return out;
+  }();
+  return *r;
+}
+
+VersionVector from_version(int back) {
+  const Replayed& r = replayed();
+  if (back == 0 || r.versions.size() <= static_cast<size_t>(back)) return VersionVector();
+  return r.versions[r.versions.size() - 1 - static_cast<size_t>(back)];
+}
+
+void BM_ExportUpdates(benchmark::State& state) {
+  if (!g_trace->start.empty()) {
+    state.SkipWithError("traces that start with content are not supported");
+    g_failed = true;
+    return;
+  }
+  const Replayed& r = replayed();
+  const VersionVector from = from_version(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Result<Bytes, QuomEncodeError> blob = r.doc.export_(ExportMode::Updates{from});
+    if (!blob.ok()) QUOM_PANIC("the benchmark export failed");
+    bytes = blob->size();
+    benchmark::DoNotOptimize(blob);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ExportUpdates)
+    ->ArgName("commits_back")
+    ->Arg(0)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_DecodeUpdatesIntoFreshOplog(benchmark::State& state) {
+  if (!g_trace->start.empty()) {
+    state.SkipWithError("traces that start with content are not supported");
+    g_failed = true;
+    return;
+  }
+  const Replayed& r = replayed();
+  const VersionVector from = from_version(static_cast<int>(state.range(0)));
+  const Bytes blob = r.doc.export_(ExportMode::Updates{from}).value();
+  const ParsedBlob parsed = parse_blob_header(blob).value();
+  size_t changes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<OpLog> oplog(std::in_place, SharedArena(), Configure());
+    state.ResumeTiming();
+    Result<ImportStatus, QuomError> status = decode_oplog(*oplog, parsed, false);
+    // From a later version the changes wait for their deps: they are parked, not refused.
+    if (!status.ok()) QUOM_PANIC("the benchmark decode failed: " + to_string(status.error()));
+    state.PauseTiming();
+    changes = 0;
+    oplog->change_store().visit_all_changes([&](const Change&) { ++changes; });
+    oplog.reset();
+    state.ResumeTiming();
+  }
+  state.counters["bytes"] = static_cast<double>(blob.size());
+  state.counters["stored_changes"] = static_cast<double>(changes);
+}
+BENCHMARK(BM_DecodeUpdatesIntoFreshOplog)
+    ->ArgName("commits_back")
+    ->Arg(0)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quom
+
+int main(int argc, char** argv) {
+  return quom::bench::run_trace_benchmarks(argc, argv, &quom::g_trace, &quom::g_failed);
+}
