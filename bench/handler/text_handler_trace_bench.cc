@@ -25,6 +25,7 @@
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/state/richtext_container_state.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace quom {
 namespace {
