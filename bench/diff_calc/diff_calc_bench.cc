@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/diff_calc/calc_timing.h"
 #include "quom-internal/diff_calc/diff_calculator.h"
-#include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/oplog/oplog.h"
 
 namespace quom {
@@ -54,24 +54,11 @@ struct Doc {
 void BM_KeptCheckoutBackAndForth(benchmark::State& state) {
   Doc doc;
   doc.linear(99'000, 1, 2);
-  const VersionVector v1 = doc.oplog->dag().vv();
-  const Frontiers f1 = doc.oplog->dag().frontiers();
+  const bench::Version v1 = bench::version_of(*doc.oplog);
   doc.linear(1'000, 1, 2);
-  const VersionVector v2 = doc.oplog->dag().vv();
-  const Frontiers f2 = doc.oplog->dag().frontiers();
-  DiffCalculator calc = DiffCalculator::kept();
-  // The first checkout builds the op log's map history cache; time the ones after it.
-  if (!calc.try_calc_diff_internal(*doc.oplog, v2, f2, v1, f1, nullptr).ok()) {
-    state.SkipWithError("the calculation failed");
-  }
-  size_t records = 0;
-  for (auto _ : state) {
-    auto back = calc.try_calc_diff_internal(*doc.oplog, v2, f2, v1, f1, nullptr);
-    auto forth = calc.try_calc_diff_internal(*doc.oplog, v1, f1, v2, f2, nullptr);
-    if (!back.ok() || !forth.ok()) state.SkipWithError("the calculation failed");
-    records += back.value().diffs.size() + forth.value().diffs.size();
-  }
-  state.SetItemsProcessed(state.iterations() * 2);  // items: checkouts
+  const bench::Version v2 = bench::version_of(*doc.oplog);
+  const size_t records = bench::time_kept_checkouts(
+      state, *doc.oplog, v1, v2, [](const DiffCalcResult& r) { return r.diffs.size(); });
   state.counters["records"] =
       benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
 }
@@ -83,23 +70,13 @@ void BM_OnceImportOfRemoteChanges(benchmark::State& state) {
     state.PauseTiming();
     Doc doc;
     doc.linear(10'000, 1, 1);
-    const VersionVector from = doc.oplog->dag().vv();
-    const Frontiers from_frontiers = doc.oplog->dag().frontiers();
     std::vector<Change> changes;
     for (int i = 0; i < remote; ++i) {
       Frontiers deps = i == 0 ? Frontiers() : Frontiers(ID{2, i - 1});
       changes.push_back(
           set_change(doc.arena, ID{2, i}, static_cast<Lamport>(i), deps, (i * 104729) % kKeys));
     }
-    if (!apply_decoded_changes_to_oplog(*doc.oplog, std::move(changes)).ok()) {
-      state.SkipWithError("the import failed");
-    }
-    const VersionVector to = doc.oplog->dag().vv();
-    const Frontiers to_frontiers = doc.oplog->dag().frontiers();
-    state.ResumeTiming();
-    DiffCalculator calc = DiffCalculator::once();
-    auto r =
-        calc.try_calc_diff_internal(*doc.oplog, from, from_frontiers, to, to_frontiers, nullptr);
+    auto r = bench::time_import_diff(state, *doc.oplog, std::move(changes));
     if (!r.ok()) state.SkipWithError("the calculation failed");
     benchmark::DoNotOptimize(r);
   }

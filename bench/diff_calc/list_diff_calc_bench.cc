@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/diff_calc/calc_timing.h"
 #include "quom-internal/diff_calc/diff_calculator.h"
-#include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/oplog/oplog.h"
 
 namespace quom {
@@ -59,13 +59,9 @@ void BM_MovableListKeptCheckoutBackAndForth(benchmark::State& state) {
     model.insert(model.begin() + static_cast<std::ptrdiff_t>(pos), IdLp{peer, doc.next_lamport});
     doc.add(peer, movable_root(), one_value(i, pos));
   }
-  VersionVector v1;
-  Frontiers f1;
+  bench::Version v1;
   for (int i = 0; i < 10'000; ++i) {
-    if (i == 9'000) {
-      v1 = doc.oplog->dag().vv();
-      f1 = doc.oplog->dag().frontiers();
-    }
+    if (i == 9'000) v1 = bench::version_of(*doc.oplog);
     const PeerID peer = 1 + static_cast<PeerID>(i % 2);
     const size_t at = rng() % model.size();
     const IdLp elem = model[at];
@@ -79,21 +75,9 @@ void BM_MovableListKeptCheckoutBackAndForth(benchmark::State& state) {
       doc.add(peer, movable_root(), InnerListOp::Set{elem, QuomValue(int64_t{-i})});
     }
   }
-  const VersionVector v2 = doc.oplog->dag().vv();
-  const Frontiers f2 = doc.oplog->dag().frontiers();
-  DiffCalculator calc = DiffCalculator::kept();
-  // The first checkout builds the op log's history cache; time the ones after it.
-  if (!calc.try_calc_diff_internal(*doc.oplog, v2, f2, v1, f1, nullptr).ok()) {
-    state.SkipWithError("the calculation failed");
-  }
-  size_t records = 0;
-  for (auto _ : state) {
-    auto forth = calc.try_calc_diff_internal(*doc.oplog, v1, f1, v2, f2, nullptr);
-    auto back = calc.try_calc_diff_internal(*doc.oplog, v2, f2, v1, f1, nullptr);
-    if (!back.ok() || !forth.ok()) state.SkipWithError("the calculation failed");
-    records += back.value().diffs.size() + forth.value().diffs.size();
-  }
-  state.SetItemsProcessed(state.iterations() * 2);  // items: checkouts
+  const bench::Version v2 = bench::version_of(*doc.oplog);
+  const size_t records = bench::time_kept_checkouts(
+      state, *doc.oplog, v1, v2, [](const DiffCalcResult& r) { return r.diffs.size(); });
   state.counters["records"] =
       benchmark::Counter(double(records), benchmark::Counter::kAvgIterations);
 }
@@ -123,18 +107,8 @@ void BM_ListImportInBatches(benchmark::State& state) {
     state.ResumeTiming();
     for (int start = 0; start < kOps; start += kBatch) {
       state.PauseTiming();
-      const VersionVector from = doc.oplog->dag().vv();
-      const Frontiers from_frontiers = doc.oplog->dag().frontiers();
       std::vector<Change> batch(changes.begin() + start, changes.begin() + start + kBatch);
-      if (!apply_decoded_changes_to_oplog(*doc.oplog, std::move(batch)).ok()) {
-        state.SkipWithError("the import failed");
-      }
-      const VersionVector to = doc.oplog->dag().vv();
-      const Frontiers to_frontiers = doc.oplog->dag().frontiers();
-      state.ResumeTiming();
-      DiffCalculator calc = DiffCalculator::once();
-      auto r =
-          calc.try_calc_diff_internal(*doc.oplog, from, from_frontiers, to, to_frontiers, nullptr);
+      auto r = bench::time_import_diff(state, *doc.oplog, std::move(batch));
       if (!r.ok()) state.SkipWithError("the calculation failed");
       // Every batch inserts into the list: one record.
       if (r.ok() && r.value().diffs.size() != 1) state.SkipWithError("a batch gave no list diff");

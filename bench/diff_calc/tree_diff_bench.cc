@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/diff_calc/calc_timing.h"
 #include "quom-internal/diff_calc/diff_calculator.h"
 #include "quom-internal/diff_calc/tree_diff_calculator.h"
 #include "quom-internal/history_cache/tree_parent_to_children_cache.h"
@@ -95,27 +96,16 @@ const Doc& doc() {
 
 void BM_KeptTreeCheckoutBackAndForth(benchmark::State& state) {
   const Doc& d = doc();
-  DiffCalculator calc = DiffCalculator::kept();
-  if (!calc.try_calc_diff_internal(*d.oplog, d.v2, d.f2, d.v1, d.f1, nullptr).ok()) {
-    state.SkipWithError("the calculation failed");
-  }
-  size_t items = 0;
-  for (auto _ : state) {
-    auto forth = calc.try_calc_diff_internal(*d.oplog, d.v1, d.f1, d.v2, d.f2, nullptr);
-    auto back = calc.try_calc_diff_internal(*d.oplog, d.v2, d.f2, d.v1, d.f1, nullptr);
-    if (!back.ok() || !forth.ok()) {
-      state.SkipWithError("the calculation failed");
-      break;
-    }
-    for (const auto* r : {&forth, &back}) {
-      for (const InternalContainerDiff& rec : r->value().diffs) {
-        if (const InternalDiff* diff = rec.diff.as_internal()) {
-          if (const TreeDelta* t = diff->get_if<TreeDelta>()) items += t->diff.size();
+  const size_t items = bench::time_kept_checkouts(
+      state, *d.oplog, {d.v1, d.f1}, {d.v2, d.f2}, [](const DiffCalcResult& r) {
+        size_t n = 0;
+        for (const InternalContainerDiff& rec : r.diffs) {
+          if (const InternalDiff* diff = rec.diff.as_internal()) {
+            if (const TreeDelta* t = diff->get_if<TreeDelta>()) n += t->diff.size();
+          }
         }
-      }
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * 2);  // items: checkouts
+        return n;
+      });
   state.counters["tree_items"] =
       benchmark::Counter(double(items) / 2, benchmark::Counter::kAvgIterations);
 }

@@ -30,6 +30,12 @@ namespace quom::richtext {
 namespace {
 
 const bench::EditTrace* g_trace = nullptr;
+bool g_failed = false;  // a trace refused or a replay that missed the end content fails the program
+
+void fail(benchmark::State& state, const char* message) {
+  g_failed = true;
+  state.SkipWithError(message);
+}
 
 class Replayer {
  public:
@@ -65,11 +71,11 @@ class Replayer {
 void BM_ReplayTrace(benchmark::State& state) {
   const bench::EditTrace& trace = *g_trace;
   if (!trace.start.empty()) {
-    state.SkipWithError("traces that start with content are not supported");
+    fail(state, "traces that start with content are not supported");
     return;
   }
   if (trace.agents > 1) {
-    state.SkipWithError("a concurrent trace cannot be replayed in one sequence");
+    fail(state, "a concurrent trace cannot be replayed in one sequence");
     return;
   }
   size_t rope_bytes = 0;
@@ -88,7 +94,7 @@ void BM_ReplayTrace(benchmark::State& state) {
     first.stop();
     state.PauseTiming();
     if (replay.state().to_string() != trace.end) {
-      state.SkipWithError("the replayed text differs from the trace's end content");
+      fail(state, "the replayed text differs from the trace's end content");
       return;
     }
     rope_bytes = replay.state().tree().memory_bytes();
@@ -112,5 +118,6 @@ BENCHMARK(BM_ReplayTrace)->Unit(benchmark::kMillisecond);
 }  // namespace quom::richtext
 
 int main(int argc, char** argv) {
-  return quom::bench::run_trace_benchmarks(argc, argv, &quom::richtext::g_trace);
+  return quom::bench::run_trace_benchmarks(argc, argv, &quom::richtext::g_trace,
+                                           &quom::richtext::g_failed);
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/diff_calc/tests/calc_test_util.h"
 #include "quom-internal/diff_calc/tests/diff_calc_test_util.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/state/doc_state.h"
@@ -19,6 +20,7 @@
 namespace quom {
 namespace {
 
+using calc_test::in_arena;
 using diff_calc_test::History;
 using diff_calc_test::root_map;
 using testing::IsOk;
@@ -135,17 +137,6 @@ class StateAt {
   std::shared_ptr<QuomDocInner> doc_;
   DocState state_;
 };
-
-// The change with its ops' containers registered in `to` instead of `from`.
-Change in_arena(Change c, const SharedArena& from, const SharedArena& to) {
-  RleVec<Op> ops;
-  for (Op op : c.ops) {
-    op.container = to.register_container(*from.idx_to_id(op.container));
-    ops.push(std::move(op));
-  }
-  c.ops = std::move(ops);
-  return c;
-}
 
 // The document state at `vv`: the diff from the empty version applied to an empty state.
 std::unique_ptr<StateAt> state_at(const History& h, const VersionVector& vv) {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/panic.h"
-#include "quom-internal/diff_calc/diff_calculator.h"
+#include "quom-internal/diff_calc/tests/calc_test_util.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/state/map_state.h"
@@ -47,19 +47,11 @@ inline QuomValue container_value(const ContainerID& id) {
   return QuomValue(id);
 }
 
-// The change `peer` makes next on `deps` (ids the op log holds): its counter follows the peer's
-// last op and its Lamport time the deps'. Op container indexes come from `arena`.
+// The change `peer` makes next on `deps` (ids the op log holds), setting `sets` in order. Op
+// container indexes come from `arena`.
 inline Change make_change(const OpLog& oplog, const SharedArena& arena, PeerID peer,
                           const Frontiers& deps, const std::vector<Set>& sets) {
-  Change c;
-  c.id = ID{peer, oplog.dag().vv().get(peer)};
-  c.deps = deps;
-  c.timestamp = 0;
-  for (const ID& dep : deps) {
-    Result<std::optional<Lamport>, QuomError> lamport = oplog.dag().try_get_lamport(dep);
-    if (!lamport.ok() || !lamport.value()) QUOM_PANIC("a dep should be in the history");
-    c.lamport = std::max(c.lamport, static_cast<Lamport>(*lamport.value() + 1));
-  }
+  Change c = calc_test::next_change(oplog, peer, deps);
   Counter counter = c.id.counter;
   for (const Set& s : sets) {
     c.ops.push(
@@ -68,10 +60,7 @@ inline Change make_change(const OpLog& oplog, const SharedArena& arena, PeerID p
   return c;
 }
 
-struct History {
-  SharedArena arena;
-  OpLog oplog{arena, Configure()};
-
+struct History : calc_test::CalcHistory {
   // Adds the change of `peer` on `deps` (the current heads when none) and returns its first id.
   ID add(PeerID peer, const std::vector<Set>& sets, std::optional<Frontiers> deps = std::nullopt) {
     Change c = make_change(oplog, arena, peer, deps ? *deps : oplog.dag().frontiers(), sets);
@@ -79,32 +68,7 @@ struct History {
     oplog.insert_new_change(std::move(c), false);
     return id;
   }
-  ContainerIdx idx(const ContainerID& id) const { return arena.register_container(id); }
-  VersionVector vv() const { return oplog.dag().vv(); }
-  Frontiers frontiers_of(const VersionVector& vv) const {
-    Result<Frontiers, QuomError> f = oplog.dag().try_vv_to_frontiers(vv);
-    if (!f.ok()) QUOM_PANIC("the version should be in the history");
-    return f.value();
-  }
-  Result<DiffCalcResult, QuomError> diff(DiffCalculator& calc, const VersionVector& from,
-                                         const VersionVector& to) const {
-    return calc.try_calc_diff_internal(oplog, from, frontiers_of(from), to, frontiers_of(to),
-                                       nullptr);
-  }
-  Result<DiffCalcResult, QuomError> diff_once(const VersionVector& from,
-                                              const VersionVector& to) const {
-    DiffCalculator calc = DiffCalculator::once();
-    return diff(calc, from, to);
-  }
 };
-
-// The record of `idx`; null when there is none.
-inline const InternalContainerDiff* record_of(const DiffCalcResult& r, ContainerIdx idx) {
-  for (const InternalContainerDiff& d : r.diffs) {
-    if (d.idx == idx) return &d;
-  }
-  return nullptr;
-}
 
 // The map delta of a record; null when it has none.
 inline const MapDelta* map_delta(const InternalContainerDiff* d) {

@@ -16,11 +16,11 @@
 namespace quom {
 namespace {
 
+using calc_test::record_of;
 using diff_calc_test::child;
 using diff_calc_test::container_value;
 using diff_calc_test::History;
 using diff_calc_test::map_delta;
-using diff_calc_test::record_of;
 using diff_calc_test::root_map;
 using testing::IsErr;
 using testing::IsOk;

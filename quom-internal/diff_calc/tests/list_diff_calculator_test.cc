@@ -197,7 +197,7 @@ TEST_F(ListDiffTest, AReversedDeleteOfThreeAtFiveDeletesPositionsThreeToFive) {
   EXPECT_THAT(values_at(h.vv()), ::testing::ElementsAreArray(ints({0, 1, 2, 6, 7})));
   Result<DiffCalcResult, QuomError> r = h.diff_once(before, h.vv());
   ASSERT_THAT(r, IsOk());
-  const ListRawDelta* d = list_test::delta_of<ListRawDelta>(r.value(), list);
+  const ListRawDelta* d = calc_test::delta_of<ListRawDelta>(r.value(), list);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(show(*d), "R3 D3 ");
 }

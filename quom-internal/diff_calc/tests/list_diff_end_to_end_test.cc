@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/diff_calc/tests/calc_test_util.h"
 #include "quom-internal/diff_calc/tests/list_history_gen.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/state/container_store/gc_store.h"
@@ -19,6 +20,7 @@
 namespace quom {
 namespace {
 
+using calc_test::in_arena;
 using list_test::ListHistory;
 using list_test::ListHistoryGen;
 using list_test::root_list;
@@ -54,17 +56,6 @@ std::pair<QuomValue, QuomValue> fresh_values(const ListHistory& h, const Version
   EXPECT_THAT(r, IsOk());
   if (r.ok()) doc.apply(std::move(r).value(), h.frontiers_of(vv));
   return doc.values();
-}
-
-// The change with its ops' containers registered in `to` instead of `from`.
-Change in_arena(Change c, const SharedArena& from, const SharedArena& to) {
-  RleVec<Op> ops;
-  for (Op op : c.ops) {
-    op.container = to.register_container(*from.idx_to_id(op.container));
-    ops.push(std::move(op));
-  }
-  c.ops = std::move(ops);
-  return c;
 }
 
 // Checks a document state out from version to version with one kept calculator.

@@ -40,11 +40,7 @@ class ListHistoryGen {
     ListState& ls = states.list_state(list);
     MovableListState& ms = states.movable_state_mut(movable);
 
-    Lamport lamport = 0;
-    for (const ID& dep : deps) {
-      lamport =
-          std::max(lamport, static_cast<Lamport>(*h_.oplog.dag().try_get_lamport(dep).value() + 1));
-    }
+    const Lamport lamport = calc_test::lamport_on(h_.oplog, deps);
     const Counter start = h_.vv().get(peer);
     Counter counter = start;
     std::vector<ListOp> ops;

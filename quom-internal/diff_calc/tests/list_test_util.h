@@ -14,7 +14,7 @@
 
 #include "base/panic.h"
 #include "base/testing/result_matchers.h"
-#include "quom-internal/diff_calc/diff_calculator.h"
+#include "quom-internal/diff_calc/tests/calc_test_util.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/state/list_state.h"
@@ -55,18 +55,10 @@ struct ListOp {
   InnerContent content;
 };
 
-// The change `peer` makes next on `deps` (ids `oplog` holds): its counter follows the peer's last
-// op and its Lamport time the deps'.
+// The change `peer` makes next on `deps` (ids `oplog` holds) with `ops` in order.
 inline Change make_change(const OpLog& oplog, PeerID peer, const Frontiers& deps,
                           std::vector<ListOp> ops) {
-  Change c;
-  c.id = ID{peer, oplog.dag().vv().get(peer)};
-  c.deps = deps;
-  for (const ID& dep : deps) {
-    Result<std::optional<Lamport>, QuomError> lamport = oplog.dag().try_get_lamport(dep);
-    if (!lamport.ok() || !lamport.value()) QUOM_PANIC("a dep should be in the history");
-    c.lamport = std::max(c.lamport, static_cast<Lamport>(*lamport.value() + 1));
-  }
+  Change c = calc_test::next_change(oplog, peer, deps);
   Counter counter = c.id.counter;
   for (ListOp& op : ops) {
     Op o{counter, oplog.arena().register_container(op.container), std::move(op.content)};
@@ -76,9 +68,7 @@ inline Change make_change(const OpLog& oplog, PeerID peer, const Frontiers& deps
   return c;
 }
 
-struct ListHistory {
-  SharedArena arena;
-  OpLog oplog{arena, Configure()};
+struct ListHistory : calc_test::CalcHistory {
   std::vector<Change> changes;  // in the order added
 
   // Adds the change of `peer` on `deps` (the current heads when none) and returns its first id
@@ -89,23 +79,6 @@ struct ListHistory {
     changes.push_back(c);
     oplog.insert_new_change(std::move(c), false);
     return id;
-  }
-  ContainerIdx idx(const ContainerID& id) const { return arena.register_container(id); }
-  VersionVector vv() const { return oplog.dag().vv(); }
-  Frontiers frontiers_of(const VersionVector& vv) const {
-    Result<Frontiers, QuomError> f = oplog.dag().try_vv_to_frontiers(vv);
-    if (!f.ok()) QUOM_PANIC("the version should be in the history");
-    return f.value();
-  }
-  Result<DiffCalcResult, QuomError> diff(DiffCalculator& calc, const VersionVector& from,
-                                         const VersionVector& to) const {
-    return calc.try_calc_diff_internal(oplog, from, frontiers_of(from), to, frontiers_of(to),
-                                       nullptr);
-  }
-  Result<DiffCalcResult, QuomError> diff_once(const VersionVector& from,
-                                              const VersionVector& to) const {
-    DiffCalculator calc = DiffCalculator::once();
-    return diff(calc, from, to);
   }
 };
 
@@ -127,21 +100,6 @@ inline StoredRichOp stored_op(const OpLog& oplog, const ID& id,
     }
   }
   QUOM_PANIC("the change should hold the op");
-}
-
-inline const InternalContainerDiff* record_of(const DiffCalcResult& r, ContainerIdx idx) {
-  for (const InternalContainerDiff& d : r.diffs) {
-    if (d.idx == idx) return &d;
-  }
-  return nullptr;
-}
-
-template <class D>
-const D* delta_of(const DiffCalcResult& r, ContainerIdx idx) {
-  const InternalContainerDiff* d = record_of(r, idx);
-  if (d == nullptr) return nullptr;
-  const InternalDiff* internal = d->diff.as_internal();
-  return internal ? internal->get_if<D>() : nullptr;
 }
 
 // Values with ids, for comparing list states.

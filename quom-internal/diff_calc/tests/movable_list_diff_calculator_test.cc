@@ -90,9 +90,9 @@ TEST_F(MovableListDiffTest, InsertedThenMovedInCheckoutModeInsertsTheMovesItem) 
   DiffCalculator kept = DiffCalculator::kept();
   Result<DiffCalcResult, QuomError> r = checkout(kept, VersionVector(), h.vv());
   ASSERT_THAT(r, IsOk());
-  const auto* d = list_test::delta_of<MovableListInnerDelta>(r.value(), list);
+  const auto* d = calc_test::delta_of<MovableListInnerDelta>(r.value(), list);
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(list_test::record_of(r.value(), list)->mode, DiffMode::kCheckout);
+  EXPECT_EQ(calc_test::record_of(r.value(), list)->mode, DiffMode::kCheckout);
   // The second element's item, then the move's: the first element's own item is gone.
   std::vector<IdFull> inserted;
   for (const auto& item : d->list.vec()) {
@@ -121,7 +121,7 @@ TEST_F(MovableListDiffTest, ASetMovesNothingAndTheElementKeepsItsPosition) {
   DiffCalculator kept = DiffCalculator::kept();
   Result<DiffCalcResult, QuomError> r = checkout(kept, v1, h.vv());
   ASSERT_THAT(r, IsOk());
-  const auto* d = list_test::delta_of<MovableListInnerDelta>(r.value(), list);
+  const auto* d = calc_test::delta_of<MovableListInnerDelta>(r.value(), list);
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->list.empty());
   ASSERT_EQ(d->elements.size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(MovableListDiffTest, AnElementWithoutAPositionAtTheTargetIsLeftOut) {
   // no position, so only the list part remains.
   Result<DiffCalcResult, QuomError> r = checkout(kept, v1, VersionVector());
   ASSERT_THAT(r, IsOk());
-  const auto* d = list_test::delta_of<MovableListInnerDelta>(r.value(), list);
+  const auto* d = calc_test::delta_of<MovableListInnerDelta>(r.value(), list);
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->elements.empty());
   ASSERT_EQ(d->list.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(MovableListDiffTest, AValueSetBetweenTheVersionsOfAMovedElementIsReadAtBo
   DiffCalculator kept = DiffCalculator::kept();
   Result<DiffCalcResult, QuomError> r = checkout(kept, v1, h.vv());
   ASSERT_THAT(r, IsOk());
-  const auto* d = list_test::delta_of<MovableListInnerDelta>(r.value(), list);
+  const auto* d = calc_test::delta_of<MovableListInnerDelta>(r.value(), list);
   ASSERT_NE(d, nullptr);
   const ElementDelta& e = d->elements.at(CompactIdLp::from(a.idlp()));
   EXPECT_EQ(e.pos, m.idlp());

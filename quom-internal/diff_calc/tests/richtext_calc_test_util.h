@@ -4,7 +4,6 @@
 // shallow copy of a history whose root state sits in a GcStore.
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +16,7 @@
 #include "base/panic.h"
 #include "base/testing/result_matchers.h"
 #include "quom-internal/arena/op_convert.h"
-#include "quom-internal/diff_calc/diff_calculator.h"
+#include "quom-internal/diff_calc/tests/calc_test_util.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/state/container_store/entry_check.h"
@@ -46,23 +45,14 @@ inline RawListOp mark_end() {
   return RawListOp(RawListOp::StyleEnd{});
 }
 
-struct TextHistory {
-  SharedArena arena;
-  OpLog oplog{arena, Configure()};
+struct TextHistory : calc_test::CalcHistory {
   ContainerIdx text = arena.register_container(ContainerID::new_root("t", ContainerType::Text));
 
   // The change `peer` makes next on `deps` (the current heads when none) with `ops` in order,
   // counters following the peer's last op and the Lamport time the deps'.
   Change make(PeerID peer, const std::vector<RawListOp>& ops,
               std::optional<Frontiers> deps = std::nullopt) const {
-    Change c;
-    c.id = ID{peer, oplog.dag().vv().get(peer)};
-    c.deps = deps ? *deps : oplog.dag().frontiers();
-    for (const ID& dep : c.deps) {
-      auto lamport = oplog.dag().try_get_lamport(dep);
-      if (!lamport.ok() || !lamport.value()) QUOM_PANIC("a dep should be in the history");
-      c.lamport = std::max(c.lamport, static_cast<Lamport>(*lamport.value() + 1));
-    }
+    Change c = calc_test::next_change(oplog, peer, deps ? *deps : oplog.dag().frontiers());
     Counter counter = c.id.counter;
     for (const RawListOp& op : ops) {
       Op converted = inner_convert_op(arena, RawOpContent(op), counter, text);
@@ -78,34 +68,7 @@ struct TextHistory {
     oplog.insert_new_change(std::move(c), false);
     return id;
   }
-
-  VersionVector vv() const { return oplog.dag().vv(); }
-  Frontiers frontiers_of(const VersionVector& vv) const {
-    auto f = oplog.dag().try_vv_to_frontiers(vv);
-    if (!f.ok()) QUOM_PANIC("the version should be in the history");
-    return f.value();
-  }
-  Result<DiffCalcResult, QuomError> diff(DiffCalculator& calc, const VersionVector& from,
-                                         const VersionVector& to) const {
-    return calc.try_calc_diff_internal(oplog, from, frontiers_of(from), to, frontiers_of(to),
-                                       nullptr);
-  }
-  Result<DiffCalcResult, QuomError> diff_once(const VersionVector& from,
-                                              const VersionVector& to) const {
-    DiffCalculator calc = DiffCalculator::once();
-    return diff(calc, from, to);
-  }
 };
-
-// The rich-text delta of the record of `idx`; null when there is none.
-inline const RichtextRawDelta* text_delta(const DiffCalcResult& r, ContainerIdx idx) {
-  for (const InternalContainerDiff& d : r.diffs) {
-    if (d.idx != idx) continue;
-    const InternalDiff* internal = d.diff.as_internal();
-    return internal ? internal->get_if<RichtextRawDelta>() : nullptr;
-  }
-  return nullptr;
-}
 
 // Every unit of a text, in order: a character as "c@peer.counter", an anchor as
 // "<key@peer.counter" (Start, named by its style op) or ">key@peer.counter" (End), with the
@@ -186,10 +149,7 @@ inline VersionVector start_of(const VersionVector& root_vv, const Frontiers& roo
 // A shallow copy of a history: its changes from the root `root` on, decoded into a fresh op log,
 // with the root's state in a GcStore that the history cache reads. The root state is the text
 // `chunks` when given, else the text of `full` at the root.
-struct ShallowText {
-  SharedArena arena;
-  Configure config;
-  OpLog oplog{arena, config};
+struct ShallowText : calc_test::CalcHistory {
   ContainerIdx text = arena.register_container(ContainerID::new_root("t", ContainerType::Text));
   VersionVector root_vv;
   std::shared_ptr<GcStore> gc;
@@ -226,22 +186,6 @@ struct ShallowText {
     EXPECT_THAT(inner.decode(bytes), ::quom::testing::IsOk());
     gc = std::make_shared<GcStore>(root, bytes, std::move(inner), peer);
     oplog.history_cache().lock()->set_shallow_root_state(GcStore::shallow_root_store(gc));
-  }
-
-  Frontiers frontiers_of(const VersionVector& vv) const {
-    auto f = oplog.dag().try_vv_to_frontiers(vv);
-    if (!f.ok()) QUOM_PANIC("the version should be in the history");
-    return f.value();
-  }
-  Result<DiffCalcResult, QuomError> diff(DiffCalculator& calc, const VersionVector& from,
-                                         const VersionVector& to) const {
-    return calc.try_calc_diff_internal(oplog, from, frontiers_of(from), to, frontiers_of(to),
-                                       nullptr);
-  }
-  Result<DiffCalcResult, QuomError> diff_once(const VersionVector& from,
-                                              const VersionVector& to) const {
-    DiffCalculator calc = DiffCalculator::once();
-    return diff(calc, from, to);
   }
 };
 

@@ -180,6 +180,17 @@ TextState fresh_at(const TextHistory& h, const VersionVector& vv) {
   return state;
 }
 
+// The root, the head and the generated versions past the root: the versions a shallow copy
+// cut at the root holds.
+std::vector<VersionVector> versions_past(const VersionVector& root_vv, const Generated& g,
+                                         const VersionVector& head) {
+  std::vector<VersionVector> versions{root_vv, head};
+  for (const VersionVector& v : g.versions) {
+    if (v.partial_cmp(root_vv) == std::partial_ordering::greater) versions.push_back(v);
+  }
+  return versions;
+}
+
 struct Config {
   uint32_t seed;
   PeerID peers;
@@ -256,10 +267,7 @@ TEST(RichtextDiffRandom, ShallowCopiesDiffFromTheRootOn) {
     ShallowText shallow(h, h.frontiers_of(root_vv));
     ASSERT_TRUE(shallow.oplog.dag().is_shallow());
     ASSERT_EQ(shallow.root_vv, root_vv);
-    std::vector<VersionVector> versions{root_vv, h.vv()};
-    for (const VersionVector& v : g.versions) {
-      if (v.partial_cmp(root_vv) == std::partial_ordering::greater) versions.push_back(v);
-    }
+    const std::vector<VersionVector> versions = versions_past(root_vv, g, h.vv());
     DiffCalculator kept = DiffCalculator::kept();
     for (int pair = 0; pair < 20; ++pair) {
       const VersionVector& from = versions[rng() % versions.size()];
@@ -289,10 +297,7 @@ TEST(RichtextDiffRandom, ShallowCopiesAgreeWithThemselvesAtAnyRoot) {
     const VersionVector& root_vv = g.versions[g.versions.size() / 2];
     ShallowText shallow(h, h.frontiers_of(root_vv));
     ASSERT_TRUE(shallow.oplog.dag().is_shallow());
-    std::vector<VersionVector> versions{root_vv, h.vv()};
-    for (const VersionVector& v : g.versions) {
-      if (v.partial_cmp(root_vv) == std::partial_ordering::greater) versions.push_back(v);
-    }
+    const std::vector<VersionVector> versions = versions_past(root_vv, g, h.vv());
     const auto at = [&](const VersionVector& v) {
       TextState state = fresh_at(h, root_vv);
       auto r = shallow.diff_once(root_vv, v);

@@ -28,7 +28,7 @@ TreeDeltaItem item(TreeID target, TreeInternalDiff action, IdFull id) {
 
 std::vector<std::string> diff_forms(const TreeHistory& h, const VersionVector& from,
                                     const VersionVector& to) {
-  Result<std::vector<TreeDeltaItem>, QuomError> r = h.diff(from, to);
+  Result<std::vector<TreeDeltaItem>, QuomError> r = h.tree_diff(from, to);
   EXPECT_THAT(r, IsOk());
   return r.ok() ? forms(r.value()) : std::vector<std::string>{"failed"};
 }
@@ -279,7 +279,7 @@ TEST(TreeDiffCalculator, CrdtModeReportsTheMetaMapOfEveryCreatedNode) {
               (std::vector<ContainerID>{ContainerID::new_normal(a.id(), ContainerType::Map),
                                         ContainerID::new_normal(b.id(), ContainerType::Map)}));
     // Back to the empty version for the next round.
-    ASSERT_THAT(h.diff(to, none), IsOk());
+    ASSERT_THAT(h.tree_diff(to, none), IsOk());
   }
 }
 

@@ -88,7 +88,7 @@ TEST(TreeDiffModel, TheDiffBetweenTwoVersionsLeadsFromOneModelToTheOther) {
       const VersionVector& from = versions[rng() % versions.size()];
       const VersionVector& to = versions[rng() % versions.size()];
       SCOPED_TRACE(from.debug_string() + " -> " + to.debug_string());
-      Result<std::vector<TreeDeltaItem>, QuomError> items = h.diff(from, to);
+      Result<std::vector<TreeDeltaItem>, QuomError> items = h.tree_diff(from, to);
       ASSERT_THAT(items, IsOk());
       const Placement want = h.model(to);
       TreeState silent = tree_diff_test::state_of(h.tree, h.model(from));

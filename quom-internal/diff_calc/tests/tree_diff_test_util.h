@@ -17,7 +17,7 @@
 #include "base/panic.h"
 #include "base/testing/result_matchers.h"
 #include "quom-internal/container/tree/tree_parent.h"
-#include "quom-internal/diff_calc/diff_calculator.h"
+#include "quom-internal/diff_calc/tests/calc_test_util.h"
 #include "quom-internal/diff_calc/tree_diff_calculator.h"
 #include "quom-internal/history_cache/tree_cache_for_diff.h"
 #include "quom-internal/oplog/oplog.h"
@@ -103,9 +103,7 @@ inline TreeState state_of(ContainerIdx idx, const Placement& p) {
 }
 
 // An op log of one root tree container, "t".
-struct TreeHistory {
-  SharedArena arena;
-  OpLog oplog{arena, Configure()};
+struct TreeHistory : calc_test::CalcHistory {
   ContainerIdx tree = arena.register_container(ContainerID::new_root("t", ContainerType::Tree));
   std::vector<TimedOp> ops;
   std::vector<Change> changes;  // as added, in causal order
@@ -114,14 +112,7 @@ struct TreeHistory {
   // given the id it will have) and returns the id of its first op.
   ID add(PeerID peer, const std::vector<TreeOp>& tree_ops,
          std::optional<Frontiers> deps = std::nullopt) {
-    Change c;
-    c.id = ID{peer, oplog.dag().vv().get(peer)};
-    c.deps = deps ? *deps : oplog.dag().frontiers();
-    for (const ID& dep : c.deps) {
-      Result<std::optional<Lamport>, QuomError> lamport = oplog.dag().try_get_lamport(dep);
-      if (!lamport.ok() || !lamport.value()) QUOM_PANIC("a dep should be in the history");
-      c.lamport = std::max(c.lamport, static_cast<Lamport>(*lamport.value() + 1));
-    }
+    Change c = calc_test::next_change(oplog, peer, deps ? *deps : oplog.dag().frontiers());
     Counter counter = c.id.counter;
     for (const TreeOp& op : tree_ops) {
       ops.push_back(TimedOp{
@@ -149,15 +140,9 @@ struct TreeHistory {
     return add(peer, {TreeOp{TreeOp::Delete{node}}}, std::move(deps));
   }
 
-  VersionVector vv() const { return oplog.dag().vv(); }
-  Frontiers frontiers_of(const VersionVector& vv) const {
-    Result<Frontiers, QuomError> f = oplog.dag().try_vv_to_frontiers(vv);
-    if (!f.ok()) QUOM_PANIC("the version should be in the history");
-    return f.value();
-  }
   // The tree diff from `from` to `to` through the container's cache.
-  Result<std::vector<TreeDeltaItem>, QuomError> diff(const VersionVector& from,
-                                                     const VersionVector& to) const {
+  Result<std::vector<TreeDeltaItem>, QuomError> tree_diff(const VersionVector& from,
+                                                          const VersionVector& to) const {
     const Frontiers from_f = frontiers_of(from), to_f = frontiers_of(to);
     const DiffCalcVersionInfo info{from, to, from_f, to_f, from, false};
     return TreeDiffCalculator(tree).diff(oplog, info);
@@ -180,10 +165,7 @@ inline std::vector<std::string> forms(const std::vector<TreeDeltaItem>& items) {
 }
 
 // A document of its own over an op log of its own, holding one root tree "t".
-struct Replica {
-  SharedArena arena;
-  Configure config;
-  OpLog oplog{arena, config};
+struct Replica : calc_test::CalcHistory {
   std::shared_ptr<QuomDocInner> doc = [this] {
     auto d = std::make_shared<QuomDocInner>();
     d->arena = arena;
@@ -192,19 +174,11 @@ struct Replica {
   DocState state{arena, config, std::make_shared<std::atomic<PeerID>>(9), doc};
   ContainerIdx tree = arena.register_container(ContainerID::new_root("t", ContainerType::Tree));
 
-  VersionVector vv() const { return oplog.dag().vv(); }
-  Frontiers frontiers_of(const VersionVector& vv) const {
-    Result<Frontiers, QuomError> f = oplog.dag().try_vv_to_frontiers(vv);
-    QUOM_CHECK(f.ok());
-    return f.value();
-  }
   // The diff from the state's version to `to`, through `calc`, applied to the state.
   // The tree's record goes to `tree_records` too, when given.
   void move_to(DiffCalculator& calc, const VersionVector& from, const VersionVector& to,
                std::vector<InternalContainerDiff>* tree_records = nullptr) {
-    const Frontiers from_f = frontiers_of(from), to_f = frontiers_of(to);
-    Result<DiffCalcResult, QuomError> r =
-        calc.try_calc_diff_internal(oplog, from, from_f, to, to_f, nullptr);
+    Result<DiffCalcResult, QuomError> r = diff(calc, from, to);
     ASSERT_THAT(r, ::quom::testing::IsOk());
     if (tree_records != nullptr) {
       for (const InternalContainerDiff& d : r.value().diffs) {
@@ -212,7 +186,7 @@ struct Replica {
       }
     }
     ASSERT_THAT(state.apply_diff(InternalDocDiff{InternalString(""), EventTriggerKind::kImport,
-                                                 std::move(r.value().diffs), to_f},
+                                                 std::move(r.value().diffs), frontiers_of(to)},
                                  r.value().mode),
                 ::quom::testing::IsOk());
   }

@@ -22,6 +22,7 @@
 #include "quom-internal/state/tests/history_maker.h"
 #include "quom-internal/state/tests/richtext_test_model.h"
 #include "quom-internal/state/tests/state_test_util.h"
+#include "quom-internal/state/tests/tree_test_util.h"
 #include "quom-internal/utils/overloaded.h"
 
 namespace quom {
@@ -30,6 +31,7 @@ namespace {
 using doc_state_test::HistoryMaker;
 using doc_state_test::peer_cell;
 using ::quom::testing::IsOk;
+using state_test::for_each_replayed_op;
 
 // The internal diff that applies `op` (Lamport time `lamport`, peer `peer`) right after the ops
 // before it.
@@ -40,20 +42,7 @@ InternalDiff diff_of(const Op& op, PeerID peer, Lamport lamport) {
     d.updated.emplace(set->key, MapValue{set->value, lamport, peer});
     return d;
   }
-  if (const TreeOp* t = op.content.as_tree()) {
-    TreeInternalDiff action = std::visit(
-        Overloaded{[](const TreeOp::Create& c) -> TreeInternalDiff {
-                     return TreeInternalDiff::Create{tree_parent_of_op(c.parent), c.position};
-                   },
-                   [](const TreeOp::Move& m) -> TreeInternalDiff {
-                     return TreeInternalDiff::Move{tree_parent_of_op(m.parent), m.position};
-                   },
-                   [](const TreeOp::Delete&) -> TreeInternalDiff {
-                     return TreeInternalDiff::Delete{TreeParentId::Deleted{}, std::nullopt};
-                   }},
-        t->variant);
-    return TreeDelta{{TreeDeltaItem{t->target(), std::move(action), id}}};
-  }
+  if (const TreeOp* t = op.content.as_tree()) return TreeDelta{{tree_test::delta_item_of(*t, id)}};
   const InnerListOp& list = *op.content.as_list();
   if (const auto* ins = list.get_if<InnerListOp::Insert>()) {
     ListRawDelta d;
@@ -94,29 +83,24 @@ Seen seen(DocState& state, ContainerIdx idx) {
   return Seen{state.store.get_or_create_imm(idx).get_value(), state.is_deleted(idx)};
 }
 
+// `op` of `c` (Lamport time `lamport`) as a diff of its own in Linear mode, from `origin`, to the
+// version right after it.
+InternalDocDiff one_op_diff(const Change& c, const Op& op, Lamport lamport, std::string origin) {
+  InternalContainerDiff r{op.container, false, DiffVariant(diff_of(op, c.id.peer, lamport)),
+                          DiffMode::kLinear, std::nullopt};
+  const Frontiers to(ID{c.id.peer, static_cast<Counter>(op.ctr_end() - 1)});
+  return InternalDocDiff{InternalString(origin), EventTriggerKind::kImport,
+                         std::vector<InternalContainerDiff>{r}, to};
+}
+
 // The history replayed as one-op diffs in Linear mode into a second document state.
 void replay_into(HistoryMaker& h, DocState& replayed) {
-  auto replay = h.oplog.try_iter_from_replay_base_causally(
-      VersionVector(), Frontiers(), h.oplog.dag().vv(), h.oplog.dag().frontiers());
-  ASSERT_THAT(replay, IsOk());
   size_t atoms = 0;
-  while (auto item = replay.value().iter.next()) {
-    ASSERT_THAT(*item, IsOk());
-    const ChangeReplayItem& at = item->value();
-    const Change& c = *at.change;
-    for (const Op& op : c.ops) {
-      if (op.counter < at.start || op.counter >= at.end) continue;
-      const auto lamport = c.lamport + static_cast<Lamport>(op.counter - c.id.counter);
-      InternalContainerDiff r{op.container, false, DiffVariant(diff_of(op, c.id.peer, lamport)),
-                              DiffMode::kLinear, std::nullopt};
-      const Frontiers to(ID{c.id.peer, static_cast<Counter>(op.ctr_end() - 1)});
-      ASSERT_THAT(replayed.apply_diff(InternalDocDiff{InternalString(""), EventTriggerKind::kImport,
-                                                      std::vector<InternalContainerDiff>{r}, to},
-                                      DiffMode::kLinear),
-                  IsOk());
-      atoms += op.atom_len();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(for_each_replayed_op(h.oplog, [&](const Change& c, const Op& op,
+                                                            Lamport lamport) {
+    ASSERT_THAT(replayed.apply_diff(one_op_diff(c, op, lamport, ""), DiffMode::kLinear), IsOk());
+    atoms += op.atom_len();
+  }));
   EXPECT_EQ(atoms, static_cast<size_t>(h.total_atoms));
   EXPECT_EQ(replayed.frontiers, h.oplog.dag().frontiers());
 }
@@ -142,37 +126,45 @@ size_t expect_same_reads(HistoryMaker& h, DocState& a, DocState& b) {
   return dead;
 }
 
-TEST(DocStateReplay, LocalOpsAndReplayedDiffsAgree) {
+// A document record over `arena`, for a document state of its own (a state holds its record
+// weakly).
+std::shared_ptr<QuomDocInner> record_over(const SharedArena& arena) {
+  auto doc = std::make_shared<QuomDocInner>();
+  doc->arena = arena;
+  return doc;
+}
+
+// A random nested history of 3000 ops with a tree, replayed as one-op diffs into a second
+// document state over its arena.
+struct ReplayedHistory {
+  ReplayedHistory() {
+    h.make(3000, /*with_tree=*/true);
+    if (!::testing::Test::HasFatalFailure()) replay_into(h, replayed);
+  }
+
   HistoryMaker h;
-  h.make(3000, /*with_tree=*/true);
+  std::shared_ptr<QuomDocInner> doc = record_over(h.arena);
+  DocState replayed{h.arena, h.config, peer_cell(1), doc};
+};
+
+TEST(DocStateReplay, LocalOpsAndReplayedDiffsAgree) {
+  ReplayedHistory r;
   ASSERT_FALSE(HasFatalFailure());
-  auto doc2 = std::make_shared<QuomDocInner>();
-  doc2->arena = h.arena;
-  DocState replayed(h.arena, h.config, peer_cell(1), doc2);
-  replay_into(h, replayed);
-  ASSERT_FALSE(HasFatalFailure());
-  expect_same_reads(h, h.local, replayed);
+  expect_same_reads(r.h, r.h.local, r.replayed);
 }
 
 TEST(DocStateReplay, StoredStatesLoadIntoAThirdState) {
-  HistoryMaker h;
-  h.make(3000, /*with_tree=*/true);
-  ASSERT_FALSE(HasFatalFailure());
-  auto doc2 = std::make_shared<QuomDocInner>();
-  doc2->arena = h.arena;
-  DocState replayed(h.arena, h.config, peer_cell(1), doc2);
-  replay_into(h, replayed);
+  ReplayedHistory r;
   ASSERT_FALSE(HasFatalFailure());
 
-  ASSERT_THAT(replayed.store.inner().flush(), IsOk());
-  const kv::SharedBytes stored = replayed.store.inner().kv().export_all();
+  ASSERT_THAT(r.replayed.store.inner().flush(), IsOk());
+  const kv::SharedBytes stored = r.replayed.store.inner().kv().export_all();
   SharedArena arena3;
-  auto doc3 = std::make_shared<QuomDocInner>();
-  doc3->arena = arena3;
-  DocState loaded(arena3, h.config, peer_cell(1), doc3);
+  auto doc3 = record_over(arena3);
+  DocState loaded(arena3, r.h.config, peer_cell(1), doc3);
   ASSERT_THAT(loaded.store.inner().decode(stored), IsOk());
-  expect_same_reads(h, h.local, replayed);
-  expect_same_reads(h, replayed, loaded);
+  expect_same_reads(r.h, r.h.local, r.replayed);
+  expect_same_reads(r.h, r.replayed, loaded);
 }
 
 // The history replayed into a document state that records events: one diff per op (each made as
@@ -181,29 +173,14 @@ TEST(DocStateReplay, StoredStatesLoadIntoAThirdState) {
 // diff calculator's do.
 void replay_recording(HistoryMaker& h, DocState& replayed, bool origin_per_peer) {
   replayed.start_recording();
-  auto replay = h.oplog.try_iter_from_replay_base_causally(
-      VersionVector(), Frontiers(), h.oplog.dag().vv(), h.oplog.dag().frontiers());
-  ASSERT_THAT(replay, IsOk());
   size_t changes = 0;
-  while (auto item = replay.value().iter.next()) {
-    ASSERT_THAT(*item, IsOk());
-    const ChangeReplayItem& at = item->value();
-    const Change& c = *at.change;
-    for (const Op& op : c.ops) {
-      if (op.counter < at.start || op.counter >= at.end) continue;
-      const auto lamport = c.lamport + static_cast<Lamport>(op.counter - c.id.counter);
-      InternalContainerDiff r{op.container, false, DiffVariant(diff_of(op, c.id.peer, lamport)),
-                              DiffMode::kLinear, std::nullopt};
-      const Frontiers to(ID{c.id.peer, static_cast<Counter>(op.ctr_end() - 1)});
-      ASSERT_THAT(
-          replayed.apply_diff(
-              InternalDocDiff{InternalString(origin_per_peer ? std::to_string(c.id.peer) : ""),
-                              EventTriggerKind::kImport, std::vector<InternalContainerDiff>{r}, to},
-              DiffMode::kLinear),
-          IsOk());
-      if (++changes % 100 == 0) replayed.convert_current_batch_diff_into_event();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      for_each_replayed_op(h.oplog, [&](const Change& c, const Op& op, Lamport lamport) {
+        const std::string origin = origin_per_peer ? std::to_string(c.id.peer) : "";
+        ASSERT_THAT(replayed.apply_diff(one_op_diff(c, op, lamport, origin), DiffMode::kLinear),
+                    IsOk());
+        if (++changes % 100 == 0) replayed.convert_current_batch_diff_into_event();
+      }));
   replayed.convert_current_batch_diff_into_event();
 }
 
@@ -325,8 +302,7 @@ void expect_events_rebuild_the_values(bool origin_per_peer) {
   HistoryMaker h;
   h.make(3000, /*with_tree=*/true);
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
-  auto doc2 = std::make_shared<QuomDocInner>();
-  doc2->arena = h.arena;
+  auto doc2 = record_over(h.arena);
   DocState replayed(h.arena, h.config, peer_cell(1), doc2);
   {
     diag::CapturedWarnings warnings;  // containers deleted within their batch lose their paths

@@ -9,25 +9,20 @@
 #include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/list_state_snapshot.h"
 #include "quom-internal/state/map_state_snapshot.h"
+#include "quom-internal/state/tests/snapshot_test_util.h"
 
 namespace quom {
 namespace {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
+using state_test::body_of;
 
 const ContainerIdx kMapIdx = ContainerIdx::from_index_and_type(0, ContainerType::Map);
 const ContainerIdx kListIdx = ContainerIdx::from_index_and_type(0, ContainerType::List);
 
 QuomError decode_error(std::string text) {
   return QuomError::DecodeError{std::move(text)};
-}
-
-template <class S>
-Bytes body_of(const S& state) {
-  ByteWriter w;
-  FastStateSnapshot<S>::encode_snapshot_fast(state, w);
-  return w.take();
 }
 
 // Value part, then metadata, as a wrapper reads a body.

@@ -3,7 +3,6 @@
 // and reloaded, the state takes the rest of the history as the original does.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <random>
@@ -84,23 +83,14 @@ struct MovableListReplayTest : ::testing::Test {
   // Applies the history's ops with counters in [from, to) to `list` as local ops; returns how many
   // atoms that was.
   size_t replay(MovableListState& list, Counter from, Counter to) {
-    auto r = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(),
-                                                      oplog.dag().vv(), oplog.dag().frontiers());
-    EXPECT_THAT(r, IsOk());
     size_t atoms = 0;
-    while (auto item = r.value().iter.next()) {
-      EXPECT_THAT(*item, IsOk());
-      const ChangeReplayItem& it = item->value();
-      const Change& c = *it.change;
-      for (const Op& op : c.ops) {
-        if (op.counter < std::max(it.start, from) || op.counter >= std::min(it.end, to)) continue;
-        atoms += op.atom_len();
-        const Lamport lamport = c.lamport + static_cast<Lamport>(op.counter - c.id.counter);
-        const RawOp raw{ID{c.id.peer, op.counter}, lamport, list_idx,
-                        RawOpContent(raw_content(*op.content.as_list()))};
-        EXPECT_THAT(list.apply_local_op(raw, op), IsOk());
-      }
-    }
+    state_test::for_each_replayed_op(oplog, [&](const Change& c, const Op& op, Lamport lamport) {
+      if (op.counter < from || op.counter >= to) return;
+      atoms += op.atom_len();
+      const RawOp raw{ID{c.id.peer, op.counter}, lamport, list_idx,
+                      RawOpContent(raw_content(*op.content.as_list()))};
+      EXPECT_THAT(list.apply_local_op(raw, op), IsOk());
+    });
     return atoms;
   }
 

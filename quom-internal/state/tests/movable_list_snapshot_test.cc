@@ -14,6 +14,7 @@
 #include "quom-internal/state/entry_readers.h"
 #include "quom-internal/state/movable_list_state_snapshot.h"
 #include "quom-internal/state/state_texts.h"
+#include "quom-internal/state/tests/snapshot_test_util.h"
 #include "quom-internal/state/tests/state_test_util.h"
 
 namespace quom {
@@ -23,26 +24,16 @@ using movable_list::Element;
 using movable_list::ListItem;
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
+using state_test::body_of;
+using state_test::hex;
 using Snapshot = FastStateSnapshot<MovableListState>;
 
 const ContainerIdx kIdx = ContainerIdx::from_index_and_type(0, ContainerType::MovableList);
-
-Bytes body_of(const MovableListState& state) {
-  ByteWriter w;
-  Snapshot::encode_snapshot_fast(state, w);
-  return w.take();
-}
 
 Result<MovableListState, QuomError> decode_body(BytesView body) {
   auto [value, used] = QUOM_TRY(Snapshot::decode_value(body));
   return Snapshot::decode_snapshot_fast(kIdx, value.to_quom_value(), body.subspan(used),
                                         StateDecodeContext{});
-}
-
-// Hex with "|" between the fields.
-Bytes hex(std::string text) {
-  std::erase(text, '|');
-  return hex_bytes(text);
 }
 
 QuomError failed(std::string what) {
@@ -412,14 +403,7 @@ TEST(MovableListSnapshot, DamagedBodiesNeverBreakTheState) {
     diff_remotely(*r);
     edit_locally(*r);
   };
-  for (size_t cut = 0; cut < body.size(); ++cut) check(BytesView(body).first(cut));
-  for (size_t i = 0; i < body.size(); ++i) {
-    for (int bit = 0; bit < 8; ++bit) {
-      Bytes flipped = body;
-      flipped[i] ^= static_cast<uint8_t>(1u << bit);
-      check(flipped);
-    }
-  }
+  state_test::for_each_damaged(body, check);
 }
 
 TEST(MovableListSnapshot, WholeEntryThroughTheWrapper) {

@@ -13,6 +13,7 @@
 #include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/list_state.h"
 #include "quom-internal/state/map_state.h"
+#include "quom-internal/state/tests/state_test_util.h"
 #include "quom-internal/utils/kv_wrapper.h"
 
 namespace quom {
@@ -93,18 +94,9 @@ struct ReplayStateTest : ::testing::Test {
   };
   std::vector<ReplayedOp> replay() {
     std::vector<ReplayedOp> out;
-    auto r = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(),
-                                                      oplog.dag().vv(), oplog.dag().frontiers());
-    EXPECT_THAT(r, IsOk());
-    while (auto item = r.value().iter.next()) {
-      EXPECT_THAT(*item, IsOk());
-      const ChangeReplayItem& it = item->value();
-      const Change& c = *it.change;
-      for (const Op& op : c.ops) {
-        if (op.counter < it.start || op.counter >= it.end) continue;
-        out.push_back({op, c.lamport + static_cast<Lamport>(op.counter - c.id.counter), c.id.peer});
-      }
-    }
+    state_test::for_each_replayed_op(oplog, [&](const Change& c, const Op& op, Lamport lamport) {
+      out.push_back({op, lamport, c.id.peer});
+    });
     return out;
   }
 

@@ -17,6 +17,7 @@
 #include "quom-internal/state/entry_readers.h"
 #include "quom-internal/state/richtext_state_snapshot.h"
 #include "quom-internal/state/tests/richtext_test_model.h"
+#include "quom-internal/state/tests/snapshot_test_util.h"
 #include "quom-internal/state/tests/state_test_util.h"
 #include "quom-internal/utils/kv_wrapper.h"
 
@@ -29,15 +30,11 @@ using richtext::AnchorType;
 using richtext::RichtextStateChunk;
 using richtext::RichtextStateLoader;
 using richtext::TextChunk;
+using state_test::body_of;
+using state_test::hex;
 using Snapshot = FastStateSnapshot<RichtextContainerState>;
 
 constexpr PeerID kPeer = 7;
-
-// Hex with "|" between the fields.
-Bytes hex(std::string text) {
-  std::erase(text, '|');
-  return hex_bytes(text);
-}
 
 QuomError error(std::string text) {
   return QuomError::DecodeError{std::move(text)};
@@ -77,12 +74,6 @@ struct TextDoc {
                                           ctx(check_only));
   }
 };
-
-Bytes body_of(const RichtextContainerState& state) {
-  ByteWriter w;
-  Snapshot::encode_snapshot_fast(state, w);
-  return w.take();
-}
 
 std::string value_of(const RichtextContainerState& s) {
   return std::string(s.get_value().get_if<QuomStringValue>()->str());
@@ -468,14 +459,7 @@ TEST(RichtextSnapshot, DamagedBodiesNeverBreakTheState) {
     ++decoded;
     exercise(t, *full);
   };
-  for (size_t cut = 0; cut < body.size(); ++cut) check(BytesView(body).first(cut));
-  for (size_t i = 0; i < body.size(); ++i) {
-    for (int bit = 0; bit < 8; ++bit) {
-      Bytes flipped = body;
-      flipped[i] ^= static_cast<uint8_t>(1u << bit);
-      check(flipped);
-    }
-  }
+  state_test::for_each_damaged(body, check);
   EXPECT_GT(decoded, 0u);
 }
 

@@ -1,15 +1,19 @@
-// Helpers of the container-state tests: a document with registered containers, and builders of
-// local ops and diffs.
+// Helpers of the container-state tests: a document with registered containers, builders of
+// local ops and diffs, and the ops of a whole history as a replay gives them.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/testing/result_matchers.h"
 #include "quom-internal/event/diff.h"
 #include "quom-internal/event/internal_diff.h"
 #include "quom-internal/op/raw_op.h"
+#include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/state/container_state.h"
 
@@ -55,6 +59,25 @@ inline QuomList apply_list_diff(const QuomList& before, const ListDiff& d) {
   }
   out.insert(out.end(), before.begin() + at, before.end());
   return out;
+}
+
+// Hands `fn` every op of `oplog`'s whole history, replayed causally from the empty version, with
+// the change that holds it and the op's Lamport time. Stops at the first fatal failure.
+template <class Fn>
+void for_each_replayed_op(const OpLog& oplog, Fn&& fn) {
+  auto replay = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(),
+                                                         oplog.dag().vv(), oplog.dag().frontiers());
+  ASSERT_THAT(replay, ::quom::testing::IsOk());
+  while (auto item = replay.value().iter.next()) {
+    ASSERT_THAT(*item, ::quom::testing::IsOk());
+    const ChangeReplayItem& at = item->value();
+    const Change& c = *at.change;
+    for (const Op& op : c.ops) {
+      if (op.counter < at.start || op.counter >= at.end) continue;
+      fn(c, op, c.lamport + static_cast<Lamport>(op.counter - c.id.counter));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
 }
 
 }  // namespace quom::state_test

@@ -184,19 +184,10 @@ struct TreeReplayTest : ::testing::Test {
       EXPECT_TRUE(s.is_state_empty());
     }
     std::vector<Replayed> out;
-    auto it = oplog.try_iter_from_replay_base_causally(VersionVector(), Frontiers(),
-                                                       oplog.dag().vv(), oplog.dag().frontiers());
-    EXPECT_THAT(it, IsOk());
-    while (auto item = it.value().iter.next()) {
-      EXPECT_THAT(*item, IsOk());
-      const ChangeReplayItem& at = item->value();
-      const Change& c = *at.change;
-      for (const Op& op : c.ops) {
-        if (op.counter < at.start || op.counter >= at.end) continue;
-        out.push_back({c.lamport + static_cast<Lamport>(op.counter - c.id.counter), c.id.peer,
-                       op.counter, std::make_shared<const TreeOp>(*op.content.as_tree())});
-      }
-    }
+    state_test::for_each_replayed_op(oplog, [&](const Change& c, const Op& op, Lamport lamport) {
+      out.push_back(
+          {lamport, c.id.peer, op.counter, std::make_shared<const TreeOp>(*op.content.as_tree())});
+    });
     return out;
   }
 
@@ -208,19 +199,7 @@ struct TreeReplayTest : ::testing::Test {
     TreeState tree(ContainerIdx::from_index_and_type(0, ContainerType::Tree));
     auto doc = std::make_shared<QuomDocInner>();
     for (const Replayed& r : ops) {
-      const IdFull id{r.peer, r.lamport, r.counter};
-      TreeInternalDiff action = std::visit(
-          Overloaded{[](const TreeOp::Create& c) -> TreeInternalDiff {
-                       return TreeInternalDiff::Create{tree_parent_of_op(c.parent), c.position};
-                     },
-                     [](const TreeOp::Move& m) -> TreeInternalDiff {
-                       return TreeInternalDiff::Move{tree_parent_of_op(m.parent), m.position};
-                     },
-                     [](const TreeOp::Delete&) -> TreeInternalDiff {
-                       return TreeInternalDiff::Delete{TreeParentId::Deleted{}, std::nullopt};
-                     }},
-          r.op->variant);
-      TreeDelta d{{TreeDeltaItem{r.op->target(), std::move(action), id}}};
+      TreeDelta d{{tree_test::delta_item_of(*r.op, IdFull{r.peer, r.lamport, r.counter})}};
       EXPECT_THAT(tree.apply_diff(std::move(d), ApplyContext{doc, DiffMode::kImportGreaterUpdates}),
                   IsOk());
     }

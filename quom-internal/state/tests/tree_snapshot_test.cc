@@ -15,6 +15,7 @@
 #include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/entry_readers.h"
 #include "quom-internal/state/state_texts.h"
+#include "quom-internal/state/tests/snapshot_test_util.h"
 #include "quom-internal/state/tests/state_test_util.h"
 #include "quom-internal/state/tests/tree_test_util.h"
 #include "quom-internal/state/tree_state_snapshot.h"
@@ -24,6 +25,8 @@ namespace {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
+using state_test::body_of;
+using state_test::hex;
 using tree_test::bfs_dump;
 using tree_test::expect_consistent;
 using tree_test::node;
@@ -32,23 +35,11 @@ using Snapshot = FastStateSnapshot<TreeState>;
 
 const ContainerIdx kIdx = ContainerIdx::from_index_and_type(0, ContainerType::Tree);
 
-Bytes body_of(const TreeState& state) {
-  ByteWriter w;
-  Snapshot::encode_snapshot_fast(state, w);
-  return w.take();
-}
-
 Result<TreeState, QuomError> decode_body(BytesView body, bool check_only = false,
                                          ContainerIdx idx = kIdx) {
   StateDecodeContext ctx;
   ctx.check_only = check_only;
   return Snapshot::decode_snapshot_fast(idx, QuomValue(), body, ctx);
-}
-
-// Hex with "|" between the fields.
-Bytes hex(std::string text) {
-  std::erase(text, '|');
-  return hex_bytes(text);
 }
 
 QuomError failed(std::string what) {
@@ -374,14 +365,7 @@ TEST(TreeSnapshot, DamagedBodiesNeverBreakTheState) {
     expect_same_tree(*again, *r);
     edit_locally(*r, rng);
   };
-  for (size_t cut = 0; cut < body.size(); ++cut) check(BytesView(body).first(cut));
-  for (size_t i = 0; i < body.size(); ++i) {
-    for (int bit = 0; bit < 8; ++bit) {
-      Bytes flipped = body;
-      flipped[i] ^= static_cast<uint8_t>(1u << bit);
-      check(flipped);
-    }
-  }
+  state_test::for_each_damaged(body, check);
 }
 
 TEST(TreeSnapshot, WholeEntryThroughTheWrapper) {

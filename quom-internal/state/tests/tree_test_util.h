@@ -1,5 +1,5 @@
-// Helpers of the tree-state tests: short names for ids and positions, a comparable dump of a
-// state, and a consistency check of its two tables.
+// Helpers of the tree-state tests: short names for ids and positions, the diff item of a tree op,
+// a comparable dump of a state, and a consistency check of its two tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "quom-internal/container/tree/tree_parent.h"
 #include "quom-internal/state/tree_state.h"
+#include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 
@@ -34,6 +36,23 @@ inline IdFull move_id(Lamport lamport, PeerID peer = kPeer, Counter counter = 0)
 
 inline FractionalIndex pos(std::initializer_list<uint8_t> bytes) {
   return FractionalIndex::from_bytes(Bytes(bytes));
+}
+
+// The diff item that applies `op` (full id `id`) on its own: a create or move to the op's parent
+// and position, a delete to the deleted root.
+inline TreeDeltaItem delta_item_of(const TreeOp& op, const IdFull& id) {
+  TreeInternalDiff action = std::visit(
+      Overloaded{[](const TreeOp::Create& c) -> TreeInternalDiff {
+                   return TreeInternalDiff::Create{tree_parent_of_op(c.parent), c.position};
+                 },
+                 [](const TreeOp::Move& m) -> TreeInternalDiff {
+                   return TreeInternalDiff::Move{tree_parent_of_op(m.parent), m.position};
+                 },
+                 [](const TreeOp::Delete&) -> TreeInternalDiff {
+                   return TreeInternalDiff::Delete{TreeParentId::Deleted{}, std::nullopt};
+                 }},
+      op.variant);
+  return TreeDeltaItem{op.target(), std::move(action), id};
 }
 
 // Every node with its parent, stored position, last move and index, sorted by id: equal for two
