@@ -8,9 +8,10 @@
 // The trace (format in bench/common/edit_trace.h) is read from the given path and never copied
 // into the repository.
 //
-// Counters: edits_per_s (patches); first_ms and first_cpu_ms (the first, cold replay);
-// state_bytes_per_char (the text state's rope arenas at the end per character of the final text).
-// Document set-up and release are outside the timing.
+// BM_HandlerReplay commits after each trace txn; BM_HandlerReplayOneCommit commits once at the
+// end, to show the handles' share. Counters: edits_per_s (patches); first_ms and first_cpu_ms (the
+// first, cold replay); state_bytes_per_char (the text state's rope arenas at the end per character
+// of the final text). Document set-up and release are outside the timing.
 
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ void check(const Result<void, QuomError>& r) {
   if (!r.ok()) QUOM_PANIC("a trace edit was refused: " + to_string(r.error()));
 }
 
+// kCommitEachTxn: commit after each trace txn, as the host does; otherwise one commit at the end,
+// which shows what the handles cost without the commits.
+template <bool kCommitEachTxn>
 void BM_HandlerReplay(benchmark::State& state) {
   using richtext::PosType;
   const bench::EditTrace& trace = *g_trace;
@@ -62,8 +66,9 @@ void BM_HandlerReplay(benchmark::State& state) {
         if (e.del > 0) check(text->delete_(e.pos, e.del, PosType::kUnicode));
         if (!e.insert.empty()) check(text->insert(e.pos, e.insert, PosType::kUnicode));
       }
-      doc->commit_internal(renew, false);
+      if (kCommitEachTxn) doc->commit_internal(renew, false);
     }
+    if (!kCommitEachTxn) doc->commit_internal(renew, false);
     first.stop();
     state.PauseTiming();
     if (text->to_string() != trace.end) {
@@ -86,7 +91,10 @@ void BM_HandlerReplay(benchmark::State& state) {
   first.report(state);
   state.counters["state_bytes_per_char"] = static_cast<double>(rope_bytes) / chars;
 }
-BENCHMARK(BM_HandlerReplay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandlerReplay<true>)->Name("BM_HandlerReplay")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandlerReplay<false>)
+    ->Name("BM_HandlerReplayOneCommit")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quom
