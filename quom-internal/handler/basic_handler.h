@@ -68,8 +68,14 @@ class MaybeDetached {
     return p == nullptr ? nullptr : p->get();
   }
 
-  // Attached: the same container of the same document; detached: the same local value.
-  friend bool operator==(const MaybeDetached&, const MaybeDetached&) = default;
+  // Attached: the same container of the same document; detached: the same local value. Written
+  // out so that comparing needs no complete T (the variant's own == would instantiate Local).
+  friend bool operator==(const MaybeDetached& a, const MaybeDetached& b) {
+    const BasicHandler* x = a.attached();
+    const BasicHandler* y = b.attached();
+    if (x != nullptr || y != nullptr) return x != nullptr && y != nullptr && *x == *y;
+    return a.detached() == b.detached();
+  }
 
  private:
   std::variant<BasicHandler, std::shared_ptr<Local>> variant_;
