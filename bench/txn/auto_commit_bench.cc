@@ -39,7 +39,7 @@ void BM_SlotCommits(benchmark::State& bm) {
     bm.PauseTiming();
     std::optional<QuomDoc> doc(std::in_place);
     doc->start_auto_commit();
-    const ContainerIdx map = doc->try_get_map("map")->inner.idx;
+    const ContainerIdx map = doc->try_get_map("map")->attached()->idx;
     delivered = 0;
     std::optional<Subscription> events;
     if (subscribed) {

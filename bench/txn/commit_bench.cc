@@ -80,7 +80,7 @@ void BM_TraceCommits(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<QuomDoc> doc(std::in_place);
-    const ContainerIdx text = doc->try_get_text("text")->inner.idx;
+    const ContainerIdx text = doc->try_get_text("text")->attached()->idx;
     if (recording) doc->inner()->state->lock()->start_recording();
     commits = 0;
     state.ResumeTiming();

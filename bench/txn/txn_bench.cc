@@ -35,7 +35,7 @@ void BM_TextInserts(benchmark::State& bm) {
   for (auto _ : bm) {
     bm.PauseTiming();
     std::optional<QuomDoc> doc(std::in_place);
-    const ContainerIdx text = doc->try_get_text("text")->inner.idx;
+    const ContainerIdx text = doc->try_get_text("text")->attached()->idx;
     std::optional<Transaction> txn(open(*doc));
     bm.ResumeTiming();
     for (uint32_t i = 0; i < kOps; ++i) {
@@ -63,7 +63,7 @@ void BM_MapSets(benchmark::State& bm) {
   for (auto _ : bm) {
     bm.PauseTiming();
     std::optional<QuomDoc> doc(std::in_place);
-    const ContainerIdx map = doc->try_get_map("map")->inner.idx;
+    const ContainerIdx map = doc->try_get_map("map")->attached()->idx;
     std::optional<Transaction> txn(open(*doc));
     bm.ResumeTiming();
     for (int i = 0; i < kOps; ++i) {

@@ -1,6 +1,10 @@
 #include "quom-internal/handler/handler.h"
 
 #include <utility>
+#include <vector>
+
+#include "base/panic.h"
+#include "quom-internal/handler/value_or_handler.h"
 
 namespace quom {
 
@@ -10,7 +14,7 @@ Handler Handler::new_attached(ContainerID id, const QuomDoc& doc) {
   BasicHandler basic{std::move(id), doc, idx};
   switch (kind.kind) {
     case ContainerType::Kind::Text:
-      return TextHandler{std::move(basic)};
+      return TextHandler(std::move(basic));
     case ContainerType::Kind::Map:
       return MapHandler{std::move(basic)};
     case ContainerType::Kind::List:
@@ -25,8 +29,178 @@ Handler Handler::new_attached(ContainerID id, const QuomDoc& doc) {
   return UnknownHandler{std::move(basic)};
 }
 
-const BasicHandler& Handler::basic() const {
-  return std::visit([](const auto& h) -> const BasicHandler& { return h.inner; }, variant);
+Result<Handler, QuomError> Handler::new_unattached(ContainerType kind) {
+  switch (kind.kind) {
+    case ContainerType::Kind::Text:
+      return Handler(TextHandler::new_detached());
+    case ContainerType::Kind::Map:
+      return Handler(MapHandler{MaybeDetached<DetachedMap>::new_detached()});
+    case ContainerType::Kind::List:
+      return Handler(ListHandler{MaybeDetached<DetachedList>::new_detached()});
+    case ContainerType::Kind::MovableList:
+      return Handler(MovableListHandler{MaybeDetached<DetachedList>::new_detached()});
+    case ContainerType::Kind::Tree:
+      return Handler(TreeHandler{MaybeDetached<DetachedTree>::new_detached()});
+    case ContainerType::Kind::Unknown:
+      break;
+  }
+  return err(handler::unknown_container_creation_err(kind));
 }
 
+const BasicHandler* Handler::attached() const {
+  return std::visit([](const auto& h) { return h.attached(); }, variant);
+}
+
+ContainerType Handler::kind() const {
+  switch (variant.index()) {
+    case 0:
+      return ContainerType::Text;
+    case 1:
+      return ContainerType::Map;
+    case 2:
+      return ContainerType::List;
+    case 3:
+      return ContainerType::MovableList;
+    case 4:
+      return ContainerType::Tree;
+    default:
+      return std::get<UnknownHandler>(variant).inner.id.container_type();
+  }
+}
+
+ContainerID Handler::id() const {
+  if (const BasicHandler* a = attached()) return a->id;
+  return detached_container_id(kind());
+}
+
+ContainerIdx Handler::idx() const {
+  const BasicHandler* a = attached();
+  if (a == nullptr) QUOM_PANIC("a detached handle has no container index");
+  return a->idx;
+}
+
+const QuomDoc& Handler::doc() const {
+  const BasicHandler* a = attached();
+  if (a == nullptr) QUOM_PANIC("a detached handle has no document");
+  return a->doc;
+}
+
+std::string debug_string(const Handler& h) {
+  static constexpr const char* kVariant[] = {"Text",        "Map",  "List",
+                                             "MovableList", "Tree", "Unknown"};
+  static constexpr const char* kHandle[] = {"TextHandler", "MapHandler", "ListHandler",
+                                            "MovableListHandler", "TreeHandler"};
+  const size_t i = h.variant.index();
+  std::string inner;
+  const BasicHandler* a = h.attached();
+  if (i == 5) {
+    inner = "UnknownHandler";
+  } else if (i == 0) {
+    inner = a ? "TextHandler(" + debug_string(a->id) + ")" : "TextHandler(Unattached)";
+  } else if (a != nullptr) {
+    inner = std::string(kHandle[i]) + " " + to_string(a->id);
+  } else if (i == 3) {
+    inner = "MovableListHandler " + to_string(h.id());
+  } else {
+    inner = std::string(kHandle[i]) + " Detached";
+  }
+  return std::string(kVariant[i]) + "(" + inner + ")";
+}
+
+std::ostream& operator<<(std::ostream& os, const Handler& h) {
+  return os << debug_string(h);
+}
+
+namespace handler {
+
+QuomError unknown_container_creation_err(ContainerType kind) {
+  return QuomError::ArgErr{"Cannot create a container of type " + to_string(kind) +
+                           ": the type is unknown to this version of Quom"};
+}
+
+Result<void, QuomError> ensure_no_regular_container_value(const QuomValue& value) {
+  if (value.get_if<QuomListValue>() == nullptr && value.get_if<QuomMapValue>() == nullptr) {
+    if (value.get_if<ContainerID>() == nullptr) return {};
+  }
+  std::vector<const QuomValue*> stack{&value};
+  while (!stack.empty()) {
+    const QuomValue* v = stack.back();
+    stack.pop_back();
+    if (const auto* list = v->get_if<QuomListValue>()) {
+      for (const QuomValue& e : list->get()) stack.push_back(&e);
+    } else if (const auto* map = v->get_if<QuomMapValue>()) {
+      for (const auto& [key, e] : map->get()) stack.push_back(&e);
+    } else if (v->get_if<ContainerID>() != nullptr) {
+      return err(QuomError::ArgErr{
+          "Cannot use a QuomValue::Container as a regular value. To create a child container, "
+          "use insert_container/set_container, or ensure_mergeable_* on maps for mergeable "
+          "children"});
+    }
+  }
+  return {};
+}
+
+Result<void, QuomError> ensure_no_unknown_container_in_attached(const Handler& h) {
+  const BasicHandler* a = h.attached();
+  switch (h.variant.index()) {
+    case 0:  // a text holds no child
+      return {};
+    case 5:
+      return err(unknown_container_creation_err(h.kind()));
+    case 4:  // trees: node metadata maps are walked by the tree handle
+      return {};
+    default:
+      break;
+  }
+  if (a == nullptr) return {};
+  const QuomValue value = a->get_value();
+  std::vector<ContainerID> children;
+  if (const auto* list = value.get_if<QuomListValue>()) {
+    for (const QuomValue& e : list->get()) {
+      if (const auto* id = e.get_if<ContainerID>()) children.push_back(*id);
+    }
+  } else if (const auto* map = value.get_if<QuomMapValue>()) {
+    for (const auto& [key, e] : map->get()) {
+      if (const auto* id = e.get_if<ContainerID>()) children.push_back(*id);
+    }
+  }
+  for (ContainerID& child : children) {
+    QUOM_TRY(
+        ensure_no_unknown_container_in_attached(Handler::new_attached(std::move(child), a->doc)));
+  }
+  return {};
+}
+
+Result<void, QuomError> ensure_handler_not_attached_to_other_doc(const Handler& h,
+                                                                 const QuomDoc& doc) {
+  if (const BasicHandler* a = h.attached()) {
+    if (!(a->doc == doc)) {
+      return err(QuomError::ArgErr{"Cannot insert a container attached to another QuomDoc"});
+    }
+    return ensure_no_unknown_container_in_attached(h);
+  }
+  auto check_children = [&](const auto& entries) -> Result<void, QuomError> {
+    for (const auto& e : entries) {
+      if (const Handler* child = e.as_handler()) {
+        QUOM_TRY(ensure_handler_not_attached_to_other_doc(*child, doc));
+      }
+    }
+    return {};
+  };
+  if (const auto* map = h.get_if<MapHandler>()) {
+    auto local = map->inner.detached()->lock();
+    std::vector<ValueOrHandler> entries;
+    for (const auto& [key, e] : local->entries) entries.push_back(e);
+    return check_children(entries);
+  }
+  if (const auto* list = h.get_if<ListHandler>()) {
+    return check_children(list->inner.detached()->lock()->elems);
+  }
+  if (const auto* list = h.get_if<MovableListHandler>()) {
+    return check_children(list->inner.detached()->lock()->elems);
+  }
+  return {};
+}
+
+}  // namespace handler
 }  // namespace quom

@@ -1,60 +1,66 @@
-// Handles to containers. An attached handle names one container of one document: its id, the
-// document (a QuomDoc, so the handle keeps the document alive) and the index under which the
-// document's arena registered the id. Handler holds the handle of any kind, its variant always
-// the kind of the id.
+// Handles to containers. A handle is attached, naming one container of one document (its id,
+// the document, kept alive by the handle, and the index the document's arena gave the id), or
+// detached, owning a local value that no document sees until it is attached as a child. Handler
+// holds the handle of any kind; its variant is always the kind of its id.
 //
 //   Handler h = Handler::new_attached(ContainerID::new_root("body", ContainerType::Text), doc);
 //   const TextHandler* text = h.get_if<TextHandler>();
 //   h.idx();                                           // the id's index in doc's arena
+//   Result<Handler, QuomError> local = Handler::new_unattached(ContainerType::Map);
+//   local.value().id();                                // Normal(Map 0@18446744073709551615)
 //
-// The typed handles carry no operations yet; the editing operations are built on them.
+// Every mutating operation has a plain form, which runs its "_with_txn" form inside the
+// document's open transaction (handler/with_txn.h; auto-commit opens one when needed), and the
+// transaction form itself, which a detached handle refuses with MisuseDetachedContainer.
 #pragma once
 
+#include <cstdint>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <variant>
 
+#include "base/result.h"
 #include "quom-common/container_id.h"
 #include "quom-common/container_type.h"
+#include "quom-common/error.h"
+#include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
+#include "quom-internal/handler/basic_handler.h"
+#include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/quom_doc.h"
 
 namespace quom {
 
-// The attached core of every handle.
-struct BasicHandler {
-  ContainerID id;
-  QuomDoc doc;
-  ContainerIdx idx;
+// The local values of detached maps, lists, movable lists and trees (value_or_handler.h).
+struct DetachedMap;
+struct DetachedList;
+struct DetachedTree;
 
-  // The same container of the same document.
-  friend bool operator==(const BasicHandler& a, const BasicHandler& b) {
-    return a.idx == b.idx && a.id == b.id && a.doc == b.doc;
-  }
-};
-
-struct TextHandler {
-  BasicHandler inner;
-  friend bool operator==(const TextHandler&, const TextHandler&) = default;
-};
 struct MapHandler {
-  BasicHandler inner;
+  MaybeDetached<DetachedMap> inner;
+  const BasicHandler* attached() const { return inner.attached(); }
   friend bool operator==(const MapHandler&, const MapHandler&) = default;
 };
 struct ListHandler {
-  BasicHandler inner;
+  MaybeDetached<DetachedList> inner;
+  const BasicHandler* attached() const { return inner.attached(); }
   friend bool operator==(const ListHandler&, const ListHandler&) = default;
 };
 struct MovableListHandler {
-  BasicHandler inner;
+  MaybeDetached<DetachedList> inner;
+  const BasicHandler* attached() const { return inner.attached(); }
   friend bool operator==(const MovableListHandler&, const MovableListHandler&) = default;
 };
 struct TreeHandler {
-  BasicHandler inner;
+  MaybeDetached<DetachedTree> inner;
+  const BasicHandler* attached() const { return inner.attached(); }
   friend bool operator==(const TreeHandler&, const TreeHandler&) = default;
 };
 // A container of a kind this engine does not know; never detached.
 struct UnknownHandler {
   BasicHandler inner;
+  const BasicHandler* attached() const { return &inner; }
   friend bool operator==(const UnknownHandler&, const UnknownHandler&) = default;
 };
 
@@ -73,21 +79,47 @@ struct Handler {
   // The attached handle of the id's kind in `doc`, registering the id in doc's arena (an id
   // already registered keeps its index). Never fails.
   static Handler new_attached(ContainerID id, const QuomDoc& doc);
+  // A fresh detached handle of `kind` with an empty local value. Errors: ArgErr
+  // (unknown_container_creation_err) for an unknown kind.
+  static Result<Handler, QuomError> new_unattached(ContainerType kind);
 
   template <class T>
   const T* get_if() const {
     return std::get_if<T>(&variant);
   }
 
-  const BasicHandler& basic() const;
-  const ContainerID& id() const { return basic().id; }
-  ContainerIdx idx() const { return basic().idx; }
-  const QuomDoc& doc() const { return basic().doc; }
-  ContainerType kind() const { return basic().id.container_type(); }
+  // The attached core; null for a detached handle.
+  const BasicHandler* attached() const;
+  bool is_attached() const { return attached() != nullptr; }
+  // The container's id; the detached id of the kind for a detached handle.
+  ContainerID id() const;
+  ContainerType kind() const;
+  // REQUIRES: attached (the process stops otherwise).
+  ContainerIdx idx() const;
+  const QuomDoc& doc() const;
 
+  // The same handle: attached to the same container, or sharing the same local value.
   friend bool operator==(const Handler&, const Handler&) = default;
 
   Variant variant;
 };
 
+// "Text(TextHandler(Unattached))", "Map(MapHandler cid:root-m:Map)", "Unknown(UnknownHandler)".
+std::string debug_string(const Handler& h);
+std::ostream& operator<<(std::ostream& os, const Handler& h);
+
+namespace handler {
+
+// ArgErr "Cannot create a container of type <kind>: the type is unknown to this version of Quom".
+QuomError unknown_container_creation_err(ContainerType kind);
+// Refuses a plain value that holds a Container value anywhere, walking it without recursion.
+Result<void, QuomError> ensure_no_regular_container_value(const QuomValue& value);
+// Refuses an attached handle whose content holds a container of an unknown kind.
+Result<void, QuomError> ensure_no_unknown_container_in_attached(const Handler& h);
+// Refuses a handle attached to another document than `doc` (a fork is another), or a detached
+// value holding one, and what ensure_no_unknown_container_in_attached refuses.
+Result<void, QuomError> ensure_handler_not_attached_to_other_doc(const Handler& h,
+                                                                 const QuomDoc& doc);
+
+}  // namespace handler
 }  // namespace quom

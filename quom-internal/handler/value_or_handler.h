@@ -8,10 +8,13 @@
 //   v.to_value();            // Container(Root("t" Text)) again
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "quom-common/container_id.h"
 #include "quom-common/value.h"
@@ -43,6 +46,19 @@ class ValueOrHandler {
   friend bool operator==(const ValueOrHandler&, const ValueOrHandler&) = default;
 
   Variant variant;
+};
+
+// The local value of a detached map: key to entry (its iteration order is not defined).
+struct DetachedMap {
+  std::unordered_map<std::string, ValueOrHandler> entries;
+};
+// The local value of a detached list or movable list, in index order.
+struct DetachedList {
+  std::vector<ValueOrHandler> elems;
+};
+// The local value of a detached tree; its node table arrives with the tree handle.
+struct DetachedTree {
+  uint64_t next_counter = 0;
 };
 
 // "Value(I64(1))" or "Handler(Normal(Map 3@12))".

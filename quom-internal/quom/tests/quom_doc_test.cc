@@ -69,16 +69,16 @@ TEST(QuomDoc, RootsExistOnceAskedFor) {
 
   std::optional<TextHandler> text = doc.try_get_text("body");
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->inner.id, body);
-  EXPECT_EQ(text->inner.doc, doc);
-  EXPECT_EQ(doc.inner()->arena.id_to_idx(body), text->inner.idx);
+  EXPECT_EQ(text->attached()->id, body);
+  EXPECT_EQ(text->attached()->doc, doc);
+  EXPECT_EQ(doc.inner()->arena.id_to_idx(body), text->attached()->idx);
   {
     auto state = doc.inner()->state->lock();
     EXPECT_TRUE(state->store.contains_id(body));
-    EXPECT_EQ(state->store.get_or_create_imm(text->inner.idx).get_value(), QuomValue(""));
+    EXPECT_EQ(state->store.get_or_create_imm(text->attached()->idx).get_value(), QuomValue(""));
   }
   // Asking again gives the same container.
-  EXPECT_EQ(doc.try_get_text("body")->inner, text->inner);
+  EXPECT_EQ(*doc.try_get_text("body"), *text);
   EXPECT_TRUE(doc.try_get_map("settings").has_value());
   EXPECT_TRUE(doc.try_get_movable_list("slides").has_value());
 }

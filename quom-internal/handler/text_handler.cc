@@ -1,0 +1,378 @@
+#include "quom-internal/handler/text_handler.h"
+
+#include <algorithm>
+#include <limits>
+#include <source_location>
+#include <string>
+
+#include "base/byte_reader.h"
+#include "base/panic.h"
+#include "quom-internal/delta/style_meta.h"
+#include "quom-internal/handler/with_txn.h"
+#include "quom-internal/state/richtext_container_state.h"
+#include "quom-internal/utils/utf8.h"
+
+namespace quom {
+namespace {
+
+using richtext::PosType;
+
+QuomError out_of_bound(uint64_t pos, uint64_t len,
+                       const std::source_location& where = std::source_location::current()) {
+  return QuomError::OutOfBound{
+      pos, len, "Position: " + std::string(where.file_name()) + ":" + std::to_string(where.line())};
+}
+
+QuomError misuse_detached() {
+  return QuomError::MisuseDetachedContainer{"inner_state"};
+}
+
+// Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise.
+Result<void, QuomError> check_utf8(std::string_view s) {
+  if (is_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()))) return {};
+  return err(QuomError::ArgErr{"The inserted text is not valid UTF-8"});
+}
+
+bool never_styled(const richtext::RichtextState& rope) {
+  return rope.style_ranges() == nullptr || !rope.style_ranges()->has_style();
+}
+
+// `index` of `from` converted to `to` on a rope; none past the end. REQUIRES: neither unit is
+// Entity, from != to.
+std::optional<uint64_t> convert_on_rope(const richtext::RichtextState& rope, uint64_t index,
+                                        PosType from, PosType to) {
+  if (index > rope.len(from)) return std::nullopt;
+  uint64_t u = index;
+  if (from != PosType::kUnicode && from != PosType::kEvent && !rope.empty()) {
+    u = rope.index_to_event_index(index, from);
+  }
+  if (to == PosType::kUnicode || to == PosType::kEvent) return u;
+  if (u > rope.len_unicode()) return std::nullopt;
+  if (rope.empty()) return 0;
+  return rope.event_index_to_index(u, to);
+}
+
+// Units of one character in `unit` (Bytes or Utf16), given its UTF-8 length.
+uint64_t char_units(size_t utf8_len, PosType unit) {
+  if (unit == PosType::kBytes) return utf8_len;
+  return utf8_len == 4 ? 2 : 1;
+}
+
+// `index` of `from` (Bytes or Utf16) in the plain string `s` as a Unicode index; inside a
+// character, that character's start; none past the end.
+std::optional<uint64_t> plain_to_unicode(std::string_view s, uint64_t index, PosType from) {
+  uint64_t acc = 0;
+  uint64_t u = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t w = utf8_char_len(static_cast<uint8_t>(s[i]));
+    const uint64_t units = char_units(w, from);
+    if (acc + units > index) return u;
+    acc += units;
+    ++u;
+    i += w;
+  }
+  if (index > acc) return std::nullopt;
+  return u;
+}
+
+// The styles of a run inserted at entity index `i`: inside a style run its styles; at the end
+// of one, only the ops that it shares with the next run.
+StyleMeta styles_at_insert(const richtext::RichtextState& rope, size_t i) {
+  const StyleRangeMap* ranges = rope.style_ranges();
+  if (ranges == nullptr || !ranges->has_style() || i == 0) return {};
+  const std::vector<StyleRangeMap::RunSlice> runs = ranges->iter_range(i - 1, i + 1);
+  if (runs.empty()) return {};
+  if (runs.size() == 1) return StyleMeta::from(*runs[0].styles);
+  Styles shared;
+  for (const auto& [key, ops] : *runs[0].styles) {
+    const StyleValue* next = runs[1].styles->find(key.key.str());
+    if (next == nullptr) continue;
+    for (const SharedStyleOp& op : ops) {
+      if (next->contains(*op)) shared.insert_op(op);
+    }
+  }
+  return StyleMeta::from(shared);
+}
+
+// What the caller must change on the inserted run so that it carries `attr`: keys it has with
+// another value or not in `attr`, then keys of `attr` it lacks; each group in key order.
+StyleOverrides build_overrides(const StyleMeta& styles, const QuomMap& attr) {
+  std::vector<std::pair<std::string_view, const QuomValue*>> current;
+  current.reserve(styles.map.size());
+  for (const auto& [key, item] : styles.map) current.emplace_back(key.str(), &item.value);
+  std::sort(current.begin(), current.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  StyleOverrides out;
+  for (const auto& [key, value] : current) {
+    auto it = attr.find(key);
+    if (it == attr.end()) {
+      out.emplace_back(InternalString(key), QuomValue());
+    } else if (!(it->second == *value)) {
+      out.emplace_back(InternalString(key), it->second);
+    }
+  }
+  for (const auto& [key, value] : attr) {
+    if (styles.map.find(InternalString(key)) == styles.map.end()) {
+      out.emplace_back(InternalString(key), value);
+    }
+  }
+  return out;
+}
+
+uint32_t to_u32(uint64_t v) {
+  if (v > std::numeric_limits<uint32_t>::max()) QUOM_PANIC("a text position beyond 32 bits");
+  return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+TextHandler TextHandler::new_detached() {
+  return TextHandler(MaybeDetached<DetachedText>::new_detached());
+}
+
+ContainerID TextHandler::id() const {
+  if (const BasicHandler* a = attached()) return a->id;
+  return detached_container_id(ContainerType::Text);
+}
+
+uint64_t TextHandler::len(PosType unit) const {
+  if (auto* local = inner.detached()) return local->lock()->rope.len(unit);
+  const BasicHandler& a = *attached();
+  const PosType read = unit == PosType::kEntity ? PosType::kUnicode : unit;
+  return a.doc.inner()->state->lock()->get_text_len(a.idx, read);
+}
+
+std::string TextHandler::to_string() const {
+  if (auto* local = inner.detached()) return local->lock()->rope.to_string();
+  const QuomValue value = attached()->get_value();
+  const auto* s = value.get_if<QuomStringValue>();
+  return s == nullptr ? std::string() : std::string(s->str());
+}
+
+Result<void, QuomError> TextHandler::validate_text_boundary(uint64_t pos, PosType unit) const {
+  if (unit != PosType::kBytes && unit != PosType::kUtf16) return {};
+  const QuomError inside = unit == PosType::kBytes
+                               ? QuomError(QuomError::UTF8InUnicodeCodePoint{pos})
+                               : QuomError(QuomError::UTF16InUnicodeCodePoint{pos});
+  const uint64_t l = len(unit);
+  if (pos > l) return {};
+  if (l == len_unicode()) return {};
+  const std::optional<uint64_t> u = convert_pos(pos, unit, PosType::kUnicode);
+  if (u) {
+    const std::optional<uint64_t> back = convert_pos(*u, PosType::kUnicode, unit);
+    if (back && *back == pos) return {};
+  }
+  return err(inside);
+}
+
+std::optional<uint64_t> TextHandler::convert_pos(uint64_t index, PosType from, PosType to) const {
+  if (from == to) return index;
+  if (from == PosType::kEntity || to == PosType::kEntity) return std::nullopt;
+  if (auto* local = inner.detached()) return convert_on_rope(local->lock()->rope, index, from, to);
+  const BasicHandler& a = *attached();
+  if (a.has_decoded_state()) {
+    return handler::with_text_state(a, [&](RichtextContainerState& text) {
+      return convert_on_rope(text.rope(), index, from, to);
+    });
+  }
+  const QuomValue value = a.get_value();
+  const auto* str = value.get_if<QuomStringValue>();
+  const std::string_view s = str == nullptr ? std::string_view() : str->str();
+  std::optional<uint64_t> u = index;
+  if (from == PosType::kBytes || from == PosType::kUtf16) u = plain_to_unicode(s, index, from);
+  if (!u || *u > count_unicode_scalars(s)) return std::nullopt;
+  return handler::unicode_to_text_pos(s, *u, to);
+}
+
+Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, PosType unit) const {
+  QUOM_TRY(check_utf8(s));
+  if (auto* local = inner.detached()) {
+    const uint64_t l = len(unit);
+    if (pos > l) return err(out_of_bound(pos, l));
+    QUOM_TRY(validate_text_boundary(pos, unit));
+    if (s.empty()) return {};
+    auto text = local->lock();
+    const richtext::TextInsertPos at = text->rope.get_entity_index_for_text_insert(pos, unit);
+    const uint32_t start = text->bytes.size();
+    text->bytes.push(s);
+    text->rope.insert_at_entity_index(
+        at.entity_index, text->bytes.slice(start, start + static_cast<uint32_t>(s.size())),
+        IdFull{kDetachedPeer, 0, 0});
+    return {};
+  }
+  if (s.empty()) {
+    const uint64_t l = len(unit);
+    if (pos > l) return err(out_of_bound(pos, l));
+    return validate_text_boundary(pos, unit);
+  }
+  return handler::run_in_txn(attached()->doc,
+                             [&](Transaction& txn) { return insert_with_txn(txn, pos, s, unit); });
+}
+
+Result<void, QuomError> TextHandler::insert_with_txn(Transaction& txn, uint64_t pos,
+                                                     std::string_view s, PosType unit) const {
+  QUOM_TRY(insert_with_txn_and_attr(txn, pos, s, nullptr, unit));
+  return {};
+}
+
+Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
+    Transaction& txn, uint64_t pos, std::string_view s, const QuomMap* attr, PosType unit) const {
+  if (s.empty()) return StyleOverrides{};
+  QUOM_TRY(check_utf8(s));
+  const BasicHandler* a = attached();
+  const uint32_t unicode_len = to_u32(count_unicode_scalars(s));
+  auto apply = [&](size_t entity_index, uint32_t event_index,
+                   StyleMeta styles) -> Result<void, QuomError> {
+    return txn.apply_local_op(
+        a->idx,
+        RawListOp(
+            RawListOp::Insert{RawListOp::Insert::Text{std::string(s), unicode_len}, entity_index}),
+        EventHint::InsertText{event_index, unicode_len, unicode_len, std::move(styles)}, a->doc);
+  };
+
+  if (attr == nullptr && unit == PosType::kUnicode) {
+    if (a == nullptr) return err(misuse_detached());
+    enum class Fast { kInsert, kPastEnd, kStyled };
+    uint64_t text_len = 0;
+    const Fast fast = handler::with_text_state(*a, [&](RichtextContainerState& text) {
+      richtext::RichtextState& rope = text.rope();
+      if (!never_styled(rope)) return Fast::kStyled;
+      text_len = rope.len_unicode();
+      return pos > text_len ? Fast::kPastEnd : Fast::kInsert;
+    });
+    if (fast == Fast::kPastEnd) return err(out_of_bound(pos, text_len));
+    if (fast == Fast::kInsert) {
+      QUOM_TRY(apply(pos, to_u32(pos), StyleMeta{}));
+      return StyleOverrides{};
+    }
+  }
+
+  if (unit != PosType::kEntity) {
+    const uint64_t l = len(unit);
+    if (pos > l) return err(out_of_bound(pos, l));
+  }
+  QUOM_TRY(validate_text_boundary(pos, unit));
+  if (a == nullptr) return err(misuse_detached());
+
+  struct Placed {
+    size_t entity_index = 0;
+    uint64_t event_index = 0;
+    StyleMeta styles;
+    std::optional<uint64_t> entity_len_when_past_end;
+  };
+  Placed placed = handler::with_text_state(*a, [&](RichtextContainerState& text) {
+    richtext::RichtextState& rope = text.rope();
+    Placed p;
+    // The rope's own entity total: an Entity position past it would break the rope.
+    if (unit == PosType::kEntity && pos > rope.len_entity()) {
+      p.entity_len_when_past_end = rope.len_entity();
+      return p;
+    }
+    const richtext::TextInsertPos at = rope.get_entity_index_for_text_insert(pos, unit);
+    p.entity_index = at.entity_index;
+    if (!at.pos) {
+      if (at.entity_index != 0) QUOM_PANIC("an empty text placed an insert past its start");
+      p.event_index = 0;
+    } else if (unit == PosType::kEvent) {
+      p.event_index = pos;
+    } else {
+      p.event_index = rope.get_index_from_cursor(*at.pos, PosType::kEvent);
+    }
+    p.styles = styles_at_insert(rope, at.entity_index);
+    return p;
+  });
+  if (placed.entity_len_when_past_end) {
+    return err(out_of_bound(pos, *placed.entity_len_when_past_end));
+  }
+  StyleOverrides overrides;
+  if (attr != nullptr) overrides = build_overrides(placed.styles, *attr);
+  QUOM_TRY(apply(placed.entity_index, to_u32(placed.event_index), std::move(placed.styles)));
+  return overrides;
+}
+
+Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosType unit) const {
+  if (len_ == 0) return {};
+  uint64_t end = 0;
+  if (__builtin_add_overflow(pos, len_, &end)) {
+    return err(out_of_bound(std::numeric_limits<uint64_t>::max(), len(unit)));
+  }
+  const uint64_t l = len(unit);
+  if (end > l) return err(out_of_bound(end, l));
+  QUOM_TRY(validate_text_boundary(pos, unit));
+  QUOM_TRY(validate_text_boundary(end, unit));
+  if (auto* local = inner.detached()) {
+    auto text = local->lock();
+    const richtext::EntityRanges ranges = text->rope.get_text_entity_ranges(pos, len_, unit);
+    // From the last: earlier entity indexes stay valid.
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      text->rope.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
+    }
+    return {};
+  }
+  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
+    return delete_with_txn_inline(txn, pos, len_, unit);
+  });
+}
+
+Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, uint64_t pos,
+                                                            uint64_t len_, PosType unit) const {
+  if (len_ == 0) return {};
+  uint64_t end = 0;
+  if (__builtin_add_overflow(pos, len_, &end)) {
+    return err(out_of_bound(std::numeric_limits<uint64_t>::max(), len(unit)));
+  }
+  const uint64_t l = len(unit);
+  if (end > l) return err(out_of_bound(end, l));
+  QUOM_TRY(validate_text_boundary(pos, unit));
+  QUOM_TRY(validate_text_boundary(end, unit));
+  const BasicHandler* a = attached();
+  if (a == nullptr) return err(misuse_detached());
+
+  uint64_t event_start = pos;
+  uint64_t event_len = len_;
+  const richtext::EntityRanges ranges =
+      handler::with_text_state(*a, [&](RichtextContainerState& text) {
+        const richtext::RichtextState& rope = text.rope();
+        if (unit != PosType::kUnicode || !never_styled(rope)) {
+          event_start = rope.index_to_event_index(pos, unit);
+          event_len = rope.index_to_event_index(end, unit) - event_start;
+        }
+        return rope.get_text_entity_ranges(event_start, event_len, PosType::kEvent);
+      });
+  uint64_t event_end = event_start + event_len;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    const uint64_t range_event_start = event_end - it->event_len;
+    const auto entity_len = static_cast<int64_t>(it->entity_end - it->entity_start);
+    QUOM_TRY(txn.apply_local_op(
+        a->idx,
+        RawListOp(DeleteSpanWithId{it->id_start,
+                                   DeleteSpan{static_cast<int64_t>(it->entity_start), entity_len}}),
+        EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(range_event_start),
+                                         static_cast<int64_t>(it->event_len)},
+                              static_cast<uint64_t>(entity_len)},
+        a->doc));
+    event_end = range_event_start;
+  }
+  return {};
+}
+
+namespace handler {
+
+std::optional<uint64_t> unicode_to_text_pos(std::string_view s, uint64_t u, PosType to) {
+  uint64_t acc = 0;
+  uint64_t chars = 0;
+  size_t i = 0;
+  while (chars < u && i < s.size()) {
+    const size_t w = utf8_char_len(static_cast<uint8_t>(s[i]));
+    if (to == PosType::kBytes || to == PosType::kUtf16) acc += char_units(w, to);
+    ++chars;
+    i += w;
+  }
+  if (chars < u) return std::nullopt;
+  if (to == PosType::kBytes || to == PosType::kUtf16) return acc;
+  return u;
+}
+
+}  // namespace handler
+}  // namespace quom

@@ -1,0 +1,52 @@
+// The shared steps of every handle operation (module-internal): the transaction-slot loop that
+// runs a transaction form inside the document's open transaction, and the state lock with a
+// container's full state.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include "base/panic.h"
+#include "base/result.h"
+#include "quom-common/error.h"
+#include "quom-internal/handler/basic_handler.h"
+#include "quom-internal/state/doc_state.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace quom::handler {
+
+// Calls `form(txn)` with the document's open transaction while the slot stays locked. Without
+// one, a read-only detached document fails with AutoCommitNotStarted; otherwise auto-commit is
+// switched on (it opens a transaction) and the slot is tried again: the slot is released first,
+// since starting auto-commit takes it, and another thread may take the new transaction meanwhile.
+template <class F>
+auto run_in_txn(const QuomDoc& doc, F&& form) -> std::invoke_result_t<F&, Transaction&> {
+  for (;;) {
+    {
+      TxnSlotGuard slot = doc.inner()->txn->lock();
+      if (slot->has_value()) return form(**slot);
+      if (doc.is_readonly_detached()) return err(QuomError::AutoCommitNotStarted{});
+    }
+    doc.start_auto_commit();
+  }
+}
+
+// Calls `f(state)` under the document-state lock with the container's full state, decoded or
+// created on first use.
+template <class F>
+decltype(auto) with_state(const BasicHandler& h, F&& f) {
+  auto state = h.doc.inner()->state->lock();
+  return f(state->store.get_or_create_mut(h.idx));
+}
+
+// As with_state, with the container's text state. A state of another kind stops the process.
+template <class F>
+decltype(auto) with_text_state(const BasicHandler& h, F&& f) {
+  return with_state(h, [&](State& s) -> decltype(auto) {
+    RichtextContainerState* text = s.as<RichtextContainerState>();
+    if (text == nullptr) QUOM_PANIC("a text handle over a container that is not a text");
+    return f(*text);
+  });
+}
+
+}  // namespace quom::handler
