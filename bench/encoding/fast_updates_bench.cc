@@ -18,6 +18,7 @@
 #include "quom-internal/encoding/blob_header.h"
 #include "quom-internal/encoding/fast_updates.h"
 #include "quom-internal/handler/handler.h"
+#include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/txn/transaction.h"
@@ -46,7 +47,7 @@ struct Replayed {
 const Replayed& replayed() {
   static const Replayed* r = [] {
     auto* out = new Replayed();
-    const ContainerIdx text = out->doc.try_get_text("text")->inner.idx;
+    const ContainerIdx text = out->doc.try_get_text("text")->attached()->idx;
     for (const bench::TraceTxn& t : g_trace->txns) {
       Transaction txn = Transaction::new_with_origin(out->doc.inner(), "").value();
       for (const bench::TracePatch& edit : t.patches) {

@@ -20,6 +20,7 @@
 #include "base/panic.h"
 #include "quom-internal/event/diff_event.h"
 #include "quom-internal/handler/handler.h"
+#include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/txn/transaction.h"
 

@@ -25,6 +25,7 @@
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
 #include "quom-internal/handler/handler.h"
+#include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/doc_state.h"
