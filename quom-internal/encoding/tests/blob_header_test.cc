@@ -95,7 +95,7 @@ TEST(BlobHeader, RefusalsComeInTheirOrder) {
       {"empty", Bytes{}, QuomError::DecodeError{"Invalid import data"}},
       {"wrong magic, also a wrong mode", with({{0, 'Q'}, {21, 0xFF}}),
        QuomError::DecodeError{"Invalid magic bytes"}},
-      {"mode 0, also damaged", with({{21, 0}, {25, 1}}),
+      {"mode 0, also damaged", with({{21, 0}, {24, 1}}),
        QuomError::IncompatibleFutureEncodingError{0}},
       {"mode 256", with({{20, 1}, {21, 0}}), QuomError::IncompatibleFutureEncodingError{256}},
       {"mode 5", with({{21, 5}}), QuomError::IncompatibleFutureEncodingError{5}},
