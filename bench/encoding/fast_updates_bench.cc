@@ -15,6 +15,7 @@
 #include "base/panic.h"
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
+#include "bench/common/trace_ops.h"
 #include "quom-internal/encoding/blob_header.h"
 #include "quom-internal/encoding/fast_updates.h"
 #include "quom-internal/handler/handler.h"
@@ -29,16 +30,6 @@ namespace {
 const bench::EditTrace* g_trace = nullptr;
 bool g_failed = false;
 
-uint32_t unicode_len(std::string_view text) {
-  uint32_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-void check(const Result<void, QuomError>& applied) {
-  if (!applied.ok()) QUOM_PANIC("a benchmark op was refused: " + to_string(applied.error()));
-}
-
 struct Replayed {
   QuomDoc doc;
   std::vector<VersionVector> versions;  // after every commit
@@ -51,19 +42,7 @@ const Replayed& replayed() {
     for (const bench::TraceTxn& t : g_trace->txns) {
       Transaction txn = Transaction::new_with_origin(out->doc.inner(), "").value();
       for (const bench::TracePatch& edit : t.patches) {
-        if (edit.del > 0) {
-          const DeleteSpan span{static_cast<int64_t>(edit.pos), static_cast<int64_t>(edit.del)};
-          check(txn.apply_local_op(text, RawListOp(DeleteSpanWithId{ID{txn.peer, 0}, span}),
-                                   EventHint::DeleteText{span, span.len()}, out->doc));
-        }
-        if (!edit.insert.empty()) {
-          const uint32_t len = unicode_len(edit.insert);
-          const auto pos = static_cast<uint32_t>(edit.pos);
-          check(txn.apply_local_op(
-              text,
-              RawListOp(RawListOp::Insert{RawListOp::Insert::Text{edit.insert, len}, edit.pos}),
-              EventHint::InsertText{pos, len, len, {}}, out->doc));
-        }
+        bench::apply_trace_edit(txn, text, edit, out->doc);
       }
       if (!txn._commit().ok()) QUOM_PANIC("a benchmark commit failed");
       out->versions.push_back(out->doc.oplog_vv());

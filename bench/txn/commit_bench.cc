@@ -24,6 +24,7 @@
 #include "base/panic.h"
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
+#include "bench/common/trace_ops.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/oplog/oplog.h"
@@ -37,34 +38,12 @@ namespace {
 const bench::EditTrace* g_trace = nullptr;
 bool g_failed = false;
 
-uint32_t unicode_len(std::string_view text) {
-  uint32_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-void check(const Result<void, QuomError>& applied) {
-  if (!applied.ok()) QUOM_PANIC("a benchmark op was refused: " + to_string(applied.error()));
-}
-
 // One transaction for one trace edit, committed.
 void commit_edit(const QuomDoc& doc, ContainerIdx text, const bench::TracePatch& edit) {
   Result<Transaction, QuomError> opened = Transaction::new_with_origin(doc.inner(), "");
   if (!opened.ok()) QUOM_PANIC("the benchmark transaction did not open");
   Transaction txn = std::move(opened).value();
-  const auto pos = static_cast<uint32_t>(edit.pos);
-  if (edit.del > 0) {
-    // The deleted characters' id is not looked up: the state applies deletions by position.
-    const DeleteSpan span{static_cast<int64_t>(edit.pos), static_cast<int64_t>(edit.del)};
-    check(txn.apply_local_op(text, RawListOp(DeleteSpanWithId{ID{txn.peer, 0}, span}),
-                             EventHint::DeleteText{span, span.len()}, doc));
-  }
-  if (!edit.insert.empty()) {
-    const uint32_t len = unicode_len(edit.insert);
-    check(txn.apply_local_op(
-        text, RawListOp(RawListOp::Insert{RawListOp::Insert::Text{edit.insert, len}, edit.pos}),
-        EventHint::InsertText{pos, len, len, {}}, doc));
-  }
+  bench::apply_trace_edit(txn, text, edit, doc);
   if (!txn._commit().ok()) QUOM_PANIC("a benchmark commit failed");
 }
 
