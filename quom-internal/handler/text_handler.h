@@ -32,6 +32,7 @@
 
 namespace quom {
 
+struct Handler;
 struct Transaction;
 
 // The local value of a detached text: its rope, and the buffer that owns its chunks' bytes.
@@ -101,6 +102,16 @@ class TextHandler {
 
   // The plain text.
   std::string to_string() const;
+  // QuomValue::String of the plain text.
+  QuomValue get_value() const;
+  // This handle as a Handler, sharing its body.
+  Handler to_handler() const;
+  // A new attached text for `target` in the parent's document, with this text's content (its
+  // spans and their styles) copied inside `txn`; this handle is not changed. Errors: those of the
+  // copy's ops, the ops before the failure staying in the transaction. REQUIRES: `target` is a
+  // text's id (the process stops otherwise).
+  Result<TextHandler, QuomError> attach(Transaction& txn, const BasicHandler& parent,
+                                        const ContainerID& target) const;
 
   friend bool operator==(const TextHandler&, const TextHandler&) = default;
 
