@@ -22,6 +22,7 @@
 #include "bench/common/trace_bench_main.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace quom {
 namespace {
