@@ -85,7 +85,7 @@ const QuomDoc& Handler::doc() const {
   return a->doc;
 }
 
-std::string debug_string(const Handler& h) {
+std::string debug_string(const Handler& h, bool pretty) {
   static constexpr const char* kVariant[] = {"Text",        "Map",  "List",
                                              "MovableList", "Tree", "Unknown"};
   static constexpr const char* kHandle[] = {"TextHandler", "MapHandler", "ListHandler",
@@ -104,7 +104,7 @@ std::string debug_string(const Handler& h) {
   } else {
     inner = std::string(kHandle[i]) + " Detached";
   }
-  return std::string(kVariant[i]) + "(" + inner + ")";
+  return handler::debug_variant(kVariant[i], inner, pretty);
 }
 
 std::ostream& operator<<(std::ostream& os, const Handler& h) {
@@ -112,6 +112,17 @@ std::ostream& operator<<(std::ostream& os, const Handler& h) {
 }
 
 namespace handler {
+
+std::string debug_variant(std::string_view name, const std::string& inner, bool pretty) {
+  std::string out(name);
+  if (!pretty) return out + "(" + inner + ")";
+  out += "(\n    ";
+  for (char c : inner) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out + ",\n)";
+}
 
 QuomError unknown_container_creation_err(ContainerType kind) {
   return QuomError::ArgErr{"Cannot create a container of type " + to_string(kind) +

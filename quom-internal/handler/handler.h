@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -32,35 +33,75 @@
 
 namespace quom {
 
+struct Transaction;
+
 // The local values of detached maps, lists, movable lists and trees (value_or_handler.h).
 struct DetachedMap;
 struct DetachedList;
 struct DetachedTree;
+struct Handler;
+
+// Every typed handle offers, besides its kind's operations (HandlerTrait):
+//   id()          the container's id; the detached id of the kind for a detached handle;
+//   get_value()   the shallow value (children as Container ids): detached, built from the local
+//                 value under its lock; attached, BasicHandler::get_value;
+//   to_handler()  this handle as a Handler, sharing its body;
+//   attach(txn, parent, target)  a new attached handle for `target` in the parent's document,
+//                 whose content is copied from this handle inside `txn` (handler/attach.h); the
+//                 source is not changed. Errors: the first refusal of the copy's ops, the ops
+//                 applied before it staying in the transaction. REQUIRES: `target` is of the
+//                 handle's kind (the process stops otherwise).
 
 struct MapHandler {
   MaybeDetached<DetachedMap> inner;
   const BasicHandler* attached() const { return inner.attached(); }
+  ContainerID id() const;
+  QuomValue get_value() const;
+  Handler to_handler() const;
+  Result<MapHandler, QuomError> attach(Transaction& txn, const BasicHandler& parent,
+                                       const ContainerID& target) const;
   friend bool operator==(const MapHandler&, const MapHandler&) = default;
 };
 struct ListHandler {
   MaybeDetached<DetachedList> inner;
   const BasicHandler* attached() const { return inner.attached(); }
+  ContainerID id() const;
+  QuomValue get_value() const;
+  Handler to_handler() const;
+  Result<ListHandler, QuomError> attach(Transaction& txn, const BasicHandler& parent,
+                                        const ContainerID& target) const;
   friend bool operator==(const ListHandler&, const ListHandler&) = default;
 };
 struct MovableListHandler {
   MaybeDetached<DetachedList> inner;
   const BasicHandler* attached() const { return inner.attached(); }
+  ContainerID id() const;
+  QuomValue get_value() const;
+  Handler to_handler() const;
+  Result<MovableListHandler, QuomError> attach(Transaction& txn, const BasicHandler& parent,
+                                               const ContainerID& target) const;
   friend bool operator==(const MovableListHandler&, const MovableListHandler&) = default;
 };
 struct TreeHandler {
   MaybeDetached<DetachedTree> inner;
   const BasicHandler* attached() const { return inner.attached(); }
+  ContainerID id() const;
+  QuomValue get_value() const;
+  Handler to_handler() const;
+  Result<TreeHandler, QuomError> attach(Transaction& txn, const BasicHandler& parent,
+                                        const ContainerID& target) const;
   friend bool operator==(const TreeHandler&, const TreeHandler&) = default;
 };
 // A container of a kind this engine does not know; never detached.
 struct UnknownHandler {
   BasicHandler inner;
   const BasicHandler* attached() const { return &inner; }
+  ContainerID id() const { return inner.id; }
+  QuomValue get_value() const { return inner.get_value(); }
+  Handler to_handler() const;
+  // The handle of `target` in this handle's own document; nothing is copied.
+  Result<Handler, QuomError> attach(Transaction& txn, const BasicHandler& parent,
+                                    const ContainerID& target) const;
   friend bool operator==(const UnknownHandler&, const UnknownHandler&) = default;
 };
 
@@ -94,6 +135,12 @@ struct Handler {
   // The container's id; the detached id of the kind for a detached handle.
   ContainerID id() const;
   ContainerType kind() const;
+  // The variant's get_value.
+  QuomValue get_value() const;
+  // The variant's attach, wrapped in the same variant.
+  Result<Handler, QuomError> attach(Transaction& txn, const BasicHandler& parent,
+                                    const ContainerID& target) const;
+  Handler to_handler() const { return *this; }
   // REQUIRES: attached (the process stops otherwise).
   ContainerIdx idx() const;
   const QuomDoc& doc() const;
@@ -105,10 +152,16 @@ struct Handler {
 };
 
 // "Text(TextHandler(Unattached))", "Map(MapHandler cid:root-m:Map)", "Unknown(UnknownHandler)".
-std::string debug_string(const Handler& h);
+// The pretty form puts the handle's text on its own line, indented by four spaces and followed
+// by ",": "Text(\n    TextHandler(Unattached),\n)".
+std::string debug_string(const Handler& h, bool pretty = false);
 std::ostream& operator<<(std::ostream& os, const Handler& h);
 
 namespace handler {
+
+// `name` "(" `inner` ")"; pretty: `name` "(", a line break, each line of `inner` indented by four
+// spaces, "," and a line break, then ")".
+std::string debug_variant(std::string_view name, const std::string& inner, bool pretty);
 
 // ArgErr "Cannot create a container of type <kind>: the type is unknown to this version of Quom".
 QuomError unknown_container_creation_err(ContainerType kind);

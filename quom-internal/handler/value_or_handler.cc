@@ -15,9 +15,11 @@ QuomValue ValueOrHandler::to_value() const {
   return *as_value();
 }
 
-std::string debug_string(const ValueOrHandler& v) {
-  if (const Handler* h = v.as_handler()) return "Handler(" + debug_string(h->id()) + ")";
-  return "Value(" + debug_string(*v.as_value()) + ")";
+std::string debug_string(const ValueOrHandler& v, bool pretty) {
+  if (const Handler* h = v.as_handler()) {
+    return handler::debug_variant("Handler", debug_string(*h, pretty), pretty);
+  }
+  return handler::debug_variant("Value", debug_string(*v.as_value()), pretty);
 }
 
 std::ostream& operator<<(std::ostream& os, const ValueOrHandler& v) {

@@ -61,8 +61,8 @@ struct DetachedTree {
   uint64_t next_counter = 0;
 };
 
-// "Value(I64(1))" or "Handler(Normal(Map 3@12))".
-std::string debug_string(const ValueOrHandler& v);
+// "Value(I64(1))" or "Handler(Map(MapHandler cid:3@12:Map))"; the pretty form as Handler's.
+std::string debug_string(const ValueOrHandler& v, bool pretty = false);
 std::ostream& operator<<(std::ostream& os, const ValueOrHandler& v);
 
 }  // namespace quom
