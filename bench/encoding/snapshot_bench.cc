@@ -6,8 +6,10 @@
 //
 //   snapshot_bench /path/to/trace.json.gz --benchmark_counters_tabular=true
 //
-// Counters: bytes, oplog_bytes and state_bytes (the blob and its sections); first_ms and
-// first_cpu_ms (the cold first iteration). The program fails when the loaded text differs from the
+// Counters: bytes, oplog_bytes and state_bytes (the blob and its sections), blocks_raw and
+// entries_raw (the sections' values before the tables compress them), typed_text and end_text (the
+// bytes the trace types in all, and its end text); first_ms and first_cpu_ms (the cold first
+// iteration). The program fails when the loaded text differs from the
 // trace's end.
 #include <cstddef>
 #include <optional>
@@ -29,6 +31,7 @@
 #include "quom-internal/state/container_store/inner_store.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/transaction.h"
+#include "quom-internal/utils/kv_wrapper.h"
 
 namespace quom {
 namespace {
@@ -63,6 +66,17 @@ const Bytes& blob() {
   return *b;
 }
 
+// The summed value sizes of a section's table, over keys of `key_size` bytes (0: every key).
+size_t raw_value_bytes(const kv::SharedBytes& table, size_t key_size) {
+  KvWrapper kv = KvWrapper::new_mem();
+  if (!kv.import(table).ok()) QUOM_PANIC("a section of the benchmark blob is no table");
+  size_t n = 0;
+  for (const kv::KvEntry& e : kv.scan_all_entries()) {
+    if (key_size == 0 || e.key.size() == key_size) n += e.value.size();
+  }
+  return n;
+}
+
 void BM_ExportSnapshot(benchmark::State& state) {
   if (!supported(state)) return;
   const QuomDoc& doc = replayed();
@@ -82,6 +96,16 @@ void BM_ExportSnapshot(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["oplog_bytes"] = static_cast<double>(s.oplog_bytes.size());
   state.counters["state_bytes"] = static_cast<double>(s.state_bytes ? s.state_bytes->size() : 0);
+  // What the sections hold before the tables' block compression: the stored change blocks, the
+  // stored container entries, and the texts the trace typed in all and leaves at its end.
+  state.counters["blocks_raw"] = static_cast<double>(raw_value_bytes(s.oplog_bytes, 12));
+  state.counters["entries_raw"] = static_cast<double>(raw_value_bytes(*s.state_bytes, 0));
+  size_t typed = 0;
+  for (const bench::TraceTxn& t : g_trace->txns) {
+    for (const bench::TracePatch& p : t.patches) typed += p.insert.size();
+  }
+  state.counters["typed_text"] = static_cast<double>(typed);
+  state.counters["end_text"] = static_cast<double>(g_trace->end.size());
 }
 BENCHMARK(BM_ExportSnapshot)->Unit(benchmark::kMillisecond);
 
