@@ -10,7 +10,6 @@
 
 #include "quom-common/container_id.h"
 #include "quom-internal/encoding/shallow_snapshot.h"
-#include "quom-internal/encoding/snapshot_checkout.h"
 #include "quom-internal/oplog/change_store/change_store.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
@@ -54,7 +53,7 @@ void return_to(const QuomDoc& doc, const Frontiers& shown, bool detached) {
     elsewhere = state->frontiers != shown;
   }
   // Best effort: the error that ended the export is the one reported.
-  if (elsewhere) (void)snapshot_checkout::without_emitting(doc, shown, false);
+  if (elsewhere) (void)doc._checkout_without_emitting(shown, false);
   doc.inner()->detached.store(detached, std::memory_order_release);
   (void)doc.drop_pending_events();
 }
@@ -176,8 +175,7 @@ Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc,
     latest = oplog->dag().frontiers();
   }
   // A detached document writes its latest state, not the one it shows.
-  if (Result<void, QuomError> to = snapshot_checkout::without_emitting(doc, latest, false);
-      !to.ok()) {
+  if (Result<void, QuomError> to = doc._checkout_without_emitting(latest, false); !to.ok()) {
     return_to(doc, shown, detached);
     return err(encode_error(to.error()));
   }
@@ -185,7 +183,7 @@ Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc,
     auto state = inner.state->lock();
     return export_state(*state);
   }();
-  Result<void, QuomError> back = snapshot_checkout::without_emitting(doc, shown, false);
+  Result<void, QuomError> back = doc._checkout_without_emitting(shown, false);
   inner.detached.store(detached, std::memory_order_release);
   (void)doc.drop_pending_events();
   if (!state_bytes.ok()) return err(std::move(state_bytes).error());
@@ -263,7 +261,7 @@ Result<void, QuomError> decode_snapshot_inner(const Snapshot& snapshot, const Qu
   }
   if (!to_latest) return {};
   inner.detached.store(true, std::memory_order_release);
-  Result<void, QuomError> checked = snapshot_checkout::to_latest_with_event(doc, origin);
+  Result<void, QuomError> checked = doc._checkout_to_latest_without_commit_with_event(origin);
   if (checked.ok()) return {};
   inner.detached.store(false, std::memory_order_release);
   auto oplog = inner.oplog->lock();
@@ -373,7 +371,7 @@ Result<void, QuomEncodeError> export_snapshot_at(const QuomDoc& doc, const Front
     shown = state->frontiers;
   }
   if (Result<void, QuomError> to =
-          snapshot_checkout::without_emitting(doc, version, /*to_shrink_frontiers=*/true);
+          doc._checkout_without_emitting(version, /*to_shrink_frontiers=*/true);
       !to.ok()) {
     // A checkout that failed after setting the flag would leave a document that showed the
     // latest version read-only.
@@ -386,7 +384,7 @@ Result<void, QuomEncodeError> export_snapshot_at(const QuomDoc& doc, const Front
     return write_at_version(*oplog, *state, version, out);
   }();
   Result<void, QuomError> back =
-      snapshot_checkout::without_emitting(doc, shown, /*to_shrink_frontiers=*/false);
+      doc._checkout_without_emitting(shown, /*to_shrink_frontiers=*/false);
   inner.detached.store(detached, std::memory_order_release);
   (void)doc.drop_pending_events();
   if (!written.ok()) return written;

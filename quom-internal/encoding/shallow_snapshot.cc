@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "quom-common/container_id.h"
-#include "quom-internal/encoding/snapshot_checkout.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/doc_state.h"
 
@@ -53,7 +52,7 @@ Result<void, QuomEncodeError> restore_export_doc_state(const QuomDoc& doc, const
   }
   if (elsewhere) {
     Result<void, QuomError> back =
-        snapshot_checkout::without_emitting(doc, version, /*to_shrink_frontiers=*/false);
+        doc._checkout_without_emitting(version, /*to_shrink_frontiers=*/false);
     if (!back.ok()) return err(QuomEncodeError::from(back.error()));
   }
   if (clear_detached) doc.inner()->detached.store(false, std::memory_order_release);
