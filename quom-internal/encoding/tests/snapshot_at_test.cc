@@ -97,6 +97,19 @@ TEST(SnapshotAt, WritesTheHistoryAndStatesUpToTheVersionAndReturns) {
   EXPECT_EQ(whole.oplog_vv(), v.late.oplog_vv());
 }
 
+TEST(SnapshotAt, ExportsWithAutoCommitRenewTheTransaction) {
+  TwoVersions v;
+  v.late.start_auto_commit();
+  for (ExportMode mode : {ExportMode(ExportMode::Snapshot{}),
+                          ExportMode(ExportMode::SnapshotAt{oplog_frontiers(v.early)})}) {
+    SCOPED_TRACE(debug_string(mode));
+    ASSERT_THAT(v.late.export_(mode), IsOk());
+    EXPECT_TRUE(in_transaction(v.late));
+    EXPECT_FALSE(v.late.is_detached());
+    EXPECT_EQ(state_frontiers(v.late), oplog_frontiers(v.late));
+  }
+}
+
 TEST(SnapshotAt, ADetachedDocumentStaysAtItsVersion) {
   TwoVersions v;
   const Frontiers first(ID{kA, 0});
