@@ -1,10 +1,13 @@
 // QuomDoc::export_: the commit with the slot kept, the history check around the body writer and
 // the renewal of the transaction on every path.
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "quom-internal/encoding/blob_header.h"
+#include "quom-internal/encoding/fast_snapshot.h"
 #include "quom-internal/encoding/fast_updates.h"
+#include "quom-internal/encoding/version_reachable.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/txn/transaction.h"
@@ -25,7 +28,7 @@ std::optional<QuomEncodeError> recorded_block_failure(const QuomDocInner& inner)
   return QuomEncodeError::from(*e);
 }
 
-// The snapshot writers come with the snapshot bodies; until then their modes fail plainly.
+// The shallow and state-only writers come later; until then their modes fail plainly.
 Result<Bytes, QuomEncodeError> not_yet(std::string_view mode) {
   return err(QuomEncodeError::internal(std::string(mode) + " export is not supported yet"));
 }
@@ -59,10 +62,20 @@ Result<Bytes, QuomEncodeError> QuomDoc::export_inner(const ExportMode& mode, boo
                                             return {};
                                           });
             },
-            [](const ExportMode::Snapshot&) { return not_yet("Snapshot"); },
+            [&](const ExportMode::Snapshot&) { return export_fast_snapshot(*this); },
             [](const ExportMode::ShallowSnapshot&) { return not_yet("ShallowSnapshot"); },
             [](const ExportMode::StateOnly&) { return not_yet("StateOnly"); },
-            [](const ExportMode::SnapshotAt&) { return not_yet("SnapshotAt"); },
+            [&](const ExportMode::SnapshotAt& m) -> Result<Bytes, QuomEncodeError> {
+              if (Result<void, std::string> reachable =
+                      check_target_version_reachable(*this, m.version);
+                  !reachable.ok()) {
+                return err(QuomEncodeError::FrontiersNotFound{std::move(reachable).error()});
+              }
+              return encode_with_capacity(BlobMode::kFastSnapshot, kBlobHeaderSize,
+                                          [&](Bytes& out) -> Result<void, QuomEncodeError> {
+                                            return export_snapshot_at(*this, m.version, out);
+                                          });
+            },
         },
         mode.variant);
     if (blob.ok() && validate) {

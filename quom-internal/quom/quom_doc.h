@@ -158,7 +158,9 @@ class QuomDoc {
   // slot and renews the transaction (auto-commit on) on every path. With `validate`, a block of
   // the stored history that could not be parsed, recorded before or while writing, fails the
   // export with DecodeError "cannot parse change block <first id>: <failure>". Updates and
-  // UpdatesInRange fail only so; the snapshot modes fail for now with InternalError.
+  // UpdatesInRange fail only so. Snapshot and SnapshotAt write mode-3 bodies (fast_snapshot.h);
+  // SnapshotAt first refuses a version the history cannot reach with FrontiersNotFound.
+  // ShallowSnapshot and StateOnly fail for now with InternalError.
   // REQUIRES: the caller holds none of the document's locks.
   Result<Bytes, QuomEncodeError> export_inner(const ExportMode& mode, bool validate) const;
 

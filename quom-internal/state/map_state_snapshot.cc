@@ -1,7 +1,6 @@
 // Writes and reads the map body laid out in map_state_snapshot.h.
 #include "quom-internal/state/map_state_snapshot.h"
 
-#include <limits>
 #include <set>
 #include <string_view>
 
@@ -17,6 +16,8 @@ namespace {
 
 using state_text::in_context;
 using state_text::kMapStateContext;
+
+constexpr uint64_t kMaxStoredLamport = 0x7fffffff;
 
 QuomError map_failed(std::string_view what) {
   return state_decode_error(in_context(kMapStateContext, what));
@@ -93,7 +94,9 @@ Result<MapState, QuomError> FastStateSnapshot<MapState>::decode_snapshot_fast(
     auto [peer_index, after_peer] = QUOM_TRY(read_state_leb_u64(rest));
     auto [lamport, after_lamport] = QUOM_TRY(read_state_leb_u64(after_peer));
     rest = after_lamport;
-    if (lamport > std::numeric_limits<Lamport>::max()) {
+    // History holds no Lamport past 2^31 - 1 (the block decoder refuses one), and the other
+    // kinds' entries cannot store one: a received entry that names one is corrupt.
+    if (lamport > kMaxStoredLamport) {
       return err(state_decode_error(state_text::kMapLamportOverflow));
     }
     if (peer_index >= peers.size()) return err(map_failed(state_text::kPeerIndexOutOfRange));

@@ -289,8 +289,7 @@ TEST_F(TypedDoc, SnapshotModesFailForNowAndRenew) {
   type(1);
   Frontiers f(ID{kA, 0});
   for (ExportMode mode :
-       {ExportMode(ExportMode::Snapshot{}), ExportMode(ExportMode::ShallowSnapshot{f}),
-        ExportMode(ExportMode::StateOnly{}), ExportMode(ExportMode::SnapshotAt{f})}) {
+       {ExportMode(ExportMode::ShallowSnapshot{f}), ExportMode(ExportMode::StateOnly{})}) {
     SCOPED_TRACE(debug_string(mode));
     Result<Bytes, QuomEncodeError> blob = doc_.export_(mode);
     ASSERT_FALSE(blob.ok());

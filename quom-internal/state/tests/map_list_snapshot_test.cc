@@ -96,6 +96,8 @@ TEST(MapSnapshot, Faults) {
       {"extra byte", "01 0161 0302 00 " + peer7 + " 00 00 00", "Decode map state failed"},
       {"lamport 2^32", "01 0161 0302 00 " + peer7 + " 00 8080808010",
        "Decode map state failed: lamport overflow"},
+      {"lamport 2^31", "01 0161 0302 00 " + peer7 + " 00 8080808008",
+       "Decode map state failed: lamport overflow"},
       {"peer index 1 of 1", "01 0161 0302 00 " + peer7 + " 01 00",
        "Decode map state failed: peer index out of range"},
       {"ids missing", "01 0161 0302 00 " + peer7, "Decode map state failed: invalid integer"},
