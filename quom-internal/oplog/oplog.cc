@@ -33,7 +33,7 @@ OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
   arena_.set_creator_resolver(change_store_.creator_resolver());
 }
 
-void OpLog::insert_new_change(Change&& change, bool from_txn) {
+int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   const size_t len = change.atom_len();
   const bool in_import = import_rollback_.has_value();
 
@@ -63,9 +63,11 @@ void OpLog::insert_new_change(Change&& change, bool from_txn) {
     }
   }
 
-  change_store_.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/from_txn,
-                                    in_import ? &import_rollback_->change_store : nullptr);
+  const int64_t holder_timestamp =
+      change_store_.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/from_txn,
+                                        in_import ? &import_rollback_->change_store : nullptr);
   refresh_visible_op_count();
+  return holder_timestamp;
 }
 
 std::optional<ID> OpLog::idlp_to_id(const IdLp& id) const {

@@ -68,10 +68,11 @@ class OpLog {
   // REQUIRES: the peer's counter in the graph's vv is change.id.counter (remote) or the change's
   // end (commit); every dep is in the graph; the lamport is final. Broken invariants stop the
   // process. `change` is moved from, or left as it was when the store folds it (typing).
-  void insert_new_change(Change&& change, bool from_txn);
+  // Returns the timestamp of the stored change now holding the change's last id.
+  int64_t insert_new_change(Change&& change, bool from_txn);
   // Records a copy of `change`.
-  void insert_new_change(const Change& change, bool from_txn) {
-    insert_new_change(Change(change), from_txn);
+  int64_t insert_new_change(const Change& change, bool from_txn) {
+    return insert_new_change(Change(change), from_txn);
   }
 
   // The (peer, counter) of the atom with this peer and lamport; none when no stored change of the

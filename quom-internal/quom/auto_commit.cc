@@ -62,23 +62,18 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     TxnSlotGuard slot = inner_->txn->lock();
     if (!slot->has_value()) return Out(std::nullopt, std::move(slot));
 
-    std::optional<OnCommitFn> on_commit;
-    IdSpan span;
-    std::optional<CommitOptions> pending;
-    {
-      // Out of the slot, which stays locked and empty until the commit is done.
-      Transaction txn = std::move(**slot);
-      slot->reset();
-      on_commit = std::exchange(txn.on_commit, std::nullopt);
-      if (options.origin) txn.origin = *options.origin;
-      if (options.timestamp) txn.timestamp = options.timestamp;
-      if (options.commit_msg) txn.msg = options.commit_msg;
-      span = IdSpan{txn.peer, CounterSpan{static_cast<Counter>(txn.start_counter),
-                                          static_cast<Counter>(txn.next_counter)}};
-      Result<std::optional<CommitOptions>, QuomError> committed = txn._commit();
-      if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-      pending = std::move(committed).value();
-    }
+    // Committed in the slot, which stays locked until the commit is done, and renewed there: the
+    // next transaction reuses its storage.
+    Transaction& txn = **slot;
+    std::optional<OnCommitFn> on_commit = std::exchange(txn.on_commit, std::nullopt);
+    if (options.origin) txn.origin = *options.origin;
+    if (options.timestamp) txn.timestamp = options.timestamp;
+    if (options.commit_msg) txn.msg = options.commit_msg;
+    const IdSpan span{txn.peer, CounterSpan{static_cast<Counter>(txn.start_counter),
+                                            static_cast<Counter>(txn.next_counter)}};
+    Result<std::optional<CommitOptions>, QuomError> committed = txn._commit();
+    if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+    std::optional<CommitOptions> pending = std::move(committed).value();
     if (pending) {
       // A commit's origin is that commit's only.
       if (options.origin) pending->origin.reset();
@@ -86,10 +81,11 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     }
 
     if (options.immediate_renew && !is_readonly_detached()) {
-      Result<Transaction, QuomError> next = txn_with_origin("");
-      if (!next.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-      if (pending) next->set_options(*pending);
-      *slot = std::move(next).value();
+      if (!txn.renew().ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+      txn.on_commit = on_commit_callback(inner_->observer);
+      if (pending) txn.set_options(*pending);
+    } else {
+      slot->reset();
     }
 
     if (!on_commit) {

@@ -67,7 +67,8 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
       diffs = hints_to_diffs(change, std::exchange(event_hints, {}), inner);
     }
     const ID last = change.id_last();
-    oplog->insert_new_change(std::move(change), /*from_txn=*/true);
+    const int64_t holder_timestamp = oplog->insert_new_change(std::move(change), /*from_txn=*/true);
+    last_commit_ = LastCommit{last, holder_timestamp};
 
     state->in_transaction = false;
     state->frontiers = Frontiers(last);

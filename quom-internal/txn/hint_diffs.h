@@ -9,18 +9,18 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "quom-internal/change/change.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/event/internal_doc_diff.h"
 #include "quom-internal/quom/doc_inner.h"
+#include "quom-internal/txn/container_hints.h"
 #include "quom-internal/txn/event_hint.h"
 
 namespace quom {
 
-using EventHints = std::unordered_map<ContainerIdx, std::vector<EventHint>>;
+using EventHints = ContainerHints;
 
 // One record per diff, with the diff user-facing and mode Linear; child containers in values
 // become attached handles of `doc` (registered in its arena). A container with hints and no ops

@@ -66,63 +66,97 @@ Result<Transaction, QuomError> Transaction::new_with_origin(
     const std::shared_ptr<QuomDocInner>& doc, InternalString origin) {
   auto oplog = doc->oplog->lock();
   auto state = doc->state->lock();
-  if (state->in_transaction) return err(QuomError::DuplicatedTransactionError{});
-  state->pre_txn(origin, EventTriggerKind::kLocal);
-  state->in_transaction = true;
-  auto fail = [&](QuomError e) -> Result<Transaction, QuomError> {
-    state->in_transaction = false;
+  Transaction txn(state->arena);
+  QUOM_TRY(txn.open(*doc, *oplog, *state, origin));
+  txn.doc = doc;
+  return txn;
+}
+
+Result<void, QuomError> Transaction::renew() {
+  QUOM_CHECK(finished);
+  const std::shared_ptr<QuomDocInner> inner = doc.lock();
+  QUOM_CHECK(inner != nullptr);
+  auto oplog = inner->oplog->lock();
+  auto state = inner->state->lock();
+  // What a new transaction holds empty; cleared lists keep their storage.
+  local_ops.clear();
+  event_hints.clear();
+  rollback_scope.reset();
+  on_commit.reset();
+  msg.reset();
+  timestamp.reset();
+  Result<void, QuomError> opened = open(*inner, *oplog, *state, InternalString(""));
+  last_commit_.reset();
+  if (!opened.ok()) return opened;
+  finished = false;
+  return {};
+}
+
+Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& oplog,
+                                          DocState& state, const InternalString& state_origin) {
+  if (state.in_transaction) return err(QuomError::DuplicatedTransactionError{});
+  state.pre_txn(state_origin, EventTriggerKind::kLocal);
+  state.in_transaction = true;
+  auto fail = [&](QuomError e) -> Result<void, QuomError> {
+    state.in_transaction = false;
     return err(std::move(e));
   };
 
-  Transaction txn;
-  txn.arena = state->arena;
-  txn.frontiers = state->frontiers;
-  txn.peer = state->peer->load(std::memory_order_acquire);
-  const AppDag& dag = oplog->dag();
-  txn.next_counter = dag.vv().get(txn.peer);
+  frontiers = state.frontiers;
+  peer = state.peer->load(std::memory_order_acquire);
+  const AppDag& dag = oplog.dag();
+  const int64_t previous_next_counter = next_counter;
+  next_counter = dag.vv().get(peer);
+  oplog_frontiers = dag.frontiers();
 
-  // One above the Lamport time of each frontier id; in 64 bits, since received history decides
-  // them.
-  int64_t next_lamport = 0;
-  for (const ID& id : txn.frontiers) {
-    Result<std::optional<AppDagNode>, QuomError> found = dag.try_get(id);
-    if (!found.ok()) return fail(std::move(found).error());
-    if (!found.value()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-    const AppDagNodeInner& node = **found.value();
-    if (id.counter < node.cnt) QUOM_PANIC("assertion failed: id.counter >= x.cnt");
-    next_lamport = std::max(next_lamport,
-                            int64_t{node.lamport} + (int64_t{id.counter} - int64_t{node.cnt}) + 1);
-  }
-  txn.next_lamport = next_lamport;
-
-  txn.oplog_frontiers = dag.frontiers();
-  Result<int64_t, QuomError> latest = oplog->get_greatest_timestamp(txn.frontiers);
-  if (!latest.ok()) return fail(std::move(latest).error());
-  txn.latest_timestamp = latest.value();
-
-  // Editing an older version under the same peer: the new ops must continue this peer's last op
-  // in the history they build on, or two ops would share an id.
-  if (txn.next_counter != 0 && doc->config.detached_editing->load(std::memory_order_acquire)) {
-    int64_t last = -1;
-    for (const ID& id : txn.frontiers) {
-      Result<std::optional<ImVersionVector>, QuomError> vv = try_vv_at(dag, id);
-      if (!vv.ok()) return fail(std::move(vv).error());
-      // Not reached while the Lamport walk above stops on a frontier id the history lacks.
-      if (!vv.value()) return fail(QuomError::FrontiersNotFound{id});
-      const std::optional<Counter> end = vv.value()->get(txn.peer);
-      last = std::max(last, end ? int64_t{*end} - 1 : -1);
+  if (last_commit_ && last_commit_->last.peer == peer && previous_next_counter == next_counter &&
+      frontiers.as_single() == last_commit_->last) {
+    // The state shows the version this transaction's commit made, and nothing came after it
+    // under this peer: the last op's Lamport time and its change's timestamp are known, and the
+    // new ops continue this peer's last op.
+    latest_timestamp = last_commit_->holder_timestamp;
+  } else {
+    // One above the Lamport time of each frontier id; in 64 bits, since received history
+    // decides them.
+    int64_t lamport_after = 0;
+    for (const ID& id : frontiers) {
+      Result<std::optional<AppDagNode>, QuomError> found = dag.try_get(id);
+      if (!found.ok()) return fail(std::move(found).error());
+      if (!found.value()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+      const AppDagNodeInner& node = **found.value();
+      if (id.counter < node.cnt) QUOM_PANIC("assertion failed: id.counter >= x.cnt");
+      lamport_after = std::max(
+          lamport_after, int64_t{node.lamport} + (int64_t{id.counter} - int64_t{node.cnt}) + 1);
     }
-    if (txn.next_counter != last + 1) {
-      return fail(QuomError::ConcurrentOpsWithSamePeerID{txn.peer, static_cast<Counter>(last),
-                                                         static_cast<Counter>(txn.next_counter)});
+    next_lamport = lamport_after;
+
+    Result<int64_t, QuomError> latest = oplog.get_greatest_timestamp(frontiers);
+    if (!latest.ok()) return fail(std::move(latest).error());
+    latest_timestamp = latest.value();
+
+    // Editing an older version under the same peer: the new ops must continue this peer's last
+    // op in the history they build on, or two ops would share an id.
+    if (next_counter != 0 && doc.config.detached_editing->load(std::memory_order_acquire)) {
+      int64_t last = -1;
+      for (const ID& id : frontiers) {
+        Result<std::optional<ImVersionVector>, QuomError> vv = try_vv_at(dag, id);
+        if (!vv.ok()) return fail(std::move(vv).error());
+        // Not reached while the Lamport walk above stops on a frontier id the history lacks.
+        if (!vv.value()) return fail(QuomError::FrontiersNotFound{id});
+        const std::optional<Counter> end = vv.value()->get(peer);
+        last = std::max(last, end ? int64_t{*end} - 1 : -1);
+      }
+      if (next_counter != last + 1) {
+        return fail(QuomError::ConcurrentOpsWithSamePeerID{peer, static_cast<Counter>(last),
+                                                           static_cast<Counter>(next_counter)});
+      }
     }
   }
 
-  txn.start_counter = txn.next_counter;
-  txn.start_lamport = txn.next_lamport;
-  txn.origin = InternalString("");
-  txn.doc = doc;
-  return txn;
+  start_counter = next_counter;
+  start_lamport = next_lamport;
+  origin = InternalString("");
+  return {};
 }
 
 Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawOpContent content,

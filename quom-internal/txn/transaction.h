@@ -32,6 +32,7 @@
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/container_hints.h"
 #include "quom-internal/txn/event_hint.h"
 #include "quom-internal/version/frontiers.h"
 #include "quom_rle/rle_vec.h"
@@ -113,6 +114,15 @@ struct Transaction {
   Result<void, QuomError> apply_local_op(ContainerIdx container, RawOpContent content,
                                          EventHint hint, const QuomDoc& doc);
 
+  // Reopens this transaction, finished by a commit, in place: as new_with_origin(doc, "") would
+  // open a new one, with its errors, keeping the storage of its lists for the next ops. When the
+  // state still shows the version that commit made, the counters, Lamport time and timestamp
+  // floor follow from the commit without a history lookup. The on-commit callback and the
+  // options are the caller's to set again. On failure the transaction stays finished.
+  // REQUIRES: finished; the document is alive; the caller holds its transaction slot and no op
+  // log or state lock.
+  Result<void, QuomError> renew();
+
   // The options' origin (the empty string when it has none), message and timestamp replace the
   // transaction's; immediate_renew is not the transaction's.
   void set_options(const CommitOptions& options);
@@ -146,7 +156,7 @@ struct Transaction {
   std::optional<RollbackScope> rollback_scope;
   std::weak_ptr<QuomDocInner> doc;
   // Per container, its ops' hints in order, neighbours merged.
-  std::unordered_map<ContainerIdx, std::vector<EventHint>> event_hints;
+  ContainerHints event_hints;
   SharedArena arena;
   PeerID peer = 0;
   std::optional<OnCommitFn> on_commit;
@@ -162,7 +172,23 @@ struct Transaction {
   bool finished = false;
 
  private:
-  Transaction() = default;
+  // What the last _commit recorded: the change's last id and the timestamp of the stored change
+  // holding it (the one it joined, if any). Kept only until the next renew().
+  struct LastCommit {
+    ID last;
+    int64_t holder_timestamp = 0;
+  };
+
+  // With the op log and the state locked: enters transaction mode (pre_txn with `state_origin`,
+  // the in-transaction flag) and starts this transaction at the state's version.
+  Result<void, QuomError> open(const QuomDocInner& doc, const OpLog& oplog, DocState& state,
+                               const InternalString& state_origin);
+
+  std::optional<LastCommit> last_commit_;
+
+  // Starts from the document's arena: a default arena would build a whole empty one per
+  // transaction, only to be replaced.
+  explicit Transaction(SharedArena doc_arena) : arena(std::move(doc_arena)) {}
 };
 
 }  // namespace quom

@@ -116,8 +116,8 @@ void join_last_change(ChangesBlock& block, Change& last, const Change& change) {
 // change's last op; false, with nothing changed, otherwise. Such ops add no root name to the
 // history: the last op's was recorded when it came, or by the scan that made the names known.
 bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, int64_t interval,
-                            const Change& change, uint64_t estimate,
-                            ChangeStoreRollback* rollback) {
+                            const Change& change, uint64_t estimate, ChangeStoreRollback* rollback,
+                            int64_t& holder_timestamp) {
   auto it = peer_block_before(inner.blocks, change.id);
   if (it == inner.blocks.end() || it->second->counter_range.end != change.id.counter) {
     return false;
@@ -136,6 +136,7 @@ bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, i
   auto changes_or = block.content.changes_mut(arena);
   QUOM_CHECK(changes_or.ok());  // it held parsed changes above
   join_last_change(block, (*changes_or)->back(), change);
+  holder_timestamp = (*changes_or)->back().timestamp;
   return true;
 }
 
@@ -172,20 +173,21 @@ ChangeStore ChangeStore::new_mem(SharedArena arena,
   return store;
 }
 
-void ChangeStore::insert_change_inner(Change&& change, bool split, bool merge,
-                                      ChangeStoreRollback* rollback) {
+int64_t ChangeStore::insert_change_inner(Change&& change, bool split, bool merge,
+                                         ChangeStoreRollback* rollback) {
   const uint64_t estimate = estimate_change_size(change);
   if (!split || estimate <= kMaxBlockSize) {
     auto inner = inner_->lock();
     const int64_t interval = merge ? merge_interval_->load() : 0;
-    if (try_extend_last_change(*inner, arena_, interval, change, estimate, rollback)) return;
+    int64_t holder_timestamp = 0;
+    if (try_extend_last_change(*inner, arena_, interval, change, estimate, rollback,
+                               holder_timestamp)) {
+      return holder_timestamp;
+    }
   }
   record_root_names(change);
-  if (split && estimate > kMaxBlockSize) {
-    insert_split(std::move(change), rollback);
-  } else {
-    insert_normal(std::move(change), estimate, merge, rollback);
-  }
+  if (split && estimate > kMaxBlockSize) return insert_split(std::move(change), rollback);
+  return insert_normal(std::move(change), estimate, merge, rollback);
 }
 
 void ChangeStore::insert_new_block(ChangeStoreInner& inner, Change change, uint64_t estimate) {
@@ -194,11 +196,15 @@ void ChangeStore::insert_new_block(ChangeStoreInner& inner, Change change, uint6
       id, SharedBlock::make(ChangesBlock::from_change(std::move(change), estimate)));
 }
 
-void ChangeStore::insert_normal(Change&& change, uint64_t estimate, bool merge,
-                                ChangeStoreRollback* rollback) const {
+int64_t ChangeStore::insert_normal(Change&& change, uint64_t estimate, bool merge,
+                                   ChangeStoreRollback* rollback) const {
+  const int64_t timestamp = change.timestamp;
   auto inner = inner_->lock();
   auto it = peer_block_before(inner->blocks, change.id);
-  if (it == inner->blocks.end()) return insert_new_block(*inner, std::move(change), estimate);
+  if (it == inner->blocks.end()) {
+    insert_new_block(*inner, std::move(change), estimate);
+    return timestamp;
+  }
   if (it->second->counter_range.end != change.id.counter) {
     QUOM_PANIC("counter should be continuous");
   }
@@ -210,7 +216,8 @@ void ChangeStore::insert_normal(Change&& change, uint64_t estimate, bool merge,
     // The stored block cannot be parsed, so nothing can join it: keep the failure for
     // corrupt_block_error() and give the change a block of its own rather than lose it.
     parse_failures_->record(it->first, changes_or.error());
-    return insert_new_block(*inner, std::move(change), estimate);
+    insert_new_block(*inner, std::move(change), estimate);
+    return timestamp;
   }
   std::vector<Change>& changes = **changes_or;
   const uint64_t total = block.estimated_size + estimate;
@@ -218,18 +225,19 @@ void ChangeStore::insert_normal(Change&& change, uint64_t estimate, bool merge,
   if (!changes.empty() && changes.back().can_merge_right(change, interval)) {
     if (fits_last_change(block, changes.back(), change, estimate)) {
       join_last_change(block, changes.back(), change);
-      return;
+      return changes.back().timestamp;
     }
   } else if (total <= kMaxBlockSize) {
     block.estimated_size = total;
     extend_ranges(block, change);
     changes.push_back(std::move(change));
-    return;
+    return timestamp;
   }
   insert_new_block(*inner, std::move(change), estimate);
+  return timestamp;
 }
 
-void ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback) const {
+int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback) const {
   const auto budget = static_cast<int64_t>(kMaxBlockSize);
   const auto dep_cost = static_cast<int64_t>(dependency_cost(change));
   if (!change.ops.empty()) {
@@ -246,7 +254,9 @@ void ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback) c
       if (it != inner->blocks.end() && it->second->counter_range.end != change.id.counter) {
         QUOM_PANIC("counter should be continuous");
       }
-      return insert_new_block(*inner, std::move(change), estimate);
+      const int64_t timestamp = change.timestamp;
+      insert_new_block(*inner, std::move(change), estimate);
+      return timestamp;
     }
   }
 
@@ -292,10 +302,11 @@ void ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback) c
   }
   recorded_len += piece.atom_len();
   const uint64_t estimate = estimate_change_size(piece);
-  insert_normal(std::move(piece), estimate, false, rollback);
+  const int64_t holder_timestamp = insert_normal(std::move(piece), estimate, false, rollback);
   if (recorded_len != change.atom_len()) {
     QUOM_PANIC("assertion failed: the pieces of a split change add up to the change");
   }
+  return holder_timestamp;
 }
 
 std::optional<Result<SharedBlock, BlockLoadError>> ChangeStore::parse_cached_block(

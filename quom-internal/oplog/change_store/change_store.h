@@ -138,13 +138,14 @@ class ChangeStore {
   // are first recorded in `rollback`, when given. Stops the process with "counter should be
   // continuous" when the change does not start at its peer's last in-memory block's end.
   // A change that joins its peer's last change is only read (typing records each keystroke so),
-  // so `change` may be left as it was; otherwise it is moved from.
-  void insert_change_inner(Change&& change, bool split, bool merge,
-                           ChangeStoreRollback* rollback = nullptr);
+  // so `change` may be left as it was; otherwise it is moved from. Returns the timestamp of the
+  // stored change that now holds the change's last id (that of the change it joined, if any).
+  int64_t insert_change_inner(Change&& change, bool split, bool merge,
+                              ChangeStoreRollback* rollback = nullptr);
   // Records a copy of `change`.
-  void insert_change_inner(const Change& change, bool split, bool merge,
-                           ChangeStoreRollback* rollback = nullptr) {
-    insert_change_inner(Change(change), split, merge, rollback);
+  int64_t insert_change_inner(const Change& change, bool split, bool merge,
+                              ChangeStoreRollback* rollback = nullptr) {
+    return insert_change_inner(Change(change), split, merge, rollback);
   }
 
   // The change holding `id`, loading and parsing its block when needed; none when absent or its
@@ -242,9 +243,10 @@ class ChangeStore {
 
   void record_root_names(const Change& change) const;
   // `estimate` is estimate_change_size(change).
-  void insert_normal(Change&& change, uint64_t estimate, bool merge,
-                     ChangeStoreRollback* rollback) const;
-  void insert_split(Change&& change, ChangeStoreRollback* rollback) const;
+  // Both return what insert_change_inner returns.
+  int64_t insert_normal(Change&& change, uint64_t estimate, bool merge,
+                        ChangeStoreRollback* rollback) const;
+  int64_t insert_split(Change&& change, ChangeStoreRollback* rollback) const;
   // Puts `change` into a new block of its own. REQUIRES: inner locked by the caller.
   static void insert_new_block(ChangeStoreInner& inner, Change change, uint64_t estimate);
   // The versions an imported section stores, checked against its blocks (import_all).

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/dag/app_dag.h"
 #include "quom-internal/event/diff_event.h"
 #include "quom-internal/quom/commit_when_drop.h"
 #include "quom-internal/quom/tests/doc_test_util.h"
@@ -86,6 +87,45 @@ TEST_F(AutoCommitTest, ImmediateRenewalLeavesAnEmptyTransactionWithoutItTheSlotI
   EXPECT_TRUE(doc_.inner()->txn->is_locked());
   EXPECT_EQ(doc_.oplog_vv(), (VersionVector{{kPeer, 2}}));
   EXPECT_FALSE(in_transaction(doc_));
+}
+
+// The renewed transaction starts as a new one would: at the history's next counter, one above
+// the last op's Lamport time, and with the timestamp of the stored change holding that op as its
+// floor, which is the earlier change's when the commit joined it.
+TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
+  doc_.start_auto_commit();
+  auto commit_at = [&](int64_t timestamp) {
+    CommitOptions options = immediate_renew();
+    options.timestamp = timestamp;
+    auto [pending, slot] = doc_.commit_internal(options, false);
+  };
+  auto expect_fresh_start = [&] {
+    auto slot = doc_.inner()->txn->lock();
+    const Transaction* renewed = open_transaction(slot);
+    ASSERT_NE(renewed, nullptr);
+    auto oplog = doc_.inner()->oplog->lock();
+    const ID last = *renewed->frontiers.as_single();
+    const AppDagNode node = *oplog->dag().try_get(last).value();
+    EXPECT_EQ(renewed->start_counter, int64_t{last.counter} + 1);
+    EXPECT_EQ(renewed->start_lamport, int64_t{node->lamport} + (last.counter - node->cnt) + 1);
+    EXPECT_EQ(renewed->latest_timestamp, oplog->get_greatest_timestamp(renewed->frontiers).value());
+  };
+
+  set("k", 1);
+  commit_at(100);
+  expect_fresh_start();
+  set("k", 2);
+  commit_at(150);  // within the merge interval: joins the change of timestamp 100
+  expect_fresh_start();
+  ASSERT_EQ(stored_changes(doc_).size(), 1u);
+
+  doc_.inner()->config.merge_interval->store(0);
+  set("k", 3);
+  commit_at(120);  // raised to 100, the floor, not to the 150 its predecessor asked for
+  expect_fresh_start();
+  std::vector<int64_t> timestamps;
+  for (const Change& change : stored_changes(doc_)) timestamps.push_back(change.timestamp);
+  EXPECT_THAT(timestamps, ElementsAre(100, 120));
 }
 
 TEST_F(AutoCommitTest, AnEmptyTransactionsPendingOptions) {

@@ -1,0 +1,116 @@
+// Per container, the hints of a transaction's ops in order. A transaction usually touches one or
+// two containers and is renewed after every commit, so this is a flat list that keeps its storage
+// (and each list's) across clear(); past a few containers an index keeps lookups constant.
+//
+//   ContainerHints hints;
+//   hints[text].push_back(hint);                 // the list of `text`, made when new
+//   for (const auto& [idx, list] : hints) ...    // in order of first touch
+#pragma once
+
+#include <cstddef>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/panic.h"
+#include "quom-internal/container/idx.h"
+#include "quom-internal/txn/event_hint.h"
+
+namespace quom {
+
+class ContainerHints {
+ public:
+  using Entry = std::pair<ContainerIdx, std::vector<EventHint>>;
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  ContainerHints() = default;
+  ContainerHints(ContainerHints&& other) noexcept
+      : entries_(std::move(other.entries_)),
+        size_(std::exchange(other.size_, 0)),
+        index_(std::move(other.index_)) {
+    other.entries_.clear();
+    other.index_.clear();
+  }
+  ContainerHints& operator=(ContainerHints&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::move(other.entries_);
+      size_ = std::exchange(other.size_, 0);
+      index_ = std::move(other.index_);
+      other.entries_.clear();
+      other.index_.clear();
+    }
+    return *this;
+  }
+  ContainerHints(const ContainerHints&) = default;
+  ContainerHints& operator=(const ContainerHints&) = default;
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.begin() + static_cast<std::ptrdiff_t>(size_); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.begin() + static_cast<std::ptrdiff_t>(size_); }
+
+  iterator find(ContainerIdx idx) { return begin() + static_cast<std::ptrdiff_t>(position(idx)); }
+  const_iterator find(ContainerIdx idx) const {
+    return begin() + static_cast<std::ptrdiff_t>(position(idx));
+  }
+  bool contains(ContainerIdx idx) const { return position(idx) != size_; }
+
+  // The list of `idx`. REQUIRES: contains(idx).
+  std::vector<EventHint>& at(ContainerIdx idx) {
+    const size_t at = position(idx);
+    QUOM_CHECK(at != size_);
+    return entries_[at].second;
+  }
+  const std::vector<EventHint>& at(ContainerIdx idx) const {
+    return const_cast<ContainerHints*>(this)->at(idx);
+  }
+
+  // The list of `idx`, an empty one appended when it has none.
+  std::vector<EventHint>& operator[](ContainerIdx idx) {
+    const size_t at = position(idx);
+    if (at != size_) return entries_[at].second;
+    if (size_ == entries_.size()) {
+      entries_.emplace_back(idx, std::vector<EventHint>());
+    } else {
+      entries_[size_].first = idx;  // a cleared entry: its list kept its storage
+    }
+    if (!index_.empty() || size_ + 1 > kIndexFrom) {
+      if (index_.empty()) {
+        for (size_t i = 0; i < size_; ++i) index_.emplace(entries_[i].first, i);
+      }
+      index_.emplace(idx, size_);
+    }
+    return entries_[size_++].second;
+  }
+
+  // Forgets every container; the storage stays for the next transaction.
+  void clear() {
+    for (size_t i = 0; i < size_; ++i) entries_[i].second.clear();
+    size_ = 0;
+    index_.clear();
+  }
+
+ private:
+  static constexpr size_t kIndexFrom = 8;
+
+  size_t position(ContainerIdx idx) const {
+    if (!index_.empty()) {
+      auto it = index_.find(idx);
+      return it == index_.end() ? size_ : it->second;
+    }
+    // The last touched container is the likeliest.
+    for (size_t i = size_; i-- > 0;) {
+      if (entries_[i].first == idx) return i;
+    }
+    return size_;
+  }
+
+  std::vector<Entry> entries_;
+  size_t size_ = 0;
+  std::unordered_map<ContainerIdx, size_t> index_;
+};
+
+}  // namespace quom
