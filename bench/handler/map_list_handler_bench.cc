@@ -18,6 +18,7 @@
 
 #include "base/panic.h"
 #include "quom-internal/handler/handler.h"
+#include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/quom/quom_doc.h"
 
 namespace quom {
