@@ -71,13 +71,12 @@ void build_with_dead_items(const MovableListHandler& list) {
   Lamport lamport = 0;
   for (const char* v : {"a", "b", "", "c", "", "d", "", "e", "f"}) {
     const IdFull item{peer, lamport, static_cast<Counter>(lamport)};
-    if (*v == '\0') {
-      s->push_inner(item, std::nullopt);
-    } else {
-      const CompactIdLp elem(peer, lamport);
-      s->push_inner(item, std::make_pair(
-                              elem, movable_list::Element{QuomValue(v), item.idlp(), item.idlp()}));
+    std::optional<std::pair<CompactIdLp, movable_list::Element>> elem;
+    if (*v != '\0') {
+      elem.emplace(CompactIdLp(peer, lamport),
+                   movable_list::Element{QuomValue(v), item.idlp(), item.idlp()});
     }
+    s->push_inner(item, std::move(elem));
     ++lamport;
   }
   s->check_invariants();
