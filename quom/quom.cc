@@ -32,6 +32,27 @@ Result<QuomMap, QuomError> QuomMovableList::insert_container(size_t pos,
   return as_map(QUOM_TRY(h_.insert_container(pos, Handler(child.handler()))));
 }
 
+std::vector<TextDelta> QuomText::to_delta() const {
+  const QuomValue value = h_.get_richtext_value();
+  std::vector<TextDelta> out;
+  const auto* runs = value.get_if<QuomListValue>();
+  if (runs == nullptr) return out;
+  out.reserve(runs->get().size());
+  for (const QuomValue& run : runs->get()) {
+    const auto* m = run.get_if<QuomMapValue>();
+    if (m == nullptr) QUOM_PANIC("a rich-text run that is not a map");
+    TextDelta::Insert insert;
+    if (auto it = m->get().find("insert"); it != m->get().end()) {
+      if (const auto* text = it->second.get_if<QuomStringValue>()) insert.insert = text->get();
+    }
+    if (auto it = m->get().find("attributes"); it != m->get().end()) {
+      if (const auto* attrs = it->second.get_if<QuomMapValue>()) insert.attributes = attrs->get();
+    }
+    out.emplace_back(std::move(insert));
+  }
+  return out;
+}
+
 Container Container::from_handler(const Handler& h) {
   struct Wrap {
     Container operator()(const TextHandler& t) const { return {QuomText(t)}; }

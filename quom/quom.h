@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 #include "quom-common/error.h"
@@ -58,6 +59,9 @@ class QuomText {
   explicit QuomText(TextHandler h) : h_(std::move(h)) {}
   const TextHandler& handler() const { return h_; }
   std::string to_string() const { return h_.to_string(); }
+  // The rich-text value as Inserts: each run's "insert" text with its "attributes" (absent when
+  // the run has none).
+  std::vector<TextDelta> to_delta() const;
   friend bool operator==(const QuomText&, const QuomText&) = default;
 
  private:

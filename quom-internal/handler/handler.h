@@ -31,6 +31,7 @@
 #include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/handler/basic_handler.h"
+#include "quom-internal/handler/cursor.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/quom_doc.h"
 
@@ -38,17 +39,6 @@ namespace quom {
 
 struct Transaction;
 class ValueOrHandler;
-
-// A stable position in a list or movable list: the element (list) or list item (movable list) at
-// the position, none at the end or in an empty sequence.
-enum class Side : int8_t { Left = -1, Middle = 0, Right = 1 };
-struct Cursor {
-  std::optional<ID> id;
-  ContainerID container;
-  Side side = Side::Middle;
-  size_t origin_pos = 0;
-  friend bool operator==(const Cursor&, const Cursor&) = default;
-};
 
 // The local values of detached maps, lists, movable lists and trees (value_or_handler.h).
 struct DetachedMap;

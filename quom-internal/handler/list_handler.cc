@@ -83,9 +83,9 @@ std::optional<ValueOrHandler> list_get_(const MaybeDetached<DetachedList>& inner
 std::optional<Cursor> list_cursor(const ContainerID& container, size_t len, size_t pos, Side side,
                                   std::optional<ID> at) {
   if (len == 0) {
-    return Cursor{std::nullopt, container, side == Side::Middle ? Side::Left : side, 0};
+    return Cursor{std::nullopt, container, side == Side::kMiddle ? Side::kLeft : side, 0};
   }
-  if (pos >= len) return Cursor{std::nullopt, container, Side::Right, len};
+  if (pos >= len) return Cursor{std::nullopt, container, Side::kRight, len};
   if (at) return Cursor{at, container, side, pos};
   return std::nullopt;
 }

@@ -8,17 +8,17 @@
 #include "base/byte_reader.h"
 #include "base/panic.h"
 #include "quom-internal/delta/style_meta.h"
+#include "quom-internal/handler/text_handler_internal.h"
 #include "quom-internal/handler/with_txn.h"
 #include "quom-internal/state/richtext_container_state.h"
 #include "quom-internal/utils/utf8.h"
 
 namespace quom {
-namespace {
+namespace handler::text_internal {
 
 using richtext::PosType;
 
-QuomError out_of_bound(uint64_t pos, uint64_t len,
-                       const std::source_location& where = std::source_location::current()) {
+QuomError out_of_bound(uint64_t pos, uint64_t len, const std::source_location& where) {
   return QuomError::OutOfBound{
       pos, len, "Position: " + std::string(where.file_name()) + ":" + std::to_string(where.line())};
 }
@@ -27,18 +27,11 @@ QuomError misuse_detached() {
   return QuomError::MisuseDetachedContainer{"inner_state"};
 }
 
-// Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise.
-Result<void, QuomError> check_utf8(std::string_view s) {
-  if (is_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()))) return {};
-  return err(QuomError::ArgErr{"The inserted text is not valid UTF-8"});
+uint32_t to_u32(uint64_t v) {
+  if (v > std::numeric_limits<uint32_t>::max()) QUOM_PANIC("a text position beyond 32 bits");
+  return static_cast<uint32_t>(v);
 }
 
-bool never_styled(const richtext::RichtextState& rope) {
-  return rope.style_ranges() == nullptr || !rope.style_ranges()->has_style();
-}
-
-// `index` of `from` converted to `to` on a rope; none past the end. REQUIRES: neither unit is
-// Entity, from != to.
 std::optional<uint64_t> convert_on_rope(const richtext::RichtextState& rope, uint64_t index,
                                         PosType from, PosType to) {
   if (index > rope.len(from)) return std::nullopt;
@@ -50,6 +43,37 @@ std::optional<uint64_t> convert_on_rope(const richtext::RichtextState& rope, uin
   if (u > rope.len_unicode()) return std::nullopt;
   if (rope.empty()) return 0;
   return rope.event_index_to_index(u, to);
+}
+
+Result<void, QuomError> validate_boundary_on_rope(const richtext::RichtextState& rope, uint64_t pos,
+                                                  PosType unit) {
+  if (unit != PosType::kBytes && unit != PosType::kUtf16) return {};
+  const uint64_t l = rope.len(unit);
+  if (pos > l || l == rope.len_unicode()) return {};
+  const std::optional<uint64_t> u = convert_on_rope(rope, pos, unit, PosType::kUnicode);
+  if (u) {
+    const std::optional<uint64_t> back = convert_on_rope(rope, *u, PosType::kUnicode, unit);
+    if (back && *back == pos) return {};
+  }
+  if (unit == PosType::kBytes) return err(QuomError::UTF8InUnicodeCodePoint{pos});
+  return err(QuomError::UTF16InUnicodeCodePoint{pos});
+}
+
+}  // namespace handler::text_internal
+
+namespace {
+
+using richtext::PosType;
+using namespace handler::text_internal;
+
+// Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise.
+Result<void, QuomError> check_utf8(std::string_view s) {
+  if (is_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()))) return {};
+  return err(QuomError::ArgErr{"The inserted text is not valid UTF-8"});
+}
+
+bool never_styled(const richtext::RichtextState& rope) {
+  return rope.style_ranges() == nullptr || !rope.style_ranges()->has_style();
 }
 
 // Units of one character in `unit` (Bytes or Utf16), given its UTF-8 length.
@@ -118,11 +142,6 @@ StyleOverrides build_overrides(const StyleMeta& styles, const QuomMap& attr) {
     }
   }
   return out;
-}
-
-uint32_t to_u32(uint64_t v) {
-  if (v > std::numeric_limits<uint32_t>::max()) QUOM_PANIC("a text position beyond 32 bits");
-  return static_cast<uint32_t>(v);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@
 #include "quom-internal/container/richtext/pos_type.h"
 #include "quom-internal/container/richtext/richtext_state.h"
 #include "quom-internal/handler/basic_handler.h"
+#include "quom-internal/handler/cursor.h"
+#include "quom-internal/handler/text_delta.h"
+#include "quom-internal/handler/text_update/text_update.h"
 
 namespace quom {
 
@@ -39,6 +42,8 @@ struct Transaction;
 struct DetachedText {
   richtext::RichtextState rope;
   AppendOnlyBytes bytes;
+  // The rank (Lamport time) of the next local style record.
+  Lamport next_style_rank = 0;
 };
 
 // Styles the caller asked for that the inserted run does not have (value) or has but should not
@@ -100,6 +105,56 @@ class TextHandler {
   // index inside a character converts from that character's start.
   std::optional<uint64_t> convert_pos(uint64_t index, PosType from, PosType to) const;
 
+  // ---- Style marks (text_handler_mark.cc) ---------------------------------------------------
+  // Gives [start, end) of Unicode positions `key` with `value` (Null removes the key): attached,
+  // a style-start op with the expand flags of the document's style rules and a style-end op;
+  // detached, a local record that expands after. Nothing is recorded when the range already has
+  // the value, or when a removed key occurs nowhere in it. Errors: ArgErr "Start must be less
+  // than end", the error of ensure_no_regular_container_value, OutOfBound {end, len},
+  // StyleConfigMissing {key} (attached only), AutoCommitNotStarted, those of apply_local_op.
+  Result<void, QuomError> mark(uint64_t start, uint64_t end, std::string_view key,
+                               const QuomValue& value) const;
+  // mark with a Null value, positions in `unit`; the end is checked against the UTF-16 length for
+  // Utf16 and the Unicode length otherwise. A Bytes or Utf16 position inside a character fails
+  // with the boundary errors of insert.
+  Result<void, QuomError> unmark(uint64_t start, uint64_t end, std::string_view key,
+                                 PosType unit) const;
+  // mark inside `txn`, positions in `unit` (apply_delta_with_txn passes Event). A detached handle
+  // fails with MisuseDetachedContainer {"inner_state"}.
+  Result<void, QuomError> mark_with_txn(Transaction& txn, uint64_t start, uint64_t end,
+                                        std::string_view key, const QuomValue& value,
+                                        PosType unit) const;
+
+  // ---- Deltas and whole-text reads (text_handler_delta.cc) -----------------------------------
+  // Applies `delta` (event positions) inside the document's transaction: inserts carry exactly
+  // their attributes, retains with attributes mark, and marks past the end first pad the text
+  // with newlines. A detached handle fails with NotImplemented.
+  Result<void, QuomError> apply_delta(const std::vector<TextDelta>& delta) const;
+  // As apply_delta inside `txn`. Errors: OutOfBound {18446744073709551615, len} when a position
+  // overflows, and those of insert, delete and mark; ops before an error stay in `txn`.
+  Result<void, QuomError> apply_delta_with_txn(Transaction& txn,
+                                               const std::vector<TextDelta>& delta) const;
+  // The text as Inserts, one per run of equal attributes (removed keys kept as Null).
+  std::vector<TextDelta> get_delta() const;
+  // The Inserts of [start, end) of `unit`, attributes without Null values. Errors:
+  // EndIndexLessThanStartIndex, OutOfBound {end, len}, the boundary errors.
+  Result<std::vector<TextDelta>, QuomError> slice_delta(uint64_t start, uint64_t end,
+                                                        PosType unit) const;
+  // A List of Maps {"insert": text, "attributes": {key: value}} (attributes only when a key has a
+  // non-null value), equal neighbours joined.
+  QuomValue get_richtext_value() const;
+  // The stable cursor at `pos` (an event index when `event_index`, else Unicode): none for a
+  // detached handle; at the end or in an empty text, one without id.
+  std::optional<Cursor> get_cursor_internal(uint64_t pos, Side side, bool event_index) const;
+
+  // ---- Whole-text update (text_update/text_update.cc) -----------------------------------------
+  // Turns the text into `text` by the whole-text diff, inserting and deleting only what differs;
+  // each edit takes the document's transaction itself. Errors: the time limit (edits made before
+  // it stay), the first edit the document refuses (the edits before it stay, none after it is
+  // made), ArgErr for text that is not UTF-8.
+  Result<void, TextUpdateError> update(std::string_view text,
+                                       const TextUpdateOptions& options) const;
+
   // The plain text.
   std::string to_string() const;
   // QuomValue::String of the plain text.
@@ -116,6 +171,12 @@ class TextHandler {
   friend bool operator==(const TextHandler&, const TextHandler&) = default;
 
   MaybeDetached<DetachedText> inner;
+
+ private:
+  // mark and unmark: a detached handle's local mark, or mark_with_txn in the document's
+  // transaction.
+  Result<void, QuomError> mark_in_unit(uint64_t start, uint64_t end, std::string_view key,
+                                       const QuomValue& value, PosType unit) const;
 };
 
 namespace handler {

@@ -72,6 +72,20 @@ TEST(QuomMovableListWrapper, MovesAndMapChildren) {
             QuomValue(quom::QuomList{QuomValue(slide.value().id()), QuomValue("a")}));
 }
 
+TEST(QuomTextWrapper, ToDeltaGivesOneInsertPerStyledRun) {
+  QuomDoc doc;
+  const QuomText text(*doc.try_get_text("t"));
+  EXPECT_TRUE(text.to_delta().empty());
+  ASSERT_THAT(text.handler().insert(0, "hello", TextHandler::PosType::kUnicode), IsOk());
+  EXPECT_EQ(text.to_delta(), (std::vector<TextDelta>{TextDelta::Insert{"hello", std::nullopt}}));
+  ASSERT_THAT(
+      text.handler().apply_delta({TextDelta::Retain{2, quom::QuomMap{{"bold", QuomValue(true)}}}}),
+      IsOk());
+  EXPECT_EQ(text.to_delta(), (std::vector<TextDelta>{
+                                 TextDelta::Insert{"he", quom::QuomMap{{"bold", QuomValue(true)}}},
+                                 TextDelta::Insert{"llo", std::nullopt}}));
+}
+
 TEST(ContainerWrapper, EveryKindConvertsToItsOwnVariant) {
   QuomDoc doc;
   struct Case {

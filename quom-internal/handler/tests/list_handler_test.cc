@@ -204,7 +204,7 @@ TEST(MovableListHandler, DetachedHandlesRefuseTransactionFormsAfterTheirChecks) 
   EXPECT_OOB(list.insert_with_txn(txn, 3, QuomValue(1)), 3, 2);
   EXPECT_OOB(list.move_with_txn(txn, 2, 0), 2, 2);
   EXPECT_OOB(list.set_with_txn(txn, 2, QuomValue(1)), 2, 2);
-  EXPECT_EQ(list.get_cursor(0, Side::Middle), std::nullopt);
+  EXPECT_EQ(list.get_cursor(0, Side::kMiddle), std::nullopt);
   EXPECT_EQ(list.get_value(), QuomValue(QuomList{QuomValue("a"), QuomValue("b")}));
 }
 
@@ -212,8 +212,8 @@ TEST(MovableListHandler, ReadsOfChildrenAndCursors) {
   QuomDoc doc;
   const MovableListHandler list = movable(doc);
   const ContainerID lid = list.id();
-  EXPECT_EQ(list.get_cursor(0, Side::Middle), (Cursor{std::nullopt, lid, Side::Left, 0}));
-  EXPECT_EQ(list.get_cursor(0, Side::Right), (Cursor{std::nullopt, lid, Side::Right, 0}));
+  EXPECT_EQ(list.get_cursor(0, Side::kMiddle), (Cursor{std::nullopt, lid, Side::kLeft, 0}));
+  EXPECT_EQ(list.get_cursor(0, Side::kRight), (Cursor{std::nullopt, lid, Side::kRight, 0}));
   fill(list, {"a"});
   Result<Handler, QuomError> child = list.insert_container(1, MapHandler::new_detached());
   ASSERT_THAT(child, IsOk());
@@ -226,10 +226,10 @@ TEST(MovableListHandler, ReadsOfChildrenAndCursors) {
   EXPECT_THAT(list.contains_child(child.value().id()), ::quom::testing::IsOkAndHolds(true));
   EXPECT_THAT(list.contains_child(ContainerID::new_root("x", ContainerType::Map)),
               ::quom::testing::IsOkAndHolds(false));
-  EXPECT_EQ(list.get_cursor(2, Side::Left), (Cursor{std::nullopt, lid, Side::Right, 2}));
-  const std::optional<Cursor> c = list.get_cursor(1, Side::Left);
+  EXPECT_EQ(list.get_cursor(2, Side::kLeft), (Cursor{std::nullopt, lid, Side::kRight, 2}));
+  const std::optional<Cursor> c = list.get_cursor(1, Side::kLeft);
   ASSERT_TRUE(c && c->id);
-  EXPECT_EQ(c->side, Side::Left);
+  EXPECT_EQ(c->side, Side::kLeft);
   EXPECT_EQ(c->origin_pos, 1u);
   // The cursor names the list item the child's insert made.
   EXPECT_EQ(c->id->counter, child.value().id().as_normal()->counter);
@@ -306,7 +306,7 @@ TEST(ListHandler, DeleteRecordsOneOpPerElementAtTheRangeStart) {
       ASSERT_THAT(list.insert_with_txn(txn, list.len(), QuomValue(v)), IsOk());
     }
   }
-  EXPECT_EQ(list.get_cursor(0, Side::Middle)->id, ids[0]);
+  EXPECT_EQ(list.get_cursor(0, Side::kMiddle)->id, ids[0]);
   auto slot = open_txn(doc);
   Transaction& txn = **slot;
   const size_t first = atoms(txn).size();
@@ -320,7 +320,7 @@ TEST(ListHandler, DeleteRecordsOneOpPerElementAtTheRangeStart) {
     EXPECT_EQ(del->id_start, ids[1 + k]) << k;
   }
   EXPECT_EQ(list.get_value(), QuomValue(QuomList{QuomValue("a"), QuomValue("e")}));
-  EXPECT_EQ(list.get_cursor(5, Side::Left), (Cursor{std::nullopt, list.id(), Side::Right, 2}));
+  EXPECT_EQ(list.get_cursor(5, Side::kLeft), (Cursor{std::nullopt, list.id(), Side::kRight, 2}));
 }
 
 TEST(ListHandler, DetachedChildInsertsKeepTheChildDetached) {
