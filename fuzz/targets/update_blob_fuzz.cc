@@ -1,9 +1,11 @@
 // Update blobs as a document receives them. The first byte picks the reader: 0 the header check
-// (and, when it passes, the body reader of its mode), 1 a mode-4 body, 2 a mode-3 body's op-log
-// section. A body whose changes the op log takes writes again into a body that a fresh op log
-// reads to the same version.
+// (and, when it passes, the body reader of its mode), 1 a mode-4 body, 2 a mode-3 body, whose
+// op-log section is read. A body whose changes the op log takes writes again into a body that a
+// fresh op log reads to the same version.
+#include <cstdint>
 #include <vector>
 
+#include "base/byte_writer.h"
 #include "fuzz/history_seeds.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/encoding/blob_header.h"
@@ -53,6 +55,17 @@ void run(BytesView input) {
   }
 }
 
+// A mode-3 body around `section`: no state ("E"), no shallow root.
+Bytes snapshot_body(const Bytes& section) {
+  ByteWriter w;
+  w.u32_le(static_cast<uint32_t>(section.size()));
+  w.raw(section);
+  w.u32_le(1);
+  w.u8('E');
+  w.u32_le(0);
+  return w.take();
+}
+
 std::vector<Bytes> seeds() {
   OpLog oplog{SharedArena(), Configure()};
   fill_sample_history(oplog);
@@ -60,8 +73,10 @@ std::vector<Bytes> seeds() {
   Bytes partial;
   const IdSpan spans[] = {IdSpan{1, CounterSpan{1, 4}}, IdSpan{3, CounterSpan{2, 0}}};
   export_fast_updates_in_range(oplog, spans, partial);
-  auto blob = [](const Bytes& b) {
-    return encode_with_capacity(BlobMode::kFastUpdates, kBlobHeaderSize,
+  const Bytes snapshot =
+      snapshot_body(oplog.change_store().encode_all(oplog.dag().vv(), oplog.dag().frontiers()));
+  auto blob = [](BlobMode mode, const Bytes& b) {
+    return encode_with_capacity(mode, kBlobHeaderSize,
                                 [&](Bytes& out) -> Result<void, QuomEncodeError> {
                                   out.insert(out.end(), b.begin(), b.end());
                                   return {};
@@ -69,11 +84,13 @@ std::vector<Bytes> seeds() {
         .value();
   };
   return {
-      with_selector(0, blob(body)),
-      with_selector(0, blob({})),
+      with_selector(0, blob(BlobMode::kFastUpdates, body)),
+      with_selector(0, blob(BlobMode::kFastUpdates, {})),
       with_selector(1, body),
       with_selector(1, partial),
       with_selector(2, Bytes{4, 0, 0, 0, 1, 2, 3, 4}),
+      with_selector(2, snapshot),
+      with_selector(0, blob(BlobMode::kFastSnapshot, snapshot)),
   };
 }
 

@@ -23,7 +23,7 @@ std::optional<ParentLink> SharedArena::resolve_parent(ContainerIdx idx) const {
   {
     auto tables = inner_->container_tables.read();
     id = tables->id_at(idx);
-    if (is_plain_root(*id)) return no_parent();
+    if (quom::is_plain_root(*id)) return no_parent();
     if (auto found = tables->parents.find(idx); found != tables->parents.end()) {
       return std::optional<ParentLink>(std::in_place, found->second);
     }
@@ -54,6 +54,10 @@ std::optional<uint8_t> SharedArena::call_creator_resolver(ID id) const {
       inner_->container_tables.read()->creator_resolver;
   if (!resolver) return std::nullopt;
   return (*resolver)(*this, id);
+}
+
+bool SharedArena::is_plain_root(ContainerIdx idx) const {
+  return quom::is_plain_root(inner_->container_tables.read()->id_at(idx));
 }
 
 ParentLink SharedArena::get_parent(ContainerIdx idx) const {
@@ -116,7 +120,7 @@ uint16_t ArenaContainers::compute_depth(ContainerIdx idx, uint32_t limit) {
         break;
       }
       parent = found->second;
-    } else if (is_plain_root(ids[at.to_index()])) {
+    } else if (quom::is_plain_root(ids[at.to_index()])) {
       depth = cached = 1;
       break;
     } else if (parent_resolver) {
@@ -127,7 +131,7 @@ uint16_t ArenaContainers::compute_depth(ContainerIdx idx, uint32_t limit) {
       std::optional<ContainerIdx> registered = register_container(*parent_id, limit);
       if (!registered) QUOM_PANIC("InternalError: an arena holds at most 2^27 containers");
       parent = registered;
-      if (is_plain_root(*parent_id) && !parents.contains(*parent)) {
+      if (quom::is_plain_root(*parent_id) && !parents.contains(*parent)) {
         parents[*parent] = std::nullopt;
         if (depths[parent->to_index()] == 0) depths[parent->to_index()] = 1;
       }

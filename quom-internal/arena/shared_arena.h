@@ -87,6 +87,10 @@ class SharedArena {
   // arena lock held); none when no source can tell.
   std::optional<ParentLink> resolve_parent(ContainerIdx idx) const;
 
+  // Whether `idx` is a root that is not a mergeable child's: such a root has no parent and is
+  // never deleted. REQUIRES: `idx` is registered.
+  bool is_plain_root(ContainerIdx idx) const;
+
   // As resolve_parent; an undetermined parent counts as none when a creator resolver is installed,
   // and stops the process with "InternalError: Parent is not registered" when none is.
   ParentLink get_parent(ContainerIdx idx) const;

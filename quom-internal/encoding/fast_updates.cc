@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/byte_reader.h"
+#include "quom-internal/encoding/oplog_section.h"
 #include "quom-internal/oplog/change_store/block_decode.h"
 #include "quom-internal/oplog/change_store/change_store.h"
 #include "quom-internal/quom/quom_doc.h"
@@ -92,7 +93,7 @@ Result<std::vector<Change>, QuomError> decode_updates_body(const OpLog& oplog, B
   return changes;
 }
 
-Result<std::vector<Change>, QuomError> decode_snapshot_oplog_section(const OpLog& /*oplog*/,
+Result<std::vector<Change>, QuomError> decode_snapshot_oplog_section(const OpLog& oplog,
                                                                      BytesView body) {
   ByteReader reader(body);
   DecodeResult<uint32_t> len = reader.u32_le();
@@ -100,10 +101,12 @@ Result<std::vector<Change>, QuomError> decode_snapshot_oplog_section(const OpLog
   if (uint64_t{*len} + 4 > body.size()) {
     return err(decode_error("decode_oplog: invalid oplog length"));
   }
-  // Re-expressing a snapshot's op-log section against the document's arena comes with the
-  // snapshot import.
-  return err(
-      internal_error("decoding a snapshot's op-log section as updates is not supported yet"));
+  // The state and shallow-root sections that follow are not read: only history is imported.
+  SectionChanges section = QUOM_TRY(decode_oplog_section(oplog, body.subspan(4, *len)));
+  sort_by_lamport(section.changes);
+  std::vector<Change> left =
+      QUOM_TRY(oplog.check_and_trim_known_part_in_arena(std::move(section.changes), section.arena));
+  return reexpress_changes(std::move(left), section.arena, oplog.arena());
 }
 
 }  // namespace

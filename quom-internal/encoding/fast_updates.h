@@ -46,16 +46,21 @@ void export_fast_updates_in_range(const OpLog& oplog, std::span<const IdSpan> sp
 
 // The changes of a mode-4 body, or of the op-log section of a mode-3 body, expressed against the
 // op log's arena and sorted by Lamport (then peer, then counter). Changes nothing in the op log
-// but register received containers in its arena. A received block byte-identical to the stored
-// block of the same id, all of whose counters are known, is skipped without being parsed.
+// but register received containers in its arena (and, for mode 3, append their text to its string
+// buffer). A received block byte-identical to the stored block of the same id is skipped without
+// being parsed (for mode 4, only when all its counters are known). For mode 3 the part the op log
+// already holds is checked and cut away here.
 // `lenient_values` is accepted for the import pipeline and used nowhere. Errors, mode 4:
 //   DecodeError "decode_updates: invalid block length"    a length cut short or past 64 bits
 //   DecodeError "decode_updates: block length overflow"   offset plus length overflows
 //   DecodeError "decode_updates: truncated block payload" a block running past the body
 //   the block decoder's errors (block_decode.h), a Lamport past 2^31 - 1 included
-// mode 3:
+// mode 3 (only the op-log section is read, in a private arena: oplog_section.h):
 //   DecodeError "decode_oplog: missing length prefix"     a body under 4 bytes
 //   DecodeError "decode_oplog: invalid oplog length"      a section longer than the body
+//   the errors of ChangeStore::import_all and of the block decoder
+//   the known-part check's errors (UsedOpID, counter gaps), before anything is registered
+//   DecodeDataCorruptionError                             containers past the arena's limit
 // modes 1 and 2: ImportUnsupportedEncodingMode.
 Result<std::vector<Change>, QuomError> decode_oplog_changes(const OpLog& oplog,
                                                             const ParsedBlob& blob,

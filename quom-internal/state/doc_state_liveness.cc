@@ -49,6 +49,8 @@ std::optional<Index> DocState::get_logical_child_index(ContainerIdx parent,
 }
 
 bool DocState::is_deleted(ContainerIdx idx) {
+  // Typing goes to roots: answered without copying ids up the parent chain.
+  if (arena.is_plain_root(idx)) return false;
   if (dead_cache.contains(idx)) return true;
   boost::container::small_vector<ContainerIdx, 8> visited{idx};
   bool through_mergeable = false;

@@ -18,10 +18,12 @@ ContainerStore::ContainerStore(SharedArena arena, Configure config, PeerCell pee
     : inner_(arena, config),
       arena_(std::move(arena)),
       config_(std::move(config)),
-      peer_(std::move(peer)) {}
+      peer_(std::move(peer)),
+      decode_context_{arena_, config_, 0} {}
 
-StateDecodeContext ContainerStore::decode_context() const {
-  return StateDecodeContext{arena_, config_, peer_->load(std::memory_order_relaxed)};
+const StateDecodeContext& ContainerStore::decode_context() const {
+  decode_context_.peer = peer_->load(std::memory_order_relaxed);
+  return decode_context_;
 }
 
 bool ContainerStore::contains_id(const ContainerID& id) const {
@@ -41,6 +43,8 @@ ContainerWrapper& ContainerStore::load_or_create(ContainerIdx idx) {
 }
 
 State& ContainerStore::decoded_state(ContainerWrapper& w, ContainerIdx idx) {
+  // The common case, and the decoding context copies the arena's and the settings' handles.
+  if (State* state = w.state()) return *state;
   auto decoded = w.decode_state(idx, decode_context());
   if (!decoded.ok()) undecodable(decoded.error());
   State* state = w.state();

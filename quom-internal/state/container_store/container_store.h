@@ -55,8 +55,9 @@ class ContainerStore {
   const Configure& config() const { return config_; }
   const std::shared_ptr<GcStore>& shallow_store() const { return shallow_; }
   void set_shallow_store(std::shared_ptr<GcStore> shallow) { shallow_ = std::move(shallow); }
-  // What the kind decoders get: the arena, the configuration and the peer id now.
-  StateDecodeContext decode_context() const;
+  // What the kind decoders get: the arena, the configuration and the peer id now. Valid until the
+  // next call; kept in the store because every read passes one and copying it copies handles.
+  const StateDecodeContext& decode_context() const;
 
   // Whether the container is resident or stored; loads nothing.
   bool contains_id(const ContainerID& id) const;
@@ -118,6 +119,7 @@ class ContainerStore {
   PeerCell peer_;
   std::shared_ptr<GcStore> shallow_;
   std::optional<std::vector<ContainerIdx>> created_empty_;
+  mutable StateDecodeContext decode_context_;
 };
 
 template <class F>
