@@ -71,6 +71,14 @@ class DiffCalculator {
   const RetainMode& retain_mode() const { return retain_mode_; }
   // The per-container calculators held now.
   size_t container_count() const { return by_container_.size(); }
+  // The containers it holds a per-container calculator for, in no fixed order: every container
+  // a calculation met (a kept calculator's stay from one calculation to the next).
+  std::vector<ContainerIdx> touched_containers() const {
+    std::vector<ContainerIdx> out;
+    out.reserve(by_container_.size());
+    for (const auto& entry : by_container_) out.push_back(entry.first);
+    return out;
+  }
 
  private:
   struct Slot {

@@ -33,6 +33,7 @@
 #include "quom-common/container_id.h"
 #include "quom-common/error.h"
 #include "quom-common/id.h"
+#include "quom-common/internal_string.h"
 #include "quom-internal/configure/configure.h"
 #include "quom-internal/container/richtext/style_config.h"
 #include "quom-internal/encoding/export_mode.h"
@@ -40,6 +41,7 @@
 #include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/subscription/event_callback.h"
 #include "quom-internal/utils/subscription.h"
+#include "quom-internal/version/frontiers.h"
 #include "quom-internal/version/version_vector.h"
 
 namespace quom {
@@ -49,6 +51,7 @@ struct MapHandler;
 struct TextHandler;
 struct MovableListHandler;
 struct DocDiff;
+enum class EventTriggerKind : uint8_t;
 
 class QuomDoc {
  public:
@@ -158,6 +161,38 @@ class QuomDoc {
   // UpdatesInRange fail only so; the snapshot modes fail for now with InternalError.
   // REQUIRES: the caller holds none of the document's locks.
   Result<Bytes, QuomEncodeError> export_inner(const ExportMode& mode, bool validate) const;
+
+  // ---- Checkout (checkout.cc) ----------------------------------------------------------------
+  // Moves the state to `frontiers` while the history stays as it is; the diffs of the move are
+  // recorded (with recording on) as one batch of origin "checkout" and trigger Checkout, which
+  // emit_events delivers and drop_pending_events returns. REQUIRES: the caller holds the
+  // transaction slot, with no transaction open in it, and no other document lock.
+  Result<void, QuomError> _checkout_without_emitting(const Frontiers& frontiers,
+                                                     bool to_shrink_frontiers) const;
+  // The checkout itself, with the batch's origin and trigger kind. With `to_shrink_frontiers` the
+  // target is first cut to its heads. A target equal to the state's version only sets the
+  // detached flag (to whether it differs from the history's latest version); a shrunk target
+  // equal to it changes nothing. Otherwise the flag is set before the state is changed, also for
+  // a target that is the latest version, and stays set when the change fails; after a move to the
+  // latest version every plain root the calculation touched exists in the state. Errors, the
+  // state unchanged in every case:
+  //   TransactionError "checkout requires the transaction mutex to be held"   the slot is free
+  //   SwitchToVersionBeforeShallowRoot   the target lies before the shallow history's start
+  //   FrontiersNotFound {id}   an id of the target with a negative counter, a peer the history
+  //                            lacks, or a counter at or past the history's for its peer
+  //   NotFoundError "Cannot find the current state version <frontiers>" and
+  //   NotFoundError "Cannot find the specified version <frontiers>"   (debug forms)
+  //   those of the shrinking, the diff calculation and DocState::apply_diff
+  Result<void, QuomError> _checkout_without_emitting_with_event(const Frontiers& frontiers,
+                                                                bool to_shrink_frontiers,
+                                                                InternalString origin,
+                                                                EventTriggerKind by) const;
+  // Checks out the history's latest version with `origin` and trigger Import, delivers the
+  // recorded events (the slot still held), takes a new peer id when detached editing is on, and
+  // clears the detached flag. Commits nothing. An error is the checkout's; the flag is then as
+  // the failed checkout left it. REQUIRES: as _checkout_without_emitting.
+  Result<void, QuomError> _checkout_to_latest_without_commit_with_event(
+      InternalString origin) const;
 
   // Detached while detached editing is off: no edit is accepted.
   bool is_readonly_detached() const {
