@@ -1,6 +1,5 @@
-// The attach steps of the kinds whose insert forms are not built yet. Each definition moves to its
-// kind's handle file with those forms; until then a source with content cannot be copied and the
-// attach fails without changing anything (an empty map, list or tree attaches fine).
+// The attach steps of the tree, whose insert forms are not built yet: until then a tree with
+// content cannot be copied and the attach fails without changing anything (an empty one attaches).
 #include "quom-internal/handler/attach.h"
 
 namespace quom::handler {
@@ -11,21 +10,6 @@ QuomError not_built(const char* kind) {
 }
 
 }  // namespace
-
-Result<void, QuomError> attach_map_entry(Transaction&, const MapHandler&, const std::string&,
-                                         const ValueOrHandler&) {
-  return err(not_built("map"));
-}
-
-Result<void, QuomError> attach_list_entry(Transaction&, const ListHandler&, size_t,
-                                          const ValueOrHandler&) {
-  return err(not_built("list"));
-}
-
-Result<void, QuomError> attach_movable_list_entry(Transaction&, const MovableListHandler&, size_t,
-                                                  const ValueOrHandler&) {
-  return err(not_built("movable list"));
-}
 
 Result<void, QuomError> attach_tree_nodes(Transaction&, const TreeHandler& source,
                                           const TreeHandler&) {

@@ -1,5 +1,6 @@
 #include "quom-internal/handler/handler.h"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -178,6 +179,57 @@ Result<void, QuomError> ensure_no_unknown_container_in_attached(const Handler& h
   for (ContainerID& child : children) {
     QUOM_TRY(
         ensure_no_unknown_container_in_attached(Handler::new_attached(std::move(child), a->doc)));
+  }
+  return {};
+}
+
+namespace {
+
+// The local value of a detached map, list or movable list handle; null otherwise.
+const void* detached_local(const Handler& h) {
+  if (const auto* m = h.get_if<MapHandler>()) return m->inner.detached();
+  if (const auto* l = h.get_if<ListHandler>()) return l->inner.detached();
+  if (const auto* l = h.get_if<MovableListHandler>()) return l->inner.detached();
+  return nullptr;
+}
+
+// The detached child handles that the detached handle `h` holds now, read under its lock alone.
+std::vector<Handler> detached_children(const Handler& h) {
+  std::vector<Handler> out;
+  auto take = [&](const ValueOrHandler& e) {
+    if (const Handler* c = e.as_handler(); c != nullptr && detached_local(*c) != nullptr) {
+      out.push_back(*c);
+    }
+  };
+  if (const auto* m = h.get_if<MapHandler>()) {
+    auto local = m->inner.detached()->lock();
+    for (const auto& [key, e] : local->entries) take(e);
+  } else if (const auto* l = h.get_if<ListHandler>()) {
+    auto local = l->inner.detached()->lock();
+    for (const auto& e : local->elems) take(e);
+  } else if (const auto* l = h.get_if<MovableListHandler>()) {
+    auto local = l->inner.detached()->lock();
+    for (const auto& e : local->elems) take(e);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<void, QuomError> ensure_no_detached_cycle(const void* parent, const Handler& child) {
+  // The detached values hold no cycle (each insert is checked), so the walk ends; the visited set
+  // keeps a value shared by several children from being walked again.
+  std::vector<Handler> stack{child};
+  std::unordered_set<const void*> seen;
+  while (!stack.empty()) {
+    const Handler h = std::move(stack.back());
+    stack.pop_back();
+    const void* local = detached_local(h);
+    if (local == nullptr || !seen.insert(local).second) continue;
+    if (local == parent) {
+      return err(QuomError::ArgErr{"A detached container cannot contain itself"});
+    }
+    for (Handler& c : detached_children(h)) stack.push_back(std::move(c));
   }
   return {};
 }

@@ -14,7 +14,10 @@
 // transaction form itself, which a detached handle refuses with MisuseDetachedContainer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,12 +31,14 @@
 #include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/handler/basic_handler.h"
+#include "quom-internal/handler/cursor.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/quom_doc.h"
 
 namespace quom {
 
 struct Transaction;
+class ValueOrHandler;
 
 // The local values of detached maps, lists, movable lists and trees (value_or_handler.h).
 struct DetachedMap;
@@ -52,9 +57,36 @@ struct Handler;
 //                 applied before it staying in the transaction. REQUIRES: `target` is of the
 //                 handle's kind (the process stops otherwise).
 
+// Map handle (map_handler.cc). Edits of an attached map are map sets; a detached map edits its
+// local entries. Every transaction form on a detached handle fails with MisuseDetachedContainer
+// {"inner_state"}; a plain value holding a container value anywhere is refused with ArgErr.
 struct MapHandler {
   MaybeDetached<DetachedMap> inner;
+  static MapHandler new_detached();
   const BasicHandler* attached() const { return inner.attached(); }
+  // Sets `key`; on an attached map a value equal to the stored one records nothing.
+  Result<void, QuomError> insert(std::string_view key, QuomValue value) const;
+  Result<void, QuomError> insert_with_txn(Transaction& txn, std::string_view key,
+                                          const QuomValue& value) const;
+  // As insert, writing also when an equal value is stored.
+  Result<void, QuomError> insert_without_skipping(std::string_view key, QuomValue value) const;
+  // Attached: a new child container under `key` with the content of `child`, returned attached.
+  // Detached: `child` itself is stored under the key and returned; a child that holds this map
+  // (or is it) is refused with ArgErr "A detached container cannot contain itself".
+  Result<Handler, QuomError> insert_container(std::string_view key, const Handler& child) const;
+  Result<Handler, QuomError> insert_container_with_txn(Transaction& txn, std::string_view key,
+                                                       const Handler& child) const;
+  // Deletes `key`; attached, recorded whether or not the key is set.
+  Result<void, QuomError> delete_(std::string_view key) const;
+  Result<void, QuomError> delete_with_txn(Transaction& txn, std::string_view key) const;
+  // The plain value under `key` (a child as its Container value, a mergeable-child marker as the
+  // child it stands for); none for an absent key.
+  std::optional<QuomValue> get(std::string_view key) const;
+  // As get, a child container as its handle (attached in this map's document when attached).
+  std::optional<ValueOrHandler> get_(std::string_view key) const;
+  // Calls f(key, entry) for every live entry in key order, outside every lock.
+  void for_each(const std::function<void(const std::string&, const ValueOrHandler&)>& f) const;
+  size_t len() const;
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;
@@ -62,9 +94,27 @@ struct MapHandler {
                                        const ContainerID& target) const;
   friend bool operator==(const MapHandler&, const MapHandler&) = default;
 };
+// Plain list handle (list_handler.cc): positions are visible indexes and also the op positions.
+// Transaction forms on a detached handle fail with MisuseDetachedContainer {"inner_state"}.
 struct ListHandler {
   MaybeDetached<DetachedList> inner;
+  static ListHandler new_detached();
   const BasicHandler* attached() const { return inner.attached(); }
+  Result<void, QuomError> insert(size_t pos, QuomValue value) const;
+  Result<void, QuomError> insert_with_txn(Transaction& txn, size_t pos,
+                                          const QuomValue& value) const;
+  // Detached: `child` itself is inserted and returned (see MapHandler::insert_container).
+  Result<Handler, QuomError> insert_container(size_t pos, const Handler& child) const;
+  Result<Handler, QuomError> insert_container_with_txn(Transaction& txn, size_t pos,
+                                                       const Handler& child) const;
+  // One delete op per element, each at `pos`.
+  Result<void, QuomError> delete_(size_t pos, size_t len) const;
+  Result<void, QuomError> delete_with_txn(Transaction& txn, size_t pos, size_t len) const;
+  size_t len() const;
+  std::optional<QuomValue> get(size_t index) const;
+  std::optional<ValueOrHandler> get_(size_t index) const;
+  // None when detached.
+  std::optional<Cursor> get_cursor(size_t pos, Side side) const;
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;
@@ -72,9 +122,35 @@ struct ListHandler {
                                         const ContainerID& target) const;
   friend bool operator==(const ListHandler&, const ListHandler&) = default;
 };
+// Movable list handle (movable_list_handler.cc). Positions are visible indexes; ops record op
+// indexes, which also count the list items no element stands on. Transaction forms on a detached
+// handle fail with MisuseDetachedContainer {"with_state"}, set_with_txn with {"inner_state"}.
 struct MovableListHandler {
   MaybeDetached<DetachedList> inner;
+  static MovableListHandler new_detached();
   const BasicHandler* attached() const { return inner.attached(); }
+  Result<void, QuomError> insert(size_t pos, QuomValue value) const;
+  Result<void, QuomError> insert_with_txn(Transaction& txn, size_t pos,
+                                          const QuomValue& value) const;
+  // Detached: `child` itself is inserted and returned (see MapHandler::insert_container).
+  Result<Handler, QuomError> insert_container(size_t pos, const Handler& child) const;
+  Result<Handler, QuomError> insert_container_with_txn(Transaction& txn, size_t pos,
+                                                       const Handler& child) const;
+  Result<void, QuomError> delete_(size_t pos, size_t len) const;
+  Result<void, QuomError> delete_with_txn(Transaction& txn, size_t pos, size_t len) const;
+  // Records a set even when the element holds an equal value.
+  Result<void, QuomError> set_with_txn(Transaction& txn, size_t index,
+                                       const QuomValue& value) const;
+  // Moves the element at `from` so that it ends at `to`.
+  Result<void, QuomError> mov(size_t from, size_t to) const;
+  Result<void, QuomError> move_with_txn(Transaction& txn, size_t from, size_t to) const;
+  size_t len() const;
+  std::optional<QuomValue> get(size_t index) const;
+  std::optional<ValueOrHandler> get_(size_t index) const;
+  // None when detached.
+  std::optional<Cursor> get_cursor(size_t pos, Side side) const;
+  // Whether an element holds the child container `id`. Detached: MisuseDetachedContainer.
+  Result<bool, QuomError> contains_child(const ContainerID& id) const;
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;
@@ -169,6 +245,10 @@ QuomError unknown_container_creation_err(ContainerType kind);
 Result<void, QuomError> ensure_no_regular_container_value(const QuomValue& value);
 // Refuses an attached handle whose content holds a container of an unknown kind.
 Result<void, QuomError> ensure_no_unknown_container_in_attached(const Handler& h);
+// Refuses, with ArgErr "A detached container cannot contain itself", storing `child` in the
+// detached container whose local value is `parent`, when `child` is that container or holds it
+// through detached child handles. Takes each local lock alone, so it runs before the parent's.
+Result<void, QuomError> ensure_no_detached_cycle(const void* parent, const Handler& child);
 // Refuses a handle attached to another document than `doc` (a fork is another), or a detached
 // value holding one, and what ensure_no_unknown_container_in_attached refuses.
 Result<void, QuomError> ensure_handler_not_attached_to_other_doc(const Handler& h,

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -48,9 +50,9 @@ class ValueOrHandler {
   Variant variant;
 };
 
-// The local value of a detached map: key to entry (its iteration order is not defined).
+// The local value of a detached map: key to entry, in key order.
 struct DetachedMap {
-  std::unordered_map<std::string, ValueOrHandler> entries;
+  std::map<std::string, ValueOrHandler, std::less<>> entries;
 };
 // The local value of a detached list or movable list, in index order.
 struct DetachedList {
