@@ -310,16 +310,26 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
   return overrides;
 }
 
+namespace {
+
+// A deletion's range lies inside the text and both its ends on character boundaries.
+Result<void, QuomError> check_delete_range(const TextHandler& text, uint64_t pos, uint64_t len,
+                                           PosType unit) {
+  uint64_t end = 0;
+  if (__builtin_add_overflow(pos, len, &end)) {
+    return err(out_of_bound(std::numeric_limits<uint64_t>::max(), text.len(unit)));
+  }
+  const uint64_t l = text.len(unit);
+  if (end > l) return err(out_of_bound(end, l));
+  QUOM_TRY(text.validate_text_boundary(pos, unit));
+  return text.validate_text_boundary(end, unit);
+}
+
+}  // namespace
+
 Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosType unit) const {
   if (len_ == 0) return {};
-  uint64_t end = 0;
-  if (__builtin_add_overflow(pos, len_, &end)) {
-    return err(out_of_bound(std::numeric_limits<uint64_t>::max(), len(unit)));
-  }
-  const uint64_t l = len(unit);
-  if (end > l) return err(out_of_bound(end, l));
-  QUOM_TRY(validate_text_boundary(pos, unit));
-  QUOM_TRY(validate_text_boundary(end, unit));
+  QUOM_TRY(check_delete_range(*this, pos, len_, unit));
   if (auto* local = inner.detached()) {
     auto text = local->lock();
     const richtext::EntityRanges ranges = text->rope.get_text_entity_ranges(pos, len_, unit);
@@ -337,14 +347,8 @@ Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosTyp
 Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, uint64_t pos,
                                                             uint64_t len_, PosType unit) const {
   if (len_ == 0) return {};
-  uint64_t end = 0;
-  if (__builtin_add_overflow(pos, len_, &end)) {
-    return err(out_of_bound(std::numeric_limits<uint64_t>::max(), len(unit)));
-  }
-  const uint64_t l = len(unit);
-  if (end > l) return err(out_of_bound(end, l));
-  QUOM_TRY(validate_text_boundary(pos, unit));
-  QUOM_TRY(validate_text_boundary(end, unit));
+  QUOM_TRY(check_delete_range(*this, pos, len_, unit));
+  const uint64_t end = pos + len_;  // cannot overflow: checked
   const BasicHandler* a = attached();
   if (a == nullptr) return err(misuse_detached());
 

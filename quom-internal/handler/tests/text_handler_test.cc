@@ -9,6 +9,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/handler/handler.h"
+#include "quom-internal/handler/tests/handler_test_util.h"
 #include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/state/richtext_container_state.h"
@@ -20,23 +21,6 @@ namespace {
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 using richtext::PosType;
-
-// The error without its info text, which names a source line.
-QuomError::OutOfBound oob(const Result<void, QuomError>& r) {
-  EXPECT_FALSE(r.ok());
-  if (r.ok()) return {};
-  const auto* e = std::get_if<QuomError::OutOfBound>(&r.error().variant);
-  EXPECT_NE(e, nullptr) << to_string(r.error());
-  if (e == nullptr) return {};
-  EXPECT_EQ(e->info.rfind("Position: ", 0), 0u) << e->info;
-  return {e->pos, e->len, ""};
-}
-#define EXPECT_OOB(expr, p, l)                   \
-  do {                                           \
-    const QuomError::OutOfBound got = oob(expr); \
-    EXPECT_EQ(got.pos, uint64_t{p});             \
-    EXPECT_EQ(got.len, uint64_t{l});             \
-  } while (0)
 
 TextHandler body(const QuomDoc& doc) {
   return *doc.try_get_text("body");
