@@ -39,10 +39,14 @@ void StderrWriter::write(std::string line) {
   {
     std::lock_guard lock(mu_);
     if (lines_.size() >= capacity_) {
-      ++dropped_;
+      if (!lines_.empty() && lines_.back().dropped > 0) {
+        ++lines_.back().dropped;
+      } else {
+        lines_.push_back({.text = {}, .dropped = 1});
+      }
       return;
     }
-    lines_.push_back(std::move(line));
+    lines_.push_back({.text = std::move(line), .dropped = 0});
   }
   queued_.notify_one();
 }
@@ -57,14 +61,12 @@ void StderrWriter::run() {
   for (;;) {
     queued_.wait(lock, [this] { return !lines_.empty() || stopping_; });
     if (lines_.empty()) return;
-    std::string line = std::move(lines_.front());
+    Entry entry = std::move(lines_.front());
     lines_.pop_front();
-    // Lines were dropped only while the queue was full: the count goes where they would have been.
-    if (dropped_ > 0) {
-      lines_.push_back(
-          fmt::format("{}{} lines of standard error were dropped\n", kReportPrefix, dropped_));
-      dropped_ = 0;
-    }
+    const std::string line = entry.dropped == 0
+                                 ? std::move(entry.text)
+                                 : fmt::format("{}{} lines of standard error were dropped\n",
+                                               kReportPrefix, entry.dropped);
     writing_ = true;
     lock.unlock();
     write_all(fd_, line);

@@ -2,8 +2,8 @@
 //
 // Lines are queued and written by a thread of its own, so that no worker ever blocks on a pipe
 // that the desktop application does not drain. The queue holds at most `capacity` lines: further
-// lines are dropped and counted, and once the writer has made room again it writes
-// "tessavant office host: N lines of standard error were dropped" in their place.
+// lines are dropped and counted, and the writer writes
+// "tessavant office host: N lines of standard error were dropped" where they would have been.
 //
 //   standard_error().write("tessavant office host: client ended: closed before greeting\n");
 #pragma once
@@ -44,8 +44,13 @@ class StderrWriter {
   std::mutex mu_;
   std::condition_variable queued_;
   std::condition_variable idle_;
-  std::deque<std::string> lines_;
-  size_t dropped_ = 0;
+  // A run of dropped lines is one entry with an empty `text` and its count, queued where the run
+  // began; it may stand one past `capacity_`.
+  struct Entry {
+    std::string text;
+    size_t dropped = 0;
+  };
+  std::deque<Entry> lines_;
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;
