@@ -204,7 +204,11 @@ void _encode_snapshot(const Snapshot& snapshot, Bytes& out) {
 }
 
 Result<Snapshot, QuomError> parse_snapshot_body(BytesView body) {
-  const kv::SharedBytes copy = kv::SharedBytes::copy_of(body);
+  // Assigned, not built from the range: g++ 12 takes the latter, inlined here, for a free of a
+  // pointer that is not from the heap (-Wfree-nonheap-object).
+  Bytes owned;
+  owned.assign(body.begin(), body.end());
+  const kv::SharedBytes copy(std::move(owned));
   size_t pos = 0;
   auto section = [&](std::string_view invalid_length) -> Result<kv::SharedBytes, QuomError> {
     if (copy.size() - pos < kLengthSize) {
