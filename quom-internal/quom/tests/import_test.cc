@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -424,6 +426,62 @@ TEST(Import, ASnapshotRoundTripReadsEqual) {
   const QuomDoc d = replica();
   import_ok(d, exported(a, ExportMode::Updates{}));
   EXPECT_EQ(read(d), read(a));
+}
+
+}  // namespace
+}  // namespace quom
+
+namespace quom {
+namespace {
+
+// Damaged blobs (cut, or with bytes changed and the checksum made right again) are taken or
+// refused; a refused one leaves the receiver exactly as it was.
+TEST(Import, DamagedBlobsAreTakenOrRefusedWithoutATrace) {
+  FixedPeerIds peers({kA, kB, kC});
+  const QuomDoc a = replica();
+  const QuomDoc b = replica();
+  edit_a(a);
+  ASSERT_THAT(mlist(a).insert(0, QuomValue("e")), IsOk());
+  ASSERT_THAT(mlist(a).insert(1, QuomValue("f")), IsOk());
+  commit(a);
+  ASSERT_THAT(mlist(a).mov(0, 1), IsOk());
+  ASSERT_THAT(text(a).mark(0, 3, "bold", QuomValue(true)), IsOk());
+  commit(a);
+  ASSERT_THAT(text(b).insert(0, "own", PosType::kUnicode), IsOk());
+  commit(b);
+  const std::vector<Bytes> sources = {updates_for(a, b), exported(a, ExportMode::Snapshot{})};
+  std::mt19937 rng(20261218);
+  int taken = 0;
+  for (int round = 0; round < 400; ++round) {
+    const Bytes& source = sources[round % 2];
+    Bytes body(source.begin() + kBlobHeaderSize, source.end());
+    if (round % 5 == 0) {
+      body.resize(std::uniform_int_distribution<size_t>(0, body.size())(rng));
+    } else {
+      for (int n = 0; n < 1 + round % 3; ++n) {
+        body[std::uniform_int_distribution<size_t>(0, body.size() - 1)(rng)] ^=
+            static_cast<uint8_t>(1 + rng() % 255);
+      }
+    }
+    const Bytes blob =
+        encode_with_capacity(source[21] == 3 ? BlobMode::kFastSnapshot : BlobMode::kFastUpdates,
+                             kBlobHeaderSize,
+                             [&](Bytes& out) -> Result<void, QuomEncodeError> {
+                               out.insert(out.end(), body.begin(), body.end());
+                               return {};
+                             })
+            .value();
+    const QuomDoc receiver = b.fork();
+    const Mark before(receiver);
+    Result<ImportStatus, QuomError> status = import_blob(receiver, blob);
+    if (status.ok()) {
+      ++taken;
+      continue;
+    }
+    ASSERT_TRUE(Mark(receiver) == before) << round << ": " << to_string(status.error());
+    ASSERT_TRUE(receiver.inner()->oplog->lock()->import_rollback() == std::nullopt);
+  }
+  std::cout << "[ taken ] " << taken << " of 400\n";
 }
 
 }  // namespace
