@@ -53,6 +53,8 @@ struct MovableListHandler;
 struct TreeHandler;
 struct DocDiff;
 enum class EventTriggerKind : uint8_t;
+struct ImportStatus;
+struct ParsedBlob;
 
 class QuomDoc {
  public:
@@ -165,6 +167,50 @@ class QuomDoc {
   // ShallowSnapshot and StateOnly fail for now with InternalError.
   // REQUIRES: the caller holds none of the document's locks.
   Result<Bytes, QuomEncodeError> export_inner(const ExportMode& mode, bool validate) const;
+
+  // ---- Import (doc_import.cc) ----------------------------------------------------------------
+  // Merges another replica's blob: commits the open transaction keeping the slot, runs
+  // import_without_emitting, delivers every recorded batch (the import's as one batch of trigger
+  // Import and `origin`) while the slot is still held, releases the slot and renews the
+  // transaction, whatever the result. Subscribers must not edit this document from the delivery.
+  // Errors are those of import_without_emitting; after ImportUpdatesThatDependsOnOutdatedVersion
+  // the applicable part stays applied and its events are delivered. Every other failure leaves
+  // the history, the registry, the parked changes and the state as they were.
+  // REQUIRES: the caller holds none of the document's locks.
+  Result<ImportStatus, QuomError> import_with_history_mode(BytesView bytes,
+                                                           const InternalString& origin,
+                                                           bool lenient_values) const;
+  // The import without the transaction handling and the delivery. After the header check
+  // (parse_blob_header's errors): mode 1 is ImportWhenInTxn while the state is in a transaction,
+  // else ImportUnsupportedEncodingMode, like mode 2; mode 3 into an attached document without
+  // history, parked changes or state is loaded whole (decode_snapshot), otherwise its op-log
+  // section is imported as changes; mode 4 is imported as changes. REQUIRES: the caller holds the
+  // transaction slot and no other document lock.
+  Result<ImportStatus, QuomError> import_without_emitting(BytesView bytes,
+                                                          const InternalString& origin,
+                                                          bool lenient_values) const;
+  // The changes of `blob` into the history and, when attached, the state moved by their diff
+  // (a fresh single-use calculator; from the empty version for an isolated batch of root-map
+  // writes). Detached: the history only, nothing recorded. When nothing can be inserted now the
+  // changes are parked and the root containers they write are created empty. Errors:
+  //   DecodeError "cannot parse change block ..."   a corrupt block recorded earlier; untouched
+  //   decode_oplog_changes', the known-part check's and the preflight's errors
+  //   ImportUpdatesThatDependsOnOutdatedVersion      changes needing history before the shallow
+  //       root: untouched when detached or when nothing else applies, else the rest applied
+  //   the insertion's, the movable-list reference check's, the diff calculation's, the
+  //   recalculation's and DocState::apply_diff's errors, all rolled back
+  // REQUIRES: the caller holds the transaction slot and no other document lock.
+  Result<ImportStatus, QuomError> import_changes_and_apply_delta_to_state_if_needed(
+      const ParsedBlob& blob, bool lenient_values, const InternalString& origin) const;
+
+  // ---- Fork (fork.cc) ------------------------------------------------------------------------
+  // A new, attached document with this one's history, state and settings (all but the deleted
+  // roots), its own peer id, and auto-commit started when this one has it. Attached: the pending
+  // edits are committed here first and the whole history travels as a snapshot. Detached: the
+  // fork ends at the version this document shows. Never fails; a consistent document cannot
+  // make its steps fail, and the process stops if they do.
+  // REQUIRES: the caller holds none of the document's locks.
+  QuomDoc fork() const;
 
   // ---- Checkout (checkout.cc) ----------------------------------------------------------------
   // Moves the state to `frontiers` while the history stays as it is; the diffs of the move are

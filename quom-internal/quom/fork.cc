@@ -1,0 +1,59 @@
+// QuomDoc::fork: a new, independent document with this one's history, state and settings,
+// carried over through the document's own snapshot blob.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/panic.h"
+#include "quom-internal/encoding/apply_decoded_changes.h"
+#include "quom-internal/encoding/export_mode.h"
+#include "quom-internal/encoding/fast_snapshot.h"
+#include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/state/doc_state.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace quom {
+
+QuomDoc QuomDoc::fork() const {
+  if (is_detached()) {
+    // The version this document shows, not its latest: the fork ends there and is attached.
+    const Frontiers shown = inner_->state->lock()->frontiers;
+    Result<Bytes, QuomEncodeError> blob =
+        export_inner(ExportMode::SnapshotAt{shown}, /*validate=*/false);
+    QuomDoc forked;
+    forked.set_config(config());
+    if (auto_commit()) forked.start_auto_commit();
+    if (!blob.ok() || !forked.import_with_history_mode(*blob, InternalString(), false).ok()) {
+      QUOM_PANIC("fork_at on detached doc should not fail");
+    }
+    return forked;
+  }
+
+  Result<fast_snapshot::Snapshot, QuomEncodeError> snapshot = [&] {
+    // The pending edits go into the history first; no edit runs until the snapshot is built.
+    auto [pending, slot] = commit_internal(CommitOptions{}, /*return_pending_options=*/true);
+    Result<fast_snapshot::Snapshot, QuomEncodeError> s =
+        fast_snapshot::encode_snapshot_inner_with(*this, /*keep_all=*/true);
+    slot.reset();
+    renew_txn_if_auto_commit(std::move(pending));
+    return s;
+  }();
+  if (!snapshot.ok()) QUOM_PANIC("forking a valid document should encode a snapshot");
+
+  QuomDoc forked;
+  {
+    auto [pending, slot] = forked.commit_internal(CommitOptions{}, true);
+    Result<void, QuomError> loaded =
+        fast_snapshot::decode_snapshot_inner(*snapshot, forked, InternalString());
+    slot.reset();
+    forked.renew_txn_if_auto_commit(std::move(pending));
+    if (!loaded.ok()) {
+      QUOM_PANIC("forking a valid document should load its snapshot: " + to_string(loaded.error()));
+    }
+  }
+  forked.set_config(config());
+  if (auto_commit()) forked.start_auto_commit();
+  return forked;
+}
+
+}  // namespace quom
