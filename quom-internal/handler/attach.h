@@ -12,7 +12,7 @@
 //
 // attach copies by kind: a text replays its spans as a delta; maps and lists replay their entries
 // one by one through the kind's step below; a tree through its own step. The steps of maps,
-// lists, movable lists and trees live with those handles (attach_pending_kinds.cc until then).
+// lists, movable lists and trees live with those handles.
 #pragma once
 
 #include <cstddef>

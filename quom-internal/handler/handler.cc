@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "quom-internal/handler/value_or_handler.h"
+#include "quom-internal/state/tree_state.h"
 
 namespace quom {
 
@@ -152,6 +153,29 @@ Result<void, QuomError> ensure_no_regular_container_value(const QuomValue& value
   return {};
 }
 
+namespace {
+
+// The meta map of every live node, in pre-order.
+Result<void, QuomError> ensure_no_unknown_container_in_tree(const TreeHandler& tree) {
+  if (tree.attached() == nullptr) return {};
+  const std::vector<TreeNodeWithChildren> top =
+      tree.get_all_hierarchy_nodes_under(TreeParentId::Root{});
+  std::vector<const TreeNodeWithChildren*> stack;
+  for (auto it = top.rbegin(); it != top.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    const TreeNodeWithChildren* node = stack.back();
+    stack.pop_back();
+    const MapHandler meta = QUOM_TRY(tree.get_meta(node->id));
+    QUOM_TRY(ensure_no_unknown_container_in_attached(meta.to_handler()));
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+      stack.push_back(&*it);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void, QuomError> ensure_no_unknown_container_in_attached(const Handler& h) {
   const BasicHandler* a = h.attached();
   switch (h.variant.index()) {
@@ -159,8 +183,8 @@ Result<void, QuomError> ensure_no_unknown_container_in_attached(const Handler& h
       return {};
     case 5:
       return err(unknown_container_creation_err(h.kind()));
-    case 4:  // trees: node metadata maps are walked by the tree handle
-      return {};
+    case 4:
+      return ensure_no_unknown_container_in_tree(std::get<TreeHandler>(h.variant));
     default:
       break;
   }
@@ -261,6 +285,15 @@ Result<void, QuomError> ensure_handler_not_attached_to_other_doc(const Handler& 
   }
   if (const auto* list = h.get_if<MovableListHandler>()) {
     return check_children(list->inner.detached()->lock()->elems);
+  }
+  if (const auto* tree = h.get_if<TreeHandler>()) {
+    // The meta maps are collected under the local lock and checked after it is released.
+    std::vector<ValueOrHandler> metas;
+    {
+      auto local = tree->inner.detached()->lock();
+      for (const auto& [node, meta] : local->nodes) metas.emplace_back(Handler(meta));
+    }
+    return check_children(metas);
   }
   return {};
 }

@@ -21,15 +21,19 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 #include "quom-common/container_id.h"
 #include "quom-common/container_type.h"
 #include "quom-common/error.h"
+#include "quom-common/id.h"
 #include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
+#include "quom-internal/container/tree/tree_op.h"
 #include "quom-internal/handler/basic_handler.h"
 #include "quom-internal/handler/cursor.h"
 #include "quom-internal/handler/text_handler.h"
@@ -45,6 +49,15 @@ struct DetachedMap;
 struct DetachedList;
 struct DetachedTree;
 struct Handler;
+// The plan of a movable-list delta application (movable_list_apply_delta.h).
+struct MovePlan;
+// A tree child's sort key and the nested listing of a tree (state/tree_children.h, tree_state.h).
+struct NodePosition;
+struct TreeNodeWithChildren;
+
+// From the id of a child container that a diff names to the id of the container that re-created
+// it; chains are followed to their end.
+using ContainerRemap = std::unordered_map<ContainerID, ContainerID>;
 
 // Every typed handle offers, besides its kind's operations (HandlerTrait):
 //   id()          the container's id; the detached id of the kind for a detached handle;
@@ -151,6 +164,22 @@ struct MovableListHandler {
   std::optional<Cursor> get_cursor(size_t pos, Side side) const;
   // Whether an element holds the child container `id`. Detached: MisuseDetachedContainer.
   Result<bool, QuomError> contains_child(const ContainerID& id) const;
+  // Delta application (movable_list_apply_delta.h). `Delta` is ListDiff (event/diff.h), named
+  // through a template only because that type needs ValueOrHandler complete; the two are
+  // instantiated for it alone.
+  //
+  // Which deleted children `delta` inserts again, without changing anything. Errors:
+  // MisuseDetachedContainer {"with_state"}.
+  template <class Delta>
+  Result<MovePlan, QuomError> plan_moves(const Delta& delta,
+                                         const ContainerRemap& container_remap) const;
+  // Applies `delta` through the auto-commit forms: children it deletes and inserts again are
+  // moved, other inserted children are created empty and entered in `container_remap`. Errors:
+  // OutOfBound {sum, len, "apply_delta"} before any change; MisuseDetachedContainer
+  // {"with_state"}; those of the edits, the edits made before staying in the transaction.
+  // REQUIRES: the caller does not hold the transaction slot.
+  template <class Delta>
+  Result<void, QuomError> apply_delta(Delta delta, ContainerRemap& container_remap) const;
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;
@@ -158,9 +187,74 @@ struct MovableListHandler {
                                                const ContainerID& target) const;
   friend bool operator==(const MovableListHandler&, const MovableListHandler&) = default;
 };
+// Tree handle (handler/tree/tree_handler.cc). Nodes are TreeIDs under a parent (a node, the
+// root or the deleted root) at a fractional-index position; each node has a meta map, the map
+// container Normal {node peer, node counter, Map}. Errors of node lookups are QuomError::TreeError.
+// A detached tree answers as a tree without nodes; the operations marked "attached only" stop the
+// process on a detached handle.
 struct TreeHandler {
   MaybeDetached<DetachedTree> inner;
+  static TreeHandler new_detached();
   const BasicHandler* attached() const { return inner.attached(); }
+
+  // ---- Queries (the document state only)
+  // The node's parent; none for a node the tree does not hold.
+  std::optional<TreeParentId> get_node_parent(TreeID target) const;
+  // Whether the node hangs under the deleted root, directly or through its ancestors. Errors:
+  // TreeNodeNotExist for a node the tree does not hold.
+  Result<bool, QuomError> is_node_deleted(TreeID target) const;
+  // Whether the tree does not hold the node (deleted nodes are held).
+  bool is_node_unexist(TreeID target) const;
+  // The node's index among its siblings; none for an unknown node or one directly under the
+  // deleted root.
+  std::optional<size_t> get_index_by_tree_id(TreeID target) const;
+  std::optional<FractionalIndex> get_position_by_tree_id(TreeID target) const;
+  // The children in sibling order; none when the parent never had a child.
+  std::optional<std::vector<TreeID>> children(const TreeParentId& parent) const;
+  // The node's meta map, attached in the tree's document. Errors: TreeNodeNotExist.
+  Result<MapHandler, QuomError> get_meta(TreeID target) const;
+  // The live nodes below `parent`, nested. Attached only.
+  std::vector<TreeNodeWithChildren> get_all_hierarchy_nodes_under(const TreeParentId& parent) const;
+  // The number of the parent's children whose key is below `key`; none when the parent never had
+  // a child. Attached only.
+  std::optional<size_t> get_index_by_fractional_index(const TreeParentId& parent,
+                                                      const NodePosition& key) const;
+  // The id the next created node gets: the open transaction's peer and next counter (a
+  // transaction is opened as an edit would); detached, the detached peer and the local counter.
+  // Errors: AutoCommitNotStarted on a read-only detached document.
+  Result<TreeID, QuomError> __internal__next_tree_id() const;
+  // The peer and Lamport time of the next op, as above. Attached only.
+  Result<IdLp, QuomError> next_idlp() const;
+
+  // ---- Edits
+  // Creates a node under `parent` at `index` among its children, with a position between its
+  // neighbours; siblings sharing the neighbour's position are given fresh positions by one move
+  // each after the create. Errors: MisuseDetachedContainer {"inner_state"}; TreeError
+  // IndexOutOfBound {len, index} for an index past the children; Unknown "Cannot generate a tree
+  // position: ..." when the neighbours leave no room (nothing recorded); those of the ops.
+  Result<TreeID, QuomError> create_with_txn(Transaction& txn, const TreeParentId& parent,
+                                            size_t index) const;
+  // One create op of `target` under `parent` at `position`; `index` is its place for the event.
+  Result<TreeID, QuomError> create_with_position(Transaction& txn, TreeID target,
+                                                 const TreeParentId& parent, size_t index,
+                                                 FractionalIndex position) const;
+  // Deletes a live node (a move under the deleted root). Errors: TreeNodeDeletedOrNotExist
+  // attached, TreeNodeNotExist detached.
+  Result<void, QuomError> delete_(TreeID target) const;
+  // Moves the live node `target` under `parent` at `position`; false, recording nothing, when it
+  // stands there already or `parent` is a deleted node. Errors: TreeNodeNotExist for an unknown
+  // parent (or the deleted root), those of the op. Attached only.
+  Result<bool, QuomError> move_at_with_target_for_apply_diff(const TreeParentId& parent,
+                                                             const FractionalIndex& position,
+                                                             TreeID target) const;
+  // Creates `target` (the id __internal__next_tree_id gave) under `parent` at `position`, or
+  // moves it there when the tree holds it alive elsewhere, then re-creates its listed children
+  // under it; false when it already stands under `parent` (whatever its position) or `parent` is
+  // a deleted node. Errors as move_at_with_target_for_apply_diff. Attached only.
+  Result<bool, QuomError> create_at_with_target_for_apply_diff(const TreeParentId& parent,
+                                                               const FractionalIndex& position,
+                                                               TreeID target) const;
+
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;

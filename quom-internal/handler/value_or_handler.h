@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -58,8 +59,13 @@ struct DetachedMap {
 struct DetachedList {
   std::vector<ValueOrHandler> elems;
 };
-// The local value of a detached tree; its node table arrives with the tree handle.
+// The local value of a detached tree: each node's meta map, its parent (none for a top-level
+// node) and the children lists. No operation adds nodes, so every detached tree is empty.
 struct DetachedTree {
+  std::unordered_map<TreeID, MapHandler> nodes;
+  std::unordered_map<TreeID, std::optional<TreeID>> parents;
+  std::vector<TreeID> roots;
+  std::unordered_map<TreeID, std::vector<TreeID>> children;
   uint64_t next_counter = 0;
 };
 

@@ -147,6 +147,10 @@ std::optional<MovableListHandler> QuomDoc::try_get_movable_list(std::string_view
   return typed_root<MovableListHandler>(*this, name, ContainerType::MovableList);
 }
 
+std::optional<TreeHandler> QuomDoc::try_get_tree(std::string_view name) const {
+  return typed_root<TreeHandler>(*this, name, ContainerType::Tree);
+}
+
 VersionVector QuomDoc::oplog_vv() const {
   return inner_->oplog->lock()->dag().vv();
 }

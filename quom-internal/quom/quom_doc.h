@@ -50,6 +50,7 @@ struct Handler;
 struct MapHandler;
 struct TextHandler;
 struct MovableListHandler;
+struct TreeHandler;
 struct DocDiff;
 enum class EventTriggerKind : uint8_t;
 
@@ -97,6 +98,7 @@ class QuomDoc {
   std::optional<MapHandler> try_get_map(std::string_view name) const;
   std::optional<TextHandler> try_get_text(std::string_view name) const;
   std::optional<MovableListHandler> try_get_movable_list(std::string_view name) const;
+  std::optional<TreeHandler> try_get_tree(std::string_view name) const;
 
   // A copy of the history's version vector: every change the document holds.
   VersionVector oplog_vv() const;
