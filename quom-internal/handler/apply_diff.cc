@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/panic.h"
 #include "quom-common/mergeable.h"
+#include "quom-internal/handler/movable_list_apply_delta.h"
 #include "quom-internal/handler/text_delta.h"
 #include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/handler/with_txn.h"
@@ -70,6 +72,48 @@ Result<void, QuomError> apply_list(const ListHandler& list, const ListDiff& diff
       }
       ++pos;
     }
+  }
+  return {};
+}
+
+ContainerID meta_map_id(TreeID node) {
+  return ContainerID::new_normal(node.id(), ContainerType::Map);
+}
+
+Result<void, QuomError> apply_tree(const TreeHandler& tree, const TreeDiff& diff,
+                                   ContainerRemap& remap) {
+  for (const TreeDiffItem& item : diff.diff) {
+    TreeID target = item.target;
+    if (std::holds_alternative<TreeExternalDiff::Delete>(item.action.variant)) {
+      remap_tree_id(target, remap);
+      const bool deleted = QUOM_TRY(tree.is_node_deleted(target));
+      if (!deleted) QUOM_TRY(tree.delete_(target));
+      continue;
+    }
+    // Create and Move alike: the fractional position places the node, the indexes are unused.
+    TreeParentId parent = TreeParentId::Root{};
+    FractionalIndex position;
+    if (const auto* c = std::get_if<TreeExternalDiff::Create>(&item.action.variant)) {
+      parent = c->parent;
+      position = c->position;
+    } else {
+      const auto& m = std::get<TreeExternalDiff::Move>(item.action.variant);
+      parent = m.parent;
+      position = m.position;
+    }
+    if (TreeID* p = std::get_if<TreeID>(&parent.variant)) remap_tree_id(*p, remap);
+    remap_tree_id(target, remap);
+    if (!tree.is_node_unexist(target)) {
+      const bool deleted = QUOM_TRY(tree.is_node_deleted(target));
+      if (!deleted) {
+        QUOM_TRY(tree.move_at_with_target_for_apply_diff(parent, position, target));
+        continue;
+      }
+    }
+    const TreeID fresh = QUOM_TRY(tree.__internal__next_tree_id());
+    const bool created =
+        QUOM_TRY(tree.create_at_with_target_for_apply_diff(parent, position, fresh));
+    if (created) record_recreated_child(meta_map_id(target), meta_map_id(fresh), remap);
   }
   return {};
 }
@@ -161,13 +205,15 @@ Result<void, QuomError> apply_diff(const Handler& h, Diff diff, ContainerRemap& 
     if (d == nullptr) return err(wrong_diff("list"));
     return apply_list(*list, *d, remap);
   }
-  if (h.get_if<MovableListHandler>() != nullptr) {
-    if (diff.as_list() == nullptr) return err(wrong_diff("movable list"));
-    return err(QuomError::NotImplemented{"apply_diff on a movable list"});
+  if (const auto* list = h.get_if<MovableListHandler>()) {
+    ListDiff* d = std::get_if<ListDiff>(&diff.variant);
+    if (d == nullptr) return err(wrong_diff("movable list"));
+    return list->apply_delta(std::move(*d), remap);
   }
-  if (h.get_if<TreeHandler>() != nullptr) {
-    if (diff.as_tree() == nullptr) return err(wrong_diff("tree"));
-    return err(QuomError::NotImplemented{"apply_diff on a tree"});
+  if (const auto* tree = h.get_if<TreeHandler>()) {
+    const TreeDiff* d = diff.as_tree();
+    if (d == nullptr) return err(wrong_diff("tree"));
+    return apply_tree(*tree, *d, remap);
   }
   return {};
 }

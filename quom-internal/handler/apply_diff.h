@@ -16,7 +16,6 @@
 #pragma once
 
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,13 +24,11 @@
 #include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-internal/event/diff.h"
+// ContainerRemap: old child container -> the one that re-created it (handler.h).
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/handler/text_delta.h"
 
 namespace quom {
-
-// Old child container -> the one that re-created it; followed to the end of a chain before use.
-using ContainerRemap = std::unordered_map<ContainerID, ContainerID>;
 
 namespace handler {
 
