@@ -323,6 +323,8 @@ TEST(ApplyDiff, RemapTreeIdFollowsMetaMapChains) {
       {"no entry", {{mid, last}}, node},
       {"one step", {{meta, mid}}, TreeID{8, 1}},
       {"a chain", {{meta, mid}, {mid, last}}, TreeID{9, 2}},
+      // A cycle stops after as many steps as the table has entries.
+      {"a cycle", {{meta, mid}, {mid, meta}}, node},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
