@@ -118,6 +118,7 @@ void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer
     } else {
       unparsed->set(peer, first);
     }
+    any_unparsed_.store(!unparsed->empty(), std::memory_order_release);
   }
   for (const ID& d : cross_deps) handle_deps_break_points(*map, Frontiers(d), peer);
 }
@@ -154,6 +155,8 @@ void AppDag::handle_deps_break_points(NodeMap& map, const Frontiers& deps, PeerI
 }
 
 void AppDag::ensure_newest_node_loaded(PeerID peer, Counter counter) const {
+  // A document that made its history itself has nothing unparsed: no lock per commit.
+  if (!any_unparsed_.load(std::memory_order_acquire)) return;
   {
     auto unparsed = unparsed_vv_.lock();
     if (!unparsed->contains(peer) || unparsed->get(peer) < counter) return;
@@ -172,6 +175,7 @@ void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
   const PeerID peer = change.id.peer;
   if (from_txn) {
     if (!pending_txn_node_) QUOM_PANIC("assertion failed: self.pending_txn_node.take().is_some()");
+    spare_txn_node_ = std::move(pending_txn_node_);
     pending_txn_node_.reset();
     assert_eq(vv_.get(peer), change.end());
   } else {
@@ -244,6 +248,19 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, const ID& sta
           "start_id.peer");
     }
     pending_txn_node_->mut().len += len;
+  } else if (spare_txn_node_) {
+    // One node per transaction: the last one's storage is taken again (copied only if a reader
+    // still holds it).
+    pending_txn_node_ = std::move(spare_txn_node_);
+    spare_txn_node_.reset();
+    AppDagNodeInner& node = pending_txn_node_->mut();
+    node.peer = start_id.peer;
+    node.cnt = start_id.counter;
+    node.lamport = lamport;
+    node.deps = deps;
+    node.len = len;
+    node.has_succ = false;
+    node.vv.reset();
   } else {
     pending_txn_node_ = AppDagNode::make({.peer = start_id.peer,
                                           .cnt = start_id.counter,

@@ -19,6 +19,7 @@
 // Failures come only from the change store and are returned; broken invariants stop the process.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,8 +171,12 @@ class AppDag {
   Frontiers shallow_root_deps_;
   ImVersionVector shallow_root_vv_;
   mutable sync::Mutex<VersionVector> unparsed_vv_;
+  // Whether unparsed_vv_ has an entry; written with it, under its lock.
+  mutable std::atomic<bool> any_unparsed_{false};
   mutable sync::Mutex<std::set<ID>> unhandled_dep_points_;
   std::optional<AppDagNode> pending_txn_node_;
+  // The last committed transaction's pending node, whose storage the next one reuses.
+  std::optional<AppDagNode> spare_txn_node_;
   mutable sync::Mutex<std::optional<AppDagRollback>> rollback_;
   bool rollback_recording_ = false;
 };

@@ -31,6 +31,8 @@ class OnceVersionVector {
  public:
   OnceVersionVector() = default;
   OnceVersionVector(const OnceVersionVector& other) : value_(other.get()) {}
+  // The source is the caller's own: no other thread can reach it.
+  OnceVersionVector(OnceVersionVector&& other) noexcept : value_(std::move(other.value_)) {}
   OnceVersionVector& operator=(const OnceVersionVector& other) {
     if (this != &other) {
       std::optional<ImVersionVector> v = other.get();
@@ -43,6 +45,10 @@ class OnceVersionVector {
   std::optional<ImVersionVector> get() const {
     std::lock_guard lock(mutex_);
     return value_;
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
   }
   // Keeps an earlier value: the first set wins.
   void set(ImVersionVector vv) const {

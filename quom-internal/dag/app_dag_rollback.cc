@@ -63,7 +63,11 @@ void AppDag::rollback_import() {
   shallow_root_frontiers_ = std::move(record->shallow_root_frontiers);
   shallow_root_deps_ = std::move(record->shallow_root_deps);
   shallow_root_vv_ = std::move(record->shallow_root_vv);
-  *unparsed_vv_.lock() = std::move(record->unparsed_vv);
+  {
+    auto unparsed = unparsed_vv_.lock();
+    *unparsed = std::move(record->unparsed_vv);
+    any_unparsed_.store(!unparsed->empty(), std::memory_order_release);
+  }
   {
     auto points = unhandled_dep_points_.lock();
     // Nothing was journaled on an empty graph; every point then came with the import.

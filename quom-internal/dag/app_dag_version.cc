@@ -157,7 +157,11 @@ Result<bool, QuomError> AppDag::try_import_deps_before_shallow_root(const Fronti
 Result<void, QuomError> AppDag::set_snapshot_version(VersionVector vv, Frontiers frontiers,
                                                      std::optional<ShallowRoot> shallow) {
   if (!vv_.empty()) QUOM_PANIC("assertion failed: self.vv.is_empty()");
-  *unparsed_vv_.lock() = vv;
+  {
+    auto unparsed = unparsed_vv_.lock();
+    *unparsed = vv;
+    any_unparsed_.store(!unparsed->empty(), std::memory_order_release);
+  }
   vv_ = std::move(vv);
   frontiers_ = std::move(frontiers);
   if (!shallow) return {};

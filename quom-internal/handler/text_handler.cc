@@ -65,6 +65,7 @@ namespace {
 
 using richtext::PosType;
 using namespace handler::text_internal;
+using LocalOp = Transaction::LocalOp;
 
 // Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise.
 Result<void, QuomError> check_utf8(std::string_view s) {
@@ -241,30 +242,32 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
   QUOM_TRY(check_utf8(s));
   const BasicHandler* a = attached();
   const uint32_t unicode_len = to_u32(count_unicode_scalars(s));
-  auto apply = [&](size_t entity_index, uint32_t event_index,
-                   StyleMeta styles) -> Result<void, QuomError> {
-    return txn.apply_local_op(
-        a->idx,
-        RawListOp(
-            RawListOp::Insert{RawListOp::Insert::Text{std::string(s), unicode_len}, entity_index}),
-        EventHint::InsertText{event_index, unicode_len, unicode_len, std::move(styles)}, a->doc);
+  auto insert_op = [&](std::optional<LocalOp>& op, size_t entity_index, uint32_t event_index,
+                       StyleMeta styles) {
+    op.emplace(RawListOp(RawListOp::Insert{RawListOp::Insert::Text{std::string(s), unicode_len},
+                                           entity_index}),
+               EventHint::InsertText{event_index, unicode_len, unicode_len, std::move(styles)});
   };
 
   if (attr == nullptr && unit == PosType::kUnicode) {
+    // Typing into a text that was never styled: the position is checked and the op applied under
+    // one lock round trip. A styled text takes the general way below.
     if (a == nullptr) return err(misuse_detached());
-    enum class Fast { kInsert, kPastEnd, kStyled };
-    uint64_t text_len = 0;
-    const Fast fast = handler::with_text_state(*a, [&](RichtextContainerState& text) {
-      richtext::RichtextState& rope = text.rope();
-      if (!never_styled(rope)) return Fast::kStyled;
-      text_len = rope.len_unicode();
-      return pos > text_len ? Fast::kPastEnd : Fast::kInsert;
-    });
-    if (fast == Fast::kPastEnd) return err(out_of_bound(pos, text_len));
-    if (fast == Fast::kInsert) {
-      QUOM_TRY(apply(pos, to_u32(pos), StyleMeta{}));
-      return StyleOverrides{};
-    }
+    bool styled = false;
+    QUOM_TRY(txn.apply_local_op_with(
+        a->idx, a->doc,
+        [&](DocState& state, std::optional<LocalOp>& op) -> Result<void, QuomError> {
+          const richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
+          if (!never_styled(rope)) {
+            styled = true;
+            return {};
+          }
+          const uint64_t text_len = rope.len_unicode();
+          if (pos > text_len) return err(out_of_bound(pos, text_len));
+          insert_op(op, pos, to_u32(pos), StyleMeta{});
+          return {};
+        }));
+    if (!styled) return StyleOverrides{};
   }
 
   if (unit != PosType::kEntity) {
@@ -306,7 +309,9 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
   }
   StyleOverrides overrides;
   if (attr != nullptr) overrides = build_overrides(placed.styles, *attr);
-  QUOM_TRY(apply(placed.entity_index, to_u32(placed.event_index), std::move(placed.styles)));
+  std::optional<LocalOp> op;
+  insert_op(op, placed.entity_index, to_u32(placed.event_index), std::move(placed.styles));
+  QUOM_TRY(txn.apply_local_op(a->idx, std::move(op->content), std::move(op->hint), a->doc));
   return overrides;
 }
 
@@ -329,8 +334,8 @@ Result<void, QuomError> check_delete_range(const TextHandler& text, uint64_t pos
 
 Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosType unit) const {
   if (len_ == 0) return {};
-  QUOM_TRY(check_delete_range(*this, pos, len_, unit));
   if (auto* local = inner.detached()) {
+    QUOM_TRY(check_delete_range(*this, pos, len_, unit));
     auto text = local->lock();
     const richtext::EntityRanges ranges = text->rope.get_text_entity_ranges(pos, len_, unit);
     // From the last: earlier entity indexes stay valid.
@@ -339,17 +344,62 @@ Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosTyp
     }
     return {};
   }
+  // The transaction form checks the range; a document that cannot open one reports a bad range
+  // first all the same.
+  if (attached()->doc.is_readonly_detached()) QUOM_TRY(check_delete_range(*this, pos, len_, unit));
   return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
     return delete_with_txn_inline(txn, pos, len_, unit);
   });
 }
 
+namespace {
+
+// The delete op of one entity range whose event positions end at `event_end`.
+void delete_op(std::optional<LocalOp>& op, const richtext::EntityRangeInfo& range,
+               uint64_t event_end) {
+  const auto entity_len = static_cast<int64_t>(range.entity_end - range.entity_start);
+  op.emplace(RawListOp(DeleteSpanWithId{
+                 range.id_start, DeleteSpan{static_cast<int64_t>(range.entity_start), entity_len}}),
+             EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(event_end - range.event_len),
+                                              static_cast<int64_t>(range.event_len)},
+                                   static_cast<uint64_t>(entity_len)});
+}
+
+}  // namespace
+
 Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, uint64_t pos,
                                                             uint64_t len_, PosType unit) const {
   if (len_ == 0) return {};
+  const BasicHandler* a = attached();
+  if (a != nullptr && unit == PosType::kUnicode) {
+    // A deletion of one run in a text that was never styled: checked and applied under one lock
+    // round trip. Anything else takes the general way below.
+    bool general = false;
+    QUOM_TRY(txn.apply_local_op_with(
+        a->idx, a->doc,
+        [&](DocState& state, std::optional<LocalOp>& op) -> Result<void, QuomError> {
+          const richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
+          const uint64_t l = rope.len_unicode();
+          uint64_t end = 0;
+          if (__builtin_add_overflow(pos, len_, &end)) {
+            return err(out_of_bound(std::numeric_limits<uint64_t>::max(), l));
+          }
+          if (end > l) return err(out_of_bound(end, l));
+          if (never_styled(rope)) {
+            const richtext::EntityRanges ranges =
+                rope.get_text_entity_ranges(pos, len_, PosType::kEvent);
+            if (ranges.size() == 1) {
+              delete_op(op, ranges[0], end);
+              return {};
+            }
+          }
+          general = true;
+          return {};
+        }));
+    if (!general) return {};
+  }
   QUOM_TRY(check_delete_range(*this, pos, len_, unit));
   const uint64_t end = pos + len_;  // cannot overflow: checked
-  const BasicHandler* a = attached();
   if (a == nullptr) return err(misuse_detached());
 
   uint64_t event_start = pos;
@@ -365,17 +415,10 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
       });
   uint64_t event_end = event_start + event_len;
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    const uint64_t range_event_start = event_end - it->event_len;
-    const auto entity_len = static_cast<int64_t>(it->entity_end - it->entity_start);
-    QUOM_TRY(txn.apply_local_op(
-        a->idx,
-        RawListOp(DeleteSpanWithId{it->id_start,
-                                   DeleteSpan{static_cast<int64_t>(it->entity_start), entity_len}}),
-        EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(range_event_start),
-                                         static_cast<int64_t>(it->event_len)},
-                              static_cast<uint64_t>(entity_len)},
-        a->doc));
-    event_end = range_event_start;
+    std::optional<LocalOp> op;
+    delete_op(op, *it, event_end);
+    QUOM_TRY(txn.apply_local_op(a->idx, std::move(op->content), std::move(op->hint), a->doc));
+    event_end -= it->event_len;
   }
   return {};
 }

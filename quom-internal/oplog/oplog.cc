@@ -40,7 +40,13 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   dag_->handle_new_change(
       DagChange{change.id, change.lamport, change.deps, static_cast<Counter>(len)}, from_txn);
 
-  history_cache_.lock()->record_change(change);
+  // The cache keeps map, movable-list and tree ops only: typing does not take its lock.
+  const bool cached_kind = std::any_of(change.ops.begin(), change.ops.end(), [](const Op& op) {
+    const ContainerType kind = op.container.get_type();
+    return kind == ContainerType::Map || kind == ContainerType::MovableList ||
+           kind == ContainerType::Tree;
+  });
+  if (cached_kind) history_cache_.lock()->record_change(change);
 
   for (const Op& op : change.ops) {
     // The ops were made by a transaction or decoded, and decoding registered their children.

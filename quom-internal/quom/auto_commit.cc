@@ -71,7 +71,11 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     if (options.commit_msg) txn.msg = options.commit_msg;
     const IdSpan span{txn.peer, CounterSpan{static_cast<Counter>(txn.start_counter),
                                             static_cast<Counter>(txn.next_counter)}};
-    Result<std::optional<CommitOptions>, QuomError> committed = txn._commit();
+    // Renewed under the commit's locks when asked.
+    const bool renew = options.immediate_renew && !is_readonly_detached();
+    Result<void, QuomError> renewed;
+    Result<std::optional<CommitOptions>, QuomError> committed =
+        renew ? txn.commit_and_renew(renewed) : txn._commit();
     if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
     std::optional<CommitOptions> pending = std::move(committed).value();
     if (pending) {
@@ -80,8 +84,8 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
       if (!return_pending_options) pending.reset();
     }
 
-    if (options.immediate_renew && !is_readonly_detached()) {
-      if (!txn.renew().ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+    if (renew) {
+      if (!renewed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
       txn.on_commit = on_commit_callback(inner_->observer);
       if (pending) txn.set_options(*pending);
     } else {

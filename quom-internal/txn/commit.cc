@@ -30,18 +30,38 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
 }
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
-  if (finished) return std::optional<CommitOptions>();
+  return commit_then(nullptr);
+}
+
+Result<std::optional<CommitOptions>, QuomError> Transaction::commit_and_renew(
+    Result<void, QuomError>& renewed) {
+  return commit_then(&renewed);
+}
+
+Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
+    Result<void, QuomError>* renewed) {
   const std::shared_ptr<QuomDocInner> inner = doc.lock();
   if (!inner) return std::optional<CommitOptions>();
+  if (finished) {
+    if (renewed != nullptr) *renewed = renew();
+    return std::optional<CommitOptions>();
+  }
   finished = true;
 
   if (local_ops.empty()) {
-    inner->state->lock()->in_transaction = false;
     CommitOptions options;
     if (!origin.str().empty()) options.origin = origin;
     options.commit_msg = msg;
     options.timestamp = timestamp;
     options.immediate_renew = true;
+    if (renewed != nullptr) {
+      auto oplog = inner->oplog->lock();
+      auto state = inner->state->lock();
+      state->in_transaction = false;
+      *renewed = reopen(*inner, *oplog, *state);
+    } else {
+      inner->state->lock()->in_transaction = false;
+    }
     return std::optional(std::move(options));
   }
 
@@ -51,6 +71,9 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
   change.id = ID{peer, static_cast<Counter>(start_counter)};
   change.lamport = static_cast<Lamport>(start_lamport);
   change.commit_msg = std::move(msg);
+  std::optional<OnCommitFn> callback = std::exchange(on_commit, std::nullopt);
+  const IdSpan span{
+      peer, CounterSpan{static_cast<Counter>(start_counter), static_cast<Counter>(next_counter)}};
   {
     auto oplog = inner->oplog->lock();
     if (timestamp) {
@@ -76,14 +99,14 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
       state->record_diff(InternalDocDiff{origin, EventTriggerKind::kLocal, std::move(*diffs),
                                          oplog->dag().frontiers()});
     }
+    // The next transaction opens at once, under the same locks.
+    if (renewed != nullptr) *renewed = reopen(*inner, *oplog, *state);
   }
 
-  if (std::optional<OnCommitFn> callback = std::exchange(on_commit, std::nullopt)) {
+  if (callback) {
     // The slot's holder would deadlock against whatever the callback does with the document.
     if (inner->txn->is_locked()) QUOM_PANIC("assertion failed: !doc.txn.is_locked()");
-    (*callback)(inner->state, inner->oplog,
-                IdSpan{peer, CounterSpan{static_cast<Counter>(start_counter),
-                                         static_cast<Counter>(next_counter)}});
+    (*callback)(inner->state, inner->oplog, span);
   }
   return std::optional<CommitOptions>();
 }

@@ -78,6 +78,11 @@ Result<void, QuomError> Transaction::renew() {
   QUOM_CHECK(inner != nullptr);
   auto oplog = inner->oplog->lock();
   auto state = inner->state->lock();
+  return reopen(*inner, *oplog, *state);
+}
+
+Result<void, QuomError> Transaction::reopen(const QuomDocInner& inner, const OpLog& oplog,
+                                            DocState& state) {
   // What a new transaction holds empty; cleared lists keep their storage.
   local_ops.clear();
   event_hints.clear();
@@ -85,7 +90,7 @@ Result<void, QuomError> Transaction::renew() {
   on_commit.reset();
   msg.reset();
   timestamp.reset();
-  Result<void, QuomError> opened = open(*inner, *oplog, *state, InternalString(""));
+  Result<void, QuomError> opened = open(inner, oplog, state, InternalString(""));
   last_commit_.reset();
   if (!opened.ok()) return opened;
   finished = false;
@@ -159,17 +164,46 @@ Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& 
   return {};
 }
 
+Result<void, QuomError> Transaction::check_context(const QuomDoc& handle_doc) const {
+  const std::shared_ptr<QuomDocInner> own = doc.lock();
+  if (own == handle_doc.inner()) return {};
+  const PeerID found = peer_under_state_lock(*handle_doc.inner());
+  const PeerID expected = own ? peer_under_state_lock(*own) : found;
+  return err(QuomError::UnmatchedContext{expected, found});
+}
+
 Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawOpContent content,
                                                     EventHint hint, const QuomDoc& handle_doc) {
+  QUOM_TRY(check_context(handle_doc));
   {
-    const std::shared_ptr<QuomDocInner> own = doc.lock();
-    if (own != handle_doc.inner()) {
-      const PeerID found = peer_under_state_lock(*handle_doc.inner());
-      const PeerID expected = own ? peer_under_state_lock(*own) : found;
-      return err(QuomError::UnmatchedContext{expected, found});
-    }
+    const QuomDocInner& inner = *handle_doc.inner();
+    auto oplog = inner.oplog->lock();
+    auto state = inner.state->lock();
+    QUOM_TRY(apply_locked(container, std::move(content), *oplog, *state));
   }
+  record_hint(container, std::move(hint));
+  return {};
+}
 
+Result<void, QuomError> Transaction::apply_local_op_with(ContainerIdx container,
+                                                         const QuomDoc& handle_doc,
+                                                         LocalOpMaker make) {
+  QUOM_TRY(check_context(handle_doc));
+  std::optional<LocalOp> made;
+  {
+    const QuomDocInner& inner = *handle_doc.inner();
+    auto oplog = inner.oplog->lock();
+    auto state = inner.state->lock();
+    QUOM_TRY(make(*state, made));
+    if (!made) return {};
+    QUOM_TRY(apply_locked(container, std::move(made->content), *oplog, *state));
+  }
+  record_hint(container, std::move(made->hint));
+  return {};
+}
+
+Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpContent&& content,
+                                                  OpLog& oplog, DocState& state) {
   // Refused before anything changes: a larger Lamport time would not survive the state
   // encodings, and the version vector holds the counter after the op, which must be a Counter
   // (at its limit the vector would not count the op, and the next op would take its id).
@@ -178,35 +212,32 @@ Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawO
       i128{next_lamport} + i128{len} - 1 > kMaxLocalOpStamp) {
     return err(QuomError::TransactionError{std::string(kOverflowMessage)});
   }
-
   if (rollback_scope && current_thread_mark() != rollback_scope->owner_thread) {
     rollback_scope->foreign_thread_used = true;
   }
-
-  const QuomDocInner& inner = *handle_doc.inner();
-  const Counter counter = static_cast<Counter>(next_counter);
-  const Lamport lamport = static_cast<Lamport>(next_lamport);
-  std::optional<Op> op;
-  {
-    auto oplog = inner.oplog->lock();
-    auto state = inner.state->lock();
-    if (state->is_deleted(container)) {
-      std::optional<ContainerID> id = arena.idx_to_id(container);
-      QUOM_CHECK(id.has_value());
-      return err(QuomError::ContainerDeleted(*id));
-    }
-    RawOp raw{ID{peer, counter}, lamport, container, std::move(content)};
-    op.emplace(inner_convert_op(arena, raw.content, counter, container));
-    QUOM_TRY(state->apply_local_op(raw, *op));
-
-    const Frontiers deps = local_ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
-    oplog->dag().update_version_on_new_local_op(deps, ID{peer, counter}, lamport, len);
-    oplog->visible_op_count()->fetch_add(static_cast<int64_t>(len), std::memory_order_release);
-    next_counter += static_cast<int64_t>(len);
-    next_lamport += static_cast<int64_t>(len);
-    state->frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
+  if (state.is_deleted(container)) {
+    std::optional<ContainerID> id = arena.idx_to_id(container);
+    QUOM_CHECK(id.has_value());
+    return err(QuomError::ContainerDeleted(*id));
   }
 
+  const Counter counter = static_cast<Counter>(next_counter);
+  const Lamport lamport = static_cast<Lamport>(next_lamport);
+  RawOp raw{ID{peer, counter}, lamport, container, std::move(content)};
+  Op op = inner_convert_op(arena, raw.content, counter, container);
+  QUOM_TRY(state.apply_local_op(raw, op));
+
+  const Frontiers deps = local_ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
+  oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter}, lamport, len);
+  oplog.visible_op_count()->fetch_add(static_cast<int64_t>(len), std::memory_order_release);
+  next_counter += static_cast<int64_t>(len);
+  next_lamport += static_cast<int64_t>(len);
+  state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
+  local_ops.push(std::move(op));
+  return {};
+}
+
+void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
   std::vector<EventHint>& hints = event_hints[container];
   if (rollback_scope && !rollback_scope->saved_hints.contains(container)) {
     rollback_scope->saved_hints.emplace(
@@ -218,9 +249,6 @@ Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawO
   } else {
     hints.push_back(std::move(hint));
   }
-
-  local_ops.push(std::move(*op));
-  return {};
 }
 
 void Transaction::set_options(const CommitOptions& options) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "quom-common/error.h"
 #include "quom-common/id.h"
@@ -114,6 +115,25 @@ struct Transaction {
   Result<void, QuomError> apply_local_op(ContainerIdx container, RawOpContent content,
                                          EventHint hint, const QuomDoc& doc);
 
+  // An op a handle made from the state it applies to.
+  struct LocalOp {
+    // Each part built in place from what makes it.
+    template <class C, class H>
+    LocalOp(C&& c, H&& h) : content(std::forward<C>(c)), hint(std::forward<H>(h)) {}
+
+    RawOpContent content;
+    EventHint hint;
+  };
+  // Fills its second argument with the op, or leaves it empty for none.
+  using LocalOpMaker = FunctionRef<Result<void, QuomError>(DocState&, std::optional<LocalOp>&)>;
+
+  // As apply_local_op, with the op made by `make` under the same op log and state locks, so that
+  // a handle reads the state it checks and edits in one lock round trip. An error of `make`, or
+  // no op made, leaves everything as it was (the latter returns success). REQUIRES: `make` takes
+  // no document lock.
+  Result<void, QuomError> apply_local_op_with(ContainerIdx container, const QuomDoc& doc,
+                                              LocalOpMaker make);
+
   // Reopens this transaction, finished by a commit, in place: as new_with_origin(doc, "") would
   // open a new one, with its errors, keeping the storage of its lists for the next ops. When the
   // state still shows the version that commit made, the counters, Lamport time and timestamp
@@ -144,6 +164,12 @@ struct Transaction {
   // !doc.txn.is_locked()"). Committing the transaction of a live document does not fail.
   // REQUIRES: the caller holds no op log or state lock of the document.
   Result<std::optional<CommitOptions>, QuomError> _commit();
+
+  // As _commit, then as renew() under the same locks, before the on-commit callback is called;
+  // `renewed` receives the renewal's result (a finished transaction is only renewed).
+  // REQUIRES: as renew().
+  Result<std::optional<CommitOptions>, QuomError> commit_and_renew(
+      Result<void, QuomError>& renewed);
 
   // Origin of the commit; the origin given at open went to the state.
   InternalString origin;
@@ -183,6 +209,17 @@ struct Transaction {
   // the in-transaction flag) and starts this transaction at the state's version.
   Result<void, QuomError> open(const QuomDocInner& doc, const OpLog& oplog, DocState& state,
                                const InternalString& state_origin);
+  // UnmatchedContext unless `doc` is this transaction's document.
+  Result<void, QuomError> check_context(const QuomDoc& doc) const;
+  // The part of apply_local_op under the locks, the hint aside.
+  Result<void, QuomError> apply_locked(ContainerIdx container, RawOpContent&& content, OpLog& oplog,
+                                       DocState& state);
+  // Records the hint of an op just applied to `container`.
+  void record_hint(ContainerIdx container, EventHint&& hint);
+  // renew() with the op log and the state locked.
+  Result<void, QuomError> reopen(const QuomDocInner& doc, const OpLog& oplog, DocState& state);
+  // _commit, and with `renewed` given, the renewal under the commit's locks.
+  Result<std::optional<CommitOptions>, QuomError> commit_then(Result<void, QuomError>* renewed);
 
   std::optional<LastCommit> last_commit_;
 

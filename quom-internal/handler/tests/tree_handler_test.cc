@@ -205,8 +205,8 @@ TEST(TreeHandler, ApplyDiffFormsSkipWhatIsInPlace) {
   EXPECT_EQ(tree.children(kRoot), (std::vector<TreeID>{ids[1], ids[0], ids[2]}));
   {
     auto slot = doc.inner()->txn->lock();
-    const auto* move =
-        std::get_if<TreeExternalDiff::Move>(&tree_hints(**slot, tree).back().action.variant);
+    const std::vector<TreeDiffItem> hints = tree_hints(**slot, tree);
+    const auto* move = std::get_if<TreeExternalDiff::Move>(&hints.back().action.variant);
     ASSERT_NE(move, nullptr);
     EXPECT_EQ(move->index, 1u);
     EXPECT_EQ(move->old_index, 0u);

@@ -197,6 +197,48 @@ TEST_F(TransactionTest, RefusedOpsLeaveTheTransactionAsItWas) {
   EXPECT_EQ(text_value(), QuomValue("ab"));
 }
 
+// A handle makes its op from the state it reads under the same locks: what it reads is the state
+// the op applies to, and a refusal or no op at all leaves everything as it was.
+TEST_F(TransactionTest, AnOpMadeUnderTheLocksSeesTheStateItAppliesTo) {
+  Transaction txn = open_txn(doc_);
+  using MadeOp = std::optional<Transaction::LocalOp>;
+  auto append = [&](std::string s) {
+    return [&, s](DocState& state, MadeOp& op) -> Result<void, QuomError> {
+      const auto at = static_cast<uint32_t>(state.get_text_len(text_, richtext::PosType::kUnicode));
+      op.emplace(text_insert(s, at), insert_hint(at, static_cast<uint32_t>(s.size())));
+      return {};
+    };
+  };
+  ASSERT_THAT(txn.apply_local_op_with(text_, doc_, append("ab")), IsOk());
+  ASSERT_THAT(txn.apply_local_op_with(text_, doc_, append("c")), IsOk());
+  EXPECT_EQ(text_value(), QuomValue("abc"));
+  EXPECT_EQ(hints(txn, text_).size(), 1u);  // one typing run
+
+  const QuomError refusal = QuomError::OutOfBound{9, 3, ""};
+  auto refuse = [&](DocState&, MadeOp& op) -> Result<void, QuomError> {
+    op.emplace(text_insert("x", 0), insert_hint(0, 1));  // made, then refused: not applied
+    return err(refusal);
+  };
+  auto none = [](DocState&, MadeOp&) -> Result<void, QuomError> { return {}; };
+  EXPECT_THAT(txn.apply_local_op_with(text_, doc_, refuse), IsErr(refusal));
+  EXPECT_THAT(txn.apply_local_op_with(text_, doc_, none), IsOk());
+  EXPECT_EQ(txn.next_counter, 3);
+  EXPECT_EQ(txn.local_ops.size(), 1u);
+  EXPECT_EQ(text_value(), QuomValue("abc"));
+  EXPECT_EQ(doc_.oplog_vv(), (VersionVector{{kPeer, 3}}));
+
+  // The maker of another document's handle is never called.
+  QuomDoc other;
+  bool called = false;
+  auto mark_called = [&](DocState&, MadeOp&) -> Result<void, QuomError> {
+    called = true;
+    return {};
+  };
+  EXPECT_THAT(txn.apply_local_op_with(text_, other, mark_called),
+              IsErr(QuomError::UnmatchedContext{kPeer, kOther}));
+  EXPECT_FALSE(called);
+}
+
 TEST_F(TransactionTest, UnmatchedContextNamesTheHandlesPeerWhenTheDocumentIsGone) {
   std::optional<QuomDoc> gone{QuomDoc()};  // peer kOther
   Transaction txn = open_txn(*gone);
