@@ -105,8 +105,10 @@ void BM_MovableListDelta(benchmark::State& state) {
       inserted_before[rng() % (kLen + 1)].push_back(ids[order[k]]);
     ListDiff delta;
     for (size_t i = 0; i <= kLen; ++i) {
-      for (const ContainerID& id : inserted_before[i]) {
-        delta.push_insert(delta::ListDeltaValue<ValueOrHandler>{ValueOrHandler(QuomValue(id))});
+      std::vector<ValueOrHandler> values;
+      for (const ContainerID& id : inserted_before[i]) values.emplace_back(QuomValue(id));
+      for (auto& group : delta::ListDeltaValue<ValueOrHandler>::from_many(values)) {
+        delta.push_insert(std::move(group));
       }
       if (i == kLen) break;
       if (deleted[i]) {

@@ -1,7 +1,5 @@
 #include "quom-internal/encoding/blob_header.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -12,6 +10,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/encoding/export_mode.h"
+#include "quom-internal/encoding/tests/md5_blob.h"
 
 namespace quom {
 namespace {
@@ -28,20 +27,7 @@ Bytes blob_of(BlobMode mode, const Bytes& body) {
   return std::move(blob).value();
 }
 
-// A mode-1 or mode-2 blob as older writers made them: the MD5 digest of [20, end) at [4, 20).
-Bytes md5_blob(uint8_t mode, const Bytes& body) {
-  Bytes blob = {'q', 'u', 'o', 'm'};
-  blob.resize(20, 0);
-  blob.push_back(0);
-  blob.push_back(mode);
-  blob.insert(blob.end(), body.begin(), body.end());
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EXPECT_EQ(EVP_Digest(blob.data() + 20, blob.size() - 20, digest.data(), &len, EVP_md5(), nullptr),
-            1);
-  std::copy(digest.begin(), digest.begin() + 16, blob.begin() + 4);
-  return blob;
-}
+using test_blobs::md5_blob;
 
 TEST(BlobHeader, AnEmptyUpdatesBodyIsTheFixedTwentyTwoBytes) {
   const Bytes expected = {0x71, 0x75, 0x6F, 0x6D, 0, 0,    0,    0,    0,    0,    0,

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
-#include "quom-internal/encoding/blob_header.h"
+#include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/fast_updates.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/quom/tests/doc_test_util.h"
@@ -20,19 +20,9 @@ using namespace ::quom::doc_test;
 
 const TreeParentId kRoot = TreeParentId::Root{};
 
-// The receiving half of an update exchange: the blob's changes go into the op log and the state
-// is checked out at the history's latest version, as an import does. The document's own import
-// of update blobs replaces this once it exists.
+// The receiving half of an update exchange, as an editor's update arrives.
 Result<void, QuomError> import_updates(const QuomDoc& doc, const Bytes& blob) {
-  const ParsedBlob parsed = QUOM_TRY(parse_blob_header(blob));
-  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
-  {
-    auto oplog = doc.inner()->oplog->lock();
-    QUOM_TRY(decode_oplog(*oplog, parsed, false));
-  }
-  QUOM_TRY(doc._checkout_to_latest_without_commit_with_event(InternalString("import")));
-  slot.reset();
-  doc.renew_txn_if_auto_commit(pending);
+  QUOM_TRY(doc.import_with_history_mode(blob, InternalString(""), false));
   return {};
 }
 

@@ -1,7 +1,5 @@
 // The document's import of another replica's blob: the ways by mode and by what the document
 // holds, parking, event delivery, and the rollback of every failure.
-#include <openssl/evp.h>
-
 #include <array>
 #include <iostream>
 #include <optional>
@@ -14,6 +12,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/encoding/blob_header.h"
+#include "quom-internal/encoding/tests/md5_blob.h"
 #include "quom-internal/oplog/tests/oplog_test_util.h"
 #include "quom-internal/quom/tests/checkout_test_util.h"
 #include "quom-internal/quom/tests/import_test_util.h"
@@ -194,20 +193,7 @@ TEST(Import, IntoADetachedDocumentOnlyTheHistoryGrows) {
   EXPECT_EQ(map(b).get("k"), QuomValue(1));
 }
 
-// A mode-1 or mode-2 blob as older writers made them: the MD5 digest of [20, end) at [4, 20).
-Bytes md5_blob(uint8_t mode, const Bytes& body) {
-  Bytes blob = {'q', 'u', 'o', 'm'};
-  blob.resize(20, 0);
-  blob.push_back(0);
-  blob.push_back(mode);
-  blob.insert(blob.end(), body.begin(), body.end());
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EXPECT_EQ(EVP_Digest(blob.data() + 20, blob.size() - 20, digest.data(), &len, EVP_md5(), nullptr),
-            1);
-  std::copy(digest.begin(), digest.begin() + 16, blob.begin() + 4);
-  return blob;
-}
+using test_blobs::md5_blob;
 
 TEST(Import, OldModesAreRefusedAndChangeNothing) {
   FixedPeerIds peers({kA});
