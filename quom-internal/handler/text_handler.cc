@@ -317,15 +317,20 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
 
 namespace {
 
+// The end of a deletion of `len` from `pos` in a text of `text_len`, when it lies inside.
+Result<uint64_t, QuomError> delete_end(uint64_t pos, uint64_t len, uint64_t text_len) {
+  uint64_t end = 0;
+  if (__builtin_add_overflow(pos, len, &end)) {
+    return err(out_of_bound(std::numeric_limits<uint64_t>::max(), text_len));
+  }
+  if (end > text_len) return err(out_of_bound(end, text_len));
+  return end;
+}
+
 // A deletion's range lies inside the text and both its ends on character boundaries.
 Result<void, QuomError> check_delete_range(const TextHandler& text, uint64_t pos, uint64_t len,
                                            PosType unit) {
-  uint64_t end = 0;
-  if (__builtin_add_overflow(pos, len, &end)) {
-    return err(out_of_bound(std::numeric_limits<uint64_t>::max(), text.len(unit)));
-  }
-  const uint64_t l = text.len(unit);
-  if (end > l) return err(out_of_bound(end, l));
+  const uint64_t end = QUOM_TRY(delete_end(pos, len, text.len(unit)));
   QUOM_TRY(text.validate_text_boundary(pos, unit));
   return text.validate_text_boundary(end, unit);
 }
@@ -379,12 +384,7 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
         a->idx, a->doc,
         [&](DocState& state, std::optional<LocalOp>& op) -> Result<void, QuomError> {
           const richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
-          const uint64_t l = rope.len_unicode();
-          uint64_t end = 0;
-          if (__builtin_add_overflow(pos, len_, &end)) {
-            return err(out_of_bound(std::numeric_limits<uint64_t>::max(), l));
-          }
-          if (end > l) return err(out_of_bound(end, l));
+          const uint64_t end = QUOM_TRY(delete_end(pos, len_, rope.len_unicode()));
           if (never_styled(rope)) {
             const richtext::EntityRanges ranges =
                 rope.get_text_entity_ranges(pos, len_, PosType::kEvent);
