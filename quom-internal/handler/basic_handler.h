@@ -64,8 +64,8 @@ class MaybeDetached {
   const BasicHandler* attached() const { return std::get_if<BasicHandler>(&variant_); }
   // The shared local value; null for an attached body.
   Local* detached() const {
-    const auto* p = std::get_if<std::shared_ptr<Local>>(&variant_);
-    return p == nullptr ? nullptr : p->get();
+    const auto* p = std::get_if<std::shared_ptr<void>>(&variant_);
+    return p == nullptr ? nullptr : static_cast<Local*>(p->get());
   }
 
   // Attached: the same container of the same document; detached: the same local value. Written
@@ -78,7 +78,10 @@ class MaybeDetached {
   }
 
  private:
-  std::variant<BasicHandler, std::shared_ptr<Local>> variant_;
+  // The local value is held type-erased: a variant naming shared_ptr<Local> makes clang complete
+  // Local (and so T) for argument-dependent lookup in every file that copies a handle, and the
+  // handler headers declare the detached kinds' T only forward.
+  std::variant<BasicHandler, std::shared_ptr<void>> variant_;
 };
 
 }  // namespace quom

@@ -48,7 +48,7 @@ namespace quom {
 
 struct Handler;
 struct MapHandler;
-struct TextHandler;
+class TextHandler;
 struct MovableListHandler;
 struct TreeHandler;
 struct DocDiff;
