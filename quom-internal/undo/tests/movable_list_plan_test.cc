@@ -383,6 +383,24 @@ TEST(MovableListPrepare, UnreachableCapturesGetNoNativePlan) {
     EXPECT_TRUE(prepare(f.d.doc, batch, f.inverses, {}, {}, {}).empty());
     EXPECT_TRUE(batch.empty());
   }
+  {
+    SCOPED_TRACE("a list that is unreachable now");
+    ListDoc d({kPeer});
+    const MapHandler m = *d.doc.try_get_map("m");
+    const Handler child =
+        m.insert_container("k", Handler(MovableListHandler::new_detached())).value();
+    ASSERT_THAT(child.get_if<MovableListHandler>()->insert(0, QuomValue("c")), IsOk());
+    d.commit();
+    Snapshot reachable;
+    reachable.reachable = true;
+    reachable.ids = {el(50, 1)};
+    const std::vector<Inverse> inverses{Inverse{child.id(), {}, reachable, reachable, 0}};
+    DiffBatch batch;
+    EXPECT_EQ(prepare(d.doc, batch, inverses, {}, {}, {}).size(), 1u);
+    ASSERT_THAT(m.delete_("k"), IsOk());
+    d.commit();
+    EXPECT_TRUE(prepare(d.doc, batch, inverses, {}, {}, {}).empty());
+  }
 }
 
 TEST(MovableListPrepare, ReturnedChildrenGoIntoTheBatchEightPerItem) {
