@@ -9,10 +9,12 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/event/diff.h"
+#include "quom-internal/handler/tests/handler_test_util.h"
 #include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/tests/import_test_util.h"
 #include "quom-internal/state/movable_list_iter.h"
+#include "quom-internal/undo/diff_batch.h"
 #include "quom-internal/undo/movable_list.h"
 #include "quom-internal/undo/tests/movable_list_test_util.h"
 
@@ -372,6 +374,29 @@ TEST(MovableListAnchors, SearchesExtendOneTwoFourUntilANeighbourThatExistsNowIsF
   EXPECT_EQ(inverses[0].before.elements[0].index, 0u);
   EXPECT_TRUE(inverses[0].before.anchors.empty());
   EXPECT_EQ(checkout_test::state_version(f.local.doc), latest);
+}
+
+TEST(MovableListAnchors, TheRevertPutsTheElementBackAfterTheNearestSurvivor) {
+  AnchorFixture f;
+  std::vector<Inverse> inverses{f.inverse()};
+  const Frontiers latest = f.local.version();
+  ASSERT_THAT(
+      in_slot(f.local.doc,
+              [&] { return complete_anchors(f.local.doc, inverses, f.combined, {}, {}, latest); }),
+      IsOk());
+  DiffBatch batch;
+  PlanMap plans = prepare(f.local.doc, batch, std::move(inverses), {}, {}, {});
+  ASSERT_EQ(plans.size(), 1u);
+  ContainerRemap containers;
+  ElementRemap elements;
+  {
+    auto slot = quom::testing::open_txn(f.local.doc);
+    ASSERT_THAT(plans.at(f.local.id()).apply_native(f.local.list, **slot, containers, elements),
+                IsOk());
+  }
+  // b, c and d stay deleted; T comes back right after a, the nearest earlier survivor.
+  EXPECT_EQ(f.local.strings(), (std::vector<std::string>{"a", "T", "e", "f"}));
+  EXPECT_EQ(elements.at(f.ids[4]), f.local.at(1));
 }
 
 TEST(MovableListAnchors, ASideWithoutSurvivorsEndsAtTheListEndAndRemappedIdsCount) {
