@@ -424,6 +424,25 @@ TEST(MovableListAnchors, ASideWithoutSurvivorsEndsAtTheListEndAndRemappedIdsCoun
   EXPECT_EQ(checkout_test::state_version(f.local.doc), latest);
 }
 
+TEST(MovableListAnchors, AListThatIsGoneNowEndsTheSearchesWithoutCheckouts) {
+  AnchorFixture f;
+  std::vector<Inverse> inverses{f.inverse()};
+  // An earlier revert re-created the list under an id this document never registered.
+  const ContainerRemap containers{
+      {f.local.id(), ContainerID::new_normal(ID{kRemote, 777}, ContainerType::MovableList)}};
+  size_t checkouts = 0;
+  const Frontiers latest = f.local.version();
+  ASSERT_THAT(in_slot(f.local.doc,
+                      [&] {
+                        return complete_anchors(f.local.doc, inverses, f.combined, containers, {},
+                                                latest, &checkouts);
+                      }),
+              IsOk());
+  EXPECT_EQ(checkouts, 0u);
+  EXPECT_EQ(ids_of(inverses[0].before.elements), (std::vector<CompactIdLp>{f.ids[4]}));
+  EXPECT_TRUE(inverses[0].before.anchors.empty());
+}
+
 TEST(MovableListAnchors, AFailedCheckoutIsReturned) {
   AnchorFixture f;
   std::vector<Inverse> inverses{f.inverse()};
