@@ -17,6 +17,7 @@
 #include "quom-internal/event/diff_event.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/handler/text_handler.h"
+#include "quom-internal/oplog/change_store/changes_block.h"
 #include "quom-internal/quom/materialize_roots.h"
 #include "quom-internal/state/container_store/entry_check.h"
 #include "quom-internal/state/container_store/gc_store.h"
@@ -622,6 +623,94 @@ TEST(LeftOutHistory, EstimatesPerOpAndStopsAtTheCap) {
               IsOkAndHolds(uint64_t{39 + 22}));
   EXPECT_THAT(shallow_snapshot::estimate_left_out_history_bytes(*oplog, VersionVector()),
               IsOkAndHolds(uint64_t{0}));
+}
+
+}  // namespace
+}  // namespace quom
+
+namespace quom {
+namespace {
+
+// `blob` with one byte of every block of its op-log section flipped where the block's header still
+// reads, so that a direct load takes it, but its changes do not parse.
+Bytes with_unparsable_bodies(const Bytes& blob) {
+  fast_snapshot::Snapshot parts = sections_of(blob);
+  KvWrapper oplog = store_of(parts.oplog_bytes);
+  for (const Bytes& key : oplog.keys()) {
+    if (key.size() != 12) continue;  // a block key
+    const kv::SharedBytes stored = *oplog.get(key);
+    // The first byte whose change leaves the header readable and the changes not.
+    for (size_t at = 0; at < stored.size(); ++at) {
+      auto v = std::make_shared<Bytes>(stored.view().begin(), stored.view().end());
+      (*v)[at] ^= 0x5a;
+      Result<ChangesBlock, QuomError> block = ChangesBlock::from_bytes(v);
+      if (!block.ok() || block->content.changes_mut(SharedArena()).ok()) continue;
+      EXPECT_THAT(oplog.insert(key, kv::SharedBytes(Bytes(*v))), IsOk());
+      break;
+    }
+  }
+  parts.oplog_bytes = oplog.export_all();
+  return blob_of(parts);
+}
+
+TEST(ShallowFaults, AnUnreadableBlockFailsTheExportInsteadOfStopping) {
+  FixedPeerIds peers({kA, kB, kC});
+  Source s;
+  s.set("k", QuomValue("v"));
+  s.type("before");
+  const Frontiers start = s.version();
+  s.type(std::string(70'000, 'x'));
+  const Bytes damaged = with_unparsable_bodies(export_ok(s.doc, ExportMode::Snapshot{}));
+  // Through the export: the block is found unreadable on the way, and the export fails with its
+  // recorded error instead of stopping.
+  QuomDoc loaded;
+  import_ok(loaded, damaged);
+  const Frontiers shown = state_frontiers(loaded);
+  Result<Bytes, QuomEncodeError> blob = loaded.export_(ExportMode::ShallowSnapshot{start});
+  ASSERT_FALSE(blob.ok());
+  const std::optional<QuomError> recorded =
+      loaded.inner()->oplog->lock()->change_store().corrupt_block_error();
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(blob.error(), QuomEncodeError::from(*recorded));
+  EXPECT_EQ(state_frontiers(loaded), shown);
+  EXPECT_FALSE(loaded.is_detached());
+
+  // The estimate alone reports the block the same way.
+  QuomDoc again;
+  import_ok(again, damaged);
+  auto oplog = again.inner()->oplog->lock();
+  ASSERT_FALSE(oplog->change_store().corrupt_block_error().has_value());
+  Result<uint64_t, QuomEncodeError> estimate =
+      shallow_snapshot::estimate_left_out_history_bytes(*oplog, VersionVector{{kA, 3}});
+  ASSERT_TRUE(oplog->change_store().corrupt_block_error().has_value());
+  EXPECT_THAT(estimate, IsErr(QuomEncodeError::from(*oplog->change_store().corrupt_block_error())));
+}
+
+TEST(ShallowFaults, AShallowSnapshotHoldingAnUnknownKindIsRefused) {
+  FixedPeerIds peers({kA, kB, kC});
+  Source s;
+  s.type("ab");
+  const Frontiers start = s.version();
+  s.type(std::string(300, 'c'));
+  const Bytes good = export_ok(s.doc, ExportMode::ShallowSnapshot{start});
+  const Bytes unknown_key =
+      ContainerID::new_normal(ID{kA, 0}, ContainerType::Unknown(7)).to_bytes();
+  const kv::SharedBytes unknown_entry(hex_bytes("07 01 00"));
+  for (const bool in_root : {true, false}) {
+    SCOPED_TRACE(in_root ? "in the shallow-root section" : "in the state section");
+    fast_snapshot::Snapshot parts = sections_of(good);
+    kv::SharedBytes& section = in_root ? parts.shallow_root_state_bytes : *parts.state_bytes;
+    KvWrapper store = store_of(section);
+    ASSERT_THAT(store.insert(unknown_key, unknown_entry), IsOk());
+    section = store.export_all();
+    QuomDoc loaded;
+    EXPECT_THAT(loaded.import_with_history_mode(blob_of(parts), InternalString(), false),
+                IsErr(QuomError(QuomError::DecodeError{
+                    "Cannot import a shallow snapshot holding a container of unknown type"})));
+    EXPECT_TRUE(is_empty_doc(loaded));
+    import_ok(loaded, good);
+    EXPECT_EQ(root_values(loaded), root_values(s.doc));
+  }
 }
 
 }  // namespace
