@@ -97,8 +97,8 @@ uint64_t value_bytes_capped(const QuomValue& value, uint64_t cap);
 
 // The estimated size of the history before `start_vv` (per peer, counters 0 up to its counter):
 // per change its message, per op 16, a root container's name and its payload. Stops at the first
-// total above kHistorySizeCap and then returns kHistorySizeCap + 1. Errors: the converted error
-// of a block that cannot be read (the store's recorded block error).
+// total above kHistorySizeCap and returns it. Errors: the converted error of a block that cannot
+// be read (the store's recorded block error), which would otherwise stop the process.
 Result<uint64_t, QuomEncodeError> estimate_left_out_history_bytes(const OpLog& oplog,
                                                                   const VersionVector& start_vv);
 

@@ -455,8 +455,21 @@ TEST(ShallowDocument, GuardsItsHistoryBeforeTheRoot) {
   EXPECT_EQ(shallow.try_get_text("text")->to_string(), "abcdefg");
   EXPECT_EQ(seen.kinds, std::vector<EventTriggerKind>{EventTriggerKind::kImport});
 
-  // The root-map shortcut of the import is never taken on a shallow document.
-  EXPECT_EQ(isolated_scalar_root_batch(*shallow.inner()->oplog->lock(), {}), std::nullopt);
+  // The root-map shortcut of the import is never taken on a shallow document: a new peer's
+  // scalar write to a new root map is such a batch for the complete history only.
+  QuomDoc writer;
+  writer.inner()->peer->store(77);
+  writer.start_auto_commit();
+  ASSERT_THAT(writer.try_get_map("settings")->insert("z", QuomValue(1)), IsOk());
+  commit_and_renew(writer);
+  const Bytes batch_blob = export_ok(writer, ExportMode::Updates{VersionVector()});
+  const ParsedBlob batch = parse_blob_header(batch_blob).value();
+  for (const QuomDoc* target : {&s.doc, &shallow}) {
+    auto oplog = target->inner()->oplog->lock();
+    Result<std::vector<Change>, QuomError> changes = decode_oplog_changes(*oplog, batch, false);
+    ASSERT_THAT(changes, IsOk());
+    EXPECT_EQ(isolated_scalar_root_batch(*oplog, *changes).has_value(), target == &s.doc);
+  }
 }
 
 TEST(ShallowDocument, FullSnapshotWritesTheStoredRootBytesOrTheirPrunedForm) {
