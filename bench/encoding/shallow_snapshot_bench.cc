@@ -8,8 +8,9 @@
 //   shallow_snapshot_bench /path/to/trace.json.gz --benchmark_counters_tabular=true
 //
 // Counters: bytes (the blob), oplog_bytes, state_bytes (0 for "E") and root_bytes (the sections),
-// ops_after (the ops the history section holds). The program fails when a way is not the one
-// forced, or when a snapshot loads to another text than the trace's end.
+// ops_after (the ops the history section holds). The program fails when the replay misses the
+// trace's end (a trace of concurrent edits), when a way is not the one forced, or when a snapshot
+// loads to another text than the trace's end.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -108,6 +109,18 @@ bool ends_with_trace(const Bytes& blob) {
 void BM_ShallowSnapshot(benchmark::State& state) {
   if (!g_trace->start.empty()) {
     state.SkipWithError("traces that start with content are not supported");
+    g_failed = true;
+    return;
+  }
+  // A trace of concurrent edits replayed in one line does not reach its end (and types at
+  // positions its text does not have yet).
+  static const bool reaches_end = [] {
+    const QuomValue text = replayed().doc.try_get_text("text")->attached()->get_value();
+    const auto* s = text.get_if<QuomStringValue>();
+    return s != nullptr && s->get() == g_trace->end;
+  }();
+  if (!reaches_end) {
+    state.SkipWithError("the replay misses the trace's end");
     g_failed = true;
     return;
   }
