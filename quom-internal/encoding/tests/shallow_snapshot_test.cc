@@ -154,7 +154,7 @@ TEST(ShallowStart, ClampsToTheShallowRootAndStepsPastAStyleStart) {
     }
   }
 
-  // On the shallow document loaded from `mid`: versions before or beside the root start at it.
+  // On the shallow document loaded from `mid`: versions before the root start at it.
   QuomDoc shallow;
   import_ok(shallow, export_ok(s.doc, ExportMode::ShallowSnapshot{mid}));
   auto oplog = shallow.inner()->oplog->lock();
