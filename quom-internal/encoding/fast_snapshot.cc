@@ -104,6 +104,12 @@ Result<Frontiers, QuomError> load_shallow_root(const Snapshot& s, OpLog& oplog, 
   const SharedArena& arena = state.arena;
   for (kv::KvEntry& e : kv.scan_all_entries()) {
     const ContainerID id = QUOM_TRY(ContainerID::try_from_bytes(e.key));
+    // Such a document could not be written again (its shallow writer refuses unknown kinds),
+    // and a fork, which cannot fail, would have to.
+    if (id.container_type().kind == ContainerType::Kind::Unknown) {
+      return err(
+          decode_error("Cannot import a shallow snapshot holding a container of unknown type"));
+    }
     ContainerWrapper w = QUOM_TRY(ContainerWrapper::try_new_from_bytes(std::move(e.value)));
     const ContainerIdx idx = QUOM_TRY(arena.try_register_container(id));
     if (w.parent()) {
@@ -149,8 +155,7 @@ Result<bool, QuomError> load_locked(const Snapshot& s, OpLog& oplog, DocState& s
 
 }  // namespace
 
-Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc,
-                                                             bool /*keep_all*/) {
+Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc, bool keep_all) {
   QuomDocInner& inner = *doc.inner();
   Frontiers shown;
   {
@@ -160,19 +165,27 @@ Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc,
   const bool detached = inner.detached.load(std::memory_order_acquire);
   Snapshot out;
   Frontiers latest;
+  std::optional<Frontiers> shallow_start;
   {
     auto oplog = inner.oplog->lock();
     auto state = inner.state->lock();
     if (state->store.shallow_store() != nullptr) {
-      return err(QuomEncodeError::internal("the shallow snapshot export is not supported yet"));
+      shallow_start = oplog->dag().shallow_root_frontiers();
+    } else {
+      out.oplog_bytes = kv::SharedBytes(
+          oplog->change_store().encode_all(oplog->dag().vv(), oplog->dag().frontiers()));
+      if (!detached) {
+        out.state_bytes = QUOM_TRY(export_state(*state));
+        return out;
+      }
+      latest = oplog->dag().frontiers();
     }
-    out.oplog_bytes = kv::SharedBytes(
-        oplog->change_store().encode_all(oplog->dag().vv(), oplog->dag().frontiers()));
-    if (!detached) {
-      out.state_bytes = QUOM_TRY(export_state(*state));
-      return out;
-    }
-    latest = oplog->dag().frontiers();
+  }
+  // A shallow history is written from its own root by the shallow writer.
+  if (shallow_start) {
+    shallow_snapshot::ShallowExport e =
+        QUOM_TRY(shallow_snapshot::export_shallow_snapshot_inner(doc, *shallow_start, keep_all));
+    return std::move(e.snapshot);
   }
   // A detached document writes its latest state, not the one it shows.
   if (Result<void, QuomError> to = doc._checkout_without_emitting(latest, false); !to.ok()) {

@@ -50,10 +50,10 @@ struct Snapshot {
 
 // The three sections of the whole document. A detached document is checked out to its latest
 // version for the state section and back to the version it shows; the events of both checkouts
-// are dropped. A document with a shallow-root store would take the shallow writer, which this
-// build does not have yet (InternalError). `keep_all` is for that writer only. Errors: the
-// converted checkout errors (the flag restored, the document checked back where possible), the
-// flush refusal of the state store.
+// are dropped. A document with a shallow-root store is written by the shallow writer from its own
+// shallow root (shallow_snapshot.h), which `keep_all` tells to keep the root's unreachable
+// containers, and fails as it does. Errors: the converted checkout errors (the flag restored,
+// the document checked back where possible), the flush refusal of the state store.
 // REQUIRES: the caller holds the transaction slot, no transaction is open and no recorded event
 // waits for delivery (the export's commit delivered them).
 Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc, bool keep_all);

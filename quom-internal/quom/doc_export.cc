@@ -7,6 +7,7 @@
 #include "quom-internal/encoding/blob_header.h"
 #include "quom-internal/encoding/fast_snapshot.h"
 #include "quom-internal/encoding/fast_updates.h"
+#include "quom-internal/encoding/shallow_snapshot.h"
 #include "quom-internal/encoding/version_reachable.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
@@ -28,9 +29,16 @@ std::optional<QuomEncodeError> recorded_block_failure(const QuomDocInner& inner)
   return QuomEncodeError::from(*e);
 }
 
-// The shallow and state-only writers come later; until then their modes fail plainly.
-Result<Bytes, QuomEncodeError> not_yet(std::string_view mode) {
-  return err(QuomEncodeError::internal(std::string(mode) + " export is not supported yet"));
+Result<Bytes, QuomEncodeError> reachable_snapshot_blob(
+    const QuomDoc& doc, const Frontiers& version,
+    Result<void, QuomEncodeError> (*writer)(const QuomDoc&, const Frontiers&, Bytes&)) {
+  if (Result<void, std::string> reachable = check_target_version_reachable(doc, version);
+      !reachable.ok()) {
+    return err(QuomEncodeError::FrontiersNotFound{std::move(reachable).error()});
+  }
+  return encode_with_capacity(
+      BlobMode::kFastSnapshot, kBlobHeaderSize,
+      [&](Bytes& out) -> Result<void, QuomEncodeError> { return writer(doc, version, out); });
 }
 
 }  // namespace
@@ -63,18 +71,18 @@ Result<Bytes, QuomEncodeError> QuomDoc::export_inner(const ExportMode& mode, boo
                                           });
             },
             [&](const ExportMode::Snapshot&) { return export_fast_snapshot(*this); },
-            [](const ExportMode::ShallowSnapshot&) { return not_yet("ShallowSnapshot"); },
-            [](const ExportMode::StateOnly&) { return not_yet("StateOnly"); },
-            [&](const ExportMode::SnapshotAt& m) -> Result<Bytes, QuomEncodeError> {
-              if (Result<void, std::string> reachable =
-                      check_target_version_reachable(*this, m.version);
-                  !reachable.ok()) {
-                return err(QuomEncodeError::FrontiersNotFound{std::move(reachable).error()});
-              }
-              return encode_with_capacity(BlobMode::kFastSnapshot, kBlobHeaderSize,
-                                          [&](Bytes& out) -> Result<void, QuomEncodeError> {
-                                            return export_snapshot_at(*this, m.version, out);
-                                          });
+            [&](const ExportMode::ShallowSnapshot& m) {
+              return reachable_snapshot_blob(*this, m.frontiers,
+                                             &shallow_snapshot::export_shallow_snapshot);
+            },
+            [&](const ExportMode::StateOnly& m) {
+              const Frontiers at =
+                  m.frontiers ? *m.frontiers : inner_->oplog->lock()->dag().frontiers();
+              return reachable_snapshot_blob(*this, at,
+                                             &shallow_snapshot::export_state_only_snapshot);
+            },
+            [&](const ExportMode::SnapshotAt& m) {
+              return reachable_snapshot_blob(*this, m.version, &export_snapshot_at);
             },
         },
         mode.variant);

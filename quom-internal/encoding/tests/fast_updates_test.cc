@@ -285,15 +285,14 @@ TEST_F(TypedDoc, ABlockFirstFoundUnreadableWhileWritingFailsTheExport) {
               IsErr(blob.error()));
 }
 
-TEST_F(TypedDoc, SnapshotModesFailForNowAndRenew) {
+TEST_F(TypedDoc, ShallowAndStateOnlyExportsRenew) {
   type(1);
   Frontiers f(ID{kA, 0});
   for (ExportMode mode :
        {ExportMode(ExportMode::ShallowSnapshot{f}), ExportMode(ExportMode::StateOnly{})}) {
     SCOPED_TRACE(debug_string(mode));
     Result<Bytes, QuomEncodeError> blob = doc_.export_(mode);
-    ASSERT_FALSE(blob.ok());
-    EXPECT_TRUE(blob.error().is<QuomEncodeError::InternalError>());
+    ASSERT_TRUE(blob.ok());
     EXPECT_TRUE(doc_.inner()->txn->lock()->has_value());
   }
 }
