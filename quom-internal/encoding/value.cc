@@ -124,10 +124,13 @@ DecodeResult<QuomValue> read_nested(ByteReader& r, std::span<const InternalStrin
         v = QuomValue(Bytes(b.begin(), b.end()));
         break;
       }
-      case nested_kind::kContainer:
-        v = QuomValue(
-            ContainerID::Normal{peer, counter, ContainerType::from_byte_code(QUOM_TRY(r.u8()))});
+      case nested_kind::kContainer: {
+        const uint8_t code = QUOM_TRY(r.u8());
+        // The top bit marks a root in a container id's bytes: no child can have such a kind.
+        if (code >= 0x80) return err(DecodeFailure::kShape);
+        v = QuomValue(ContainerID::Normal{peer, counter, ContainerType::from_byte_code(code)});
         break;
+      }
       case nested_kind::kList:
       case nested_kind::kMap: {
         uint64_t count = QUOM_TRY(r.varint_u64());

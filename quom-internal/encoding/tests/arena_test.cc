@@ -105,6 +105,9 @@ TEST(ContainerArena, RowsNamingMissingTableEntriesAreCorruption) {
       {"key index -1 is not a large index", {true, 0, 0, -1}},
       {"key index equal to the number of keys", {true, 0, 0, 1}},
       {"peer index equal to the number of peers", {false, 0, 1, 0}},
+      // The id's byte form would read these back as a root (or a root of another kind).
+      {"normal container of kind code 0xd9", {false, 0xd9, 0, 96}},
+      {"root of kind code 0x80", {true, 0x80, 0, 0}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +115,9 @@ TEST(ContainerArena, RowsNamingMissingTableEntriesAreCorruption) {
   }
   EXPECT_THAT((EncodedContainer{true, 2, 0, 0}.as_container_id(peers, keys)),
               IsOkAndHolds(ContainerID::new_root("k", ContainerType::Text)));
+  // Unknown kinds below 0x80 stay readable.
+  EXPECT_THAT((EncodedContainer{false, 0x7f, 0, 96}.as_container_id(peers, keys)),
+              IsOkAndHolds(ContainerID::new_normal(ID{3, 96}, ContainerType::Unknown(0x7f))));
 }
 
 std::vector<std::string> rebuilt_hex(BytesView bytes) {
