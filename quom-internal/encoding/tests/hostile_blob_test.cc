@@ -141,6 +141,9 @@ struct Tally {
 // One broken blob into a fork of the source's target.
 void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& tally) {
   SCOPED_TRACE(::testing::Message() << s.name << ": " << what << " (" << blob.size() << " bytes)");
+  // With QUOM_HOSTILE_VERBOSE each case is named before it runs, so that a stop shows its input.
+  static const bool verbose = env_or("QUOM_HOSTILE_VERBOSE", 0) != 0;
+  if (verbose) std::cout << "[ case ] " << s.name << ": " << what << std::endl;
   const QuomDoc receiver = s.target.fork();
   const Untouched before = untouched(receiver);
   Result<ImportStatus, QuomError> status =
