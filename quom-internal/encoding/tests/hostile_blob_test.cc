@@ -6,6 +6,8 @@
 //
 // QUOM_HOSTILE_SEED and QUOM_HOSTILE_CASES (random cases per kind and source) raise the run.
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -138,12 +140,31 @@ struct Tally {
   size_t taken = 0;
 };
 
+// With QUOM_HOSTILE_DUMP=<folder> and QUOM_HOSTILE_DUMP_CASE=<part of a case name>, the matching
+// cases are written as inputs of the document-import fuzz target (receiver 2: the target's
+// snapshot, then the blob), for its regression inputs.
+void dump_case(const Source& s, const Bytes& blob, std::string_view what) {
+  const char* dir = std::getenv("QUOM_HOSTILE_DUMP");
+  const char* match = std::getenv("QUOM_HOSTILE_DUMP_CASE");
+  const std::string name = s.name + ": " + std::string(what);
+  if (dir == nullptr || match == nullptr || name.find(match) == std::string::npos) return;
+  const Bytes history = exported(s.target, ExportMode::Snapshot{});
+  Bytes input{2};
+  for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(history.size() >> (8 * i)));
+  input.insert(input.end(), history.begin(), history.end());
+  input.insert(input.end(), blob.begin(), blob.end());
+  std::ofstream(std::string(dir) + "/case", std::ios::binary)
+      .write(reinterpret_cast<const char*>(input.data()),
+             static_cast<std::streamsize>(input.size()));
+}
+
 // One broken blob into a fork of the source's target.
 void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& tally) {
   SCOPED_TRACE(::testing::Message() << s.name << ": " << what << " (" << blob.size() << " bytes)");
   // With QUOM_HOSTILE_VERBOSE each case is named before it runs, so that a stop shows its input.
   static const bool verbose = env_or("QUOM_HOSTILE_VERBOSE", 0) != 0;
   if (verbose) std::cout << "[ case ] " << s.name << ": " << what << std::endl;
+  dump_case(s, blob, what);
   const QuomDoc receiver = s.target.fork();
   const Untouched before = untouched(receiver);
   Result<ImportStatus, QuomError> status =

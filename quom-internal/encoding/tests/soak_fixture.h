@@ -19,7 +19,9 @@
 #include "quom-common/value.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/handler/handler.h"
+#include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
 #include "quom-internal/version/frontiers.h"
 #include "quom-internal/version/version_vector.h"
 
@@ -41,6 +43,8 @@ struct EditMix {
   bool trees = true;
   // Child containers under map keys, in lists and movable lists; edits of the children.
   bool children = true;
+  // Child containers as movable-list elements (with `children`).
+  bool movable_list_children = true;
 };
 
 // Random edits through the handles over every container kind: text inserts, deletes, marks,
