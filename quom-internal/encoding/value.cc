@@ -126,8 +126,9 @@ DecodeResult<QuomValue> read_nested(ByteReader& r, std::span<const InternalStrin
       }
       case nested_kind::kContainer: {
         const uint8_t code = QUOM_TRY(r.u8());
-        // The top bit marks a root in a container id's bytes: no child can have such a kind.
-        if (code >= 0x80) return err(DecodeFailure::kShape);
+        // Codes of 16 and more do not fit a container index's kind field (nor, from 0x80, an
+        // id's bytes): the child would come back as another container.
+        if (code >= 16) return err(DecodeFailure::kShape);
         v = QuomValue(ContainerID::Normal{peer, counter, ContainerType::from_byte_code(code)});
         break;
       }

@@ -14,7 +14,7 @@
 //   7          List        varint count (at most 268,435,456), then the nested values
 //   8          Map         varint count (at most 268,435,456), then per entry the key as a varint
 //                          key-table index and the value
-//   9          Container   one byte, the ContainerType byte code (below 0x80); the id is not
+//   9          Container   one byte, the ContainerType byte code (below 16); the id is not
 //                          stored
 //
 // A container value stands for the child container its op creates: the reader names it

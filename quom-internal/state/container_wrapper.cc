@@ -99,13 +99,7 @@ ContainerWrapper ContainerWrapper::from_state(State state, const SharedArena& ar
   if (const ParentLink link = arena.get_parent(idx)) parent = arena.get_container_id(*link);
   const std::optional<uint16_t> depth = arena.get_depth(idx);
   if (!depth) QUOM_PANIC(std::string(state_text::kDepthUnknown));
-  // An index keeps four bits of an unknown kind's code; the header takes the whole code from the
-  // id, so that the entry reads back under its key.
-  ContainerType kind = idx.get_type();
-  if (kind.is_unknown()) {
-    if (const std::optional<ContainerID> id = arena.idx_to_id(idx)) kind = id->container_type();
-  }
-  return ContainerWrapper(std::move(parent), std::move(state), *depth, kind, false);
+  return ContainerWrapper(std::move(parent), std::move(state), *depth, idx.get_type(), false);
 }
 
 Bytes ContainerWrapper::encode() {

@@ -173,8 +173,8 @@ TEST(ValueStream, ReadingFaultsAreDataCorruption) {
       {"ListSet value cut short", 15, "00 00"},
       {"Future content cut short", 20, "05 01"},
       {"RawTreeMove parent missing", 16, "00 00 00 00"},
-      // A container id's bytes mark a root with the kind's top bit.
-      {"container kind code 0x80", 11, "09 80"},
+      // Kind codes a container index cannot hold.
+      {"container kind code 16", 11, "09 10"},
       {"container kind code 0xd9 inside a list", 11, "07 02 00 09 d9"},
   };
   const std::vector<InternalString> keys = {"a", "b"};

@@ -259,11 +259,6 @@ TEST(EntryWrapper, UnknownKindIsHeaderOnly) {
   auto fresh = ContainerWrapper::from_state(State(UnknownState{idx}), arena);
   EXPECT_EQ(fresh.encode(), hex_bytes("09 01 00"));
   EXPECT_FALSE(fresh.flushed());
-  // A code past the index's four bits of an unknown kind is written whole, as the key has it.
-  const ContainerIdx wide =
-      arena.register_container(ContainerID::new_root("w", ContainerType::Unknown(0x24)));
-  EXPECT_EQ(ContainerWrapper::from_state(State(UnknownState{wide}), arena).encode(),
-            hex_bytes("24 01 00"));
 }
 
 // Runs `f` on a thread with a 256 KiB stack.
