@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -207,10 +208,17 @@ std::string double_debug(double d) {
   return s;
 }
 
-void append_debug(std::string& out, const QuomValue& v);
+// One step of the debug form's walk: a value still to write, a fixed piece of text, or a map key
+// with its separator.
+struct DebugStep {
+  const QuomValue* value = nullptr;
+  const char* text = nullptr;
+  const std::string* key = nullptr;
+};
 
 struct DebugVisitor {
   std::string& out;
+  std::vector<DebugStep>& todo;  // a stack: the back is written next
   void operator()(QuomValue::Null) const { out += "Null"; }
   void operator()(bool b) const { out += b ? "Bool(true)" : "Bool(false)"; }
   void operator()(double d) const { out += "Double(" + double_debug(d) + ")"; }
@@ -226,33 +234,44 @@ struct DebugVisitor {
   void operator()(const QuomStringValue& s) const {
     out += "String(QuomStringValue(" + quote_escaped(s.get()) + "))";
   }
+  // Collections push their parts in reverse, so that received values of any depth are written
+  // with a heap stack instead of the call stack.
   void operator()(const QuomListValue& l) const {
     out += "List(QuomListValue([";
-    bool first = true;
-    for (const QuomValue& v : l.get()) {
-      if (!first) out += ", ";
-      first = false;
-      append_debug(out, v);
+    todo.push_back({.text = "]))"});
+    const QuomList& items = l.get();
+    for (size_t i = items.size(); i-- > 0;) {
+      todo.push_back({.value = &items[i]});
+      if (i > 0) todo.push_back({.text = ", "});
     }
-    out += "]))";
   }
   void operator()(const QuomMapValue& m) const {
     out += "Map(QuomMapValue({";
-    bool first = true;
-    for (const auto& [key, v] : m.get()) {
-      if (!first) out += ", ";
-      first = false;
-      out += quote_escaped(key);
-      out += ": ";
-      append_debug(out, v);
+    todo.push_back({.text = "}))"});
+    const QuomMap& entries = m.get();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      todo.push_back({.value = &it->second});
+      todo.push_back({.key = &it->first});
+      if (std::next(it) != entries.rend()) todo.push_back({.text = ", "});
     }
-    out += "}))";
   }
   void operator()(const ContainerID& id) const { out += "Container(" + debug_string(id) + ")"; }
 };
 
 void append_debug(std::string& out, const QuomValue& v) {
-  std::visit(DebugVisitor{out}, v.variant);
+  std::vector<DebugStep> todo{{.value = &v}};
+  while (!todo.empty()) {
+    const DebugStep step = todo.back();
+    todo.pop_back();
+    if (step.value != nullptr) {
+      std::visit(DebugVisitor{out, todo}, step.value->variant);
+    } else if (step.key != nullptr) {
+      out += quote_escaped(*step.key);
+      out += ": ";
+    } else {
+      out += step.text;
+    }
+  }
 }
 
 }  // namespace

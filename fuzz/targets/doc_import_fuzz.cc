@@ -1,8 +1,11 @@
 // Blobs imported into a document as an editor's update is: QuomDoc::import_with_history_mode. The
 // first byte picks the receiver: 0 a new, empty document; 1 a small document with a text, a map
-// and a movable list of its own. A refused blob must leave the receiver reading as before; an
-// accepted one leaves a document whose whole history, exported again, a new document takes to
-// the same version and the same values.
+// and a movable list of its own; 2 a document loaded from the input itself, which is then a u32
+// (little-endian) length, that many bytes of a blob building the receiver's history, and the blob
+// under test (so that a regression input carries the history its blob needs). A refused blob must
+// leave the receiver reading as before; an accepted one leaves a document whose whole history,
+// exported again, a new document takes to the same version and the same values, and whose snapshot
+// loads to the same values.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -71,8 +74,16 @@ Reading read(const QuomDoc& doc) {
 }
 
 void run(BytesView input) {
-  auto [receiver, blob] = pick(input, 2);
-  const QuomDoc doc = receiver == 0 ? QuomDoc() : small_doc(9, "receiver");
+  auto [receiver, blob] = pick(input, 3);
+  QuomDoc doc = receiver == 1 ? small_doc(9, "receiver") : QuomDoc();
+  if (receiver == 2) {
+    if (blob.size() < 4) return;
+    const size_t len =
+        size_t{blob[0]} | size_t{blob[1]} << 8 | size_t{blob[2]} << 16 | size_t{blob[3]} << 24;
+    if (len > blob.size() - 4) return;
+    if (!doc.import_with_history_mode(blob.subspan(4, len), InternalString(), false).ok()) return;
+    blob = blob.subspan(4 + len);
+  }
   const Reading before = read(doc);
   Result<ImportStatus, QuomError> status =
       doc.import_with_history_mode(blob, InternalString(), false);
@@ -89,6 +100,22 @@ void run(BytesView input) {
   require(reread.ok(), "the exported history imports");
   require(other.oplog_vv() == doc.oplog_vv(), "the exported history imports to the same version");
   require(read(other).values == read(doc).values, "the exported history reads the same");
+  // The state as well: the receiver's snapshot loads into a new document that reads the same.
+  Result<Bytes, QuomEncodeError> snapshot = doc.export_(ExportMode::Snapshot{});
+  require(snapshot.ok(), "an importing document exports its snapshot");
+  QuomDoc loaded;
+  require(loaded.import_with_history_mode(*snapshot, InternalString(), false).ok(),
+          "the snapshot loads");
+  require(read(loaded).values == read(doc).values, "the snapshot reads the same");
+}
+
+// A receiver-2 input: `history` builds the receiver, `blob` is imported into it.
+Bytes with_history(BytesView history, BytesView blob) {
+  Bytes body;
+  for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(history.size() >> (8 * i)));
+  body.insert(body.end(), history.begin(), history.end());
+  body.insert(body.end(), blob.begin(), blob.end());
+  return with_selector(2, body);
 }
 
 std::vector<Bytes> seeds() {
@@ -98,9 +125,11 @@ std::vector<Bytes> seeds() {
   const Bytes late =
       sender.export_(ExportMode::UpdatesInRange{{IdSpan{1, CounterSpan{8, 10}}}}).value();
   const Bytes snapshot = sender.export_(ExportMode::Snapshot{}).value();
+  // The receiver's history in the input: the first commit as a snapshot, then the second.
+  const Bytes first = sender.export_(ExportMode::SnapshotAt{Frontiers(ID{1, 7})}).value();
   return {
       with_selector(0, updates),  with_selector(1, updates),  with_selector(1, late),
-      with_selector(0, snapshot), with_selector(1, snapshot),
+      with_selector(0, snapshot), with_selector(1, snapshot), with_history(first, late),
   };
 }
 

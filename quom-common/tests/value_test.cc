@@ -246,6 +246,27 @@ TEST(QuomValue, DeepNestingIsComparedWithoutRecursion) {
   });
 }
 
+TEST(QuomValue, DeepNestingIsWrittenWithoutRecursion) {
+  run_on_small_stack([] {
+    // A received value may nest this deep; its debug form (failure messages, logs) is written
+    // with a heap stack. Lists and maps alternate, with a sibling after each nested entry.
+    constexpr int kDepth = 100'000;
+    QuomValue v = 7;
+    for (int i = 0; i < kDepth; ++i) {
+      v = i % 2 == 0 ? QuomValue(QuomList{std::move(v), QuomValue()})
+                     : QuomValue(QuomMap{{"a", std::move(v)}, {"b", true}});
+    }
+    const std::string s = debug_string(v);
+    std::string expected;
+    for (int i = kDepth; i-- > 0;)
+      expected += i % 2 == 0 ? "List(QuomListValue([" : "Map(QuomMapValue({\"a\": ";
+    expected += "I64(7)";
+    for (int i = 0; i < kDepth; ++i)
+      expected += i % 2 == 0 ? ", Null]))" : ", \"b\": Bool(true)}))";
+    EXPECT_TRUE(s == expected) << s.substr(0, 200);
+  });
+}
+
 TEST(QuomValueCompact, DeeplyNestedInputIsReadWithoutRecursion) {
   run_on_small_stack([] {
     constexpr size_t kDepth = 200'000;

@@ -53,6 +53,10 @@ EncodedContainer EncodedContainer::from_container_id(const ContainerID& id,
 
 Result<ContainerID, QuomError> EncodedContainer::as_container_id(
     std::span<const PeerID> peers, std::span<const InternalString> keys) const {
+  // The engine holds an unknown kind's code in four bits (a container index's kind field), and in
+  // a container id's bytes the top bit marks a root: a code of 16 or more would come back as
+  // another container.
+  if (kind >= 16) return err(QuomError::DecodeDataCorruptionError{});
   ContainerType type = ContainerType::from_byte_code(kind);
   if (is_root) {
     if (key_idx_or_counter < 0 || static_cast<size_t>(key_idx_or_counter) >= keys.size()) {

@@ -35,7 +35,8 @@ struct EncodedContainer {
                                             ValueRegister<InternalString>& keys);
 
   // The id this row names, given the block's peer and key tables. A key index that is negative or
-  // not below keys.size(), or a peer index not below peers.size(), is DecodeDataCorruptionError.
+  // not below keys.size(), a peer index not below peers.size(), or a kind code of 16 and above
+  // (which a container index cannot hold) is DecodeDataCorruptionError.
   Result<ContainerID, QuomError> as_container_id(std::span<const PeerID> peers,
                                                  std::span<const InternalString> keys) const;
 

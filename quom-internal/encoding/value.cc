@@ -124,10 +124,14 @@ DecodeResult<QuomValue> read_nested(ByteReader& r, std::span<const InternalStrin
         v = QuomValue(Bytes(b.begin(), b.end()));
         break;
       }
-      case nested_kind::kContainer:
-        v = QuomValue(
-            ContainerID::Normal{peer, counter, ContainerType::from_byte_code(QUOM_TRY(r.u8()))});
+      case nested_kind::kContainer: {
+        const uint8_t code = QUOM_TRY(r.u8());
+        // Codes of 16 and more do not fit a container index's kind field (nor, from 0x80, an
+        // id's bytes): the child would come back as another container.
+        if (code >= 16) return err(DecodeFailure::kShape);
+        v = QuomValue(ContainerID::Normal{peer, counter, ContainerType::from_byte_code(code)});
         break;
+      }
       case nested_kind::kList:
       case nested_kind::kMap: {
         uint64_t count = QUOM_TRY(r.varint_u64());

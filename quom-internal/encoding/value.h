@@ -14,7 +14,8 @@
 //   7          List        varint count (at most 268,435,456), then the nested values
 //   8          Map         varint count (at most 268,435,456), then per entry the key as a varint
 //                          key-table index and the value
-//   9          Container   one byte, the ContainerType byte code; the id is not stored
+//   9          Container   one byte, the ContainerType byte code (below 16); the id is not
+//                          stored
 //
 // A container value stands for the child container its op creates: the reader names it
 // {op peer, op counter, kind}, except that inside element k of a top-level List every container

@@ -58,10 +58,12 @@ std::optional<Result<ChangeReplayItem, QuomError>> ChangeReplayIter::next() {
     end = std::min(end_vv_.get(peer), node->end());
     std::optional<BlockChangeRef> found = changes_.get_change(ID{peer, start});
     if (!found) {
+      // A history whose graph names changes its store lacks came from damaged received data:
+      // the import that brought it rolls back on this error.
       std::optional<QuomError> corrupt = changes_.corrupt_block_error();
-      if (!corrupt) QUOM_PANIC("DAG node must have a change");
       node_.reset();
-      return Out(err(std::move(*corrupt)));
+      return Out(
+          err(corrupt ? std::move(*corrupt) : QuomError(QuomError::DecodeDataCorruptionError{})));
     }
     change = std::move(*found);
 

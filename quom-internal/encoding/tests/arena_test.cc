@@ -105,6 +105,10 @@ TEST(ContainerArena, RowsNamingMissingTableEntriesAreCorruption) {
       {"key index -1 is not a large index", {true, 0, 0, -1}},
       {"key index equal to the number of keys", {true, 0, 0, 1}},
       {"peer index equal to the number of peers", {false, 0, 1, 0}},
+      // Kind codes a container index cannot hold: they would read back as other containers.
+      {"normal container of kind code 16", {false, 16, 0, 96}},
+      {"normal container of kind code 0xd9", {false, 0xd9, 0, 96}},
+      {"root of kind code 0x80", {true, 0x80, 0, 0}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +116,9 @@ TEST(ContainerArena, RowsNamingMissingTableEntriesAreCorruption) {
   }
   EXPECT_THAT((EncodedContainer{true, 2, 0, 0}.as_container_id(peers, keys)),
               IsOkAndHolds(ContainerID::new_root("k", ContainerType::Text)));
+  // Unknown kinds below 16 stay readable.
+  EXPECT_THAT((EncodedContainer{false, 15, 0, 96}.as_container_id(peers, keys)),
+              IsOkAndHolds(ContainerID::new_normal(ID{3, 96}, ContainerType::Unknown(15))));
 }
 
 std::vector<std::string> rebuilt_hex(BytesView bytes) {

@@ -173,6 +173,9 @@ TEST(ValueStream, ReadingFaultsAreDataCorruption) {
       {"ListSet value cut short", 15, "00 00"},
       {"Future content cut short", 20, "05 01"},
       {"RawTreeMove parent missing", 16, "00 00 00 00"},
+      // Kind codes a container index cannot hold.
+      {"container kind code 16", 11, "09 10"},
+      {"container kind code 0xd9 inside a list", 11, "07 02 00 09 d9"},
   };
   const std::vector<InternalString> keys = {"a", "b"};
   for (const Case& c : kCases) {

@@ -268,12 +268,16 @@ TEST_F(ReplayOverCorruptStore, ACorruptBlockEndsTheIterationWithItsError) {
   EXPECT_FALSE(it.next().has_value());
 }
 
-TEST_F(ReplayOverCorruptStore, AMissingChangeWithoutACorruptBlockStopsTheProcess) {
+// Damaged received history can name a change the store lacks: the iteration ends with an error.
+TEST_F(ReplayOverCorruptStore, AMissingChangeWithoutACorruptBlockEndsTheIterationAsCorruption) {
   auto r = replay(h, Frontiers(), f({id(kA, 5)}));
   ASSERT_TRUE(r.ok()) << r.error();
   ChangeReplayIter& it = r.value().iter;
   ASSERT_TRUE(it.next().has_value());
-  EXPECT_DEATH(it.next(), "DAG node must have a change");
+  auto second = it.next();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_THAT(*second, IsErr(QuomError(QuomError::DecodeDataCorruptionError{})));
+  EXPECT_FALSE(it.next().has_value());
 }
 
 TEST(ReplayIter, ABorrowHeldAcrossAStepStopsTheProcess) {
