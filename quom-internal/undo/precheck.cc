@@ -368,17 +368,24 @@ bool diff_has_unknown_value(const Diff& diff) {
 Result<ContainerIdSet, QuomError> check_apply_diff_creates_no_unknown_container(
     const QuomDoc& doc, const DiffBatch& batch, const ContainerRemap& remap,
     const movable_list::PlanMap& plans) {
-  if (batch.order.empty()) return ContainerIdSet{};
-  std::vector<Pair> pairs;
-  pairs.reserve(batch.order.size());
+  // The fast path: one walk of the order list, the document not read.
   bool any_unknown = false;
   for (const ContainerID& id : batch.order) {
     const auto it = batch.diffs.find(id);
     if (it == batch.diffs.end()) QUOM_PANIC("no entry found for key");
-    pairs.emplace_back(&id, &it->second);
-    any_unknown = any_unknown || diff_has_unknown_value(it->second);
+    if (diff_has_unknown_value(it->second)) {
+      any_unknown = true;
+      break;
+    }
   }
   if (!any_unknown) return ContainerIdSet{};
+  std::vector<Pair> pairs;
+  pairs.reserve(batch.order.size());
+  for (const ContainerID& id : batch.order) {
+    const auto it = batch.diffs.find(id);
+    if (it == batch.diffs.end()) QUOM_PANIC("no entry found for key");
+    pairs.emplace_back(&id, &it->second);
+  }
   Working w;
   first_pass(doc, pairs, remap, plans, w);
   QUOM_TRY(second_pass(doc, pairs, remap, plans, w));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/state/doc_state.h"
 #include "quom-internal/undo/precheck.h"
 #include "quom-internal/undo/tests/precheck_test_util.h"
 
@@ -61,6 +62,13 @@ void run_cases(const PrecheckDoc& f, std::vector<Case>& cases) {
 
 TEST(RevertPrecheckGone, UnreachableContainersAndThoseAnEarlierDiffDeletesAreSkipped) {
   PrecheckDoc f;
+  {
+    auto state = f.doc.inner()->state->lock();
+    for (const ContainerID& id : {f.g, f.mm, f.e}) EXPECT_FALSE(state->get_reachable(id));
+    for (const ContainerID& id : {f.d, f.ac, f.lx, f.cl, f.mml})
+      EXPECT_TRUE(state->get_reachable(id));
+  }
+  EXPECT_EQ(f.dup.get_value(), QuomValue(QuomList{QuomValue(f.v), QuomValue(f.v)}));
   const TreeExternalDiff tree_delete = TreeExternalDiff::Delete{TreeParentId::Root{}, 0};
   std::vector<Case> cases;
   cases.push_back({"reachable: examined", {}, std::nullopt});
@@ -118,6 +126,19 @@ TEST(RevertPrecheckGone, MergeableChildrenTheBatchSetsKeepTheirContainersExamine
   cases.push_back({"the batch sets it after", {}, std::nullopt});
   cases.back().batch.emplace_back(f.e, sets_unknown_child());
   cases.back().batch.emplace_back(f.m.id(), map_diff("mm", child(f.mm)));
+  // Set again under its own key, MML is found again with its content, U3 included; set under
+  // another key it is derived anew, empty.
+  const Diff moves_u3 = list_diff(1, {child(f.u3)}, 0, true);
+  cases.push_back({"a mergeable list set under its own key", {}, ContainerIdSet{}});
+  cases.back().batch.emplace_back(f.m.id(), map_diff("mml", child(f.mml)));
+  cases.back().batch.emplace_back(f.mml, Diff(moves_u3));
+  cases.push_back({"a mergeable list set under another key", {}, std::nullopt});
+  cases.back().batch.emplace_back(f.m.id(), map_diff("other", child(f.mml)));
+  cases.back().batch.emplace_back(f.mml, Diff(moves_u3));
+  cases.push_back({"under its own key, through the table", {}, std::nullopt});
+  cases.back().batch.emplace_back(f.m.id(), map_diff("mml", child(f.mml)));
+  cases.back().batch.emplace_back(f.mml, Diff(moves_u3));
+  cases.back().remap.emplace(f.mml, f.cl);
   run_cases(f, cases);
 }
 

@@ -260,5 +260,14 @@ TEST(RevertPrecheck, NativePlansAreJudgedByTheChildrenTheyCreate) {
   }
 }
 
+// The batches of the undo manager always hold a diff for every id of their order list.
+TEST(RevertPrecheckDeathTest, AnOrderEntryWithoutADiffStops) {
+  QuomDoc doc;
+  DiffBatch batch;
+  batch.order.push_back(normal(1, ContainerType::Text));
+  EXPECT_DEATH((void)undo::check_apply_diff_creates_no_unknown_container(doc, batch, {}, {}),
+               "no entry found for key");
+}
+
 }  // namespace
 }  // namespace quom

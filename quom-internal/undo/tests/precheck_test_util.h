@@ -110,7 +110,8 @@ inline ContainerID set_raw_child(const QuomDoc& doc, const BasicHandler& map, co
 //   map "m":  "kid" -> C (map) with "d" -> D (map); "u" -> an Unknown(7) child;
 //             "cl" -> CL (movable list) holding an Unknown(7) child U2;
 //             G, once under "g", and the mergeable map M, once under "mm", with E under it:
-//             both keys deleted, so that G, M and E are unreachable
+//             both keys deleted, so that G, M and E are unreachable;
+//             "mml" -> the mergeable movable list MML holding an Unknown(7) child U3
 //   movable list "ml": [A (map) with "ac" -> AC (map), U (Unknown(7)), 1]
 //   movable list "dup": [V, V], one Unknown(7) child standing twice
 //   list "l": [1, W (Unknown(7))]
@@ -131,6 +132,8 @@ struct PrecheckDoc {
   ContainerID cl = unset();
   ContainerID u2 = unset();
   ContainerID mu = unset();
+  ContainerID mml = unset();
+  ContainerID u3 = unset();
   ContainerID a = unset();
   ContainerID ac = unset();
   ContainerID u = unset();
@@ -155,6 +158,11 @@ struct PrecheckDoc {
     const MapHandler mmap = *Handler::new_attached(mm, doc).get_if<MapHandler>();
     e = handle_id(mmap.insert_container("e", Handler::new_unattached(ContainerType::Map).value()));
     EXPECT_THAT(m.delete_("mm"), IsOk());
+    mml = ContainerID::new_mergeable(m.id(), "mml", ContainerType::MovableList);
+    EXPECT_THAT(m.insert_without_skipping(
+                    "mml", mergeable_marker(m.id(), "mml", ContainerType::MovableList)),
+                IsOk());
+    u3 = insert_raw_child(doc, *Handler::new_attached(mml, doc).attached(), 0, 0, kU7);
 
     a = handle_id(ml.insert_container(0, Handler::new_unattached(ContainerType::Map).value()));
     const MapHandler am = *Handler::new_attached(a, doc).get_if<MapHandler>();
