@@ -99,6 +99,39 @@ TEST_F(ApplyRevert, ANativePlanIsAppliedByTheFirstStepAndItsDiffNeverReachesTheH
   undo::finish_undo_rollback(doc, *r.scope, true);
 }
 
+TEST_F(ApplyRevert, ARealNativePlanIsKeptOnSuccessAndRolledBackOnFailure) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "a later container fails" : "everything applies");
+    QuomDoc doc = replica();
+    for (int64_t v : {1, 2, 3}) {
+      ASSERT_THAT(mlist(doc).insert(static_cast<size_t>(v - 1), QuomValue(v)), IsOk());
+    }
+    commit(doc);
+    const CompactIdLp one(doc.peer_id(), 0), two(doc.peer_id(), 1), three(doc.peer_id(), 2);
+    const ContainerID ml = mlist(doc).id();
+    Revert r{
+        doc,
+        batch_of({{ml, Diff(ListDiff())},
+                  {text(doc).id(), fail ? map_diff("k", std::nullopt) : text_insert(0, "x")}})};
+    r.plans.emplace(
+        ml,
+        Plan(Plan::Native{{undo::movable_list::Edit::Delete{one},
+                           undo::movable_list::Edit::Place{std::nullopt, three, std::nullopt, two}},
+                          {}}));
+    Result<void, QuomError> result = r.run();
+    if (fail) {
+      EXPECT_THAT(result, IsErr(kTextGotMap));
+    } else {
+      EXPECT_THAT(result, IsOk());
+    }
+    EXPECT_EQ(list_items(mlist(doc)),
+              fail ? (std::vector<QuomValue>{QuomValue(int64_t{1}), QuomValue(int64_t{2}),
+                                             QuomValue(int64_t{3})})
+                   : (std::vector<QuomValue>{QuomValue(int64_t{3}), QuomValue(int64_t{2})}));
+    expect_history_matches_state(doc);
+  }
+}
+
 TEST_F(ApplyRevert, ADiffPlanAppliesTheListDiffThenAlignsIdentities) {
   QuomDoc doc = replica();
   const ContainerID ml = mlist(doc).id();

@@ -100,6 +100,15 @@ inline std::string text_of(const QuomDoc& doc, std::string_view name = "t") {
   return text(doc, name).to_string();
 }
 
+// A replica that takes the whole history of `doc` after a commit reads the same roots: the
+// history a revert or its rollback left behind matches the state.
+inline void expect_history_matches_state(const QuomDoc& doc) {
+  commit(doc);
+  QuomDoc other = replica();
+  import_ok(other, updates_for(doc, other));
+  EXPECT_EQ(read(other), read(doc));
+}
+
 template <class L>
 std::vector<QuomValue> list_items(const L& list) {
   QuomValue v = list.get_value();

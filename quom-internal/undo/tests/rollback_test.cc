@@ -66,15 +66,6 @@ std::optional<AppDagNode> pending_node(const QuomDoc& doc) {
   return doc.inner()->oplog->lock()->dag().pending_txn_node();
 }
 
-// A replica that takes the whole history of `doc` after a commit reads the same roots: the
-// history the rollback left behind matches the state.
-void expect_history_matches_state(const QuomDoc& doc) {
-  commit(doc);
-  QuomDoc other = replica();
-  import_ok(other, updates_for(doc, other));
-  EXPECT_EQ(read(other), read(doc));
-}
-
 TEST_F(RevertRollback, AFailureBeforeTheFirstOperationDoesNoHistoryWork) {
   QuomDoc doc = replica();
   ASSERT_THAT(text(doc).insert(0, "ab", PosType::kUnicode), IsOk());
