@@ -29,6 +29,7 @@
 #include "quom-common/id.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/sync/mutex.h"
+#include "quom-internal/txn/transaction.h"
 #include "quom-internal/undo/movable_list.h"
 #include "quom-internal/undo/stack.h"
 #include "quom-internal/utils/subscription.h"
