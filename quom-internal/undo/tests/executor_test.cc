@@ -7,13 +7,13 @@
 #include "quom-internal/dag/app_dag.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/tests/checkout_test_util.h"
-#include "quom-internal/undo/tests/revert_test_util.h"
+#include "quom-internal/undo/tests/undo_manager_test_util.h"
 #include "quom-internal/undo/tests/undo_test_util.h"
 
 namespace quom {
 namespace {
 
-using namespace revert_test;
+using namespace undo_manager_test;
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 constexpr PeerID kA = 1;

@@ -6,13 +6,13 @@
 #include "quom-internal/oplog/change_store/block_decode.h"
 #include "quom-internal/oplog/change_store/block_key.h"
 #include "quom-internal/oplog/oplog.h"
-#include "quom-internal/undo/tests/revert_test_util.h"
+#include "quom-internal/undo/tests/undo_manager_test_util.h"
 #include "quom-internal/undo/undo_manager.h"
 
 namespace quom {
 namespace {
 
-using namespace revert_test;
+using namespace undo_manager_test;
 using ::testing::StartsWith;
 constexpr PeerID kA = 1;
 constexpr PeerID kC = 3;

@@ -8,13 +8,13 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/quom/tests/checkout_test_util.h"
-#include "quom-internal/undo/tests/revert_test_util.h"
+#include "quom-internal/undo/tests/undo_manager_test_util.h"
 #include "quom-internal/undo/tests/undo_test_util.h"
 
 namespace quom {
 namespace {
 
-using namespace revert_test;
+using namespace undo_manager_test;
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 using ::testing::ElementsAre;
@@ -312,6 +312,37 @@ TEST(UndoManager, CommitsWithoutOwnOperationsRecordNothing) {
   EXPECT_EQ(f.undo->undo_size(), 1u);
   EXPECT_EQ(f.undo->undo(), ok_true);
   EXPECT_EQ(content(f.a), "a");
+}
+
+TEST(UndoManager, AnUndoFromAnOldVersionWithDetachedEditingStaysOffThePeersLaterHistory) {
+  FixedPeerIds peers({kA, kB});
+  QuomDoc a = replica();
+  QuomDoc b = replica();
+  a.set_detached_editing(true);
+  UndoManager undo(a);
+  int64_t now = 1000;
+  undo.set_clock([&] { return now++; });
+  type(a, 0, "ab");
+  commit(a);
+  type(a, 2, "cd");
+  commit(a);
+  // The renewal after this checkout opens a transaction at the old version under A's peer.
+  ASSERT_THAT(checkout_test::checkout(a, Frontiers(ID{kA, 1})), IsOk());
+  ASSERT_TRUE(a.is_detached());
+  ASSERT_EQ(content(a), "ab");
+  const PeerID peer = a.peer_id();
+  const Result<bool, QuomError> r = undo.undo();
+  ASSERT_THAT(r, IsOk());
+  if (r.value()) {
+    EXPECT_FALSE(a.is_detached());
+    EXPECT_EQ(content(a), "ab");
+  }
+  type(a, 0, "!");
+  commit(a);
+  import_ok(b, exported(a, ExportMode::Snapshot{}));
+  EXPECT_EQ(content(b), content(a));
+  EXPECT_EQ(a.oplog_vv(), b.oplog_vv());
+  EXPECT_EQ(a.peer_id(), peer);
 }
 
 TEST(UndoManager, AnUndoHoldsOffOtherThreads) {

@@ -1,4 +1,4 @@
-// Helpers of the revert and undo-manager tests: office-like replicas with fixed peers, text
+// Helpers of the executor and undo-manager tests: office-like replicas with fixed peers, text
 // edits, the remote batch an import brings, and reverts as the manager runs them.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "quom-internal/undo/executor.h"
 #include "quom-internal/undo/stack.h"
 
-namespace quom::revert_test {
+namespace quom::undo_manager_test {
 
 using namespace ::quom::import_test;
 
@@ -90,4 +90,4 @@ struct SeamReset {
   }
 };
 
-}  // namespace quom::revert_test
+}  // namespace quom::undo_manager_test
