@@ -19,15 +19,40 @@ Installed& installed() {
 
 }  // namespace
 
-void warn(std::string_view text) {
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "error";
+    case Level::Warn:
+      return "warn";
+    case Level::Info:
+      return "info";
+    case Level::Debug:
+      return "debug";
+    case Level::Trace:
+      return "trace";
+  }
+  return "unknown";
+}
+
+void emit(Level level, std::string_view text) {
   Installed& in = installed();
   std::lock_guard lock(in.mutex);
   if (in.sink) {
-    in.sink(text);
+    in.sink(level, text);
     return;
+  }
+  // Warnings keep their plain one-line form; the other levels say which they are.
+  if (level != Level::Warn) {
+    std::string_view name = level_name(level);
+    std::fprintf(stderr, "%.*s: ", static_cast<int>(name.size()), name.data());
   }
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
+}
+
+void warn(std::string_view text) {
+  emit(Level::Warn, text);
 }
 
 Sink set_sink(Sink sink) {
@@ -36,8 +61,10 @@ Sink set_sink(Sink sink) {
   return std::exchange(in.sink, std::move(sink));
 }
 
-CapturedWarnings::CapturedWarnings() : texts_(std::make_shared<std::vector<std::string>>()) {
-  previous_ = set_sink([texts = texts_](std::string_view text) { texts->emplace_back(text); });
+CapturedWarnings::CapturedWarnings() : events_(std::make_shared<std::vector<Event>>()) {
+  previous_ = set_sink([events = events_](Level level, std::string_view text) {
+    events->push_back(Event{level, std::string(text)});
+  });
 }
 
 CapturedWarnings::~CapturedWarnings() {
@@ -46,7 +73,16 @@ CapturedWarnings::~CapturedWarnings() {
 
 std::vector<std::string> CapturedWarnings::texts() const {
   std::lock_guard lock(installed().mutex);
-  return *texts_;
+  std::vector<std::string> texts;
+  for (const Event& e : *events_) {
+    if (e.level == Level::Warn) texts.push_back(e.text);
+  }
+  return texts;
+}
+
+std::vector<CapturedWarnings::Event> CapturedWarnings::events() const {
+  std::lock_guard lock(installed().mutex);
+  return *events_;
 }
 
 }  // namespace quom::diag

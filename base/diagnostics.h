@@ -1,8 +1,9 @@
-// Diagnostics: warnings that the engine reports without changing any result, such as a record it
-// cannot place and drops. They go to standard error, one line each, unless a sink is installed;
-// tests install one to read them.
+// Diagnostics: events that the engine reports without changing any result, such as a record it
+// cannot place and drops, each at one of five levels. They go to standard error, one line each,
+// unless a sink is installed; tests install one to read them.
 //
 //   diag::warn("something was dropped");
+//   diag::emit(diag::Level::Debug, "detail");
 //   {
 //     diag::CapturedWarnings captured;      // collects every warning while it lives
 //     run();
@@ -20,16 +21,24 @@
 
 namespace quom::diag {
 
-using Sink = std::function<void(std::string_view)>;
+enum class Level { Error, Warn, Info, Debug, Trace };
 
-// Hands `text` to the installed sink.
+// The level's lower-case name ("error", "warn", "info", "debug", "trace").
+std::string_view level_name(Level level);
+
+using Sink = std::function<void(Level, std::string_view)>;
+
+// Hands `text` at `level` to the installed sink; without one, standard error gets
+// "<level>: <text>" for every level but Warn, which writes the text alone.
+void emit(Level level, std::string_view text);
+// emit(Level::Warn, text).
 void warn(std::string_view text);
 
 // Installs `sink` (null: standard error) and returns the one it replaces.
 Sink set_sink(Sink sink);
 
-// Installs a sink that keeps the warnings; the destructor puts the earlier sink back. Captures
-// nest: only the innermost one sees the warnings.
+// Installs a sink that keeps every event; the destructor puts the earlier sink back. Captures
+// nest: only the innermost one sees the events.
 class CapturedWarnings {
  public:
   CapturedWarnings();
@@ -37,11 +46,19 @@ class CapturedWarnings {
   CapturedWarnings(const CapturedWarnings&) = delete;
   CapturedWarnings& operator=(const CapturedWarnings&) = delete;
 
-  // The warnings so far, oldest first.
+  struct Event {
+    Level level;
+    std::string text;
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+
+  // The texts of the warnings so far, oldest first.
   std::vector<std::string> texts() const;
+  // Every event so far, oldest first.
+  std::vector<Event> events() const;
 
  private:
-  std::shared_ptr<std::vector<std::string>> texts_;
+  std::shared_ptr<std::vector<Event>> events_;
   Sink previous_;
 };
 

@@ -11,7 +11,7 @@ using ::testing::IsEmpty;
 
 TEST(Diagnostics, CaptureSeesWarningsUntilItEnds) {
   std::vector<std::string> outer_seen;
-  Sink before = set_sink([&](std::string_view t) { outer_seen.emplace_back(t); });
+  Sink before = set_sink([&](Level, std::string_view t) { outer_seen.emplace_back(t); });
   {
     CapturedWarnings outer;
     warn("first");
@@ -29,10 +29,32 @@ TEST(Diagnostics, CaptureSeesWarningsUntilItEnds) {
   set_sink(std::move(before));
 }
 
-TEST(Diagnostics, WithoutASinkWarningsGoToStandardError) {
+TEST(Diagnostics, WithoutASinkEventsGoToStandardError) {
   ::testing::internal::CaptureStderr();
   warn("lost record");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lost record\n");
+  emit(Level::Error, "e");
+  emit(Level::Trace, "t");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lost record\nerror: e\ntrace: t\n");
+}
+
+TEST(Diagnostics, ACaptureKeepsEveryLevelAndTextsListsOnlyWarnings) {
+  CapturedWarnings captured;
+  const struct {
+    Level level;
+    const char* name;
+  } kLevels[] = {{Level::Error, "error"},
+                 {Level::Warn, "warn"},
+                 {Level::Info, "info"},
+                 {Level::Debug, "debug"},
+                 {Level::Trace, "trace"}};
+  std::vector<CapturedWarnings::Event> expected;
+  for (const auto& [level, name] : kLevels) {
+    EXPECT_EQ(level_name(level), name);
+    emit(level, name);
+    expected.push_back({level, name});
+  }
+  EXPECT_EQ(captured.events(), expected);
+  EXPECT_THAT(captured.texts(), ElementsAre("warn"));
 }
 
 }  // namespace

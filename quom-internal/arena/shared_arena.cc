@@ -195,6 +195,17 @@ void SharedArena::rollback(const ArenaCheckpoint& checkpoint) const {
   inner_->str_arena.lock()->rollback(checkpoint);
 }
 
+void SharedArena::forget_parents_created_since(PeerID peer, Counter from) const {
+  auto tables = inner_->container_tables.write();
+  for (size_t i = 0; i < tables->ids.size(); ++i) {
+    const ContainerID::Normal* normal = tables->ids[i].as_normal();
+    if (normal == nullptr || normal->peer != peer || normal->counter < from) continue;
+    tables->parents.erase(
+        ContainerIdx::from_index_and_type(static_cast<uint32_t>(i), normal->container_type));
+    tables->depths[i] = 0;
+  }
+}
+
 ArenaExtent SharedArena::extent() const {
   auto tables = inner_->container_tables.read();
   return ArenaExtent{tables->ids.size(), inner_->str_arena.lock()->buffer_size()};

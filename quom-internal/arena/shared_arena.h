@@ -127,6 +127,10 @@ class SharedArena {
   // their text.
   void rollback(const ArenaCheckpoint& checkpoint) const;
 
+  // Forgets the parent link and cached depth of every registered normal container that `peer`
+  // created at counter `from` or later; the registrations stay.
+  void forget_parents_created_since(PeerID peer, Counter from) const;
+
   // The container count and the string buffer's byte length, read together.
   ArenaExtent extent() const;
 

@@ -171,6 +171,20 @@ void AppDag::ensure_newest_node_loaded(PeerID peer, Counter counter) const {
   lazy_load_nodes_internal(std::move(*nodes), peer);
 }
 
+void AppDag::reset_to_txn_start(const Frontiers& oplog_frontiers, PeerID peer,
+                                Counter first_counter) {
+  if (pending_txn_node_) {
+    spare_txn_node_ = std::move(pending_txn_node_);
+    pending_txn_node_.reset();
+  }
+  frontiers_ = oplog_frontiers;
+  if (first_counter <= 0) {
+    vv_.remove(peer);
+  } else {
+    vv_.set(peer, first_counter);
+  }
+}
+
 void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
   const PeerID peer = change.id.peer;
   if (from_txn) {

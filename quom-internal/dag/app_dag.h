@@ -106,6 +106,9 @@ class AppDag {
   // Records an operation run of the open local transaction.
   void update_version_on_new_local_op(const Frontiers& deps, const ID& start_id, Lamport lamport,
                                       uint64_t len);
+  // Forgets the open transaction's ops (a failed revert cut them): no pending-transaction node,
+  // frontiers `oplog_frontiers`, and peer's vector entry `first_counter` (removed at 0).
+  void reset_to_txn_start(const Frontiers& oplog_frontiers, PeerID peer, Counter first_counter);
   // Records a committed local change (`from_txn`) or an applied remote change.
   void handle_new_change(const DagChange& change, bool from_txn);
   // Inserts the nodes of one of peer's blocks (counter order) below the peer's unparsed boundary.

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -221,6 +222,8 @@ struct DocState {
   std::optional<AliveContainersCache> alive_cache;
   // Set by undo while it checks out versions to compute a revert.
   bool in_undo_checkout = false;
+  // The rollback scope whose revert owns store's created-container list (undo journal).
+  std::optional<uint64_t> undo_journal_owner;
 };
 
 }  // namespace quom

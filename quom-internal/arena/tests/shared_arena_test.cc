@@ -378,3 +378,45 @@ TEST(SharedArena, RollbackToAnEmptyStringArenaAllowsASnapshotImport) {
 
 }  // namespace
 }  // namespace quom
+
+namespace quom {
+namespace {
+
+TEST(SharedArenaForget, OnlyThePeersContainersFromTheCounterOnLoseParentAndDepth) {
+  SharedArena arena;
+  const ContainerIdx r = arena.register_container(ContainerID::new_root("r", ContainerType::Map));
+  struct Case {
+    const char* name;
+    ContainerID id;
+    bool forgotten;
+  };
+  const Case cases[] = {
+      {"the peer's, below the counter", ContainerID::new_normal(ID{7, 3}, ContainerType::Map),
+       false},
+      {"the peer's, at the counter", ContainerID::new_normal(ID{7, 4}, ContainerType::Text), true},
+      {"the peer's, above it", ContainerID::new_normal(ID{7, 9}, ContainerType::List), true},
+      {"another peer's", ContainerID::new_normal(ID{8, 9}, ContainerType::Map), false},
+  };
+  std::vector<ContainerIdx> idx;
+  for (const Case& c : cases) {
+    idx.push_back(arena.register_container(c.id));
+    arena.set_parent(idx.back(), r);
+    ASSERT_EQ(arena.get_depth(idx.back()), std::optional<uint16_t>(2));
+  }
+  arena.forget_parents_created_since(7, 4);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(arena.id_to_idx(cases[i].id), idx[i]) << "the registration stays";
+    if (cases[i].forgotten) {
+      EXPECT_EQ(arena.get_registered_parent(idx[i]), std::nullopt);
+      EXPECT_EQ(arena.get_depth(idx[i]), std::nullopt);
+    } else {
+      EXPECT_EQ(arena.get_registered_parent(idx[i]), std::optional<ParentLink>(r));
+      EXPECT_EQ(arena.get_depth(idx[i]), std::optional<uint16_t>(2));
+    }
+  }
+  EXPECT_EQ(arena.get_registered_parent(r), kNoParent);
+}
+
+}  // namespace
+}  // namespace quom

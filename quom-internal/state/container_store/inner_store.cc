@@ -80,6 +80,11 @@ void InnerStore::track_value_cache(ContainerIdx idx) {
   trim_value_cache();
 }
 
+void InnerStore::remove_entry(ContainerIdx idx) {
+  const size_t i = idx.to_index();
+  if (i < slots_.size()) slots_[i].reset();
+}
+
 void InnerStore::trim_value_cache() {
   const uint64_t limit = config_.decoded_value_cache_limit->load(std::memory_order_relaxed);
   // Each turn either shortens the queue or clears a second-chance bit, so this ends.

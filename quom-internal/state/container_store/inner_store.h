@@ -60,6 +60,8 @@ class InnerStore {
   // Puts `wrapper` into the slot of `idx` (growing the slots as needed); returns the wrapper that
   // was there. The new wrapper takes over the old one's value-cache marks.
   std::optional<ContainerWrapper> insert_entry(ContainerIdx idx, ContainerWrapper wrapper);
+  // Empties the slot of `idx`; the next access reloads the stored entry, if any.
+  void remove_entry(ContainerIdx idx);
 
   // Notes a read of `idx`'s decoded value: a wrapper that is resident, flushed, without state and
   // with a decoded value is queued (once) and marked recently used; then the cache is trimmed.
