@@ -9,12 +9,13 @@
 
 #include "base/panic.h"
 #include "quom-internal/dag/app_dag.h"
-#include "quom-internal/handler/apply_diff.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/transaction.h"
+#include "quom-internal/undo/apply_revert.h"
 #include "quom-internal/undo/precheck.h"
+#include "quom-internal/undo/rollback.h"
 
 namespace quom::undo {
 namespace {
@@ -54,56 +55,16 @@ CheckedDocs& checked_docs() {
 
 }  // namespace
 
-RevertApplication direct_revert_application() {
+RevertApplication default_revert_application() {
   RevertApplication app;
-  app.apply_native = [](bool refused, TxnSlotGuard& slot, const QuomDoc& doc,
-                        std::optional<uint64_t>&, DiffBatch& batch, movable_list::PlanMap& plans,
-                        ContainerRemap& containers,
-                        movable_list::ElementRemap& elements) -> Result<void, QuomError> {
-    if (refused) return {};
-    Transaction txn = QUOM_TRY(doc.txn_with_origin(""));
-    *slot = std::move(txn);
-    for (size_t i = 0; i < batch.order.size();) {
-      const ContainerID id = batch.order[i];
-      auto plan = plans.find(id);
-      if (plan == plans.end() || !plan->second.native()) {
-        ++i;
-        continue;
-      }
-      std::optional<Handler> h = doc.get_handler(movable_list::remap(id, containers));
-      const MovableListHandler* list = h ? h->get_if<MovableListHandler>() : nullptr;
-      if (!list) return err(QuomError::NotFoundError{"MovableList undo container disappeared"});
-      QUOM_TRY(plan->second.apply_native(*list, **slot, containers, elements));
-      batch.diffs.erase(id);
-      batch.order.erase(batch.order.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return {};
-  };
-  app.apply_diff = [](DiffBatch batch, bool refused, const QuomDoc& doc, ContainerRemap& containers,
-                      movable_list::PlanMap& plans,
-                      movable_list::ElementRemap& elements) -> Result<void, QuomError> {
-    if (refused) return {};
-    std::unordered_set<ContainerID> reattached;
-    for (const ContainerID& id : batch.order) {
-      const ContainerID target = movable_list::remap(id, containers);
-      if (!doc.has_container(target)) continue;
-      std::optional<Handler> h = doc.get_handler(target);
-      if (!h) return err(QuomError::ContainersNotFound({target}));
-      QUOM_TRY(handler::apply_diff(*h, std::move(batch.diffs.at(id)), containers, reattached));
-      auto plan = plans.find(id);
-      if (plan != plans.end() && plan->second.diff()) {
-        if (const MovableListHandler* list = h->get_if<MovableListHandler>())
-          QUOM_TRY(plan->second.apply(*list, containers, elements));
-      }
-    }
-    return {};
-  };
-  app.finish = [](const QuomDoc&, uint64_t, bool) {};
+  app.apply_native = apply_native_undo_plans;
+  app.apply_diff = apply_undo_diff;
+  app.finish = finish_undo_rollback;
   return app;
 }
 
 RevertApplication& revert_application() {
-  static RevertApplication* app = new RevertApplication(direct_revert_application());
+  static RevertApplication* app = new RevertApplication(default_revert_application());
   return *app;
 }
 
@@ -213,6 +174,16 @@ DiffBatch undo_diff_between(const QuomDoc& doc, const Frontiers& from, const Fro
   return batch;
 }
 
+void try_renew_txn_if_auto_commit(const QuomDoc& doc, std::optional<CommitOptions> options) {
+  if (!doc.auto_commit() || doc.is_readonly_detached()) return;
+  auto slot = doc.inner()->txn->lock();
+  if (slot->has_value()) return;
+  Result<Transaction, QuomError> txn = doc.txn_with_origin("");
+  if (!txn.ok()) return;
+  if (options) txn.value().set_options(*options);
+  *slot = std::move(txn).value();
+}
+
 Result<void, QuomError> check_history_parses(const QuomDoc& doc) {
   const std::shared_ptr<QuomDocInner>& inner = doc.inner();
   CheckedDocs& checked = checked_docs();
@@ -249,7 +220,7 @@ Result<std::unique_ptr<CommitWhenDrop>, QuomError> undo_internal_with(
   if (!slot) QUOM_PANIC("revert: the entry commit released the transaction slot");
   auto fail_early = [&, &pending = pending, &slot = slot](QuomError e) {
     slot.reset();
-    doc.renew_txn_if_auto_commit(std::move(pending));
+    try_renew_txn_if_auto_commit(doc, std::move(pending));
     return err(std::move(e));
   };
 

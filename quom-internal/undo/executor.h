@@ -38,9 +38,9 @@ namespace quom::undo {
 
 using UndoCallback = std::function<void(const DiffBatch&)>;
 
-// The two application steps and the closing of the rollback scope. They are reached through
-// this table so that the executor does not depend on how the scope is kept; the defaults apply
-// the batch directly and open no scope.
+// The two application steps and the closing of the rollback scope, reached through this table
+// so that tests can make them fail; by default apply_native_undo_plans, apply_undo_diff and
+// finish_undo_rollback (apply_revert.h, rollback.h).
 struct RevertApplication {
   std::function<Result<void, QuomError>(
       bool precheck_refused, TxnSlotGuard& slot, const QuomDoc& doc,
@@ -54,9 +54,7 @@ struct RevertApplication {
   std::function<void(const QuomDoc& doc, uint64_t scope_id, bool ok)> finish;
 };
 RevertApplication& revert_application();
-// The direct application used by default: native plans through the movable-list handle, then
-// every other container's diff through handler::apply_diff, in the batch's order.
-RevertApplication direct_revert_application();
+RevertApplication default_revert_application();
 
 // Test seams; empty functions leave the ordinary behaviour.
 struct ExecutorSeams {
@@ -95,6 +93,11 @@ struct RevertWork {
 // stops the process. REQUIRES: the caller holds the transaction slot with no transaction open.
 DiffBatch undo_diff_between(const QuomDoc& doc, const Frontiers& from, const Frontiers& to,
                             RevertWork* work = nullptr);
+
+// renew_txn_if_auto_commit without its stop: a document checked out to an older version with
+// detached editing on, whose peer already has later operations, cannot open a transaction
+// (ConcurrentOpsWithSamePeerID); the slot then stays empty instead of the process stopping.
+void try_renew_txn_if_auto_commit(const QuomDoc& doc, std::optional<CommitOptions> options);
 
 // Parses every stored block of the history strictly, once per document (a block that parsed
 // once parses again). Errors: DecodeError "cannot parse change block ...".

@@ -185,7 +185,7 @@ void UndoManager::record_new_checkpoint() {
   options.immediate_renew = false;
   auto [pending, slot] = doc_.commit_internal(options, true);
   slot.reset();
-  doc_.renew_txn_if_auto_commit(std::move(pending));
+  undo::try_renew_txn_if_auto_commit(doc_, std::move(pending));
   const Counter counter = get_counter_end(doc_, shared_->peer.load(std::memory_order_relaxed));
   auto inner = shared_->inner.borrow();
   record_checkpoint(*inner, counter, shared_->clock);

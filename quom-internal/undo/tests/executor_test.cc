@@ -7,6 +7,7 @@
 #include "quom-internal/dag/app_dag.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/tests/checkout_test_util.h"
+#include "quom-internal/undo/apply_revert.h"
 #include "quom-internal/undo/tests/undo_manager_test_util.h"
 #include "quom-internal/undo/tests/undo_test_util.h"
 
@@ -164,29 +165,42 @@ TEST(Revert, RefusalLeavesTheForwardDiffAndAppliesNothing) {
   EXPECT_EQ(content(t.a), "!Xabc");
 }
 
-TEST(Revert, FailedApplicationRestoresBothTables) {
+TEST(Revert, FailedApplicationIsRolledBackAndRestoresBothTables) {
   SeamReset reset;
   FixedPeerIds peers({kA});
   QuomDoc a = replica();
   type(a, 0, "abc");
   commit(a);
+  type(a, 3, "def");
+  commit(a);
   const ContainerID x = ContainerID::new_root("x", ContainerType::Map);
   ContainerRemap containers{{x, ContainerID::new_root("y", ContainerType::Map)}};
   const ContainerRemap containers_before = containers;
   undo::movable_list::ElementRemap elements;
+  const VersionVector vv = a.oplog_vv();
+  // The real application runs, then the step reports a failure.
   undo::revert_application().apply_diff =
-      [x](DiffBatch, bool, const QuomDoc&, ContainerRemap& c, undo::movable_list::PlanMap&,
+      [x](DiffBatch batch, bool refused, const QuomDoc& doc, ContainerRemap& c,
+          undo::movable_list::PlanMap& plans,
           undo::movable_list::ElementRemap& e) -> Result<void, QuomError> {
+    QUOM_TRY(undo::apply_undo_diff(std::move(batch), refused, doc, c, plans, e));
     c.insert_or_assign(x, ContainerID::new_root("z", ContainerType::Map));
     e.insert_or_assign(CompactIdLp{7, 7}, CompactIdLp{8, 8});
     return err(QuomError::NotFoundError{"failed on purpose"});
   };
-  Reverted r = revert(a, IdSpan{kA, {0, 3}}, {}, containers, elements);
+  Reverted r = revert(a, IdSpan{kA, {3, 6}}, {}, containers, elements);
   EXPECT_THAT(r.result, IsErr(QuomError::NotFoundError{"failed on purpose"}));
   EXPECT_TRUE(r.callbacks.empty());
   EXPECT_FALSE(r.forward.has_value());
   EXPECT_EQ(containers, containers_before);
   EXPECT_TRUE(elements.empty());
+  EXPECT_EQ(content(a), "abcdef");
+  commit(a);
+  EXPECT_EQ(a.oplog_vv(), vv);
+  // The next revert runs as if the failed one never happened.
+  undo::revert_application() = undo::default_revert_application();
+  ASSERT_THAT(revert(a, IdSpan{kA, {3, 6}}).result, IsOk());
+  EXPECT_EQ(content(a), "abc");
 }
 
 TEST(Revert, FailedReturnToTheLatestVersionIsReturned) {

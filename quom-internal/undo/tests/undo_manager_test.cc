@@ -295,7 +295,7 @@ TEST(UndoManager, AnyOtherFailureKeepsTheStepForARetry) {
   const ContainerID t = ContainerID::new_root("t", ContainerType::Text);
   EXPECT_EQ(testing::applied(remotes[0].diffs.at(t), "Rabc"), "R");
   EXPECT_EQ(testing::applied(remotes[1].diffs.at(t), "Rabc"), "R");
-  undo::revert_application() = undo::direct_revert_application();
+  undo::revert_application() = undo::default_revert_application();
   EXPECT_EQ(undo.undo(), ok_true);
   EXPECT_EQ(content(a), "R");
 }
@@ -326,17 +326,20 @@ TEST(UndoManager, AnUndoFromAnOldVersionWithDetachedEditingStaysOffThePeersLater
   commit(a);
   type(a, 2, "cd");
   commit(a);
-  // The renewal after this checkout opens a transaction at the old version under A's peer.
-  ASSERT_THAT(checkout_test::checkout(a, Frontiers(ID{kA, 1})), IsOk());
+  // A checkout to the old version that keeps A's peer; a transaction opened there would put
+  // A's new operations beside its own later ones (ConcurrentOpsWithSamePeerID).
+  {
+    auto [pending, slot] = a.commit_internal(CommitOptions{}, true);
+    ASSERT_THAT(a._checkout_without_emitting(Frontiers(ID{kA, 1}), false), IsOk());
+  }
+  a.drop_pending_events();
   ASSERT_TRUE(a.is_detached());
   ASSERT_EQ(content(a), "ab");
   const PeerID peer = a.peer_id();
   const Result<bool, QuomError> r = undo.undo();
-  ASSERT_THAT(r, IsOk());
-  if (r.value()) {
-    EXPECT_FALSE(a.is_detached());
-    EXPECT_EQ(content(a), "ab");
-  }
+  EXPECT_EQ(r, ok_true);
+  EXPECT_FALSE(a.is_detached());
+  EXPECT_EQ(content(a), "ab");
   type(a, 0, "!");
   commit(a);
   import_ok(b, exported(a, ExportMode::Snapshot{}));

@@ -86,7 +86,7 @@ inline Reverted revert(const QuomDoc& doc, IdSpan span, const DiffBatch& remote 
 struct SeamReset {
   ~SeamReset() {
     undo::executor_seams() = {};
-    undo::revert_application() = undo::direct_revert_application();
+    undo::revert_application() = undo::default_revert_application();
   }
 };
 

@@ -8,6 +8,8 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-internal/change/change.h"
+#include "quom-internal/quom/tests/import_test_util.h"
+#include "quom-internal/undo/apply_revert.h"
 #include "quom-internal/undo/tests/movable_list_test_util.h"
 #include "quom-internal/undo/undo_manager.h"
 
@@ -93,6 +95,41 @@ TEST(UndoMovableList, ReCreatedElementsAreFoundAgain) {
   EXPECT_EQ(undo.redo(), ok_true);
   EXPECT_EQ(undo.redo(), ok_true);
   EXPECT_THAT(d.strings(), ElementsAre("b", "c"));
+}
+
+// The list edits are applied, then the last plan reports a vanished element: everything the
+// revert applied goes, the tables stay as they were and the step waits for a retry.
+TEST(UndoMovableList, AVanishedElementFailsTheRevertAndRollsItBack) {
+  ListDoc d({1}, {"a", "b", "c"});
+  UndoManager undo(d.doc);
+  ASSERT_THAT(import_test::ml_set(d.doc, d.list, 1, QuomValue("B")), IsOk());
+  ASSERT_THAT(d.list.mov(0, 2), IsOk());  // B c a
+  d.commit();
+  const std::vector<CompactIdLp> ids = d.ids();
+  const VersionVector vv = d.doc.oplog_vv();
+  const undo::movable_list::ElementRemap table{{CompactIdLp{42, 1}, CompactIdLp{43, 1}}};
+  *undo.element_remap().lock() = table;
+  undo::apply_seams().apply_native =
+      [](const undo::movable_list::Plan& plan, const MovableListHandler& list, Transaction& txn,
+         ContainerRemap& containers,
+         undo::movable_list::ElementRemap& elements) -> Result<void, QuomError> {
+    QUOM_TRY(plan.apply_native(list, txn, containers, elements));
+    elements.insert_or_assign(CompactIdLp{44, 1}, CompactIdLp{45, 1});
+    return err(QuomError::NotFoundError{"MovableList undo element or anchor disappeared"});
+  };
+  Result<bool, QuomError> r = undo.undo();
+  undo::apply_seams() = {};
+  EXPECT_THAT(r, ::quom::testing::IsErr(
+                     QuomError::NotFoundError{"MovableList undo element or anchor disappeared"}));
+  EXPECT_THAT(d.strings(), ElementsAre("B", "c", "a"));
+  EXPECT_EQ(d.ids(), ids);
+  d.commit();
+  EXPECT_EQ(d.doc.oplog_vv(), vv);
+  EXPECT_EQ(*undo.element_remap().lock(), table);
+  EXPECT_EQ(undo.undo_size(), 1u);
+
+  EXPECT_EQ(undo.undo(), ok_true);
+  EXPECT_THAT(d.strings(), ElementsAre("a", "b", "c"));
 }
 
 }  // namespace
