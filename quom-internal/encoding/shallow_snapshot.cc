@@ -228,6 +228,22 @@ Result<fast_snapshot::Snapshot, QuomEncodeError> reuse_shallow_root(const OpLog&
   return s;
 }
 
+// The sections of a shallow snapshot whose start state is `shallow`, with the document's latest
+// state laid over it.
+Result<fast_snapshot::Snapshot, QuomEncodeError> with_latest_overlay(const QuomDoc& doc,
+                                                                     const Plan& plan,
+                                                                     KvWrapper shallow,
+                                                                     std::set<Bytes>& alive_keys) {
+  std::optional<KvWrapper> overlay;
+  {
+    auto state = doc.inner()->state->lock();
+    overlay = QUOM_TRY(
+        latest_state_overlay_kv(*state, plan.ops_after, plan.start_vv, shallow, alive_keys));
+  }
+  return encode_shallow_sections(plan.oplog_bytes, plan.start, std::move(shallow),
+                                 std::move(overlay), alive_keys);
+}
+
 // The temporary-document way: the left-out history replayed into a fresh document.
 Result<fast_snapshot::Snapshot, QuomEncodeError> via_temporary_document(const QuomDoc& doc,
                                                                         const Bytes& history,
@@ -257,14 +273,7 @@ Result<fast_snapshot::Snapshot, QuomEncodeError> via_temporary_document(const Qu
     alive_keys = QUOM_TRY(alive_keys_of(*state));
     shallow = state->store.inner().kv().clone();
   }
-  std::optional<KvWrapper> overlay;
-  {
-    auto state = doc.inner()->state->lock();
-    overlay = QUOM_TRY(
-        latest_state_overlay_kv(*state, plan.ops_after, plan.start_vv, shallow, alive_keys));
-  }
-  return encode_shallow_sections(plan.oplog_bytes, plan.start, std::move(shallow),
-                                 std::move(overlay), alive_keys);
+  return with_latest_overlay(doc, plan, std::move(shallow), alive_keys);
 }
 
 // The checkout way: the document itself moved to the start and back to `latest`.
@@ -284,14 +293,7 @@ Result<fast_snapshot::Snapshot, QuomEncodeError> via_checkout(const QuomDoc& doc
   if (Result<void, QuomError> to = doc._checkout_without_emitting(latest, false); !to.ok()) {
     return err(QuomEncodeError::from(to.error()));
   }
-  std::optional<KvWrapper> overlay;
-  {
-    auto state = doc.inner()->state->lock();
-    overlay = QUOM_TRY(
-        latest_state_overlay_kv(*state, plan.ops_after, plan.start_vv, shallow, alive_keys));
-  }
-  return encode_shallow_sections(plan.oplog_bytes, plan.start, std::move(shallow),
-                                 std::move(overlay), alive_keys);
+  return with_latest_overlay(doc, plan, std::move(shallow), alive_keys);
 }
 
 }  // namespace
@@ -610,15 +612,7 @@ Result<void, QuomEncodeError> export_state_only_snapshot(const QuomDoc& doc,
 
 Result<KvWrapper, QuomEncodeError> prepare_snapshot_container_state(DocState& state,
                                                                     const VersionVector& vv) {
-  Result<SharedAliveSet, QuomError> alive = state.ensure_all_alive_containers();
-  if (!alive.ok()) return err(QuomEncodeError::from(alive.error()));
-  for (ContainerIdx idx : **alive) {
-    if (is_unknown(idx.get_type())) return err(QuomEncodeError::UnknownContainer{});
-  }
-  std::set<Bytes> keys = alive_indices_to_bytes(state.arena, **alive);
-  if (Result<void, QuomError> flushed = state.store.inner().flush(); !flushed.ok()) {
-    return err(QuomEncodeError::from(flushed.error()));
-  }
+  std::set<Bytes> keys = QUOM_TRY(alive_keys_of(state));
   KvWrapper copy = state.store.inner().kv().clone();
   for (const Bytes& key : copy.keys()) {
     Result<ContainerID, QuomError> id = ContainerID::try_from_bytes(key);
