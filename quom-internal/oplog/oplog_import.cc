@@ -90,7 +90,14 @@ std::optional<Change> OpLog::trim_the_known_part_of_change(Change change) const 
   const Counter known = dag_->vv().get(peer);
   if (change.id.counter >= known) return change;
   if (change.ops.empty() || known >= change.ctr_end()) return std::nullopt;
-  return change.slice(static_cast<size_t>(known - change.id.counter), change.atom_len());
+  Change rest = change.slice(static_cast<size_t>(known - change.id.counter), change.atom_len());
+  // The rest follows the op we hold before it: a damaged sender's times for the part we already
+  // have would break the peer's run of Lamport times in the graph.
+  if (Result<std::optional<Lamport>, QuomError> before = dag_->try_get_lamport(ID{peer, known - 1});
+      before.ok() && *before) {
+    rest.lamport = **before + 1;
+  }
+  return rest;
 }
 
 void OpLog::push_pending_change(PeerID peer, Counter counter, PendingChange change) {

@@ -114,9 +114,10 @@ TEST_F(ImportTest, TrimKeepsOnlyWhatTheOpLogLacks) {
     if (!got) continue;
     EXPECT_EQ(got->id_span(), *c.want);
     if (got->id != c.change.id) {
-      // The kept part depends on the last known op and keeps its lamports.
+      // The kept part depends on the last known op and follows its Lamport time (the held ops
+      // 0..4 have times 0..4), not the time the sender wrote for the overlap (0 here).
       EXPECT_EQ(got->deps, Frontiers(ID{kA, 4}));
-      EXPECT_EQ(got->lamport, c.change.lamport + 2);
+      EXPECT_EQ(got->lamport, 5u);
     }
   }
 }
