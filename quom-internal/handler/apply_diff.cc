@@ -11,6 +11,7 @@
 #include "base/panic.h"
 #include "quom-common/mergeable.h"
 #include "quom-internal/handler/movable_list_apply_delta.h"
+#include "quom-internal/handler/remap_chain.h"
 #include "quom-internal/handler/text_delta.h"
 #include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/handler/with_txn.h"
@@ -173,15 +174,8 @@ Result<void, QuomError> apply_map_container_diff_value(
 
 void remap_tree_id(TreeID& id, const ContainerRemap& remap) {
   if (remap.empty()) return;
-  ContainerID cur = ContainerID::new_normal(id.id(), ContainerType::Map);
-  bool followed = false;
-  // A chain is at most as long as the table; the bound keeps a cycle from hanging.
-  for (size_t steps = 0; steps < remap.size(); ++steps) {
-    auto next = remap.find(cur);
-    if (next == remap.end()) break;
-    cur = next->second;
-    followed = true;
-  }
+  const auto [cur, followed] =
+      follow_remap_chain(remap, ContainerID::new_normal(id.id(), ContainerType::Map));
   if (!followed) return;
   const ContainerID::Normal* n = cur.as_normal();
   if (n == nullptr) QUOM_PANIC("internal error: entered unreachable code");

@@ -8,6 +8,7 @@
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/commit_when_drop.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/subscription/on_commit.h"
 #include "quom-internal/txn/transaction.h"
@@ -39,14 +40,21 @@ void QuomDoc::start_auto_commit() const {
   *slot = std::move(txn).value();
 }
 
-void QuomDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) const {
-  if (!auto_commit() || is_readonly_detached()) return;
-  auto slot = inner_->txn->lock();
-  if (slot->has_value()) return;
-  Result<Transaction, QuomError> txn = txn_with_origin("");
-  if (!txn.ok()) QUOM_PANIC("auto-commit should be able to renew a transaction");
+bool try_renew_txn_if_auto_commit(const QuomDoc& doc, std::optional<CommitOptions> options) {
+  if (!doc.auto_commit() || doc.is_readonly_detached()) return true;
+  auto slot = doc.inner()->txn->lock();
+  if (slot->has_value()) return true;
+  Result<Transaction, QuomError> txn = doc.txn_with_origin("");
+  if (!txn.ok()) return false;
   if (options) txn->set_options(*options);
   *slot = std::move(txn).value();
+  return true;
+}
+
+void QuomDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) const {
+  if (!try_renew_txn_if_auto_commit(*this, std::move(options))) {
+    QUOM_PANIC("auto-commit should be able to renew a transaction");
+  }
 }
 
 void QuomDoc::set_next_commit_options(const CommitOptions& options) const {

@@ -11,6 +11,7 @@
 #include "quom-internal/dag/app_dag.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/transaction.h"
 #include "quom-internal/undo/apply_revert.h"
@@ -172,16 +173,6 @@ DiffBatch undo_diff_between(const QuomDoc& doc, const Frontiers& from, const Fro
     }
   }
   return batch;
-}
-
-void try_renew_txn_if_auto_commit(const QuomDoc& doc, std::optional<CommitOptions> options) {
-  if (!doc.auto_commit() || doc.is_readonly_detached()) return;
-  auto slot = doc.inner()->txn->lock();
-  if (slot->has_value()) return;
-  Result<Transaction, QuomError> txn = doc.txn_with_origin("");
-  if (!txn.ok()) return;
-  if (options) txn.value().set_options(*options);
-  *slot = std::move(txn).value();
 }
 
 Result<void, QuomError> check_history_parses(const QuomDoc& doc) {

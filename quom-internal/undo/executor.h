@@ -94,11 +94,6 @@ struct RevertWork {
 DiffBatch undo_diff_between(const QuomDoc& doc, const Frontiers& from, const Frontiers& to,
                             RevertWork* work = nullptr);
 
-// renew_txn_if_auto_commit without its stop: a document checked out to an older version with
-// detached editing on, whose peer already has later operations, cannot open a transaction
-// (ConcurrentOpsWithSamePeerID); the slot then stays empty instead of the process stopping.
-void try_renew_txn_if_auto_commit(const QuomDoc& doc, std::optional<CommitOptions> options);
-
 // Parses every stored block of the history strictly, once per document (a block that parsed
 // once parses again). Errors: DecodeError "cannot parse change block ...".
 // REQUIRES: the caller holds the transaction slot.

@@ -8,6 +8,7 @@
 
 #include "base/panic.h"
 #include "quom-internal/event/diff.h"
+#include "quom-internal/handler/remap_chain.h"
 #include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/oplog/change_store/change_store.h"
 #include "quom-internal/oplog/oplog.h"
@@ -271,26 +272,12 @@ Result<void, QuomError> complete_anchors(const QuomDoc& doc, std::vector<Inverse
   return {};
 }
 
-// The tables never hold a cycle; the walk is still bounded by their size so that a broken table
-// cannot hang a revert.
 ContainerID remap(const ContainerID& id, const ContainerRemap& containers) {
-  ContainerID current = id;
-  for (size_t steps = 0; steps < containers.size(); ++steps) {
-    auto it = containers.find(current);
-    if (it == containers.end()) break;
-    current = it->second;
-  }
-  return current;
+  return follow_remap_chain(containers, id).first;
 }
 
 CompactIdLp remap_element(CompactIdLp id, const ElementRemap& elements) {
-  CompactIdLp current = id;
-  for (size_t steps = 0; steps < elements.size(); ++steps) {
-    auto it = elements.find(current);
-    if (it == elements.end()) break;
-    current = it->second;
-  }
-  return current;
+  return follow_remap_chain(elements, id).first;
 }
 
 }  // namespace quom::undo::movable_list

@@ -14,6 +14,7 @@
 #include "base/panic.h"
 #include "quom-internal/arena/shared_arena.h"
 #include "quom-internal/handler/movable_list_apply_delta.h"
+#include "quom-internal/handler/remap_chain.h"
 #include "quom-internal/state/doc_state.h"
 
 namespace quom::undo {
@@ -326,15 +327,8 @@ Result<void, QuomError> second_pass(const QuomDoc& doc, const std::vector<Pair>&
 }  // namespace
 
 ResolvedContainer resolve_container_remap(const ContainerID& id, const ContainerRemap& remap) {
-  ResolvedContainer r{id, false};
-  if (remap.empty()) return r;
-  for (size_t steps = 0; steps < remap.size(); ++steps) {
-    const auto next = remap.find(r.id);
-    if (next == remap.end()) break;
-    r.id = next->second;
-    r.remapped = true;
-  }
-  return r;
+  auto [resolved, remapped] = follow_remap_chain(remap, id);
+  return ResolvedContainer{std::move(resolved), remapped};
 }
 
 std::optional<ContainerID> diff_value_container_id(const ValueOrHandler& value) {

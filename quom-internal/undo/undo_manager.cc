@@ -10,6 +10,7 @@
 #include "quom-internal/event/internal_doc_diff.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/commit_when_drop.h"
+#include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/undo/executor.h"
 
 namespace quom {
@@ -185,7 +186,7 @@ void UndoManager::record_new_checkpoint() {
   options.immediate_renew = false;
   auto [pending, slot] = doc_.commit_internal(options, true);
   slot.reset();
-  undo::try_renew_txn_if_auto_commit(doc_, std::move(pending));
+  try_renew_txn_if_auto_commit(doc_, std::move(pending));
   const Counter counter = get_counter_end(doc_, shared_->peer.load(std::memory_order_relaxed));
   auto inner = shared_->inner.borrow();
   record_checkpoint(*inner, counter, shared_->clock);
