@@ -8,12 +8,12 @@
 namespace quom {
 namespace {
 
-InnerListOp convert_list_op(const SharedArena& arena, RawListOp op) {
+InnerListOp convert_list_op(const SharedArena& arena, const RawListOp& op) {
   return std::visit(
       Overloaded{
-          [&](RawListOp::Insert& insert) -> InnerListOp {
-            if (QuomList* values = std::get_if<QuomList>(&insert.content)) {
-              return InnerListOp::Insert{ValueSlice::from_values(std::move(*values)), insert.pos};
+          [&](const RawListOp::Insert& insert) -> InnerListOp {
+            if (const QuomList* values = std::get_if<QuomList>(&insert.content)) {
+              return InnerListOp::Insert{ValueSlice::from_values(QuomList(*values)), insert.pos};
             }
             auto& text = std::get<RawListOp::Insert::Text>(insert.content);
             if (insert.pos > std::numeric_limits<uint32_t>::max()) {
@@ -23,19 +23,19 @@ InnerListOp convert_list_op(const SharedArena& arena, RawListOp op) {
             return InnerListOp::InsertText{std::move(stored.slice), text.unicode_len,
                                            static_cast<uint32_t>(insert.pos)};
           },
-          [](auto& other) -> InnerListOp { return std::move(other); },
+          [](const auto& other) -> InnerListOp { return other; },
       },
       op.variant);
 }
 
 }  // namespace
 
-Op inner_convert_op(const SharedArena& arena, RawOpContent content, Counter counter,
+Op inner_convert_op(const SharedArena& arena, const RawOpContent& content, Counter counter,
                     ContainerIdx container) {
   InnerContent stored = std::visit(
       Overloaded{
-          [&](RawListOp& list) -> InnerContent { return convert_list_op(arena, std::move(list)); },
-          [](auto& other) -> InnerContent { return std::move(other); },
+          [&](const RawListOp& list) -> InnerContent { return convert_list_op(arena, list); },
+          [](const auto& other) -> InnerContent { return other; },
       },
       content.variant);
   return Op{counter, container, std::move(stored)};

@@ -21,7 +21,8 @@ namespace quom {
 // Takes the arena's string mutex only while appending text.
 // REQUIRES: a text insert's text is valid UTF-8 and its position fits 32 bits (the process stops
 // otherwise).
-Op inner_convert_op(const SharedArena& arena, RawOpContent content, Counter counter,
+// Reads `content` without taking it: text is appended from it directly, other contents copied.
+Op inner_convert_op(const SharedArena& arena, const RawOpContent& content, Counter counter,
                     ContainerIdx container);
 
 }  // namespace quom

@@ -13,13 +13,6 @@ ContainerIdx ContainerIdx::from_index_and_type(uint32_t index, ContainerType typ
   return ContainerIdx((kind_bits << 27) | index);
 }
 
-ContainerType ContainerIdx::get_type() const {
-  uint8_t c = static_cast<uint8_t>(raw_ >> 27);
-  // Bit 31 marks an unknown kind; without it, codes 5 to 15 are unknown kinds as well.
-  if ((c & 0x10) != 0) return ContainerType::Unknown(c & 0xF);
-  return ContainerType::from_byte_code(c);
-}
-
 std::string debug_string(ContainerIdx idx) {
   return fmt::format("ContainerIdx({} {})", to_string(idx.get_type()), idx.to_index());
 }

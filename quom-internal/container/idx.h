@@ -31,7 +31,13 @@ class ContainerIdx {
 
   constexpr uint32_t to_u32() const { return raw_; }
   constexpr uint32_t to_index() const { return raw_ & kIndexMask; }
-  ContainerType get_type() const;
+  // Inline: every state lookup and op check asks it.
+  constexpr ContainerType get_type() const {
+    const auto c = static_cast<uint8_t>(raw_ >> 27);
+    // Bit 31 marks an unknown kind; without it, codes 5 to 15 are unknown kinds as well.
+    if ((c & 0x10) != 0) return ContainerType::Unknown(c & 0xF);
+    return ContainerType::from_byte_code(c);
+  }
 
   friend constexpr auto operator<=>(ContainerIdx, ContainerIdx) = default;
 

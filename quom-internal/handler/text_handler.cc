@@ -243,7 +243,7 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
   const BasicHandler* a = attached();
   const uint32_t unicode_len = to_u32(count_unicode_scalars(s));
   auto insert_op = [&](std::optional<LocalOp>& op, size_t entity_index, uint32_t event_index,
-                       StyleMeta styles) {
+                       StyleMeta&& styles) {
     op.emplace(RawListOp(RawListOp::Insert{RawListOp::Insert::Text{std::string(s), unicode_len},
                                            entity_index}),
                EventHint::InsertText{event_index, unicode_len, unicode_len, std::move(styles)});

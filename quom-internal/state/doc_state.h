@@ -218,6 +218,9 @@ struct DocState {
   std::unordered_set<ContainerIdx> changed_in_txn;
   EventRecorder recorder;
   DeadContainersCache dead_cache;
+  // Per container index: 0 not yet asked, 1 a plain root, 2 not one. An index keeps its id, so
+  // the answer never goes stale; is_deleted asks it on every local op.
+  std::vector<uint8_t> plain_root_memo;
   // Filled by ensure_all_alive_containers outside a transaction.
   std::optional<AliveContainersCache> alive_cache;
   // Set by undo while it checks out versions to compute a revert.

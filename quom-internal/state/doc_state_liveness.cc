@@ -50,7 +50,11 @@ std::optional<Index> DocState::get_logical_child_index(ContainerIdx parent,
 
 bool DocState::is_deleted(ContainerIdx idx) {
   // Typing goes to roots: answered without copying ids up the parent chain.
-  if (arena.is_plain_root(idx)) return false;
+  const uint32_t at_index = idx.to_index();
+  if (at_index >= plain_root_memo.size()) plain_root_memo.resize(at_index + 1, 0);
+  uint8_t& plain_root = plain_root_memo[at_index];
+  if (plain_root == 0) plain_root = arena.is_plain_root(idx) ? 1 : 2;
+  if (plain_root == 1) return false;
   if (dead_cache.contains(idx)) return true;
   boost::container::small_vector<ContainerIdx, 8> visited{idx};
   bool through_mergeable = false;

@@ -22,8 +22,9 @@ namespace quom {
 std::vector<DocDiff> take_recorded_events(QuomMutex<DocState>& state);
 
 // The callback that a commit runs with no document lock held: takes the recorded batches out of
-// the state and emits each to `observer`, in order. It holds the observer only, never the
-// document, so that an open transaction in the document's slot does not keep the document alive.
-OnCommitFn on_commit_callback(std::shared_ptr<Observer> observer);
+// the state and emits each to `observer`, in order. It holds neither the document nor the
+// observer, so that an open transaction in the document's slot does not keep the document alive.
+// REQUIRES: `observer` is the document's own, and the callback runs only while the document lives.
+OnCommitFn on_commit_callback(const std::shared_ptr<Observer>& observer);
 
 }  // namespace quom

@@ -40,6 +40,7 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_and_renew(
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     Result<void, QuomError>* renewed) {
+  recording_at_commit_ = true;  // unknown until the state is read below
   const std::shared_ptr<QuomDocInner> inner = doc.lock();
   if (!inner) return std::optional<CommitOptions>();
   if (finished) {
@@ -58,9 +59,12 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
       auto oplog = inner->oplog->lock();
       auto state = inner->state->lock();
       state->in_transaction = false;
+      recording_at_commit_ = state->recorder.recording;
       *renewed = reopen(*inner, *oplog, *state);
     } else {
-      inner->state->lock()->in_transaction = false;
+      auto state = inner->state->lock();
+      state->in_transaction = false;
+      recording_at_commit_ = state->recorder.recording;
     }
     return std::optional(std::move(options));
   }
@@ -86,7 +90,8 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
 
     auto state = inner->state->lock();
     std::optional<std::vector<InternalContainerDiff>> diffs;
-    if (state->recorder.recording) {
+    recording_at_commit_ = state->recorder.recording;
+    if (recording_at_commit_) {
       diffs = hints_to_diffs(change, std::exchange(event_hints, {}), inner);
     }
     const ID last = change.id_last();

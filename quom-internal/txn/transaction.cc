@@ -165,8 +165,11 @@ Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& 
 }
 
 Result<void, QuomError> Transaction::check_context(const QuomDoc& handle_doc) const {
+  // Same control block, same live document: compared without taking a reference.
+  const std::shared_ptr<QuomDocInner>& theirs = handle_doc.inner();
+  if (theirs && !doc.owner_before(theirs) && !theirs.owner_before(doc)) return {};
   const std::shared_ptr<QuomDocInner> own = doc.lock();
-  if (own == handle_doc.inner()) return {};
+  if (own == theirs) return {};
   const PeerID found = peer_under_state_lock(*handle_doc.inner());
   const PeerID expected = own ? peer_under_state_lock(*own) : found;
   return err(QuomError::UnmatchedContext{expected, found});

@@ -171,6 +171,10 @@ struct Transaction {
   Result<std::optional<CommitOptions>, QuomError> commit_and_renew(
       Result<void, QuomError>& renewed);
 
+  // False when the state recorded no events at the last commit: the on-commit callback would
+  // find none to take, so the auto-commit loop need not run it. True before any commit.
+  bool recording_at_commit() const { return recording_at_commit_; }
+
   // Origin of the commit; the origin given at open went to the state.
   InternalString origin;
   RleVec<Op> local_ops;
@@ -222,6 +226,7 @@ struct Transaction {
   Result<std::optional<CommitOptions>, QuomError> commit_then(Result<void, QuomError>* renewed);
 
   std::optional<LastCommit> last_commit_;
+  bool recording_at_commit_ = true;
 
   // Starts from the document's arena: a default arena would build a whole empty one per
   // transaction, only to be replaced.
