@@ -3,7 +3,7 @@
 # GoogleTest's) are parsed and instantiated once per batch instead of once per file. A .cc file's
 # helpers therefore live in one translation unit with its neighbours': they keep distinct names.
 option(TESSAVANT_UNITY "Compile each module's sources in batches of one folder's files" OFF)
-set(TESSAVANT_UNITY_BATCH 8 CACHE STRING "Most .cc files in one batch of TESSAVANT_UNITY")
+set(TESSAVANT_UNITY_BATCH 16 CACHE STRING "Most .cc files in one batch of TESSAVANT_UNITY")
 
 # tessavant_unity_sources(<target> <list-var> <sources...>)
 #
