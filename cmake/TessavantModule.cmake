@@ -1,3 +1,75 @@
+# With TESSAVANT_UNITY on, a module's sources are compiled in batches: each batch is one generated
+# file that includes several .cc files of one folder, so the headers they share (the engine's,
+# GoogleTest's) are parsed and instantiated once per batch instead of once per file. A .cc file's
+# helpers therefore live in one translation unit with its neighbours': they keep distinct names.
+option(TESSAVANT_UNITY "Compile each module's sources in batches of one folder's files" OFF)
+set(TESSAVANT_UNITY_BATCH 16 CACHE STRING "Most .cc files in one batch of TESSAVANT_UNITY")
+
+# tessavant_unity_sources(<target> <list-var> <sources...>)
+#
+# Sets <list-var> to the files to compile for <target>: <sources> themselves when TESSAVANT_UNITY is
+# off, else one generated batch file per group of at most TESSAVANT_UNITY_BATCH files of a folder
+# (files marked SKIP_UNITY_BUILD_INCLUSION, and a folder's lone file, stay as they are). The batch
+# files include the sources by their path from the repository root, so their text, and the compiler
+# cache's key, is the same in every checkout; they are rewritten only when their text changes.
+function(tessavant_unity_sources target out_var)
+  set(files ${ARGN})
+  if(NOT TESSAVANT_UNITY OR NOT files)
+    set(${out_var} ${files} PARENT_SCOPE)
+    return()
+  endif()
+  list(SORT files)
+  set(result)
+  set(dirs)
+  foreach(src IN LISTS files)
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      list(APPEND result ${src})
+    else()
+      get_filename_component(dir ${src} DIRECTORY)
+      list(APPEND dirs ${dir})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(dir IN LISTS dirs)
+    set(group)
+    foreach(src IN LISTS files)
+      get_filename_component(src_dir ${src} DIRECTORY)
+      get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+      if(src_dir STREQUAL dir AND NOT skip)
+        list(APPEND group ${src})
+      endif()
+    endforeach()
+    list(LENGTH group count)
+    if(count EQUAL 1)
+      list(APPEND result ${group})
+      continue()
+    endif()
+    # Batches of even size: a folder of 9 files makes two of 5 and 4, not 8 and 1.
+    math(EXPR batches "(${count} + ${TESSAVANT_UNITY_BATCH} - 1) / ${TESSAVANT_UNITY_BATCH}")
+    math(EXPR per_batch "(${count} + ${batches} - 1) / ${batches}")
+    file(RELATIVE_PATH rel_dir ${PROJECT_SOURCE_DIR} ${dir})
+    string(REGEX REPLACE "[^A-Za-z0-9_]" "_" stem "${rel_dir}")
+    set(index 0)
+    set(batch 0)
+    set(content "")
+    foreach(src IN LISTS group)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+      string(APPEND content "#include \"${rel}\"\n")
+      math(EXPR index "${index} + 1")
+      math(EXPR in_batch "${index} % ${per_batch}")
+      if(in_batch EQUAL 0 OR index EQUAL count)
+        set(unity_file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}/${stem}_${batch}.cc)
+        file(CONFIGURE OUTPUT ${unity_file} CONTENT "${content}" @ONLY)
+        list(APPEND result ${unity_file})
+        math(EXPR batch "${batch} + 1")
+        set(content "")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
 # tessavant_module(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PROPERTIES <prop value...>])
 #
 # Builds every .cc below the calling folder (outside tests/ folders, and except program entry points
@@ -24,6 +96,12 @@ function(tessavant_module target)
       list(APPEND sources ${src})
     endif()
   endforeach()
+
+  tessavant_unity_sources(${target} sources ${sources})
+  if(tests)
+    tessavant_unity_sources(${target}_tests tests ${tests} ${test_support})
+    set(test_support)
+  endif()
 
   if(sources)
     add_library(${target} STATIC ${sources})

@@ -9,19 +9,19 @@ namespace {
 
 using Tree = nlohmann::ordered_json;
 
-HostError invalid_type(const Tree& value, std::string_view expected) {
+HostError invalid_hello_type(const Tree& value, std::string_view expected) {
   return HostError(
       fmt::format("invalid type: {}, expected {}", describe_json(value, false), expected));
 }
 
 quom::Result<std::string, HostError> token_of(const Tree& value) {
-  if (!value.is_string()) return quom::err(invalid_type(value, "a string"));
+  if (!value.is_string()) return quom::err(invalid_hello_type(value, "a string"));
   return value.get<std::string>();
 }
 
 quom::Result<std::optional<std::string>, HostError> document_id_of(const Tree& value) {
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return quom::err(invalid_type(value, "a string"));
+  if (!value.is_string()) return quom::err(invalid_hello_type(value, "a string"));
   return std::optional<std::string>(value.get<std::string>());
 }
 
@@ -39,7 +39,7 @@ quom::Result<Hello, HostError> Hello::parse(std::string_view text) {
     hello.document_id = QUOM_TRY(document_id_of(value[1]));
     return hello;
   }
-  if (!value.is_object()) return quom::err(invalid_type(value, "struct Hello"));
+  if (!value.is_object()) return quom::err(invalid_hello_type(value, "struct Hello"));
   bool seen_token = false, seen_document = false;
   for (const auto& [key, member] : value.get_ref<const Tree::object_t&>()) {
     if (key == "token") {

@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kServerAwait = asio::as_tuple(asio::use_awaitable);
 constexpr int kWorkerThreads = 2;
 constexpr std::chrono::milliseconds kFirstAcceptPause{50};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
@@ -33,7 +33,7 @@ asio::awaitable<void> tick_forever(std::shared_ptr<Host> host) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     timer.expires_at(next);
-    co_await timer.async_wait(kAwait);
+    co_await timer.async_wait(kServerAwait);
     autosave_tick(*host);
     next += kAutosavePeriod;
   }
@@ -52,7 +52,7 @@ asio::awaitable<void> accept_forever(tcp::acceptor acceptor, std::shared_ptr<Hos
   uint64_t next_id = 1;
   for (;;) {
     auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kAwait);
+        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kServerAwait);
     if (!ec) {
       pause = kFirstAcceptPause;
       start_session(tcp::socket(std::move(socket)), host, token, ClientId{next_id++},
@@ -66,7 +66,7 @@ asio::awaitable<void> accept_forever(tcp::acceptor acceptor, std::shared_ptr<Hos
       reported = now;
     }
     pause_timer.expires_after(pause);
-    co_await pause_timer.async_wait(kAwait);
+    co_await pause_timer.async_wait(kServerAwait);
     pause = std::min(pause * 2, kLongestAcceptPause);
   }
 }

@@ -11,14 +11,14 @@
 namespace quom::kv {
 namespace {
 
-QuomError decode_error(std::string text) {
+QuomError sstable_decode_error(std::string text) {
   return QuomError::DecodeError{std::move(text)};
 }
-QuomError invalid_bytes() {
-  return decode_error("Invalid bytes");
+QuomError sstable_invalid_bytes() {
+  return sstable_decode_error("Invalid bytes");
 }
 
-uint32_t load_u32_le(const uint8_t* p) {
+uint32_t sstable_load_u32_le(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
@@ -55,7 +55,7 @@ bool block_checksum_holds(const SharedBytes& data, const std::vector<BlockMeta>&
   const size_t start = meta[index].offset;
   const size_t end = block_end(meta, meta_offset, index);
   return checksum(data.view().subspan(start, end - 4 - start)) ==
-         load_u32_le(data.data() + end - 4);
+         sstable_load_u32_le(data.data() + end - 4);
 }
 
 // Each entry's first key is at most its last, which lies below the next entry's first key.
@@ -73,8 +73,8 @@ bool index_keys_ascend(const std::vector<BlockMeta>& meta) {
 void BlockFailureLog::record(size_t block_index, const QuomError& error) {
   std::lock_guard lock(mutex_);
   if (count_++ == 0) {
-    first_ = decode_error("cannot decode sorted table block " + std::to_string(block_index) + ": " +
-                          to_string(error));
+    first_ = sstable_decode_error("cannot decode sorted table block " +
+                                  std::to_string(block_index) + ": " + to_string(error));
   }
 }
 
@@ -91,19 +91,21 @@ uint64_t BlockFailureLog::count() const {
 Result<SsTable, QuomError> SsTable::import_all_with(SharedBytes data, bool check_checksum) {
   const size_t t = data.size();
   const uint8_t* p = data.data();
-  if (t <= 8) return err(decode_error("Invalid sstable bytes"));
-  if (std::memcmp(p, kMagic, sizeof kMagic) != 0) return err(decode_error("Invalid magic number"));
+  if (t <= 8) return err(sstable_decode_error("Invalid sstable bytes"));
+  if (std::memcmp(p, kMagic, sizeof kMagic) != 0)
+    return err(sstable_decode_error("Invalid magic number"));
   if (p[4] != kFormatVersion) {
-    return err(decode_error("Invalid schema version " + std::to_string(p[4]) +
-                            ", current support max version is " + std::to_string(kFormatVersion)));
+    return err(sstable_decode_error("Invalid schema version " + std::to_string(p[4]) +
+                                    ", current support max version is " +
+                                    std::to_string(kFormatVersion)));
   }
-  const size_t m = load_u32_le(p + t - 4);
-  if (m >= t - 4) return err(invalid_bytes());
+  const size_t m = sstable_load_u32_le(p + t - 4);
+  if (m >= t - 4) return err(sstable_invalid_bytes());
   const size_t region = t - 4 - m;  // count, entries and index checksum
-  if (region < 4) return err(invalid_bytes());
-  const uint32_t n = load_u32_le(p + m);
+  if (region < 4) return err(sstable_invalid_bytes());
+  const uint32_t n = sstable_load_u32_le(p + m);
   if (n > kMaxBlocks || region < 8 || size_t{kMinIndexEntrySize} * n > region - 8) {
-    return err(invalid_bytes());
+    return err(sstable_invalid_bytes());
   }
   const uint32_t computed = checksum(data.view().subspan(m + 4, region - 8));
 
@@ -111,23 +113,24 @@ Result<SsTable, QuomError> SsTable::import_all_with(SharedBytes data, bool check
   std::vector<BlockMeta> meta;
   meta.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
-    if (i > 0 && r.remaining() < 6) return err(invalid_bytes());
+    if (i > 0 && r.remaining() < 6) return err(sstable_invalid_bytes());
     auto entry = read_index_entry(r);
-    if (!entry.ok()) return err(invalid_bytes());
+    if (!entry.ok()) return err(sstable_invalid_bytes());
     if (entry->compression > 1) {
-      return err(decode_error("Invalid compression type: " + std::to_string(entry->compression)));
+      return err(
+          sstable_decode_error("Invalid compression type: " + std::to_string(entry->compression)));
     }
     entry->meta.compression_type = static_cast<CompressionType>(entry->compression);
     meta.push_back(std::move(entry->meta));
   }
   auto stored_sum = r.u32_le();
-  if (!stored_sum.ok()) return err(invalid_bytes());
+  if (!stored_sum.ok()) return err(sstable_invalid_bytes());
   if (*stored_sum != computed) return err(QuomError::DecodeChecksumMismatchError{});
 
   for (size_t i = 0; i < meta.size(); ++i) {
     size_t start = meta[i].offset;
     size_t end = i + 1 < meta.size() ? meta[i + 1].offset : m;
-    if (start < kHeaderSize || end < start + 4 || end > m) return err(invalid_bytes());
+    if (start < kHeaderSize || end < start + 4 || end > m) return err(sstable_invalid_bytes());
   }
   if (check_checksum) {
     for (size_t i = 0; i < meta.size(); ++i) {
@@ -136,14 +139,14 @@ Result<SsTable, QuomError> SsTable::import_all_with(SharedBytes data, bool check
       }
     }
   }
-  if (!index_keys_ascend(meta)) return err(invalid_bytes());
+  if (!index_keys_ascend(meta)) return err(sstable_invalid_bytes());
   // A block whose entries lay outside its index entry would be written out of order by an export.
   for (size_t i = 0; i < meta.size(); ++i) {
     const BlockMeta& b = meta[i];
     auto block = Block::decode(data.slice(b.offset, block_end(meta, m, i)), b.is_large,
                                b.compression_type, b.first_key);
     if (block.ok() && !b.is_large && !bytes_equal(block->last_key(), *b.last_key)) {
-      return err(invalid_bytes());
+      return err(sstable_invalid_bytes());
     }
   }
   return SsTable(std::move(data), std::move(meta), m, check_checksum);

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace byte_codec_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -271,5 +272,6 @@ TEST(ByteReader, RandomisedInputsNeverOverrun) {
   }
 }
 
+}  // namespace byte_codec_test_local
 }  // namespace
 }  // namespace quom

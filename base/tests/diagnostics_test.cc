@@ -5,6 +5,7 @@
 
 namespace quom::diag {
 namespace {
+namespace diagnostics_test_local {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -57,5 +58,6 @@ TEST(Diagnostics, ACaptureKeepsEveryLevelAndTextsListsOnlyWarnings) {
   EXPECT_THAT(captured.texts(), ElementsAre("warn"));
 }
 
+}  // namespace diagnostics_test_local
 }  // namespace
 }  // namespace quom::diag

@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace result_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -57,5 +58,6 @@ TEST(PanicDeathTest, PrintsMessageAndLocation) {
   EXPECT_DEATH((void)bad.value(), "called value\\(\\) on an error Result");
 }
 
+}  // namespace result_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom::btree {
 namespace {
+namespace btree_model_test_local {
 
 using testing::kMarked;
 using testing::Piece;
@@ -459,5 +460,6 @@ TYPED_TEST(BTreeModel, HundredThousandRandomEditsAgreeWithAVector) {
   run.run(100'000);
 }
 
+}  // namespace btree_model_test_local
 }  // namespace
 }  // namespace quom::btree

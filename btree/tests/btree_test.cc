@@ -13,6 +13,7 @@
 
 namespace quom::btree {
 namespace {
+namespace btree_test_local {
 
 using testing::Piece;
 using SmallTree = BTree<testing::SumTrait<4>>;
@@ -313,5 +314,6 @@ TEST(BTree, ElementsThatOwnMemoryMoveAndDieCleanly) {
   tree.check_invariants();
 }
 
+}  // namespace btree_test_local
 }  // namespace
 }  // namespace quom::btree

@@ -17,6 +17,7 @@
 
 namespace tessavant::files {
 namespace {
+namespace commit_test_local {
 
 using quom::Result;
 using quom::testing::IsErr;
@@ -526,5 +527,6 @@ TEST(SystemRename, UnsupportedErrorNumbers) {
   }
 }
 
+}  // namespace commit_test_local
 }  // namespace
 }  // namespace tessavant::files

@@ -12,6 +12,7 @@
 
 namespace tessavant::files {
 namespace {
+namespace kill_test_local {
 
 using quom::Result;
 using testing::read_file;
@@ -143,5 +144,6 @@ TEST(SaveKilled, TargetHoldsTheOldOrTheNewBytesAtEveryStep) {
   }
 }
 
+}  // namespace kill_test_local
 }  // namespace
 }  // namespace tessavant::files

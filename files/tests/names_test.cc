@@ -9,6 +9,7 @@
 
 namespace tessavant::files {
 namespace {
+namespace names_test_local {
 
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   struct Case {
@@ -113,5 +114,6 @@ TEST(FileError, MessagesNameThePathInDisplayForm) {
   EXPECT_EQ(FileError::system(ENOENT).message, "No such file or directory");
 }
 
+}  // namespace names_test_local
 }  // namespace
 }  // namespace tessavant::files

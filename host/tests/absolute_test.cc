@@ -8,6 +8,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace absolute_test_local {
 
 namespace fs = std::filesystem;
 using quom::testing::IsOkAndHolds;
@@ -74,5 +75,6 @@ TEST_F(AbsoluteTest, PathsThatNameNoFileOrNoFolder) {
   }
 }
 
+}  // namespace absolute_test_local
 }  // namespace
 }  // namespace tessavant::host

@@ -9,6 +9,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace control_test_local {
 
 constexpr std::string_view kEmptyState = R"({"documents":[],"error":null})";
 constexpr std::string_view kVariants =
@@ -144,5 +145,6 @@ TEST(Announce, AClientThatConnectsLaterGetsNoPushUntilAChange) {
   EXPECT_TRUE(late.received().empty());
 }
 
+}  // namespace control_test_local
 }  // namespace
 }  // namespace tessavant::host

@@ -7,6 +7,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace frame_limit_test_local {
 
 const std::string kRequest =
     "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -82,5 +83,6 @@ TEST(FrameLimit, RefusesEverythingAfterTheRefusal) {
   EXPECT_TRUE(limit.refused());
 }
 
+}  // namespace frame_limit_test_local
 }  // namespace
 }  // namespace tessavant::host

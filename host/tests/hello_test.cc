@@ -8,6 +8,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace hello_test_local {
 
 using quom::testing::IsOkAndHolds;
 
@@ -76,5 +77,6 @@ TEST(Hello, NestingIsBounded) {
   EXPECT_EQ(error_text(Hello::parse(deep)), "recursion limit exceeded");
 }
 
+}  // namespace hello_test_local
 }  // namespace
 }  // namespace tessavant::host

@@ -11,6 +11,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace request_random_test_local {
 
 using Tree = nlohmann::ordered_json;
 
@@ -298,5 +299,6 @@ TEST(RequestRandom, RandomTextsNeverCrashTheReader) {
   }
 }
 
+}  // namespace request_random_test_local
 }  // namespace
 }  // namespace tessavant::host

@@ -9,6 +9,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace request_test_local {
 
 using quom::testing::IsOkAndHolds;
 
@@ -196,5 +197,6 @@ TEST(Request, CalculatedValueObjectsAreSortedByKey) {
   EXPECT_EQ(calculated.values.at("s").at("A1").value.dump(), R"({"a":2,"b":1})");
 }
 
+}  // namespace request_test_local
 }  // namespace
 }  // namespace tessavant::host

@@ -18,6 +18,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace server_test_local {
 
 // Standard error sent to a file for the lifetime of the object, which can be read at any time.
 class CapturedStderr {
@@ -190,5 +191,6 @@ TEST(Server, BindsToTheLoopbackOnAPortOfItsOwn) {
   EXPECT_NE(a->port().value(), b->port().value());
 }
 
+}  // namespace server_test_local
 }  // namespace
 }  // namespace tessavant::host

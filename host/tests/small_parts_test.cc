@@ -13,6 +13,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace small_parts_test_local {
 
 using quom::testing::IsOkAndHolds;
 
@@ -138,5 +139,6 @@ TEST(Outgoing, SendsFailOnceTheReceiverHasEnded) {
   EXPECT_FALSE(sender.send(Message::text("later")));
 }
 
+}  // namespace small_parts_test_local
 }  // namespace
 }  // namespace tessavant::host

@@ -13,6 +13,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace stderr_writer_test_local {
 
 using std::chrono::steady_clock;
 
@@ -80,5 +81,6 @@ TEST(StderrWriter, NeverWaitsForAFullPipeAndCountsWhatItDrops) {
   close(fds[1]);
 }
 
+}  // namespace stderr_writer_test_local
 }  // namespace
 }  // namespace tessavant::host

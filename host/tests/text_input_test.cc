@@ -9,6 +9,7 @@
 
 namespace tessavant::host {
 namespace {
+namespace text_input_test_local {
 
 TEST(Utf8, FindsTheFirstIllFormedByte) {
   struct Case {
@@ -92,5 +93,6 @@ TEST(StdinLines, AReadErrorStops) {
   EXPECT_EQ(wait_for_quit(-1), StopReason::kReadError);
 }
 
+}  // namespace text_input_test_local
 }  // namespace
 }  // namespace tessavant::host

@@ -35,12 +35,12 @@ std::optional<RgbImage> read_png(quom::BytesView bytes) {
   return image;
 }
 
-struct Destroy {
+struct DestroyDecompressor {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
 std::optional<RgbImage> read_jpeg(quom::BytesView bytes) {
-  std::unique_ptr<void, Destroy> handle(tjInitDecompress());
+  std::unique_ptr<void, DestroyDecompressor> handle(tjInitDecompress());
   if (!handle) return std::nullopt;
   // TurboJPEG keeps its messages for tjGetErrorStr2 instead of printing them.
   auto* data = const_cast<unsigned char*>(bytes.data());

@@ -10,6 +10,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace act_test_local {
 
 using nlohmann::json;
 using testing::AxMachine;
@@ -338,5 +339,6 @@ TEST(Act, TheDesktopChangedSinceTheTree) {
   EXPECT_EQ(machine.journal(), (std::vector<json>{perform("AXPress", "w8131.1")}));
 }
 
+}  // namespace act_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -18,6 +18,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace app_test_local {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
@@ -78,5 +79,6 @@ TEST_F(AppTest, WithoutServingShowsTheGuideThatEndsTheApp) {
   EXPECT_TRUE(exits_.empty());
 }
 
+}  // namespace app_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

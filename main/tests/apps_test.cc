@@ -8,6 +8,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace apps_test_local {
 
 using nlohmann::json;
 using testing::AxMachine;
@@ -70,5 +71,6 @@ TEST(Apps, TitlesOfAnotherKindAreEmpty) {
             "");
 }
 
+}  // namespace apps_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -4,6 +4,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace base64_test_local {
 
 TEST(Base64, EncodesWithPadding) {
   EXPECT_EQ(base64_encode(quom::Bytes{}), "");
@@ -41,5 +42,6 @@ TEST(Base64, DecodesStrictly) {
   }
 }
 
+}  // namespace base64_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

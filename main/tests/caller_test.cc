@@ -14,6 +14,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace caller_test_local {
 
 constexpr std::string_view kTeam = "ABCDE12345";
 
@@ -125,5 +126,6 @@ TEST(SimulatedSigning, TakesOnlyTheRequirementsOwnForm) {
   }
 }
 
+}  // namespace caller_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

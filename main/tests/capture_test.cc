@@ -11,6 +11,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace capture_test_local {
 
 using quom::testing::IsErr;
 using Colour = Desktop::Colour;
@@ -171,5 +172,6 @@ TEST_F(CaptureTest, Failures) {
   EXPECT_THAT(on_denied.screenshot(7, std::nullopt, 80, 60, {}), IsErr(Failure{"Denied."}));
 }
 
+}  // namespace capture_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

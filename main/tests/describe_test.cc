@@ -9,6 +9,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace describe_test_local {
 
 using nlohmann::json;
 using testing::AxMachine;
@@ -217,5 +218,6 @@ TEST(Describe, ExtraActions) {
   EXPECT_EQ(extra({}), std::vector<std::string>{});
 }
 
+}  // namespace describe_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

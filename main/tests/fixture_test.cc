@@ -17,6 +17,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace fixture_test_local {
 
 using nlohmann::json;
 using ::testing::ElementsAre;
@@ -196,5 +197,6 @@ TEST_F(FixtureTest, BadFixturesAreDescribed) {
                                  " cannot be used: it cannot be read.");
 }
 
+}  // namespace fixture_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -15,6 +15,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace guide_test_local {
 
 using nlohmann::json;
 using Level = GuideHost::Level;
@@ -399,5 +400,6 @@ TEST_F(GuideTest, AScheduledCloseLeavesTheWindowThatReplacedItsOwn) {
   EXPECT_EQ(window().id, 2u);
 }
 
+}  // namespace guide_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

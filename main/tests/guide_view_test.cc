@@ -8,6 +8,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace guide_view_test_local {
 
 using Call = SimulatedPermissionService::Call;
 using ::testing::ElementsAre;
@@ -141,5 +142,6 @@ TEST_F(GuideViewTest, AViewThatIsGoneNoLongerTicks) {
   EXPECT_EQ(closes_, 0);
 }
 
+}  // namespace guide_view_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

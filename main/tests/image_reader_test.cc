@@ -13,6 +13,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace image_reader_test_local {
 
 using linux_os::read_image;
 
@@ -133,5 +134,6 @@ TEST(ImageReader, RefusesPicturesBeyondTheBounds) {
   EXPECT_FALSE(read_image(*codec.jpeg(RgbImage{16385, 8, quom::Bytes(16385 * 8 * 3)}, 0.8)));
 }
 
+}  // namespace image_reader_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -14,6 +14,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace input_test_local {
 
 using testing::character;
 using ::testing::ElementsAre;
@@ -269,5 +270,6 @@ TEST_F(InputTest, TwoRequestsNeverInterleave) {
   EXPECT_NE(code(0), code(399));
 }
 
+}  // namespace input_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

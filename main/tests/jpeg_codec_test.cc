@@ -13,6 +13,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace jpeg_codec_test_local {
 
 using ::testing::ElementsAreArray;
 
@@ -118,5 +119,6 @@ TEST(JpegCodec, NothingForWhatCannotBeEncoded) {
   EXPECT_EQ(codec.jpeg(gradient(), std::nan("")), std::nullopt);
 }
 
+}  // namespace jpeg_codec_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

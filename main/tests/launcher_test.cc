@@ -19,6 +19,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace launcher_test_local {
 
 using ::testing::ElementsAre;
 
@@ -168,5 +169,6 @@ TEST(SystemProcess, FindsItsExecutableAndNoDisclaimFunction) {
   EXPECT_FALSE(process.find_disclaim());
 }
 
+}  // namespace launcher_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

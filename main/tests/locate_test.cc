@@ -8,6 +8,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace locate_test_local {
 
 using testing::selection;
 
@@ -80,5 +81,6 @@ TEST(Locate, TakesTimeInProportionToTheTexts) {
             "text right before or after it, to say which.");
 }
 
+}  // namespace locate_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

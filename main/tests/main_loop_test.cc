@@ -11,6 +11,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace main_loop_test_local {
 
 TEST(MainLoop, RunsDelayedWorkInDueOrder) {
   MainLoop loop;
@@ -61,5 +62,6 @@ TEST(ManualQueue, AdvanceRunsDueWorkInOrder) {
   EXPECT_DOUBLE_EQ(clock.now(), 0.3);
 }
 
+}  // namespace main_loop_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -14,6 +14,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace open_test_local {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -152,5 +153,6 @@ TEST(LinuxRunner, OpensAtTheSameTimeDoNotWaitForEachOther) {
   EXPECT_THAT(answered, ElementsAre("Nope failed", "Sleepy opened"));
 }
 
+}  // namespace open_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -18,6 +18,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace paste_test_local {
 
 using Entry = SimulatedPasteboard::Entry;
 using Item = SimulatedPasteboard::Item;
@@ -247,5 +248,6 @@ TEST(SimulatedDesktop, JournalsEveryPostAndEveryChangeOfTheClipboard) {
                      }));
 }
 
+}  // namespace paste_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -12,6 +12,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace permission_test_local {
 
 using Call = SimulatedPermissionService::Call;
 using ::testing::ElementsAre;
@@ -130,5 +131,6 @@ TEST_F(PermissionsTest, RequestOpensNoPageWhenGrantedMeanwhileOrInactive) {
   EXPECT_EQ(permissions_.requested(), std::set<Permission>{Permission::kScreen});
 }
 
+}  // namespace permission_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -9,6 +9,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace ref_test_local {
 
 using nlohmann::json;
 using testing::AxMachine;
@@ -126,5 +127,6 @@ TEST(Ref, Decimals) {
   }
 }
 
+}  // namespace ref_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

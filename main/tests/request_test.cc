@@ -8,6 +8,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace request_test_local {
 
 Request request(int64_t id, std::string type) {
   Request r;
@@ -170,5 +171,6 @@ TEST(RequestDecoding, CaptureFields) {
   }
 }
 
+}  // namespace request_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

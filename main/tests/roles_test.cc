@@ -6,6 +6,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace roles_test_local {
 
 TEST(Roles, EveryRowOfTheTable) {
   struct Case {
@@ -79,5 +80,6 @@ TEST(Roles, EveryRowOfTheTable) {
   }
 }
 
+}  // namespace roles_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

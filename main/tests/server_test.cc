@@ -16,6 +16,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace server_test_local {
 
 using nlohmann::json;
 using Reply = quom::Result<json, Failure>;
@@ -306,5 +307,6 @@ TEST_F(ServerTest, PermissionsAreAskedAfreshForEveryRequest) {
   EXPECT_EQ(handle(line), quom::err(Failure{"Unknown request \"bogus\"."}));
 }
 
+}  // namespace server_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

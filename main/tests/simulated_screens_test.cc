@@ -13,6 +13,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace simulated_screens_test_local {
 
 using nlohmann::json;
 using quom::testing::IsErr;
@@ -177,5 +178,6 @@ TEST(SimulatedScreensFixture, DisplayColourAndCaptureError) {
   EXPECT_THAT(bad.error(), ::testing::EndsWith(R"("captureError" is not a string.)"));
 }
 
+}  // namespace simulated_screens_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -13,6 +13,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace tesseract_test_local {
 
 using nlohmann::json;
 
@@ -81,5 +82,6 @@ TEST(Tesseract, PicturesWithoutTextHaveNoLines) {
   }
 }
 
+}  // namespace tesseract_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -10,6 +10,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace text_recognition_test_local {
 
 using nlohmann::json;
 using quom::testing::IsErr;
@@ -89,5 +90,6 @@ TEST(TextRecognition, PassesTheServicesErrorOn) {
   EXPECT_THAT(recognition.lines(kPicture), IsErr(Failure{"Failed."}));
 }
 
+}  // namespace text_recognition_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

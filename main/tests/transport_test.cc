@@ -20,6 +20,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace transport_test_local {
 
 using nlohmann::json;
 using testing::Connection;
@@ -224,5 +225,6 @@ TEST(TransportWhenIdle, RunsOnceNoRequestRuns) {
   main.run_until([&] { return ended; });
 }
 
+}  // namespace transport_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -11,6 +11,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace tree_test_local {
 
 using nlohmann::json;
 using testing::AxMachine;
@@ -304,5 +305,6 @@ TEST(Tree, FindingTheApplication) {
   EXPECT_TRUE(finder.elements.empty());
 }
 
+}  // namespace tree_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

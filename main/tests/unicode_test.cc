@@ -11,6 +11,7 @@
 
 namespace tessavant::computer_use {
 namespace {
+namespace unicode_test_local {
 
 TEST(LossyUtf8, ReplacesEachMaximalSubpart) {
   struct Case {
@@ -218,5 +219,6 @@ TEST(Folding, LowerCaseAndNormalForm) {
   EXPECT_EQ(nfc(""), "");
 }
 
+}  // namespace unicode_test_local
 }  // namespace
 }  // namespace tessavant::computer_use

@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace container_id_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -248,5 +249,6 @@ TEST(ContainerID, ErrorsPrintContainerIds) {
             QuomEncodeError(QuomEncodeError::InternalError{to_string(deleted)}));
 }
 
+}  // namespace container_id_test_local
 }  // namespace
 }  // namespace quom

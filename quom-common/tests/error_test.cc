@@ -6,6 +6,7 @@
 
 namespace quom {
 namespace {
+namespace error_test_local {
 
 using E = QuomError;
 using T = QuomTreeError;
@@ -246,5 +247,6 @@ TEST(QuomError, WorksWithResultMatchers) {
   EXPECT_EQ(::testing::PrintToString(QuomError(E::ArgErr{"negative"})), "ArgErr(\"negative\")");
 }
 
+}  // namespace error_test_local
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace id_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -184,5 +185,6 @@ TEST(Compact, SequencesOfIds) {
               IsOkAndHolds(std::optional<ID>(ID{12, 3})));
 }
 
+}  // namespace id_test_local
 }  // namespace
 }  // namespace quom

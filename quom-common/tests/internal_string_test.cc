@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace internal_string_test_local {
 
 using ::quom::testing::IsErr;
 
@@ -174,5 +175,6 @@ TEST(InternalString, HandlesAreSharedBetweenThreads) {
   for (const std::string& text : texts) EXPECT_EQ(InternalString(text).str(), text);
 }
 
+}  // namespace internal_string_test_local
 }  // namespace
 }  // namespace quom

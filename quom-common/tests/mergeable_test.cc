@@ -4,6 +4,7 @@
 
 namespace quom {
 namespace {
+namespace mergeable_test_local {
 
 const std::string kPrefix(kMergeablePrefix);
 
@@ -204,5 +205,6 @@ TEST(MergeableDeathTest, NonMapParentStops) {
                "mergeable child parent must be a map");
 }
 
+}  // namespace mergeable_test_local
 }  // namespace
 }  // namespace quom

@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace readers_fuzz_test_local {
 
 class Fuzz {
  public:
@@ -133,5 +134,6 @@ TEST(ReadersFuzz, RandomTexts) {
   }
 }
 
+}  // namespace readers_fuzz_test_local
 }  // namespace
 }  // namespace quom

@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace value_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -281,5 +282,6 @@ TEST(QuomValueCompact, DeeplyNestedInputIsReadWithoutRecursion) {
   });
 }
 
+}  // namespace value_test_local
 }  // namespace
 }  // namespace quom

@@ -11,6 +11,7 @@
 
 namespace quom::delta {
 namespace {
+namespace delta_compose_test_local {
 
 using testing::TestAttr;
 using testing::TestText;
@@ -373,5 +374,6 @@ TEST(DeltaCompose, ChainsOfComposedDeltasOnLongSequences) {
   }
 }
 
+}  // namespace delta_compose_test_local
 }  // namespace
 }  // namespace quom::delta

@@ -10,6 +10,7 @@
 
 namespace quom::delta {
 namespace {
+namespace delta_item_test_local {
 
 using testing::TestAttr;
 using testing::TestText;
@@ -203,5 +204,6 @@ TEST(DeltaItem, DebugForm) {
             "Len { data_len: 2, delta_len: 4 }");
 }
 
+}  // namespace delta_item_test_local
 }  // namespace
 }  // namespace quom::delta

@@ -12,6 +12,7 @@
 
 namespace quom::delta {
 namespace {
+namespace delta_rope_test_local {
 
 using testing::TestAttr;
 using testing::TestText;
@@ -351,5 +352,6 @@ TEST(DeltaRope, LargeRopeAgreesWithAWalk) {
   }
 }
 
+}  // namespace delta_rope_test_local
 }  // namespace
 }  // namespace quom::delta

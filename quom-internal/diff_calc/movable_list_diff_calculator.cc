@@ -11,7 +11,7 @@
 namespace quom {
 namespace {
 
-QuomError corrupt() {
+QuomError movable_list_corrupt() {
   return QuomError::DecodeDataCorruptionError{};
 }
 
@@ -108,7 +108,7 @@ Result<void, QuomError> MovableListDiffCalculator::record_element_change(const R
     for (size_t k = rich.start(); k < rich.end(); ++k) {
       const auto unit = static_cast<Lamport>(lamport + (k - rich.start()));
       const std::optional<CompactIdLp> elem = CompactIdLp::try_new(peer, unit);
-      if (!elem) return err(corrupt());
+      if (!elem) return err(movable_list_corrupt());
       changes.insert_or_assign(*elem,
                                ElementDelta{IdLp{peer, unit}, values[k], true, IdLp{peer, unit}});
     }
@@ -118,7 +118,7 @@ Result<void, QuomError> MovableListDiffCalculator::record_element_change(const R
   if (const auto* move = list->get_if<InnerListOp::Move>()) {
     const std::optional<CompactIdLp> elem =
         CompactIdLp::try_new(move->elem_id.peer, move->elem_id.lamport);
-    if (!elem) return err(corrupt());
+    if (!elem) return err(movable_list_corrupt());
     auto [it, created] = changes.try_emplace(*elem, ElementDelta{id, QuomValue(), false, {}});
     if (!created && !(it->second.pos && *it->second.pos > id)) it->second.pos = id;
     return {};
@@ -126,7 +126,7 @@ Result<void, QuomError> MovableListDiffCalculator::record_element_change(const R
   if (const auto* set = list->get_if<InnerListOp::Set>()) {
     const std::optional<CompactIdLp> elem =
         CompactIdLp::try_new(set->elem_id.peer, set->elem_id.lamport);
-    if (!elem) return err(corrupt());
+    if (!elem) return err(movable_list_corrupt());
     auto [it, created] = changes.try_emplace(*elem, ElementDelta{{}, set->value, true, id});
     if (!created && !(it->second.value_id && *it->second.value_id > id)) {
       it->second.value_id = id;
@@ -165,12 +165,12 @@ Result<void, QuomError> MovableListDiffCalculator::apply_op_to_tracker(ListTrack
     auto cache = oplog.history_cache().lock();
     const MovableListHistoryCache& lists = movable_lists(*cache);
     if (!element_known(lists, cache->changes(), rich.raw_op().container, move->elem_id)) {
-      return err(corrupt());
+      return err(movable_list_corrupt());
     }
     // "moved element should have a visible source position": received history may lack it.
     std::optional<IdFull> pos =
         lists.last_pos(move->elem_id, sequence.current_vv(), kNoLamportBound, cache->changes());
-    if (!pos) return err(corrupt());
+    if (!pos) return err(movable_list_corrupt());
     source = pos->id();
   }
   Result<void, richtext::TrackerFailure> r =
@@ -233,7 +233,7 @@ Result<CalcDiffOutput, QuomError> MovableListDiffCalculator::calculate_diff(
         } else {
           elem = CompactIdLp::try_new(unit.peer, unit.lamport);
         }
-        if (!elem) return err(corrupt());
+        if (!elem) return err(movable_list_corrupt());
         out.elements.try_emplace(*elem);
       }
     }
@@ -253,7 +253,7 @@ Result<void, QuomError> MovableListDiffCalculator::elements_from_history(
     const HistoryChangeSource& changes = cache->changes();
     for (auto it = elements.begin(); it != elements.end();) {
       const IdLp elem = it->first.to_idlp();
-      if (!element_known(lists, changes, idx, elem)) return err(corrupt());
+      if (!element_known(lists, changes, idx, elem)) return err(movable_list_corrupt());
       const std::optional<IdFull> pos_to =
           lists.last_pos(elem, info.to_vv, kNoLamportBound, changes);
       if (!pos_to) {
@@ -262,7 +262,7 @@ Result<void, QuomError> MovableListDiffCalculator::elements_from_history(
       }
       std::optional<MovableListValueAt> value_to =
           lists.last_value(elem, info.to_vv, kNoLamportBound, changes);
-      if (!value_to) return err(corrupt());
+      if (!value_to) return err(movable_list_corrupt());
       const bool existed = lists.last_pos(elem, info.from_vv, kNoLamportBound, changes).has_value();
       const std::optional<MovableListValueAt> value_from =
           lists.last_value(elem, info.from_vv, kNoLamportBound, changes);

@@ -94,7 +94,7 @@ std::optional<Cursor> list_cursor(const ContainerID& container, size_t len, size
 
 namespace {
 
-QuomError misuse_detached() {
+QuomError list_misuse_detached() {
   return QuomError::MisuseDetachedContainer{"inner_state"};
 }
 
@@ -130,7 +130,7 @@ Result<void, QuomError> ListHandler::insert_with_txn(Transaction& txn, size_t po
   const size_t l = len();
   if (pos > l) return err(handler::list_out_of_bound(pos, l));
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(list_misuse_detached());
   QUOM_TRY(handler::ensure_no_regular_container_value(value));
   return apply_list_insert(txn, *a, pos, value);
 }
@@ -171,7 +171,7 @@ Result<void, QuomError> ListHandler::delete_with_txn(Transaction& txn, size_t po
   }
   if (end > l) return err(handler::list_out_of_bound(end, l));
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(list_misuse_detached());
   std::vector<ID> ids;
   ids.reserve(n);
   handler::with_state(*a, [&](State& s) {

@@ -12,7 +12,7 @@
 namespace quom {
 namespace {
 
-QuomError misuse_detached() {
+QuomError map_misuse_detached() {
   return QuomError::MisuseDetachedContainer{"inner_state"};
 }
 
@@ -69,7 +69,7 @@ Result<void, QuomError> MapHandler::insert_with_txn(Transaction& txn, std::strin
   QUOM_TRY(handler::ensure_no_regular_container_value(value));
   if (std::optional<QuomValue> old = get(key); old && *old == value) return {};
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(map_misuse_detached());
   return apply_map_set(txn, *a, key, value);
 }
 
@@ -108,7 +108,7 @@ Result<void, QuomError> MapHandler::delete_(std::string_view key) const {
 
 Result<void, QuomError> MapHandler::delete_with_txn(Transaction& txn, std::string_view key) const {
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(map_misuse_detached());
   return apply_map_set(txn, *a, key, std::nullopt);
 }
 

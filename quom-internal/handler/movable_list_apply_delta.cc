@@ -17,7 +17,7 @@ namespace {
 
 using Item = ListDiff::Item;
 
-MovableListState& movable_state(State& s) {
+MovableListState& movable_state_of(State& s) {
   MovableListState* list = s.as<MovableListState>();
   if (list == nullptr) QUOM_PANIC("a movable list handle over a container of another kind");
   return *list;
@@ -71,7 +71,7 @@ Result<MovePlan, QuomError> MovableListHandler::plan_moves<ListDiff>(
   MovePlan plan;
   std::unordered_map<ContainerID, size_t> deleted_children;
   handler::with_state(*a, [&](State& state) {
-    const MovableListState& s = movable_state(state);
+    const MovableListState& s = movable_state_of(state);
     const size_t len = s.len();
     size_t i = 0;
     for (const Item& item : delta) {
@@ -194,7 +194,7 @@ Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
         if (!slot) QUOM_PANIC("a planned move names no kept position");
         moved[*slot] = true;
         const std::optional<size_t> c = handler::with_state(*a, [&](State& s) {
-          const std::optional<Index> index = movable_state(s).get_child_index(y);
+          const std::optional<Index> index = movable_state_of(s).get_child_index(y);
           return index ? std::optional<size_t>(*index->as_seq()) : std::nullopt;
         });
         if (!c) {

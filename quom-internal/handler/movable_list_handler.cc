@@ -14,7 +14,7 @@
 namespace quom {
 namespace {
 
-QuomError misuse_detached(const char* method = "with_state") {
+QuomError movable_misuse_detached(const char* method = "with_state") {
   return QuomError::MisuseDetachedContainer{method};
 }
 
@@ -43,7 +43,7 @@ size_t op_index(const MovableListState& s, size_t p) {
   return s.inner().get_index_of(visible_leaf(s, p), false);
 }
 
-uint32_t to_u32(size_t v) {
+uint32_t movable_to_u32(size_t v) {
   if (v > std::numeric_limits<uint32_t>::max()) QUOM_PANIC("a movable list index beyond 32 bits");
   return static_cast<uint32_t>(v);
 }
@@ -76,7 +76,7 @@ Result<void, QuomError> MovableListHandler::insert_with_txn(Transaction& txn, si
   if (pos > l) return err(handler::list_out_of_bound(pos, l));
   QUOM_TRY(handler::ensure_no_regular_container_value(value));
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(movable_misuse_detached());
   return apply_insert(txn, *a, pos, value);
 }
 
@@ -118,7 +118,7 @@ Result<void, QuomError> MovableListHandler::delete_with_txn(Transaction& txn, si
   }
   if (end > l) return err(handler::list_out_of_bound(end, l));
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(movable_misuse_detached());
   // Each earlier delete of the call removes one list item before the next element.
   std::vector<DeleteSpanWithId> ops;
   ops.reserve(n);
@@ -143,7 +143,7 @@ Result<void, QuomError> MovableListHandler::set_with_txn(Transaction& txn, size_
   const size_t l = len();
   if (index >= l) return err(handler::list_out_of_bound(index, l));
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached("inner_state"));
+  if (a == nullptr) return err(movable_misuse_detached("inner_state"));
   const IdLp elem = with_movable_state(*a, [&](MovableListState& s) {
     auto at = s.get_elem_at_given_pos(index);
     if (!at) QUOM_PANIC("a movable list index inside the bounds has no element");
@@ -167,7 +167,7 @@ Result<void, QuomError> MovableListHandler::move_with_txn(Transaction& txn, size
   if (from >= l) return err(handler::list_out_of_bound(from, l));
   if (to >= l) return err(handler::list_out_of_bound(to, l));
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(movable_misuse_detached());
   IdLp elem;
   QuomValue value;
   size_t op_from = 0;
@@ -180,9 +180,9 @@ Result<void, QuomError> MovableListHandler::move_with_txn(Transaction& txn, size
     op_from = op_index(s, from);
     op_to = op_index(s, to);
   });
-  return txn.apply_local_op(a->idx,
-                            RawListOp(RawListOp::Move{to_u32(op_from), elem, to_u32(op_to)}),
-                            EventHint::Move{std::move(value), to_u32(from), to_u32(to)}, a->doc);
+  return txn.apply_local_op(
+      a->idx, RawListOp(RawListOp::Move{movable_to_u32(op_from), elem, movable_to_u32(op_to)}),
+      EventHint::Move{std::move(value), movable_to_u32(from), movable_to_u32(to)}, a->doc);
 }
 
 size_t MovableListHandler::len() const {
@@ -211,7 +211,7 @@ std::optional<Cursor> MovableListHandler::get_cursor(size_t pos, Side side) cons
 
 Result<bool, QuomError> MovableListHandler::contains_child(const ContainerID& id) const {
   const BasicHandler* a = attached();
-  if (a == nullptr) return err(misuse_detached());
+  if (a == nullptr) return err(movable_misuse_detached());
   return with_movable_state(*a, [&](MovableListState& s) { return s.contains_child(id); });
 }
 

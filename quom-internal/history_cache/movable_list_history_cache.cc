@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void unwrap_none() {
   QUOM_PANIC("called `Option::unwrap()` on a `None` value");
 }
-[[noreturn]] void unreachable() {
+[[noreturn]] void movable_unreachable() {
   QUOM_PANIC("internal error: entered unreachable code");
 }
 
@@ -46,7 +46,7 @@ std::pair<Entry, Entry> element_range(const IdLp& element, Lamport bound) {
 void MovableListHistoryCache::insert(const RichOp& rich) {
   const Op& op = rich.raw_op();
   const InnerListOp* list = op.content.as_list();
-  if (list == nullptr) unreachable();
+  if (list == nullptr) movable_unreachable();
   Counter counter = static_cast<Counter>(op.counter + rich.start());
   IdLp by{rich.peer(), static_cast<Lamport>(rich.lamport() + rich.start())};
   if (const auto* move = list->get_if<InnerListOp::Move>()) {
@@ -78,7 +78,7 @@ std::optional<MovableListValueAt> MovableListHistoryCache::last_value(
     auto [change, op] = fetch_stored_op(changes, ID{it->op.peer, counter});
     const InnerListOp* list = op->content.as_list();
     const auto* set = list ? list->get_if<InnerListOp::Set>() : nullptr;
-    if (set == nullptr) unreachable();
+    if (set == nullptr) movable_unreachable();
     return MovableListValueAt{set->value, IdLp{it->op.peer, lamport_in(*change, counter)}};
   }
   std::optional<ID> id = visible_insert(element, vv, changes);
@@ -86,7 +86,7 @@ std::optional<MovableListValueAt> MovableListHistoryCache::last_value(
   auto [change, op] = fetch_stored_op(changes, *id);
   const InnerListOp* list = op->content.as_list();
   const auto* insert = list ? list->get_if<InnerListOp::Insert>() : nullptr;
-  if (insert == nullptr) unreachable();
+  if (insert == nullptr) movable_unreachable();
   return MovableListValueAt{insert->slice.values()[id->counter - op->counter], element};
 }
 

@@ -16,7 +16,7 @@ namespace quom {
 namespace {
 
 // A root whose name does not make it a mergeable child.
-bool is_plain_root(const ContainerID& id) {
+bool is_plain_root_id(const ContainerID& id) {
   return id.is_root() && !id.is_mergeable();
 }
 
@@ -42,7 +42,7 @@ void materialize_touched_roots(DocState& state, const DiffCalculator& calc,
                                const SharedArena& arena) {
   for (ContainerIdx idx : calc.touched_containers()) {
     const std::optional<ContainerID> id = arena.idx_to_id(idx);
-    if (!id || !is_plain_root(*id)) continue;
+    if (!id || !is_plain_root_id(*id)) continue;
     if (!state.store.contains_id(*id)) state.store.ensure_container(*id);
   }
 }
@@ -63,7 +63,7 @@ std::optional<IsolatedBatch> isolated_scalar_root_batch(const OpLog& oplog,
     end->second = change.ctr_end();
     for (const Op& op : change.ops) {
       const std::optional<ContainerID> id = arena.idx_to_id(op.container);
-      if (!id || !is_plain_root(*id) || id->container_type() != ContainerType::Map) {
+      if (!id || !is_plain_root_id(*id) || id->container_type() != ContainerType::Map) {
         return std::nullopt;
       }
       const InternalString& name = id->as_root()->name;
@@ -137,7 +137,7 @@ Result<std::vector<ContainerID>, QuomError> pending_root_containers_to_materiali
     for (const Op& op : change.ops) {
       const std::optional<ContainerID> id = arena.idx_to_id(op.container);
       if (!id) QUOM_PANIC("decoded op container should be registered");
-      if (is_plain_root(*id) && listed.insert(op.container).second) out.push_back(*id);
+      if (is_plain_root_id(*id) && listed.insert(op.container).second) out.push_back(*id);
     }
   }
   return out;

@@ -26,7 +26,7 @@ std::optional<ValueOrHandler> convert(const std::optional<ContainerID>& own,
   return ValueOrHandler::from_value(std::move(v), doc);
 }
 
-const ContainerID* child_of(const std::optional<QuomValue>& value) {
+const ContainerID* map_child_of(const std::optional<QuomValue>& value) {
   return value ? value->get_if<ContainerID>() : nullptr;
 }
 
@@ -40,7 +40,7 @@ const QuomValue* MapState::get(std::string_view key) const {
 std::optional<MapValue> MapState::insert(InternalString key, MapValue value) {
   const bool present = value.value.has_value();
   std::optional<ContainerID> child;
-  if (const ContainerID* id = child_of(value.value)) {
+  if (const ContainerID* id = map_child_of(value.value)) {
     child = *id;
     child_containers_.insert(*id, key);
   }
@@ -49,7 +49,7 @@ std::optional<MapValue> MapState::insert(InternalString key, MapValue value) {
     if (present) ++live_count_;
     return old;
   }
-  if (const ContainerID* old_child = child_of(old->value)) {
+  if (const ContainerID* old_child = map_child_of(old->value)) {
     if (!child || *child != *old_child) child_containers_.remove(*old_child);
   }
   if (old->value && !present) --live_count_;
@@ -61,7 +61,7 @@ void MapState::remove(const InternalString& key) {
   std::optional<MapValue> old = entries_.remove(key.str());
   if (!old || !old->value) return;
   --live_count_;
-  if (const ContainerID* child = child_of(old->value)) child_containers_.remove(*child);
+  if (const ContainerID* child = map_child_of(old->value)) child_containers_.remove(*child);
 }
 
 Result<void, QuomError> MapState::apply_diff(InternalDiff diff, const ApplyContext& ctx) {
@@ -88,7 +88,7 @@ std::optional<Index> MapState::get_child_index(const ContainerID& id) const {
 std::vector<ContainerID> MapState::get_child_containers() const {
   std::vector<ContainerID> out;
   entries_.for_each([&](const InternalString&, const MapValue& entry) {
-    if (const ContainerID* child = child_of(entry.value)) out.push_back(*child);
+    if (const ContainerID* child = map_child_of(entry.value)) out.push_back(*child);
   });
   return out;
 }

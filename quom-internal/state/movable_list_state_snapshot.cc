@@ -25,49 +25,51 @@ using IterableEncodedIdFull =
     ColumnRecordIter<DeltaRleColumn<uint64_t>, DeltaRleColumn<int32_t>, DeltaRleColumn<int32_t>>;
 using IterableEncodedId = ColumnRecordIter<DeltaRleColumn<uint64_t>, DeltaRleColumn<uint32_t>>;
 
-constexpr uint64_t kFieldCount = 4;
+constexpr uint64_t kMovableListFieldCount = 4;
 // Lamports the state encodings can write back (they keep them below 2^31).
 constexpr Lamport kMaxLamport = 0x7fffffff;
 
-QuomError failed(std::string_view what) {
+QuomError movable_list_failed(std::string_view what) {
   return state_decode_error(in_context(kMovableListStateContext, what));
 }
 
-QuomError failed(std::string_view what, const ColumnarError& e) {
-  return failed(std::string(what) + ": " + state_text::columnar_display(e));
+QuomError movable_list_failed(std::string_view what, const ColumnarError& e) {
+  return movable_list_failed(std::string(what) + ": " + state_text::columnar_display(e));
 }
 
-struct Tables {
+struct MovableListTables {
   IterableEncodedItemForFastSnapshot item_rows;
   IterableEncodedIdFull item_ids;
   IterableEncodedId element_ids;
   IterableEncodedId value_set_ids;
 };
 
-ColumnarResult<Tables> open_tables(BytesView bytes) {
+ColumnarResult<MovableListTables> open_movable_list_tables(BytesView bytes) {
   ByteReader r(bytes);
   const uint64_t fields = QUOM_TRY(r.len());
-  if (fields < kFieldCount) return err(ColumnarError(DecodeFailure::kShape));
+  if (fields < kMovableListFieldCount) return err(ColumnarError(DecodeFailure::kShape));
   constexpr BadRunHeader kBad = BadRunHeader::kEndsColumn;
   auto item_rows = QUOM_TRY(IterableEncodedItemForFastSnapshot::open_group(r, kBad));
   auto item_ids = QUOM_TRY(IterableEncodedIdFull::open_group(r, kBad));
   auto element_ids = QUOM_TRY(IterableEncodedId::open_group(r, kBad));
   auto value_set_ids = QUOM_TRY(IterableEncodedId::open_group(r, kBad));
-  return Tables{std::move(item_rows), std::move(item_ids), std::move(element_ids),
-                std::move(value_set_ids)};
+  return MovableListTables{std::move(item_rows), std::move(item_ids), std::move(element_ids),
+                           std::move(value_set_ids)};
 }
 
 // Builds the state from the rows; one instance per decode.
-class Reader {
+class MovableListReader {
  public:
-  Reader(ContainerIdx idx, const std::vector<PeerID>& peers, const QuomList& values, Tables t)
+  MovableListReader(ContainerIdx idx, const std::vector<PeerID>& peers, const QuomList& values,
+                    MovableListTables t)
       : peers_(peers), values_(values), t_(std::move(t)), state_(idx) {}
 
   Result<MovableListState, QuomError> run() && {
     bool sentinel = true;
     while (true) {
       auto row = t_.item_rows.next();
-      if (!row.ok()) return err(failed(state_text::kMovableListInvalidItem, row.error()));
+      if (!row.ok())
+        return err(movable_list_failed(state_text::kMovableListInvalidItem, row.error()));
       if (!*row) break;
       const auto [hidden_after, elem_is_item_id, last_set_is_elem_id] = **row;
       if (!sentinel) QUOM_TRY(visible_item(elem_is_item_id, last_set_is_elem_id));
@@ -78,35 +80,36 @@ class Reader {
         state_.push_inner(id, std::nullopt);
       }
     }
-    if (sentinel) return err(failed(state_text::kMovableListMissingSentinel));
+    if (sentinel) return err(movable_list_failed(state_text::kMovableListMissingSentinel));
     QUOM_TRY(used_up(t_.element_ids, state_text::kMovableListUnusedElementId,
                      state_text::kMovableListInvalidExtraElementId));
     QUOM_TRY(used_up(t_.item_ids, state_text::kMovableListUnusedListItemId,
                      state_text::kMovableListInvalidExtraListItemId));
     QUOM_TRY(used_up(t_.value_set_ids, state_text::kMovableListUnusedLastSetId,
                      state_text::kMovableListInvalidExtraLastSetId));
-    if (next_value_ != values_.size()) return err(failed(state_text::kMovableListUnusedListValue));
+    if (next_value_ != values_.size())
+      return err(movable_list_failed(state_text::kMovableListUnusedListValue));
     return std::move(state_);
   }
 
  private:
   Result<PeerID, QuomError> peer(uint64_t index) const {
-    if (index >= peers_.size()) return err(failed(state_text::kPeerIndexOutOfRange));
+    if (index >= peers_.size()) return err(movable_list_failed(state_text::kPeerIndexOutOfRange));
     return peers_[static_cast<size_t>(index)];
   }
 
   // The next item id, refused when an item of the state has it already.
   Result<IdFull, QuomError> item_id(std::string_view missing, std::string_view invalid) {
     auto row = t_.item_ids.next();
-    if (!row.ok()) return err(failed(invalid, row.error()));
-    if (!*row) return err(failed(missing));
+    if (!row.ok()) return err(movable_list_failed(invalid, row.error()));
+    if (!*row) return err(movable_list_failed(missing));
     const auto [peer_index, counter, delta] = **row;
     const PeerID p = QUOM_TRY(peer(peer_index));
     const Lamport lamport =
         QUOM_TRY(decode_lamport_from_delta(counter, delta, kMovableListStateContext));
     const IdFull id{p, lamport, counter};
     if (state_.inner().item_leaf(id.idlp())) {
-      return err(failed(state_text::kMovableListDuplicateListItemId));
+      return err(movable_list_failed(state_text::kMovableListDuplicateListItemId));
     }
     return id;
   }
@@ -114,11 +117,12 @@ class Reader {
   Result<IdLp, QuomError> id_lp(IterableEncodedId& ids, std::string_view missing,
                                 std::string_view invalid) {
     auto row = ids.next();
-    if (!row.ok()) return err(failed(invalid, row.error()));
-    if (!*row) return err(failed(missing));
+    if (!row.ok()) return err(movable_list_failed(invalid, row.error()));
+    if (!*row) return err(movable_list_failed(missing));
     const auto [peer_index, lamport] = **row;
     const PeerID p = QUOM_TRY(peer(peer_index));
-    if (lamport > kMaxLamport) return err(failed(state_text::kMovableListElementLamportOverflow));
+    if (lamport > kMaxLamport)
+      return err(movable_list_failed(state_text::kMovableListElementLamportOverflow));
     return IdLp{p, lamport};
   }
 
@@ -132,18 +136,19 @@ class Reader {
     }
     const CompactIdLp elem_id = CompactIdLp::from(elem);
     if (state_.inner().element(elem_id) != nullptr) {
-      return err(failed(state_text::kMovableListDuplicateElementId));
+      return err(movable_list_failed(state_text::kMovableListDuplicateElementId));
     }
     IdLp last_set = elem;
     if (!last_set_is_elem_id) {
       last_set = QUOM_TRY(id_lp(t_.value_set_ids, state_text::kMovableListMissingLastSetId,
                                 state_text::kMovableListInvalidLastSetId));
     }
-    if (next_value_ == values_.size()) return err(failed(state_text::kMovableListMissingListValue));
+    if (next_value_ == values_.size())
+      return err(movable_list_failed(state_text::kMovableListMissingListValue));
     // A child container has one creating op, hence one element; the child index keeps one holder.
     const ContainerID* child = values_[next_value_].get_if<ContainerID>();
     if (child != nullptr && state_.contains_child(*child)) {
-      return err(failed(state_text::kMovableListDuplicateChildContainer));
+      return err(movable_list_failed(state_text::kMovableListDuplicateChildContainer));
     }
     state_.push_inner(item, std::pair{elem_id, movable_list::Element{values_[next_value_++],
                                                                      last_set, item.idlp()}});
@@ -154,14 +159,14 @@ class Reader {
   static Result<void, QuomError> used_up(Iter& it, std::string_view unused,
                                          std::string_view invalid) {
     auto row = it.next();
-    if (!row.ok()) return err(failed(invalid, row.error()));
-    if (*row) return err(failed(unused));
+    if (!row.ok()) return err(movable_list_failed(invalid, row.error()));
+    if (*row) return err(movable_list_failed(unused));
     return {};
   }
 
   const std::vector<PeerID>& peers_;
   const QuomList& values_;
-  Tables t_;
+  MovableListTables t_;
   MovableListState state_;
   size_t next_value_ = 0;
 };
@@ -211,7 +216,7 @@ void FastStateSnapshot<MovableListState>::encode_snapshot_fast(const MovableList
   }
   item_rows.push(hidden_after, elem_is_item_id, last_set_is_elem_id);
   write_peer_table(w, peers.values());
-  w.len(kFieldCount);
+  w.len(kMovableListFieldCount);
   std::move(item_rows).write_group(w);
   std::move(item_ids).write_group(w);
   std::move(element_ids).write_group(w);
@@ -221,13 +226,13 @@ void FastStateSnapshot<MovableListState>::encode_snapshot_fast(const MovableList
 Result<MovableListState, QuomError> FastStateSnapshot<MovableListState>::decode_snapshot_fast(
     ContainerIdx idx, QuomValue value, BytesView meta, const StateDecodeContext&) {
   const auto* list = value.get_if<QuomListValue>();
-  if (list == nullptr) return err(failed(state_text::kMovableListValueNotList));
+  if (list == nullptr) return err(movable_list_failed(state_text::kMovableListValueNotList));
   auto [peers, table] = QUOM_TRY(decode_peer_table(meta, kMovableListStateContext));
-  auto tables = open_tables(table);
+  auto tables = open_movable_list_tables(table);
   if (!tables.ok()) {
-    return err(failed(state_text::kMovableListInvalidMetadata, tables.error()));
+    return err(movable_list_failed(state_text::kMovableListInvalidMetadata, tables.error()));
   }
-  return Reader(idx, peers, list->get(), std::move(tables).value()).run();
+  return MovableListReader(idx, peers, list->get(), std::move(tables).value()).run();
 }
 
 }  // namespace quom

@@ -31,18 +31,18 @@ using IterableEncodedTreeNode =
     ColumnRecordIter<DeltaRleColumn<uint64_t>, DeltaRleColumn<uint64_t>, DeltaRleColumn<int32_t>,
                      DeltaRleColumn<int32_t>, PlainSizeColumn>;
 
-constexpr uint64_t kFieldCount = 4;
+constexpr uint64_t kTreeFieldCount = 4;
 constexpr uint64_t kRootRef = 0;
 constexpr uint64_t kDeletedRef = 1;
 constexpr uint64_t kFirstRowRef = 2;
 constexpr size_t kNoRow = SIZE_MAX;
 
-QuomError failed(std::string_view what) {
+QuomError tree_failed(std::string_view what) {
   return state_decode_error(in_context(kTreeStateContext, what));
 }
 
 QuomError invalid_metadata(std::string_view display) {
-  return failed(in_context(state_text::kTreeInvalidMetadata, display));
+  return tree_failed(in_context(state_text::kTreeInvalidMetadata, display));
 }
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -57,22 +57,22 @@ bool bytes_equal(BytesView a, BytesView b) {
 
 // ---- Reading ------------------------------------------------------------------------------------
 
-struct Tables {
+struct TreeTables {
   IterableEncodedTreeNodeId ids;
   IterableEncodedTreeNode nodes;
   BytesView positions;
 };
 
-ColumnarResult<Tables> open_tables(BytesView bytes) {
+ColumnarResult<TreeTables> open_tree_tables(BytesView bytes) {
   ByteReader r(bytes);
   const uint64_t fields = QUOM_TRY(r.len());
-  if (fields < kFieldCount) return err(ColumnarError(DecodeFailure::kShape));
+  if (fields < kTreeFieldCount) return err(ColumnarError(DecodeFailure::kShape));
   constexpr BadRunHeader kBad = BadRunHeader::kEndsColumn;
   auto ids = QUOM_TRY(IterableEncodedTreeNodeId::open_group(r, kBad));
   auto nodes = QUOM_TRY(IterableEncodedTreeNode::open_group(r, kBad));
   const BytesView positions = QUOM_TRY(r.byte_string());
   QUOM_TRY(r.byte_string());  // reserved
-  return Tables{std::move(ids), std::move(nodes), positions};
+  return TreeTables{std::move(ids), std::move(nodes), positions};
 }
 
 // Every row of `it`, as a whole row vector is read: any fault in any column, also past the last
@@ -110,7 +110,7 @@ Result<std::vector<FractionalIndex>, QuomError> read_positions(BytesView bytes) 
     if (row.common_prefix_length > prev) break;
     prev = row.common_prefix_length + row.rest.size();
     total += prev;
-    if (total > kMaxTreePositionBytes) return err(failed(state_text::kTreePositionsTooLong));
+    if (total > kMaxTreePositionBytes) return err(tree_failed(state_text::kTreePositionsTooLong));
   }
   std::vector<Bytes> positions = QUOM_TRY(PositionArena::try_parse_to_positions(rows));
   out.reserve(positions.size());
@@ -144,7 +144,7 @@ Result<bool, QuomError> siblings_in_order(const std::vector<DecodedNode>& nodes,
     const auto [it, fresh] = last.try_emplace(nodes[i].parent, i);
     if (fresh) continue;
     const std::strong_ordering c = compare_keys(nodes[it->second], nodes[i], positions);
-    if (c == 0) return err(failed(state_text::kTreeDuplicateSiblingPosition));
+    if (c == 0) return err(tree_failed(state_text::kTreeDuplicateSiblingPosition));
     if (c > 0) return false;
     it->second = i;
   }
@@ -164,16 +164,17 @@ Result<void, QuomError> check_no_cycles(const std::vector<DecodedNode>& nodes) {
       path.push_back(at);
       at = nodes[at].parent_row;
     }
-    if (at != kNoRow && mark[at] == Mark::kOnPath) return err(failed(state_text::kTreeParentCycle));
+    if (at != kNoRow && mark[at] == Mark::kOnPath)
+      return err(tree_failed(state_text::kTreeParentCycle));
     for (size_t row : path) mark[row] = Mark::kGrounded;
     path.clear();
   }
   return {};
 }
 
-class Reader {
+class TreeReader {
  public:
-  Reader(const std::vector<PeerID>& peers, std::vector<FractionalIndex> positions)
+  TreeReader(const std::vector<PeerID>& peers, std::vector<FractionalIndex> positions)
       : peers_(peers), positions_(std::move(positions)) {}
 
   Result<std::vector<DecodedNode>, QuomError> run(
@@ -183,7 +184,7 @@ class Reader {
     ids.reserve(id_rows.size());
     for (const auto& [peer_index, counter] : id_rows) {
       const PeerID p = QUOM_TRY(peer(peer_index));
-      if (counter < 0) return err(failed(state_text::kNegativeCounter));
+      if (counter < 0) return err(tree_failed(state_text::kNegativeCounter));
       ids.push_back(TreeID{p, counter});
     }
     std::vector<DecodedNode> out;
@@ -192,13 +193,13 @@ class Reader {
     seen.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       const auto& [parent_ref, move_peer, move_counter, move_delta, position] = node_rows[i];
-      if (!seen.insert(ids[i]).second) return err(failed(state_text::kTreeDuplicateNodeId));
+      if (!seen.insert(ids[i]).second) return err(tree_failed(state_text::kTreeDuplicateNodeId));
       DecodedNode node{ids[i], TreeParentId::Root{}, kNoRow, {}, 0};
       if (parent_ref == kDeletedRef) {
         node.parent = TreeParentId::Deleted{};
       } else if (parent_ref != kRootRef) {
         const uint64_t row = parent_ref - kFirstRowRef;
-        if (row >= ids.size()) return err(failed(state_text::kTreeParentIndexOutOfRange));
+        if (row >= ids.size()) return err(tree_failed(state_text::kTreeParentIndexOutOfRange));
         if (ids[row] == kDeletedTreeRoot) {
           node.parent = TreeParentId::Deleted{};
         } else {
@@ -211,7 +212,7 @@ class Reader {
           QUOM_TRY(decode_lamport_from_delta(move_counter, move_delta, kTreeStateContext));
       node.last_move = IdFull{p, lamport, move_counter};
       if (position >= positions_.size()) {
-        return err(failed(state_text::kTreeFractionalIndexOutOfRange));
+        return err(tree_failed(state_text::kTreeFractionalIndexOutOfRange));
       }
       node.position = static_cast<size_t>(position);
       out.push_back(std::move(node));
@@ -232,7 +233,7 @@ class Reader {
 
  private:
   Result<PeerID, QuomError> peer(uint64_t index) const {
-    if (index >= peers_.size()) return err(failed(state_text::kPeerIndexOutOfRange));
+    if (index >= peers_.size()) return err(tree_failed(state_text::kPeerIndexOutOfRange));
     return peers_[static_cast<size_t>(index)];
   }
 
@@ -286,7 +287,7 @@ void FastStateSnapshot<TreeState>::encode_snapshot_fast(const TreeState& state, 
   }
 
   write_peer_table(w, peers.values());
-  w.len(kFieldCount);
+  w.len(kTreeFieldCount);
   std::move(ids).write_group(w);
   std::move(rows).write_group(w);
   w.byte_string(PositionArena::encode(positions));
@@ -300,16 +301,16 @@ ValuePart<LazyDecodedValue> FastStateSnapshot<TreeState>::decode_value(BytesView
 Result<TreeState, QuomError> FastStateSnapshot<TreeState>::decode_snapshot_fast(
     ContainerIdx idx, QuomValue, BytesView meta, const StateDecodeContext& ctx) {
   auto [peers, table] = QUOM_TRY(decode_peer_table(meta, kTreeStateContext));
-  auto opened = open_tables(table);
+  auto opened = open_tree_tables(table);
   if (!opened.ok()) return err(invalid_metadata(state_text::columnar_display(opened.error())));
-  Tables& t = *opened;
+  TreeTables& t = *opened;
   // Node rows are bounded by their plain column; id rows, whose run-length columns can describe
   // many rows in few bytes, are taken only as far as one beyond the node rows.
   const auto node_rows = QUOM_TRY(read_rows(t.nodes, SIZE_MAX)).first;
   auto [id_rows, more_ids] = QUOM_TRY(read_rows(t.ids, node_rows.size()));
-  Reader reader(peers, QUOM_TRY(read_positions(t.positions)));
+  TreeReader reader(peers, QUOM_TRY(read_positions(t.positions)));
   if (more_ids || id_rows.size() != node_rows.size()) {
-    return err(failed(state_text::kTreeNodeIdLengthMismatch));
+    return err(tree_failed(state_text::kTreeNodeIdLengthMismatch));
   }
   const std::vector<DecodedNode> nodes = QUOM_TRY(reader.run(id_rows, node_rows));
 

@@ -9,6 +9,7 @@
 
 namespace quom::kv {
 namespace {
+namespace block_test_local {
 
 using ::quom::testing::IsErr;
 using testing::b;
@@ -228,5 +229,6 @@ TEST(BlockIter, SeeksAndMeetsFromBothEnds) {
   }
 }
 
+}  // namespace block_test_local
 }  // namespace
 }  // namespace quom::kv

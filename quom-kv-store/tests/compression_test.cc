@@ -10,6 +10,7 @@
 
 namespace quom::kv {
 namespace {
+namespace compression_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -233,5 +234,6 @@ TEST(Compression, RoundTripsAcrossBlockBoundaries) {
   EXPECT_EQ(debug_text(CompressionType::kLz4), "LZ4");
 }
 
+}  // namespace compression_test_local
 }  // namespace
 }  // namespace quom::kv

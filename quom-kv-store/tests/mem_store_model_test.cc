@@ -10,6 +10,7 @@
 
 namespace quom::kv {
 namespace {
+namespace mem_store_model_test_local {
 
 using testing::b;
 using testing::Model;
@@ -218,5 +219,6 @@ TEST(MemKvStoreModel, MatchesALayeredMap) {
   }
 }
 
+}  // namespace mem_store_model_test_local
 }  // namespace
 }  // namespace quom::kv

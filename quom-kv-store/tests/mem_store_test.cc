@@ -9,6 +9,7 @@
 
 namespace quom::kv {
 namespace {
+namespace mem_store_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -341,5 +342,6 @@ TEST(MemKvStore, DeletionMarksTravelWhenAsked) {
   EXPECT_EQ(scan_text(lower), "b=2,");
 }
 
+}  // namespace mem_store_test_local
 }  // namespace
 }  // namespace quom::kv

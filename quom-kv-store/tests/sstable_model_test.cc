@@ -9,6 +9,7 @@
 
 namespace quom::kv {
 namespace {
+namespace sstable_model_test_local {
 
 using testing::b;
 using testing::Model;
@@ -125,5 +126,6 @@ TEST(SsTableModel, ScansFromBothEndsMatchAMap) {
   }
 }
 
+}  // namespace sstable_model_test_local
 }  // namespace
 }  // namespace quom::kv

@@ -14,6 +14,7 @@
 
 namespace quom::kv {
 namespace {
+namespace sstable_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -405,5 +406,6 @@ TEST(SsTableBuilderDeathTest, StopsOnKeysNoTableCanHoldOrOutOfOrder) {
   EXPECT_DEATH(add_all({Bytes{'b'}, Bytes{'b'}}), "check failed");
 }
 
+}  // namespace sstable_test_local
 }  // namespace
 }  // namespace quom::kv

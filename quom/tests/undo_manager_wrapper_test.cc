@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace undo_manager_wrapper_test_local {
 
 TEST(UndoManagerWrapper, KeepsAtMostOneHundredSteps) {
   QuomDoc doc;
@@ -28,5 +29,6 @@ TEST(UndoManagerWrapper, KeepsAtMostOneHundredSteps) {
   EXPECT_EQ(doc.try_get_text("t")->to_string(), "x");
 }
 
+}  // namespace undo_manager_wrapper_test_local
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 namespace quom::api {
 namespace {
+namespace wrappers_test_local {
 
 using ::quom::testing::IsOk;
 
@@ -101,5 +102,6 @@ TEST(ContainerWrapper, EveryKindConvertsToItsOwnVariant) {
   }
 }
 
+}  // namespace wrappers_test_local
 }  // namespace
 }  // namespace quom::api

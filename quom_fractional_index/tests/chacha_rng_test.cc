@@ -4,6 +4,7 @@
 
 namespace quom {
 namespace {
+namespace chacha_rng_test_local {
 
 TEST(ChaChaBlock, TwentyRoundsGiveTheRfc8439BlockVector) {
   // RFC 8439 section 2.3.2: key 00..1f, block count 1, nonce 00 00 00 09 00 00 00 4a 00 00 00 00.
@@ -59,5 +60,6 @@ TEST(ChaCha12Rng, SameSeedSameStreamDifferentStreamDiffers) {
   EXPECT_TRUE(differs);
 }
 
+}  // namespace chacha_rng_test_local
 }  // namespace
 }  // namespace quom

@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace fractional_index_test_local {
 
 using Key = std::optional<FractionalIndex>;
 
@@ -252,5 +253,6 @@ TEST(FractionalIndex, RandomPairsOfMadeKeys) {
   }
 }
 
+}  // namespace fractional_index_test_local
 }  // namespace
 }  // namespace quom

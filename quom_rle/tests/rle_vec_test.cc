@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace rle_vec_test_local {
 
 // A run of consecutive integers [start, start + len).
 struct IntRun {
@@ -82,5 +83,6 @@ TEST(RleVec, AgreesWithAPlainListOfAtoms) {
   EXPECT_EQ(back, atoms);
 }
 
+}  // namespace rle_vec_test_local
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace op_convert_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -118,5 +119,6 @@ TEST(RegisterContainerAndParentLink, ContainerLimitIsAnError) {
   EXPECT_FALSE(arena.id_to_idx(ContainerID::Normal{7, 1, ContainerType::Map}).has_value());
 }
 
+}  // namespace op_convert_test_local
 }  // namespace
 }  // namespace quom

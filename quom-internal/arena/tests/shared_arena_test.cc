@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace shared_arena_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -376,11 +377,13 @@ TEST(SharedArena, RollbackToAnEmptyStringArenaAllowsASnapshotImport) {
   EXPECT_EQ(text.slice.bytes(), "abc");
 }
 
+}  // namespace shared_arena_test_local
 }  // namespace
 }  // namespace quom
 
 namespace quom {
 namespace {
+namespace shared_arena_test_local {
 
 TEST(SharedArenaForget, OnlyThePeersContainersFromTheCounterOnLoseParentAndDepth) {
   SharedArena arena;
@@ -418,5 +421,6 @@ TEST(SharedArenaForget, OnlyThePeersContainersFromTheCounterOnLoseParentAndDepth
   EXPECT_EQ(arena.get_registered_parent(r), kNoParent);
 }
 
+}  // namespace shared_arena_test_local
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace str_arena_test_local {
 
 using ::testing::ElementsAre;
 using E = StrIndexEntry;
@@ -151,5 +152,6 @@ TEST(StrArenaDeathTest, InvalidUtf8IsABrokenInvariant) {
   EXPECT_DEATH(arena.alloc("ab\xFF"), "string arena text is not valid UTF-8");
 }
 
+}  // namespace str_arena_test_local
 }  // namespace
 }  // namespace quom

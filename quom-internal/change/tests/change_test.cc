@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace change_test_local {
 
 static_assert(HasLength<Change> && Sliceable<Change>);
 
@@ -197,5 +198,6 @@ TEST(ChangeDeathTest, BadSlicesStop) {
   EXPECT_DEATH((void)c.slice(3, 6), "assertion failed: to <= self.atom_len\\(\\)");
 }
 
+}  // namespace change_test_local
 }  // namespace
 }  // namespace quom

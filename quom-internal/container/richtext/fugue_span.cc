@@ -13,11 +13,11 @@ OptCompactId advanced(OptCompactId id, uint32_t k) {
   return CompactId(c.peer(), c.counter() + static_cast<Counter>(k));
 }
 
-std::string debug_string(const OptCompactId& id) {
+std::string opt_id_string(const OptCompactId& id) {
   return id.has_value() ? "Some(" + quom::debug_string(id.value()) + ")" : "None";
 }
 
-std::string debug_string(const Status& s) {
+std::string status_string(const Status& s) {
   return fmt::format("Status {{ future: {}, delete_times: {} }}", s.future, s.delete_times);
 }
 
@@ -114,11 +114,11 @@ FugueSpan FugueSpan::split(uint32_t k) {
 
 std::ostream& operator<<(std::ostream& os, const FugueSpan& s) {
   return os << "FugueSpan { id: " << quom::debug_string(s.id)
-            << ", real_id: " << debug_string(s.real_id) << ", status: " << debug_string(s.status)
+            << ", real_id: " << opt_id_string(s.real_id) << ", status: " << status_string(s.status)
             << ", diff_status: "
-            << (s.diff_status ? "Some(" + debug_string(*s.diff_status) + ")" : "None")
-            << ", origin_left: " << debug_string(s.origin_left)
-            << ", origin_right: " << debug_string(s.origin_right)
+            << (s.diff_status ? "Some(" + status_string(*s.diff_status) + ")" : "None")
+            << ", origin_left: " << opt_id_string(s.origin_left)
+            << ", origin_right: " << opt_id_string(s.origin_right)
             << ", content: " << debug_string(s.content) << " }";
 }
 

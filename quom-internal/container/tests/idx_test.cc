@@ -7,6 +7,7 @@
 
 namespace quom {
 namespace {
+namespace idx_test_local {
 
 TEST(ContainerIdx, BitLayout) {
   struct Case {
@@ -51,5 +52,6 @@ TEST(ContainerIdxDeathTest, IndexNeverReachesTheKindBits) {
                "container index does not fit 27 bits");
 }
 
+}  // namespace idx_test_local
 }  // namespace
 }  // namespace quom

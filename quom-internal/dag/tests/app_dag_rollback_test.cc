@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace app_dag_rollback_test_local {
 
 using ::quom::testing::change;
 using ::quom::testing::EagerHistory;
@@ -224,5 +225,6 @@ TEST(AppDagRollback, CommitKeepsTheImportAndLeavesNothingToRollBack) {
   expect_state(h.dag, committed);
 }
 
+}  // namespace app_dag_rollback_test_local
 }  // namespace
 }  // namespace quom

@@ -7,6 +7,7 @@
 
 namespace quom {
 namespace {
+namespace app_dag_test_local {
 
 using ::quom::testing::change;
 using ::quom::testing::EagerHistory;
@@ -291,5 +292,6 @@ TEST(AppDag, ShallowRootThatStartsNoStoredNodeIsADecodeError) {
   EXPECT_TRUE(r.error().get_if<QuomError::DecodeError>() != nullptr);
 }
 
+}  // namespace app_dag_test_local
 }  // namespace
 }  // namespace quom

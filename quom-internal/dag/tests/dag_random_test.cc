@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace dag_random_test_local {
 
 using ::quom::testing::IsOkAndHolds;
 
@@ -193,5 +194,6 @@ TEST(AppDagRandom, VersionsAndCausalOrderMatchTheModel) {
   }
 }
 
+}  // namespace dag_random_test_local
 }  // namespace
 }  // namespace quom

@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace find_common_ancestor_test_local {
 
 using ::quom::testing::change;
 using ::quom::testing::EagerHistory;
@@ -317,5 +318,6 @@ TEST_F(ShallowAncestorFixture, MeetAtTheEdgeOfHistory) {
   }
 }
 
+}  // namespace find_common_ancestor_test_local
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace walks_test_local {
 
 using ::quom::testing::change;
 using ::quom::testing::EagerHistory;
@@ -150,5 +151,6 @@ TEST(DagCausalIter, TargetIdTheGraphLacksFails) {
   EXPECT_EQ(r.error(), QuomError(QuomError::FrontiersNotFound{id(kB, 0)}));
 }
 
+}  // namespace walks_test_local
 }  // namespace
 }  // namespace quom

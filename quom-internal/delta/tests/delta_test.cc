@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace delta_test_local {
 
 using Item = Delta<SliceWithId>::Item;
 
@@ -184,5 +185,6 @@ TEST(DeltaDeathTest, TakeFromASingleValueOrPastTheEndStops) {
   EXPECT_DEATH((void)s.take(3), "assertion failed: from <= to && to <= self.len\\(\\)");
 }
 
+}  // namespace delta_test_local
 }  // namespace
 }  // namespace quom

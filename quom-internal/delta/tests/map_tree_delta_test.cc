@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace map_tree_delta_test_local {
 
 // Stands for a reader's entry: the resolved delta only stores, replaces and drops it.
 struct Entry {
@@ -102,5 +103,6 @@ TEST(TreeDelta, DebugText) {
   EXPECT_EQ(debug_string(TreeInternalDiff(TreeInternalDiff::UnCreate{})), "UnCreate");
 }
 
+}  // namespace map_tree_delta_test_local
 }  // namespace
 }  // namespace quom

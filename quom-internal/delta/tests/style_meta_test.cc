@@ -6,6 +6,7 @@
 
 namespace quom {
 namespace {
+namespace style_meta_test_local {
 
 SharedStyleOp op(Lamport lamport, PeerID peer, std::string_view key, QuomValue value) {
   return SharedStyleOp::make(StyleOp{lamport, peer, 0, InternalString(key), std::move(value),
@@ -47,5 +48,6 @@ TEST(StyleMeta, Maps) {
   EXPECT_EQ(both.to_option_map(), (QuomMap{{"bold", QuomValue()}, {"size", int64_t{12}}}));
 }
 
+}  // namespace style_meta_test_local
 }  // namespace
 }  // namespace quom

@@ -7,6 +7,7 @@
 
 namespace quom {
 namespace {
+namespace text_delta_values_test_local {
 
 using richtext::AnchorType;
 using richtext::RichtextStateChunk;
@@ -78,5 +79,6 @@ TEST(RichtextRawValue, TextThatContinuesJoinsAndAnchorsNever) {
   EXPECT_EQ(ab.slice(1, 1), RichtextRawValue::empty_value());
 }
 
+}  // namespace text_delta_values_test_local
 }  // namespace
 }  // namespace quom

@@ -11,6 +11,7 @@
 
 namespace quom::diff {
 namespace {
+namespace diff_hook_test_local {
 
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
@@ -124,5 +125,6 @@ TEST(DiffHookDeathTest, RefusedEditStopsTheProcess) {
                "called `Result::unwrap\\(\\)` on an `Err` value");
 }
 
+}  // namespace diff_hook_test_local
 }  // namespace
 }  // namespace quom::diff

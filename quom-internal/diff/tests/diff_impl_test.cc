@@ -10,6 +10,7 @@
 
 namespace quom::diff {
 namespace {
+namespace diff_impl_test_local {
 
 struct Report {
   char kind;  // 'i' or 'd'
@@ -293,5 +294,6 @@ TEST(Conquer, LargeTextsWithScatteredEdits) {
   }
 }
 
+}  // namespace diff_impl_test_local
 }  // namespace
 }  // namespace quom::diff

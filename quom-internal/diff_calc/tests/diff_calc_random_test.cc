@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace diff_calc_random_test_local {
 
 using calc_test::in_arena;
 using diff_calc_test::History;
@@ -206,5 +207,6 @@ TEST(DiffCalcRandom, AnImportThroughAOnceCalculatorReachesTheSameValues) {
   }
 }
 
+}  // namespace diff_calc_random_test_local
 }  // namespace
 }  // namespace quom

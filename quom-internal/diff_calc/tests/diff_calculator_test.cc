@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace diff_calculator_test_local {
 
 using calc_test::record_of;
 using diff_calc_test::child;
@@ -396,5 +397,6 @@ TEST(ReplayContainerOpsFromEmpty, FeedsTheContainersOpsInTheVersionSlicedToIt) {
               IsErr(QuomError{QuomError::DecodeDataCorruptionError{}}));
 }
 
+}  // namespace diff_calculator_test_local
 }  // namespace
 }  // namespace quom

@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace list_diff_calculator_test_local {
 
 using list_test::del;
 using list_test::Element;
@@ -294,5 +295,6 @@ TEST_F(ListDiffTest, StartTrackingKeepsTheTrackerUnlessTheBaseLeavesItsRange) {
   (void)v2;
 }
 
+}  // namespace list_diff_calculator_test_local
 }  // namespace
 }  // namespace quom

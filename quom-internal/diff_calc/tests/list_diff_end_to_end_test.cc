@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace list_diff_end_to_end_test_local {
 
 using calc_test::in_arena;
 using list_test::ListHistory;
@@ -181,5 +182,6 @@ TEST(ListDiffEndToEnd, AShallowHistoryChecksOutFromItsRootState) {
   }
 }
 
+}  // namespace list_diff_end_to_end_test_local
 }  // namespace
 }  // namespace quom

@@ -21,6 +21,7 @@
 
 namespace quom {
 namespace {
+namespace list_diff_errors_test_local {
 
 using list_test::del;
 using list_test::insert;
@@ -342,5 +343,6 @@ TEST(ListDiffErrors, RandomInconsistentSnapshotHistoriesNeverStopTheProcess) {
   }
 }
 
+}  // namespace list_diff_errors_test_local
 }  // namespace
 }  // namespace quom

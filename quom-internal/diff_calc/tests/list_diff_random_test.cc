@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace list_diff_random_test_local {
 
 using list_test::ListHistory;
 using list_test::ListHistoryGen;
@@ -79,5 +80,6 @@ TEST(ListDiffRandom, StatesGivenTheDiffReachTheTarget) {
   }
 }
 
+}  // namespace list_diff_random_test_local
 }  // namespace
 }  // namespace quom

@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace map_diff_calculator_test_local {
 
 using calc_test::record_of;
 using diff_calc_test::child;
@@ -199,5 +200,6 @@ TEST(MapDiffCalculatorDeathTest, AnOpThatIsNotAMapSetStops) {
                "a map diff calculator takes only map sets");
 }
 
+}  // namespace map_diff_calculator_test_local
 }  // namespace
 }  // namespace quom

@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace movable_list_diff_calculator_test_local {
 
 using list_test::del;
 using list_test::insert;
@@ -207,5 +208,6 @@ TEST_F(MovableListDiffTest, AValueSetBetweenTheVersionsOfAMovedElementIsReadAtBo
   EXPECT_EQ(e.value_id, again.idlp());
 }
 
+}  // namespace movable_list_diff_calculator_test_local
 }  // namespace
 }  // namespace quom

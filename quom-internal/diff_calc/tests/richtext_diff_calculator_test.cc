@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace richtext_diff_calculator_test_local {
 
 using richtext::AnchorType;
 using richtext::RichtextStateChunk;
@@ -280,5 +281,6 @@ TEST(RichtextDiffCalculator, AStyleEndFindsItsStyleInTheHistoryOrTheShallowRoot)
   EXPECT_FALSE(nowhere.value().has_value());
 }
 
+}  // namespace richtext_diff_calculator_test_local
 }  // namespace
 }  // namespace quom

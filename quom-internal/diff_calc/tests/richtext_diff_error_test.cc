@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace richtext_diff_error_test_local {
 
 using richtext_calc_test::delete_text;
 using richtext_calc_test::insert_text;
@@ -263,5 +264,6 @@ TEST(RichtextDiffErrors, RandomInconsistentImportsNeverStopTheProcess) {
   EXPECT_GT(versions.size(), 1u);
 }
 
+}  // namespace richtext_diff_error_test_local
 }  // namespace
 }  // namespace quom

@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace richtext_diff_random_test_local {
 
 using richtext::FugueSpan;
 using richtext::RichtextChunk;
@@ -389,5 +390,6 @@ TEST(RichtextDiffEndToEnd, ADocumentChecksOutAndImportsGeneratedHistories) {
   }
 }
 
+}  // namespace richtext_diff_random_test_local
 }  // namespace
 }  // namespace quom

@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace tree_diff_calculator_test_local {
 
 using testing::IsOk;
 using tree_diff_test::forms;
@@ -401,5 +402,6 @@ TEST(TreeDiffCalculator, AGraphThatCannotLoadItsNodesLeavesTheCacheAsItWas) {
   EXPECT_EQ(cache->moves_of(a).size(), 2u);
 }
 
+}  // namespace tree_diff_calculator_test_local
 }  // namespace
 }  // namespace quom

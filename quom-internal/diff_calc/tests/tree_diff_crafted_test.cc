@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace tree_diff_crafted_test_local {
 
 using testing::IsOk;
 using tree_diff_test::debug_string;
@@ -151,5 +152,6 @@ TEST_F(Crafted, CheckoutsBackAndForth) {
   }
 }
 
+}  // namespace tree_diff_crafted_test_local
 }  // namespace
 }  // namespace quom

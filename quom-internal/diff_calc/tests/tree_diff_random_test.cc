@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace tree_diff_random_test_local {
 
 using testing::IsOk;
 using tree_diff_test::debug_string;
@@ -160,5 +161,6 @@ TEST(TreeDiffEndToEnd, KeptCheckoutsBetweenRandomVersionsReachTheModel) {
   }
 }
 
+}  // namespace tree_diff_random_test_local
 }  // namespace
 }  // namespace quom

@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace arena_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -236,5 +237,6 @@ TEST(PositionArena, RandomSortedTablesRoundTrip) {
   }
 }
 
+}  // namespace arena_test_local
 }  // namespace
 }  // namespace quom

@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace blob_header_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -185,5 +186,6 @@ TEST(ExportMode, NumbersAndDebugForms) {
   }
 }
 
+}  // namespace blob_header_test_local
 }  // namespace
 }  // namespace quom

@@ -25,6 +25,7 @@
 
 namespace quom {
 namespace {
+namespace fast_snapshot_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -567,5 +568,6 @@ TEST(RestoreExportDocState, AtTheVersionOnlyTheAskedFlagChanges) {
   EXPECT_EQ(state_frontiers(doc), now);
 }
 
+}  // namespace fast_snapshot_test_local
 }  // namespace
 }  // namespace quom

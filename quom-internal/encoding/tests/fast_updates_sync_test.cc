@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace fast_updates_sync_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::doc_test;
@@ -144,5 +145,6 @@ TEST(FastUpdatesSync, DamagedBlobsAreValuesOrErrors) {
   }
 }
 
+}  // namespace fast_updates_sync_test_local
 }  // namespace
 }  // namespace quom

@@ -18,6 +18,7 @@
 
 namespace quom {
 namespace {
+namespace fast_updates_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -306,5 +307,6 @@ TEST_F(TypedDoc, ExportCommitsThePendingEdits) {
   EXPECT_TRUE(doc_.inner()->txn->lock()->has_value());
 }
 
+}  // namespace fast_updates_test_local
 }  // namespace
 }  // namespace quom

@@ -29,6 +29,7 @@
 
 namespace quom {
 namespace {
+namespace hostile_blob_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::soak;
@@ -381,5 +382,6 @@ TEST(HostileBlob, ADamagedStateEntryLeavesTheLoadingDocumentEmpty) {
   }
 }
 
+}  // namespace hostile_blob_test_local
 }  // namespace
 }  // namespace quom

@@ -23,6 +23,7 @@
 
 namespace quom {
 namespace {
+namespace import_apply_diff_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::soak;
@@ -104,5 +105,6 @@ TEST(ImportApplyDiff, AnImportsEventsAppliedToAForkReadAsTheImport) {
   }
 }
 
+}  // namespace import_apply_diff_test_local
 }  // namespace
 }  // namespace quom

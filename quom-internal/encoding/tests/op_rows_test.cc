@@ -7,6 +7,7 @@
 
 namespace quom {
 namespace {
+namespace op_rows_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -300,5 +301,6 @@ TEST(DecodedBlockBuffers, InsertsShareOneListAfterFinish) {
   EXPECT_EQ(hello->bytes(), "hé");
 }
 
+}  // namespace op_rows_test_local
 }  // namespace
 }  // namespace quom

@@ -27,6 +27,7 @@
 
 namespace quom {
 namespace {
+namespace oplog_section_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -464,5 +465,6 @@ TEST_F(OplogSection, DamagedBodiesAreValuesOrErrors) {
   EXPECT_GT(accepted, 0);
 }
 
+}  // namespace oplog_section_test_local
 }  // namespace
 }  // namespace quom

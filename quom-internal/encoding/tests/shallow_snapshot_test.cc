@@ -25,6 +25,7 @@
 
 namespace quom {
 namespace {
+namespace shallow_snapshot_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -638,11 +639,13 @@ TEST(LeftOutHistory, EstimatesPerOpAndStopsAtTheCap) {
               IsOkAndHolds(uint64_t{0}));
 }
 
+}  // namespace shallow_snapshot_test_local
 }  // namespace
 }  // namespace quom
 
 namespace quom {
 namespace {
+namespace shallow_snapshot_test_local {
 
 // `blob` with one byte of every block of its op-log section flipped where the block's header still
 // reads, so that a direct load takes it, but its changes do not parse.
@@ -726,5 +729,6 @@ TEST(ShallowFaults, AShallowSnapshotHoldingAnUnknownKindIsRefused) {
   }
 }
 
+}  // namespace shallow_snapshot_test_local
 }  // namespace
 }  // namespace quom

@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace snapshot_at_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::snapshot_test;
@@ -192,5 +193,6 @@ TEST(StatelessSnapshot, TheStateIsComputedFromTheHistoryAsAnImport) {
   EXPECT_EQ(loaded.oplog_vv().get(kB), 1);
 }
 
+}  // namespace snapshot_at_test_local
 }  // namespace
 }  // namespace quom

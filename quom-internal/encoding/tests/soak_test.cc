@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace soak_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::soak;
@@ -91,5 +92,6 @@ TEST(Soak, ReplicasConvergeOverEveryContainerKind) {
   }
 }
 
+}  // namespace soak_test_local
 }  // namespace
 }  // namespace quom

@@ -23,6 +23,7 @@
 
 namespace quom {
 namespace {
+namespace style_redaction_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -247,5 +248,6 @@ TEST(RedactDeadStyles, MalformedTextEntriesFailWithTheirReason) {
   EXPECT_THAT(redact_dead_text_styles(store, nullptr), IsOkAndHolds(std::optional<std::set<ID>>()));
 }
 
+}  // namespace style_redaction_test_local
 }  // namespace
 }  // namespace quom

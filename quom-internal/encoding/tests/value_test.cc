@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace value_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -362,5 +363,6 @@ TEST(ValueStream, MutatedStreamsFailCleanly) {
   }
 }
 
+}  // namespace value_test_local
 }  // namespace
 }  // namespace quom

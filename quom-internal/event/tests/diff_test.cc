@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace diff_test_local {
 
 using Chunk = delta::ListDeltaValue<ValueOrHandler>;
 using delta::ListDeltaMeta;
@@ -372,5 +373,6 @@ TEST(InternalDocDiff, IntoOwnedCopiesTheBorrowedParts) {
   EXPECT_EQ(owned.origin, InternalString("o"));
 }
 
+}  // namespace diff_test_local
 }  // namespace
 }  // namespace quom

@@ -20,6 +20,7 @@
 
 namespace quom {
 namespace {
+namespace apply_diff_test_local {
 
 using ::quom::testing::IsOk;
 using ::quom::testing::open_txn;
@@ -352,5 +353,6 @@ TEST(ApplyDiff, RecordingSkipsEqualIdsAndReplacesEarlierValues) {
   EXPECT_EQ(remap.size(), 2u);
 }
 
+}  // namespace apply_diff_test_local
 }  // namespace
 }  // namespace quom

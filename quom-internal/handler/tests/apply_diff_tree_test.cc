@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace apply_diff_tree_test_local {
 
 using ::quom::testing::IsOk;
 using ::quom::testing::IsOkAndHolds;
@@ -131,5 +132,6 @@ TEST(ApplyDiffMovableList, ListDiffsGoThroughApplyDelta) {
   EXPECT_EQ(list.get(3), QuomValue("c"));
 }
 
+}  // namespace apply_diff_tree_test_local
 }  // namespace
 }  // namespace quom

@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace attach_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -192,5 +193,6 @@ TEST(HandlerModel, DetachedValuesToHandlerAndDebugForms) {
             "Handler(\n    Map(\n        MapHandler cid:root-m:Map,\n    ),\n)");
 }
 
+}  // namespace attach_test_local
 }  // namespace
 }  // namespace quom

@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace list_handler_test_local {
 
 using ::quom::testing::atoms;
 using ::quom::testing::IsErr;
@@ -352,5 +353,6 @@ TEST(ListHandler, DetachedChildInsertsKeepTheChildDetached) {
   EXPECT_EQ(l2.get_(0)->as_handler()->get_value(), QuomValue(QuomMap{{"k", QuomValue(1)}}));
 }
 
+}  // namespace list_handler_test_local
 }  // namespace
 }  // namespace quom

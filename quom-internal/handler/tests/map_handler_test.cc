@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace map_handler_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -250,5 +251,6 @@ TEST(MapHandler, ForEachOverAnAttachedMap) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
 }
 
+}  // namespace map_handler_test_local
 }  // namespace
 }  // namespace quom

@@ -20,6 +20,7 @@
 
 namespace quom {
 namespace {
+namespace movable_list_apply_delta_test_local {
 
 using ::quom::testing::atoms;
 using ::quom::testing::IsErr;
@@ -268,5 +269,6 @@ TEST(MovableListApplyDelta, RandomDeltasMatchAModel) {
   }
 }
 
+}  // namespace movable_list_apply_delta_test_local
 }  // namespace
 }  // namespace quom

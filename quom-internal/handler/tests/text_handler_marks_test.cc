@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace text_handler_marks_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -359,5 +360,6 @@ TEST(TextHandlerAttach, StylesOfADetachedTextAreCopied) {
             QuomValue(QuomList{run("a", kBold), run("b")}));
 }
 
+}  // namespace text_handler_marks_test_local
 }  // namespace
 }  // namespace quom

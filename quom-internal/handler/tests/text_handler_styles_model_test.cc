@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace text_handler_styles_model_test_local {
 
 using ::quom::testing::IsOk;
 using richtext::PosType;
@@ -209,5 +210,6 @@ TEST(TextHandlerStylesModel, RandomEditsMarksAndDeltasAgreeWithAModel) {
   }
 }
 
+}  // namespace text_handler_styles_model_test_local
 }  // namespace
 }  // namespace quom

@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace text_handler_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -383,5 +384,6 @@ TEST(TextHandlerModel, RandomEditsAgreeWithAVectorInEveryUnit) {
   }
 }
 
+}  // namespace text_handler_test_local
 }  // namespace
 }  // namespace quom

@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace tree_convergence_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::doc_test;
@@ -97,5 +98,6 @@ TEST(TreeHandlerConvergence, CrossedMovesConvergeThroughUpdateBlobs) {
   }
 }
 
+}  // namespace tree_convergence_test_local
 }  // namespace
 }  // namespace quom

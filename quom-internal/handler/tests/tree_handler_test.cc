@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace tree_handler_test_local {
 
 using ::quom::testing::atoms;
 using ::quom::testing::IsErr;
@@ -301,5 +302,6 @@ TEST(TreeHandler, AttachingAnAttachedTreeCopiesInPreOrderWithMetaMaps) {
   EXPECT_EQ(by_counter, (std::vector<std::string>{"A", "A1", "A2", "B"}));
 }
 
+}  // namespace tree_handler_test_local
 }  // namespace
 }  // namespace quom

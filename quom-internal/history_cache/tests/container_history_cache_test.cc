@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace container_history_cache_test_local {
 
 using history_test::FakeShallowRoot;
 using history_test::list_insert;
@@ -374,5 +375,6 @@ TEST(ContainerHistoryCache, FindTextChunksInCutsTheSpansChunksToItInCounterOrder
   }
 }
 
+}  // namespace container_history_cache_test_local
 }  // namespace
 }  // namespace quom

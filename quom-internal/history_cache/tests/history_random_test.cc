@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace history_random_test_local {
 
 using history_test::make_change;
 
@@ -280,5 +281,6 @@ TEST(HistoryCacheRandom, ChangeStoreAnswersLikeTheMemoryStore) {
   }
 }
 
+}  // namespace history_random_test_local
 }  // namespace
 }  // namespace quom

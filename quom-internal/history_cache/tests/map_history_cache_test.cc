@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace map_history_cache_test_local {
 
 using history_test::FakeShallowRoot;
 using history_test::make_change;
@@ -221,5 +222,6 @@ TEST_F(ShallowMap, UndecodableStateSeedsNothing) {
   EXPECT_EQ(value_at(cache_, map_, "k", {{1, 1}}), (MapValue{QuomValue("new"), 10, 1}));
 }
 
+}  // namespace map_history_cache_test_local
 }  // namespace
 }  // namespace quom

@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace movable_list_history_cache_test_local {
 
 using history_test::list_insert;
 using history_test::list_move;
@@ -156,5 +157,6 @@ TEST(MovableListHistoryCache, ShallowRootElements) {
             (IdFull{5, 3, 2}));
 }
 
+}  // namespace movable_list_history_cache_test_local
 }  // namespace
 }  // namespace quom

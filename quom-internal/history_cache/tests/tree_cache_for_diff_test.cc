@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace tree_cache_for_diff_test_local {
 
 constexpr TreeID kX{1, 0}, kZ{1, 1}, kY{2, 5}, kNever{9, 9};
 
@@ -132,5 +133,6 @@ TEST(TreeParentToChildrenCacheDeathTest, AMoveOfANodeFiledNowhereStops) {
                "TreeParentToChildrenCache before moving from Root to Node");
 }
 
+}  // namespace tree_cache_for_diff_test_local
 }  // namespace
 }  // namespace quom

@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace quom_mutex_test_local {
 
 using namespace std::chrono_literals;
 
@@ -155,5 +156,6 @@ TEST(QuomMutexDeathTest, ExclusiveSectionIsForTheSlotOnly) {
                "lock_exclusive on a lock that is not the txn slot");
 }
 
+}  // namespace quom_mutex_test_local
 }  // namespace
 }  // namespace quom

@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace delete_span_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -193,5 +194,6 @@ TEST(DeleteSpanDeathTest, MergingSpansThatDoNotContinueStops) {
   EXPECT_DEATH((DeleteSpan{5, 1}.merge({7, 1})), "internal error: entered unreachable code");
 }
 
+}  // namespace delete_span_test_local
 }  // namespace
 }  // namespace quom

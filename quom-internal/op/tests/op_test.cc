@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace op_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -295,5 +296,6 @@ TEST(OpDeathTest, BrokenContractsStop) {
   EXPECT_DEATH(op.merge(map), "internal error: entered unreachable code");
 }
 
+}  // namespace op_test_local
 }  // namespace
 }  // namespace quom

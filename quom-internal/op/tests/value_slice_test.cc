@@ -6,6 +6,7 @@
 
 namespace quom {
 namespace {
+namespace value_slice_test_local {
 
 QuomList ints(const std::vector<int64_t>& v) {
   QuomList out(v.size());
@@ -104,5 +105,6 @@ TEST(ValueSliceDeathTest, SlicingPastTheEndStops) {
                "assertion failed: from <= to && to <= self.len\\(\\)");
 }
 
+}  // namespace value_slice_test_local
 }  // namespace
 }  // namespace quom

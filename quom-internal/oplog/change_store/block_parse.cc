@@ -20,7 +20,7 @@
 namespace quom {
 namespace {
 
-QuomError corrupt() {
+QuomError corrupt_block() {
   return QuomError::DecodeDataCorruptionError{};
 }
 
@@ -51,7 +51,7 @@ Result<std::vector<Change>, QuomError> changes_of_header(const ChangesBlockHeade
     // A change without ops may only close the block: the op walk below moves on at most one change
     // per op.
     const int64_t len = int64_t{h.counters[i + 1]} - h.counters[i];
-    if (len < 0 || (len == 0 && i + 1 < h.n_changes)) return err(corrupt());
+    if (len < 0 || (len == 0 && i + 1 < h.n_changes)) return err(corrupt_block());
     Change c;
     c.id = ID{h.peer, h.counters[i]};
     c.lamport = h.lamports[i];
@@ -60,10 +60,10 @@ Result<std::vector<Change>, QuomError> changes_of_header(const ChangesBlockHeade
     if (const uint32_t n = meta.message_lens[i]; n > 0) {
       const uint64_t end = offset + n;
       if (end > std::numeric_limits<uint32_t>::max() || end > meta.messages.size()) {
-        return err(corrupt());
+        return err(corrupt_block());
       }
       BytesView text = meta.messages.subspan(offset, n);
-      if (!is_valid_utf8(text)) return err(corrupt());
+      if (!is_valid_utf8(text)) return err(corrupt_block());
       c.commit_msg = std::make_shared<const std::string>(as_chars(text));
       offset = end;
     }
@@ -101,11 +101,11 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
   size_t current = 0;
   int64_t counter = h.counter;
   while (auto row = QUOM_TRY(rows.next())) {
-    if (ops.size() == max_ops) return err(corrupt());
+    if (ops.size() == max_ops) return err(corrupt_block());
     const Counter op_counter = static_cast<Counter>(counter);
     OwnedValue value = QUOM_TRY(
         Value::decode(ValueKind::from_u8(row->value_type), values, keys, h.peer, op_counter));
-    if (row->container_index >= cids.size()) return err(corrupt());
+    if (row->container_index >= cids.size()) return err(corrupt_block());
     const ContainerID& cid = cids[row->container_index];
     InnerContent content = QUOM_TRY(decode_op(cid, value, delete_ids, buffers, h.peers, keys,
                                               positions, row->prop, h.peer, op_counter));
@@ -114,10 +114,10 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
     if (auto* future = std::get_if<FutureInnerContent>(&content.variant)) {
       future->unknown.len = row->len;
     }
-    if (row->len == 0 || content.atom_len() != row->len) return err(corrupt());
-    if (current >= h.n_changes) return err(corrupt());
+    if (row->len == 0 || content.atom_len() != row->len) return err(corrupt_block());
+    if (current >= h.n_changes) return err(corrupt_block());
     const int64_t end = counter + row->len;
-    if (end > h.counters[current + 1]) return err(corrupt());
+    if (end > h.counters[current + 1]) return err(corrupt_block());
     std::optional<ContainerIdx>& idx = registered[row->container_index];
     if (!idx) idx = QUOM_TRY(arena.try_register_container(cid));
     ops.push_back(QUOM_TRY(Op::from_decoded(op_counter, *idx, std::move(content))));
@@ -125,7 +125,7 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
     counter = end;
     if (counter == h.counters[current + 1]) ++current;
   }
-  if (counter != h.counters[h.n_changes]) return err(corrupt());
+  if (counter != h.counters[h.n_changes]) return err(corrupt_block());
 
   buffers.finish(ops);
   for (size_t i = 0; i < ops.size(); ++i) changes[op_change[i]].ops.push(std::move(ops[i]));

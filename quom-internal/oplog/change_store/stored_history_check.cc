@@ -12,7 +12,7 @@
 namespace quom {
 namespace {
 
-QuomError corrupt() {
+QuomError corrupt_history() {
   return QuomError::DecodeDataCorruptionError{};
 }
 
@@ -78,17 +78,17 @@ Result<void, QuomError> check_stored_history(const kv::KvStore& store, const Ver
     std::optional<ID> id = id_of_block_key(e->key);
     if (!id) continue;
     ChangesBlockHeader h = QUOM_TRY(decode_header(e->value.view()));
-    if (h.peer != id->peer || h.counter != id->counter) return err(corrupt());
+    if (h.peer != id->peer || h.counter != id->counter) return err(corrupt_history());
     // Changes follow each other; only the last may be empty (as the full parse requires).
     for (size_t i = 0; i + 1 < h.n_changes; ++i) {
-      if (h.counters[i + 1] <= h.counters[i]) return err(corrupt());
+      if (h.counters[i + 1] <= h.counters[i]) return err(corrupt_history());
     }
-    if (h.counters[h.n_changes] < h.counters[h.n_changes - 1]) return err(corrupt());
+    if (h.counters[h.n_changes] < h.counters[h.n_changes - 1]) return err(corrupt_history());
     blocks[h.peer].push_back({std::move(h.counters), std::move(h.lamports), std::move(h.deps)});
   }
   // The store scans in key order, which is counter order only for counters below 2^31: a
   // negative start shows as a gap.
-  if (!runs_are_whole(blocks, vv, start_vv)) return err(corrupt());
+  if (!runs_are_whole(blocks, vv, start_vv)) return err(corrupt_history());
 
   // A held op's Lamport time; none for an op the history lacks. An op before the start of a
   // shallow history is cut off and has none to compare.
@@ -103,13 +103,13 @@ Result<void, QuomError> check_stored_history(const kv::KvStore& store, const Ver
         for (const ID& dep : b.deps[i]) {
           if (dep.counter >= 0 && dep.counter < start_vv.get(dep.peer)) continue;
           std::optional<Lamport> lamport = held(dep);
-          if (!lamport || *lamport >= b.lamports[i]) return err(corrupt());
+          if (!lamport || *lamport >= b.lamports[i]) return err(corrupt_history());
         }
       }
     }
   }
   for (const ID& id : frontiers) {
-    if (!held(id)) return err(corrupt());
+    if (!held(id)) return err(corrupt_history());
   }
   return {};
 }

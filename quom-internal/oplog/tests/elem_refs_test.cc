@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace elem_refs_test_local {
 
 using ::quom::history_test::FakeShallowRoot;
 using ::quom::history_test::list_insert;
@@ -314,5 +315,6 @@ TEST(ElemRefsTest, AShallowRootStateThatDoesNotDecodeIsNotUsed) {
                              "cid:root-l:MovableList does not decode: Decode error: (bad state)"}));
 }
 
+}  // namespace elem_refs_test_local
 }  // namespace
 }  // namespace quom

@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace import_rollback_test_local {
 
 using ::quom::testing::IsOk;
 using ::quom::testing::kA;
@@ -435,5 +436,6 @@ TEST_F(SnapshotTest, ResetLeavesAnEmptyOpLogOverAFreshStore) {
   EXPECT_EQ((*cached)->id_span(), (IdSpan{kB, {0, 3}}));
 }
 
+}  // namespace import_rollback_test_local
 }  // namespace
 }  // namespace quom

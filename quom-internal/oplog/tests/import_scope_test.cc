@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace import_scope_test_local {
 
 using oplog_test::change_with_ops;
 using oplog_test::map_change;
@@ -304,5 +305,6 @@ TEST_F(ImportScopeTest, TheCheckpointOpensOnlyWhenTheImportCanFailHalfWay) {
   EXPECT_FALSE(oplog.import_rollback().has_value());
 }
 
+}  // namespace import_scope_test_local
 }  // namespace
 }  // namespace quom

@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace import_test_local {
 
 using oplog_test::parked_ids;
 using pending_changes::AlreadyKnown;
@@ -333,5 +334,6 @@ TEST_F(ImportTest, OpenCheckpointRecordsSlotsBeforeTheirFirstChange) {
   EXPECT_EQ(parked_ids(oplog), (std::map<ID, std::vector<ID>>{{{kB, 0}, {{kC, 0}, {kC, 1}}}}));
 }
 
+}  // namespace import_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace known_part_test_local {
 
 using ::quom::testing::container;
 using ::quom::testing::IsErr;
@@ -250,5 +251,6 @@ TEST(OpEq, ContainersAcrossArenasCompareByTheirIds) {
   EXPECT_FALSE(known_history::op_eq(blob, doc, op(unknown), op(unknown)));
 }
 
+}  // namespace known_part_test_local
 }  // namespace
 }  // namespace quom

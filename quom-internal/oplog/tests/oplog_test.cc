@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace oplog_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -309,5 +310,6 @@ TEST_F(OpLogTest, ReplayFromEmptyGivesEachChangeAfterItsDeps) {
   EXPECT_EQ(items, 4u);
 }
 
+}  // namespace oplog_test_local
 }  // namespace
 }  // namespace quom

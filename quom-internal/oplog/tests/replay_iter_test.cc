@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace replay_iter_test_local {
 
 using ::quom::testing::container;
 using ::quom::testing::IsErr;
@@ -293,5 +294,6 @@ TEST(ReplayIter, ABorrowHeldAcrossAStepStopsTheProcess) {
   EXPECT_DEATH(it.next(), "still borrowed");
 }
 
+}  // namespace replay_iter_test_local
 }  // namespace
 }  // namespace quom

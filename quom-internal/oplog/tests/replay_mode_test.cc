@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace replay_mode_test_local {
 
 using ::quom::testing::container;
 using ::quom::testing::IsErr;
@@ -156,5 +157,6 @@ TEST(ReplayMode, StoreFailureIsReturned) {
   EXPECT_THAT(decide(h, f({id(kA, 0)}), f({id(kA, 0), id(kB, 0)})), IsErr(failure));
 }
 
+}  // namespace replay_mode_test_local
 }  // namespace
 }  // namespace quom

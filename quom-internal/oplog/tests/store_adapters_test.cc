@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace store_adapters_test_local {
 
 using ::quom::testing::container;
 using ::quom::testing::IsOk;
@@ -93,5 +94,6 @@ TEST(HistorySourceOverStore, VisitsAndLamportLookups) {
   EXPECT_FALSE(source.get_change_by_lamport_lte(3, 0).has_value());
 }
 
+}  // namespace store_adapters_test_local
 }  // namespace
 }  // namespace quom

@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace auto_commit_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -357,5 +358,6 @@ TEST(AutoCommitDeathTest, ATransactionThatCannotBeOpenedStops) {
   }
 }
 
+}  // namespace auto_commit_test_local
 }  // namespace
 }  // namespace quom

@@ -20,6 +20,7 @@
 
 namespace quom {
 namespace {
+namespace checkout_random_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::doc_test;
@@ -249,5 +250,6 @@ TEST(CheckoutRandom, EveryEarlierVersionShowsTheValuesRecordedAfterItsCommit) {
   }
 }
 
+}  // namespace checkout_random_test_local
 }  // namespace
 }  // namespace quom

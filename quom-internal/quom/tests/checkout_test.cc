@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace checkout_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -350,5 +351,6 @@ TEST_F(CheckoutMaterialiseTest, TheCheckoutToTheLatestBuildsAReceivedHistorysSta
   EXPECT_EQ(values(c), values(a_));
 }
 
+}  // namespace checkout_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace doc_drop_test_local {
 
 using namespace ::quom::doc_test;
 
@@ -154,5 +155,6 @@ TEST(QuomDocDrop, TwoLastHandlesDroppedAtOnceCommitExactlyOnce) {
   EXPECT_EQ(doubled, 0);
 }
 
+}  // namespace doc_drop_test_local
 }  // namespace
 }  // namespace quom

@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace fork_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::import_test;
@@ -115,5 +116,6 @@ TEST(Fork, ADetachedSourceForksAtTheVersionItShows) {
   EXPECT_EQ(text(fork).to_string(), "one!");
 }
 
+}  // namespace fork_test_local
 }  // namespace
 }  // namespace quom

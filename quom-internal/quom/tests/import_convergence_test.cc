@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace import_convergence_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::import_test;
@@ -304,5 +305,6 @@ TEST(ImportConvergence, RandomEditsAndDeliveriesConverge) {
   }
 }
 
+}  // namespace import_convergence_test_local
 }  // namespace
 }  // namespace quom

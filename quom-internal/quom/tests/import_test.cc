@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace import_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -414,11 +415,13 @@ TEST(Import, ASnapshotRoundTripReadsEqual) {
   EXPECT_EQ(read(d), read(a));
 }
 
+}  // namespace import_test_local
 }  // namespace
 }  // namespace quom
 
 namespace quom {
 namespace {
+namespace import_test_local {
 
 // Damaged blobs (cut, or with bytes changed and the checksum made right again) are taken or
 // refused; a refused one leaves the receiver exactly as it was.
@@ -470,5 +473,6 @@ TEST(Import, DamagedBlobsAreTakenOrRefusedWithoutATrace) {
   std::cout << "[ taken ] " << taken << " of 400\n";
 }
 
+}  // namespace import_test_local
 }  // namespace
 }  // namespace quom

@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace materialize_roots_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -387,5 +388,6 @@ TEST_F(ShallowHistoryTest, AShallowHistoryHasNoIsolatedBatchAndSkipsTrimmedDeps)
   EXPECT_TRUE(roots.value().empty());
 }
 
+}  // namespace materialize_roots_test_local
 }  // namespace
 }  // namespace quom

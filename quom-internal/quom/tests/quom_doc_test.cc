@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace quom_doc_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::doc_test;
@@ -245,5 +246,6 @@ TEST(QuomDocDeathTest, RenewingThePeerInsideATransactionStops) {
       "Cannot change peer id during transaction");
 }
 
+}  // namespace quom_doc_test_local
 }  // namespace
 }  // namespace quom

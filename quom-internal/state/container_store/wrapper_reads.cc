@@ -11,7 +11,7 @@ namespace {
 
 using Kind = ContainerType::Kind;
 
-[[noreturn]] void undecodable(const QuomError& e) {
+[[noreturn]] void wrapper_undecodable(const QuomError& e) {
   QUOM_PANIC("a stored container entry does not decode: " + to_string(e));
 }
 
@@ -33,7 +33,7 @@ bool is_empty_collection(const QuomValue& v) {
 void decode_value_or_stop(ContainerWrapper& w, ContainerIdx idx, const StateDecodeContext& ctx) {
   if (w.state() != nullptr) return;
   auto decoded = w.decode_value(idx, ctx);
-  if (!decoded.ok()) undecodable(decoded.error());
+  if (!decoded.ok()) wrapper_undecodable(decoded.error());
 }
 
 enum class TextUnit { kUtf8, kUtf16, kUnicode };
@@ -106,7 +106,7 @@ std::optional<QuomValue> ContainerWrapper::list_get(ContainerIdx idx, size_t ind
     return std::nullopt;
   }
   auto value = try_get_value(idx, ctx);
-  if (!value.ok()) undecodable(value.error());
+  if (!value.ok()) wrapper_undecodable(value.error());
   const auto* list = value->get_if<QuomListValue>();
   if (list == nullptr || index >= list->get().size()) return std::nullopt;
   return list->get()[index];
@@ -127,7 +127,7 @@ size_t ContainerWrapper::list_len(ContainerIdx idx, const StateDecodeContext& ct
     return 0;
   }
   auto value = try_get_value(idx, ctx);
-  if (!value.ok()) undecodable(value.error());
+  if (!value.ok()) wrapper_undecodable(value.error());
   const auto* list = value->get_if<QuomListValue>();
   return list == nullptr ? 0 : list->get().size();
 }

@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace container_state_test_local {
 
 using ::quom::testing::IsOk;
 using state_test::child;
@@ -108,5 +109,6 @@ TYPED_TEST(ContainerStateTest, AGoneDocumentStopsTheProcess) {
       "the document is gone");
 }
 
+}  // namespace container_state_test_local
 }  // namespace
 }  // namespace quom

@@ -21,6 +21,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_alive_test_local {
 
 using doc_state_test::kPeer;
 using doc_state_test::StateDoc;
@@ -432,5 +433,6 @@ TEST(AliveKeys, TheStoredKeysOfTheSet) {
             (std::set<Bytes>{root.to_bytes(), child.to_bytes()}));
 }
 
+}  // namespace doc_state_alive_test_local
 }  // namespace
 }  // namespace quom

@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_events_test_local {
 
 using doc_state_test::map_set;
 using doc_state_test::record;
@@ -535,5 +536,6 @@ TEST(EventRevival, AFailedValidationLeavesTheEventBatchAsItWas) {
   EXPECT_EQ(d.state.frontiers, version(1));
 }
 
+}  // namespace doc_state_events_test_local
 }  // namespace
 }  // namespace quom

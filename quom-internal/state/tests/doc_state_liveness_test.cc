@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_liveness_test_local {
 
 using doc_state_test::doc_diff;
 using doc_state_test::map_set;
@@ -229,5 +230,6 @@ TEST(Liveness, ExistenceOfRootsAndNormalIds) {
   EXPECT_TRUE(state.does_container_exist(child));
 }
 
+}  // namespace doc_state_liveness_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_reads_test_local {
 
 using doc_state_test::doc_diff;
 using doc_state_test::map_set;
@@ -280,5 +281,6 @@ TEST(DocStateSnapshot, ResetAfterAFailedImportKeepsRecordingAndRegistrations) {
   }
 }
 
+}  // namespace doc_state_reads_test_local
 }  // namespace
 }  // namespace quom

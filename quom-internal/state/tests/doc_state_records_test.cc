@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_records_test_local {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -187,5 +188,6 @@ TEST(DeadContainersCache, SetsByParentKindAndWhatClearsThem) {
   EXPECT_EQ(cache.dead_under_map_or_list.bucket_count(), buckets) << "keeps its storage";
 }
 
+}  // namespace doc_state_records_test_local
 }  // namespace
 }  // namespace quom

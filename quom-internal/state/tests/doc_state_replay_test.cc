@@ -27,6 +27,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_replay_test_local {
 
 using doc_state_test::HistoryMaker;
 using doc_state_test::peer_cell;
@@ -360,5 +361,6 @@ TEST(DocStateReplay, RecordedEventsRebuildTheFinalValues) {
   }
 }
 
+}  // namespace doc_state_replay_test_local
 }  // namespace
 }  // namespace quom

@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_stored_history_test_local {
 
 using doc_state_test::HistoryMaker;
 using doc_state_test::peer_cell;
@@ -194,5 +195,6 @@ TEST(StoredHistory, AShallowRootPrunesTheDetachedContainers) {
   EXPECT_EQ(again.kv().keys(), expected_kept);
 }
 
+}  // namespace doc_state_stored_history_test_local
 }  // namespace
 }  // namespace quom

@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace doc_state_test_local {
 
 using doc_state_test::doc_diff;
 using doc_state_test::kPeer;
@@ -302,5 +303,6 @@ TEST(DocStateLocal, TreeMovesDropTheTreeDeadSetAndARefusedOpKeepsItsRegistration
   EXPECT_EQ(d.arena.get_parent(a_meta), tree);
 }
 
+}  // namespace doc_state_test_local
 }  // namespace
 }  // namespace quom

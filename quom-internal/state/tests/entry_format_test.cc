@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace entry_format_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -311,5 +312,6 @@ TEST(EntryValue, DeepValueDecodesAndEncodesOnASmallStack) {
   EXPECT_EQ(outcome, "same");
 }
 
+}  // namespace entry_format_test_local
 }  // namespace
 }  // namespace quom

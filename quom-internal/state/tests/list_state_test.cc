@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace list_state_test_local {
 
 using ::quom::testing::IsOk;
 using state_test::apply_list_diff;
@@ -257,5 +258,6 @@ TEST_F(ListStateTest, RandomEditsMatchAVectorModel) {
   }
 }
 
+}  // namespace list_state_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace map_list_snapshot_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -274,5 +275,6 @@ TEST_F(RoundTrip, RandomMapAndListStatesAreByteIdentical) {
   }
 }
 
+}  // namespace map_list_snapshot_test_local
 }  // namespace
 }  // namespace quom

@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace map_state_test_local {
 
 using ::quom::testing::IsOk;
 using state_test::child;
@@ -273,5 +274,6 @@ TEST_F(MapStateTest, RandomEditsMatchASortedMapModel) {
   }
 }
 
+}  // namespace map_state_test_local
 }  // namespace
 }  // namespace quom

@@ -18,6 +18,7 @@
 
 namespace quom {
 namespace {
+namespace movable_list_replay_test_local {
 
 using ::quom::testing::IsOk;
 
@@ -178,5 +179,6 @@ TEST_F(MovableListReplayTest, StoredMidwayTheReloadedStateTakesTheRestOfTheHisto
   EXPECT_EQ(reloaded_entry, entry_of(std::move(original)));
 }
 
+}  // namespace movable_list_replay_test_local
 }  // namespace
 }  // namespace quom

@@ -19,6 +19,7 @@
 
 namespace quom {
 namespace {
+namespace movable_list_snapshot_test_local {
 
 using movable_list::Element;
 using movable_list::ListItem;
@@ -428,5 +429,6 @@ TEST(MovableListSnapshot, WholeEntryThroughTheWrapper) {
   EXPECT_EQ(w->encode(), entry);
 }
 
+}  // namespace movable_list_snapshot_test_local
 }  // namespace
 }  // namespace quom

@@ -18,6 +18,7 @@
 
 namespace quom {
 namespace {
+namespace movable_list_state_test_local {
 
 using ::quom::testing::IsOk;
 using state_test::apply_list_diff;
@@ -684,5 +685,6 @@ TEST(MovableListStateRandom, LocalOpsAndDiffsMatchAModel) {
   }
 }
 
+}  // namespace movable_list_state_test_local
 }  // namespace
 }  // namespace quom

@@ -18,6 +18,7 @@
 
 namespace quom {
 namespace {
+namespace replay_state_test_local {
 
 using ::quom::testing::IsOk;
 
@@ -236,5 +237,6 @@ TEST_F(ReplayStateTest, ReplayedStatesSurviveAStoreExportAndImport) {
   EXPECT_EQ(map_back.encode(), map_bytes);
 }
 
+}  // namespace replay_state_test_local
 }  // namespace
 }  // namespace quom

@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace richtext_container_state_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -539,5 +540,6 @@ TEST(RichtextContainerState, RandomEditsAgreeWithTheModelOnEveryRoad) {
   }
 }
 
+}  // namespace richtext_container_state_test_local
 }  // namespace
 }  // namespace quom

@@ -23,6 +23,7 @@
 
 namespace quom {
 namespace {
+namespace richtext_snapshot_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -524,5 +525,6 @@ TEST(RichtextSnapshot, TextSurvivesAStoreExportAndImport) {
   EXPECT_EQ(read->encode(), entry.encode());
 }
 
+}  // namespace richtext_snapshot_test_local
 }  // namespace
 }  // namespace quom

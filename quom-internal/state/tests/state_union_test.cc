@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace state_union_test_local {
 
 using ::quom::testing::IsOk;
 using state_test::TestDoc;
@@ -112,5 +113,6 @@ TEST(StateUnionTest, OperationsReachTheKind) {
   EXPECT_FALSE(map.is_state_empty());
 }
 
+}  // namespace state_union_test_local
 }  // namespace
 }  // namespace quom

@@ -21,6 +21,7 @@
 
 namespace quom {
 namespace {
+namespace tree_replay_test_local {
 
 using ::quom::testing::IsOk;
 using tree_test::bfs_dump;
@@ -312,5 +313,6 @@ TEST_F(TreeReplayTest, StoredEntrySurvivesAStoreExportAndImport) {
                                    .encode());
 }
 
+}  // namespace tree_replay_test_local
 }  // namespace
 }  // namespace quom

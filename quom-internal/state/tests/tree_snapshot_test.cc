@@ -22,6 +22,7 @@
 
 namespace quom {
 namespace {
+namespace tree_snapshot_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -404,5 +405,6 @@ TEST(TreeSnapshot, WholeEntryThroughTheWrapper) {
   EXPECT_EQ(bad->state(), nullptr);
 }
 
+}  // namespace tree_snapshot_test_local
 }  // namespace
 }  // namespace quom

@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace tree_state_diff_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -349,5 +350,6 @@ TEST_F(TreeDiffTest, ImportEventsReplayOntoTheVisibleTree) {
   }
 }
 
+}  // namespace tree_state_diff_test_local
 }  // namespace
 }  // namespace quom

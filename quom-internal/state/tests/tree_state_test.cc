@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace tree_state_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -362,5 +363,6 @@ TEST(TreeStateTest, RandomMovesMatchAModelOfParentLinks) {
   expect_consistent(tree);
 }
 
+}  // namespace tree_state_test_local
 }  // namespace
 }  // namespace quom

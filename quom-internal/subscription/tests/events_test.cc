@@ -18,6 +18,7 @@
 
 namespace quom {
 namespace {
+namespace events_test_local {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -325,5 +326,6 @@ TEST(EventThreads, OneKeyTakesTurnsAndTwoDocumentsDoNot) {
   EXPECT_THAT(log, ElementsAre("first in", "first out", "second in"));
 }
 
+}  // namespace events_test_local
 }  // namespace
 }  // namespace quom

@@ -12,6 +12,7 @@
 
 namespace quom::sync {
 namespace {
+namespace poison_test_local {
 
 // Runs `hold` inside a try block and swallows what it throws, as a caller that survives a
 // failed holder would.
@@ -170,5 +171,6 @@ TEST(SyncMutex, LockResultReportsThePoisonInsteadOfStopping) {
   EXPECT_EQ(*attempt.guard, 7);
 }
 
+}  // namespace poison_test_local
 }  // namespace
 }  // namespace quom::sync

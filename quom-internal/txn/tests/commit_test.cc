@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace commit_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::doc_test;
@@ -494,5 +495,6 @@ TEST_F(CommitTest, HintsThatDoNotPairWithTheOpsStop) {
       "internal error: entered unreachable code: Missing hint for op");
 }
 
+}  // namespace commit_test_local
 }  // namespace
 }  // namespace quom

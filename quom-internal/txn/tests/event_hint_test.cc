@@ -7,6 +7,7 @@
 
 namespace quom {
 namespace {
+namespace event_hint_test_local {
 
 StyleMeta styles(std::string_view key, Lamport lamport, PeerID peer, QuomValue value) {
   StyleMeta meta;
@@ -128,5 +129,6 @@ TEST(EventHintDeathTest, MergingKindsThatNeverMergeStops) {
   EXPECT_DEATH(merge_two_map_hints(), "internal error: entered unreachable code");
 }
 
+}  // namespace event_hint_test_local
 }  // namespace
 }  // namespace quom

@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace transaction_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -435,5 +436,6 @@ TEST_F(TransactionTest, SetOptionsReplacesOriginMessageAndTimestamp) {
   EXPECT_EQ(txn.timestamp, std::nullopt);
 }
 
+}  // namespace transaction_test_local
 }  // namespace
 }  // namespace quom

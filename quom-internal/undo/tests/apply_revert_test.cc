@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace apply_revert_test_local {
 
 using ::quom::testing::batch_of;
 using ::quom::testing::IsErr;
@@ -341,5 +342,6 @@ TEST_F(ApplyRevertDeathTest, ADiffPlanForAnythingButAMovableListStopsTheProcess)
   EXPECT_DEATH(r.run(), "internal error: entered unreachable code");
 }
 
+}  // namespace apply_revert_test_local
 }  // namespace
 }  // namespace quom

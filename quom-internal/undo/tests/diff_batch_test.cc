@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace diff_batch_test_local {
 
 using ::quom::testing::applied;
 using ::quom::testing::text_diff;
@@ -118,5 +119,6 @@ TEST(DiffBatchDeathTest, AnOrderEntryWithoutADiffStops) {
   EXPECT_DEATH(b.compose(broken), "no entry found for key");
 }
 
+}  // namespace diff_batch_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace executor_test_local {
 
 using namespace undo_manager_test;
 using ::quom::testing::IsErr;
@@ -271,5 +272,6 @@ TEST(UndoDiffBetween, LeavesTheStateAtTheTarget) {
   a.inner()->detached.store(false);
 }
 
+}  // namespace executor_test_local
 }  // namespace
 }  // namespace quom

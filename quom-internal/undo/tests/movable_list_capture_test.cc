@@ -20,6 +20,7 @@
 
 namespace quom::undo::movable_list {
 namespace {
+namespace movable_list_capture_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -504,5 +505,6 @@ TEST(MovableListRemap, ChainsAreFollowedToTheirEnd) {
   EXPECT_TRUE(end == el(1, 0) || end == el(2, 0));
 }
 
+}  // namespace movable_list_capture_test_local
 }  // namespace
 }  // namespace quom::undo::movable_list

@@ -12,6 +12,7 @@
 
 namespace quom::undo::movable_list {
 namespace {
+namespace movable_list_model_test_local {
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -247,5 +248,6 @@ TEST(MovableListModelDeathTest, BrokenModelsStopTheProcess) {
                "assertion failed: self.keys.insert\\(element.id, key.clone\\(\\)\\).is_none\\(\\)");
 }
 
+}  // namespace movable_list_model_test_local
 }  // namespace
 }  // namespace quom::undo::movable_list

@@ -19,6 +19,7 @@
 
 namespace quom::undo::movable_list {
 namespace {
+namespace movable_list_plan_test_local {
 
 using ::quom::testing::atoms;
 using ::quom::testing::IsErr;
@@ -462,5 +463,6 @@ TEST(MovableListPrepare, AReCreatedListNeedsEveryLaterElementMappedOrPresent) {
   EXPECT_EQ(batch.order, (std::vector<ContainerID>{old}));
 }
 
+}  // namespace movable_list_plan_test_local
 }  // namespace
 }  // namespace quom::undo::movable_list

@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace precheck_gone_test_local {
 
 using ::quom::testing::batch_of;
 using ::quom::testing::child;
@@ -201,5 +202,6 @@ TEST(RevertPrecheckGone, RemapsAndUnknownKindContainers) {
   run_cases(f, cases);
 }
 
+}  // namespace precheck_gone_test_local
 }  // namespace
 }  // namespace quom

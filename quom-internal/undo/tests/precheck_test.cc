@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace precheck_test_local {
 
 using ::quom::testing::batch_of;
 using ::quom::testing::child;
@@ -269,5 +270,6 @@ TEST(RevertPrecheckDeathTest, AnOrderEntryWithoutADiffStops) {
                "no entry found for key");
 }
 
+}  // namespace precheck_test_local
 }  // namespace
 }  // namespace quom

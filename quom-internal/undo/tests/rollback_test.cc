@@ -16,6 +16,7 @@
 
 namespace quom {
 namespace {
+namespace rollback_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -313,5 +314,6 @@ TEST_F(RevertRollback, FrontiersToVvNamesWhatIsMissing) {
                                              std::to_string(peer) + "])"}));
 }
 
+}  // namespace rollback_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace stack_test_local {
 
 using ::quom::testing::applied;
 using ::quom::testing::event_diff;
@@ -286,5 +287,6 @@ TEST(UndoStack, ClearLeavesOneFreshRow) {
   EXPECT_TRUE(copy_of(s.rows()[0].remote).empty());
 }
 
+}  // namespace stack_test_local
 }  // namespace
 }  // namespace quom

@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace undo_history_check_test_local {
 
 using namespace undo_manager_test;
 using ::testing::StartsWith;
@@ -82,5 +83,6 @@ TEST(UndoHistoryCheck, AnIntactLoadedHistoryRevertsNormally) {
   EXPECT_EQ(content(c), "old");
 }
 
+}  // namespace undo_history_check_test_local
 }  // namespace
 }  // namespace quom

@@ -13,6 +13,7 @@
 
 namespace quom {
 namespace {
+namespace undo_manager_test_local {
 
 using namespace undo_manager_test;
 using ::quom::testing::IsErr;
@@ -413,5 +414,6 @@ TEST(UndoManager, ImportsAndUndosOnTwoThreadsConverge) {
   EXPECT_EQ(a.oplog_vv(), b.oplog_vv());
 }
 
+}  // namespace undo_manager_test_local
 }  // namespace
 }  // namespace quom

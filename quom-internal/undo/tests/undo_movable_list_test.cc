@@ -15,6 +15,7 @@
 
 namespace quom {
 namespace {
+namespace undo_movable_list_test_local {
 
 using ::quom::testing::IsOk;
 using ::testing::ElementsAre;
@@ -132,5 +133,6 @@ TEST(UndoMovableList, AVanishedElementFailsTheRevertAndRollsItBack) {
   EXPECT_THAT(d.strings(), ElementsAre("a", "b", "c"));
 }
 
+}  // namespace undo_movable_list_test_local
 }  // namespace
 }  // namespace quom

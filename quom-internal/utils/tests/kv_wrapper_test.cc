@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace kv_wrapper_test_local {
 
 using kv::SharedBytes;
 using ::quom::testing::IsErr;
@@ -150,5 +151,6 @@ TEST(KvWrapper, ImportRoundTripAndRefusal) {
   EXPECT_EQ(entries_text(target), "a=1,b=2,z=26,");
 }
 
+}  // namespace kv_wrapper_test_local
 }  // namespace
 }  // namespace quom

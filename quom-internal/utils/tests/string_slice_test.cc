@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace string_slice_test_local {
 
 constexpr std::string_view kMixed = "añ€😀";  // 1 + 2 + 3 + 4 bytes
 
@@ -195,5 +196,6 @@ TEST(LazyLoad, BuildsOnceOnFirstMutableAccess) {
   EXPECT_EQ(built.get_mut().text, "ready");
 }
 
+}  // namespace string_slice_test_local
 }  // namespace
 }  // namespace quom

@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace subscriber_set_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -273,5 +274,6 @@ TEST(SubscriberSet, WeakHandleDoesNotKeepTheSetAlive) {
   EXPECT_THAT(log.take(), ElementsAre("a:x"));
 }
 
+}  // namespace subscriber_set_test_local
 }  // namespace
 }  // namespace quom

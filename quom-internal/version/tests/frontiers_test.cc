@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace frontiers_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -188,5 +189,6 @@ TEST(Frontiers, RandomEditsMatchAMapModel) {
   }
 }
 
+}  // namespace frontiers_test_local
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace im_version_vector_test_local {
 
 std::map<PeerID, Counter> entries_of(const ImVersionVector& v) {
   std::map<PeerID, Counter> out;
@@ -86,5 +87,6 @@ TEST(ImVersionVector, ExtendRaisesAndAddsWithoutTouchingCopies) {
   EXPECT_EQ(copy.size(), 3u);
 }
 
+}  // namespace im_version_vector_test_local
 }  // namespace
 }  // namespace quom

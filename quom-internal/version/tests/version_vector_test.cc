@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace version_vector_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOkAndHolds;
@@ -230,5 +231,6 @@ TEST(VersionRange, InsertReplacesThePeersRange) {
   EXPECT_EQ(r.size(), 2u);
 }
 
+}  // namespace version_vector_test_local
 }  // namespace
 }  // namespace quom

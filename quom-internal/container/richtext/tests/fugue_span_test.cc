@@ -6,6 +6,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace fugue_span_test_local {
 
 FugueSpan text_span(IdFull id, uint32_t start, uint32_t end) {
   FugueSpan s;
@@ -175,5 +176,6 @@ TEST(FugueSpan, MergesOnlyAnExactContinuation) {
   EXPECT_EQ(into_right.content, RichtextChunk::text(40, 50));
 }
 
+}  // namespace fugue_span_test_local
 }  // namespace
 }  // namespace quom::richtext

@@ -7,6 +7,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace richtext_edit_test_local {
 
 using testing::Doc;
 using testing::elements_of;
@@ -262,5 +263,6 @@ TEST(RichtextEdit, CopiesAreIndependent) {
   EXPECT_EQ(doc.text(), "");
 }
 
+}  // namespace richtext_edit_test_local
 }  // namespace
 }  // namespace quom::richtext

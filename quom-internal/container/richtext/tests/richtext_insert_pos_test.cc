@@ -6,6 +6,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace richtext_insert_pos_test_local {
 
 using testing::Doc;
 using testing::elements_of;
@@ -170,5 +171,6 @@ TEST(RichtextInsertPos, CachedLeafAnswersOnlyAwayFromAnchors) {
   EXPECT_EQ(elements_of(doc.state), (Elements{"a", "<bold", "b", "XY", "bold>", "c"}));
 }
 
+}  // namespace richtext_insert_pos_test_local
 }  // namespace
 }  // namespace quom::richtext

@@ -15,6 +15,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace richtext_model_test_local {
 
 using OpRank = std::pair<Lamport, PeerID>;
 OpRank rank(const StyleOp& op) {
@@ -543,5 +544,6 @@ TEST(RichtextModel, EditsAtTheCursorAgreeWithTheNaiveModel) {
   }
 }
 
+}  // namespace richtext_model_test_local
 }  // namespace
 }  // namespace quom::richtext

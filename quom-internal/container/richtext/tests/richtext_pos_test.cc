@@ -8,6 +8,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace richtext_pos_test_local {
 
 using testing::elements_of;
 using testing::end_anchor;
@@ -242,5 +243,6 @@ TEST(RichtextStateLoader, EndWithoutStartStops) {
   EXPECT_DEATH(loader.push(end_anchor(kBold)), "Style start not found");
 }
 
+}  // namespace richtext_pos_test_local
 }  // namespace
 }  // namespace quom::richtext

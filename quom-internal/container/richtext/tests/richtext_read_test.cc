@@ -9,6 +9,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace richtext_read_test_local {
 
 using testing::Doc;
 using testing::Store;
@@ -177,5 +178,6 @@ TEST(RichtextRead, StylePredicates) {
   EXPECT_FALSE(doc.state.range_has_style_key(0, 2, bold));
 }
 
+}  // namespace richtext_read_test_local
 }  // namespace
 }  // namespace quom::richtext

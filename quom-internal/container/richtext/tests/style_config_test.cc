@@ -6,6 +6,7 @@
 
 namespace quom {
 namespace {
+namespace style_config_test_local {
 
 TEST(StyleConfigMap, DefaultTableFlagsForMarksAndUnmarks) {
   struct Case {
@@ -91,5 +92,6 @@ TEST(TextStyleInfoFlag, DebugFormShowsTheBitsAndBothDirections) {
             TextStyleInfoFlag::from_expand(StyleExpand::kBoth, false));
 }
 
+}  // namespace style_config_test_local
 }  // namespace
 }  // namespace quom

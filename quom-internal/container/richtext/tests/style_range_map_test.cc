@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace style_range_map_test_local {
 
 SharedStyleOp style(const char* key, Lamport lamport, PeerID peer, QuomValue value = true) {
   return SharedStyleOp::make(
@@ -281,5 +282,6 @@ TEST(Styles, DebugFormsAndEquality) {
   EXPECT_TRUE(empty_styles().empty());
 }
 
+}  // namespace style_range_map_test_local
 }  // namespace
 }  // namespace quom

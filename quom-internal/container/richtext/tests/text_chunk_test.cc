@@ -10,6 +10,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace text_chunk_test_local {
 
 using testing::Store;
 
@@ -199,5 +200,6 @@ TEST(RichtextStateChunk, DebugForms) {
   EXPECT_DEATH(testing::end_anchor(op)._slice(0, 2), "a style anchor can only be sliced whole");
 }
 
+}  // namespace text_chunk_test_local
 }  // namespace
 }  // namespace quom::richtext

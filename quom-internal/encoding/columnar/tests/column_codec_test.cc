@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace column_codec_test_local {
 
 using column_test::decode_column;
 using column_test::encode_column;
@@ -336,5 +337,6 @@ TEST(ColumnCodec, FaultsBecomeQuomErrors) {
               IsErr(QuomError(QuomError::DecodeError{"Failed to decode Columnar: Invalid count"})));
 }
 
+}  // namespace column_codec_test_local
 }  // namespace
 }  // namespace quom

@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace column_fuzz_test_local {
 
 using column_test::decode_column;
 using column_test::encode_column;
@@ -217,5 +218,6 @@ TEST(ColumnFuzz, MutatedBytesFailCleanly) {
   }
 }
 
+}  // namespace column_fuzz_test_local
 }  // namespace
 }  // namespace quom

@@ -6,6 +6,7 @@
 
 namespace quom {
 namespace {
+namespace column_record_test_local {
 
 using column_test::hex;
 using ::quom::testing::IsErr;
@@ -267,5 +268,6 @@ TEST(UnframedColumn, TooFewValuesFail) {
   }
 }
 
+}  // namespace column_record_test_local
 }  // namespace
 }  // namespace quom

@@ -14,6 +14,7 @@
 
 namespace quom {
 namespace {
+namespace block_codec_test_local {
 
 using ::quom::block_testing::ChangeRun;
 using ::quom::testing::IsErr;
@@ -476,5 +477,6 @@ TEST(ParseBlock, RegistersCreatedChildrenUnderTheirOpsContainer) {
   }
 }
 
+}  // namespace block_codec_test_local
 }  // namespace
 }  // namespace quom

@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace block_header_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -397,5 +398,6 @@ TEST(BlockReaders, SurviveTruncationAndBitFlips) {
   }
 }
 
+}  // namespace block_header_test_local
 }  // namespace
 }  // namespace quom

@@ -8,6 +8,7 @@
 
 namespace quom {
 namespace {
+namespace block_nodes_test_local {
 
 using ::quom::testing::IsOk;
 
@@ -127,5 +128,6 @@ TEST(AppDagNode, NodesOfAHeaderMergeContinuingChanges) {
   EXPECT_EQ(nodes[1]->deps, Frontiers(std::vector<ID>{{1, 5}, {2, 8}}));
 }
 
+}  // namespace block_nodes_test_local
 }  // namespace
 }  // namespace quom

@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace block_roundtrip_test_local {
 
 using ::quom::block_testing::ChangeRun;
 using ::quom::block_testing::random_run;
@@ -104,5 +105,6 @@ TEST(BlockRoundTrip, DamagedBlocksNeverStopTheProcess) {
   }
 }
 
+}  // namespace block_roundtrip_test_local
 }  // namespace
 }  // namespace quom

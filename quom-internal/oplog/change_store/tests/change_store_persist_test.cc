@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace change_store_persist_test_local {
 
 using ::quom::testing::IsOk;
 using ::quom::testing::make_change;
@@ -403,5 +404,6 @@ TEST_F(ChangeStorePersistDeathTest, ImportIntoAFilledStoreStops) {
   EXPECT_DEATH((void)store_.import_all(table), "kv store should be empty when using decode_all");
 }
 
+}  // namespace change_store_persist_test_local
 }  // namespace
 }  // namespace quom

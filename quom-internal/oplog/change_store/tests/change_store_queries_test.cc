@@ -9,6 +9,7 @@
 
 namespace quom {
 namespace {
+namespace change_store_queries_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -232,5 +233,6 @@ TEST_F(ChangeStoreQueries, ChangeByLamportAcrossWideLamportGaps) {
   }
 }
 
+}  // namespace change_store_queries_test_local
 }  // namespace
 }  // namespace quom

@@ -7,6 +7,7 @@
 
 namespace quom {
 namespace {
+namespace change_store_rollback_test_local {
 
 using ::quom::testing::make_change;
 using ::quom::testing::text_insert;
@@ -139,5 +140,6 @@ TEST_F(RollbackDeathTest, ARecordedUnflushedBlockMustStayInMemory) {
   EXPECT_DEATH(roll_back(std::move(rollback)), "a block appended to during the scope stays cached");
 }
 
+}  // namespace change_store_rollback_test_local
 }  // namespace
 }  // namespace quom

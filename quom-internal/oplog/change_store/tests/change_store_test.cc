@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace change_store_test_local {
 
 using ::quom::testing::IsOk;
 using ::quom::testing::list_insert;
@@ -354,5 +355,6 @@ TEST_F(ChangeStoreDeathTest, ACounterGapStops) {
                "counter should be continuous");
 }
 
+}  // namespace change_store_test_local
 }  // namespace
 }  // namespace quom

@@ -12,6 +12,7 @@
 
 namespace quom {
 namespace {
+namespace changes_block_test_local {
 
 using ::quom::testing::IsOk;
 using ::quom::testing::list_delete;
@@ -288,5 +289,6 @@ TEST(ChangesBlock, DebugFormNamesFieldsAndContent) {
                         "]), parsed_extent: ArenaExtent { containers: 0, str_bytes: 0 } }"));
 }
 
+}  // namespace changes_block_test_local
 }  // namespace
 }  // namespace quom

@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace container_store_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -253,5 +254,6 @@ TEST(ContainerStoreTest, FlushKeepsWhatTheStoreCannotKeep) {
   EXPECT_FALSE(t.store.inner().resident(long_name)->flushed());
 }
 
+}  // namespace container_store_test_local
 }  // namespace
 }  // namespace quom

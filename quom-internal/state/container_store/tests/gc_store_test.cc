@@ -10,6 +10,7 @@
 
 namespace quom {
 namespace {
+namespace gc_store_test_local {
 
 using ::quom::testing::IsOk;
 using store_test::TestDocStore;
@@ -131,5 +132,6 @@ TEST(GcStoreTest, PrunedRootIsComputedOnce) {
   EXPECT_EQ(calls, 1);
 }
 
+}  // namespace gc_store_test_local
 }  // namespace
 }  // namespace quom

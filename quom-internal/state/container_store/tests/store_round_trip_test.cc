@@ -17,6 +17,7 @@
 
 namespace quom {
 namespace {
+namespace store_round_trip_test_local {
 
 using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
@@ -316,5 +317,6 @@ TEST(StoreRoundTripTest, LoadCheckRefusesDamagedEntries) {
   }
 }
 
+}  // namespace store_round_trip_test_local
 }  // namespace
 }  // namespace quom

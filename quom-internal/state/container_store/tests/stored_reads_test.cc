@@ -11,6 +11,7 @@
 
 namespace quom {
 namespace {
+namespace stored_reads_test_local {
 
 using ::quom::testing::IsOk;
 using store_test::TestDocStore;
@@ -223,5 +224,6 @@ TEST(StoredReadsDeathTest, ReadOfTheWrongKindStops) {
   EXPECT_DEATH((void)w->map_get(l, "k", d.ctx()), "map_get on a container state of kind List");
 }
 
+}  // namespace stored_reads_test_local
 }  // namespace
 }  // namespace quom

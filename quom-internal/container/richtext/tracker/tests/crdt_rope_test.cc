@@ -9,6 +9,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace crdt_rope_test_local {
 
 constexpr Status kDeleted{false, 1};
 constexpr Status kFuture{true, 0};
@@ -307,5 +308,6 @@ TEST(CrdtRope, DiffOfAnUntouchedRopeIsEmpty) {
               testing::ElementsAre(D{D::Retain{3400}}, D{D::Delete{2}}));
 }
 
+}  // namespace crdt_rope_test_local
 }  // namespace
 }  // namespace quom::richtext

@@ -13,6 +13,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace id_to_cursor_test_local {
 
 LeafHandle leaf(uint32_t n) {
   return LeafHandle{n, 1};
@@ -207,5 +208,6 @@ TEST(InsertSet, RandomUpdatesMatchAPerUnitModel) {
   }
 }
 
+}  // namespace id_to_cursor_test_local
 }  // namespace
 }  // namespace quom::richtext

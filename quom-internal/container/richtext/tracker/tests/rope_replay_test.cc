@@ -14,6 +14,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace rope_replay_test_local {
 
 struct Unit {
   ID id;
@@ -209,5 +210,6 @@ TEST(RopeReplay, RandomEditsMatchAListOfUnits) {
   }
 }
 
+}  // namespace rope_replay_test_local
 }  // namespace
 }  // namespace quom::richtext

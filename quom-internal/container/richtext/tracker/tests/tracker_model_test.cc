@@ -11,6 +11,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace tracker_model_test_local {
 
 using testing::ModelChange;
 
@@ -112,5 +113,6 @@ TEST(TrackerModel, EveryCausalOrderConvergesOnTheModelAndDiffsBridgeVersions) {
   }
 }
 
+}  // namespace tracker_model_test_local
 }  // namespace
 }  // namespace quom::richtext

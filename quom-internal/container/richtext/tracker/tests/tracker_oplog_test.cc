@@ -13,6 +13,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace tracker_oplog_test_local {
 
 using testing::ModelChange;
 
@@ -120,5 +121,6 @@ TEST(TrackerOpLog, CausalReplayFromTheEmptyVersionDiffsToTheModelTexts) {
   }
 }
 
+}  // namespace tracker_oplog_test_local
 }  // namespace
 }  // namespace quom::richtext

@@ -11,6 +11,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace tracker_test_local {
 
 // Characters name units: the text index of a chunk is the character's code.
 RichtextChunk chars(std::string_view s) {
@@ -222,5 +223,6 @@ TEST(Tracker, PlaceholderCoversTheStartingContent) {
   t.rope().tree().check_invariants();
 }
 
+}  // namespace tracker_test_local
 }  // namespace
 }  // namespace quom::richtext

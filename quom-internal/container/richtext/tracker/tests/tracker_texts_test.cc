@@ -10,6 +10,7 @@
 
 namespace quom::richtext {
 namespace {
+namespace tracker_texts_test_local {
 
 // "é" is two bytes.
 std::string mixed(size_t chars) {
@@ -101,5 +102,6 @@ TEST(TrackerTextsDeathTest, StopsOnOverflowWrongCountsAndRangesPastTheEnd) {
       "0\\.\\.2 is out of 1");
 }
 
+}  // namespace tracker_texts_test_local
 }  // namespace
 }  // namespace quom::richtext
