@@ -86,8 +86,11 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
         renew ? txn.commit_and_renew(renewed) : txn._commit();
     if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
     std::optional<CommitOptions> pending = std::move(committed).value();
-    // Nothing was recorded for the callback to deliver: typing without subscribers skips it.
-    if (!txn.recording_at_commit()) on_commit.reset();
+    // The event delivery would find nothing recorded: typing without subscribers skips it.
+    if (on_commit && !txn.recording_at_commit() &&
+        on_commit->target<DeliverRecordedEvents>() != nullptr) {
+      on_commit.reset();
+    }
     if (pending) {
       // A commit's origin is that commit's only.
       if (options.origin) pending->origin.reset();

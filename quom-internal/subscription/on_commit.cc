@@ -13,14 +13,14 @@ std::vector<DocDiff> take_recorded_events(QuomMutex<DocState>& state) {
   return std::exchange(locked->recorder.events, {});
 }
 
+void DeliverRecordedEvents::operator()(const std::shared_ptr<QuomMutex<DocState>>& state,
+                                       const std::shared_ptr<QuomMutex<OpLog>>&,
+                                       const IdSpan&) const {
+  for (DocDiff& batch : take_recorded_events(*state)) observer->emit(std::move(batch));
+}
+
 OnCommitFn on_commit_callback(const std::shared_ptr<Observer>& observer) {
-  // A plain pointer keeps the callback inside std::function's own storage: every commit of an
-  // auto-committing document makes one. The commit runs it only while it holds the document,
-  // which owns the observer for its whole life.
-  return [observer = observer.get()](const std::shared_ptr<QuomMutex<DocState>>& state,
-                                     const std::shared_ptr<QuomMutex<OpLog>>&, const IdSpan&) {
-    for (DocDiff& batch : take_recorded_events(*state)) observer->emit(std::move(batch));
-  };
+  return DeliverRecordedEvents{observer.get()};
 }
 
 }  // namespace quom

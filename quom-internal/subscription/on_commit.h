@@ -21,10 +21,20 @@ namespace quom {
 // document alive.
 std::vector<DocDiff> take_recorded_events(QuomMutex<DocState>& state);
 
-// The callback that a commit runs with no document lock held: takes the recorded batches out of
-// the state and emits each to `observer`, in order. It holds neither the document nor the
-// observer, so that an open transaction in the document's slot does not keep the document alive.
-// REQUIRES: `observer` is the document's own, and the callback runs only while the document lives.
+// What on_commit_callback returns: takes the recorded batches out of the state and emits each to
+// `observer`, in order. A named type, so that a commit can tell it from other callbacks.
+struct DeliverRecordedEvents {
+  Observer* observer;
+  void operator()(const std::shared_ptr<QuomMutex<DocState>>& state,
+                  const std::shared_ptr<QuomMutex<OpLog>>& oplog, const IdSpan& span) const;
+};
+
+// The callback that a commit runs with no document lock held: DeliverRecordedEvents. It holds
+// neither the document nor the observer (a plain pointer also keeps it inside std::function's own
+// storage, and every commit of an auto-committing document makes one), so that an open
+// transaction in the document's slot does not keep the document alive.
+// REQUIRES: `observer` is the document's own, and the callback runs only while the document lives
+// (a commit runs it only while it holds the document, which owns the observer).
 OnCommitFn on_commit_callback(const std::shared_ptr<Observer>& observer);
 
 }  // namespace quom

@@ -171,8 +171,9 @@ struct Transaction {
   Result<std::optional<CommitOptions>, QuomError> commit_and_renew(
       Result<void, QuomError>& renewed);
 
-  // False when the state recorded no events at the last commit: the on-commit callback would
-  // find none to take, so the auto-commit loop need not run it. True before any commit.
+  // False when the state recorded no events at the last commit: the event-delivering on-commit
+  // callback would find none to take, so the auto-commit loop need not run it. True before any
+  // commit.
   bool recording_at_commit() const { return recording_at_commit_; }
 
   // Origin of the commit; the origin given at open went to the state.
