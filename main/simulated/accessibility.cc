@@ -60,7 +60,8 @@ AxElement element_of(int32_t pid, const std::shared_ptr<AxNode>& node) {
   return AxElement(std::make_shared<Element>(pid, node));
 }
 
-std::vector<AxElement> elements_of(int32_t pid, const std::vector<std::shared_ptr<AxNode>>& nodes) {
+std::vector<AxElement> simulated_elements_of(int32_t pid,
+                                             const std::vector<std::shared_ptr<AxNode>>& nodes) {
   std::vector<AxElement> out;
   out.reserve(nodes.size());
   for (const auto& node : nodes) out.push_back(element_of(pid, node));
@@ -112,7 +113,7 @@ quom::Result<AxValue, AxCode> read(const Reached& r, std::string_view name) {
   const AxNode& node = *r.node;
   if (const auto error = node.errors.find(name); error != node.errors.end())
     return quom::err(error->second);
-  if (name == "AXChildren") return AxValue(elements_of(r.app.pid, node.children));
+  if (name == "AXChildren") return AxValue(simulated_elements_of(r.app.pid, node.children));
   if (name == "AXVisibleRows") return read_visible(r, node.visible_rows);
   if (name == "AXVisibleChildren") return read_visible(r, node.visible_children);
   if (const Desktop::Window* window = window_of(r.state, node)) {

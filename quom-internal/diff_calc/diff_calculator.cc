@@ -53,7 +53,7 @@ void sort_by_depth(std::vector<std::pair<std::optional<uint16_t>, ContainerIdx>>
 
 // The children the calculation's diffs created or brought back, in the order they were first
 // reported. Their depths are not kept: the records go out without them.
-class CreatedChildren {
+class CreatedChildList {
  public:
   void add(const ContainerID& id) {
     if (ids_.insert(id).second) order_.push_back(id);
@@ -173,7 +173,7 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
                                  to_frontiers,
                                  replay.replay_base_vv,
                                  replay.replay_base_is_critical};
-  CreatedChildren created;
+  CreatedChildList created;
   const OnChildContainer on_child = [&](const ContainerID& id) {
     created.add(id);
     return arena.register_container(id);

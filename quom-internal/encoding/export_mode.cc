@@ -1,16 +1,8 @@
 #include "quom-internal/encoding/export_mode.h"
 
+#include "quom-internal/utils/overloaded.h"
+
 namespace quom {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 uint8_t export_mode_number(const ExportMode& mode) {
   return std::visit(Overloaded{

@@ -12,16 +12,10 @@
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/txn/transaction.h"
+#include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<QuomEncodeError> recorded_block_failure(const QuomDocInner& inner) {
   std::optional<QuomError> e = inner.oplog->lock()->change_store().corrupt_block_error();

@@ -16,7 +16,7 @@ namespace quom {
 namespace {
 
 // A root id whose name is not a mergeable-child name: such roots exist once asked for.
-bool is_plain_root(const ContainerID& id) {
+bool is_plain_root_name(const ContainerID& id) {
   return std::holds_alternative<ContainerID::Root>(id.variant) && !id.is_mergeable();
 }
 
@@ -125,13 +125,13 @@ void QuomDoc::config_text_style(const StyleConfigMap& config) {
 }
 
 bool QuomDoc::has_container(const ContainerID& id) const {
-  if (is_plain_root(id)) return true;
+  if (is_plain_root_name(id)) return true;
   return inner_->state->lock()->does_container_exist(id);
 }
 
 std::optional<Handler> QuomDoc::get_handler(const ContainerID& id) const {
   if (!has_container(id)) return std::nullopt;
-  if (is_plain_root(id)) inner_->state->lock()->store.ensure_container(id);
+  if (is_plain_root_name(id)) inner_->state->lock()->store.ensure_container(id);
   return Handler::new_attached(id, *this);
 }
 

@@ -24,7 +24,7 @@ namespace quom {
 namespace {
 
 constexpr std::string_view kVvKey = "vv";
-constexpr std::string_view kFrontiersKey = "fr";
+constexpr std::string_view kMetaFrontiersKey = "fr";
 constexpr std::string_view kStartVvKey = "sv";
 constexpr std::string_view kStartFrontiersKey = "sf";
 
@@ -81,7 +81,7 @@ void ChangeStore::flush_and_compact(const VersionVector& vv, const Frontiers& fr
                            external_vv->debug_string(), vv.debug_string()));
   }
   set_meta(store, kVvKey, vv.encode());
-  set_meta(store, kFrontiersKey, frontiers.encode());
+  set_meta(store, kMetaFrontiersKey, frontiers.encode());
 }
 
 Bytes ChangeStore::encode_all(const VersionVector& vv, const Frontiers& frontiers) const {
@@ -155,7 +155,7 @@ Result<StoredVersions, QuomError> ChangeStore::read_stored_versions() const {
     if (!decoded.ok()) return err(corruption());
     start_vv = std::move(decoded).value();
   }
-  auto frontiers = Frontiers::decode(get_meta(*external_kv_, kFrontiersKey));
+  auto frontiers = Frontiers::decode(get_meta(*external_kv_, kMetaFrontiersKey));
   if (!frontiers.ok()) return err(corruption());
   Frontiers start_frontiers;
   if (Bytes sf = get_meta(*external_kv_, kStartFrontiersKey); !sf.empty()) {

@@ -14,7 +14,7 @@ int64_t lamport_end_of(const Change& c) {
   return int64_t{c.lamport} + static_cast<int64_t>(c.atom_len());
 }
 
-AppDagNode node_of(const Change& c) {
+AppDagNode dag_node_of(const Change& c) {
   AppDagNodeInner inner;
   inner.peer = c.id.peer;
   inner.cnt = c.id.counter;
@@ -60,7 +60,7 @@ std::vector<AppDagNode> ChangesBlockContent::iter_dag_nodes() const {
     return dag_nodes_of_header(*header);
   }
   std::vector<AppDagNode> nodes;
-  for (const Change& c : *changes()) push_rle_element(nodes, node_of(c));
+  for (const Change& c : *changes()) push_rle_element(nodes, dag_node_of(c));
   return nodes;
 }
 
