@@ -3,6 +3,11 @@
 # GoogleTest's) are parsed and instantiated once per batch instead of once per file. A .cc file's
 # helpers therefore live in one translation unit with its neighbours': they keep distinct names.
 option(TESSAVANT_UNITY "Compile each module's sources in batches of one folder's files" OFF)
+# The libraries' own sources are batched only when this is on too: g++ inlines differently in a
+# batch, and the engine's typing path ran about 12% more instructions from batched libraries. The
+# release build, which the benchmarks and the programs come from, keeps them one file each; the
+# sanitized build, whose speed is nobody's figure, batches them.
+option(TESSAVANT_UNITY_LIBRARIES "With TESSAVANT_UNITY, batch the libraries' sources as well" OFF)
 set(TESSAVANT_UNITY_BATCH 16 CACHE STRING "Most .cc files in one batch of TESSAVANT_UNITY")
 
 # tessavant_unity_sources(<target> <list-var> <sources...>)
@@ -97,7 +102,9 @@ function(tessavant_module target)
     endif()
   endforeach()
 
-  tessavant_unity_sources(${target} sources ${sources})
+  if(TESSAVANT_UNITY_LIBRARIES)
+    tessavant_unity_sources(${target} sources ${sources})
+  endif()
   if(tests)
     tessavant_unity_sources(${target}_tests tests ${tests} ${test_support})
     set(test_support)
