@@ -14,6 +14,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace alive_walks_fuzz_local {
 
 struct Doc {
   std::shared_ptr<QuomDocInner> doc = std::make_shared<QuomDocInner>();
@@ -123,8 +124,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(alive_walks, run, seeds);
+
+}  // namespace alive_walks_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -14,6 +14,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace app_image_fuzz_local {
 
 namespace cu = tessavant::computer_use;
 
@@ -82,8 +83,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(app_image, run, seeds);
+
+}  // namespace app_image_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -11,6 +11,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace app_request_fuzz_local {
 
 namespace cu = tessavant::computer_use;
 
@@ -71,8 +72,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(app_request, run, seeds);
+
+}  // namespace app_request_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

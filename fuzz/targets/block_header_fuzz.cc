@@ -10,6 +10,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace block_header_fuzz_local {
 
 void run(BytesView input) {
   (void)decode_block_range(input);
@@ -30,8 +31,9 @@ std::vector<Bytes> seeds() {
   return random_blocks(/*seed=*/3, /*count=*/12, /*max_changes=*/4);
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(block_header, run, seeds);
+
+}  // namespace block_header_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -10,6 +10,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace block_parse_fuzz_local {
 
 Result<std::vector<Change>, QuomError> parse(BytesView bytes, const SharedArena& arena) {
   return ChangesBlockBytes(std::make_shared<const Bytes>(bytes.begin(), bytes.end())).parse(arena);
@@ -29,8 +30,9 @@ std::vector<Bytes> seeds() {
   return random_blocks(/*seed=*/5, /*count=*/16, /*max_changes=*/5);
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(block_parse, run, seeds);
+
+}  // namespace block_parse_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

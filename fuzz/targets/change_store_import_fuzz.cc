@@ -9,6 +9,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace change_store_import_fuzz_local {
 
 void run(BytesView input) {
   SharedArena arena;
@@ -55,8 +56,9 @@ std::vector<Bytes> seeds() {
   return {full, shallow, nothing};
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(change_store_import, run, seeds);
+
+}  // namespace change_store_import_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

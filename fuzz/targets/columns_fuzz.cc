@@ -10,6 +10,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace columns_fuzz_local {
 
 // Rows a lazy reader is walked for: run-length columns can stand for billions of rows, which are
 // cheap one by one but not all together.
@@ -126,8 +127,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(columns, run, seeds);
+
+}  // namespace columns_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

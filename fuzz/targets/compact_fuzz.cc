@@ -7,6 +7,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace compact_fuzz_local {
 
 using Strings = std::vector<std::string>;
 using Numbers = std::vector<int64_t>;
@@ -63,8 +64,9 @@ std::vector<Bytes> seeds() {
   };
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(compact, run, seeds);
+
+}  // namespace compact_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

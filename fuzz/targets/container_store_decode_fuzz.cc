@@ -10,6 +10,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace container_store_decode_fuzz_local {
 
 struct Doc {
   std::shared_ptr<QuomDocInner> doc = std::make_shared<QuomDocInner>();
@@ -97,8 +98,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(container_store_decode, run, seeds);
+
+}  // namespace container_store_decode_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -21,6 +21,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace doc_import_fuzz_local {
 
 using richtext::PosType;
 
@@ -133,8 +134,9 @@ std::vector<Bytes> seeds() {
   };
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(doc_import, run, seeds);
+
+}  // namespace doc_import_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

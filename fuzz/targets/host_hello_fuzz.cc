@@ -9,6 +9,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace host_hello_fuzz_local {
 
 using tessavant::host::Hello;
 
@@ -39,8 +40,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(host_hello, run, seeds);
+
+}  // namespace host_hello_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

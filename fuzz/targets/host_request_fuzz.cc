@@ -12,6 +12,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace host_request_fuzz_local {
 
 using Tree = nlohmann::ordered_json;
 
@@ -79,8 +80,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(host_request, run, seeds);
+
+}  // namespace host_request_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -11,6 +11,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace ids_fuzz_local {
 
 // The storage-key byte form: what try_from_bytes accepts, to_bytes writes back.
 void container_id_bytes(BytesView body) {
@@ -77,8 +78,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(ids, run, seeds);
+
+}  // namespace ids_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

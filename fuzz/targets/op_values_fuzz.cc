@@ -7,6 +7,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace op_values_fuzz_local {
 
 using O = OwnedValue;
 
@@ -88,8 +89,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(op_values, run, seeds);
+
+}  // namespace op_values_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -14,6 +14,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace oplog_import_fuzz_local {
 
 constexpr size_t kMaxBatches = 16;
 
@@ -99,8 +100,9 @@ std::vector<Bytes> seeds() {
   };
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(oplog_import, run, seeds);
+
+}  // namespace oplog_import_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -15,6 +15,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace snapshot_blob_fuzz_local {
 
 // Loads as the import does: with the transaction slot held.
 Result<ImportStatus, QuomError> load(const QuomDoc& doc, BytesView blob) {
@@ -140,8 +141,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(snapshot_blob, run, seeds);
+
+}  // namespace snapshot_blob_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -10,6 +10,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace sorted_table_fuzz_local {
 
 using kv::Bound;
 using kv::MemKvStore;
@@ -80,8 +81,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(sorted_table, run, seeds);
+
+}  // namespace sorted_table_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -13,6 +13,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace state_entries_fuzz_local {
 
 // A decoded text must take the edits that could follow: typing, a mark, a deletion.
 void edit_text(RichtextContainerState& text, const SharedArena& arena) {
@@ -211,8 +212,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(state_entries, run, seeds);
+
+}  // namespace state_entries_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -13,6 +13,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace update_blob_fuzz_local {
 
 // Every change of `oplog` as a mode-4 body.
 Bytes whole_body(const OpLog& oplog) {
@@ -94,8 +95,9 @@ std::vector<Bytes> seeds() {
   };
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(update_blob, run, seeds);
+
+}  // namespace update_blob_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

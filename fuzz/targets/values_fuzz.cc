@@ -7,6 +7,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace values_fuzz_local {
 
 void run(BytesView input) {
   compact_round_trip<QuomValue>(input, "value");
@@ -27,8 +28,9 @@ std::vector<Bytes> seeds() {
   return out;
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(values, run, seeds);
+
+}  // namespace values_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -7,6 +7,7 @@
 
 namespace quom::fuzz {
 namespace {
+namespace versions_fuzz_local {
 
 template <class T>
 void round_trip(BytesView body, std::string_view what) {
@@ -35,8 +36,9 @@ std::vector<Bytes> seeds() {
   };
 }
 
-}  // namespace
-
 TESSAVANT_FUZZ_TARGET(versions, run, seeds);
+
+}  // namespace versions_fuzz_local
+}  // namespace
 
 }  // namespace quom::fuzz

@@ -93,6 +93,12 @@ Result<ContainerWrapper, QuomError> ContainerWrapper::try_new_from_bytes(kv::Sha
   return ContainerWrapper(std::move(h.parent), std::move(lazy), h.depth, h.kind, true);
 }
 
+// g++ 12, inlining the variant's move with its neighbours in one batch, warns that the stored
+// entry alternative may be read uninitialised; the variant holds the state alternative here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 ContainerWrapper ContainerWrapper::from_state(State state, const SharedArena& arena) {
   const ContainerIdx idx = state.idx();
   std::optional<ContainerID> parent;
@@ -101,6 +107,9 @@ ContainerWrapper ContainerWrapper::from_state(State state, const SharedArena& ar
   if (!depth) QUOM_PANIC(std::string(state_text::kDepthUnknown));
   return ContainerWrapper(std::move(parent), std::move(state), *depth, idx.get_type(), false);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Bytes ContainerWrapper::encode() {
   if (const LazyContainerData* lazy = this->lazy()) {

@@ -16,6 +16,12 @@ void mark_deleted(FugueSpan& s, ID& target) {
 
 }  // namespace
 
+// g++ 12, inlining it with its folder's other files, reads the small vector's move into the
+// result as a copy past its inline buffer; the move copies only the handles the vector holds.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id, size_t pos,
                                                                     size_t len, bool reversed,
                                                                     SpanCallback notify) {
@@ -34,6 +40,9 @@ Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id,
   delete_forward(start_id, pos, len, notify, out);
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void CrdtRope::delete_forward(ID start_id, size_t pos, size_t len, const SpanCallback& notify,
                               SplitLeaves& out) {
