@@ -45,7 +45,7 @@ inline InnerContent set(IdLp elem, QuomValue value) {
 }
 inline QuomList ints(std::initializer_list<int64_t> vs) {
   QuomList out;
-  for (int64_t v : vs) out.push_back(QuomValue(v));
+  for (int64_t v : vs) out.emplace_back(v);
   return out;
 }
 
