@@ -13,7 +13,6 @@ namespace map_tree_delta_test_local {
 // Stands for a reader's entry: the resolved delta only stores, replaces and drops it.
 struct Entry {
   std::string text;
-  friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 std::string debug_string(const Entry& e) {

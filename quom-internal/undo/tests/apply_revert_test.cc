@@ -339,7 +339,7 @@ TEST_F(ApplyRevertDeathTest, ADiffPlanForAnythingButAMovableListStopsTheProcess)
   QuomDoc doc = replica();
   Revert r{doc, batch_of({{text(doc).id(), text_insert(0, "x")}})};
   r.plans.emplace(text(doc).id(), Plan(Plan::Diff{}));
-  EXPECT_DEATH(r.run(), "internal error: entered unreachable code");
+  EXPECT_DEATH((void)r.run(), "internal error: entered unreachable code");
 }
 
 }  // namespace apply_revert_test_local

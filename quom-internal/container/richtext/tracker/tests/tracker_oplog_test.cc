@@ -99,7 +99,6 @@ TEST(TrackerOpLog, CausalReplayFromTheEmptyVersionDiffsToTheModelTexts) {
     ASSERT_TRUE(replay.ok());
     Tracker tracker;
     TrackerTexts texts;
-    std::optional<ID> last_change;
     while (auto item = replay->iter.next()) {
       ASSERT_TRUE(item->ok());
       const ChangeReplayItem& it = item->value();
