@@ -445,6 +445,22 @@ Result<std::optional<KvWrapper>, QuomEncodeError> latest_state_overlay_kv(
   return std::optional<KvWrapper>(std::move(overlay));
 }
 
+namespace {
+
+// The export's start (calc_shallow_doc_start) and its version vector, into `plan`.
+Result<void, QuomEncodeError> plan_start(const OpLog& oplog, const Frontiers& frontiers,
+                                         const Frontiers& latest, std::string_view caller,
+                                         Plan& plan) {
+  plan.start = QUOM_TRY(calc_shallow_doc_start(oplog, frontiers, latest));
+  Result<std::optional<VersionVector>, QuomError> vv = oplog.dag().try_frontiers_to_vv(plan.start);
+  if (!vv.ok()) return err(QuomEncodeError::from(vv.error()));
+  if (!vv->has_value()) return err(unreachable(caller, plan.start));
+  plan.start_vv = std::move(**vv);
+  return {};
+}
+
+}  // namespace
+
 Result<fast_snapshot::Snapshot, QuomEncodeError> encode_shallow_sections(
     kv::SharedBytes oplog_bytes, const Frontiers& start, KvWrapper shallow_store,
     std::optional<KvWrapper> overlay, const std::set<Bytes>& alive_keys) {
@@ -475,11 +491,7 @@ Result<ShallowExport, QuomEncodeError> export_shallow_snapshot_inner(const QuomD
     auto oplog = inner.oplog->lock();
     const AppDag& dag = oplog->dag();
     latest = dag.frontiers();
-    plan.start = QUOM_TRY(calc_shallow_doc_start(*oplog, frontiers, latest));
-    Result<std::optional<VersionVector>, QuomError> vv = dag.try_frontiers_to_vv(plan.start);
-    if (!vv.ok()) return err(QuomEncodeError::from(vv.error()));
-    if (!vv->has_value()) return err(unreachable("export_shallow_snapshot", plan.start));
-    plan.start_vv = std::move(**vv);
+    QUOM_TRY(plan_start(*oplog, frontiers, latest, "export_shallow_snapshot", plan));
     const VersionVector start_map = start_map_of(plan.start_vv, plan.start);
     bool has_root_store = false;
     {
@@ -548,11 +560,7 @@ Result<void, QuomEncodeError> export_state_only_snapshot(const QuomDoc& doc,
   {
     auto oplog = inner.oplog->lock();
     const AppDag& dag = oplog->dag();
-    plan.start = QUOM_TRY(calc_shallow_doc_start(*oplog, frontiers, frontiers));
-    Result<std::optional<VersionVector>, QuomError> vv = dag.try_frontiers_to_vv(plan.start);
-    if (!vv.ok()) return err(QuomEncodeError::from(vv.error()));
-    if (!vv->has_value()) return err(unreachable("export_state_only_snapshot", plan.start));
-    plan.start_vv = std::move(**vv);
+    QUOM_TRY(plan_start(*oplog, frontiers, frontiers, "export_state_only_snapshot", plan));
     const VersionVector start_map = start_map_of(plan.start_vv, plan.start);
     Result<std::optional<VersionVector>, QuomError> target = dag.try_frontiers_to_vv(frontiers);
     if (!target.ok()) return err(QuomEncodeError::from(target.error()));
