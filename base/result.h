@@ -10,6 +10,7 @@
 // Errors are wrapped in Err<E> on the way in, so T and E may be the same type.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -89,31 +90,29 @@ class [[nodiscard]] Result<void, E> {
   using value_type = void;
   using error_type = E;
 
+  // Success holds no error: every call on the engine's paths returns one, so success costs no
+  // error value to build or to destroy.
   Result() = default;
   template <class F>
-  requires std::is_constructible_v<E, F&&> Result(Err<F> e)
-      : error_(std::move(e.error)), ok_(false) {}
+  requires std::is_constructible_v<E, F&&> Result(Err<F> e) : error_(std::move(e.error)) {}
 
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
   void value() const {
-    if (!ok_) QUOM_PANIC("called value() on an error Result");
+    if (!ok()) QUOM_PANIC("called value() on an error Result");
   }
-  E& error() & { return check_error(), error_; }
-  const E& error() const& { return check_error(), error_; }
-  E&& error() && { return check_error(), std::move(error_); }
+  E& error() & { return check_error(), *error_; }
+  const E& error() const& { return check_error(), *error_; }
+  E&& error() && { return check_error(), std::move(*error_); }
 
-  friend bool operator==(const Result& a, const Result& b) {
-    return a.ok_ == b.ok_ && (a.ok_ || a.error_ == b.error_);
-  }
+  friend bool operator==(const Result& a, const Result& b) = default;
 
  private:
   void check_error() const {
-    if (ok_) QUOM_PANIC("called error() on an ok Result");
+    if (ok()) QUOM_PANIC("called error() on an ok Result");
   }
 
-  E error_{};
-  bool ok_ = true;
+  std::optional<E> error_;
 };
 
 }  // namespace quom

@@ -7,13 +7,12 @@
 //   }                             // unlocks; poisons when released by an unwinding exception
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <source_location>
 #include <utility>
 
 #include "quom-internal/sync/poison.h"
+#include "quom-internal/sync/raw_mutex.h"
 
 namespace quom::sync {
 
@@ -41,7 +40,6 @@ class MutexGuard {
   void release() {
     if (mutex_ == nullptr) return;
     if (probe_.failing()) mutex_->poison_.poison();
-    mutex_->held_.store(false, std::memory_order_release);
     mutex_->raw_.unlock();
     mutex_ = nullptr;
   }
@@ -70,15 +68,12 @@ class Mutex {
   // another kind in their poison message.
   LockResult<MutexGuard<T>> lock_result() {
     raw_.lock();
-    held_.store(true, std::memory_order_release);
     return {MutexGuard<T>(*this), poison_.is_poisoned()};
   }
 
   // Locks without blocking; none when some thread, the caller included, holds the mutex.
   std::optional<LockResult<MutexGuard<T>>> try_lock_result() {
-    // std::mutex::try_lock by its own holder is undefined; the held mark answers that case.
-    if (held_.load(std::memory_order_acquire) || !raw_.try_lock()) return std::nullopt;
-    held_.store(true, std::memory_order_release);
+    if (!raw_.try_lock()) return std::nullopt;
     return LockResult<MutexGuard<T>>{MutexGuard<T>(*this), poison_.is_poisoned()};
   }
 
@@ -87,8 +82,7 @@ class Mutex {
  private:
   friend class MutexGuard<T>;
 
-  std::mutex raw_;
-  std::atomic<bool> held_{false};
+  RawMutex raw_;
   PoisonFlag poison_;
   T value_;
 };
