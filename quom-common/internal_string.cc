@@ -100,15 +100,6 @@ bool internal_string_set_contains(std::string_view text) {
   return set.texts.find(text) != set.texts.end();
 }
 
-InternalString::InternalString(std::string_view text) {
-  if (text.size() <= kMaxInline) {
-    repr_ = 1 | (static_cast<uint64_t>(text.size()) << 1);
-    if (!text.empty()) std::memcpy(reinterpret_cast<char*>(&repr_) + 1, text.data(), text.size());
-  } else {
-    repr_ = reinterpret_cast<uint64_t>(get_or_init_internalized_string(text));
-  }
-}
-
 void InternalString::release() {
   if (is_inline()) return;
   InternalStringData* d = data();

@@ -45,12 +45,24 @@ class InternalStringData {
   size_t len_;
 };
 
+// The shared data for `text` (8 bytes or more) from the process-wide set, existing or new; the
+// caller owns one reference.
+InternalStringData* get_or_init_internalized_string(std::string_view text);
+
 class InternalString {
  public:
   static constexpr size_t kMaxInline = 7;
 
-  InternalString() : InternalString(std::string_view()) {}
-  InternalString(std::string_view text);
+  InternalString() : repr_(kEmptyRepr) {}
+  // Inline in the header: handles of short texts are made and dropped on every edit.
+  InternalString(std::string_view text) {
+    if (text.size() <= kMaxInline) {
+      repr_ = 1 | (static_cast<uint64_t>(text.size()) << 1);
+      if (!text.empty()) std::memcpy(reinterpret_cast<char*>(&repr_) + 1, text.data(), text.size());
+    } else {
+      repr_ = reinterpret_cast<uint64_t>(get_or_init_internalized_string(text));
+    }
+  }
   InternalString(const char* text) : InternalString(std::string_view(text)) {}
   InternalString(const std::string& text) : InternalString(std::string_view(text)) {}
 
@@ -68,7 +80,9 @@ class InternalString {
     swap(moved);
     return *this;
   }
-  ~InternalString() { release(); }
+  ~InternalString() {
+    if (!is_inline()) release();
+  }
 
   void swap(InternalString& other) noexcept { std::swap(repr_, other.repr_); }
 
@@ -117,10 +131,6 @@ class InternalString {
 };
 
 static_assert(sizeof(InternalString) == 8);
-
-// The shared data for `text` (8 bytes or more) from the process-wide set, existing or new; the
-// caller owns one reference.
-InternalStringData* get_or_init_internalized_string(std::string_view text);
 
 // Number of texts in the process-wide set (for tests and diagnostics).
 size_t internal_string_set_size();
