@@ -168,6 +168,11 @@ StrArena::Allocated SharedArena::alloc_str_with_slice(std::string_view text) con
   return inner_->str_arena.lock()->alloc(text);
 }
 
+StrArena::Allocated SharedArena::alloc_str_with_slice(std::string_view text,
+                                                      const Utf8Counts& counts) const {
+  return inner_->str_arena.lock()->alloc(text, counts);
+}
+
 bool SharedArena::can_import_snapshot() const {
   return inner_->str_arena.lock()->len_bytes() == 0;
 }

@@ -116,6 +116,8 @@ class SharedArena {
   // Appends UTF-8 text to the string arena: the slice of the stored bytes, and the arena's Unicode
   // offsets of the text. Stops the process when the text is not valid UTF-8.
   StrArena::Allocated alloc_str_with_slice(std::string_view text) const;
+  // The same for a text already checked and counted. REQUIRES: `counts` are those of `text`.
+  StrArena::Allocated alloc_str_with_slice(std::string_view text, const Utf8Counts& counts) const;
 
   // True while the string arena is empty.
   bool can_import_snapshot() const;

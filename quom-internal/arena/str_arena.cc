@@ -25,11 +25,15 @@ std::optional<Utf8Counts> count_text(std::string_view text) {
 StrArena::Allocated StrArena::alloc(std::string_view text) {
   const std::optional<Utf8Counts> counts = count_text(text);
   if (!counts) QUOM_PANIC("string arena text is not valid UTF-8");
+  return alloc(text, *counts);
+}
+
+StrArena::Allocated StrArena::alloc(std::string_view text, const Utf8Counts& counts) {
   uint32_t start = len_bytes_;
   uint32_t unicode_start = len_unicode_;
-  if (text.size() < kIndexInterval) {  // one run: the check above counted it
+  if (text.size() < kIndexInterval) {  // one run: the counts are its own
     if (!text.empty()) {
-      append_run(text, static_cast<uint32_t>(counts->utf16), static_cast<uint32_t>(counts->chars));
+      append_run(text, static_cast<uint32_t>(counts.utf16), static_cast<uint32_t>(counts.chars));
     }
     return {buffer_.slice(start, buffer_.size()), unicode_start, len_unicode_};
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
 #include "quom-internal/arena/append_only_bytes.h"
 #include "quom-internal/arena/checkpoint.h"
 
@@ -34,6 +35,8 @@ class StrArena {
   // Appends `text`. An empty text appends nothing and gives an empty slice at the end.
   // Stops the process when `text` is not valid UTF-8.
   Allocated alloc(std::string_view text);
+  // The same for a text already checked and counted. REQUIRES: `counts` are those of `text`.
+  Allocated alloc(std::string_view text, const Utf8Counts& counts);
 
   uint32_t len_bytes() const { return len_bytes_; }
   uint32_t len_utf16() const { return len_utf16_; }

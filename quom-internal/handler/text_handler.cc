@@ -65,11 +65,14 @@ namespace {
 
 using richtext::PosType;
 using namespace handler::text_internal;
-using LocalOp = Transaction::LocalOp;
+using LocalTextOp = Transaction::LocalTextOp;
 
-// Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise.
-Result<void, QuomError> check_utf8(std::string_view s) {
-  if (is_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()))) return {};
+// Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise. The
+// counts of the one pass that checks it go along with it.
+Result<Utf8Counts, QuomError> checked_counts(std::string_view s) {
+  std::optional<Utf8Counts> counts =
+      count_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  if (counts) return *counts;
   return err(QuomError::ArgErr{"The inserted text is not valid UTF-8"});
 }
 
@@ -206,7 +209,7 @@ std::optional<uint64_t> TextHandler::convert_pos(uint64_t index, PosType from, P
 }
 
 Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, PosType unit) const {
-  QUOM_TRY(check_utf8(s));
+  const Utf8Counts counts = QUOM_TRY(checked_counts(s));
   if (auto* local = inner.detached()) {
     const uint64_t l = len(unit);
     if (pos > l) return err(out_of_bound(pos, l));
@@ -218,7 +221,7 @@ Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, Po
     text->bytes.push(s);
     text->rope.insert_at_entity_index(
         at.entity_index, text->bytes.slice(start, start + static_cast<uint32_t>(s.size())),
-        IdFull{kDetachedPeer, 0, 0});
+        to_u32(counts.chars), IdFull{kDetachedPeer, 0, 0});
     return {};
   }
   if (s.empty()) {
@@ -226,8 +229,10 @@ Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, Po
     if (pos > l) return err(out_of_bound(pos, l));
     return validate_text_boundary(pos, unit);
   }
-  return handler::run_in_txn(attached()->doc,
-                             [&](Transaction& txn) { return insert_with_txn(txn, pos, s, unit); });
+  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) -> Result<void, QuomError> {
+    QUOM_TRY(insert_counted(txn, pos, s, counts, nullptr, unit));
+    return {};
+  });
 }
 
 Result<void, QuomError> TextHandler::insert_with_txn(Transaction& txn, uint64_t pos,
@@ -239,24 +244,26 @@ Result<void, QuomError> TextHandler::insert_with_txn(Transaction& txn, uint64_t 
 Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
     Transaction& txn, uint64_t pos, std::string_view s, const QuomMap* attr, PosType unit) const {
   if (s.empty()) return StyleOverrides{};
-  QUOM_TRY(check_utf8(s));
+  const Utf8Counts counts = QUOM_TRY(checked_counts(s));
+  return insert_counted(txn, pos, s, counts, attr, unit);
+}
+
+Result<StyleOverrides, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t pos,
+                                                              std::string_view s,
+                                                              const Utf8Counts& counts,
+                                                              const QuomMap* attr,
+                                                              PosType unit) const {
   const BasicHandler* a = attached();
-  const uint32_t unicode_len = to_u32(count_unicode_scalars(s));
-  auto insert_op = [&](std::optional<LocalOp>& op, size_t entity_index, uint32_t event_index,
-                       StyleMeta&& styles) {
-    op.emplace(RawListOp(RawListOp::Insert{RawListOp::Insert::Text{std::string(s), unicode_len},
-                                           entity_index}),
-               EventHint::InsertText{event_index, unicode_len, unicode_len, std::move(styles)});
-  };
+  const uint32_t unicode_len = to_u32(counts.chars);
 
   if (attr == nullptr && unit == PosType::kUnicode) {
     // Typing into a text that was never styled: the position is checked and the op applied under
     // one lock round trip. A styled text takes the general way below.
     if (a == nullptr) return err(misuse_detached());
     bool styled = false;
-    QUOM_TRY(txn.apply_local_op_with(
+    QUOM_TRY(txn.apply_local_text_op_with(
         a->idx, a->doc,
-        [&](DocState& state, std::optional<LocalOp>& op) -> Result<void, QuomError> {
+        [&](DocState& state, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
           const richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
           if (!never_styled(rope)) {
             styled = true;
@@ -264,7 +271,8 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
           }
           const uint64_t text_len = rope.len_unicode();
           if (pos > text_len) return err(out_of_bound(pos, text_len));
-          insert_op(op, pos, to_u32(pos), StyleMeta{});
+          op.emplace(LocalTextOp::Insert{s, counts, to_u32(pos)},
+                     EventHint::InsertText{to_u32(pos), unicode_len, unicode_len, StyleMeta{}});
           return {};
         }));
     if (!styled) return StyleOverrides{};
@@ -277,41 +285,31 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
   QUOM_TRY(validate_text_boundary(pos, unit));
   if (a == nullptr) return err(misuse_detached());
 
-  struct Placed {
-    size_t entity_index = 0;
-    uint64_t event_index = 0;
-    StyleMeta styles;
-    std::optional<uint64_t> entity_len_when_past_end;
-  };
-  Placed placed = handler::with_text_state(*a, [&](RichtextContainerState& text) {
-    richtext::RichtextState& rope = text.rope();
-    Placed p;
-    // The rope's own entity total: an Entity position past it would break the rope.
-    if (unit == PosType::kEntity && pos > rope.len_entity()) {
-      p.entity_len_when_past_end = rope.len_entity();
-      return p;
-    }
-    const richtext::TextInsertPos at = rope.get_entity_index_for_text_insert(pos, unit);
-    p.entity_index = at.entity_index;
-    if (!at.pos) {
-      if (at.entity_index != 0) QUOM_PANIC("an empty text placed an insert past its start");
-      p.event_index = 0;
-    } else if (unit == PosType::kEvent) {
-      p.event_index = pos;
-    } else {
-      p.event_index = rope.get_index_from_cursor(*at.pos, PosType::kEvent);
-    }
-    p.styles = styles_at_insert(rope, at.entity_index);
-    return p;
-  });
-  if (placed.entity_len_when_past_end) {
-    return err(out_of_bound(pos, *placed.entity_len_when_past_end));
-  }
   StyleOverrides overrides;
-  if (attr != nullptr) overrides = build_overrides(placed.styles, *attr);
-  std::optional<LocalOp> op;
-  insert_op(op, placed.entity_index, to_u32(placed.event_index), std::move(placed.styles));
-  QUOM_TRY(txn.apply_local_op(a->idx, std::move(op->content), std::move(op->hint), a->doc));
+  QUOM_TRY(txn.apply_local_text_op_with(
+      a->idx, a->doc,
+      [&](DocState& state, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+        richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
+        // The rope's own entity total: an Entity position past it would break the rope.
+        if (unit == PosType::kEntity && pos > rope.len_entity()) {
+          return err(out_of_bound(pos, rope.len_entity()));
+        }
+        const richtext::TextInsertPos at = rope.get_entity_index_for_text_insert(pos, unit);
+        uint64_t event_index = 0;
+        if (!at.pos) {
+          if (at.entity_index != 0) QUOM_PANIC("an empty text placed an insert past its start");
+        } else if (unit == PosType::kEvent) {
+          event_index = pos;
+        } else {
+          event_index = rope.get_index_from_cursor(*at.pos, PosType::kEvent);
+        }
+        StyleMeta styles = styles_at_insert(rope, at.entity_index);
+        if (attr != nullptr) overrides = build_overrides(styles, *attr);
+        op.emplace(LocalTextOp::Insert{s, counts, to_u32(at.entity_index)},
+                   EventHint::InsertText{to_u32(event_index), unicode_len, unicode_len,
+                                         std::move(styles)});
+        return {};
+      }));
   return overrides;
 }
 
@@ -360,11 +358,11 @@ Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosTyp
 namespace {
 
 // The delete op of one entity range whose event positions end at `event_end`.
-void delete_op(std::optional<LocalOp>& op, const richtext::EntityRangeInfo& range,
+void delete_op(std::optional<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
                uint64_t event_end) {
   const auto entity_len = static_cast<int64_t>(range.entity_end - range.entity_start);
-  op.emplace(RawListOp(DeleteSpanWithId{
-                 range.id_start, DeleteSpan{static_cast<int64_t>(range.entity_start), entity_len}}),
+  op.emplace(DeleteSpanWithId{range.id_start,
+                              DeleteSpan{static_cast<int64_t>(range.entity_start), entity_len}},
              EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(event_end - range.event_len),
                                               static_cast<int64_t>(range.event_len)},
                                    static_cast<uint64_t>(entity_len)});
@@ -380,9 +378,9 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
     // A deletion of one run in a text that was never styled: checked and applied under one lock
     // round trip. Anything else takes the general way below.
     bool general = false;
-    QUOM_TRY(txn.apply_local_op_with(
+    QUOM_TRY(txn.apply_local_text_op_with(
         a->idx, a->doc,
-        [&](DocState& state, std::optional<LocalOp>& op) -> Result<void, QuomError> {
+        [&](DocState& state, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
           const richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
           const uint64_t end = QUOM_TRY(delete_end(pos, len_, rope.len_unicode()));
           if (never_styled(rope)) {
@@ -415,9 +413,11 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
       });
   uint64_t event_end = event_start + event_len;
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    std::optional<LocalOp> op;
-    delete_op(op, *it, event_end);
-    QUOM_TRY(txn.apply_local_op(a->idx, std::move(op->content), std::move(op->hint), a->doc));
+    QUOM_TRY(txn.apply_local_text_op_with(
+        a->idx, a->doc, [&](DocState&, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+          delete_op(op, *it, event_end);
+          return {};
+        }));
     event_end -= it->event_len;
   }
   return {};

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/utf8.h"
 #include "quom-common/error.h"
 #include "quom-common/internal_string.h"
 #include "quom-common/value.h"
@@ -173,6 +174,11 @@ class TextHandler {
   MaybeDetached<DetachedText> inner;
 
  private:
+  // insert_with_txn_and_attr for a text already checked, with its counts.
+  Result<StyleOverrides, QuomError> insert_counted(Transaction& txn, uint64_t pos,
+                                                   std::string_view s, const Utf8Counts& counts,
+                                                   const QuomMap* attr,
+                                                   richtext::PosType unit) const;
   // mark and unmark: a detached handle's local mark, or mark_with_txn in the document's
   // transaction.
   Result<void, QuomError> mark_in_unit(uint64_t start, uint64_t end, std::string_view key,

@@ -65,6 +65,14 @@ Result<void, QuomError> DocState::apply_local_op(const RawOp& raw, const Op& op)
   return state.apply_local_op(raw, op);
 }
 
+Result<void, QuomError> DocState::apply_local_text_op(ContainerIdx container, const IdFull& id,
+                                                      const Op& op) {
+  auto* text = store.get_or_create_mut(container).as<RichtextContainerState>();
+  if (text == nullptr) QUOM_PANIC("a text op on a container that is not a text");
+  if (in_transaction) changed_in_txn.insert(container);
+  return text->apply_local_op(id, op);
+}
+
 Result<void, QuomError> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
   if (in_transaction) {
     return err(QuomError::TransactionError{"apply_diff should not be called in a transaction"});

@@ -77,6 +77,10 @@ struct DocState {
   // tree move, and hands the op to the container's state. Its error is returned; the
   // registrations stay. `op` is `raw` as history stores it (inner_convert_op).
   Result<void, QuomError> apply_local_op(const RawOp& raw, const Op& op);
+  // The same for an insertion or deletion of the text `container`, whose first atom has `id`: such
+  // ops place and create no child containers. REQUIRES: the container is a text.
+  Result<void, QuomError> apply_local_text_op(ContainerIdx container, const IdFull& id,
+                                              const Op& op);
 
   // Applies the diff of one import, checkout or undo revert. `mode` is the mode the diff
   // calculation reported; each record applies in its own. Errors, before anything changes (the

@@ -67,13 +67,16 @@ Result<void, QuomError> RichtextContainerState::validate_diff(const InternalDiff
 }
 
 Result<void, QuomError> RichtextContainerState::apply_local_op(const RawOp& raw, const Op& op) {
+  return apply_local_op(IdFull{raw.id.peer, raw.lamport, raw.id.counter}, op);
+}
+
+Result<void, QuomError> RichtextContainerState::apply_local_op(const IdFull& id, const Op& op) {
   ++changes_;
   const InnerListOp* list = op.content.as_list();
   if (list == nullptr) QUOM_PANIC(fmt::format("a text state cannot apply {}", debug_string(op)));
   richtext::RichtextState& text = rope();
   if (const auto* insert = list->get_if<InnerListOp::InsertText>()) {
-    text.insert_at_entity_index(insert->pos, insert->slice,
-                                IdFull{raw.id.peer, raw.lamport, raw.id.counter});
+    text.insert_at_entity_index(insert->pos, insert->slice, insert->unicode_len, id);
   } else if (const auto* del = list->get_if<DeleteSpanWithId>()) {
     const int64_t first = del->span.first_deleted_pos();
     if (first < 0) QUOM_PANIC(fmt::format("a text delete starts at {}", first));
@@ -81,7 +84,7 @@ Result<void, QuomError> RichtextContainerState::apply_local_op(const RawOp& raw,
       text.drain_by_entity_index(static_cast<size_t>(first), del->span.len());
   } else if (const auto* start = list->get_if<InnerListOp::StyleStart>()) {
     const SharedStyleOp style = SharedStyleOp::make(
-        StyleOp{raw.lamport, raw.id.peer, raw.id.counter, start->key, start->value, start->info});
+        StyleOp{id.lamport, id.peer, id.counter, start->key, start->value, start->info});
     text.mark_with_entity_index(start->start, start->end, style);
   } else if (list->get_if<InnerListOp::StyleEnd>() == nullptr &&
              list->get_if<InnerListOp::Set>() == nullptr) {

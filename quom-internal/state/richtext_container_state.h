@@ -82,6 +82,9 @@ class RichtextContainerState {
   // Takes the op's interned list content (InsertText, Delete, StyleStart; StyleEnd and Set change
   // nothing) with the raw op's id and Lamport timestamp. Always succeeds.
   Result<void, QuomError> apply_local_op(const RawOp& raw, const Op& op);
+  // The same with the id of the op's first atom in place of the raw op, which a text op needs no
+  // more of.
+  Result<void, QuomError> apply_local_op(const IdFull& id, const Op& op);
   bool contains_child(const ContainerID&) const { return false; }
   std::optional<Index> get_child_index(const ContainerID&) const { return std::nullopt; }
   std::vector<ContainerID> get_child_containers() const { return {}; }

@@ -205,12 +205,28 @@ Result<void, QuomError> Transaction::apply_local_op_with(ContainerIdx container,
   return {};
 }
 
-Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpContent&& content,
-                                                  OpLog& oplog, DocState& state) {
+Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx container,
+                                                              const QuomDoc& handle_doc,
+                                                              LocalTextOpMaker make) {
+  QUOM_TRY(check_context(handle_doc));
+  std::optional<LocalTextOp> made;
+  {
+    const QuomDocInner& inner = *handle_doc.inner();
+    auto oplog = inner.oplog->lock();
+    auto state = inner.state->lock();
+    QUOM_TRY(make(*state, made));
+    if (!made) return {};
+    QUOM_TRY(apply_text_locked(container, *made, *oplog, *state));
+  }
+  record_hint(container, std::move(made->hint));
+  return {};
+}
+
+Result<void, QuomError> Transaction::check_local_op(ContainerIdx container, uint64_t len,
+                                                    DocState& state) {
   // Refused before anything changes: a larger Lamport time would not survive the state
   // encodings, and the version vector holds the counter after the op, which must be a Counter
   // (at its limit the vector would not count the op, and the next op would take its id).
-  const uint64_t len = raw_atom_len(content);
   if (i128{next_counter} + i128{len} > kMaxLocalOpStamp ||
       i128{next_lamport} + i128{len} - 1 > kMaxLocalOpStamp) {
     return err(QuomError::TransactionError{std::string(kOverflowMessage)});
@@ -223,21 +239,51 @@ Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpC
     QUOM_CHECK(id.has_value());
     return err(QuomError::ContainerDeleted(*id));
   }
+  return {};
+}
 
+Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpContent&& content,
+                                                  OpLog& oplog, DocState& state) {
+  const uint64_t len = raw_atom_len(content);
+  QUOM_TRY(check_local_op(container, len, state));
   const Counter counter = static_cast<Counter>(next_counter);
   const Lamport lamport = static_cast<Lamport>(next_lamport);
   RawOp raw{ID{peer, counter}, lamport, container, std::move(content)};
   Op op = inner_convert_op(arena, raw.content, counter, container);
   QUOM_TRY(state.apply_local_op(raw, op));
+  record_local_op(std::move(op), len, oplog, state);
+  return {};
+}
 
+Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
+                                                       const LocalTextOp& made, OpLog& oplog,
+                                                       DocState& state) {
+  const auto* insert = std::get_if<LocalTextOp::Insert>(&made.content);
+  const uint64_t len = insert != nullptr ? insert->counts.chars
+                                         : std::get<DeleteSpanWithId>(made.content).span.len();
+  QUOM_TRY(check_local_op(container, len, state));
+  const Counter counter = static_cast<Counter>(next_counter);
+  const IdFull id{peer, static_cast<Lamport>(next_lamport), counter};
+  Op op = insert != nullptr ? Op{counter, container,
+                                 InnerListOp::InsertText{
+                                     arena.alloc_str_with_slice(insert->text, insert->counts).slice,
+                                     static_cast<uint32_t>(insert->counts.chars), insert->pos}}
+                            : Op{counter, container, std::get<DeleteSpanWithId>(made.content)};
+  QUOM_TRY(state.apply_local_text_op(container, id, op));
+  record_local_op(std::move(op), len, oplog, state);
+  return {};
+}
+
+void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
+  const Counter counter = op.counter;
   const Frontiers deps = local_ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
-  oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter}, lamport, len);
+  oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
+                                             static_cast<Lamport>(next_lamport), len);
   oplog.visible_op_count()->fetch_add(static_cast<int64_t>(len), std::memory_order_release);
   next_counter += static_cast<int64_t>(len);
   next_lamport += static_cast<int64_t>(len);
   state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
   local_ops.push(std::move(op));
-  return {};
 }
 
 void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {

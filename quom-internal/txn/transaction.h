@@ -17,12 +17,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/function_ref.h"
 #include "base/result.h"
+#include "base/utf8.h"
 #include "quom-common/error.h"
 #include "quom-common/id.h"
 #include "quom-common/internal_string.h"
@@ -134,6 +137,29 @@ struct Transaction {
   Result<void, QuomError> apply_local_op_with(ContainerIdx container, const QuomDoc& doc,
                                               LocalOpMaker make);
 
+  // A text op that a text handle made from the state it applies to: an insertion, whose text the
+  // transaction puts in the arena once the op is accepted, or a deletion. Text ops reach the state
+  // without the raw form's conversion.
+  struct LocalTextOp {
+    struct Insert {
+      std::string_view text;  // valid UTF-8 that outlives the call
+      Utf8Counts counts;      // of `text`
+      uint32_t pos = 0;       // in Unicode scalar values
+    };
+    template <class C, class H>
+    LocalTextOp(C&& c, H&& h) : content(std::forward<C>(c)), hint(std::forward<H>(h)) {}
+
+    std::variant<Insert, DeleteSpanWithId> content;
+    EventHint hint;
+  };
+  using LocalTextOpMaker =
+      FunctionRef<Result<void, QuomError>(DocState&, std::optional<LocalTextOp>&)>;
+
+  // As apply_local_op_with, for an op on the text `container`. REQUIRES: as
+  // apply_local_op_with; the container is a text.
+  Result<void, QuomError> apply_local_text_op_with(ContainerIdx container, const QuomDoc& doc,
+                                                   LocalTextOpMaker make);
+
   // Reopens this transaction, finished by a commit, in place: as new_with_origin(doc, "") would
   // open a new one, with its errors, keeping the storage of its lists for the next ops. When the
   // state still shows the version that commit made, the counters, Lamport time and timestamp
@@ -219,6 +245,13 @@ struct Transaction {
   // The part of apply_local_op under the locks, the hint aside.
   Result<void, QuomError> apply_locked(ContainerIdx container, RawOpContent&& content, OpLog& oplog,
                                        DocState& state);
+  // The same for a text op.
+  Result<void, QuomError> apply_text_locked(ContainerIdx container, const LocalTextOp& op,
+                                            OpLog& oplog, DocState& state);
+  // The refusals of an op of `len` atoms on `container`, before anything changes.
+  Result<void, QuomError> check_local_op(ContainerIdx container, uint64_t len, DocState& state);
+  // The history's version and this transaction after `op`, of `len` atoms, was applied.
+  void record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state);
   // Records the hint of an op just applied to `container`.
   void record_hint(ContainerIdx container, EventHint&& hint);
   // renew() with the op log and the state locked.

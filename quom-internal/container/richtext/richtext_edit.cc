@@ -99,7 +99,15 @@ RopePos RichtextState::insert_elem_at(RopePos at, RichtextStateChunk element) {
 RopePos RichtextState::insert_at_entity_index(size_t pos, ArenaByteSlice bytes, IdFull id) {
   Result<RichtextStateChunk, InvalidUtf8> made = RichtextStateChunk::try_new(std::move(bytes), id);
   if (!made) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-  RichtextStateChunk element = std::move(made).value();
+  return insert_text_chunk(pos, std::move(made).value());
+}
+
+RopePos RichtextState::insert_at_entity_index(size_t pos, ArenaByteSlice bytes,
+                                              uint32_t unicode_len, IdFull id) {
+  return insert_text_chunk(pos, {TextChunk::counted(std::move(bytes), unicode_len, id)});
+}
+
+RopePos RichtextState::insert_text_chunk(size_t pos, RichtextStateChunk element) {
   const size_t len = element.entity_len();
   if (len == 0) QUOM_PANIC("typed text must not be empty");
   if (style_ranges_) style_ranges_->insert(pos, len);

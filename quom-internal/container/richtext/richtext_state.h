@@ -181,6 +181,9 @@ class RichtextState {
   // Returns the position of the first inserted character; caches its leaf.
   // REQUIRES: pos <= len_entity(); `bytes` valid UTF-8 (stops the process otherwise).
   RopePos insert_at_entity_index(size_t pos, ArenaByteSlice bytes, IdFull id);
+  // The same for bytes known to be valid UTF-8 of `unicode_len` scalars, as a local op's text
+  // is: they are not checked again. REQUIRES: pos <= len_entity(); unicode_len > 0.
+  RopePos insert_at_entity_index(size_t pos, ArenaByteSlice bytes, uint32_t unicode_len, IdFull id);
   // Inserts one element exactly at `pos` (before any anchor already there); returns the event
   // index of `pos` and the styles the style ranges give the element (empty_styles() without
   // style ranges; valid until the style ranges next change). REQUIRES: pos <= len_entity().
@@ -224,6 +227,8 @@ class RichtextState {
   static bool passable(const StyleAnchor& anchor);
   // Puts `element` at `at` by the merge rule; returns the position of its first unit.
   RopePos insert_elem_at(RopePos at, RichtextStateChunk element);
+  // insert_at_entity_index once the text element is made.
+  RopePos insert_text_chunk(size_t pos, RichtextStateChunk element);
   // Where typed text goes, and the start of the leaf of the returned position in every unit.
   TextInsertPos place_text_insert(size_t pos, PosType unit, PosCache& leaf_start);
   bool cached_insert_is_clear(RopePos at) const;

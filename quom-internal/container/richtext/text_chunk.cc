@@ -51,6 +51,14 @@ std::optional<TextChunk> TextChunk::try_from_utf8(ArenaByteSlice bytes, IdFull i
                    static_cast<int32_t>(counts->utf16), id);
 }
 
+TextChunk TextChunk::counted(ArenaByteSlice bytes, uint32_t unicode_len, IdFull id) {
+  if (bytes.size() == unicode_len) {
+    const auto len = static_cast<int32_t>(unicode_len);
+    return TextChunk(std::move(bytes), len, len, id);
+  }
+  return TextChunk(std::move(bytes), id);
+}
+
 TextChunk::TextChunk(ArenaByteSlice bytes, IdFull id) : bytes_(std::move(bytes)), id_(id) {
   const TextLens lens = count_text_lens(bytes_.bytes());
   unicode_len_ = lens.unicode;

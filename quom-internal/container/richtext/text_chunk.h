@@ -42,6 +42,9 @@ class TextChunk {
   TextChunk(ArenaByteSlice bytes, IdFull id);
   // A chunk over `bytes` if they are valid UTF-8, checked and counted in one pass; none if not.
   static std::optional<TextChunk> try_from_utf8(ArenaByteSlice bytes, IdFull id);
+  // A chunk over `bytes` whose scalars are known: ASCII text (one byte a scalar) is not read.
+  // REQUIRES: `bytes` is valid UTF-8 of `unicode_len` scalars.
+  static TextChunk counted(ArenaByteSlice bytes, uint32_t unicode_len, IdFull id);
 
   const ArenaByteSlice& bytes() const { return bytes_; }
   std::string_view text() const { return bytes_.bytes(); }
