@@ -33,8 +33,8 @@ std::optional<ID> Change::id_at_lamport(Lamport at) const {
 bool Change::can_merge_right(const Change& next, int64_t interval) const {
   if (id.peer != next.id.peer) return false;
   if (int64_t{next.id.counter} != ctr_end()) return false;
-  const ID* dep = std::get_if<ID>(&next.deps.kind());
-  if (dep == nullptr || dep->peer != id.peer) return false;
+  const std::optional<ID> dep = next.deps.as_single();
+  if (!dep || dep->peer != id.peer) return false;
   // Timestamps come from other peers too: their difference may not fit 64 bits.
   if (i128{next.timestamp} - i128{timestamp} > i128{interval}) return false;
   return same_message(commit_msg, next.commit_msg);

@@ -20,6 +20,7 @@
 
 #include "quom-common/cow_ptr.h"
 #include "quom-common/id.h"
+#include "quom-internal/sync/raw_mutex.h"
 #include "quom-internal/version/frontiers.h"
 #include "quom-internal/version/im_version_vector.h"
 
@@ -57,7 +58,8 @@ class OnceVersionVector {
   }
 
  private:
-  mutable std::mutex mutex_;
+  // One word: a typing commit resets the version of its reused node once per keystroke.
+  mutable sync::RawMutex mutex_;
   mutable std::optional<ImVersionVector> value_;
 };
 

@@ -8,7 +8,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <unordered_map>
+
+#include <boost/container/flat_map.hpp>
 
 #include "quom-common/id.h"
 #include "quom-common/internal_string.h"
@@ -26,7 +27,9 @@ struct StyleMetaItem {
 };
 
 struct StyleMeta {
-  std::unordered_map<InternalString, StyleMetaItem> map;
+  // Sorted by key. A flat map: nearly every typed character carries an empty one, which then costs
+  // nothing to make, move or drop.
+  boost::container::flat_map<InternalString, StyleMetaItem> map;
 
   // Per style key, the greatest op of its set (Lamport, then peer) gives the key's item; keys
   // with an empty set are left out. Values are shared copies.

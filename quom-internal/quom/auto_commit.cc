@@ -86,10 +86,17 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
         renew ? txn.commit_and_renew(renewed) : txn._commit();
     if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
     std::optional<CommitOptions> pending = std::move(committed).value();
-    // The event delivery would find nothing recorded: typing without subscribers skips it.
-    if (on_commit && !txn.recording_at_commit() &&
-        on_commit->target<DeliverRecordedEvents>() != nullptr) {
-      on_commit.reset();
+    // The event delivery would find nothing recorded: typing without subscribers skips it, and
+    // the renewed transaction takes it over instead of a new one.
+    std::optional<OnCommitFn> idle_delivery;
+    if (on_commit && !txn.recording_at_commit()) {
+      if (const auto* delivery = on_commit->target<DeliverRecordedEvents>()) {
+        if (delivery->observer == inner_->observer.get()) {
+          idle_delivery = std::exchange(on_commit, std::nullopt);
+        } else {
+          on_commit.reset();
+        }
+      }
     }
     if (pending) {
       // A commit's origin is that commit's only.
@@ -99,7 +106,11 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
 
     if (renew) {
       if (!renewed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-      txn.on_commit = on_commit_callback(inner_->observer);
+      if (idle_delivery) {
+        txn.on_commit = std::move(idle_delivery);
+      } else {
+        txn.on_commit = on_commit_callback(inner_->observer);
+      }
       if (pending) txn.set_options(*pending);
     } else {
       slot->reset();

@@ -32,7 +32,7 @@ bool InternalMap::remove_exact(const ID& id) {
   return true;
 }
 
-Frontiers::Frontiers(std::vector<ID> ids) {
+Frontiers::Frontiers(std::vector<ID> ids) : one_{}, tag_(Tag::kEmpty) {
   std::sort(ids.begin(), ids.end());
   InternalMap::Map::sequence_type largest;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -41,93 +41,63 @@ Frontiers::Frontiers(std::vector<ID> ids) {
     largest.emplace_back(ids[i].peer, ids[i].counter);
   }
   if (largest.size() == 1) {
-    kind_ = ID{largest[0].first, largest[0].second};
+    *this = Frontiers(ID{largest[0].first, largest[0].second});
   } else if (largest.size() > 1) {
     InternalMap::Map map;
     map.adopt_sequence(boost::container::ordered_unique_range, std::move(largest));
-    kind_ = InternalMap(std::move(map));
+    *this = Frontiers(InternalMap(std::move(map)));
   }
 }
 
+Frontiers::Kind Frontiers::kind() const {
+  if (tag_ == Tag::kOne) return one_;
+  if (tag_ == Tag::kMany) return many_;
+  return Empty{};
+}
+
 void Frontiers::push(const ID& id) {
-  if (empty()) {
-    kind_ = id;
-  } else if (ID* one = std::get_if<ID>(&kind_)) {
-    if (one->peer == id.peer) {
-      one->counter = std::max(one->counter, id.counter);
+  if (tag_ == Tag::kEmpty) {
+    *this = Frontiers(id);
+  } else if (tag_ == Tag::kOne) {
+    if (one_.peer == id.peer) {
+      one_.counter = std::max(one_.counter, id.counter);
     } else {
       InternalMap::Map map;
-      map.emplace(one->peer, one->counter);
+      map.emplace(one_.peer, one_.counter);
       map.emplace(id.peer, id.counter);
-      kind_ = InternalMap(std::move(map));
+      *this = Frontiers(InternalMap(std::move(map)));
     }
   } else {
-    std::get<InternalMap>(kind_).insert(id.peer, id.counter);
+    many_.insert(id.peer, id.counter);
   }
 }
 
 void Frontiers::remove(const ID& id) {
-  if (const ID* one = std::get_if<ID>(&kind_)) {
-    if (*one == id) kind_ = Empty{};
-  } else if (InternalMap* many = std::get_if<InternalMap>(&kind_)) {
-    if (many->remove_exact(id)) normalize();
+  if (tag_ == Tag::kOne) {
+    if (one_ == id) tag_ = Tag::kEmpty;
+  } else if (tag_ == Tag::kMany) {
+    if (many_.remove_exact(id)) normalize();
   }
 }
 
 void Frontiers::normalize() {
-  const InternalMap* many = std::get_if<InternalMap>(&kind_);
-  if (many == nullptr || many->size() >= 2) return;
-  if (many->size() == 0) {
-    kind_ = Empty{};
+  if (tag_ != Tag::kMany || many_.size() >= 2) return;
+  if (many_.size() == 0) {
+    become_empty();
   } else {
-    auto [peer, counter] = *many->map().begin();
-    kind_ = ID{peer, counter};
+    auto [peer, counter] = *many_.map().begin();
+    *this = Frontiers(ID{peer, counter});
   }
 }
 
-void Frontiers::update_frontiers_on_new_change(const ID& last, const Frontiers& deps) {
-  // The general path would give the same, only with more work (and it must not walk deps while
-  // changing them, when deps is this very set).
-  if (&deps == this || (size() <= kShortcutMaxIds && *this == deps)) {
-    kind_ = last;
+void Frontiers::update_on_new_change_in_general(const ID& last, const Frontiers& deps) {
+  // The general path would give the same, only with more work.
+  if (size() <= kShortcutMaxIds && *this == deps) {
+    *this = Frontiers(last);
     return;
   }
   for (const ID& id : deps) remove(id);
   push(last);
-}
-
-size_t Frontiers::size() const {
-  if (empty()) return 0;
-  if (std::holds_alternative<ID>(kind_)) return 1;
-  return std::get<InternalMap>(kind_).size();
-}
-
-std::optional<ID> Frontiers::as_single() const {
-  if (const ID* one = std::get_if<ID>(&kind_)) return *one;
-  return std::nullopt;
-}
-
-Frontiers::const_iterator Frontiers::begin() const {
-  if (const ID* one = std::get_if<ID>(&kind_)) return const_iterator(one, {});
-  if (const InternalMap* many = std::get_if<InternalMap>(&kind_)) {
-    return const_iterator(nullptr, many->map().begin());
-  }
-  return const_iterator();
-}
-
-Frontiers::const_iterator Frontiers::end() const {
-  if (const InternalMap* many = std::get_if<InternalMap>(&kind_)) {
-    return const_iterator(nullptr, many->map().end());
-  }
-  return const_iterator();
-}
-
-bool operator==(const Frontiers& a, const Frontiers& b) {
-  if (a.size() != b.size()) return false;
-  const InternalMap* ma = std::get_if<InternalMap>(&a.kind_);
-  const InternalMap* mb = std::get_if<InternalMap>(&b.kind_);
-  if (ma && mb) return ma->shares_with(*mb) || ma->map() == mb->map();
-  return a.as_single() == b.as_single();
 }
 
 Bytes Frontiers::encode() const {

@@ -92,8 +92,8 @@ class Frontiers {
     InternalMap::Map::const_iterator it_{};
   };
 
-  Frontiers() = default;
-  explicit Frontiers(const ID& id) : kind_(id) {}
+  Frontiers() : one_{}, tag_(Tag::kEmpty) {}
+  explicit Frontiers(const ID& id) : one_(id), tag_(Tag::kOne) {}
   // The same as pushing the ids in turn: the largest counter per peer.
   explicit Frontiers(std::vector<ID> ids);
   template <class Ids>
@@ -103,23 +103,86 @@ class Frontiers {
     return out;
   }
 
+  // Copies of Empty and One, which nearly every version is, copy two words and take no
+  // reference. A moved-from Many is Empty; a moved-from Empty or One keeps its id.
+  Frontiers(const Frontiers& other) : tag_(other.tag_) {
+    if (tag_ == Tag::kMany) {
+      new (&many_) InternalMap(other.many_);
+    } else {
+      one_ = other.one_;
+    }
+  }
+  Frontiers(Frontiers&& other) noexcept : tag_(other.tag_) {
+    if (tag_ == Tag::kMany) {
+      new (&many_) InternalMap(std::move(other.many_));
+      other.become_empty();
+    } else {
+      one_ = other.one_;
+    }
+  }
+  Frontiers& operator=(const Frontiers& other) {
+    if (tag_ != Tag::kMany && other.tag_ != Tag::kMany) {
+      tag_ = other.tag_;
+      one_ = other.one_;
+    } else if (this != &other) {
+      Frontiers copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Frontiers& operator=(Frontiers&& other) noexcept {
+    if (this == &other) return *this;
+    if (tag_ == Tag::kMany) become_empty();
+    tag_ = other.tag_;
+    if (tag_ == Tag::kMany) {
+      new (&many_) InternalMap(std::move(other.many_));
+      other.become_empty();
+    } else {
+      one_ = other.one_;
+    }
+    return *this;
+  }
+  ~Frontiers() {
+    if (tag_ == Tag::kMany) many_.~InternalMap();
+  }
+
   // Adds the id; a peer already present keeps the larger counter.
   void push(const ID& id);
   // Removes the id only when its peer holds exactly its counter.
   void remove(const ID& id);
   // For a change appended to the history: removes the change's dependencies, then pushes its last
   // id (when the frontiers are the dependencies, that is just One(last)).
-  void update_frontiers_on_new_change(const ID& last, const Frontiers& deps);
+  void update_frontiers_on_new_change(const ID& last, const Frontiers& deps) {
+    if (&deps == this || (tag_ != Tag::kMany && deps.tag_ != Tag::kMany && *this == deps)) {
+      *this = Frontiers(last);
+      return;
+    }
+    update_on_new_change_in_general(last, deps);
+  }
 
-  size_t size() const;
-  bool empty() const { return std::holds_alternative<Empty>(kind_); }
+  size_t size() const {
+    if (tag_ == Tag::kMany) return many_.size();
+    return tag_ == Tag::kOne ? 1 : 0;
+  }
+  bool empty() const { return tag_ == Tag::kEmpty; }
   // The id when the set holds exactly one.
-  std::optional<ID> as_single() const;
-  const Kind& kind() const { return kind_; }
+  std::optional<ID> as_single() const {
+    if (tag_ == Tag::kOne) return one_;
+    return std::nullopt;
+  }
+  // The set as Empty, One or Many (a copy sharing a Many's map).
+  Kind kind() const;
 
   // Ids of a Many ascending by peer.
-  const_iterator begin() const;
-  const_iterator end() const;
+  const_iterator begin() const {
+    if (tag_ == Tag::kOne) return const_iterator(&one_, {});
+    if (tag_ == Tag::kMany) return const_iterator(nullptr, many_.map().begin());
+    return const_iterator();
+  }
+  const_iterator end() const {
+    if (tag_ == Tag::kMany) return const_iterator(nullptr, many_.map().end());
+    return const_iterator();
+  }
 
   // Byte form (compact encoding), ids ascending by peer:
   //   id count      u64 varint
@@ -134,14 +197,35 @@ class Frontiers {
   // "Frontiers([7@1, 0@2])"; the pretty form puts each id on its own line followed by ",".
   std::string debug_string(bool pretty = false) const;
 
-  friend bool operator==(const Frontiers& a, const Frontiers& b);
+  friend bool operator==(const Frontiers& a, const Frontiers& b) {
+    if (a.tag_ != b.tag_) return false;
+    if (a.tag_ == Tag::kOne) return a.one_ == b.one_;
+    if (a.tag_ == Tag::kEmpty) return true;
+    return a.many_.shares_with(b.many_) || a.many_.map() == b.many_.map();
+  }
   friend std::ostream& operator<<(std::ostream& os, const Frontiers& f);
 
  private:
+  enum class Tag : uint8_t { kEmpty, kOne, kMany };
+
+  explicit Frontiers(InternalMap many) : many_(std::move(many)), tag_(Tag::kMany) {}
+  // An Empty keeps a zero id, so that its copies copy defined bytes.
+  void become_empty() {
+    if (tag_ == Tag::kMany) {
+      many_.~InternalMap();
+      new (&one_) ID{};
+    }
+    tag_ = Tag::kEmpty;
+  }
+  void update_on_new_change_in_general(const ID& last, const Frontiers& deps);
   // Turns a Many left with fewer than two ids into One or Empty.
   void normalize();
 
-  Kind kind_;
+  union {
+    ID one_;
+    InternalMap many_;
+  };
+  Tag tag_;
 };
 
 }  // namespace quom

@@ -189,6 +189,45 @@ TEST(Frontiers, RandomEditsMatchAMapModel) {
   }
 }
 
+// Every kind copied and moved over every kind: the target reads as the source, a copy's source
+// is unchanged, a moved-from Many is Empty (an Empty or One keeps its id), and a shared Many
+// stays shared until written.
+TEST(Frontiers, CopiesAndMovesBetweenEveryKind) {
+  const std::vector<Frontiers> kinds = {Frontiers(), Frontiers(ID{1, 7}), many({{1, 7}, {2, 0}}),
+                                        many({{3, 1}, {4, 2}, {5, 3}})};
+  for (const Frontiers& source : kinds) {
+    for (const Frontiers& target : kinds) {
+      SCOPED_TRACE(source.debug_string() + " over " + target.debug_string());
+      Frontiers copied = target;
+      copied = source;
+      EXPECT_EQ(copied, source);
+      expect_canonical(copied);
+
+      Frontiers from = source;
+      Frontiers moved = target;
+      moved = std::move(from);
+      EXPECT_EQ(moved, source);
+      // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from set stays valid
+      EXPECT_EQ(from, source.size() > 1 ? Frontiers() : source);
+      expect_canonical(moved);
+
+      Frontiers built(std::move(moved));
+      EXPECT_EQ(built, source);
+      // NOLINTNEXTLINE(bugprone-use-after-move)
+      EXPECT_EQ(moved, source.size() > 1 ? Frontiers() : source);
+
+      const Frontiers& itself = copied;
+      copied = itself;
+      EXPECT_EQ(copied, source);
+    }
+  }
+  Frontiers a = many({{1, 7}, {2, 0}});
+  Frontiers b = a;
+  b.push(ID{3, 0});
+  EXPECT_EQ(a, many({{1, 7}, {2, 0}}));
+  EXPECT_EQ(b, many({{1, 7}, {2, 0}, {3, 0}}));
+}
+
 }  // namespace frontiers_test_local
 }  // namespace
 }  // namespace quom
