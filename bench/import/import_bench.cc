@@ -23,7 +23,8 @@ std::vector<Change> chain(int n) {
     c.id = ID{peer, next[peer]++};
     c.lamport = static_cast<Lamport>(i);
     if (prev) c.deps = Frontiers(*prev);
-    c.ops.push(Op{c.id.counter, map, MapSet{InternalString("k"), QuomValue(int64_t{i})}});
+    const Op op{c.id.counter, map, MapSet{InternalString("k"), QuomValue(int64_t{i})}};
+    c.ops.push(op);
     prev = c.id;
     out.push_back(std::move(c));
   }

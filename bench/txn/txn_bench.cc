@@ -46,7 +46,7 @@ void BM_TextInserts(benchmark::State& bm) {
     }
     bm.PauseTiming();
     // The ops join within each block of the arena's text buffer.
-    if (txn->local_ops.size() > 64 || txn->event_hints.at(text).size() != 1) {
+    if (txn->local_ops().size() > 64 || txn->event_hints.at(text).size() != 1) {
       QUOM_PANIC("typing should make a few ops and one hint");
     }
     txn.reset();

@@ -15,12 +15,6 @@ namespace {
 // Below this many ops a linear walk finds the first op of a slice as fast as a search.
 constexpr size_t kBinarySearchFrom = 8;
 
-bool same_message(const std::shared_ptr<const std::string>& a,
-                  const std::shared_ptr<const std::string>& b) {
-  if (!a || !b) return !a && !b;
-  return a == b || *a == *b;
-}
-
 }  // namespace
 
 std::optional<ID> Change::id_at_lamport(Lamport at) const {
@@ -28,16 +22,6 @@ std::optional<ID> Change::id_at_lamport(Lamport at) const {
   const uint64_t offset = at - lamport;
   if (offset >= atom_len()) return std::nullopt;
   return ID{id.peer, static_cast<Counter>(id.counter + static_cast<int64_t>(offset))};
-}
-
-bool Change::can_merge_right(const Change& next, int64_t interval) const {
-  if (id.peer != next.id.peer) return false;
-  if (int64_t{next.id.counter} != ctr_end()) return false;
-  const std::optional<ID> dep = next.deps.as_single();
-  if (!dep || dep->peer != id.peer) return false;
-  // Timestamps come from other peers too: their difference may not fit 64 bits.
-  if (i128{next.timestamp} - i128{timestamp} > i128{interval}) return false;
-  return same_message(commit_msg, next.commit_msg);
 }
 
 Change Change::slice(size_t from, size_t to) const {
@@ -74,10 +58,6 @@ Change Change::slice(size_t from, size_t to) const {
   out.commit_msg = commit_msg;
   out.ops = RleVec<Op>(std::move(pieces));
   return out;
-}
-
-ID Change::id_last() const {
-  return {id.peer, saturating_counter_add(id.counter, static_cast<int64_t>(atom_len()) - 1)};
 }
 
 IdSpan Change::id_span() const {

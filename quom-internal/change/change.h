@@ -17,7 +17,9 @@
 #include <ostream>
 #include <string>
 
+#include "base/bytes.h"
 #include "quom-common/id.h"
+#include "quom-internal/op/counter_math.h"
 #include "quom-internal/op/op.h"
 #include "quom-internal/version/frontiers.h"
 #include "quom_rle/rle_vec.h"
@@ -48,7 +50,15 @@ struct Change {
   // one ends; next depends on exactly one id, of the same peer; next's timestamp is at most
   // `interval` after this one's (a next change stamped earlier always passes); and equal commit
   // messages (both absent, or the same text). Never fails, whatever the values.
-  bool can_merge_right(const Change& next, int64_t interval) const;
+  bool can_merge_right(const Change& next, int64_t interval) const {
+    if (id.peer != next.id.peer) return false;
+    if (int64_t{next.id.counter} != ctr_end()) return false;
+    const std::optional<ID> dep = next.deps.as_single();
+    if (!dep || dep->peer != id.peer) return false;
+    // Timestamps come from other peers too: their difference may not fit 64 bits.
+    if (i128{next.timestamp} - i128{timestamp} > i128{interval}) return false;
+    return same_message(commit_msg, next.commit_msg);
+  }
 
   // Atoms [from, to): ops cut to that range (not merged), id and lamport moved by from, deps the
   // single id just before the range when from > 0 (else this change's deps), the same timestamp
@@ -58,8 +68,17 @@ struct Change {
 
   // The id of the last atom (id.counter - 1 without ops), and the change's id span; counters
   // saturate at the 32-bit limits.
-  ID id_last() const;
+  ID id_last() const {
+    return {id.peer, saturating_counter_add(id.counter, static_cast<int64_t>(atom_len()) - 1)};
+  }
   IdSpan id_span() const;
+
+  // Both absent, or the same text.
+  static bool same_message(const std::shared_ptr<const std::string>& a,
+                           const std::shared_ptr<const std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return a == b || *a == *b;
+  }
 };
 
 // "Change { id: 10@7, lamport: 30, deps: Frontiers([]), timestamp: 100, commit_msg: None,

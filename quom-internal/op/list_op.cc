@@ -57,15 +57,10 @@ InnerListOp InnerListOp::slice(size_t from, size_t to) const {
                     variant);
 }
 
-bool InnerListOp::is_mergable(const InnerListOp& next) const {
+bool InnerListOp::is_mergable_other_kinds(const InnerListOp& next) const {
   if (const auto* a = get_if<Insert>()) {
     const auto* b = next.get_if<Insert>();
     return b && b->pos == a->pos + a->slice.len() && a->slice.is_mergable(b->slice);
-  }
-  if (const auto* a = get_if<InsertText>()) {
-    const auto* b = next.get_if<InsertText>();
-    return b && uint64_t{b->pos} == uint64_t{a->pos} + a->unicode_len &&
-           a->slice.can_merge(b->slice);
   }
   if (const auto* a = get_if<DeleteSpanWithId>()) {
     const auto* b = next.get_if<DeleteSpanWithId>();
@@ -74,15 +69,9 @@ bool InnerListOp::is_mergable(const InnerListOp& next) const {
   return false;
 }
 
-void InnerListOp::merge(const InnerListOp& next) {
+void InnerListOp::merge_other_kinds(const InnerListOp& next) {
   if (auto* a = std::get_if<Insert>(&variant)) {
     if (const auto* b = next.get_if<Insert>()) return a->slice.merge(b->slice);
-  } else if (auto* a = std::get_if<InsertText>(&variant)) {
-    if (const auto* b = next.get_if<InsertText>()) {
-      a->slice.merge(b->slice);  // stops the process unless adjacent in one buffer
-      a->unicode_len += b->unicode_len;
-      return;
-    }
   } else if (auto* a = std::get_if<DeleteSpanWithId>(&variant)) {
     if (const auto* b = next.get_if<DeleteSpanWithId>()) return a->merge(*b);
   }

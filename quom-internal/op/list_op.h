@@ -90,9 +90,26 @@ struct InnerListOp {
   // Whether `next` continues this op as one: two inserts where next sits right after this one's
   // values and the value slices can join; two text inserts adjacent in position and in one text
   // buffer; two deletions by DeleteSpanWithId::is_mergable. Any other pair: no.
-  bool is_mergable(const InnerListOp& next) const;
+  // Text inserts inline: typing joins one into the last op at every keystroke and commit.
+  bool is_mergable(const InnerListOp& next) const {
+    if (const auto* a = std::get_if<InsertText>(&variant)) {
+      const auto* b = std::get_if<InsertText>(&next.variant);
+      return b != nullptr && uint64_t{b->pos} == uint64_t{a->pos} + a->unicode_len &&
+             a->slice.can_merge(b->slice);
+    }
+    return is_mergable_other_kinds(next);
+  }
   // REQUIRES: is_mergable(next); any other pair stops the process.
-  void merge(const InnerListOp& next);
+  void merge(const InnerListOp& next) {
+    if (auto* a = std::get_if<InsertText>(&variant)) {
+      if (const auto* b = std::get_if<InsertText>(&next.variant)) {
+        a->slice.merge(b->slice);  // stops the process unless adjacent in one buffer
+        a->unicode_len += b->unicode_len;
+        return;
+      }
+    }
+    merge_other_kinds(next);
+  }
 
   // Bytes this op is expected to take in a change block, for a container of kind `kind`:
   // Insert 4 a value in a list or movable list and 1 a value in a text (any other kind stops the
@@ -103,6 +120,8 @@ struct InnerListOp {
 
  private:
   size_t atom_len_of_other_kinds() const;
+  bool is_mergable_other_kinds(const InnerListOp& next) const;
+  void merge_other_kinds(const InnerListOp& next);
 };
 
 // "Insert { slice: ValueSlice[...], pos: 3 }", "InsertText { slice: "ab", unicode_len: 2, pos: 0

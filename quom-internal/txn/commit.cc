@@ -49,7 +49,7 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
   }
   finished = true;
 
-  if (local_ops.empty()) {
+  if (pending_.ops.empty()) {
     CommitOptions options;
     if (!origin.str().empty()) options.origin = origin;
     options.commit_msg = msg;
@@ -69,11 +69,11 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     return std::optional(std::move(options));
   }
 
-  Change change;
-  change.ops = std::move(local_ops);
+  Change& change = pending_;
   change.deps = std::move(frontiers);
   change.id = ID{peer, static_cast<Counter>(start_counter)};
   change.lamport = static_cast<Lamport>(start_lamport);
+  change.timestamp = 0;
   change.commit_msg = std::move(msg);
   std::optional<OnCommitFn> callback = std::exchange(on_commit, std::nullopt);
   const IdSpan span{
@@ -95,7 +95,9 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
       diffs = hints_to_diffs(change, std::exchange(event_hints, {}), inner);
     }
     const ID last = change.id_last();
+    // A change joined to its peer's last one is left as it was: its ops' storage is kept.
     const int64_t holder_timestamp = oplog->insert_new_change(std::move(change), /*from_txn=*/true);
+    change.ops.clear();
     last_commit_ = LastCommit{last, holder_timestamp};
 
     state->in_transaction = false;

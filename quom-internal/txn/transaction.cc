@@ -84,7 +84,7 @@ Result<void, QuomError> Transaction::renew() {
 Result<void, QuomError> Transaction::reopen(const QuomDocInner& inner, const OpLog& oplog,
                                             DocState& state) {
   // What a new transaction holds empty; cleared lists keep their storage.
-  local_ops.clear();
+  pending_.ops.clear();
   event_hints.clear();
   rollback_scope.reset();
   on_commit.reset();
@@ -276,14 +276,14 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
 
 void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
   const Counter counter = op.counter;
-  const Frontiers deps = local_ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
+  const Frontiers deps = pending_.ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
   oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
                                              static_cast<Lamport>(next_lamport), len);
   oplog.visible_op_count()->fetch_add(static_cast<int64_t>(len), std::memory_order_release);
   next_counter += static_cast<int64_t>(len);
   next_lamport += static_cast<int64_t>(len);
   state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
-  local_ops.push(std::move(op));
+  pending_.ops.push(std::move(op));
 }
 
 void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {

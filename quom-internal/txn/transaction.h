@@ -30,6 +30,7 @@
 #include "quom-common/id.h"
 #include "quom-common/internal_string.h"
 #include "quom-internal/arena/shared_arena.h"
+#include "quom-internal/change/change.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/op/op.h"
 #include "quom-internal/op/raw_op.h"
@@ -202,9 +203,12 @@ struct Transaction {
   // commit.
   bool recording_at_commit() const { return recording_at_commit_; }
 
+  // The ops applied since open, neighbours merged.
+  RleVec<Op>& local_ops() { return pending_.ops; }
+  const RleVec<Op>& local_ops() const { return pending_.ops; }
+
   // Origin of the commit; the origin given at open went to the state.
   InternalString origin;
-  RleVec<Op> local_ops;
   std::optional<int64_t> timestamp;
   // The state's frontiers at open: the change's dependencies.
   Frontiers frontiers;
@@ -261,6 +265,9 @@ struct Transaction {
 
   std::optional<LastCommit> last_commit_;
   bool recording_at_commit_ = true;
+  // The change the commit hands to the op log: the local ops go straight into it, so that a commit
+  // moves none of them, and it keeps their storage for the next transaction.
+  Change pending_;
 
   // Starts from the document's arena: a default arena would build a whole empty one per
   // transaction, only to be replaced.

@@ -59,12 +59,12 @@ void close_journal_if_owned(const QuomDoc& doc, uint64_t scope_id) {
 // Returns every operation it held, for the temporary change.
 RleVec<Op> cut_transaction(Transaction& txn, const RollbackScope& scope) {
   const int64_t s = scope.start_counter;
-  RleVec<Op> all = std::exchange(txn.local_ops, RleVec<Op>());
+  RleVec<Op> all = std::exchange(txn.local_ops(), RleVec<Op>());
   for (const Op& op : all) {
     if (op.ctr_end() <= s) {
-      txn.local_ops.push(op);
+      txn.local_ops().push(op);
     } else if (int64_t{op.counter} < s) {
-      txn.local_ops.push(op.slice(0, static_cast<size_t>(s - int64_t{op.counter})));
+      txn.local_ops().push(op.slice(0, static_cast<size_t>(s - int64_t{op.counter})));
     } else {
       break;
     }

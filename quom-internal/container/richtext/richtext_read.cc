@@ -162,32 +162,59 @@ Result<std::vector<StyledText>, QuomError> RichtextState::slice_delta(size_t sta
   return out;
 }
 
+bool RichtextState::ranges_inside_leaf(btree::LeafHandle& leaf, PosCache& start, size_t pos,
+                                       size_t len, PosType unit, EntityRanges& out) const {
+  const RichtextStateChunk* elem = tree_.try_get(leaf);
+  if (elem == nullptr) return false;
+  auto s = static_cast<size_t>(start.get(unit));
+  auto leaf_len = static_cast<size_t>(RichtextTreeTrait::leaf_cache(*elem).get(unit));
+  if (pos == s + leaf_len) {
+    // At the leaf's end: the range starts in the leaf after it.
+    const std::optional<btree::LeafHandle> next = tree_.next_leaf(leaf);
+    if (!next) return false;
+    RichtextTreeTrait::add_cache(start, RichtextTreeTrait::leaf_cache(*elem));
+    leaf = *next;
+    elem = &tree_.get(leaf);
+    s = static_cast<size_t>(start.get(unit));
+    leaf_len = static_cast<size_t>(RichtextTreeTrait::leaf_cache(*elem).get(unit));
+  }
+  const TextChunk* text = elem->as_text();
+  if (text == nullptr || pos < s || pos + len > s + leaf_len) return false;
+  // Event offsets in text are Unicode ones; the range's end may be the leaf's end, which the
+  // Event conversion, made for positions of characters, does not take.
+  const PosType in = unit == PosType::kEvent ? PosType::kUnicode : unit;
+  const std::optional<size_t> from = pos_type_offset_to_entity_offset(in, *elem, pos - s);
+  const std::optional<size_t> to = pos_type_offset_to_entity_offset(in, *elem, pos + len - s);
+  if (!from || !to) return false;
+  if (*to > *from) {
+    const auto entity = static_cast<size_t>(start.entity_len) + *from;
+    out.push_back({{text->id().peer, text->id().counter + static_cast<Counter>(*from)},
+                   entity,
+                   entity + (*to - *from),
+                   *to - *from});
+  }
+  return true;
+}
+
 EntityRanges RichtextState::get_text_entity_ranges(size_t pos, size_t len, PosType unit) const {
   EntityRanges out;
   if (empty() || len == 0 || pos + len > this->len(unit)) return out;
-  // Typing: a range inside the cached text leaf is answered from its starts.
+  // A range inside one text leaf, the cached one or the one a descent finds (or the one after
+  // either), is answered from the leaf's start, and that leaf is cached for the deletion that
+  // usually follows.
   if (cached_cursor_) {
-    const RichtextStateChunk* elem = tree_.try_get(cached_cursor_->leaf);
-    const TextChunk* text = elem ? elem->as_text() : nullptr;
-    const PosCache& start = cached_cursor_->start;
-    const auto s = static_cast<size_t>(start.get(unit));
-    if (text && pos >= s &&
-        pos + len <= s + static_cast<size_t>(RichtextTreeTrait::leaf_cache(*elem).get(unit))) {
-      const std::optional<size_t> from = pos_type_offset_to_entity_offset(unit, *elem, pos - s);
-      const std::optional<size_t> to = pos_type_offset_to_entity_offset(unit, *elem, pos + len - s);
-      if (from && to) {
-        if (*to > *from) {
-          const auto entity = static_cast<size_t>(start.entity_len) + *from;
-          out.push_back({{text->id().peer, text->id().counter + static_cast<Counter>(*from)},
-                         entity,
-                         entity + (*to - *from),
-                         *to - *from});
-        }
-        return out;
-      }
+    CachedCursor at = *cached_cursor_;
+    if (ranges_inside_leaf(at.leaf, at.start, pos, len, unit, out)) {
+      cached_cursor_ = at;
+      return out;
     }
   }
   const auto [from, from_start] = *locate_with_start(pos, unit);
+  CachedCursor found{from.cursor.leaf, from_start};
+  if (ranges_inside_leaf(found.leaf, found.start, pos, len, unit, out)) {
+    cached_cursor_ = found;
+    return out;
+  }
   const btree::QueryResult to = *locate(pos + len, unit);
   size_t entity = static_cast<size_t>(from_start.entity_len) + from.cursor.offset;
   for (auto it = tree_.iter_from(from.cursor.leaf); it != tree_.end(); ++it) {

@@ -238,13 +238,19 @@ class RichtextState {
   // The cached leaf when it holds all of entity range [pos, pos + len) and is text, after moving
   // the cache to a neighbour when the range starts right after or ends right before it.
   const TextChunk* cached_text_holding(size_t pos, size_t len);
+  // Appends to `out` the entity range of [pos, pos + len) in `unit` when it lies inside the text
+  // leaf `leaf`, whose start is `start`, or, when pos is at that leaf's end, inside the leaf after
+  // it (then `leaf` and `start` move to it); false, with `out` unchanged, when it does not.
+  bool ranges_inside_leaf(btree::LeafHandle& leaf, PosCache& start, size_t pos, size_t len,
+                          PosType unit, EntityRanges& out) const;
   // Removes `len` characters at `at` of one text leaf whose start is `start`, all inside it; the
   // leaf is cached afterwards (its neighbour when it goes). Returns the removed characters.
   TextChunk remove_in_text_leaf(RopePos at, size_t len, const PosCache& start);
 
   RopeTree tree_;
   std::unique_ptr<StyleRangeMap> style_ranges_;  // absent until the first style
-  std::optional<CachedCursor> cached_cursor_;
+  // A derived hint, so reads may move it too.
+  mutable std::optional<CachedCursor> cached_cursor_;
 };
 
 std::ostream& operator<<(std::ostream& os, const RichtextState& state);

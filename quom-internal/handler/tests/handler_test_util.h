@@ -25,7 +25,7 @@ inline TxnSlotGuard open_txn(const QuomDoc& doc) {
 // The transaction's ops from `first` on, each atom as an op of its own (neighbours merge).
 inline std::vector<Op> atoms(const Transaction& txn, size_t first = 0) {
   std::vector<Op> out;
-  for (const Op& op : txn.local_ops) {
+  for (const Op& op : txn.local_ops()) {
     for (size_t i = 0; i < op.atom_len(); ++i) out.push_back(op.slice(i, i + 1));
   }
   if (first > out.size()) first = out.size();

@@ -38,7 +38,7 @@ std::vector<InnerListOp::StyleStart> style_starts(const QuomDoc& doc) {
   std::vector<InnerListOp::StyleStart> out;
   auto slot = doc.inner()->txn->lock();
   if (!slot->has_value()) return out;
-  for (const Op& op : (*slot)->local_ops) {
+  for (const Op& op : (*slot)->local_ops()) {
     const InnerListOp* list = op.content.as_list();
     if (list == nullptr) continue;
     if (const auto* s = std::get_if<InnerListOp::StyleStart>(&list->variant)) out.push_back(*s);
@@ -281,7 +281,7 @@ TEST(TextHandlerUpdate, OnlyTheDifferenceIsEdited) {
   EXPECT_EQ(text.to_string(), "abxd");
   auto slot = doc.inner()->txn->lock();
   ASSERT_TRUE(slot->has_value());
-  const auto& ops = (*slot)->local_ops;
+  const auto& ops = (*slot)->local_ops();
   ASSERT_EQ(ops.size(), 2u);
   const auto* del = std::get_if<DeleteSpanWithId>(&ops[0].content.as_list()->variant);
   ASSERT_NE(del, nullptr);
@@ -347,7 +347,7 @@ TEST(TextHandlerAttach, StylesOfADetachedTextAreCopied) {
   const TextHandler copy = *child.value().get_if<TextHandler>();
   EXPECT_EQ(copy.get_richtext_value(), QuomValue(QuomList{run("a", kBold), run("b")}));
   size_t marks = 0;
-  for (const Op& op : txn.local_ops) {
+  for (const Op& op : txn.local_ops()) {
     const InnerListOp* list = op.content.as_list();
     if (list && std::holds_alternative<InnerListOp::StyleStart>(list->variant)) ++marks;
   }

@@ -52,7 +52,7 @@ TEST_F(AutoCommitTest, WithAutoCommitOffNothingIsCommittedAndTheSlotComesBackLoc
   ASSERT_TRUE(slot.has_value());
   EXPECT_TRUE(doc_.inner()->txn->is_locked());
   ASSERT_TRUE((*slot)->has_value());
-  EXPECT_EQ((**slot)->local_ops.size(), 1u);
+  EXPECT_EQ((**slot)->local_ops().size(), 1u);
   EXPECT_TRUE(stored_changes(doc_).empty());
 
   slot.reset();
@@ -74,7 +74,7 @@ TEST_F(AutoCommitTest, ImmediateRenewalLeavesAnEmptyTransactionWithoutItTheSlotI
     auto slot = doc_.inner()->txn->lock();
     const Transaction* renewed = open_transaction(slot);
     ASSERT_NE(renewed, nullptr);
-    EXPECT_TRUE(renewed->local_ops.empty());
+    EXPECT_TRUE(renewed->local_ops().empty());
     EXPECT_EQ(renewed->origin.str(), "");
     EXPECT_EQ(renewed->start_counter, 1);
   }
@@ -263,7 +263,7 @@ TEST_F(AutoCommitTest, StartingOverAnOpenTransactionOnlySetsTheFlag) {
   auto slot = doc_.inner()->txn->lock();
   const Transaction* txn = open_transaction(slot);
   ASSERT_NE(txn, nullptr);
-  EXPECT_EQ(txn->local_ops.size(), 1u);
+  EXPECT_EQ(txn->local_ops().size(), 1u);
   EXPECT_TRUE(stored_changes(doc_).empty());
 }
 

@@ -46,7 +46,7 @@ TEST(QuomDocDrop, TheLastHandleCommitsPendingEditsAndOneOfTwoDoesNot) {
   doc.reset();
   EXPECT_EQ(witness->batches.load(), 0);
   EXPECT_TRUE(stored_changes(*clone).empty());
-  EXPECT_EQ((*clone->inner()->txn->lock())->local_ops.size(), 1u);
+  EXPECT_EQ((*clone->inner()->txn->lock())->local_ops().size(), 1u);
 
   // Container handles count as handles of the document.
   clone.reset();

@@ -352,7 +352,7 @@ TEST_F(CommitTest, AListInsertOfOneOpIsOneListDiffWithChildHandles) {
   apply(txn, list_,
         RawListOp(RawListOp::Insert{QuomList{QuomValue(1), QuomValue(child), QuomValue(3)}, 0}),
         EventHint::InsertList{3, 0});
-  ASSERT_EQ(txn.local_ops.size(), 1u);
+  ASSERT_EQ(txn.local_ops().size(), 1u);
   ASSERT_THAT(txn._commit(), IsOk());
 
   const std::vector<InternalContainerDiff> diffs = recorded();

@@ -67,7 +67,7 @@ TEST_F(TransactionTest, OpsTakeConsecutiveIdsAndMoveTheVersion) {
       IsOk());
   EXPECT_EQ(txn.next_counter, 3);
   EXPECT_EQ(txn.next_lamport, 3);
-  EXPECT_EQ(txn.local_ops.size(), 2u);
+  EXPECT_EQ(txn.local_ops().size(), 2u);
   EXPECT_EQ(text_value(), QuomValue("ab"));
   EXPECT_EQ(state_frontiers(), Frontiers(ID{kPeer, 2}));
   EXPECT_EQ(doc_.oplog_vv(), (VersionVector{{kPeer, 3}}));
@@ -86,7 +86,7 @@ TEST_F(TransactionTest, TypingMergesIntoOneInsertHintAndAJumpStartsAnother) {
   EXPECT_EQ(insert_at(txn, text_, 0).event_len, 3u);
   EXPECT_EQ(insert_at(txn, text_, 0).unicode_len, 3u);
   // The ops were joined as well: one text insert of three atoms.
-  EXPECT_EQ(txn.local_ops.size(), 1u);
+  EXPECT_EQ(txn.local_ops().size(), 1u);
 
   ASSERT_THAT(txn.apply_local_op(text_, text_insert("x", 3), insert_hint(10, 1), doc_), IsOk());
   ASSERT_EQ(hints(txn, text_).size(), 2u);
@@ -142,7 +142,7 @@ TEST_F(TransactionTest, InterleavedContainersKeepOneHintListEach) {
     EXPECT_EQ(insert_at(txn, idx, 0).event_len, 2u);
   }
   // The ops alternate between the containers, so none of them joined.
-  EXPECT_EQ(txn.local_ops.size(), 4u);
+  EXPECT_EQ(txn.local_ops().size(), 4u);
 }
 
 TEST_F(TransactionTest, RefusedOpsLeaveTheTransactionAsItWas) {
@@ -188,7 +188,7 @@ TEST_F(TransactionTest, RefusedOpsLeaveTheTransactionAsItWas) {
     EXPECT_THAT(txn.apply_local_op(c.container, c.content, c.hint, *c.doc), IsErr(c.error));
     EXPECT_EQ(txn.next_counter, 4);
     EXPECT_EQ(txn.next_lamport, 4);
-    EXPECT_EQ(txn.local_ops.size(), 3u);
+    EXPECT_EQ(txn.local_ops().size(), 3u);
     EXPECT_EQ(hints(txn, text_).size(), 1u);
     EXPECT_EQ(hints(txn, map_).size(), map_hints_before);
     EXPECT_EQ(hints(txn, tree).size(), 0u);
@@ -224,7 +224,7 @@ TEST_F(TransactionTest, AnOpMadeUnderTheLocksSeesTheStateItAppliesTo) {
   EXPECT_THAT(txn.apply_local_op_with(text_, doc_, refuse), IsErr(refusal));
   EXPECT_THAT(txn.apply_local_op_with(text_, doc_, none), IsOk());
   EXPECT_EQ(txn.next_counter, 3);
-  EXPECT_EQ(txn.local_ops.size(), 1u);
+  EXPECT_EQ(txn.local_ops().size(), 1u);
   EXPECT_EQ(text_value(), QuomValue("abc"));
   EXPECT_EQ(doc_.oplog_vv(), (VersionVector{{kPeer, 3}}));
 
@@ -360,7 +360,7 @@ TEST_F(TransactionTest, OverflowOfCounterOrLamportIsRefusedBeforeAnythingChanges
     EXPECT_THAT(txn.apply_local_op(text, text_insert(too_long, 0), insert_hint(0, c.fits + 1), doc),
                 IsErr(QuomError::TransactionError{std::string(kOverflow)}));
     EXPECT_EQ(txn.next_counter, counter);
-    EXPECT_TRUE(txn.local_ops.empty());
+    EXPECT_TRUE(txn.local_ops().empty());
     EXPECT_TRUE(txn.event_hints.empty());
     EXPECT_EQ(doc.oplog_vv(), vv);
     EXPECT_EQ(doc.inner()->state->lock()->frontiers, Frontiers(last));

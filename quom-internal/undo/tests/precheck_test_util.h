@@ -198,7 +198,7 @@ struct PrecheckDoc {
     {
       auto slot = doc.inner()->txn->lock();
       if (*slot) {
-        out += "ops " + std::to_string((*slot)->local_ops.size()) + " next " +
+        out += "ops " + std::to_string((*slot)->local_ops().size()) + " next " +
                std::to_string((*slot)->next_counter) + "\n";
       }
     }

@@ -82,7 +82,7 @@ inline size_t txn_atoms(const QuomDoc& doc) {
   auto slot = doc.inner()->txn->lock();
   if (!slot->has_value()) return 0;
   size_t n = 0;
-  for (const Op& op : (*slot)->local_ops) n += op.atom_len();
+  for (const Op& op : (*slot)->local_ops()) n += op.atom_len();
   return n;
 }
 

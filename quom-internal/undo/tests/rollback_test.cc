@@ -146,7 +146,7 @@ TEST_F(RevertRollback, AScopeAtTheTransactionsFirstCounterLeavesTheGraphAtItsSta
       auto slot = doc.inner()->txn->lock();
       EXPECT_EQ((*slot)->next_counter, (*slot)->start_counter);
       EXPECT_EQ((*slot)->next_lamport, (*slot)->start_lamport);
-      EXPECT_TRUE((*slot)->local_ops.empty());
+      EXPECT_TRUE((*slot)->local_ops().empty());
       EXPECT_TRUE((*slot)->event_hints.empty());
     }
     // The child made inside the scope: registered, but with no state, parent link or depth.
@@ -184,7 +184,7 @@ TEST_F(RevertRollback, AScopeAfterEarlierOperationsKeepsThemAndCutsTheOneSpannin
   ASSERT_THAT(list(doc).insert(0, QuomValue(int64_t{1})), IsOk());
   {
     auto slot = doc.inner()->txn->lock();
-    ASSERT_EQ((*slot)->local_ops[1].atom_len(), 4u) << "one op spans the scope's start";
+    ASSERT_EQ((*slot)->local_ops()[1].atom_len(), 4u) << "one op spans the scope's start";
   }
   undo::finish_undo_rollback(doc, id, false);
 
@@ -195,9 +195,9 @@ TEST_F(RevertRollback, AScopeAfterEarlierOperationsKeepsThemAndCutsTheOneSpannin
   {
     auto slot = doc.inner()->txn->lock();
     const Transaction& txn = **slot;
-    ASSERT_EQ(txn.local_ops.size(), 2u);
-    EXPECT_EQ(txn.local_ops[0].atom_len(), 1u);
-    EXPECT_EQ(txn.local_ops[1].atom_len(), 2u) << "the text's op cut at the scope's start";
+    ASSERT_EQ(txn.local_ops().size(), 2u);
+    EXPECT_EQ(txn.local_ops()[0].atom_len(), 1u);
+    EXPECT_EQ(txn.local_ops()[1].atom_len(), 2u) << "the text's op cut at the scope's start";
     EXPECT_EQ(txn.next_counter, txn.start_counter + 3);
     EXPECT_EQ(txn.next_lamport, txn.start_lamport + 3);
   }

@@ -60,13 +60,13 @@ TEST(RichtextEdit, MarkingPutsAnchorsAroundTheRange) {
   Doc doc;
   doc.type(0, "abcd");
   doc.state.mark_with_entity_index(1, 3, kBold);
+  EXPECT_FALSE(doc.state.cached_leaf().has_value());
   EXPECT_EQ(elements_of(doc.state), (Elements{"a", "<bold", "bc", "bold>", "d"}));
   const EntityRanges d = doc.state.get_text_entity_ranges(3, 1, PosType::kUnicode);
   EXPECT_EQ(d.front().entity_start, 5u);  // the End anchor sits at entity 4
   EXPECT_FALSE(doc.state.range_has_style_key(0, 1, kBoldKey));
   EXPECT_TRUE(doc.state.range_has_style_key_value(1, 5, "bold", true));
   EXPECT_FALSE(doc.state.range_has_style_key(5, 6, kBoldKey));
-  EXPECT_FALSE(doc.state.cached_leaf().has_value());
   EXPECT_DEATH(RichtextState().mark_with_entity_index(0, 0, kBold), "Cannot mark an empty tree");
 }
 

@@ -144,6 +144,49 @@ TEST(RichtextRead, EntityRangesStopAtAnchorsAndJoinAcrossChunks) {
       (EntityRanges{{ID{3, 0}, 0, 3, 3}}));
 }
 
+// Ranges that end at a leaf's end, or start at it, in every unit: one descent, the same answers
+// as the walk across leaves, and the leaf holding the range cached for the deletion that follows.
+TEST(RichtextRead, EntityRangesAtLeafEdgesInEveryUnit) {
+  Store store;
+  const auto make = [&] {
+    std::vector<RichtextStateChunk> chunks;
+    chunks.push_back(store.text("ab", IdFull{1, 0, 0}));
+    chunks.push_back(store.text("cd", IdFull{2, 0, 0}));
+    chunks.push_back(testing::start_anchor(style_op(9, 1, "bold", true, testing::kAfter)));
+    chunks.push_back(store.text("ef", IdFull{3, 0, 0}));
+    return RichtextState::from_chunks(std::move(chunks));
+  };
+  struct Case {
+    size_t pos, len;
+    EntityRanges want;
+    std::optional<size_t> cached;  // index of the leaf left cached, when one holds the range
+  };
+  const std::vector<Case> cases = {
+      {0, 2, {{ID{1, 0}, 0, 2, 2}}, 0},
+      {1, 1, {{ID{1, 1}, 1, 2, 1}}, 0},
+      {2, 2, {{ID{2, 0}, 2, 4, 2}}, 1},
+      {3, 1, {{ID{2, 1}, 3, 4, 1}}, 1},
+      {1, 2, {{ID{1, 1}, 1, 2, 1}, {ID{2, 0}, 2, 3, 1}}, std::nullopt},
+      {4, 2, {{ID{3, 0}, 5, 7, 2}}, std::nullopt},
+  };
+  for (const PosType unit :
+       {PosType::kBytes, PosType::kUnicode, PosType::kUtf16, PosType::kEvent}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pos_type_name(unit)) + " " + std::to_string(c.pos) + "+" +
+                   std::to_string(c.len));
+      const RichtextState state = make();
+      std::vector<btree::LeafHandle> leaves;
+      for (auto it = state.tree().begin(); it != state.tree().end(); ++it) {
+        leaves.push_back(it.handle());
+      }
+      EXPECT_EQ(state.get_text_entity_ranges(c.pos, c.len, unit), c.want);
+      if (c.cached) {
+        EXPECT_EQ(state.cached_leaf(), leaves[*c.cached]);
+      }
+    }
+  }
+}
+
 TEST(RichtextRead, EntityRangeAndCommonStylesOfARange) {
   Doc doc;
   EXPECT_EQ(doc.state.get_entity_range_and_text_styles_at_range(0, 1, PosType::kUnicode),
