@@ -263,8 +263,9 @@ Result<StyleOverrides, QuomError> TextHandler::insert_counted(Transaction& txn, 
     bool styled = false;
     QUOM_TRY(txn.apply_local_text_op_with(
         a->idx, a->doc,
-        [&](DocState& state, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
-          const richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
+        [&](RichtextContainerState& text,
+            std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+          const richtext::RichtextState& rope = text.rope();
           if (!never_styled(rope)) {
             styled = true;
             return {};
@@ -288,8 +289,8 @@ Result<StyleOverrides, QuomError> TextHandler::insert_counted(Transaction& txn, 
   StyleOverrides overrides;
   QUOM_TRY(txn.apply_local_text_op_with(
       a->idx, a->doc,
-      [&](DocState& state, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
-        richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
+      [&](RichtextContainerState& text, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+        richtext::RichtextState& rope = text.rope();
         // The rope's own entity total: an Entity position past it would break the rope.
         if (unit == PosType::kEntity && pos > rope.len_entity()) {
           return err(out_of_bound(pos, rope.len_entity()));
@@ -380,8 +381,9 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
     bool general = false;
     QUOM_TRY(txn.apply_local_text_op_with(
         a->idx, a->doc,
-        [&](DocState& state, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
-          const richtext::RichtextState& rope = handler::text_state_in(state, a->idx).rope();
+        [&](RichtextContainerState& text,
+            std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+          const richtext::RichtextState& rope = text.rope();
           const uint64_t end = QUOM_TRY(delete_end(pos, len_, rope.len_unicode()));
           if (never_styled(rope)) {
             const richtext::EntityRanges ranges =
@@ -414,7 +416,8 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
   uint64_t event_end = event_start + event_len;
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
     QUOM_TRY(txn.apply_local_text_op_with(
-        a->idx, a->doc, [&](DocState&, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+        a->idx, a->doc,
+        [&](RichtextContainerState&, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
           delete_op(op, *it, event_end);
           return {};
         }));

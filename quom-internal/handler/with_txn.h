@@ -39,18 +39,11 @@ decltype(auto) with_state(const BasicHandler& h, F&& f) {
   return f(state->store.get_or_create_mut(h.idx));
 }
 
-// The text state of `idx` in the locked `state`. A state of another kind stops the process.
-inline RichtextContainerState& text_state_in(DocState& state, ContainerIdx idx) {
-  RichtextContainerState* text = state.store.get_or_create_mut(idx).as<RichtextContainerState>();
-  if (text == nullptr) QUOM_PANIC("a text handle over a container that is not a text");
-  return *text;
-}
-
 // As with_state, with the container's text state. A state of another kind stops the process.
 template <class F>
 decltype(auto) with_text_state(const BasicHandler& h, F&& f) {
   auto state = h.doc.inner()->state->lock();
-  return f(text_state_in(*state, h.idx));
+  return f(state->text_state(h.idx));
 }
 
 }  // namespace quom::handler

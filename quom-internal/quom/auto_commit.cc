@@ -73,7 +73,6 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     // Committed in the slot, which stays locked until the commit is done, and renewed there: the
     // next transaction reuses its storage.
     Transaction& txn = **slot;
-    std::optional<OnCommitFn> on_commit = std::exchange(txn.on_commit, std::nullopt);
     if (options.origin) txn.origin = *options.origin;
     if (options.timestamp) txn.timestamp = options.timestamp;
     if (options.commit_msg) txn.msg = options.commit_msg;
@@ -81,40 +80,38 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
                                             static_cast<Counter>(txn.next_counter)}};
     // Renewed under the commit's locks when asked.
     const bool renew = options.immediate_renew && !is_readonly_detached();
+    // Run below, with the slot released; a renewal leaves it with the transaction.
+    std::optional<OnCommitFn> on_commit;
+    if (!renew) on_commit = std::exchange(txn.on_commit, std::nullopt);
     Result<void, QuomError> renewed;
     Result<std::optional<CommitOptions>, QuomError> committed =
         renew ? txn.commit_and_renew(renewed) : txn._commit();
     if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
     std::optional<CommitOptions> pending = std::move(committed).value();
-    // The event delivery would find nothing recorded: typing without subscribers skips it, and
-    // the renewed transaction takes it over instead of a new one.
-    std::optional<OnCommitFn> idle_delivery;
-    if (on_commit && !txn.recording_at_commit()) {
-      if (const auto* delivery = on_commit->target<DeliverRecordedEvents>()) {
-        if (delivery->observer == inner_->observer.get()) {
-          idle_delivery = std::exchange(on_commit, std::nullopt);
-        } else {
-          on_commit.reset();
-        }
-      }
-    }
     if (pending) {
       // A commit's origin is that commit's only.
       if (options.origin) pending->origin.reset();
       if (!return_pending_options) pending.reset();
     }
 
+    // The event delivery finds nothing when the state recorded nothing: typing without
+    // subscribers skips it.
+    const auto nothing_to_deliver = [&](const std::optional<OnCommitFn>& fn) {
+      return fn && !txn.recording_at_commit() && fn->target<DeliverRecordedEvents>() != nullptr;
+    };
     if (renew) {
       if (!renewed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-      if (idle_delivery) {
-        txn.on_commit = std::move(idle_delivery);
-      } else {
-        txn.on_commit = on_commit_callback(inner_->observer);
+      // The callback stayed with the renewed transaction. The document's own delivery, idle,
+      // serves it as it is; any other callback runs, and the document's delivery replaces it.
+      const auto* own = txn.on_commit ? txn.on_commit->target<DeliverRecordedEvents>() : nullptr;
+      if (own == nullptr || own->observer != inner_->observer.get() || txn.recording_at_commit()) {
+        on_commit = std::exchange(txn.on_commit, on_commit_callback(inner_->observer));
       }
       if (pending) txn.set_options(*pending);
     } else {
       slot->reset();
     }
+    if (nothing_to_deliver(on_commit)) on_commit.reset();
 
     if (!on_commit) {
       if (options.immediate_renew) return Out(std::move(pending), std::nullopt);

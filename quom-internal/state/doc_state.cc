@@ -59,18 +59,23 @@ Result<void, QuomError> DocState::apply_local_op(const RawOp& raw, const Op& op)
   register_children_placed_by(raw, arena);
   for (const ContainerID& child : children_created_by(op.content)) store.ensure_container(child);
   State& state = store.get_or_create_mut(raw.container);
-  if (in_transaction) changed_in_txn.insert(raw.container);
+  note_changed_in_txn(raw.container);
   // A move can bring a deleted subtree back.
   if (is_tree_move(raw)) dead_cache.clear_under_tree_or_movable_list();
   return state.apply_local_op(raw, op);
 }
 
-Result<void, QuomError> DocState::apply_local_text_op(ContainerIdx container, const IdFull& id,
-                                                      const Op& op) {
+RichtextContainerState& DocState::text_state(ContainerIdx container) {
   auto* text = store.get_or_create_mut(container).as<RichtextContainerState>();
-  if (text == nullptr) QUOM_PANIC("a text op on a container that is not a text");
-  if (in_transaction) changed_in_txn.insert(container);
-  return text->apply_local_op(id, op);
+  if (text == nullptr) QUOM_PANIC("a text handle over a container that is not a text");
+  return *text;
+}
+
+Result<void, QuomError> DocState::apply_local_text_op(ContainerIdx container,
+                                                      RichtextContainerState& text,
+                                                      const IdFull& id, const Op& op) {
+  note_changed_in_txn(container);
+  return text.apply_local_op(id, op);
 }
 
 Result<void, QuomError> DocState::apply_diff(InternalDocDiff diff, DiffMode mode) {
@@ -166,7 +171,7 @@ Result<void, QuomError> DocState::apply_diff(InternalDocDiff diff, DiffMode mode
         store.ensure_container(child);
       }
       (void)registered_id(arena, record.idx);
-      if (in_transaction) changed_in_txn.insert(record.idx);
+      note_changed_in_txn(record.idx);
       State& state = store.get_or_create_mut(record.idx);
       const ApplyContext ctx{doc, record.mode};
       if (!recording) {

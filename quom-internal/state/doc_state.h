@@ -77,10 +77,13 @@ struct DocState {
   // tree move, and hands the op to the container's state. Its error is returned; the
   // registrations stay. `op` is `raw` as history stores it (inner_convert_op).
   Result<void, QuomError> apply_local_op(const RawOp& raw, const Op& op);
-  // The same for an insertion or deletion of the text `container`, whose first atom has `id`: such
-  // ops place and create no child containers. REQUIRES: the container is a text.
-  Result<void, QuomError> apply_local_text_op(ContainerIdx container, const IdFull& id,
-                                              const Op& op);
+  // The same for an insertion or deletion of the text `container`, whose state text_state gave,
+  // and whose first atom has `id`: such ops place and create no child containers.
+  Result<void, QuomError> apply_local_text_op(ContainerIdx container, RichtextContainerState& text,
+                                              const IdFull& id, const Op& op);
+  // The full state of the text `container`, decoded or created on first use, marked as changed
+  // for the store. A container that is not a text stops the process.
+  RichtextContainerState& text_state(ContainerIdx container);
 
   // Applies the diff of one import, checkout or undo revert. `mode` is the mode the diff
   // calculation reported; each record applies in its own. Errors, before anything changes (the
@@ -231,6 +234,18 @@ struct DocState {
   bool in_undo_checkout = false;
   // The rollback scope whose revert owns store's created-container list (undo journal).
   std::optional<uint64_t> undo_journal_owner;
+
+  // Adds `idx` to changed_in_txn while in a transaction; typing asks for the same container at
+  // every keystroke, which the last one added answers without a lookup.
+  void note_changed_in_txn(ContainerIdx idx) {
+    if (!in_transaction) return;
+    if (!changed_in_txn.empty() && last_changed_in_txn_ == idx) return;
+    changed_in_txn.insert(idx);
+    last_changed_in_txn_ = idx;
+  }
+
+ private:
+  ContainerIdx last_changed_in_txn_ = ContainerIdx::from_u32(0);
 };
 
 }  // namespace quom

@@ -44,7 +44,11 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
   const std::shared_ptr<QuomDocInner> inner = doc.lock();
   if (!inner) return std::optional<CommitOptions>();
   if (finished) {
-    if (renewed != nullptr) *renewed = renew();
+    if (renewed != nullptr) {
+      auto oplog = inner->oplog->lock();
+      auto state = inner->state->lock();
+      *renewed = reopen(*inner, *oplog, *state, /*keep_on_commit=*/true);
+    }
     return std::optional<CommitOptions>();
   }
   finished = true;
@@ -60,7 +64,7 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
       auto state = inner->state->lock();
       state->in_transaction = false;
       recording_at_commit_ = state->recorder.recording;
-      *renewed = reopen(*inner, *oplog, *state);
+      *renewed = reopen(*inner, *oplog, *state, /*keep_on_commit=*/true);
     } else {
       auto state = inner->state->lock();
       state->in_transaction = false;
@@ -75,7 +79,9 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
   change.lamport = static_cast<Lamport>(start_lamport);
   change.timestamp = 0;
   change.commit_msg = std::move(msg);
-  std::optional<OnCommitFn> callback = std::exchange(on_commit, std::nullopt);
+  // A renewal leaves the callback with the transaction, for its caller.
+  std::optional<OnCommitFn> callback;
+  if (renewed == nullptr) callback = std::exchange(on_commit, std::nullopt);
   const IdSpan span{
       peer, CounterSpan{static_cast<Counter>(start_counter), static_cast<Counter>(next_counter)}};
   {
@@ -107,7 +113,7 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
                                          oplog->dag().frontiers()});
     }
     // The next transaction opens at once, under the same locks.
-    if (renewed != nullptr) *renewed = reopen(*inner, *oplog, *state);
+    if (renewed != nullptr) *renewed = reopen(*inner, *oplog, *state, /*keep_on_commit=*/true);
   }
 
   if (callback) {

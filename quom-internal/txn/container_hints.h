@@ -90,7 +90,7 @@ class ContainerHints {
   void clear() {
     for (size_t i = 0; i < size_; ++i) entries_[i].second.clear();
     size_ = 0;
-    index_.clear();
+    if (!index_.empty()) index_.clear();
   }
 
  private:

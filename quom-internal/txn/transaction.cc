@@ -82,12 +82,12 @@ Result<void, QuomError> Transaction::renew() {
 }
 
 Result<void, QuomError> Transaction::reopen(const QuomDocInner& inner, const OpLog& oplog,
-                                            DocState& state) {
+                                            DocState& state, bool keep_on_commit) {
   // What a new transaction holds empty; cleared lists keep their storage.
   pending_.ops.clear();
   event_hints.clear();
   rollback_scope.reset();
-  on_commit.reset();
+  if (!keep_on_commit) on_commit.reset();
   msg.reset();
   timestamp.reset();
   Result<void, QuomError> opened = open(inner, oplog, state, InternalString(""));
@@ -214,9 +214,10 @@ Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx conta
     const QuomDocInner& inner = *handle_doc.inner();
     auto oplog = inner.oplog->lock();
     auto state = inner.state->lock();
-    QUOM_TRY(make(*state, made));
+    RichtextContainerState& text = state->text_state(container);
+    QUOM_TRY(make(text, made));
     if (!made) return {};
-    QUOM_TRY(apply_text_locked(container, *made, *oplog, *state));
+    QUOM_TRY(apply_text_locked(container, *made, text, *oplog, *state));
   }
   record_hint(container, std::move(made->hint));
   return {};
@@ -256,7 +257,8 @@ Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpC
 }
 
 Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
-                                                       const LocalTextOp& made, OpLog& oplog,
+                                                       const LocalTextOp& made,
+                                                       RichtextContainerState& text, OpLog& oplog,
                                                        DocState& state) {
   const auto* insert = std::get_if<LocalTextOp::Insert>(&made.content);
   const uint64_t len = insert != nullptr ? insert->counts.chars
@@ -269,7 +271,7 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
                                      arena.alloc_str_with_slice(insert->text, insert->counts).slice,
                                      static_cast<uint32_t>(insert->counts.chars), insert->pos}}
                             : Op{counter, container, std::get<DeleteSpanWithId>(made.content)};
-  QUOM_TRY(state.apply_local_text_op(container, id, op));
+  QUOM_TRY(state.apply_local_text_op(container, text, id, op));
   record_local_op(std::move(op), len, oplog, state);
   return {};
 }

@@ -44,6 +44,8 @@
 
 namespace quom {
 
+class RichtextContainerState;
+
 // A value unique to the calling thread: two marks are equal exactly when taken on one thread.
 struct ThreadMark {
   const void* value = nullptr;
@@ -154,10 +156,10 @@ struct Transaction {
     EventHint hint;
   };
   using LocalTextOpMaker =
-      FunctionRef<Result<void, QuomError>(DocState&, std::optional<LocalTextOp>&)>;
+      FunctionRef<Result<void, QuomError>(RichtextContainerState&, std::optional<LocalTextOp>&)>;
 
-  // As apply_local_op_with, for an op on the text `container`. REQUIRES: as
-  // apply_local_op_with; the container is a text.
+  // As apply_local_op_with, for an op on the text `container`, whose state `make` receives. A
+  // container that is not a text stops the process. REQUIRES: as apply_local_op_with.
   Result<void, QuomError> apply_local_text_op_with(ContainerIdx container, const QuomDoc& doc,
                                                    LocalTextOpMaker make);
 
@@ -192,8 +194,9 @@ struct Transaction {
   // REQUIRES: the caller holds no op log or state lock of the document.
   Result<std::optional<CommitOptions>, QuomError> _commit();
 
-  // As _commit, then as renew() under the same locks, before the on-commit callback is called;
-  // `renewed` receives the renewal's result (a finished transaction is only renewed).
+  // As _commit, then as renew() under the same locks; `renewed` receives the renewal's result (a
+  // finished transaction is only renewed). The on-commit callback is neither called nor dropped:
+  // it stays with the renewed transaction, for the caller to run or keep.
   // REQUIRES: as renew().
   Result<std::optional<CommitOptions>, QuomError> commit_and_renew(
       Result<void, QuomError>& renewed);
@@ -251,15 +254,18 @@ struct Transaction {
                                        DocState& state);
   // The same for a text op.
   Result<void, QuomError> apply_text_locked(ContainerIdx container, const LocalTextOp& op,
-                                            OpLog& oplog, DocState& state);
+                                            RichtextContainerState& text, OpLog& oplog,
+                                            DocState& state);
   // The refusals of an op of `len` atoms on `container`, before anything changes.
   Result<void, QuomError> check_local_op(ContainerIdx container, uint64_t len, DocState& state);
   // The history's version and this transaction after `op`, of `len` atoms, was applied.
   void record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state);
   // Records the hint of an op just applied to `container`.
   void record_hint(ContainerIdx container, EventHint&& hint);
-  // renew() with the op log and the state locked.
-  Result<void, QuomError> reopen(const QuomDocInner& doc, const OpLog& oplog, DocState& state);
+  // renew() with the op log and the state locked; with `keep_on_commit`, the on-commit callback
+  // stays.
+  Result<void, QuomError> reopen(const QuomDocInner& doc, const OpLog& oplog, DocState& state,
+                                 bool keep_on_commit = false);
   // _commit, and with `renewed` given, the renewal under the commit's locks.
   Result<std::optional<CommitOptions>, QuomError> commit_then(Result<void, QuomError>* renewed);
 
