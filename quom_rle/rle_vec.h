@@ -9,6 +9,7 @@
 // costs one `is_mergable` test (plus a `merge` or an append).
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -58,9 +59,17 @@ class RleVec {
 
  private:
   bool merge_into_last(const T& elem) {
-    if (vec_.empty() || !std::as_const(vec_.back()).is_mergable(elem)) return false;
-    vec_.back().merge(elem);
-    return true;
+    if (vec_.empty()) return false;
+    // An element that checks and merges in one step spares the second look.
+    if constexpr (requires {
+                    { vec_.back().try_merge(elem) } -> std::same_as<bool>;
+                  }) {
+      return vec_.back().try_merge(elem);
+    } else {
+      if (!std::as_const(vec_.back()).is_mergable(elem)) return false;
+      vec_.back().merge(elem);
+      return true;
+    }
   }
 
   Vec vec_;

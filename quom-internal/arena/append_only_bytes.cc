@@ -30,11 +30,6 @@ std::string_view ArenaByteSlice::bytes() const {
   return {block_->data() + start_, end_ - start_};
 }
 
-void ArenaByteSlice::merge(const ArenaByteSlice& next) {
-  QUOM_CHECK(can_merge(next));
-  end_ = next.end_;
-}
-
 ArenaByteSlice ArenaByteSlice::slice(uint32_t from, uint32_t to) const {
   check_range(from, to, size());
   return ArenaByteSlice(block_, start_ + from, start_ + to);

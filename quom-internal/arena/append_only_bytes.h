@@ -16,6 +16,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/panic.h"
+
 namespace quom {
 
 // One fixed-capacity block. Bytes below the owner's length are immutable; the owner appends
@@ -49,8 +51,11 @@ class ArenaByteSlice {
   bool can_merge(const ArenaByteSlice& next) const {
     return same_buffer(next) && end_ == next.start_;
   }
-  // Extends this slice over `next`. REQUIRES: can_merge(next).
-  void merge(const ArenaByteSlice& next);
+  // Extends this slice over `next`. REQUIRES: can_merge(next) (stops the process otherwise).
+  void merge(const ArenaByteSlice& next) {
+    QUOM_CHECK(can_merge(next));
+    end_ = next.end_;
+  }
 
   // Bytes [from, to) of this slice, over the same block. Stops the process unless
   // from <= to <= size().

@@ -229,9 +229,8 @@ Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, Po
     if (pos > l) return err(out_of_bound(pos, l));
     return validate_text_boundary(pos, unit);
   }
-  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) -> Result<void, QuomError> {
-    QUOM_TRY(insert_counted(txn, pos, s, counts, nullptr, unit));
-    return {};
+  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
+    return insert_counted(txn, pos, s, counts, nullptr, nullptr, unit);
   });
 }
 
@@ -245,14 +244,15 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
     Transaction& txn, uint64_t pos, std::string_view s, const QuomMap* attr, PosType unit) const {
   if (s.empty()) return StyleOverrides{};
   const Utf8Counts counts = QUOM_TRY(checked_counts(s));
-  return insert_counted(txn, pos, s, counts, attr, unit);
+  StyleOverrides overrides;
+  QUOM_TRY(insert_counted(txn, pos, s, counts, attr, &overrides, unit));
+  return overrides;
 }
 
-Result<StyleOverrides, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t pos,
-                                                              std::string_view s,
-                                                              const Utf8Counts& counts,
-                                                              const QuomMap* attr,
-                                                              PosType unit) const {
+Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t pos,
+                                                    std::string_view s, const Utf8Counts& counts,
+                                                    const QuomMap* attr, StyleOverrides* overrides,
+                                                    PosType unit) const {
   const BasicHandler* a = attached();
   const uint32_t unicode_len = to_u32(counts.chars);
 
@@ -276,7 +276,7 @@ Result<StyleOverrides, QuomError> TextHandler::insert_counted(Transaction& txn, 
                      EventHint::InsertText{to_u32(pos), unicode_len, unicode_len, StyleMeta{}});
           return {};
         }));
-    if (!styled) return StyleOverrides{};
+    if (!styled) return {};
   }
 
   if (unit != PosType::kEntity) {
@@ -286,8 +286,7 @@ Result<StyleOverrides, QuomError> TextHandler::insert_counted(Transaction& txn, 
   QUOM_TRY(validate_text_boundary(pos, unit));
   if (a == nullptr) return err(misuse_detached());
 
-  StyleOverrides overrides;
-  QUOM_TRY(txn.apply_local_text_op_with(
+  return txn.apply_local_text_op_with(
       a->idx, a->doc,
       [&](RichtextContainerState& text, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
         richtext::RichtextState& rope = text.rope();
@@ -305,13 +304,12 @@ Result<StyleOverrides, QuomError> TextHandler::insert_counted(Transaction& txn, 
           event_index = rope.get_index_from_cursor(*at.pos, PosType::kEvent);
         }
         StyleMeta styles = styles_at_insert(rope, at.entity_index);
-        if (attr != nullptr) overrides = build_overrides(styles, *attr);
+        if (attr != nullptr) *overrides = build_overrides(styles, *attr);
         op.emplace(LocalTextOp::Insert{s, counts, to_u32(at.entity_index)},
                    EventHint::InsertText{to_u32(event_index), unicode_len, unicode_len,
                                          std::move(styles)});
         return {};
-      }));
-  return overrides;
+      });
 }
 
 namespace {

@@ -124,6 +124,8 @@ struct Op {
   bool is_mergable(const Op& next) const;
   // REQUIRES: is_mergable(next).
   void merge(const Op& next);
+  // merge(next) when is_mergable(next); false, with nothing changed, otherwise.
+  bool try_merge(const Op& next);
 };
 
 // "Op { counter: 10, container: ContainerIdx(Text 0), content: List(Insert { ... }) }";

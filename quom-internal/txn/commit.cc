@@ -30,24 +30,24 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
 }
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
-  return commit_then(nullptr);
+  const std::shared_ptr<QuomDocInner> inner = doc.lock();
+  if (!inner) return std::optional<CommitOptions>();
+  return commit_then(*inner, nullptr);
 }
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::commit_and_renew(
-    Result<void, QuomError>& renewed) {
-  return commit_then(&renewed);
+    const QuomDocInner& inner, Result<void, QuomError>& renewed) {
+  return commit_then(inner, &renewed);
 }
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
-    Result<void, QuomError>* renewed) {
+    const QuomDocInner& inner, Result<void, QuomError>* renewed) {
   recording_at_commit_ = true;  // unknown until the state is read below
-  const std::shared_ptr<QuomDocInner> inner = doc.lock();
-  if (!inner) return std::optional<CommitOptions>();
   if (finished) {
     if (renewed != nullptr) {
-      auto oplog = inner->oplog->lock();
-      auto state = inner->state->lock();
-      *renewed = reopen(*inner, *oplog, *state, /*keep_on_commit=*/true);
+      auto oplog = inner.oplog->lock();
+      auto state = inner.state->lock();
+      *renewed = reopen(inner, *oplog, *state, /*keep_on_commit=*/true);
     }
     return std::optional<CommitOptions>();
   }
@@ -60,13 +60,13 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     options.timestamp = timestamp;
     options.immediate_renew = true;
     if (renewed != nullptr) {
-      auto oplog = inner->oplog->lock();
-      auto state = inner->state->lock();
+      auto oplog = inner.oplog->lock();
+      auto state = inner.state->lock();
       state->in_transaction = false;
       recording_at_commit_ = state->recorder.recording;
-      *renewed = reopen(*inner, *oplog, *state, /*keep_on_commit=*/true);
+      *renewed = reopen(inner, *oplog, *state, /*keep_on_commit=*/true);
     } else {
-      auto state = inner->state->lock();
+      auto state = inner.state->lock();
       state->in_transaction = false;
       recording_at_commit_ = state->recorder.recording;
     }
@@ -85,7 +85,7 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
   const IdSpan span{
       peer, CounterSpan{static_cast<Counter>(start_counter), static_cast<Counter>(next_counter)}};
   {
-    auto oplog = inner->oplog->lock();
+    auto oplog = inner.oplog->lock();
     if (timestamp) {
       change.timestamp = *timestamp;
     } else if (oplog->configure().record_timestamp->load(std::memory_order_acquire)) {
@@ -94,13 +94,14 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     // A change is never older than what it depends on.
     change.timestamp = std::max(change.timestamp, latest_timestamp);
 
-    auto state = inner->state->lock();
+    auto state = inner.state->lock();
     std::optional<std::vector<InternalContainerDiff>> diffs;
     recording_at_commit_ = state->recorder.recording;
     if (recording_at_commit_) {
-      diffs = hints_to_diffs(change, std::exchange(event_hints, {}), inner);
+      diffs = hints_to_diffs(change, std::exchange(event_hints, {}), doc.lock());
     }
-    const ID last = change.id_last();
+    // The ops run from start_counter to next_counter, which the op checks keep within a Counter.
+    const ID last{peer, static_cast<Counter>(next_counter - 1)};
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
     const int64_t holder_timestamp = oplog->insert_new_change(std::move(change), /*from_txn=*/true);
     change.ops.clear();
@@ -113,13 +114,13 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
                                          oplog->dag().frontiers()});
     }
     // The next transaction opens at once, under the same locks.
-    if (renewed != nullptr) *renewed = reopen(*inner, *oplog, *state, /*keep_on_commit=*/true);
+    if (renewed != nullptr) *renewed = reopen(inner, *oplog, *state, /*keep_on_commit=*/true);
   }
 
   if (callback) {
     // The slot's holder would deadlock against whatever the callback does with the document.
-    if (inner->txn->is_locked()) QUOM_PANIC("assertion failed: !doc.txn.is_locked()");
-    (*callback)(inner->state, inner->oplog, span);
+    if (inner.txn->is_locked()) QUOM_PANIC("assertion failed: !doc.txn.is_locked()");
+    (*callback)(inner.state, inner.oplog, span);
   }
   return std::optional<CommitOptions>();
 }

@@ -197,9 +197,9 @@ struct Transaction {
   // As _commit, then as renew() under the same locks; `renewed` receives the renewal's result (a
   // finished transaction is only renewed). The on-commit callback is neither called nor dropped:
   // it stays with the renewed transaction, for the caller to run or keep.
-  // REQUIRES: as renew().
+  // REQUIRES: as renew(); `inner` is this transaction's document.
   Result<std::optional<CommitOptions>, QuomError> commit_and_renew(
-      Result<void, QuomError>& renewed);
+      const QuomDocInner& inner, Result<void, QuomError>& renewed);
 
   // False when the state recorded no events at the last commit: the event-delivering on-commit
   // callback would find none to take, so the auto-commit loop need not run it. True before any
@@ -267,7 +267,8 @@ struct Transaction {
   Result<void, QuomError> reopen(const QuomDocInner& doc, const OpLog& oplog, DocState& state,
                                  bool keep_on_commit = false);
   // _commit, and with `renewed` given, the renewal under the commit's locks.
-  Result<std::optional<CommitOptions>, QuomError> commit_then(Result<void, QuomError>* renewed);
+  Result<std::optional<CommitOptions>, QuomError> commit_then(const QuomDocInner& inner,
+                                                              Result<void, QuomError>* renewed);
 
   std::optional<LastCommit> last_commit_;
   bool recording_at_commit_ = true;

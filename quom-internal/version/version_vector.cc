@@ -44,7 +44,7 @@ VersionVector::VersionVector(std::initializer_list<std::pair<PeerID, Counter>> e
   for (const auto& [peer, counter] : entries) set(peer, counter);
 }
 
-Counter VersionVector::get(PeerID peer) const {
+Counter VersionVector::get_by_search(PeerID peer) const {
   auto it = map_.find(peer);
   return it == map_.end() ? 0 : it->second;
 }

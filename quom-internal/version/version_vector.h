@@ -52,9 +52,27 @@ class VersionVector {
   VersionVector(std::initializer_list<std::pair<PeerID, Counter>> entries);
 
   // The peer's stored counter; 0 when absent.
-  Counter get(PeerID peer) const;
+  Counter get(PeerID peer) const {
+    if (map_.size() <= kScanUpTo) {
+      for (const auto& [p, c] : map_) {
+        if (p == peer) return c;
+      }
+      return 0;
+    }
+    return get_by_search(peer);
+  }
   bool contains(PeerID peer) const { return map_.contains(peer); }
-  void set(PeerID peer, Counter counter) { map_.insert_or_assign(peer, counter); }
+  void set(PeerID peer, Counter counter) {
+    if (map_.size() <= kScanUpTo) {
+      for (auto& [p, c] : map_) {
+        if (p == peer) {
+          c = counter;
+          return;
+        }
+      }
+    }
+    map_.insert_or_assign(peer, counter);
+  }
   void remove(PeerID peer) { map_.erase(peer); }
   // Removes every entry, keeping the storage for refilling.
   void clear() { map_.clear(); }
@@ -114,6 +132,11 @@ class VersionVector {
   friend std::ostream& operator<<(std::ostream& os, const VersionVector& vv);
 
  private:
+  // A document has few peers: up to this many, a scan finds one faster than the search, and
+  // typing asks for its own peer at every keystroke.
+  static constexpr size_t kScanUpTo = 8;
+  Counter get_by_search(PeerID peer) const;
+
   friend class ImVersionVector;
 
   explicit VersionVector(Map map) : map_(std::move(map)) {}
