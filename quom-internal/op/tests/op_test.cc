@@ -100,6 +100,48 @@ TEST(Op, TypedTextMergesWhileItFollows) {
   EXPECT_EQ(ops.size(), 3u);
 }
 
+// The one-pass join gives what the check and the merge give, for every way a pair can fail.
+TEST(Op, TryMergeAgreesWithTheCheckAndMerge) {
+  constexpr Counter kMax = std::numeric_limits<Counter>::max();
+  Typing t;
+  const ArenaByteSlice ab = t.type("ab");
+  const ArenaByteSlice ce = t.type("c\xc3\xa9");
+  Typing other;
+  const ArenaByteSlice far = other.type("x");
+  Typing long_run;  // one op claims the most atoms a Counter holds, the next one more
+  const ArenaByteSlice head = long_run.type("y");
+  const ArenaByteSlice tail = long_run.type("z");
+  struct Case {
+    std::string_view name;
+    Op first;
+    Op second;
+  };
+  const Case kCases[] = {
+      {"typing on", text(0, ab, 2, 0), text(2, ce, 2, 2)},
+      {"a counter gap", text(0, ab, 2, 0), text(3, ce, 2, 2)},
+      {"another position", text(0, ab, 2, 0), text(2, ce, 2, 3)},
+      {"another buffer", text(0, ab, 2, 0), text(2, far, 1, 2)},
+      {"another container", text(0, ab, 2, 0), Op{2, kList, InnerListOp::InsertText{ce, 2, 2}}},
+      {"a deletion after text", text(0, ab, 2, 0), del(2, 2, 1, 0)},
+      {"text after a deletion", del(0, 5, 1, 20), text(1, ab, 2, 0)},
+      {"deletions", del(0, 5, 1, 20), del(1, 5, 1, 21)},
+      {"list inserts", insert_one(10, 3), insert_one(11, 4)},
+      {"a map set", Op{0, kMap, MapSet{"a", QuomValue()}}, Op{1, kMap, MapSet{"a", QuomValue()}}},
+      {"past the counter limit",
+       Op{0, kText, InnerListOp::InsertText{head, static_cast<uint32_t>(kMax), 0}},
+       Op{kMax, kText, InnerListOp::InsertText{tail, 1, static_cast<uint32_t>(kMax)}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Op checked = c.first;
+    const bool mergable = checked.is_mergable(c.second);
+    if (mergable) checked.merge(c.second);
+    Op joined = c.first;
+    EXPECT_EQ(joined.try_merge(c.second), mergable);
+    EXPECT_EQ(debug_string(joined), debug_string(checked));
+  }
+}
+
 TEST(Op, DeleteAndBackspaceRuns) {
   RleVec<Op> forward;
   forward.push(del(0, 5, 1, 20));
