@@ -274,7 +274,7 @@ void AppDag::update_version_on_new_local_op(const Frontiers& deps, const ID& sta
     node.deps = deps;
     node.len = len;
     node.has_succ = false;
-    node.vv.reset();
+    node.vv.reset_unshared();  // mut() made the node this DAG's alone
   } else {
     pending_txn_node_ = AppDagNode::make({.peer = start_id.peer,
                                           .cnt = start_id.counter,

@@ -51,6 +51,9 @@ class OnceVersionVector {
     std::lock_guard lock(mutex_);
     value_.reset();
   }
+  // reset() of a value no other thread can reach (the node is its holder's alone), without the
+  // lock.
+  void reset_unshared() { value_.reset(); }
   // Keeps an earlier value: the first set wins.
   void set(ImVersionVector vv) const {
     std::lock_guard lock(mutex_);

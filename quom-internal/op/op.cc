@@ -90,6 +90,19 @@ bool Op::try_merge(const Op& next) {
       text->unicode_len += more->unicode_len;
       return true;
     }
+    // Deleting on: the next run of deleted positions.
+    auto* run = std::get_if<DeleteSpanWithId>(&a->variant);
+    const auto* next_run = std::get_if<DeleteSpanWithId>(&b->variant);
+    if (run != nullptr && next_run != nullptr) {
+      const uint64_t len = run->span.len();
+      if (int64_t{counter} + static_cast<int64_t>(len) != next.counter ||
+          len > static_cast<uint64_t>(kMaxCounter) - next_run->span.len() ||
+          !run->is_mergable(*next_run)) {
+        return false;
+      }
+      run->merge(*next_run);
+      return true;
+    }
   }
   if (!is_mergable(next)) return false;
   merge(next);

@@ -40,18 +40,27 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   dag_->handle_new_change(
       DagChange{change.id, change.lamport, change.deps, static_cast<Counter>(len)}, from_txn);
 
-  // The cache keeps map, movable-list and tree ops only: typing does not take its lock.
-  const bool cached_kind = std::any_of(change.ops.begin(), change.ops.end(), [](const Op& op) {
+  // The cache keeps map, movable-list and tree ops only: typing does not take its lock. Text
+  // inserts and deletions, nearly every op of typing, create no child containers.
+  bool cached_kind = false;
+  bool may_create_children = false;
+  for (const Op& op : change.ops) {
     const ContainerType kind = op.container.get_type();
-    return kind == ContainerType::Map || kind == ContainerType::MovableList ||
-           kind == ContainerType::Tree;
-  });
+    cached_kind = cached_kind || kind == ContainerType::Map || kind == ContainerType::MovableList ||
+                  kind == ContainerType::Tree;
+    const InnerListOp* list = op.content.as_list();
+    may_create_children = may_create_children || list == nullptr ||
+                          (list->get_if<InnerListOp::InsertText>() == nullptr &&
+                           list->get_if<DeleteSpanWithId>() == nullptr);
+  }
   if (cached_kind) history_cache_.lock()->record_change(change);
 
-  for (const Op& op : change.ops) {
-    // The ops were made by a transaction or decoded, and decoding registered their children.
-    Result<void, QuomError> registered = parent::register_container_and_parent_link(arena_, op);
-    if (!registered.ok()) QUOM_PANIC("the children of a recorded op could not be registered");
+  if (may_create_children) {
+    for (const Op& op : change.ops) {
+      // The ops were made by a transaction or decoded, and decoding registered their children.
+      Result<void, QuomError> registered = parent::register_container_and_parent_link(arena_, op);
+      if (!registered.ok()) QUOM_PANIC("the children of a recorded op could not be registered");
+    }
   }
 
   if (in_import) {

@@ -56,7 +56,7 @@ void ContainerStore::ensure_container(const ContainerID& id) {
   load_or_create(arena_.register_container(id));
 }
 
-State& ContainerStore::get_or_create_mut(ContainerIdx idx) {
+State& ContainerStore::get_or_create_mut_slow(ContainerIdx idx) {
   ContainerWrapper& w = load_or_create(idx);
   State& state = decoded_state(w, idx);
   w.set_flushed(false);

@@ -66,7 +66,16 @@ class ContainerStore {
   void ensure_container(const ContainerID& id);
   // The container's full state, loading or creating it as ensure_container does; marked changed,
   // so the next flush writes it. The reference lives until the store drops the wrapper (decode).
-  State& get_or_create_mut(ContainerIdx idx);
+  State& get_or_create_mut(ContainerIdx idx) {
+    // Inline for a resident, decoded state: every local op asks for its container's.
+    if (ContainerWrapper* w = inner_.resident(idx)) {
+      if (State* state = w->state()) {
+        w->set_flushed(false);
+        return *state;
+      }
+    }
+    return get_or_create_mut_slow(idx);
+  }
   // As get_or_create_mut, leaving the changed mark as it is.
   const State& get_or_create_imm(ContainerIdx idx);
   // The full state of a resident or stored container, changed mark untouched; none when the
@@ -110,6 +119,7 @@ class ContainerStore {
  private:
   // The slot's wrapper, loaded from the stored entry or created empty.
   ContainerWrapper& load_or_create(ContainerIdx idx);
+  State& get_or_create_mut_slow(ContainerIdx idx);
   // The wrapper's full state; an entry that does not decode stops the process.
   State& decoded_state(ContainerWrapper& w, ContainerIdx idx);
 

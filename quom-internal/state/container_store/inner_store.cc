@@ -27,17 +27,6 @@ InnerStore::InnerStore(SharedArena arena, Configure config)
       kv_(std::make_shared<KvWrapper>(KvWrapper::new_mem())),
       config_(std::move(config)) {}
 
-ContainerWrapper* InnerStore::resident(ContainerIdx idx) {
-  const uint32_t i = idx.to_index();
-  if (i >= slots_.size() || slots_[i] == nullptr) return nullptr;
-  ContainerWrapper* w = slots_[i].get();
-  return w->kind() == idx.get_type() ? w : nullptr;
-}
-
-const ContainerWrapper* InnerStore::resident(ContainerIdx idx) const {
-  return const_cast<InnerStore*>(this)->resident(idx);
-}
-
 std::optional<kv::SharedBytes> InnerStore::stored_entry(ContainerIdx idx) const {
   return kv_->get(registered_id(arena_, idx).to_bytes());
 }

@@ -55,8 +55,15 @@ class InnerStore {
   // REQUIRES: `idx` is registered. A stored entry whose header does not read stops the process.
   ContainerWrapper* get_mut(ContainerIdx idx);
   // The slot's wrapper of `idx`'s kind, loading nothing.
-  ContainerWrapper* resident(ContainerIdx idx);
-  const ContainerWrapper* resident(ContainerIdx idx) const;
+  ContainerWrapper* resident(ContainerIdx idx) {
+    const uint32_t i = idx.to_index();
+    if (i >= slots_.size() || slots_[i] == nullptr) return nullptr;
+    ContainerWrapper* w = slots_[i].get();
+    return w->kind() == idx.get_type() ? w : nullptr;
+  }
+  const ContainerWrapper* resident(ContainerIdx idx) const {
+    return const_cast<InnerStore*>(this)->resident(idx);
+  }
   // Puts `wrapper` into the slot of `idx` (growing the slots as needed); returns the wrapper that
   // was there. The new wrapper takes over the old one's value-cache marks.
   std::optional<ContainerWrapper> insert_entry(ContainerIdx idx, ContainerWrapper wrapper);
