@@ -64,12 +64,14 @@ class QuomMutex {
   QuomMutex(const QuomMutex&) = delete;
   QuomMutex& operator=(const QuomMutex&) = delete;
 
-  QuomMutexGuard<T> lock(const std::source_location& where = std::source_location::current()) {
+  [[gnu::always_inline]] QuomMutexGuard<T> lock(
+      const std::source_location& where = std::source_location::current()) {
     return QuomMutexGuard<T>(acquire(where), *this);
   }
 
   // As lock, returning the plain guard.
-  sync::MutexGuard<T> acquire(const std::source_location& where = std::source_location::current()) {
+  [[gnu::always_inline]] sync::MutexGuard<T> acquire(
+      const std::source_location& where = std::source_location::current()) {
     sync::MutexGuard<T> guard =
         sync::expect_not_poisoned(mutex_.lock_result(), kQuomMutexKind, where);
     if (kind_ == QuomMutexKind::kTxn && gate_.must_wait()) {

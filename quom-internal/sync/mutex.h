@@ -28,7 +28,9 @@ class MutexGuard {
       : mutex_(std::exchange(other.mutex_, nullptr)), probe_(other.probe_) {}
   MutexGuard& operator=(MutexGuard&&) = delete;
   MutexGuard(const MutexGuard&) = delete;
-  ~MutexGuard() { release(); }
+  // Inline, as are locking and the hand-over of a guard to its holder: a document takes about
+  // ten locks per typed character, and a moved-from guard then costs nothing.
+  [[gnu::always_inline]] ~MutexGuard() { release(); }
 
   T& operator*() const { return mutex_->value_; }
   T* operator->() const { return &mutex_->value_; }
@@ -37,7 +39,7 @@ class MutexGuard {
   friend class Mutex<T>;
   explicit MutexGuard(Mutex<T>& mutex) : mutex_(&mutex) {}
 
-  void release() {
+  [[gnu::always_inline]] void release() {
     if (mutex_ == nullptr) return;
     if (probe_.failing()) mutex_->poison_.poison();
     mutex_->raw_.unlock();
@@ -66,7 +68,7 @@ class Mutex {
 
   // Locks, blocking, and reports the poisoned mark instead of stopping; for locks that name
   // another kind in their poison message.
-  LockResult<MutexGuard<T>> lock_result() {
+  [[gnu::always_inline]] LockResult<MutexGuard<T>> lock_result() {
     raw_.lock();
     return {MutexGuard<T>(*this), poison_.is_poisoned()};
   }

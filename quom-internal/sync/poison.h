@@ -67,8 +67,9 @@ struct LockResult {
 
 // Returns the guard, or stops the process with "poisoned <kind>" when the lock was poisoned.
 template <class Guard>
-Guard expect_not_poisoned(LockResult<Guard> result, std::string_view kind,
-                          const std::source_location& where = std::source_location::current()) {
+[[gnu::always_inline]] inline Guard expect_not_poisoned(
+    LockResult<Guard> result, std::string_view kind,
+    const std::source_location& where = std::source_location::current()) {
   if (result.poisoned) panic_poisoned(kind, where);
   return std::move(result.guard);
 }
