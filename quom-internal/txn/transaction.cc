@@ -281,7 +281,11 @@ void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState&
   const Frontiers deps = pending_.ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
   oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
                                              static_cast<Lamport>(next_lamport), len);
-  oplog.visible_op_count()->fetch_add(static_cast<int64_t>(len), std::memory_order_release);
+  // Written only under the op log's lock, so a plain store suffices: readers elsewhere see it
+  // with one atomic load, and typing pays no locked add per op.
+  std::atomic<int64_t>& visible = *oplog.visible_op_count();
+  visible.store(visible.load(std::memory_order_relaxed) + static_cast<int64_t>(len),
+                std::memory_order_release);
   next_counter += static_cast<int64_t>(len);
   next_lamport += static_cast<int64_t>(len);
   state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
