@@ -14,6 +14,7 @@
 // every inserted byte, deleted ones included); leaves (the rope's leaves at the end). The CPU
 // column is the mean CPU time of one replay. Concurrent traces are refused: their positions
 // follow each txn's parents, not the txn before (tracker_bench replays them).
+// BM_BackspaceAfterNonAsciiPaste needs no trace: 1,000 deletions at the end of one pasted run.
 
 #include <string>
 #include <string_view>
@@ -113,6 +114,26 @@ void BM_ReplayTrace(benchmark::State& state) {
   state.counters["leaves"] = static_cast<double>(leaves);
 }
 BENCHMARK(BM_ReplayTrace)->Unit(benchmark::kMillisecond);
+
+// Backspacing at the end of one pasted run of two-byte characters (its length the argument):
+// each deletion costs the same whatever the run's length.
+void BM_BackspaceAfterNonAsciiPaste(benchmark::State& state) {
+  const auto chars = static_cast<size_t>(state.range(0));
+  std::string paste;
+  for (size_t i = 0; i < chars; ++i) paste += "\xC3\xA9";
+  constexpr size_t kBackspaces = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Replayer replay;
+    replay.insert(0, paste);
+    state.ResumeTiming();
+    for (size_t i = 0; i < kBackspaces; ++i) replay.erase(chars - 1 - i, 1);
+    benchmark::DoNotOptimize(replay.state());
+  }
+  state.counters["deletes_per_s"] = benchmark::Counter(
+      static_cast<double>(kBackspaces), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BackspaceAfterNonAsciiPaste)->Arg(4'000)->Arg(64'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quom::richtext

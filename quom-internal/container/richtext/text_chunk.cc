@@ -25,6 +25,36 @@ size_t utf16_units(char lead) {
   return static_cast<uint8_t>(lead) >= 0xF0 ? 2 : 1;
 }
 
+// Bytes and UTF-16 units of `chars` characters of valid UTF-8 text: the first ones, read
+// forwards, or the last ones, read backwards from the end. A deletion at either end of a long
+// chunk reads only what it removes.
+struct Span {
+  size_t bytes = 0;
+  int32_t utf16 = 0;
+};
+
+Span head_of(std::string_view s, size_t chars) {
+  Span span;
+  for (size_t i = 0; i < chars; ++i) {
+    span.utf16 += static_cast<int32_t>(utf16_units(s[span.bytes]));
+    span.bytes += char_len(s[span.bytes]);
+  }
+  return span;
+}
+
+Span tail_of(std::string_view s, size_t chars) {
+  size_t p = s.size();
+  Span span;
+  for (size_t i = 0; i < chars; ++i) {
+    do {
+      --p;
+    } while (is_continuation(s[p]));
+    span.utf16 += static_cast<int32_t>(utf16_units(s[p]));
+  }
+  span.bytes = s.size() - p;
+  return span;
+}
+
 // The byte offset at which character `chars` starts (the byte length for chars == count).
 size_t byte_offset_of(std::string_view text, size_t chars) {
   size_t p = 0;
@@ -128,8 +158,14 @@ TextChunk TextChunk::_slice(size_t start, size_t end) const {
   size_t to = end;
   if (!is_ascii()) {
     const std::string_view s = text();
-    from = byte_offset_of(s, start);
-    to = from + byte_offset_of(s.substr(from), end - start);
+    const size_t after = static_cast<size_t>(unicode_len_) - end;
+    if (after < start) {  // nearer the end: read from there
+      to = s.size() - tail_of(s, after).bytes;
+      from = to - tail_of(s.substr(0, to), end - start).bytes;
+    } else {
+      from = byte_offset_of(s, start);
+      to = from + byte_offset_of(s.substr(from), end - start);
+    }
   }
   return sub_chunk(from, to, start, end - start);
 }
@@ -145,11 +181,26 @@ TextChunk TextChunk::split(size_t at) {
 }
 
 void TextChunk::remove_prefix(size_t chars) {
-  *this = split(chars);
+  if (chars > static_cast<size_t>(unicode_len_)) {
+    QUOM_PANIC("character offset beyond the text chunk");
+  }
+  const Span removed =
+      is_ascii() ? Span{chars, static_cast<int32_t>(chars)} : head_of(text(), chars);
+  bytes_ = bytes_.slice(static_cast<uint32_t>(removed.bytes), bytes_.size());
+  unicode_len_ -= static_cast<int32_t>(chars);
+  utf16_len_ -= removed.utf16;
+  id_ = advance_id(id_, chars);
 }
 
 void TextChunk::remove_suffix(size_t chars) {
-  split(static_cast<size_t>(unicode_len_) - chars);
+  if (chars > static_cast<size_t>(unicode_len_)) {
+    QUOM_PANIC("character offset beyond the text chunk");
+  }
+  const Span removed =
+      is_ascii() ? Span{chars, static_cast<int32_t>(chars)} : tail_of(text(), chars);
+  bytes_ = bytes_.slice(0, static_cast<uint32_t>(bytes_.size() - removed.bytes));
+  unicode_len_ -= static_cast<int32_t>(chars);
+  utf16_len_ -= removed.utf16;
 }
 
 bool TextChunk::can_merge_right(const TextChunk& next) const {

@@ -2,6 +2,9 @@
 // merging and the merge rule's conditions, entity offsets of elements.
 #include "quom-internal/container/richtext/text_chunk.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "quom-internal/container/richtext/richtext_state_chunk.h"
@@ -105,6 +108,54 @@ TEST(TextChunk, SliceAndSplitAdvanceTheId) {
   EXPECT_EQ(trimmed.text(), "\xC3\xA9\xE2\x82\xAC");
 
   EXPECT_DEATH(chunk._slice(2, 2), "assertion failed: range.start < range.end");
+}
+
+// Every cut of a text of one- to four-byte characters, ASCII runs at both ends: what remains,
+// or the slice, holds the characters a plain list of them says, with their lengths and id. A cut
+// near either end reads from that end, so both ways are crossed.
+TEST(TextChunk, EveryPrefixSuffixAndSliceMatchesTheCharacters) {
+  const std::vector<std::string> chars = {
+      "x",        "\xC3\xA9", "y", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "z", "\xF0\x9F\x98\x80",
+      "\xC3\xA9", "w"};
+  std::string all;
+  for (const std::string& c : chars) all += c;
+  Store store;
+  const TextChunk chunk(store.push(all), IdFull{3, 40, 50});
+  const size_t n = chars.size();
+  struct Expected {
+    std::string text;
+    int32_t utf16 = 0;
+  };
+  auto expected = [&](size_t from, size_t to) {
+    Expected e;
+    for (size_t i = from; i < to; ++i) {
+      e.text += chars[i];
+      e.utf16 += chars[i].size() == 4 ? 2 : 1;
+    }
+    return e;
+  };
+  auto check = [&](const TextChunk& got, size_t from, size_t to, const std::string& what) {
+    const Expected e = expected(from, to);
+    EXPECT_EQ(got.text(), e.text) << what;
+    EXPECT_EQ(got.unicode_len(), static_cast<int32_t>(to - from)) << what;
+    EXPECT_EQ(got.utf16_len(), e.utf16) << what;
+    EXPECT_EQ(got.id(), advance_id(chunk.id(), from)) << what;
+  };
+  for (size_t k = 0; k <= n; ++k) {
+    TextChunk prefix_cut = chunk;
+    prefix_cut.remove_prefix(k);
+    check(prefix_cut, k, n, "remove_prefix " + std::to_string(k));
+    TextChunk suffix_cut = chunk;
+    suffix_cut.remove_suffix(k);
+    check(suffix_cut, 0, n - k, "remove_suffix " + std::to_string(k));
+    for (size_t end = k + 1; end <= n; ++end) {
+      check(chunk._slice(k, end), k, end,
+            "_slice " + std::to_string(k) + ".." + std::to_string(end));
+    }
+  }
+  TextChunk whole = chunk;
+  EXPECT_DEATH(whole.remove_suffix(n + 1), "character offset beyond the text chunk");
+  EXPECT_DEATH(whole.remove_prefix(n + 1), "character offset beyond the text chunk");
 }
 
 TEST(TextChunk, MergeRuleNeedsTheStoreTheBytesAndTheIds) {
