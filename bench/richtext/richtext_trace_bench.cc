@@ -14,7 +14,7 @@
 // every inserted byte, deleted ones included); leaves (the rope's leaves at the end). The CPU
 // column is the mean CPU time of one replay. Concurrent traces are refused: their positions
 // follow each txn's parents, not the txn before (tracker_bench replays them).
-// BM_BackspaceAfterNonAsciiPaste needs no trace: 1,000 deletions at the end of one pasted run.
+// BM_BackspaceAfterPaste needs no trace: 1,000 deletions at the end of one pasted run.
 
 #include <string>
 #include <string_view>
@@ -40,10 +40,10 @@ void fail(benchmark::State& state, const char* message) {
 
 class Replayer {
  public:
-  void insert(size_t pos, std::string_view text) {
+  void insert(size_t pos, std::string_view text, PosType unit = PosType::kUnicode) {
     const uint32_t start = store_.size();
     store_.push(text);
-    const TextInsertPos at = state_.get_entity_index_for_text_insert(pos, PosType::kUnicode);
+    const TextInsertPos at = state_.get_entity_index_for_text_insert(pos, unit);
     const RopePos placed = state_.insert_at_entity_index(
         at.entity_index, store_.slice(start, store_.size()), IdFull{1, lamport_, counter_});
     benchmark::DoNotOptimize(placed);
@@ -52,8 +52,8 @@ class Replayer {
     counter_ += chars;
   }
 
-  void erase(size_t pos, size_t len) {
-    const EntityRanges ranges = state_.get_text_entity_ranges(pos, len, PosType::kUnicode);
+  void erase(size_t pos, size_t len, PosType unit = PosType::kUnicode) {
+    const EntityRanges ranges = state_.get_text_entity_ranges(pos, len, unit);
     for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
       state_.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
     }
@@ -115,25 +115,38 @@ void BM_ReplayTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayTrace)->Unit(benchmark::kMillisecond);
 
-// Backspacing at the end of one pasted run of two-byte characters (its length the argument):
-// each deletion costs the same whatever the run's length.
-void BM_BackspaceAfterNonAsciiPaste(benchmark::State& state) {
+// Backspacing at the end of a run pasted between two characters (its length the argument): a run
+// of two-byte characters by Unicode offsets, or one that starts with a character above U+FFFF by
+// UTF-16 offsets, as editors send them. Each deletion costs the same whatever the run's length.
+template <PosType kUnit>
+void BM_BackspaceAfterPaste(benchmark::State& state) {
   const auto chars = static_cast<size_t>(state.range(0));
-  std::string paste;
+  std::string paste = kUnit == PosType::kUtf16 ? "\xF0\x9F\x98\x80" : "";
   for (size_t i = 0; i < chars; ++i) paste += "\xC3\xA9";
+  const size_t end = 1 + chars + (kUnit == PosType::kUtf16 ? 2 : 0);  // after the paste
   constexpr size_t kBackspaces = 1000;
   for (auto _ : state) {
     state.PauseTiming();
     Replayer replay;
-    replay.insert(0, paste);
+    replay.insert(0, "xy");
+    replay.insert(1, paste);
     state.ResumeTiming();
-    for (size_t i = 0; i < kBackspaces; ++i) replay.erase(chars - 1 - i, 1);
+    for (size_t i = 1; i <= kBackspaces; ++i) replay.erase(end - i, 1, kUnit);
     benchmark::DoNotOptimize(replay.state());
   }
   state.counters["deletes_per_s"] = benchmark::Counter(
       static_cast<double>(kBackspaces), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BackspaceAfterNonAsciiPaste)->Arg(4'000)->Arg(64'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackspaceAfterPaste<PosType::kUnicode>)
+    ->Name("BM_BackspaceAfterPaste/unicode")
+    ->Arg(4'000)
+    ->Arg(64'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackspaceAfterPaste<PosType::kUtf16>)
+    ->Name("BM_BackspaceAfterPaste/utf16")
+    ->Arg(4'000)
+    ->Arg(64'000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quom::richtext

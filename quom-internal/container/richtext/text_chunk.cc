@@ -26,8 +26,9 @@ size_t utf16_units(char lead) {
 }
 
 // Bytes and UTF-16 units of `chars` characters of valid UTF-8 text: the first ones, read
-// forwards, or the last ones, read backwards from the end. A deletion at either end of a long
-// chunk reads only what it removes.
+// forwards, or the last ones, read backwards from the end. Offsets and cuts near a chunk's end are
+// found from there, so that typing or deleting at the end of a long pasted run reads only the
+// characters near it.
 struct Span {
   size_t bytes = 0;
   int32_t utf16 = 0;
@@ -99,6 +100,18 @@ CharIndex TextChunk::utf8_offset_to_unicode(size_t offset) const {
   if (is_ascii()) return {true, offset};
   if (offset == 0) return {true, 0};
   const std::string_view s = text();
+  if (offset == s.size()) return {true, static_cast<size_t>(unicode_len_)};
+  if (offset < s.size() && offset > s.size() / 2) {  // nearer the end: read from there
+    size_t at = s.size();
+    size_t i = static_cast<size_t>(unicode_len_);
+    while (at > offset) {
+      do {
+        --at;
+      } while (is_continuation(s[at]));
+      --i;
+    }
+    return {at == offset, i};
+  }
   size_t p = 0;
   for (size_t i = 0; p < s.size(); ++i) {
     if (offset == p) return {true, i};
@@ -113,6 +126,21 @@ CharIndex TextChunk::utf16_offset_to_unicode(size_t offset) const {
   if (is_bmp()) return {true, offset};
   if (offset == 0) return {true, 0};
   const std::string_view s = text();
+  const auto total = static_cast<size_t>(utf16_len_);
+  if (offset == total) return {true, static_cast<size_t>(unicode_len_)};
+  if (offset < total && offset > total / 2) {  // nearer the end: read from there
+    size_t at = s.size();
+    size_t units = total;
+    size_t i = static_cast<size_t>(unicode_len_);
+    while (units > offset) {
+      do {
+        --at;
+      } while (is_continuation(s[at]));
+      units -= utf16_units(s[at]);
+      --i;
+    }
+    return {units == offset, i};
+  }
   size_t units = 0;
   size_t i = 0;
   for (size_t p = 0; p < s.size(); p += char_len(s[p]), ++i) {
@@ -128,7 +156,10 @@ size_t TextChunk::unicode_to_utf8_offset(size_t chars) const {
   if (chars > static_cast<size_t>(unicode_len_)) {
     QUOM_PANIC("character offset beyond the text chunk");
   }
-  return is_ascii() ? chars : byte_offset_of(text(), chars);
+  if (is_ascii()) return chars;
+  const size_t after = static_cast<size_t>(unicode_len_) - chars;
+  if (after < chars) return bytes_.size() - tail_of(text(), after).bytes;
+  return byte_offset_of(text(), chars);
 }
 
 size_t TextChunk::unicode_to_utf16_offset(size_t chars) const {
@@ -137,6 +168,8 @@ size_t TextChunk::unicode_to_utf16_offset(size_t chars) const {
   }
   if (is_bmp()) return chars;
   const std::string_view s = text();
+  const size_t after = static_cast<size_t>(unicode_len_) - chars;
+  if (after < chars) return static_cast<size_t>(utf16_len_) - tail_of(s, after).utf16;
   size_t units = 0;
   for (size_t p = 0, i = 0; i < chars; p += char_len(s[p]), ++i) units += utf16_units(s[p]);
   return units;

@@ -110,10 +110,11 @@ TEST(TextChunk, SliceAndSplitAdvanceTheId) {
   EXPECT_DEATH(chunk._slice(2, 2), "assertion failed: range.start < range.end");
 }
 
-// Every cut of a text of one- to four-byte characters, ASCII runs at both ends: what remains,
-// or the slice, holds the characters a plain list of them says, with their lengths and id. A cut
-// near either end reads from that end, so both ways are crossed.
-TEST(TextChunk, EveryPrefixSuffixAndSliceMatchesTheCharacters) {
+// Every cut and offset of a text of one- to four-byte characters, ASCII at both ends: what
+// remains, or the slice, holds the characters a plain list of them says, with their lengths and
+// id, and each offset names the character the list says. Work near either end reads from that
+// end, so both ways are crossed.
+TEST(TextChunk, EveryCutAndOffsetMatchesTheCharacters) {
   const std::vector<std::string> chars = {
       "x",        "\xC3\xA9", "y", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "z", "\xF0\x9F\x98\x80",
       "\xC3\xA9", "w"};
@@ -153,6 +154,27 @@ TEST(TextChunk, EveryPrefixSuffixAndSliceMatchesTheCharacters) {
             "_slice " + std::to_string(k) + ".." + std::to_string(end));
     }
   }
+  // Offsets in bytes and UTF-16 units, each from 0 to one past the end, and back.
+  size_t bytes = 0;
+  size_t units = 0;
+  for (size_t i = 0; i <= n; ++i) {
+    EXPECT_EQ(chunk.unicode_to_utf8_offset(i), bytes) << i;
+    EXPECT_EQ(chunk.unicode_to_utf16_offset(i), units) << i;
+    EXPECT_EQ(chunk.utf8_offset_to_unicode(bytes), (CharIndex{true, i})) << i;
+    EXPECT_EQ(chunk.utf16_offset_to_unicode(units), (CharIndex{true, i})) << i;
+    if (i == n) break;
+    for (size_t inside = 1; inside < chars[i].size(); ++inside) {
+      EXPECT_EQ(chunk.utf8_offset_to_unicode(bytes + inside), (CharIndex{false, i})) << i;
+    }
+    if (chars[i].size() == 4) {
+      EXPECT_EQ(chunk.utf16_offset_to_unicode(units + 1), (CharIndex{false, i})) << i;
+    }
+    bytes += chars[i].size();
+    units += chars[i].size() == 4 ? 2 : 1;
+  }
+  EXPECT_EQ(chunk.utf8_offset_to_unicode(bytes + 1), (CharIndex{false, n}));
+  EXPECT_EQ(chunk.utf16_offset_to_unicode(units + 1), (CharIndex{false, n}));
+
   TextChunk whole = chunk;
   EXPECT_DEATH(whole.remove_suffix(n + 1), "character offset beyond the text chunk");
   EXPECT_DEATH(whole.remove_prefix(n + 1), "character offset beyond the text chunk");
