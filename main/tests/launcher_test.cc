@@ -16,6 +16,7 @@
 
 #include "main/linux/system_process.h"
 #include "main/tests/temp_dir.h"
+#include "main/tests/test_data.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -60,7 +61,7 @@ class ScriptProcess final : public Process {
     };
   }
 
-  std::optional<std::string> path = std::string(TESSAVANT_TEST_DATA "/child.sh");
+  std::optional<std::string> path = testing::test_data("child.sh");
   bool disclaim_present = true;
   int disclaim_result = 0;
   std::vector<int> disclaimed_with;
@@ -110,8 +111,8 @@ class RunDisclaimedTest : public ::testing::Test {
 
 TEST_F(RunDisclaimedTest, StartsTheChildDisclaimedWithTheArgumentsAndEnvironment) {
   EXPECT_EQ(run(std::get<Launcher>(decide_mode({"p", "a", "--serve", "b"})).child_arguments), 0);
-  EXPECT_EQ(record(), std::string(TESSAVANT_TEST_DATA "/child.sh") +
-                          "\na\n--serve\nb\n--disclaimed\nvalue=seen\n");
+  EXPECT_EQ(record(),
+            testing::test_data("child.sh") + "\na\n--serve\nb\n--disclaimed\nvalue=seen\n");
   EXPECT_EQ(output(), "child output\n");
   EXPECT_EQ(error_output(), "child error\n");
   EXPECT_THAT(process_.disclaimed_with, ElementsAre(1));
@@ -144,9 +145,9 @@ TEST_F(RunDisclaimedTest, StartUpFailures) {
   const Case cases[] = {
       {"no executable path", std::nullopt, true, 0,
        "This version of macOS cannot run Tessavant Computer Use on its own.\n"},
-      {"no disclaim function", TESSAVANT_TEST_DATA "/child.sh", false, 0,
+      {"no disclaim function", testing::test_data("child.sh"), false, 0,
        "This version of macOS cannot run Tessavant Computer Use on its own.\n"},
-      {"disclaiming fails", TESSAVANT_TEST_DATA "/child.sh", true, 5,
+      {"disclaiming fails", testing::test_data("child.sh"), true, 5,
        "Tessavant Computer Use could not disclaim Tessavant's responsibility.\n"},
       {"missing executable", "/nonexistent/app", true, 0,
        "Tessavant Computer Use did not start: No such file or directory\n"},

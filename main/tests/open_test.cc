@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/linux/runner.h"
+#include "main/tests/test_data.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -20,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Strings = std::vector<std::string>;
 
-const std::string kStandIn = std::string(TESSAVANT_TEST_DATA) + "/open.sh";
+const std::string kStandIn = testing::test_data("open.sh");
 
 // Notes every run and answers with `answer`.
 class RecordingRunner final : public Runner {

@@ -9,6 +9,7 @@
 #include "main/base64.h"
 #include "main/tests/standard_error.h"
 #include "main/tests/temp_dir.h"
+#include "main/tests/test_data.h"
 #include "main/text_recognition.h"
 
 namespace tessavant::computer_use {
@@ -18,8 +19,7 @@ namespace tesseract_test_local {
 using nlohmann::json;
 
 std::string picture(std::string_view name) {
-  return base64_encode(
-      quom::as_bytes(testing::read_file(std::string(TESSAVANT_TEST_DATA "/") + std::string(name))));
+  return base64_encode(quom::as_bytes(testing::read_file(testing::test_data(name))));
 }
 
 // "Invoices 2024" is drawn in the pictures at (40, 36)–(263, 60).

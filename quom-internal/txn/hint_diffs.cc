@@ -124,9 +124,11 @@ class ContainerDiffs {
   }
   ListChunk chunk(const QuomValue& value) const { return ListChunk({entry(value)}); }
 
+  // The diff is placed into the pushed entry: g++ 12 takes a moved temporary DiffVariant of a
+  // tree diff for uninitialised once a batch of this folder's files inlines it.
   void emit(Diff diff) {
-    out_.push_back(InternalContainerDiff{idx_, false, DiffVariant(std::move(diff)),
-                                         DiffMode::kLinear, std::nullopt});
+    out_.push_back(InternalContainerDiff{idx_, false, {}, DiffMode::kLinear, std::nullopt});
+    out_.back().diff.variant.emplace<Diff>(std::move(diff));
   }
 
   void mark(const EventHint::Mark& h, const std::vector<Op>& ops) {
