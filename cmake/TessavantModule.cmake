@@ -3,10 +3,11 @@
 # GoogleTest's) are parsed and instantiated once per batch instead of once per file. A .cc file's
 # helpers therefore live in one translation unit with its neighbours': they keep distinct names.
 option(TESSAVANT_UNITY "Compile each module's sources in batches of one folder's files" OFF)
-# The libraries' own sources are batched only when this is on too: g++ inlines differently in a
-# batch, and the engine's typing path ran about 12% more instructions from batched libraries. The
-# release build, which the benchmarks and the programs come from, keeps them one file each; the
-# sanitized build, whose speed is nobody's figure, batches them.
+# The libraries' own sources are batched only when this is on too. A batch is a large unit to g++,
+# which then holds back inlining that would grow it (inline-unit-growth): the engine's typing path
+# ran about 11% more instructions from batched libraries. An optimised build therefore raises the
+# size from which a unit counts as large (large-unit-insns) for the libraries, past any batch: the
+# typing path then runs no more instructions than from files compiled one by one.
 option(TESSAVANT_UNITY_LIBRARIES "With TESSAVANT_UNITY, batch the libraries' sources as well" OFF)
 set(TESSAVANT_UNITY_BATCH 16 CACHE STRING "Most .cc files in one batch of TESSAVANT_UNITY")
 
@@ -118,6 +119,11 @@ function(tessavant_module target)
 
   if(sources)
     add_library(${target} STATIC ${sources})
+    # The sanitized build's speed is nobody's figure: it keeps g++'s limit and compiles faster.
+    if(TESSAVANT_UNITY AND TESSAVANT_UNITY_LIBRARIES AND NOT TESSAVANT_SANITIZE
+       AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE --param=large-unit-insns=200000)
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${M_DEPS})
   else()
