@@ -188,39 +188,49 @@ Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawO
   return {};
 }
 
-Result<void, QuomError> Transaction::apply_local_op_with(ContainerIdx container,
-                                                         const QuomDoc& handle_doc,
-                                                         LocalOpMaker make) {
+// Both makers' pattern: the handle's document checked, both locks taken, the op made and applied
+// under them, its hint recorded after.
+template <class Made, class Make, class Apply>
+inline Result<void, QuomError> Transaction::make_and_apply(ContainerIdx container,
+                                                           const QuomDoc& handle_doc, Make&& make,
+                                                           Apply&& apply) {
   QUOM_TRY(check_context(handle_doc));
-  std::optional<LocalOp> made;
+  std::optional<Made> made;
   {
     const QuomDocInner& inner = *handle_doc.inner();
     auto oplog = inner.oplog->lock();
     auto state = inner.state->lock();
     QUOM_TRY(make(*state, made));
     if (!made) return {};
-    QUOM_TRY(apply_locked(container, std::move(made->content), *oplog, *state));
+    QUOM_TRY(apply(*state, *oplog, *made));
   }
   record_hint(container, std::move(made->hint));
   return {};
 }
 
+Result<void, QuomError> Transaction::apply_local_op_with(ContainerIdx container,
+                                                         const QuomDoc& handle_doc,
+                                                         LocalOpMaker make) {
+  return make_and_apply<LocalOp>(
+      container, handle_doc, [&](DocState& state, auto& made) { return make(state, made); },
+      [&](DocState& state, OpLog& oplog, LocalOp& made) {
+        return apply_locked(container, std::move(made.content), oplog, state);
+      });
+}
+
 Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx container,
                                                               const QuomDoc& handle_doc,
                                                               LocalTextOpMaker make) {
-  QUOM_TRY(check_context(handle_doc));
-  std::optional<LocalTextOp> made;
-  {
-    const QuomDocInner& inner = *handle_doc.inner();
-    auto oplog = inner.oplog->lock();
-    auto state = inner.state->lock();
-    RichtextContainerState& text = state->text_state(container);
-    QUOM_TRY(make(text, made));
-    if (!made) return {};
-    QUOM_TRY(apply_text_locked(container, *made, text, *oplog, *state));
-  }
-  record_hint(container, std::move(made->hint));
-  return {};
+  RichtextContainerState* text = nullptr;
+  return make_and_apply<LocalTextOp>(
+      container, handle_doc,
+      [&](DocState& state, auto& made) {
+        text = &state.text_state(container);
+        return make(*text, made);
+      },
+      [&](DocState& state, OpLog& oplog, const LocalTextOp& made) {
+        return apply_text_locked(container, made, *text, oplog, state);
+      });
 }
 
 Result<void, QuomError> Transaction::check_local_op(ContainerIdx container, uint64_t len,

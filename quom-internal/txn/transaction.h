@@ -262,6 +262,12 @@ struct Transaction {
   void record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state);
   // Records the hint of an op just applied to `container`.
   void record_hint(ContainerIdx container, EventHint&& hint);
+  // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the optional
+  // `made` (a LocalOp or LocalTextOp) or leaves it empty, `apply(state, oplog, made)` applies it.
+  template <class Made, class Make, class Apply>
+  [[gnu::always_inline]] Result<void, QuomError> make_and_apply(ContainerIdx container,
+                                                                const QuomDoc& handle_doc,
+                                                                Make&& make, Apply&& apply);
   // renew() with the op log and the state locked; with `keep_on_commit`, the on-commit callback
   // stays.
   Result<void, QuomError> reopen(const QuomDocInner& doc, const OpLog& oplog, DocState& state,
