@@ -25,6 +25,14 @@ size_t utf16_units(char lead) {
   return static_cast<uint8_t>(lead) >= 0xF0 ? 2 : 1;
 }
 
+// The start of the character that ends at byte `at` of valid UTF-8 text. REQUIRES: at > 0.
+size_t char_start_before(std::string_view s, size_t at) {
+  do {
+    --at;
+  } while (is_continuation(s[at]));
+  return at;
+}
+
 // Bytes and UTF-16 units of `chars` characters of valid UTF-8 text: the first ones, read
 // forwards, or the last ones, read backwards from the end. Offsets and cuts near a chunk's end are
 // found from there, so that typing or deleting at the end of a long pasted run reads only the
@@ -47,20 +55,11 @@ Span tail_of(std::string_view s, size_t chars) {
   size_t p = s.size();
   Span span;
   for (size_t i = 0; i < chars; ++i) {
-    do {
-      --p;
-    } while (is_continuation(s[p]));
+    p = char_start_before(s, p);
     span.utf16 += static_cast<int32_t>(utf16_units(s[p]));
   }
   span.bytes = s.size() - p;
   return span;
-}
-
-// The byte offset at which character `chars` starts (the byte length for chars == count).
-size_t byte_offset_of(std::string_view text, size_t chars) {
-  size_t p = 0;
-  for (size_t i = 0; i < chars; ++i) p += char_len(text[p]);
-  return p;
 }
 
 }  // namespace
@@ -105,9 +104,7 @@ CharIndex TextChunk::utf8_offset_to_unicode(size_t offset) const {
     size_t at = s.size();
     size_t i = static_cast<size_t>(unicode_len_);
     while (at > offset) {
-      do {
-        --at;
-      } while (is_continuation(s[at]));
+      at = char_start_before(s, at);
       --i;
     }
     return {at == offset, i};
@@ -133,9 +130,7 @@ CharIndex TextChunk::utf16_offset_to_unicode(size_t offset) const {
     size_t units = total;
     size_t i = static_cast<size_t>(unicode_len_);
     while (units > offset) {
-      do {
-        --at;
-      } while (is_continuation(s[at]));
+      at = char_start_before(s, at);
       units -= utf16_units(s[at]);
       --i;
     }
@@ -159,7 +154,7 @@ size_t TextChunk::unicode_to_utf8_offset(size_t chars) const {
   if (is_ascii()) return chars;
   const size_t after = static_cast<size_t>(unicode_len_) - chars;
   if (after < chars) return bytes_.size() - tail_of(text(), after).bytes;
-  return byte_offset_of(text(), chars);
+  return head_of(text(), chars).bytes;
 }
 
 size_t TextChunk::unicode_to_utf16_offset(size_t chars) const {
@@ -167,12 +162,9 @@ size_t TextChunk::unicode_to_utf16_offset(size_t chars) const {
     QUOM_PANIC("character offset beyond the text chunk");
   }
   if (is_bmp()) return chars;
-  const std::string_view s = text();
   const size_t after = static_cast<size_t>(unicode_len_) - chars;
-  if (after < chars) return static_cast<size_t>(utf16_len_) - tail_of(s, after).utf16;
-  size_t units = 0;
-  for (size_t p = 0, i = 0; i < chars; p += char_len(s[p]), ++i) units += utf16_units(s[p]);
-  return units;
+  if (after < chars) return static_cast<size_t>(utf16_len_) - tail_of(text(), after).utf16;
+  return static_cast<size_t>(head_of(text(), chars).utf16);
 }
 
 TextChunk TextChunk::sub_chunk(size_t byte_from, size_t byte_to, size_t start, size_t chars) const {
@@ -196,8 +188,8 @@ TextChunk TextChunk::_slice(size_t start, size_t end) const {
       to = s.size() - tail_of(s, after).bytes;
       from = to - tail_of(s.substr(0, to), end - start).bytes;
     } else {
-      from = byte_offset_of(s, start);
-      to = from + byte_offset_of(s.substr(from), end - start);
+      from = head_of(s, start).bytes;
+      to = from + head_of(s.substr(from), end - start).bytes;
     }
   }
   return sub_chunk(from, to, start, end - start);
