@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_target.h"
 
 namespace quom::fuzz {
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFuzzDir = TESSAVANT_FUZZ_DIR;
+const fs::path kFuzzDir = fuzz_dir();
 
 // The files of `dir` by name; none when it does not exist.
 std::vector<fs::path> files_in(const fs::path& dir) {

@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fuzz/fuzz_dir.h"
 #include "fuzz/fuzz_target.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(TESSAVANT_FUZZ_DIR);
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(quom::fuzz::fuzz_dir());
   for (const quom::fuzz::Target& target : quom::fuzz::targets()) {
     const fs::path folder = dir / "seeds" / std::string(target.name);
     fs::remove_all(folder);
