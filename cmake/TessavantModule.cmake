@@ -135,6 +135,7 @@ function(tessavant_module target)
   if(tests)
     add_executable(${target}_tests ${tests} ${test_support})
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    tessavant_test_program_optimisation(${target}_tests)
     tessavant_add_gtest_program(${target}_tests PREFIX "${target}." PROPERTIES ${M_TEST_PROPERTIES})
   endif()
 endfunction()
@@ -171,4 +172,19 @@ else()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
+# tessavant_test_program_optimisation(<target>)
+#
+# A test program's own files are most of the compiling (GoogleTest's macros and the many templates
+# each test instantiates), and their code's speed matters less than the libraries' they test: the
+# optimised and sanitized builds compile them at -Og, which takes about a third less time than the
+# libraries' -O2 or sanitized -O1. (-O0 would save little more and made the sanitized tests three
+# times slower; -O1 makes g++ report uninitialised moves out of std::variant that are not there.)
+function(tessavant_test_program_optimisation target)
+  if(TESSAVANT_SANITIZE)
+    target_compile_options(${target} PRIVATE -Og)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
+  endif()
 endfunction()
