@@ -177,10 +177,10 @@ endfunction()
 # tessavant_test_program_optimisation(<target>)
 #
 # A test program's own files are most of the compiling (GoogleTest's macros and the many templates
-# each test instantiates), and their code's speed matters less than the libraries' they test: the
-# optimised and sanitized builds compile them at -Og, which takes about a third less time than the
-# libraries' -O2 or sanitized -O1. (-O0 would save little more and made the sanitized tests three
-# times slower; -O1 makes g++ report uninitialised moves out of std::variant that are not there.)
+# each test instantiates), and their code's speed matters less than that of the libraries they
+# test: the optimised and sanitized builds compile them at -Og, a quarter to a third faster than the
+# libraries' -O2 or sanitized -O1. (-O0 saves little more and made the sanitized tests three times
+# slower; at -O1 g++ reports uninitialised moves out of std::variant that are not there.)
 function(tessavant_test_program_optimisation target)
   if(TESSAVANT_SANITIZE)
     target_compile_options(${target} PRIVATE -Og)
