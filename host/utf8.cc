@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/white_space.h"
+
 namespace tessavant::host {
 namespace {
 
@@ -42,12 +44,6 @@ Sequence sequence_at(std::string_view text, size_t i) {
   return {length, true, cp};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 std::optional<size_t> invalid_utf8_at(std::string_view text) {
@@ -78,7 +74,7 @@ std::string_view trim_white_space(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     const Sequence s = sequence_at(text, begin);
-    if (!s.valid || !is_white_space(s.code_point)) break;
+    if (!s.valid || !quom::is_white_space(s.code_point)) break;
     begin += s.length;
   }
   size_t end = text.size();
@@ -86,7 +82,7 @@ std::string_view trim_white_space(std::string_view text) {
     size_t start = end - 1;  // step back to the lead byte of the last sequence
     while (start > begin && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
     const Sequence s = sequence_at(text, start);
-    if (!s.valid || start + s.length != end || !is_white_space(s.code_point)) break;
+    if (!s.valid || start + s.length != end || !quom::is_white_space(s.code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
