@@ -10,7 +10,7 @@ TEST(SourceError, DisplayAndDebugForms) {
   struct Case {
     std::string_view name;
     Error error;
-    std::string_view text;
+    std::string text;
     std::string_view debug;
   };
   const Case kCases[] = {
