@@ -1,8 +1,11 @@
 // The deck's writing operations: new slides and elements, attributes and frames. Each writes only
 // what differs from what is stored, so that unchanged content costs no engine operation.
-#include <algorithm>
-
 #include "engine/deck.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "engine/geometry.h"
 
 namespace tessavant::engine::deck {

@@ -58,6 +58,10 @@ double stored(const QuomMap& map, std::string_view key) {
   return *v->get_if<double>();
 }
 
+quom::MapHandler attributes_child(const QuomMap& map) {
+  return *map.handler().get_("attributes")->as_handler()->get_if<quom::MapHandler>();
+}
+
 double as_float(double v) {
   return static_cast<float>(v);
 }
@@ -357,8 +361,7 @@ TEST(Deck, AttributesAreStringsWithReadableNames) {
       {"\"q", "1"},     {"n", 1},       {"", "empty name"}, {"a b", "1"},
       {"a/b", "1"},     {"a=b", "1"},   {"a>", "1"},        {"a\xe2\x80\xa8", "line separator"},
   };
-  quom::MapHandler attrs =
-      *slide.handler().get_("attributes")->as_handler()->get_if<quom::MapHandler>();
+  quom::MapHandler attrs = attributes_child(slide);
   for (const auto& [name, value] : kStored) ASSERT_TRUE(attrs.insert(name, value).ok());
   ASSERT_TRUE(attrs.insert_container("child", quom::MapHandler::new_detached()).ok());
 
@@ -390,8 +393,7 @@ TEST(Deck, SetAttribute) {
   EXPECT_EQ(d.committed_version(), before);
 
   // A value that is not a string is replaced, and deleted by none.
-  quom::MapHandler attrs =
-      *map.handler().get_("attributes")->as_handler()->get_if<quom::MapHandler>();
+  quom::MapHandler attrs = attributes_child(map);
   ASSERT_TRUE(attrs.insert("n", 1).ok());
   ASSERT_TRUE(attrs.insert("m", 1).ok());
   ASSERT_TRUE(set_attribute(map, "n", "1").ok());
