@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace tessavant::engine::geometry {
 namespace {
 
@@ -52,6 +54,13 @@ std::optional<Color> Color::parse(std::string_view text) {
 std::string Color::to_string() const {
   if (a == 255) return fmt::format("#{:02x}{:02x}{:02x}", r, g, b);
   return fmt::format("#{:02x}{:02x}{:02x}{:02x}", r, g, b, a);
+}
+
+float round_hundredths(float v) {
+  // The product is exact (a 24-bit mantissa times 100 fits the 53 bits of a double), so a half is
+  // seen as a half and std::round takes it away from zero.
+  const double scaled = static_cast<double>(v) * 100.0;
+  return static_cast<float>(std::round(scaled) / 100.0);
 }
 
 }  // namespace tessavant::engine::geometry

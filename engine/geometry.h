@@ -24,4 +24,10 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
+// The office engine's one rounding of positions and sizes to two decimals: `v` widened to 64
+// bits, multiplied by 100, rounded to the nearest integer with halves away from zero, divided by
+// 100 and narrowed to the nearest 32-bit float. 10.125 gives the float nearest 10.13, -10.125
+// the one nearest -10.13. NaN and infinities come back as they are.
+float round_hundredths(float v);
+
 }  // namespace tessavant::engine::geometry

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tessavant::engine::geometry {
 namespace {
 namespace geometry_test_local {
@@ -35,6 +37,35 @@ TEST(Color, ParseAndTextForm) {
       EXPECT_EQ(got->to_string(), c.printed.empty() ? c.text : c.printed);
     }
   }
+}
+
+TEST(RoundHundredths, HalvesGoAwayFromZero) {
+  struct Case {
+    float in;
+    double out;  // the float nearest this
+  };
+  const Case kCases[] = {
+      {10.125f, 10.13},
+      {-10.125f, -10.13},
+      {0.375f, 0.38},
+      {-0.375f, -0.38},
+      {0.005f, 0.0},  // the float nearest 0.005 lies below it
+      {80.0f, 80.0},
+      {1.004f, 1.0},
+      {1.006f, 1.01},
+      {123456.78f, 123456.78},
+      {16777216.0f, 16777216.0},
+      {3.0e38f, 3.0e38},
+      {0.0f, 0.0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(round_hundredths(c.in), static_cast<float>(c.out));
+  }
+  EXPECT_TRUE(std::isnan(round_hundredths(NAN)));
+  EXPECT_EQ(round_hundredths(INFINITY), INFINITY);
+  EXPECT_EQ(round_hundredths(-INFINITY), -INFINITY);
+  EXPECT_TRUE(std::signbit(round_hundredths(-0.001f)));
 }
 
 }  // namespace geometry_test_local
