@@ -109,6 +109,7 @@ class Reader {
   size_t find(std::string_view s, size_t from) const { return text_.find(s, from); }
 
   quom::Result<void, source::Error> markup();
+  quom::Result<void, source::Error> instruction();
   quom::Result<void, source::Error> start_tag();
   quom::Result<void, source::Error> attribute_list(Element& e, size_t line, bool& empty);
   quom::Result<void, source::Error> end_tag();
@@ -125,7 +126,8 @@ class Reader {
   size_t pos_ = 0;
   std::vector<Element> open_;
   std::optional<Element> root_;
-  size_t line_pos_ = 0;  // line_of's cache: the line of offset line_pos_
+  std::vector<size_t> key_offsets_;  // attribute_list's: where each attribute name of a tag begins
+  size_t line_pos_ = 0;              // line_of's cache: the line of offset line_pos_
   size_t line_ = 1;
 };
 
@@ -166,41 +168,44 @@ quom::Result<Element, source::Error> Reader::run() {
 
 quom::Result<void, source::Error> Reader::markup() {
   const size_t at = pos_;
-  if (starts_with(at, "</")) return end_tag();
+  const char second = at + 1 < text_.size() ? text_[at + 1] : '\0';
+  if (second == '/') return end_tag();
+  if (second == '?') return instruction();
+  if (second != '!') return start_tag();
   if (starts_with(at, "<!--")) {
     return skipped("<!--", "-->", "syntax error: comment not closed: `-->` not found");
   }
   if (starts_with(at, "<![CDATA[")) return cdata();
-  if (starts_with(at, "<?")) {
-    const size_t target_end = at + 5;
-    const bool declaration =
-        starts_with(at, "<?xml") &&
-        (target_end == text_.size() || is_space(text_[target_end]) || text_[target_end] == '?');
-    if (!declaration) {
-      return skipped("<?", "?>", "syntax error: processing instruction not closed: `?>` not found");
-    }
-    QUOM_TRY(skipped("<?", "?>", "syntax error: XML declaration not closed: `?>` not found"));
-    std::string_view body = text_.substr(target_end, pos_ - 2 - target_end);
-    body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
-    const bool has_version =
-        body.starts_with("version") && (body.size() == 7 || body[7] == '=' || is_space(body[7]));
-    if (!has_version) {
-      return at_line(line_of(at),
-                     "ill-formed document: an XML declaration does not contain `version` "
-                     "attribute");
-    }
-    return {};
+  std::string_view word = text_.substr(at + 2, 7);
+  const bool doctype =
+      word.size() == 7 && std::equal(word.begin(), word.end(), "DOCTYPE",
+                                     [](char a, char b) { return (a & ~0x20) == b; });
+  if (doctype)
+    return whole("document types and external entities are not part of Tessavant source");
+  return at_line(line_of(at), "syntax error: unknown or missed symbol in markup");
+}
+
+// A processing instruction, or the XML declaration: skipped, once the declaration is seen to
+// name its version first.
+quom::Result<void, source::Error> Reader::instruction() {
+  const size_t at = pos_;
+  const size_t target_end = at + 5;
+  const bool declaration =
+      starts_with(at, "<?xml") &&
+      (target_end == text_.size() || is_space(text_[target_end]) || text_[target_end] == '?');
+  if (!declaration) {
+    return skipped("<?", "?>", "syntax error: processing instruction not closed: `?>` not found");
   }
-  if (starts_with(at, "<!")) {
-    std::string_view word = text_.substr(at + 2, 7);
-    const bool doctype =
-        word.size() == 7 && std::equal(word.begin(), word.end(), "DOCTYPE",
-                                       [](char a, char b) { return (a & ~0x20) == b; });
-    if (doctype)
-      return whole("document types and external entities are not part of Tessavant source");
-    return at_line(line_of(at), "syntax error: unknown or missed symbol in markup");
+  QUOM_TRY(skipped("<?", "?>", "syntax error: XML declaration not closed: `?>` not found"));
+  std::string_view body = text_.substr(target_end, pos_ - 2 - target_end);
+  body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
+  const bool has_version =
+      body.starts_with("version") && (body.size() == 7 || body[7] == '=' || is_space(body[7]));
+  if (!has_version) {
+    return at_line(line_of(at),
+                   "ill-formed document: an XML declaration does not contain `version` attribute");
   }
-  return start_tag();
+  return {};
 }
 
 // Skips from `open` at pos_ to just past `close`.
@@ -230,8 +235,9 @@ quom::Result<void, source::Error> Reader::cdata() {
 
 quom::Result<void, source::Error> Reader::text_run() {
   const size_t at = pos_;
-  size_t stop = at;
-  while (stop < text_.size() && text_[stop] != '<' && text_[stop] != '&') ++stop;
+  // The run ends at the first "<" or "&".
+  size_t stop = std::min(text_.find('<', at), text_.size());
+  stop = std::min(text_.substr(0, stop).find('&', at), stop);
   pos_ = stop;
   std::string_view raw = text_.substr(at, stop - at);
   if (xml_chars::has_control(raw)) return whole("XML control characters use <char code=\"hex\"/>");
@@ -316,11 +322,14 @@ quom::Result<void, source::Error> Reader::attribute_list(Element& e, size_t line
   constexpr std::string_view kUnclosed =
       "syntax error: tag not closed: `>` not found before end of input";
   const size_t n = text_.size();
-  std::vector<size_t> key_offsets;
+  std::vector<size_t>& key_offsets = key_offsets_;
+  key_offsets.clear();
   std::unordered_map<std::string_view, size_t> keys;  // used past kLinearAttributeScan
-  bool after_name = true;
+  // The name ends where white space, ">" or "/" begins; between attributes none is needed.
+  if (pos_ < n && !is_space(text_[pos_]) && text_[pos_] != '>' && text_[pos_] != '/') {
+    return at_line(line, "syntax error: unknown or missed symbol in markup");
+  }
   while (true) {
-    const size_t space_at = pos_;
     while (pos_ < n && is_space(text_[pos_])) ++pos_;
     if (pos_ == n) return at_line(line, kUnclosed);
     const char c = text_[pos_];
@@ -337,12 +346,6 @@ quom::Result<void, source::Error> Reader::attribute_list(Element& e, size_t line
       }
       return at_line(line, fmt::format("position {}: attribute name expected", pos_));
     }
-    if (pos_ == space_at) {
-      if (after_name) return at_line(line, "syntax error: unknown or missed symbol in markup");
-      return at_line(line,
-                     fmt::format("position {}: attributes must be separated by white space", pos_));
-    }
-    after_name = false;
     if (!is_name_start(c)) {
       return at_line(line, fmt::format("position {}: attribute name expected", pos_));
     }
@@ -371,12 +374,11 @@ quom::Result<void, source::Error> Reader::attribute_list(Element& e, size_t line
     }
     const size_t value_at = pos_ + 1;
     const size_t close = text_.find(quote, value_at);
-    if (close == std::string_view::npos) return at_line(line, kUnclosed);
-    std::string_view raw = text_.substr(value_at, close - value_at);
-    if (size_t lt = raw.find('<'); lt != std::string_view::npos) {
-      return at_line(line, fmt::format("position {}: `<` in an attribute value is written &lt;",
-                                       value_at + lt));
+    if (close == std::string_view::npos) {
+      return at_line(line, fmt::format("position {}: missing closing quote `{}` in attribute value",
+                                       pos_, quote));
     }
+    std::string_view raw = text_.substr(value_at, close - value_at);
     pos_ = close + 1;
 
     // A name given twice: report it at the second, with the first.

@@ -75,7 +75,8 @@ inline void write_tree(std::string& out, const Element& e) {
 inline std::optional<std::string> range_problem(std::string_view text, const Element& e) {
   if (e.start >= e.end || e.end > text.size()) return "range outside the text: " + e.name;
   std::string_view slice = text.substr(e.start, e.end - e.start);
-  if (!slice.starts_with("<" + e.name) || !slice.ends_with(">")) return "range misplaced: " + e.name;
+  if (!slice.starts_with("<" + e.name) || !slice.ends_with(">"))
+    return "range misplaced: " + e.name;
   size_t lines = 0;
   for (size_t i = 0; i < e.start; ++i) lines += text[i] == '\n';
   if (e.line != lines + 1) return "wrong line: " + e.name;
