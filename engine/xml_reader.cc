@@ -119,6 +119,7 @@ class Reader {
   quom::Result<void, source::Error> skipped(std::string_view open, std::string_view close,
                                             std::string_view what);
   quom::Result<void, source::Error> finish(Element e);
+  void add_literal(std::string_view raw);
   void add_text(std::string_view normalised);
   quom::Result<std::string, source::Error> attribute_value(std::string_view raw, size_t line);
 
@@ -227,9 +228,7 @@ quom::Result<void, source::Error> Reader::cdata() {
   if (open_.empty() || xml_chars::has_control(content)) {
     return whole("CDATA belongs inside a paragraph and holds XML characters only");
   }
-  std::string normalised;
-  append_line_ends(normalised, content);
-  add_text(normalised);
+  add_literal(content);
   return {};
 }
 
@@ -245,14 +244,16 @@ quom::Result<void, source::Error> Reader::text_run() {
     if (!all_space(raw)) return at_line(line_of(at), "text outside the source root");
     return {};
   }
-  if (raw.find('\r') == std::string_view::npos) {
-    add_text(raw);
-    return {};
-  }
+  add_literal(raw);
+  return {};
+}
+
+// Literal text joins the tree with its line ends normalised.
+void Reader::add_literal(std::string_view raw) {
+  if (raw.find('\r') == std::string_view::npos) return add_text(raw);
   std::string normalised;
   append_line_ends(normalised, raw);
   add_text(normalised);
-  return {};
 }
 
 quom::Result<void, source::Error> Reader::reference() {

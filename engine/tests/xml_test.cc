@@ -15,6 +15,19 @@ std::string error_of(std::string_view text) {
   return source::to_string(r.error());
 }
 
+// A text and what reading it gives: its error, or "(accepted)".
+struct Outcome {
+  std::string_view text;
+  std::string_view error;
+};
+
+void expect_outcomes(std::span<const Outcome> cases) {
+  for (const Outcome& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(error_of(c.text), c.error);
+  }
+}
+
 std::string nested(size_t depth, std::string_view inner) {
   std::string s;
   for (size_t i = 0; i < depth; ++i) s += "<e>";
@@ -58,11 +71,7 @@ TEST(XmlParse, TreeLinesAndRanges) {
 }
 
 TEST(XmlParse, RootsAndEmptiness) {
-  struct Case {
-    std::string_view text;
-    std::string_view error;
-  };
-  const Case kCases[] = {
+  const Outcome kCases[] = {
       {"  <!-- only a comment -->\n", "the XML is empty"},
       {"", "the XML is empty"},
       {"<?xml version=\"1.0\"?>", "the XML is empty"},
@@ -81,10 +90,7 @@ TEST(XmlParse, RootsAndEmptiness) {
       {"<d/><!doctype d", "document types and external entities are not part of Tessavant source"},
       {"<a>\xFF</a>", "line 1: the text is not UTF-8"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(error_of(c.text), c.error);
-  }
+  expect_outcomes(kCases);
 }
 
 TEST(XmlParse, NestingLimit) {
@@ -102,11 +108,7 @@ TEST(XmlParse, AttributeValues) {
   EXPECT_EQ(root->attribute("z"), "");
   EXPECT_EQ(root->attribute("w"), std::nullopt);
 
-  struct Case {
-    std::string_view text;
-    std::string_view error;
-  };
-  const Case kCases[] = {
+  const Outcome kCases[] = {
       {"<a\nx=\"\x01\"/>", "line 1: attributes cannot hold XML control characters"},
       {"<a x=\"&#x1b;\"/>", "line 1: attributes cannot hold XML control characters"},
       {"<a x=\"\xEF\xBF\xBF\"/>", "line 1: attributes cannot hold XML control characters"},
@@ -118,6 +120,8 @@ TEST(XmlParse, AttributeValues) {
       {"<a x=\"1\" x=\"2\"/>",
        "line 1: position 9: duplicated attribute, previous declaration at position 3"},
       {"<a x=1/>", "line 1: position 5: attribute value must be enclosed in `\"` or `'`"},
+      {"\xEF\xBB\xBF<a\n x=1/>",
+       "line 1: position 9: attribute value must be enclosed in `\"` or `'`"},
       {"<a x/>", "line 1: position 4: attribute key must be directly followed by `=` or space"},
       {"<a x y=\"1\"/>",
        "line 1: position 5: attribute key must be directly followed by `=` or space"},
@@ -128,10 +132,7 @@ TEST(XmlParse, AttributeValues) {
       {"<a =\"1\"/>", "line 1: position 3: attribute name expected"},
       {"<a / >", "line 1: position 3: attribute name expected"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(error_of(c.text), c.error);
-  }
+  expect_outcomes(kCases);
 }
 
 TEST(XmlParse, ManyAttributesFindTheDuplicate) {
@@ -189,11 +190,7 @@ TEST(XmlParse, TextAndReferences) {
 }
 
 TEST(XmlParse, PullParserErrors) {
-  struct Case {
-    std::string_view text;
-    std::string_view error;
-  };
-  const Case kCases[] = {
+  const Outcome kCases[] = {
       {"<a></b>", "line 1: ill-formed document: expected `</a>`, but `</b>` was found"},
       {"</a>", "line 1: ill-formed document: close tag `</a>` does not match any open tag"},
       {"<a/>\n</a>", "line 2: ill-formed document: close tag `</a>` does not match any open tag"},
@@ -215,10 +212,7 @@ TEST(XmlParse, PullParserErrors) {
       {"<d><!ENTITY x></d>", "line 1: syntax error: unknown or missed symbol in markup"},
       {"<d\x01/>", "line 1: syntax error: unknown or missed symbol in markup"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(error_of(c.text), c.error);
-  }
+  expect_outcomes(kCases);
   auto spaced = parse("<a></a \n>");
   ASSERT_TRUE(spaced.ok());
   EXPECT_EQ(spaced->end, 9u);
