@@ -46,17 +46,22 @@ class Balancer {
   // Handles the "<" at `p`; false when the rest of the content is inside something left open,
   // which the suffix closes.
   bool step(size_t p) {
-    scanner_.pos = p;
-    if (scanner_.starts("<!--")) return skip_to(p + 4, "-->");
-    if (scanner_.starts("<![CDATA[")) return skip_to(p + 9, "]]>");
-    if (scanner_.starts("<!") || scanner_.starts("<?")) return skip_to(p + 2, ">");
-    if (scanner_.starts("</")) {
-      end_tag(p);
-    } else if (scanner_.at_tag()) {
-      return start_tag(p);
-    } else {
-      scanner_.pos = p + 1;  // a "<" that begins nothing is text
+    switch (internal::markup_at(content_, p)) {
+      case internal::Markup::kComment:
+        return skip_to(p + 4, "-->");
+      case internal::Markup::kCData:
+        return skip_to(p + 9, "]]>");
+      case internal::Markup::kDeclaration:
+        return skip_to(p + 2, ">");
+      case internal::Markup::kEndTag:
+        end_tag(p);
+        return true;
+      case internal::Markup::kStartTag:
+        return start_tag(p);
+      case internal::Markup::kText:
+        break;
     }
+    scanner_.pos = p + 1;
     return true;
   }
 

@@ -135,38 +135,48 @@ quom::Result<Range, source::Error> Scanner::content(std::string_view name, size_
     if (p == std::string_view::npos) {
       return quom::err(error(start, fmt::format("<{}> is never closed", name)));
     }
-    pos = p;
-    if (starts("<!--")) {
-      pos = p + 4;
-      QUOM_TRY(past("-->", p, "a comment"));
-    } else if (starts("<![CDATA[")) {
-      pos = p + 9;
-      QUOM_TRY(past("]]>", p, "a CDATA section"));
-    } else if (starts("<!") || starts("<?")) {
-      pos = p + 2;
-      QUOM_TRY(past(">", p, "a declaration"));
-    } else if (starts("</")) {
-      const size_t name_end = internal::name_end(text, p + 2);
-      const std::string_view end_name = text.substr(p + 2, name_end - p - 2);
-      const size_t gt = text.find('>', name_end);
-      if (gt == std::string_view::npos) {
-        return quom::err(error(p, fmt::format("</{} is never closed", internal::lower(end_name))));
+    switch (internal::markup_at(text, p)) {
+      case internal::Markup::kComment:
+        pos = p + 4;
+        QUOM_TRY(past("-->", p, "a comment"));
+        break;
+      case internal::Markup::kCData:
+        pos = p + 9;
+        QUOM_TRY(past("]]>", p, "a CDATA section"));
+        break;
+      case internal::Markup::kDeclaration:
+        pos = p + 2;
+        QUOM_TRY(past(">", p, "a declaration"));
+        break;
+      case internal::Markup::kEndTag: {
+        const size_t name_end = internal::name_end(text, p + 2);
+        const std::string_view end_name = text.substr(p + 2, name_end - p - 2);
+        const size_t gt = text.find('>', name_end);
+        if (gt == std::string_view::npos) {
+          return quom::err(
+              error(p, fmt::format("</{} is never closed", internal::lower(end_name))));
+        }
+        pos = gt + 1;
+        if (end_name.size() == name.size() && internal::starts_at(end_name, 0, name)) {
+          if (depth == 1) return Range{begin, p};
+          --depth;
+        }
+        break;
       }
-      pos = gt + 1;
-      if (end_name.size() == name.size() && internal::starts_at(end_name, 0, name)) {
-        if (depth == 1) return Range{begin, p};
-        --depth;
+      case internal::Markup::kStartTag: {
+        pos = p;
+        const Tag tag = QUOM_TRY(this->tag());
+        if (tag.self_closing || is_void(tag.name)) break;
+        if (is_raw_text(tag.name)) {
+          QUOM_TRY(raw_end(tag.name, tag.start));
+        } else if (tag.name == name) {
+          ++depth;
+        }
+        break;
       }
-    } else if (at_tag()) {
-      const Tag tag = QUOM_TRY(this->tag());
-      if (tag.self_closing || is_void(tag.name)) continue;
-      if (is_raw_text(tag.name)) {
-        QUOM_TRY(raw_end(tag.name, tag.start));
-      } else if (tag.name == name) {
-        ++depth;
-      }
-    } else {
-      pos = p + 1;  // a "<" that begins nothing is text
+      case internal::Markup::kText:
+        pos = p + 1;
+        break;
     }
   }
 }

@@ -1,7 +1,5 @@
 #include "engine/internal/html_tag.h"
 
-#include "base/white_space.h"
-
 namespace tessavant::engine::html::internal {
 namespace {
 
@@ -59,6 +57,10 @@ class TagReader {
   bool seen(Phase phase) { return marks_ != nullptr && marks_->seen(i_, phase); }
 
   void step() {
+    if (static_cast<unsigned char>(text_[i_]) < 0x80) {
+      ++i_;
+      return;
+    }
     size_t length = 1;
     decode_at(text_, i_, length);
     i_ += length;
@@ -155,8 +157,7 @@ char32_t decode_at(std::string_view text, size_t at, size_t& length) {
   return c;
 }
 
-size_t white_space_at(std::string_view text, size_t at) {
-  if (at >= text.size()) return 0;
+size_t multibyte_white_space_at(std::string_view text, size_t at) {
   size_t length = 1;
   const char32_t c = decode_at(text, at, length);
   return quom::is_white_space(c) ? length : 0;
@@ -184,6 +185,21 @@ std::string lower(std::string_view name) {
   std::string out(name);
   for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+Markup markup_at(std::string_view text, size_t p) {
+  if (text.size() - p < 2) return Markup::kText;
+  switch (text[p + 1]) {
+    case '!':
+      if (text.substr(p + 2, 2) == "--") return Markup::kComment;
+      return starts_at(text, p, "<![CDATA[") ? Markup::kCData : Markup::kDeclaration;
+    case '?':
+      return Markup::kDeclaration;
+    case '/':
+      return Markup::kEndTag;
+    default:
+      return is_ascii_letter(text[p + 1]) ? Markup::kStartTag : Markup::kText;
+  }
 }
 
 TagRead read_tag(std::string_view text, size_t at, Tag& tag, TagMarks* marks) {

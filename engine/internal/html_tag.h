@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/white_space.h"
 #include "engine/html_scanner.h"
 
 namespace tessavant::engine::html::internal {
@@ -21,9 +22,17 @@ inline bool is_ascii_letter(char c) {
 // REQUIRES: at < text.size().
 char32_t decode_at(std::string_view text, size_t at, size_t& length);
 
+// The byte length of the multi-byte white-space character at `at`, 0 when there is none.
+size_t multibyte_white_space_at(std::string_view text, size_t at);
+
 // The byte length of the white-space character at `at`; 0 when the character there is not white
 // space or `at` is the end.
-size_t white_space_at(std::string_view text, size_t at);
+inline size_t white_space_at(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return quom::is_white_space(lead) ? 1 : 0;
+  return multibyte_white_space_at(text, at);
+}
 
 // Whether the text at `at` begins with `s`, ASCII letters compared without case.
 bool starts_at(std::string_view text, size_t at, std::string_view s);
@@ -33,6 +42,19 @@ size_t name_end(std::string_view text, size_t from);
 
 // `name` with ASCII letters folded to lower case.
 std::string lower(std::string_view name);
+
+// What a "<" begins, for the readers of element content.
+enum class Markup : uint8_t {
+  kText,         // a "<" followed by anything else, or by nothing
+  kComment,      // "<!--"
+  kCData,        // "<![CDATA[", letters compared without case
+  kDeclaration,  // any other "<!", or "<?"
+  kEndTag,       // "</"
+  kStartTag,     // "<" and an ASCII letter
+};
+
+// What the "<" at `p` begins.
+Markup markup_at(std::string_view text, size_t p);
 
 // What the reading of one start tag passed through: a bit per (position, phase of the reader).
 // The reader's path from a (position, phase) pair depends on nothing else, so a read that reaches a
