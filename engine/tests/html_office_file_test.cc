@@ -17,6 +17,7 @@
 
 #include "engine/html_balanced.h"
 #include "engine/html_scanner.h"
+#include "engine/tests/html_scans_back.h"
 
 extern char** environ;
 
@@ -123,16 +124,7 @@ class HtmlOfficeFile : public ::testing::Test {
 
 std::string* HtmlOfficeFile::html_ = new std::string;
 
-// Whether `content`, written inside element `name`, scans back as exactly itself.
-bool scans_back(std::string_view name, std::string_view content) {
-  const std::string open = "<" + std::string(name) + ">";
-  const std::string text = open + std::string(content) + "</" + std::string(name) + ">";
-  Scanner s(text);
-  s.pos = open.size();
-  auto range = s.content(name, 0);
-  return range.ok() && *range == Range{open.size(), open.size() + content.size()} &&
-         s.pos == text.size();
-}
+using html_testing::scans_back;
 
 TEST_F(HtmlOfficeFile, ElementContentsComeBackUnchanged) {
   const std::string& html = *html_;
