@@ -1,0 +1,237 @@
+#include "formats/read.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "formats/escape.h"
+
+namespace tessavant::formats::read {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The paragraph and shape properties: never attributes of a span.
+bool is_block_key(std::string_view key) {
+  return key == "list" || key == "fill" || key == "indent" || key == "align" || key == "block";
+}
+
+// An unsigned 16-bit decimal number with an optional leading "+".
+std::optional<uint16_t> read_u16(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > UINT16_MAX) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+// The number of Unicode scalar values of UTF-8 text (continuation bytes are not counted).
+size_t char_count(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
+}
+
+// A decimal floating-point number in the usual syntax: optional sign, digits with an optional
+// fraction (at least one digit in all), optional exponent. Spelled-out infinities and NaN are
+// not decimal numbers.
+std::optional<double> read_decimal(std::string_view text) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  // from_chars takes no leading "+".
+  if (text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct LengthUnit {
+  std::string_view suffix;
+  double points;
+};
+constexpr std::array<LengthUnit, 5> kLengthUnits = {{
+    {"cm", 72.0 / 2.54},
+    {"mm", 72.0 / 25.4},
+    {"in", 72.0},
+    {"pt", 1.0},
+    {"px", 0.75},
+}};
+
+}  // namespace
+
+void Style::set(std::string_view key, std::string_view value) {
+  values_.insert_or_assign(std::string(key),
+                           key == "color" ? ascii_lower(value) : std::string(value));
+}
+
+void Style::remove(std::string_view key) {
+  auto it = values_.find(key);
+  if (it != values_.end()) values_.erase(it);
+}
+
+std::optional<std::string_view> Style::get(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+void Style::word(pugi::xml_node properties) {
+  for (pugi::xml_node property : properties.children()) {
+    if (property.type() != pugi::node_element) continue;
+    const std::string_view name = local_name(property.name());
+    const std::optional<std::string_view> val = attribute(property, "val");
+    std::string_view mark;
+    if (name == "b") {
+      mark = "bold";
+    } else if (name == "i") {
+      mark = "italic";
+    } else if (name == "u") {
+      mark = "underline";
+    } else if (name == "strike") {
+      mark = "strike";
+    } else if (name == "sz") {
+      std::optional<uint16_t> half_points = val ? read_u16(*val) : std::nullopt;
+      if (half_points) set("size", std::to_string(std::clamp(*half_points / 2, 6, 200)));
+      continue;
+    } else if (name == "color") {
+      if (val && char_count(*val) == 6) set("color", "#" + std::string(*val));
+      continue;
+    } else if (name == "rFonts") {
+      if (std::optional<std::string_view> font = attribute(property, "ascii")) {
+        set("family", family(*font));
+      }
+      continue;
+    } else {
+      continue;
+    }
+    if (val && (*val == "false" || *val == "none" || *val == "0")) {
+      remove(mark);
+    } else {
+      set(mark, "true");
+    }
+  }
+}
+
+std::string span(const Style& style, std::string_view text) {
+  std::string out = "<span";
+  for (const auto& [key, value] : style.values()) {
+    if (is_block_key(key)) continue;
+    out += ' ';
+    out += key;
+    out += "=\"";
+    out += escape(value);
+    out += '"';
+  }
+  out += '>';
+  out += escape(text);
+  out += "</span>";
+  return out;
+}
+
+std::string_view local_name(std::string_view qualified) {
+  size_t colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node node, std::string_view name) {
+  for (pugi::xml_node c : node.children()) {
+    if (c.type() == pugi::node_element && local_name(c.name()) == name) return c;
+  }
+  return {};
+}
+
+std::optional<std::string_view> attribute(pugi::xml_node node, std::string_view name) {
+  for (pugi::xml_attribute a : node.attributes()) {
+    std::string_view qualified = a.name();
+    if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
+    if (local_name(qualified) == name) return std::string_view(a.value());
+  }
+  return std::nullopt;
+}
+
+std::string_view family(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+  if (has("mono") || has("courier")) return "mono";
+  if (has("serif") || has("times") || has("cambria") || has("petrona")) return "serif";
+  return "sans";
+}
+
+float length(std::optional<std::string_view> text) {
+  std::string_view t = text.value_or("0");
+  double factor = 1.0;
+  if (t.size() >= 2) {
+    for (const LengthUnit& unit : kLengthUnits) {
+      if (t.ends_with(unit.suffix)) {
+        t.remove_suffix(2);
+        factor = unit.points;
+        break;
+      }
+    }
+  }
+  const double points = read_decimal(t).value_or(0.0) * factor;
+  // Beyond the float range the length is infinite, as a float parse would give; a plain
+  // conversion would be undefined.
+  if (std::fabs(points) > std::numeric_limits<float>::max()) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    return points > 0 ? kInfinity : -kInfinity;
+  }
+  return static_cast<float>(points);
+}
+
+std::optional<std::string_view> alignment(std::string_view value) {
+  if (value == "center") return "center";
+  if (value == "both" || value == "justify") return "justify";
+  if (value == "right" || value == "end") return "end";
+  return std::nullopt;
+}
+
+quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result = doc.load_buffer(
+      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype,
+      pugi::encoding_utf8);
+  if (!result) {
+    return quom::err(Error(fmt::format("{} at byte {}", result.description(), result.offset)));
+  }
+  for (pugi::xml_node node : doc.children()) {
+    if (node.type() == pugi::node_doctype) {
+      return quom::err(Error("document type declarations are not read"));
+    }
+  }
+  return doc;
+}
+
+}  // namespace tessavant::formats::read

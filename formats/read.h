@@ -1,0 +1,92 @@
+// What every reader of Office and OpenDocument parts shares: the XML parse, matching by local
+// name, the style vocabulary `Style` and the converters from Office units, font names and
+// alignment words to native ones.
+//
+//   auto doc = read::parse(QUOM_TRY(package.text("word/document.xml")));
+//   read::Style style;
+//   style.word(read::child(run, "rPr"));          // <w:b/><w:sz w:val="24"/>
+//   read::span(style, "a < b");                   // <span bold="true" size="12">a &lt; b</span>
+//
+// Elements and attributes are matched by local name: the namespace prefix is ignored and the
+// first attribute of a given local name wins. Nothing here fails except `parse`.
+#pragma once
+
+#include <boost/container/flat_map.hpp>
+#include <functional>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "formats/error.h"
+
+namespace tessavant::formats::read {
+
+// Character and paragraph formatting as the readers collect it: property keys ("bold", "italic",
+// "underline", "strike", "size", "color", "family", "link", "fill", "align", "indent", "list",
+// "block") to text values. A default-constructed style is the default formatting; copies are
+// independent.
+class Style {
+ public:
+  // Ordered by key: `span` writes its attributes in this order.
+  using Map = boost::container::flat_map<std::string, std::string, std::less<>>;
+
+  // Sets `key` to `value`, replacing any earlier value; a "color" value is ASCII lower-cased.
+  void set(std::string_view key, std::string_view value);
+  void remove(std::string_view key);
+
+  // The value of `key`, or none; the view lives until the style next changes.
+  std::optional<std::string_view> get(std::string_view key) const;
+  bool contains(std::string_view key) const { return values_.contains(key); }
+  bool empty() const { return values_.empty(); }
+  const Map& values() const { return values_; }
+
+  // Folds the children of a WordprocessingML run-properties element into this style, in
+  // document order: "b", "i", "u", "strike" switch their mark on, or off when their "val" is
+  // "false", "none" or "0"; "sz" sets the size from half-points (6 to 200 points); "color" a
+  // six-character colour; "rFonts" the family of its "ascii" font. Other children, and values
+  // that do not read, change nothing. A null node changes nothing.
+  void word(pugi::xml_node properties);
+
+  friend bool operator==(const Style&, const Style&) = default;
+
+ private:
+  Map values_;
+};
+
+// One native span: "<span", a space and key="escaped value" for every character property of
+// `style` (every key but "list", "fill", "indent", "align" and "block"), ">", the escaped text and
+// "</span>". Written even when `text` is empty.
+std::string span(const Style& style, std::string_view text);
+
+// The part of a qualified XML name after its prefix: "w:b" gives "b", "b" gives "b".
+std::string_view local_name(std::string_view qualified);
+
+// The first child element of `node` whose local name is `name`; a null node when there is none.
+// Only direct children are searched.
+pugi::xml_node child(pugi::xml_node node, std::string_view name);
+
+// The value of the first attribute of `node` whose local name is `name` (namespace declarations
+// are not attributes); none when there is none. The view lives as long as the document.
+std::optional<std::string_view> attribute(pugi::xml_node node, std::string_view name);
+
+// The native font class of a font name: "mono" when its ASCII lower-cased form contains "mono" or
+// "courier"; else "serif" when it contains "serif", "times", "cambria" or "petrona"; else "sans".
+std::string_view family(std::string_view name);
+
+// An OpenDocument length in points: a decimal number followed by "cm", "mm", "in", "pt" or "px"
+// (case-sensitive, no white space), or a bare number of points. No text, and text that does not
+// read (such as "50%" or "12PT"), give 0.
+float length(std::optional<std::string_view> text);
+
+// The native alignment of an Office or OpenDocument alignment word: "center"; "justify" for
+// "both" and "justify"; "end" for "right" and "end"; none (start) for anything else.
+std::optional<std::string_view> alignment(std::string_view value);
+
+// Parses an Office XML part as the readers take it: white-space-only text kept, entities other
+// than the predefined ones and character references never expanded, and a document type
+// declaration refused. The error is the parser's message.
+quom::Result<pugi::xml_document, Error> parse(std::string_view text);
+
+}  // namespace tessavant::formats::read

@@ -1,0 +1,41 @@
+// LibreOffice headless for the interchange's tests: real Office and OpenDocument files made by
+// `soffice --convert-to`, each test program with its own profile in a scratch folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessavant::formats::libreoffice {
+
+// Whether `soffice` is on the PATH. Tests skip without it, but fail when the environment names a
+// CI run, which must have it.
+bool available();
+bool required();
+
+// A fresh folder under ${TMPDIR:-/tmp}, removed with the object.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `argv` (argv[0] looked up on the PATH) and waits for it; its exit status, or -1 when it
+// could not be started or did not exit normally. With `output`, its standard output and error go
+// to that file.
+int run(const std::vector<std::string>& argv, const std::filesystem::path& output = {});
+
+// Converts `input` to `format` ("docx", "ods", ...) into `out_dir` with the profile kept in
+// `scratch`. Returns the output file, or an empty path when soffice made none (it exits 0 even
+// then).
+std::filesystem::path convert(const Scratch& scratch, const std::filesystem::path& input,
+                              std::string_view format, const std::filesystem::path& out_dir);
+
+}  // namespace tessavant::formats::libreoffice
