@@ -5,8 +5,6 @@
 #include <limits>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "engine/source.h"
 #include "quom-internal/handler/text_handler.h"
 
@@ -47,9 +45,8 @@ const quom::QuomValue* flow_lookup(const quom::QuomMap* attributes, std::string_
   return it == attributes->end() ? nullptr : &it->second;
 }
 
-bool flow_flag(const quom::QuomMap* attributes, std::string_view key) {
-  const quom::QuomValue* v = flow_lookup(attributes, key);
-  const bool* b = v == nullptr ? nullptr : v->get_if<bool>();
+bool flow_flag(const quom::QuomValue* v) {
+  const bool* b = v->get_if<bool>();
   return b != nullptr && *b;
 }
 
@@ -69,6 +66,19 @@ std::optional<int64_t> flow_integer(const quom::QuomValue* v) {
 const std::string* flow_string(const quom::QuomValue* v) {
   const auto* s = v == nullptr ? nullptr : v->get_if<quom::QuomStringValue>();
   return s == nullptr ? nullptr : &s->get();
+}
+
+// Lower-case hexadecimal without leading zeros at `out`; returns the end. Once per paragraph, so
+// kept off the formatter.
+char* flow_put_hex(char* out, uint64_t v) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
 }
 
 uint64_t flow_code_points(std::string_view utf8) {
@@ -142,31 +152,42 @@ quom::StyleConfigMap text_styles() {
 
 std::pair<Marks, Block> read_attributes(const quom::QuomMap* attributes) {
   std::pair<Marks, Block> out;
-  if (attributes == nullptr || attributes->empty()) return out;
+  if (attributes == nullptr) return out;
   Marks& m = out.first;
-  m.bold = flow_flag(attributes, "bold");
-  m.italic = flow_flag(attributes, "italic");
-  m.underline = flow_flag(attributes, "underline");
-  m.strike = flow_flag(attributes, "strike");
-  if (auto size = flow_integer(flow_lookup(attributes, "size"));
-      size && *size >= 0 && *size <= 65535) {
-    m.size = static_cast<uint16_t>(*size);
-  }
-  if (const std::string* link = flow_string(flow_lookup(attributes, "link"))) m.link = *link;
-  if (const std::string* color = flow_string(flow_lookup(attributes, "color"))) {
-    m.color = geometry::Color::parse(*color);
-  }
-  m.family = flow_enum_of<Family>(kFamilyNames, flow_lookup(attributes, "family"));
-
   Block& b = out.second;
-  b.style =
-      flow_enum_of<Style>(kStyleNames, flow_lookup(attributes, "style")).value_or(Style::kBody);
-  b.list = flow_enum_of<List>(kListNames, flow_lookup(attributes, "list")).value_or(List::kNone);
-  if (auto indent = flow_integer(flow_lookup(attributes, "indent"))) {
-    b.indent = static_cast<uint8_t>(std::clamp<int64_t>(*indent, 0, 8));
+  // One walk over the few entries a run has, rather than a lookup per key.
+  for (const auto& [key, value] : *attributes) {
+    const quom::QuomValue* v = &value;
+    if (key == "bold") {
+      m.bold = flow_flag(v);
+    } else if (key == "italic") {
+      m.italic = flow_flag(v);
+    } else if (key == "underline") {
+      m.underline = flow_flag(v);
+    } else if (key == "strike") {
+      m.strike = flow_flag(v);
+    } else if (key == "size") {
+      if (auto size = flow_integer(v); size && *size >= 0 && *size <= 65535) {
+        m.size = static_cast<uint16_t>(*size);
+      }
+    } else if (key == "link") {
+      if (const std::string* link = flow_string(v)) m.link = *link;
+    } else if (key == "color") {
+      if (const std::string* color = flow_string(v)) m.color = geometry::Color::parse(*color);
+    } else if (key == "family") {
+      m.family = flow_enum_of<Family>(kFamilyNames, v);
+    } else if (key == "style") {
+      b.style = flow_enum_of<Style>(kStyleNames, v).value_or(Style::kBody);
+    } else if (key == "list") {
+      b.list = flow_enum_of<List>(kListNames, v).value_or(List::kNone);
+    } else if (key == "indent") {
+      if (auto indent = flow_integer(v)) {
+        b.indent = static_cast<uint8_t>(std::clamp<int64_t>(*indent, 0, 8));
+      }
+    } else if (key == "align") {
+      b.align = flow_enum_of<Align>(kAlignNames, v).value_or(Align::kStart);
+    }
   }
-  b.align =
-      flow_enum_of<Align>(kAlignNames, flow_lookup(attributes, "align")).value_or(Align::kStart);
   return out;
 }
 
@@ -174,15 +195,32 @@ std::string paragraph_id(const quom::TextHandler& text, uint64_t position) {
   std::optional<quom::Cursor> cursor =
       text.get_cursor_internal(position, quom::Side::kMiddle, true);
   if (!cursor || !cursor->id) return "empty";
-  return fmt::format("p{:x}-{:x}", cursor->id->peer, static_cast<uint32_t>(cursor->id->counter));
+  char id[1 + 16 + 1 + 8];
+  char* end = id;
+  *end++ = 'p';
+  end = flow_put_hex(end, cursor->id->peer);
+  *end++ = '-';
+  end = flow_put_hex(end, static_cast<uint32_t>(cursor->id->counter));
+  return std::string(id, end);
 }
 
 std::vector<Paragraph> paragraphs(const quom::TextHandler& text) {
   const std::vector<quom::TextDelta> runs = text.get_delta();
+  // One pass over the bytes for the number of paragraphs spares the moves of a growing result.
+  size_t newlines = 0;
+  for (const quom::TextDelta& run : runs) {
+    if (const auto* insert = std::get_if<quom::TextDelta::Insert>(&run.variant)) {
+      newlines +=
+          static_cast<size_t>(std::count(insert->insert.begin(), insert->insert.end(), '\n'));
+    }
+  }
   std::vector<Paragraph> out;
+  out.reserve(newlines + 1);
   // Every id handed out so far: a source id is honoured only once, so ids stay unique even when
-  // an editor copied a newline's marks, "pid" included, onto another paragraph.
-  std::unordered_set<std::string> ids;
+  // an editor copied a newline's marks, "pid" included, onto another paragraph. The views point
+  // into `out`, which never grows past its reserve.
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(newlines);
   Paragraph current;
   uint64_t position = 0;  // body position of the next character
   for (const quom::TextDelta& run : runs) {
@@ -218,10 +256,10 @@ std::vector<Paragraph> paragraphs(const quom::TextHandler& text) {
       } else {
         current.id = paragraph_id(text, position);
       }
-      ids.insert(current.id);
       position += 1;
       const uint64_t next = position;
       out.push_back(std::move(current));
+      ids.insert(out.back().id);
       current = Paragraph{};
       current.start = next;
     }

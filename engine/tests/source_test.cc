@@ -10,7 +10,7 @@ TEST(SourceError, DisplayAndDebugForms) {
   struct Case {
     std::string_view name;
     Error error;
-    std::string_view text;
+    std::string text;  // owned: the engine case's text is made here
     std::string_view debug;
   };
   const Case kCases[] = {
