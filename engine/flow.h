@@ -6,7 +6,7 @@
 //   QUOM_TRY(body.mark(5, 6, "style", "h1"));
 //   std::vector<flow::Paragraph> ps = flow::paragraphs(body);
 //   ps[0].block.style;   // Style::kH1
-//   ps[1].id;            // "p1a2b-9", the id of its last character "t"
+//   ps[1].id;            // "p1a2b-9" (peer 0x1a2b): the id of its last character, "t"
 //
 // Character formatting is stored as style marks on the characters; paragraph formatting and a
 // source's paragraph id ("pid") as style marks on the paragraph's newline. Thirteen keys form the
@@ -173,9 +173,10 @@ std::string paragraph_id(const quom::TextHandler& text, uint64_t position);
 
 // The body as paragraphs in order: always at least one (an empty body gives one empty paragraph
 // "empty"); a final newline ends the last paragraph, it does not start an empty one. A paragraph's
-// id is its newline's "pid" when that is a well-formed source id that no earlier paragraph has,
-// else paragraph_id of its newline (or of the body's last character for a last paragraph without
-// one). Cost: one read of the text and one cursor lookup per paragraph, linear in the body.
+// id is its newline's "pid" when that is a well-formed source id that no earlier paragraph has and
+// that is no other paragraph's derived id, else paragraph_id of its newline (or of the body's last
+// character for a last paragraph without one); so ids never repeat. Cost: one read of the text
+// and at most one cursor lookup per paragraph, linear in the body.
 std::vector<Paragraph> paragraphs(const quom::TextHandler& text);
 
 }  // namespace tessavant::engine::flow

@@ -391,6 +391,20 @@ TEST(FlowParagraphs, SourceIdsAreHonouredOnlyWhenWellFormedAndFirst) {
   EXPECT_EQ(ps[1].id, id_of(3));
   EXPECT_EQ(ps[2].id, id_of(5));
   EXPECT_EQ(ps[3].id, id_of(7));
+
+  // Nor is a source id that is a later paragraph's derived id, or the last character's; one
+  // equal to the paragraph's own derived id changes nothing.
+  FlowDoc later;
+  later.insert(0, "a\nb\nc\nd");
+  later.mark(1, 2, "pid", id_of(3));
+  later.mark(3, 4, "pid", id_of(6));
+  later.mark(5, 6, "pid", id_of(5));
+  ps = paragraphs(later.body);
+  ASSERT_EQ(ps.size(), 4u);
+  EXPECT_EQ(ps[0].id, id_of(1));
+  EXPECT_EQ(ps[1].id, id_of(3));
+  EXPECT_EQ(ps[2].id, id_of(5));
+  EXPECT_EQ(ps[3].id, id_of(6));
 }
 
 TEST(FlowParagraphs, IdsFollowTheNewline) {
@@ -445,9 +459,12 @@ struct ModelChar {
   QuomMap attributes;
 };
 
+// Split on newlines; then, in order, a paragraph takes its well-formed "pid" unless an earlier
+// paragraph has that id or it is another paragraph's derived id.
 std::vector<Paragraph> model_paragraphs(const std::vector<ModelChar>& chars) {
   std::vector<Paragraph> out;
-  std::unordered_set<std::string> ids;
+  std::vector<std::string> derived;
+  std::vector<std::optional<std::string>> pids;
   Paragraph p;
   uint64_t pos = 0;
   for (const ModelChar& c : chars) {
@@ -458,10 +475,10 @@ std::vector<Paragraph> model_paragraphs(const std::vector<ModelChar>& chars) {
       auto pid = c.attributes.find("pid");
       const auto* s =
           pid == c.attributes.end() ? nullptr : pid->second.get_if<quom::QuomStringValue>();
-      p.id = s != nullptr && source::is_valid_id(s->str()) && !ids.contains(s->get())
-                 ? s->get()
-                 : id_of(c.counter);
-      ids.insert(p.id);
+      pids.push_back(s != nullptr && source::is_valid_id(s->str())
+                         ? std::optional<std::string>(s->get())
+                         : std::nullopt);
+      derived.push_back(id_of(c.counter));
       out.push_back(std::move(p));
       p = Paragraph{.start = ++pos};
       continue;
@@ -477,8 +494,16 @@ std::vector<Paragraph> model_paragraphs(const std::vector<ModelChar>& chars) {
     ++pos;
   }
   if (!p.text.empty() || out.empty()) {
-    p.id = chars.empty() ? "empty" : id_of(chars.back().counter);
+    pids.push_back(std::nullopt);
+    derived.push_back(chars.empty() ? "empty" : id_of(chars.back().counter));
     out.push_back(std::move(p));
+  }
+  std::unordered_set<std::string> taken;
+  for (size_t i = 0; i < out.size(); ++i) {
+    bool usable = pids[i] && !taken.contains(*pids[i]);
+    for (size_t j = 0; usable && j < derived.size(); ++j) usable = j == i || derived[j] != *pids[i];
+    out[i].id = usable ? *pids[i] : derived[i];
+    taken.insert(out[i].id);
   }
   return out;
 }
