@@ -87,6 +87,55 @@ uint64_t flow_code_points(std::string_view utf8) {
   return n;
 }
 
+// A derived id's form, "p", hexadecimal, "-", hexadecimal: the only source ids that can be another
+// paragraph's derived id.
+bool flow_derived_form(std::string_view id) {
+  auto hex = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  const size_t dash = id.find('-');
+  return id.size() > 1 && id[0] == 'p' && dash != std::string_view::npos &&
+         hex(id.substr(1, dash - 1)) && hex(id.substr(dash + 1));
+}
+
+// Gives the paragraphs their ids in body order. A well-formed source id is taken unless an earlier
+// paragraph has it or it is the derived id of another paragraph; otherwise the paragraph is known
+// by its newline (the last character for a last paragraph without one). So ids never repeat, even
+// when an editor copied a newline's marks, "pid" included, onto another paragraph, and a source id
+// never shadows a newline's own.
+void flow_assign_ids(const quom::TextHandler& text, bool open_end,
+                     const std::vector<const std::string*>& pids, std::vector<Paragraph>& out) {
+  auto derived = [&](size_t i) {
+    const uint64_t end = out[i].start + out[i].len;
+    const bool by_last_char = open_end && i + 1 == out.size();
+    return paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+  };
+  // Only a source id of the derived form needs every paragraph's derived id; such ids are rare.
+  std::vector<std::string> all_derived;
+  std::unordered_set<std::string_view> derived_ids;
+  for (const std::string* pid : pids) {
+    if (pid == nullptr || !flow_derived_form(*pid)) continue;
+    all_derived.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i) all_derived.push_back(derived(i));
+    derived_ids.insert(all_derived.begin(), all_derived.end());
+    break;
+  }
+  std::unordered_set<std::string_view> taken;  // views of the ids of `out` given so far
+  taken.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::string* pid = pids[i];
+    const bool usable =
+        pid != nullptr && !taken.contains(*pid) &&
+        (all_derived.empty() || !derived_ids.contains(*pid) || all_derived[i] == *pid);
+    if (usable) {
+      out[i].id = *pid;
+    } else {
+      out[i].id = all_derived.empty() ? derived(i) : all_derived[i];
+    }
+    taken.insert(out[i].id);
+  }
+}
+
 }  // namespace
 
 std::string_view Mark::key() const {
@@ -203,59 +252,6 @@ std::string paragraph_id(const quom::TextHandler& text, uint64_t position) {
   end = flow_put_hex(end, static_cast<uint32_t>(cursor->id->counter));
   return std::string(id, end);
 }
-
-namespace {
-
-// A derived id's form, "p", hexadecimal, "-", hexadecimal: the only source ids that can be another
-// paragraph's derived id.
-bool flow_derived_form(std::string_view id) {
-  auto hex = [](std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-  };
-  const size_t dash = id.find('-');
-  return id.size() > 1 && id[0] == 'p' && dash != std::string_view::npos &&
-         hex(id.substr(1, dash - 1)) && hex(id.substr(dash + 1));
-}
-
-// Gives the paragraphs their ids in body order. A well-formed source id is taken unless an earlier
-// paragraph has it or it is the derived id of another paragraph; otherwise the paragraph is known
-// by its newline (the last character for a last paragraph without one). So ids never repeat, even
-// when an editor copied a newline's marks, "pid" included, onto another paragraph, and a source id
-// never shadows a newline's own.
-void flow_assign_ids(const quom::TextHandler& text, bool open_end,
-                     const std::vector<const std::string*>& pids, std::vector<Paragraph>& out) {
-  auto derived = [&](size_t i) {
-    const uint64_t end = out[i].start + out[i].len;
-    const bool by_last_char = open_end && i + 1 == out.size();
-    return paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
-  };
-  // Only a source id of the derived form needs every paragraph's derived id; such ids are rare.
-  std::vector<std::string> all_derived;
-  std::unordered_set<std::string_view> derived_ids;
-  for (const std::string* pid : pids) {
-    if (pid == nullptr || !flow_derived_form(*pid)) continue;
-    all_derived.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i) all_derived.push_back(derived(i));
-    derived_ids.insert(all_derived.begin(), all_derived.end());
-    break;
-  }
-  std::unordered_set<std::string_view> taken;  // views of the ids of `out` given so far
-  taken.reserve(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    const std::string* pid = pids[i];
-    const bool usable =
-        pid != nullptr && !taken.contains(*pid) &&
-        (all_derived.empty() || !derived_ids.contains(*pid) || all_derived[i] == *pid);
-    if (usable) {
-      out[i].id = *pid;
-    } else {
-      out[i].id = all_derived.empty() ? derived(i) : all_derived[i];
-    }
-    taken.insert(out[i].id);
-  }
-}
-
-}  // namespace
 
 std::vector<Paragraph> paragraphs(const quom::TextHandler& text) {
   const std::vector<quom::TextDelta> runs = text.get_delta();
