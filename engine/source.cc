@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quom-common/text_helpers.h"
+
 namespace tessavant::engine::source {
 namespace {
 
@@ -31,7 +33,8 @@ std::string debug_string(const Error& e) {
   if (const auto* f = e.get_if<Error::Find>()) {
     return fmt::format("Find {{ edit: {}, count: {} }}", f->edit, f->count);
   }
-  return "Invalid(" + std::get<Error::Invalid>(e.value).message + ")";
+  // Quoted and escaped, as the engine's own errors show their texts.
+  return "Invalid(" + quom::quote_escaped(std::get<Error::Invalid>(e.value).message) + ")";
 }
 
 bool is_valid_id(std::string_view id) {

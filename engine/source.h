@@ -1,8 +1,9 @@
 // The one error of the native source forms' readers, writers and reconcilers and of agent edits.
 //
 //   source::Error e = source::Error::Find{.edit = 2, .count = 3};
-//   to_string(e);     // "edit 3: the text to find occurs 3 times; include more around it so it
-//   occurs once" debug_string(e);  // "Find { edit: 2, count: 3 }"
+//   to_string(e);     // "edit 3: the text to find occurs 3 times; include more around it so
+//                     //  it occurs once"
+//   debug_string(e);  // "Find { edit: 2, count: 3 }"; Invalid("…") and Quom(…) likewise
 //
 // Messages address the agent that wrote the source or the edit. An `Invalid` message about a place
 // in the source begins "line N: "; edit numbers in messages count from 1.
@@ -22,14 +23,17 @@ struct Error {
   // An engine error of a reader, writer or reconciler, carried as it is.
   struct Quom {
     quom::QuomError error;
+    friend bool operator==(const Quom&, const Quom&) = default;
   };
   // Made only by agent edits: edit `edit` (from 0) found its text `count` times, not once.
   struct Find {
     uint64_t edit = 0;
     uint64_t count = 0;
+    friend bool operator==(const Find&, const Find&) = default;
   };
   struct Invalid {
     std::string message;
+    friend bool operator==(const Invalid&, const Invalid&) = default;
   };
 
   std::variant<Quom, Find, Invalid> value;
@@ -45,6 +49,8 @@ struct Error {
   const T* get_if() const {
     return std::get_if<T>(&value);
   }
+
+  friend bool operator==(const Error&, const Error&) = default;
 };
 
 std::string to_string(const Error& e);

@@ -10,7 +10,7 @@ TEST(SourceError, DisplayAndDebugForms) {
   struct Case {
     std::string_view name;
     Error error;
-    std::string text;
+    std::string text;  // owned: the engine case's text is made here
     std::string_view debug;
   };
   const Case kCases[] = {
@@ -21,7 +21,7 @@ TEST(SourceError, DisplayAndDebugForms) {
        "edit 3: the text to find occurs 3 times; include more around it so it occurs once",
        "Find { edit: 2, count: 3 }"},
       {"invalid", Error::invalid("line 4: <p> is never closed"), "line 4: <p> is never closed",
-       "Invalid(line 4: <p> is never closed)"},
+       "Invalid(\"line 4: <p> is never closed\")"},
       {"engine", Error(quom::QuomError::AutoCommitNotStarted{}),
        quom::to_string(quom::QuomError{quom::QuomError::AutoCommitNotStarted{}}), ""},
   };
@@ -35,6 +35,10 @@ TEST(SourceError, DisplayAndDebugForms) {
   EXPECT_EQ(
       debug_string(Error(quom::QuomError::AutoCommitNotStarted{})),
       "Quom(" + quom::debug_string(quom::QuomError{quom::QuomError::AutoCommitNotStarted{}}) + ")");
+  // Equality, for matching exact errors.
+  EXPECT_EQ(Error::invalid("x"), Error::invalid("x"));
+  EXPECT_NE(Error(Error::Find{0, 1}), Error(Error::Find{0, 2}));
+  EXPECT_NE(Error::invalid("x"), Error(quom::QuomError::AutoCommitNotStarted{}));
 }
 
 TEST(SourceError, IdRule) {

@@ -1,0 +1,182 @@
+// The flow text model: a text document's body ("\n"-separated paragraphs in one rich text) read
+// as paragraphs with their character formatting, paragraph formatting and ids.
+//
+//   doc.config_text_style(flow::text_styles());
+//   QUOM_TRY(body.insert(0, "Title\nText", PosType::kUnicode));
+//   QUOM_TRY(body.mark(5, 6, "style", "h1"));
+//   std::vector<flow::Paragraph> ps = flow::paragraphs(body);
+//   ps[0].block.style;   // Style::kH1
+//   ps[1].id;            // "p1a2b-9" (peer 0x1a2b): the id of its last character, "t"
+//
+// Character formatting is stored as style marks on the characters; paragraph formatting and a
+// source's paragraph id ("pid") as style marks on the paragraph's newline. Thirteen keys form the
+// whole vocabulary (see text_styles); values of another kind than a key's own read as absent.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/geometry.h"
+#include "quom-common/value.h"
+#include "quom-internal/container/richtext/style_config.h"
+
+namespace quom {
+class TextHandler;
+}
+
+namespace tessavant::engine::flow {
+
+enum class Family : uint8_t { kSans, kSerif, kMono };
+enum class Style : uint8_t { kBody, kTitle, kH1, kH2, kH3 };
+enum class List : uint8_t { kNone, kBullet, kNumber };
+enum class Align : uint8_t { kStart, kCenter, kEnd, kJustify };
+
+// One character mark to set or to clear. A false flag or an absent option clears the mark.
+struct Mark {
+  struct Bold {
+    bool on = false;
+    friend bool operator==(const Bold&, const Bold&) = default;
+  };
+  struct Italic {
+    bool on = false;
+    friend bool operator==(const Italic&, const Italic&) = default;
+  };
+  struct Underline {
+    bool on = false;
+    friend bool operator==(const Underline&, const Underline&) = default;
+  };
+  struct Strike {
+    bool on = false;
+    friend bool operator==(const Strike&, const Strike&) = default;
+  };
+  struct Link {
+    std::optional<std::string> target;
+    friend bool operator==(const Link&, const Link&) = default;
+  };
+  struct Color {
+    std::optional<geometry::Color> color;
+    friend bool operator==(const Color&, const Color&) = default;
+  };
+  struct Family {
+    std::optional<flow::Family> family;
+    friend bool operator==(const Family&, const Family&) = default;
+  };
+  struct Size {
+    std::optional<uint16_t> points;
+    friend bool operator==(const Size&, const Size&) = default;
+  };
+  // The eight kinds in their fixed order, the order in which every list of marks is written.
+  using Kind = std::variant<Bold, Italic, Underline, Strike, Link, Color, Family, Size>;
+
+  template <class K>
+  requires std::is_constructible_v<Kind, K> Mark(K k) : kind(std::move(k)) {}
+
+  // "bold", "italic", "underline", "strike", "link", "color", "family" or "size".
+  std::string_view key() const;
+  // The value to store, or none for a clearing mark: Bool true for a set flag, the String of the
+  // link, of the colour's text form or of the family name ("sans", "serif", "mono"), I64 of the
+  // size.
+  std::optional<quom::QuomValue> value() const;
+
+  friend bool operator==(const Mark&, const Mark&) = default;
+
+  Kind kind;
+};
+
+// The character formatting of a run of text.
+struct Marks {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  std::optional<std::string> link{};
+  std::optional<geometry::Color> color{};
+  std::optional<Family> family{};
+  std::optional<uint16_t> size{};
+
+  // All eight as marks, in the order of Mark::Kind; default fields give clearing marks.
+  std::array<Mark, 8> all() const;
+
+  friend bool operator==(const Marks&, const Marks&) = default;
+};
+
+// The formatting of a paragraph, read from its newline.
+struct Block {
+  Style style = Style::kBody;
+  List list = List::kNone;
+  uint8_t indent = 0;  // 0 to 8; 0 means no indent
+  Align align = Align::kStart;
+
+  // ("style", …), ("list", …), ("indent", …), ("align", …) in this order, each value none for the
+  // default (body text, no list, indent 0, start) and otherwise its String or, for the indent,
+  // I64.
+  std::array<std::pair<std::string_view, std::optional<quom::QuomValue>>, 4> values() const;
+
+  friend bool operator==(const Block&, const Block&) = default;
+};
+
+// A half-open range of UTF-8 byte offsets.
+struct ByteRange {
+  size_t start = 0;
+  size_t end = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+struct Span {
+  Marks marks{};
+  ByteRange range{};  // into the paragraph's text
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+struct Paragraph {
+  std::string id{};
+  std::string text{};  // without the terminating newline
+  // Cover `text` in order without gaps; neighbours never have equal marks; none when empty.
+  std::vector<Span> spans{};
+  Marks marks{};  // of the terminating newline
+  Block block{};  // of the terminating newline
+  // Body position of the first character and length of `text`, in Unicode code points; the
+  // newline, when there is one, is at start + len.
+  uint64_t start = 0;
+  uint64_t len = 0;
+
+  friend bool operator==(const Paragraph&, const Paragraph&) = default;
+};
+
+// The style rules of every office document: "bold", "italic", "underline", "strike", "color",
+// "family", "size" expand after; "link", "style", "list", "indent", "align", "pid" expand
+// neither way. No default rule, so marking any other key fails with StyleConfigMissing. Rules
+// are settings, not content: a document made by importing a snapshot installs them itself.
+quom::StyleConfigMap text_styles();
+
+// The formatting of a run given its attribute map (null: no attributes, all defaults). Null values
+// and values of another kind than the key's own count as absent; a "size" outside 0..65535 is
+// absent, an "indent" is clamped to 0..8, numbers given as Double are truncated toward zero.
+std::pair<Marks, Block> read_attributes(const quom::QuomMap* attributes);
+inline std::pair<Marks, Block> read_attributes(const std::optional<quom::QuomMap>& attributes) {
+  return read_attributes(attributes ? &*attributes : nullptr);
+}
+
+// The id of the paragraph whose newline (or last character) is at Unicode `position` of `text`:
+// "p", the character's peer and counter in lower-case hexadecimal joined by "-"; "empty" when
+// there is no character there (an empty text, a position at or past the end, a detached text).
+// Stable for as long as that character exists.
+std::string paragraph_id(const quom::TextHandler& text, uint64_t position);
+
+// The body as paragraphs in order: always at least one (an empty body gives one empty paragraph
+// "empty"); a final newline ends the last paragraph, it does not start an empty one. A paragraph's
+// id is its newline's "pid" when that is a well-formed source id that no earlier paragraph has and
+// that is no other paragraph's derived id, else paragraph_id of its newline (or of the body's last
+// character for a last paragraph without one); so ids never repeat. Cost: one read of the text
+// and at most one cursor lookup per paragraph, linear in the body.
+std::vector<Paragraph> paragraphs(const quom::TextHandler& text);
+
+}  // namespace tessavant::engine::flow

@@ -1,0 +1,18 @@
+#include "engine/roots.h"
+
+#include "base/panic.h"
+#include "quom-internal/handler/handler.h"
+
+namespace tessavant::engine {
+
+quom::TextHandler root_text(const quom::QuomDoc& doc, std::string_view name) {
+  std::optional<quom::TextHandler> text = doc.try_get_text(name);
+  if (!text) {
+    QUOM_PANIC(
+        "The container does not exist in the document. Use `try_get_text` or `get_container` to "
+        "check for existence.");
+  }
+  return *std::move(text);
+}
+
+}  // namespace tessavant::engine
