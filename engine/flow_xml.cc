@@ -1,0 +1,359 @@
+// The flow source form's writer (paragraph lines with their position map) and its strict reader.
+//
+// Written layout:
+//   <document{original}>\n
+//   <p id="{id}"{style, list, indent, align}>{span}*{<span {marks}/>}?</p>\n   (one per paragraph)
+//   </document>
+// where a span is its escaped text when it has no marks, else
+// <span{bold, italic, underline, strike, link, color, family, size}>{escaped text}</span>.
+#include "engine/flow_xml.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <unordered_set>
+
+#include "engine/roots.h"
+#include "engine/xml_chars.h"
+#include "quom-internal/handler/text_handler.h"
+#include "quom-internal/quom/quom_doc.h"
+
+namespace tessavant::engine::xml {
+namespace {
+namespace flow_xml_local {
+
+constexpr std::string_view kParagraphNames[] = {"id", "style", "list", "indent", "align"};
+constexpr std::string_view kSpanNames[] = {"bold", "italic", "underline", "strike",
+                                           "link", "color",  "family",    "size"};
+
+uint64_t code_points(std::string_view utf8) {
+  uint64_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Collects the written text, and the position of each character when `map` is set.
+struct Sink {
+  Xml& out;
+  bool map;
+
+  void push(std::string_view piece, uint64_t position) {
+    if (map) {
+      out.push(piece, position);
+    } else {
+      out.text.append(piece);
+    }
+  }
+};
+
+std::string mark_attributes(const flow::Marks& marks) {
+  std::array<ValuePair, 8> values;
+  const std::array<flow::Mark, 8> all = marks.all();
+  for (size_t i = 0; i < all.size(); ++i) {
+    values[i] = {all[i].key(), all[i].value()};
+    // Size 0 is a value the model holds but the reader refuses, so it is written as no size:
+    // a source the reader refuses could never be saved.
+    if (const auto* size = std::get_if<flow::Mark::Size>(&all[i].kind); size && size->points == 0) {
+      values[i].second.reset();
+    }
+  }
+  return attributes(values);
+}
+
+// Text of one span, each character with its own position.
+void push_text(Sink& sink, std::string_view text, uint64_t position) {
+  if (!sink.map) {
+    append_escaped(sink.out.text, text, false);
+    return;
+  }
+  std::string escaped;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t at = i;
+    // Runs of plain ASCII go in whole: each byte is one character at one more position.
+    while (i < text.size()) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80 || b < 0x20 || b == '&' || b == '<' || b == '>') break;
+      ++i;
+    }
+    if (i > at) {
+      sink.out.text.append(text.substr(at, i - at));
+      for (size_t k = 0; k < i - at; ++k) sink.out.positions.push_back(position++);
+      continue;
+    }
+    xml_chars::next_char(text, i);
+    escaped.clear();
+    append_escaped(escaped, text.substr(at, i - at), false);
+    sink.push(escaped, position++);
+  }
+}
+
+void write_paragraph(Sink& sink, const flow::Paragraph& p, bool with_id) {
+  std::string tag = "<p";
+  if (with_id) {
+    const ValuePair id[] = {{"id", quom::QuomValue(p.id)}};
+    tag += attributes(id);
+  }
+  tag += attributes(p.block.values());
+  tag += '>';
+  sink.push(tag, p.start);
+  uint64_t position = p.start;
+  for (const flow::Span& span : p.spans) {
+    const std::string_view text =
+        std::string_view(p.text).substr(span.range.start, span.range.end - span.range.start);
+    const uint64_t n = code_points(text);
+    if (span.marks == flow::Marks{}) {
+      push_text(sink, text, position);
+    } else {
+      sink.push("<span" + mark_attributes(span.marks) + ">", position);
+      push_text(sink, text, position);
+      sink.push("</span>", n == 0 ? position : position + n - 1);
+    }
+    position += n;
+  }
+  const uint64_t newline = p.start + p.len;
+  if (!(p.marks == flow::Marks{})) sink.push("<span" + mark_attributes(p.marks) + "/>", newline);
+  sink.push("</p>\n", newline);
+}
+
+void write_paragraphs(Sink& sink, std::span<const flow::Paragraph> paragraphs) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(paragraphs.size());
+  for (const flow::Paragraph& p : paragraphs) {
+    const bool with_id = source::is_valid_id(p.id) && ids.insert(p.id).second;
+    write_paragraph(sink, p, with_id);
+  }
+}
+
+std::string whole_document(std::span<const flow::Paragraph> paragraphs,
+                           std::optional<std::string_view> name) {
+  Xml body;
+  body.text = "<document" + original(name) + ">\n";
+  Sink sink{body, false};
+  write_paragraphs(sink, paragraphs);
+  body.text += "</document>";
+  return std::move(body.text);
+}
+
+quom::Err<source::Error> invalid(std::string message) {
+  return quom::err(source::Error::invalid(std::move(message)));
+}
+
+bool is_white(std::string_view s) {
+  return s.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+// A decimal integer with an optional sign that fits in 64 bits, as I64; otherwise Null.
+quom::QuomValue integer_value(std::string_view text) {
+  std::string_view digits = text;
+  // from_chars takes a "-" but no "+"; one sign at most.
+  if (!digits.empty() && digits[0] == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits[0] == '-') return quom::QuomValue();
+  }
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return quom::QuomValue();
+  return quom::QuomValue(v);
+}
+
+quom::QuomValue attribute_value(std::string_view key, std::string_view text) {
+  if (key == "bold" || key == "italic" || key == "underline" || key == "strike") {
+    return quom::QuomValue(text == "true");
+  }
+  if (key == "size" || key == "indent") return integer_value(text);
+  return quom::QuomValue(text);
+}
+
+// Adds `text` with `marks` to the paragraph's runs, joining it to the last run of equal marks.
+quom::Result<void, source::Error> add_run(Written& w, const Element& p, std::string_view text,
+                                          const flow::Marks& marks) {
+  if (text.find('\n') != std::string_view::npos) {
+    return invalid(fmt::format(
+        "line {}: a paragraph is one line; start another <p> for a new paragraph", p.line));
+  }
+  if (text.empty()) return {};
+  if (!w.runs.empty() && w.runs.back().marks == marks) {
+    w.runs.back().text += text;
+  } else {
+    w.runs.push_back(Written::Run{std::string(text), marks});
+  }
+  return {};
+}
+
+quom::Result<void, source::Error> add_character(Written& w, const Element& p, const Element& c,
+                                                const flow::Marks& marks) {
+  const char32_t ch = QUOM_TRY(character(c));
+  std::string text;
+  xml_chars::append_utf8(text, ch);
+  return add_run(w, p, text, marks);
+}
+
+quom::Result<Written, source::Error> read_paragraph(const Element& p) {
+  Written w;
+  w.block = QUOM_TRY(styles(p, kParagraphNames)).second;
+  if (std::optional<std::string_view> id = p.attribute("id")) w.id = std::string(*id);
+  for (const Node& child : p.children) {
+    if (const std::string* text = child.text()) {
+      QUOM_TRY(add_run(w, p, *text, flow::Marks{}));
+      continue;
+    }
+    const Element& e = *child.element();
+    if (e.name == "char") {
+      QUOM_TRY(add_character(w, p, e, flow::Marks{}));
+    } else if (e.name == "span") {
+      const flow::Marks marks = QUOM_TRY(styles(e, kSpanNames)).first;
+      if (e.children.empty()) w.marks = marks;
+      for (const Node& inner : e.children) {
+        if (const std::string* text = inner.text()) {
+          QUOM_TRY(add_run(w, p, *text, marks));
+        } else if (const Element& c = *inner.element(); c.name == "char") {
+          QUOM_TRY(add_character(w, p, c, marks));
+        } else {
+          return invalid(
+              fmt::format("line {}: <span> holds text only, not <{}>; give one span all its marks",
+                          c.line, c.name));
+        }
+      }
+    } else {
+      return invalid(fmt::format("line {}: <p> holds text and <span>, not <{}>", e.line, e.name));
+    }
+  }
+  return w;
+}
+
+}  // namespace flow_xml_local
+}  // namespace
+
+void Xml::push(std::string_view piece, uint64_t position) {
+  text.append(piece);
+  positions.insert(positions.end(), flow_xml_local::code_points(piece), position);
+}
+
+Xml Xml::of(std::span<const flow::Paragraph> paragraphs) {
+  Xml out;
+  flow_xml_local::Sink sink{out, true};
+  flow_xml_local::write_paragraphs(sink, paragraphs);
+  return out;
+}
+
+std::string Xml::slice(uint64_t start, uint64_t end) const {
+  if (start >= end) return "";
+  const size_t from =
+      std::lower_bound(positions.begin(), positions.end(), start) - positions.begin();
+  const size_t to =
+      std::lower_bound(positions.begin() + from, positions.end(), end) - positions.begin();
+  if (text.size() == positions.size()) return text.substr(from, to - from);
+  // Character indexes to byte offsets.
+  size_t index = 0;
+  size_t byte = 0;
+  size_t first = text.size();
+  for (; byte < text.size(); ++byte) {
+    if ((static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) continue;
+    if (index == from) first = byte;
+    if (index == to) break;
+    ++index;
+  }
+  return first >= byte ? std::string() : text.substr(first, byte - first);
+}
+
+std::string original(std::optional<std::string_view> name) {
+  if (!name) return "";
+  std::string out = " original=\"";
+  // As any attribute value is escaped, and the apostrophe too.
+  std::string_view rest = *name;
+  for (size_t quote; (quote = rest.find('\'')) != std::string_view::npos;) {
+    append_escaped(out, rest.substr(0, quote), true);
+    out += "&apos;";
+    rest.remove_prefix(quote + 1);
+  }
+  append_escaped(out, rest, true);
+  out += '"';
+  return out;
+}
+
+std::string document(const quom::QuomDoc& doc, std::optional<std::string_view> original) {
+  const std::vector<flow::Paragraph> paragraphs = flow::paragraphs(root_text(doc, "body"));
+  return flow_xml_local::whole_document(paragraphs, original);
+}
+
+std::string document(std::span<const flow::Paragraph> paragraphs,
+                     std::optional<std::string_view> original) {
+  return flow_xml_local::whole_document(paragraphs, original);
+}
+
+quom::Result<std::vector<Written>, source::Error> document_of(const Element& root) {
+  const bool only_original =
+      std::all_of(root.attributes.begin(), root.attributes.end(),
+                  [](const auto& attribute) { return attribute.first == "original"; });
+  if (root.name != "document" || !only_original) {
+    return flow_xml_local::invalid("a document's XML is one <document> of <p> paragraphs");
+  }
+  std::vector<Written> out;
+  for (const Node& child : root.children) {
+    if (const std::string* text = child.text()) {
+      if (flow_xml_local::is_white(*text)) continue;
+      return flow_xml_local::invalid(
+          fmt::format("line {}: text directly inside <{}> belongs in a <p>", root.line, root.name));
+    }
+    const Element& p = *child.element();
+    if (p.name != "p") {
+      return flow_xml_local::invalid(fmt::format(
+          "line {}: <{}> cannot hold <{}>; paragraphs are <p>", p.line, root.name, p.name));
+    }
+    out.push_back(QUOM_TRY(flow_xml_local::read_paragraph(p)));
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+quom::Result<std::pair<flow::Marks, flow::Block>, source::Error> styles(
+    const Element& element, std::span<const std::string_view> allowed) {
+  QUOM_TRY(element.only_attributes(allowed));
+  quom::QuomMap values;
+  for (const auto& [key, text] : element.attributes) {
+    if (key != "id") values.insert_or_assign(key, flow_xml_local::attribute_value(key, text));
+  }
+  std::pair<flow::Marks, flow::Block> out = flow::read_attributes(&values);
+  if (out.first.size == 0) {
+    return flow_xml_local::invalid(
+        fmt::format("line {}: size is a number of points above 0", element.line));
+  }
+  // What the writer writes for what was read.
+  std::vector<ValuePair> canonical;
+  if (element.name == "p") {
+    for (auto& pair : out.second.values()) canonical.push_back(std::move(pair));
+  } else {
+    for (const flow::Mark& mark : out.first.all()) canonical.emplace_back(mark.key(), mark.value());
+  }
+  const std::vector<std::pair<std::string_view, std::string>> texts = pairs(canonical);
+  for (const auto& [key, text] : element.attributes) {
+    if (key == "id") continue;
+    const auto it = std::find_if(texts.begin(), texts.end(),
+                                 [&](const auto& pair) { return pair.first == key; });
+    if (it == texts.end() || it->second != text) {
+      return flow_xml_local::invalid(fmt::format("line {}: {}=\"{}\" is not a value <{}> takes",
+                                                 element.line, key, text, element.name));
+    }
+  }
+  return out;
+}
+
+quom::Result<char32_t, source::Error> character(const Element& element) {
+  QUOM_TRY(element.only_attributes({"code"}));
+  if (!element.children.empty()) return flow_xml_local::invalid("<char> has no content");
+  std::string_view code = element.attribute("code").value_or("");
+  if (!code.empty() && code[0] == '+') code.remove_prefix(1);
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value, 16);
+  if (code.empty() || ec != std::errc() || end != code.data() + code.size() ||
+      !xml_chars::is_control(value)) {
+    return flow_xml_local::invalid(fmt::format(
+        "line {}: <char code=\"hex\"/> represents an XML control character", element.line));
+  }
+  return static_cast<char32_t>(value);
+}
+
+}  // namespace tessavant::engine::xml

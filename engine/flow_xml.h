@@ -1,0 +1,104 @@
+// The flow source form: a text document as one XML text, written from its paragraphs with a map
+// from every character of the markup to the body position it stands for, and read back strictly.
+//
+//   std::string s = xml::document(doc, std::nullopt);
+//   // <document>
+//   // <p id="p1a2b-5" style="h1">Title <span bold="true">bold</span></p>
+//   // </document>
+//   auto written = xml::document_of(*xml::parse(s));   // one Written per <p>
+//   xml::Xml x = xml::Xml::of(flow::paragraphs(body));
+//   x.slice(6, 10);                                     // "<span bold=\"true\">bold</span>"
+//
+// Attribute values are canonical: the reader accepts exactly the text the writer writes for a
+// value, so a source read, reconciled and written again comes out unchanged.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/flow.h"
+#include "engine/source.h"
+#include "engine/xml.h"
+
+namespace quom {
+class QuomDoc;
+}
+
+namespace tessavant::engine::xml {
+
+// The paragraph lines of a written body with, for each character (code point) of `text`, the
+// body position (in code points) it stands for; `positions` never decreases. A <p ...> tag stands
+// for its paragraph's start, a <span ...> tag for its first character, a text character and each
+// character of its escape for its own position, a </span> for the span's last character, and the
+// newline-marks span, </p> and the line feed for the paragraph's newline (start + len).
+struct Xml {
+  std::string text;
+  std::vector<uint64_t> positions;
+
+  // The paragraph lines of `paragraphs`, one line each. A paragraph's id is written only when it
+  // is a well-formed id that no earlier paragraph carries, so the lines always pass validate_ids.
+  static Xml of(std::span<const flow::Paragraph> paragraphs);
+  // Appends `piece`, recording `position` once for each of its characters.
+  void push(std::string_view piece, uint64_t position);
+  // The characters of `text` whose positions lie in [start, end): the markup and text that stand
+  // for that body range. Empty when start >= end. Two binary searches, plus a scan of the text up
+  // to the end of the result when the text holds characters of more than one byte.
+  std::string slice(uint64_t start, uint64_t end) const;
+};
+
+// The attribute text of a document's original file name: empty for none, else
+// ` original="…"` with "&", "<", ">", the double quote, the apostrophe, carriage return, line feed
+// and tab written as references ("&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#13;", "&#10;",
+// "&#9;"), so the name reads back unchanged, and an XML control character (or a byte that is not
+// UTF-8) as U+FFFD.
+std::string original(std::optional<std::string_view> name);
+
+// The source text of a text document: "<document", original(name), ">", a line feed, one line per
+// paragraph of the root text "body" (Xml::of), "</document>"; no line feed after it. `original` is
+// the document's "original" entry, if it has one. Reads the body once.
+std::string document(const quom::QuomDoc& doc, std::optional<std::string_view> original);
+// The same from paragraphs already read.
+std::string document(std::span<const flow::Paragraph> paragraphs,
+                     std::optional<std::string_view> original);
+
+// One paragraph as read from a source.
+struct Written {
+  struct Run {
+    std::string text;
+    flow::Marks marks{};
+    friend bool operator==(const Run&, const Run&) = default;
+  };
+  std::vector<Run> runs{};          // in order; neighbours never have equal marks; none empty
+  std::optional<std::string> id{};  // its "id" attribute, as written
+  flow::Marks marks{};              // of the newline, from an empty <span .../>
+  flow::Block block{};
+
+  friend bool operator==(const Written&, const Written&) = default;
+};
+
+// The paragraphs of a parsed flow source, in order; a <document> without <p> gives one empty
+// paragraph. Ids are not checked here: a caller that reads a whole source runs validate_ids on
+// it. Fails with source::Error::Invalid and the message for the agent that wrote the source.
+quom::Result<std::vector<Written>, source::Error> document_of(const Element& root);
+
+// The marks and block that a <p> (block keys) or <span> (mark keys) element's attributes give,
+// checked against `allowed` and for canonical form: each attribute except "id" must be exactly
+// the text the writer writes for the value it reads as.
+quom::Result<std::pair<flow::Marks, flow::Block>, source::Error> styles(
+    const Element& element, std::span<const std::string_view> allowed);
+inline quom::Result<std::pair<flow::Marks, flow::Block>, source::Error> styles(
+    const Element& element, std::initializer_list<std::string_view> allowed) {
+  return styles(element, std::span<const std::string_view>(allowed.begin(), allowed.size()));
+}
+
+// The XML control character that a <char code="hex"/> element stands for.
+quom::Result<char32_t, source::Error> character(const Element& element);
+
+}  // namespace tessavant::engine::xml

@@ -1,0 +1,443 @@
+#include "engine/flow_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "base/testing/result_matchers.h"
+#include "engine/roots.h"
+#include "fuzz/flow_written.h"
+#include "quom-internal/quom/peer_id.h"
+#include "quom-internal/quom/quom_doc.h"
+
+namespace tessavant::engine::xml {
+namespace {
+namespace flow_xml_test_local {
+
+using quom::QuomValue;
+using quom::testing::IsOk;
+using PosType = quom::richtext::PosType;
+
+constexpr quom::PeerID kPeer = 0x1a2b;
+
+// A document of peer 0x1a2b with the flow rules installed and auto-commit on, as documents are.
+struct FlowDoc {
+  FlowDoc() : doc(make()), body(root_text(doc, "body")) {}
+
+  static quom::QuomDoc make() {
+    quom::set_peer_id_source_for_test([] { return kPeer; });
+    quom::QuomDoc d;
+    quom::set_peer_id_source_for_test(nullptr);
+    d.config_text_style(flow::text_styles());
+    d.start_auto_commit();
+    return d;
+  }
+
+  void insert(uint64_t pos, std::string_view s) const {
+    ASSERT_THAT(body.insert(pos, s, PosType::kUnicode), IsOk());
+  }
+  void mark(uint64_t start, uint64_t end, std::string_view key, const QuomValue& v) const {
+    ASSERT_THAT(body.mark(start, end, key, v), IsOk());
+  }
+  std::string source(std::optional<std::string_view> original = std::nullopt) const {
+    return document(doc, original);
+  }
+
+  quom::QuomDoc doc;
+  quom::TextHandler body;
+};
+
+std::string lines(std::string_view paragraphs) {
+  return fmt::format("<document>\n{}</document>", paragraphs);
+}
+
+quom::Result<std::vector<Written>, source::Error> read(std::string_view text) {
+  auto root = parse(text);
+  if (!root.ok()) return quom::err(root.error());
+  return document_of(*root);
+}
+
+std::string message(const quom::Result<std::vector<Written>, source::Error>& r) {
+  if (r.ok()) return "(read)";
+  const auto* invalid = r.error().get_if<source::Error::Invalid>();
+  return invalid ? invalid->message : to_string(r.error());
+}
+
+flow::Marks bold() {
+  return flow::Marks{.bold = true};
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+TEST(FlowXmlWrite, Documents) {
+  {
+    SCOPED_TRACE("a new document: one newline");
+    FlowDoc d;
+    d.insert(0, "\n");
+    EXPECT_EQ(d.source(), "<document>\n<p id=\"p1a2b-0\"></p>\n</document>");
+  }
+  {
+    SCOPED_TRACE("an empty body");
+    FlowDoc d;
+    EXPECT_EQ(d.source(), "<document>\n<p id=\"empty\"></p>\n</document>");
+  }
+  {
+    SCOPED_TRACE("text without a final newline: the last line has its last character's id");
+    FlowDoc d;
+    d.insert(0, "ab\ncd");
+    EXPECT_EQ(d.source(), lines("<p id=\"p1a2b-2\">ab</p>\n<p id=\"p1a2b-4\">cd</p>\n"));
+  }
+  {
+    SCOPED_TRACE("bold, then bold and italic; a bold paragraph end");
+    FlowDoc d;
+    d.insert(0, "abcd\n");
+    d.mark(0, 5, "bold", true);
+    d.mark(2, 4, "italic", true);
+    EXPECT_EQ(d.source(),
+              lines("<p id=\"p1a2b-4\"><span bold=\"true\">ab</span><span bold=\"true\" "
+                    "italic=\"true\">cd</span><span bold=\"true\"/></p>\n"));
+  }
+  {
+    SCOPED_TRACE("control characters and escapes in text; a tab stays");
+    FlowDoc d;
+    d.insert(0, "a\x1b\t<&>\"'\r\xef\xbf\xbf\n");
+    EXPECT_EQ(d.source(),
+              lines("<p id=\"p1a2b-a\">a<char code=\"1b\"/>\t&lt;&amp;&gt;\"'&#13;<char "
+                    "code=\"ffff\"/></p>\n"));
+  }
+  {
+    SCOPED_TRACE("block and every mark, in their fixed orders; a source id");
+    FlowDoc d;
+    d.insert(0, "x\n");
+    for (auto [key, value] :
+         std::vector<std::pair<std::string_view, QuomValue>>{{"size", int64_t{12}},
+                                                             {"family", "mono"},
+                                                             {"color", "#ff000080"},
+                                                             {"link", "a&b\"c"},
+                                                             {"strike", true},
+                                                             {"underline", true},
+                                                             {"italic", true},
+                                                             {"bold", true}}) {
+      d.mark(0, 1, key, value);
+    }
+    for (auto [key, value] :
+         std::vector<std::pair<std::string_view, QuomValue>>{{"align", "justify"},
+                                                             {"indent", int64_t{3}},
+                                                             {"list", "number"},
+                                                             {"style", "h2"},
+                                                             {"pid", "intro"}}) {
+      d.mark(1, 2, key, value);
+    }
+    EXPECT_EQ(d.source(),
+              lines("<p id=\"intro\" style=\"h2\" list=\"number\" indent=\"3\" align=\"justify\">"
+                    "<span bold=\"true\" italic=\"true\" underline=\"true\" strike=\"true\" "
+                    "link=\"a&amp;b&quot;c\" color=\"#ff000080\" family=\"mono\" "
+                    "size=\"12\">x</span></p>\n"));
+  }
+  {
+    SCOPED_TRACE("a size of 0, which no source can hold, is written as no size");
+    FlowDoc d;
+    d.insert(0, "x\n");
+    d.mark(0, 2, "size", int64_t{0});
+    d.mark(0, 2, "bold", true);
+    const std::string s = d.source();
+    EXPECT_EQ(s,
+              lines("<p id=\"p1a2b-1\"><span bold=\"true\">x</span><span bold=\"true\"/></p>\n"));
+    EXPECT_TRUE(read(s).ok());
+  }
+}
+
+TEST(FlowXmlWrite, OriginalNameReadsBackUnchanged) {
+  EXPECT_EQ(original(std::nullopt), "");
+  EXPECT_EQ(original(""), " original=\"\"");
+  EXPECT_EQ(original("a&b<c>\"d'e\rf\tg\nh\x01i.docx"),
+            " original=\"a&amp;b&lt;c&gt;&quot;d&apos;e&#13;f&#9;g&#10;h\xef\xbf\xbdi.docx\"");
+  FlowDoc d;
+  d.insert(0, "\n");
+  for (std::string_view name : {"Report.docx", "tab\there\nand line\r.odt", "Ünïcode 'x'.rtf"}) {
+    SCOPED_TRACE(name);
+    const std::string s = d.source(name);
+    EXPECT_TRUE(s.starts_with("<document original="));
+    auto root = parse(s);
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ(root->attribute("original"), name);
+    EXPECT_TRUE(document_of(*root).ok());
+  }
+}
+
+TEST(FlowXmlWrite, IdsThatWouldNotValidateAreLeftOut) {
+  // Paragraphs as a caller could hand them: a repeated id and a malformed one.
+  std::vector<flow::Paragraph> ps(4);
+  ps[0].id = "a";
+  ps[1].id = "a";
+  ps[2].id = "1x";
+  ps[3].id = "b";
+  for (size_t i = 0; i < ps.size(); ++i) ps[i].start = i;
+  const Xml x = Xml::of(ps);
+  EXPECT_EQ(x.text, "<p id=\"a\"></p>\n<p></p>\n<p></p>\n<p id=\"b\"></p>\n");
+  auto root = parse(lines(x.text));
+  ASSERT_TRUE(root.ok());
+  IdSet seen;
+  EXPECT_TRUE(validate_ids(*root, seen).ok());
+}
+
+// ---- The position map -------------------------------------------------------------------------
+
+TEST(FlowXmlPositions, EachCharacterStandsForItsBodyPosition) {
+  FlowDoc d;
+  d.insert(0, "ab\xc3\xa9<\nxy");  // "abé<", newline, "xy"
+  d.mark(1, 3, "bold", true);
+  d.mark(4, 5, "italic", true);
+  const Xml x = Xml::of(flow::paragraphs(d.body));
+  const std::string first = "<p id=\"p1a2b-4\">a<span bold=\"true\">b\xc3\xa9</span>&lt;";
+  const std::string end_of_first = "<span italic=\"true\"/></p>\n";
+  ASSERT_EQ(x.text, first + end_of_first + "<p id=\"p1a2b-6\">xy</p>\n");
+  std::vector<uint64_t> want;
+  auto add = [&](size_t n, uint64_t position) { want.insert(want.end(), n, position); };
+  add(16, 0);  // <p id="p1a2b-4">
+  add(1, 0);   // a
+  add(18, 1);  // <span bold="true">
+  add(1, 1);   // b
+  add(1, 2);   // é, one character
+  add(7, 2);   // </span>, at the span's last character
+  add(4, 3);   // &lt;
+  add(end_of_first.size(), 4);
+  add(16, 5);  // <p id="p1a2b-6">
+  add(1, 5);
+  add(1, 6);
+  add(5, 7);  // </p> and the line feed of a paragraph without a newline
+  EXPECT_EQ(x.positions, want);
+
+  struct Case {
+    std::string_view name;
+    uint64_t start, end;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the whole text of a span: its tags and its text", 1, 3,
+       "<span bold=\"true\">b\xc3\xa9</span>"},
+      {"characters without marks, escaped", 3, 4, "&lt;"},
+      {"inside a span: the opening tag only", 1, 2, "<span bold=\"true\">b"},
+      {"a paragraph's newline: its end", 4, 5, end_of_first},
+      {"a whole paragraph with its line feed", 5, 8, "<p id=\"p1a2b-6\">xy</p>\n"},
+      {"across paragraphs", 3, 6, "&lt;" + end_of_first + "<p id=\"p1a2b-6\">x"},
+      {"start equal to end", 2, 2, ""},
+      {"start after end", 3, 1, ""},
+      {"past the end", 9, 20, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(x.slice(c.start, c.end), c.want);
+  }
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+TEST(FlowXmlRead, RefusesWithTheAgentsMessage) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::string_view message;
+  };
+  auto span = [](std::string_view attributes) {
+    return lines(fmt::format("<p id=\"a\"><span {}>t</span></p>\n", attributes));
+  };
+  auto p = [](std::string_view attributes) {
+    return lines(fmt::format("<p id=\"a\" {}>t</p>\n", attributes));
+  };
+  const Case cases[] = {
+      {"bold false", span("bold=\"false\""), "line 2: bold=\"false\" is not a value <span> takes"},
+      {"upper-case colour", span("color=\"#FF0000\""),
+       "line 2: color=\"#FF0000\" is not a value <span> takes"},
+      {"opaque colour with alpha", span("color=\"#ff0000ff\""),
+       "line 2: color=\"#ff0000ff\" is not a value <span> takes"},
+      {"size with a leading zero", span("size=\"012\""),
+       "line 2: size=\"012\" is not a value <span> takes"},
+      {"size too large", span("size=\"70000\""),
+       "line 2: size=\"70000\" is not a value <span> takes"},
+      {"size 0", span("size=\"0\""), "line 2: size is a number of points above 0"},
+      {"family unknown", span("family=\"Arial\""),
+       "line 2: family=\"Arial\" is not a value <span> takes"},
+      {"indent 0", p("indent=\"0\""), "line 2: indent=\"0\" is not a value <p> takes"},
+      {"indent 9", p("indent=\"9\""), "line 2: indent=\"9\" is not a value <p> takes"},
+      {"indent +3", p("indent=\"+3\""), "line 2: indent=\"+3\" is not a value <p> takes"},
+      {"align start", p("align=\"start\""), "line 2: align=\"start\" is not a value <p> takes"},
+      {"style body", p("style=\"body\""), "line 2: style=\"body\" is not a value <p> takes"},
+      {"a line feed in a paragraph's text", lines("<p id=\"a\">one\ntwo</p>\n"),
+       "line 2: a paragraph is one line; start another <p> for a new paragraph"},
+      {"a line feed in white space, on the p's line", lines("\n<p id=\"a\">\n  <span/></p>\n"),
+       "line 3: a paragraph is one line; start another <p> for a new paragraph"},
+      {"a line feed in a span", lines("<p><span bold=\"true\">a\nb</span></p>"),
+       "line 2: a paragraph is one line; start another <p> for a new paragraph"},
+      {"char of a letter", lines("<p><char code=\"41\"/></p>"),
+       "line 2: <char code=\"hex\"/> represents an XML control character"},
+      {"char without code", lines("<p><char/></p>"),
+       "line 2: <char code=\"hex\"/> represents an XML control character"},
+      {"char code not hexadecimal", lines("<p><char code=\"1g\"/></p>"),
+       "line 2: <char code=\"hex\"/> represents an XML control character"},
+      {"char code beyond 32 bits", lines("<p><char code=\"10000001b\"/></p>"),
+       "line 2: <char code=\"hex\"/> represents an XML control character"},
+      {"char code with a minus", lines("<p><char code=\"-1\"/></p>"),
+       "line 2: <char code=\"hex\"/> represents an XML control character"},
+      {"content in char", lines("<p><char code=\"1b\">x</char></p>"), "<char> has no content"},
+      {"another attribute on char", lines("<p><char code=\"1b\" x=\"1\"/></p>"),
+       "line 2: <char> has no attribute x; it takes code"},
+      {"a workbook root", "<workbook/>", "a document's XML is one <document> of <p> paragraphs"},
+      {"another attribute on the root", "<document kind=\"doc\"/>",
+       "a document's XML is one <document> of <p> paragraphs"},
+      {"an id on a span", span("id=\"s\""),
+       "line 2: <span> has no attribute id; it takes bold, italic, underline, strike, link, "
+       "color, family, size"},
+      {"a mark on a p", p("bold=\"true\""),
+       "line 2: <p> has no attribute bold; it takes id, style, list, indent, align"},
+      {"text directly in the root", "<document>\n x <p/></document>",
+       "line 1: text directly inside <document> belongs in a <p>"},
+      {"another element in the root", "<document>\n<p/>\n<q/></document>",
+       "line 3: <document> cannot hold <q>; paragraphs are <p>"},
+      {"another element in a p", lines("<p>a<b>x</b></p>"),
+       "line 2: <p> holds text and <span>, not <b>"},
+      {"an element in a span", lines("<p><span bold=\"true\">a<span/></span></p>"),
+       "line 2: <span> holds text only, not <span>; give one span all its marks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message(read(c.source)), c.message);
+  }
+}
+
+TEST(FlowXmlRead, ReadsParagraphs) {
+  const flow::Marks plain;
+  flow::Marks link_mono{.link = "a&b", .family = flow::Family::kMono};
+  flow::Marks coloured{.color = geometry::Color{255, 0, 0, 128}, .size = 12};
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::vector<Written> want;
+  };
+  const Case cases[] = {
+      {"an empty document", "<document></document>", {Written{}}},
+      {"an empty-element document", "<document original=\"x\"/>", {Written{}}},
+      {"a literal tab stays text",
+       lines("<p id=\"a\">a\tb</p>\n"),
+       {Written{.runs = {{"a\tb", plain}}, .id = "a"}}},
+      {"neighbouring spans with equal marks are one run",
+       lines("<p><span bold=\"true\">a</span><span bold=\"true\">b</span>c</p>"),
+       {Written{.runs = {{"ab", bold()}, {"c", plain}}}}},
+      {"an empty span with both tags sets the newline marks",
+       lines("<p>x<span bold=\"true\"></span></p>"),
+       {Written{.runs = {{"x", plain}}, .marks = bold()}}},
+      {"an empty-element span likewise; a later one replaces it",
+       lines("<p><span italic=\"true\"/>x<span bold=\"true\"/></p>"),
+       {Written{.runs = {{"x", plain}}, .marks = bold()}}},
+      {"control characters, in a p and in a span, either case, a plus",
+       lines("<p>a<char code=\"1B\"/><span bold=\"true\"><char code=\"+0\"/>b<char "
+             "code=\"fffe\"/></span></p>"),
+       {Written{.runs = {{"a\x1b", plain}, {std::string("\0b\xef\xbf\xbe", 5), bold()}}}}},
+      {"canonical values",
+       lines("<p id=\"x\" style=\"title\" list=\"bullet\" indent=\"8\" align=\"center\"><span "
+             "link=\"a&amp;b\" family=\"mono\">l</span><span color=\"#ff000080\" "
+             "size=\"12\">c</span>&#13;</p>\n<p/>\n"),
+       {Written{.runs = {{"l", link_mono}, {"c", coloured}, {"\r", plain}},
+                .id = "x",
+                .block = {flow::Style::kTitle, flow::List::kBullet, 8, flow::Align::kCenter}},
+        Written{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = read(c.source);
+    ASSERT_TRUE(got.ok()) << message(got);
+    EXPECT_TRUE(*got == c.want);
+  }
+}
+
+// ---- Round trip -------------------------------------------------------------------------------
+
+// Random bodies: text with newlines, tabs, carriage returns, control characters, markup
+// characters and multi-byte ones, random marks over ranges, blocks and source ids on newlines.
+TEST(FlowXmlRoundTrip, RandomBodiesReadBackAsTheirParagraphs) {
+  std::mt19937 rng(20261219);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string_view pieces[] = {"a",
+                                     "bc",
+                                     "\n",
+                                     "\n",
+                                     "\t",
+                                     "\r",
+                                     "\x1b",
+                                     "<&>\"'",
+                                     "é",
+                                     "\xef\xbf\xbe",
+                                     "\x01",
+                                     " ",
+                                     "\xf0\x9f\x99\x82"};
+  const std::string_view links[] = {"https://example.org/?a=1&b=2", "", "<\"quoted\">", "x'y"};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    FlowDoc d;
+    for (int i = 0, n = static_cast<int>(pick(30)); i < n; ++i) {
+      d.insert(pick(d.body.len_unicode() + 1), pieces[pick(std::size(pieces))]);
+    }
+    const uint64_t len = d.body.len_unicode();
+    for (int i = 0, n = len == 0 ? 0 : static_cast<int>(pick(8)); i < n; ++i) {
+      const uint64_t a = pick(len), b = a + 1 + pick(len - a);
+      switch (pick(9)) {
+        case 0:
+          d.mark(a, b, "bold", true);
+          break;
+        case 1:
+          d.mark(a, b, "italic", true);
+          break;
+        case 2:
+          d.mark(a, b, "link", links[pick(std::size(links))]);
+          break;
+        case 3:
+          d.mark(a, b, "color", pick(2) ? "#12ab34" : "#00000080");
+          break;
+        case 4:
+          d.mark(a, b, "size", static_cast<int64_t>(1 + pick(65535)));
+          break;
+        case 5:
+          d.mark(a, b, "family", pick(2) ? "serif" : "mono");
+          break;
+        case 6:
+          d.mark(a, b, "style", pick(2) ? "h1" : "title");
+          break;
+        case 7:
+          d.mark(a, b, "indent", static_cast<int64_t>(pick(10)));
+          break;
+        default:
+          d.mark(a, b, "pid", pick(2) ? "same" : fmt::format("id-{}", pick(4)));
+          break;
+      }
+    }
+    const std::vector<flow::Paragraph> ps = flow::paragraphs(d.body);
+    const std::string s = d.source();
+    auto root = parse(s);
+    ASSERT_TRUE(root.ok()) << s;
+    IdSet seen;
+    EXPECT_TRUE(validate_ids(*root, seen).ok()) << s;
+    auto got = document_of(*root);
+    ASSERT_TRUE(got.ok()) << message(got) << "\n" << s;
+    EXPECT_TRUE(*got == flow_written::of(ps)) << s;
+
+    // The map: one position per character, never decreasing, and each paragraph's range
+    // slices out exactly its line.
+    const Xml x = Xml::of(ps);
+    EXPECT_EQ(s, "<document>\n" + x.text + "</document>");
+    EXPECT_EQ(x.positions.size(), flow_written::code_points(x.text));
+    EXPECT_TRUE(std::is_sorted(x.positions.begin(), x.positions.end()));
+    size_t line_start = 0;
+    for (const flow::Paragraph& p : ps) {
+      const size_t line_end = x.text.find('\n', line_start) + 1;
+      EXPECT_EQ(x.slice(p.start, p.start + p.len + 1),
+                x.text.substr(line_start, line_end - line_start));
+      line_start = line_end;
+    }
+  }
+}
+
+}  // namespace flow_xml_test_local
+}  // namespace
+}  // namespace tessavant::engine::xml

@@ -1,0 +1,76 @@
+// Paragraphs read from a flow source, put into a text body through the handles, and paragraphs
+// seen as what their source would read back as; shared by the flow source's tests and its fuzz
+// target.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/flow.h"
+#include "engine/flow_xml.h"
+#include "quom-internal/handler/text_handler.h"
+
+namespace tessavant::engine::xml::flow_written {
+
+inline uint64_t code_points(std::string_view s) {
+  uint64_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Appends `written` to the end of `body` (REQUIRES: the flow rules installed): the runs' text and
+// a newline per paragraph, then each set mark, the newline's marks and block, and the written id
+// as "pid". Text goes in first, so no mark spreads onto later text.
+inline quom::Result<void, quom::QuomError> put(const quom::TextHandler& body,
+                                               const std::vector<Written>& written) {
+  const uint64_t base = body.len_unicode();
+  std::string text;
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) text += run.text;
+    text += '\n';
+  }
+  QUOM_TRY(body.insert(base, text, quom::richtext::PosType::kUnicode));
+  auto mark_all = [&](uint64_t start, uint64_t end,
+                      const auto& values) -> quom::Result<void, quom::QuomError> {
+    for (const auto& [key, value] : values) {
+      if (value) QUOM_TRY(body.mark(start, end, key, *value));
+    }
+    return {};
+  };
+  auto marks_of = [](const flow::Marks& marks) {
+    std::vector<std::pair<std::string_view, std::optional<quom::QuomValue>>> out;
+    for (const flow::Mark& m : marks.all()) out.emplace_back(m.key(), m.value());
+    return out;
+  };
+  uint64_t at = base;
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) {
+      const uint64_t n = code_points(run.text);
+      QUOM_TRY(mark_all(at, at + n, marks_of(run.marks)));
+      at += n;
+    }
+    QUOM_TRY(mark_all(at, at + 1, marks_of(w.marks)));
+    QUOM_TRY(mark_all(at, at + 1, w.block.values()));
+    if (w.id) QUOM_TRY(body.mark(at, at + 1, "pid", quom::QuomValue(*w.id)));
+    ++at;
+  }
+  return {};
+}
+
+// What the source of `p` reads back as: its spans as runs, its id, newline marks and block.
+inline Written of(const flow::Paragraph& p) {
+  Written w{.id = p.id, .marks = p.marks, .block = p.block};
+  for (const flow::Span& s : p.spans) {
+    w.runs.push_back({p.text.substr(s.range.start, s.range.end - s.range.start), s.marks});
+  }
+  return w;
+}
+
+inline std::vector<Written> of(const std::vector<flow::Paragraph>& ps) {
+  std::vector<Written> out;
+  for (const flow::Paragraph& p : ps) out.push_back(of(p));
+  return out;
+}
+
+}  // namespace tessavant::engine::xml::flow_written
