@@ -9,7 +9,10 @@
 #include "base/result.h"
 #include "engine/flow.h"
 #include "engine/flow_xml.h"
+#include "engine/roots.h"
 #include "quom-internal/handler/text_handler.h"
+#include "quom-internal/quom/peer_id.h"
+#include "quom-internal/quom/quom_doc.h"
 
 namespace tessavant::engine::xml::flow_written {
 
@@ -70,6 +73,45 @@ inline Written of(const flow::Paragraph& p) {
 inline std::vector<Written> of(const std::vector<flow::Paragraph>& ps) {
   std::vector<Written> out;
   for (const flow::Paragraph& p : ps) out.push_back(of(p));
+  return out;
+}
+
+// A document of peer 0x1a2b with the flow rules and auto-commit on, as documents are, so that the
+// same content always gives the same ids.
+inline quom::QuomDoc fresh_document() {
+  quom::set_peer_id_source_for_test([] { return quom::PeerID{0x1a2b}; });
+  quom::QuomDoc doc;
+  quom::set_peer_id_source_for_test(nullptr);
+  doc.config_text_style(flow::text_styles());
+  doc.start_auto_commit();
+  return doc;
+}
+
+// Sources as the writer makes them: a new document, and one with every mark and block key, a
+// source id, escapes, control characters and an original name.
+inline std::vector<std::string> sample_sources() {
+  std::vector<std::string> out;
+  quom::QuomDoc doc = fresh_document();
+  const quom::TextHandler body = root_text(doc, "body");
+  auto unicode = quom::richtext::PosType::kUnicode;
+  if (!body.insert(0, "\n", unicode).ok()) return out;
+  out.push_back(document(doc, std::nullopt));
+  const std::string_view text = "Title\nbold italic <&> link\x1b\tmono\r\nend";
+  if (!body.insert(0, text, unicode).ok()) return out;
+  const std::pair<std::pair<uint64_t, uint64_t>, std::pair<std::string_view, quom::QuomValue>>
+      marks[] = {
+          {{5, 6}, {"style", "title"}},       {{5, 6}, {"pid", "intro"}},
+          {{6, 17}, {"bold", true}},          {{11, 17}, {"italic", true}},
+          {{18, 21}, {"underline", true}},    {{22, 27}, {"link", "https://a.example/?a&b"}},
+          {{22, 27}, {"color", "#ff000080"}}, {{28, 32}, {"family", "mono"}},
+          {{28, 34}, {"size", int64_t{14}}},  {{33, 34}, {"list", "number"}},
+          {{33, 34}, {"indent", int64_t{2}}}, {{33, 34}, {"align", "center"}},
+          {{34, 37}, {"strike", true}},
+      };
+  for (const auto& [range, mark] : marks) {
+    if (!body.mark(range.first, range.second, mark.first, mark.second).ok()) return out;
+  }
+  out.push_back(document(doc, "Report 'Q4'\t&<>.docx"));
   return out;
 }
 

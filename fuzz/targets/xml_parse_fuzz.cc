@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/xml.h"
+#include "fuzz/flow_written.h"
 #include "fuzz/round_trip.h"
 #include "fuzz/xml_trees.h"
 
@@ -53,6 +54,10 @@ std::vector<Bytes> seeds() {
   };
   std::vector<Bytes> out;
   for (std::string_view t : kTexts) out.emplace_back(t.begin(), t.end());
+  // Text-document sources as their writer makes them.
+  for (const std::string& t : xml::flow_written::sample_sources()) {
+    out.emplace_back(t.begin(), t.end());
+  }
   return out;
 }
 
