@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "base/testing/result_matchers.h"
 #include "engine/roots.h"
+#include "engine/tests/corpus_dir.h"
 #include "fuzz/flow_written.h"
 #include "quom-internal/quom/peer_id.h"
 #include "quom-internal/quom/quom_doc.h"
@@ -435,6 +438,39 @@ TEST(FlowXmlRoundTrip, RandomBodiesReadBackAsTheirParagraphs) {
                 x.text.substr(line_start, line_end - line_start));
       line_start = line_end;
     }
+  }
+}
+
+// Real texts: read, put into a fresh document through the handles, written again, the same bytes;
+// and so on a fork and on a replica made from the fork's snapshot.
+TEST(FlowXmlRoundTrip, CorpusDocumentsWriteBackTheSameBytes) {
+  const std::filesystem::path dir = corpus_dir::flow_corpus();
+  for (std::string_view name : {"readme.vdoc", "fuzzing.vdoc", "pride-chapter-1.vdoc"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir / name, std::ios::binary);
+    ASSERT_TRUE(in) << (dir / name);
+    std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_TRUE(source.ends_with("</document>\n"));
+    source.pop_back();  // the line feed saving adds
+    auto root = parse(source);
+    ASSERT_TRUE(root.ok()) << to_string(root.error());
+    IdSet seen;
+    ASSERT_TRUE(validate_ids(*root, seen).ok());
+    auto written = document_of(*root);
+    ASSERT_TRUE(written.ok()) << to_string(written.error());
+    EXPECT_GE(written->size(), 30u);
+
+    FlowDoc d;
+    ASSERT_THAT(flow_written::put(d.body, *written), IsOk());
+    EXPECT_EQ(d.source(), source);
+    const quom::QuomDoc fork = d.doc.fork();
+    EXPECT_EQ(document(fork, std::nullopt), source);
+    auto bytes = fork.export_(quom::ExportMode::Snapshot{});
+    ASSERT_TRUE(bytes.ok());
+    quom::QuomDoc replica;
+    replica.config_text_style(flow::text_styles());
+    ASSERT_THAT(replica.import_with_history_mode(*bytes, quom::InternalString(), false), IsOk());
+    EXPECT_EQ(document(replica, std::nullopt), source);
   }
 }
 
