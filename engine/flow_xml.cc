@@ -28,10 +28,32 @@ constexpr std::string_view kParagraphNames[] = {"id", "style", "list", "indent",
 constexpr std::string_view kSpanNames[] = {"bold", "italic", "underline", "strike",
                                            "link", "color",  "family",    "size"};
 
+bool is_lead(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
 uint64_t code_points(std::string_view utf8) {
-  uint64_t n = 0;
-  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+  return std::count_if(utf8.begin(), utf8.end(), is_lead);
+}
+
+// The byte offset in `text` of character `index`, scanning from `byte`, the offset of character
+// `at`; the text's size when there is no such character. Whole blocks are counted first, which
+// the compiler vectorises.
+size_t byte_of(std::string_view text, size_t byte, size_t at, size_t index) {
+  constexpr size_t kBlock = 64;
+  while (text.size() - byte >= kBlock) {
+    size_t n = 0;
+    for (size_t k = 0; k < kBlock; ++k) n += is_lead(text[byte + k]);
+    if (at + n > index) break;
+    at += n;
+    byte += kBlock;
+  }
+  for (; byte < text.size(); ++byte) {
+    if (!is_lead(text[byte])) continue;
+    if (at == index) return byte;
+    ++at;
+  }
+  return text.size();
 }
 
 // Collects the written text, and the position of each character when `map` is set.
@@ -80,7 +102,10 @@ void push_text(Sink& sink, std::string_view text, uint64_t position) {
     }
     if (i > at) {
       sink.out.text.append(text.substr(at, i - at));
-      for (size_t k = 0; k < i - at; ++k) sink.out.positions.push_back(position++);
+      std::vector<uint64_t>& positions = sink.out.positions;
+      const size_t old = positions.size();
+      positions.resize(old + (i - at));
+      for (size_t k = old; k < positions.size(); ++k) positions[k] = position++;
       continue;
     }
     xml_chars::next_char(text, i);
@@ -246,17 +271,8 @@ std::string Xml::slice(uint64_t start, uint64_t end) const {
   const size_t to =
       std::lower_bound(positions.begin() + from, positions.end(), end) - positions.begin();
   if (text.size() == positions.size()) return text.substr(from, to - from);
-  // Character indexes to byte offsets.
-  size_t index = 0;
-  size_t byte = 0;
-  size_t first = text.size();
-  for (; byte < text.size(); ++byte) {
-    if ((static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) continue;
-    if (index == from) first = byte;
-    if (index == to) break;
-    ++index;
-  }
-  return first >= byte ? std::string() : text.substr(first, byte - first);
+  const size_t first = flow_xml_local::byte_of(text, 0, 0, from);
+  return text.substr(first, flow_xml_local::byte_of(text, first, from, to) - first);
 }
 
 std::string original(std::optional<std::string_view> name) {

@@ -10,9 +10,11 @@
 #include "engine/flow.h"
 #include "engine/flow_xml.h"
 #include "engine/roots.h"
+#include "quom-internal/handler/handler.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/peer_id.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace tessavant::engine::xml::flow_written {
 

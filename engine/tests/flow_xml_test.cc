@@ -12,8 +12,11 @@
 #include "engine/roots.h"
 #include "engine/tests/corpus_dir.h"
 #include "fuzz/flow_written.h"
+#include "quom-internal/encoding/apply_decoded_changes.h"
+#include "quom-internal/handler/handler.h"
 #include "quom-internal/quom/peer_id.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace tessavant::engine::xml {
 namespace {
@@ -233,6 +236,27 @@ TEST(FlowXmlPositions, EachCharacterStandsForItsBodyPosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(x.slice(c.start, c.end), c.want);
+  }
+}
+
+TEST(FlowXmlPositions, SlicesLongTextsOfManyByteCharacters) {
+  FlowDoc d;
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += i % 7 == 0 ? "a" : "\xc3\xa9";  // a or é
+  d.insert(0, text + "\n" + text);
+  const Xml x = Xml::of(flow::paragraphs(d.body));
+  for (uint64_t start : {0, 1, 63, 64, 200, 299, 300, 301, 450}) {
+    for (uint64_t n : {1, 2, 65, 130}) {
+      SCOPED_TRACE(fmt::format("{} + {}", start, n));
+      // The model: the characters of the text whose positions lie in the range.
+      std::string want;
+      for (size_t i = 0, c = 0; i < x.text.size(); ++c) {
+        const size_t len = (static_cast<unsigned char>(x.text[i]) & 0x80) ? 2 : 1;
+        if (x.positions[c] >= start && x.positions[c] < start + n) want += x.text.substr(i, len);
+        i += len;
+      }
+      EXPECT_EQ(x.slice(start, start + n), want);
+    }
   }
 }
 
