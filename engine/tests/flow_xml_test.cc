@@ -14,7 +14,6 @@
 #include "fuzz/flow_written.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/handler/handler.h"
-#include "quom-internal/quom/peer_id.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -26,20 +25,9 @@ using quom::QuomValue;
 using quom::testing::IsOk;
 using PosType = quom::richtext::PosType;
 
-constexpr quom::PeerID kPeer = 0x1a2b;
-
 // A document of peer 0x1a2b with the flow rules installed and auto-commit on, as documents are.
 struct FlowDoc {
-  FlowDoc() : doc(make()), body(root_text(doc, "body")) {}
-
-  static quom::QuomDoc make() {
-    quom::set_peer_id_source_for_test([] { return kPeer; });
-    quom::QuomDoc d;
-    quom::set_peer_id_source_for_test(nullptr);
-    d.config_text_style(flow::text_styles());
-    d.start_auto_commit();
-    return d;
-  }
+  FlowDoc() : doc(flow_written::fresh_document()), body(root_text(doc, "body")) {}
 
   void insert(uint64_t pos, std::string_view s) const {
     ASSERT_THAT(body.insert(pos, s, PosType::kUnicode), IsOk());
