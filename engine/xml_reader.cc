@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "engine/xml.h"
@@ -49,6 +48,17 @@ void append_line_ends(std::string& out, std::string_view raw) {
     out.push_back('\n');
     if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
   }
+}
+
+// The offset of the ";" that closes the reference whose "&" is at `amp`, or npos when markup,
+// another reference, white space or the end comes first.
+size_t reference_end(std::string_view s, size_t amp) {
+  for (size_t i = amp + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == ';') return i;
+    if (c == '<' || c == '&' || is_space(c)) break;
+  }
+  return std::string_view::npos;
 }
 
 // A failure on a line: "line {}: {}".
@@ -258,12 +268,8 @@ void Reader::add_literal(std::string_view raw) {
 
 quom::Result<void, source::Error> Reader::reference() {
   const size_t at = pos_;
-  size_t semi = at + 1;
-  while (semi < text_.size() && text_[semi] != ';' && text_[semi] != '<' && text_[semi] != '&' &&
-         !is_space(text_[semi])) {
-    ++semi;
-  }
-  if (semi == text_.size() || text_[semi] != ';') return at_line(line_of(at), kUnclosedReference);
+  const size_t semi = reference_end(text_, at);
+  if (semi == std::string_view::npos) return at_line(line_of(at), kUnclosedReference);
   pos_ = semi + 1;
   if (open_.empty()) return at_line(line_of(at), "character reference outside the source root");
   std::string_view name = text_.substr(at + 1, semi - at - 1);
@@ -323,8 +329,7 @@ quom::Result<void, source::Error> Reader::attribute_list(Element& e, size_t line
   constexpr std::string_view kUnclosed =
       "syntax error: tag not closed: `>` not found before end of input";
   const size_t n = text_.size();
-  std::vector<size_t>& key_offsets = key_offsets_;
-  key_offsets.clear();
+  key_offsets_.clear();
   std::unordered_map<std::string_view, size_t> keys;  // used past kLinearAttributeScan
   // The name ends where white space, ">" or "/" begins; between attributes none is needed.
   if (pos_ < n && !is_space(text_[pos_]) && text_[pos_] != '>' && text_[pos_] != '/') {
@@ -386,12 +391,13 @@ quom::Result<void, source::Error> Reader::attribute_list(Element& e, size_t line
     std::optional<size_t> previous;
     if (e.attributes.size() < kLinearAttributeScan) {
       for (size_t k = 0; k < e.attributes.size(); ++k) {
-        if (e.attributes[k].first == key) previous = key_offsets[k];
+        if (e.attributes[k].first == key) previous = key_offsets_[k];
       }
     } else {
       if (keys.empty()) {
         for (size_t k = 0; k < e.attributes.size(); ++k) {
-          keys.emplace(text_.substr(key_offsets[k], e.attributes[k].first.size()), key_offsets[k]);
+          keys.emplace(text_.substr(key_offsets_[k], e.attributes[k].first.size()),
+                       key_offsets_[k]);
         }
       }
       auto [it, inserted] = keys.emplace(key, key_at);
@@ -403,7 +409,7 @@ quom::Result<void, source::Error> Reader::attribute_list(Element& e, size_t line
                                        key_at, *previous));
     }
     std::string value = QUOM_TRY(attribute_value(raw, line));
-    key_offsets.push_back(key_at);
+    key_offsets_.push_back(key_at);
     e.attributes.emplace_back(std::string(key), std::move(value));
   }
 }
@@ -422,11 +428,8 @@ quom::Result<std::string, source::Error> Reader::attribute_value(std::string_vie
       out.push_back(' ');
       if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
     } else if (c == '&') {
-      size_t semi = i + 1;
-      while (semi < raw.size() && raw[semi] != ';' && raw[semi] != '&' && !is_space(raw[semi])) {
-        ++semi;
-      }
-      if (semi == raw.size() || raw[semi] != ';') return at_line(line, kUnclosedReference);
+      const size_t semi = reference_end(raw, i);
+      if (semi == std::string_view::npos) return at_line(line, kUnclosedReference);
       std::string_view name = raw.substr(i + 1, semi - i - 1);
       std::optional<char32_t> r = resolve_reference(name);
       if (!r) return at_line(line, fmt::format("&{}; is not a character", name));

@@ -85,7 +85,7 @@ TEST(Package, FirstOfEqualNamesWins) {
 
 TEST(Package, LargeEntryReadsWhole) {
   std::string big;
-  for (int i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i * 7919) + ",";
+  for (uint64_t i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i * 7919) + ",";
   Package package = opened({{.name = "big", .data = big}});
   EXPECT_EQ(package.text("big").value(), big);
   EXPECT_EQ(package.declared_size("big").value(), big.size());
