@@ -13,8 +13,10 @@
 // while some field differs from the default cell. Colour texts are kept as given.
 //
 //   QuomMap s = QUOM_TRY(sheet::insert(sheets, 0, "Budget"));
-//   QUOM_TRY(sheet::set(s, 0, 1, sheet::Cell{.source = "=A1*2"}));
-//   QUOM_TRY(sheet::resize(s, 1, 120));
+//   sheet::Cell cell;
+//   cell.source = "=A1*2";
+//   QUOM_TRY(sheet::set(s, 0, 1, cell));           // B1
+//   QUOM_TRY(sheet::resize(s, 1, 120));            // column B
 //   std::vector<sheet::Sheet> book = sheet::read(doc);
 //
 // The writers join the document's open transaction (starting one when none is open) and never

@@ -1,8 +1,11 @@
 // What a workbook cell shows: its computed value as the formula program returned it, written by
 // the cell's number format, or its source while it has no value.
 //
+//   sheet::Cell cell;
+//   cell.style.number_format = "0%";
 //   sheet::Value v{nlohmann::json(0.125), std::nullopt};
-//   sheet::display(sheet::Cell{.style = {.number_format = "0%"}}, &v);   // "12%"
+//   sheet::display(cell, &v);      // "12%": 12.5 goes to the even digit
+//   sheet::display(cell, nullptr); // no value yet: the source
 //
 // Kept apart from sheet.h so that only the callers that hold computed values pull in the JSON
 // library.
