@@ -1,0 +1,60 @@
+#include "engine/address.h"
+
+#include <algorithm>
+
+#include "engine/internal/sheet_decimal.h"
+
+namespace tessavant::engine::sheet {
+namespace {
+
+// The letter's value from 1 ("A" or "a") to 26, or 0 for any other byte.
+uint32_t letter_value(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<uint32_t>(c - 'A') + 1;
+  if (c >= 'a' && c <= 'z') return static_cast<uint32_t>(c - 'a') + 1;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<Address> Address::parse(std::string_view text) {
+  // "$" may stand anywhere; the rest is read as if it were not there, without a copy unless
+  // one is present.
+  std::string without_dollars;
+  if (text.find('$') != std::string_view::npos) {
+    without_dollars.reserve(text.size());
+    for (char c : text) {
+      if (c != '$') without_dollars.push_back(c);
+    }
+    text = without_dollars;
+  }
+  size_t split = 0;
+  uint32_t letters = 0;  // bijective base 26
+  for (; split < text.size(); ++split) {
+    const uint32_t digit = letter_value(text[split]);
+    if (digit == 0) break;
+    if (letters > (UINT32_MAX - digit) / 26) return std::nullopt;
+    letters = letters * 26 + digit;
+  }
+  if (split == text.size()) return std::nullopt;
+  const std::optional<uint32_t> row = internal::read_u32(text.substr(split));
+  if (!row || letters < 1 || letters > kColumns || *row < 1 || *row > kRows) return std::nullopt;
+  return Address{*row - 1, letters - 1};
+}
+
+std::string Address::column_name(uint32_t column) {
+  std::string letters;
+  uint32_t c = column;
+  while (true) {
+    letters.push_back(static_cast<char>('A' + c % 26));
+    if (c < 26) break;
+    c = c / 26 - 1;
+  }
+  std::reverse(letters.begin(), letters.end());
+  return letters;
+}
+
+std::string to_string(const Address& address) {
+  return Address::column_name(address.column) + std::to_string(uint64_t{address.row} + 1);
+}
+
+}  // namespace tessavant::engine::sheet

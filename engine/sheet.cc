@@ -1,0 +1,194 @@
+// Reading a workbook, and the writers of sheets, cells and widths. Every writer compares with
+// what is stored first, so that unchanged content costs no engine operation.
+#include "engine/sheet.h"
+
+#include <cmath>
+#include <utility>
+
+#include "base/panic.h"
+#include "engine/deck.h"
+#include "engine/internal/sheet_decimal.h"
+
+namespace tessavant::engine::sheet {
+namespace {
+
+using quom::QuomError;
+using quom::QuomValue;
+using quom::Result;
+using quom::api::QuomMap;
+using quom::api::QuomMovableList;
+
+constexpr float kMinWidth = 32;
+constexpr float kMaxWidth = 1000;
+
+// The map handle inside an entry read from a map or list; none for values and other kinds.
+std::optional<quom::MapHandler> map_in_entry(const std::optional<quom::ValueOrHandler>& entry) {
+  if (!entry || !entry->as_handler()) return std::nullopt;
+  if (const auto* map = entry->as_handler()->get_if<quom::MapHandler>()) return *map;
+  return std::nullopt;
+}
+
+// Applies one stored field to a cell; values of the wrong type and unknown fields change nothing.
+void read_field(std::string_view field, const QuomValue& value, Cell& cell) {
+  if (const bool* flag = value.get_if<bool>()) {
+    if (field == "text") {
+      cell.text = *flag;
+    } else if (field == "officeFormula") {
+      cell.office_formula = *flag;
+    } else if (field == "bold") {
+      cell.style.bold = *flag;
+    } else if (field == "italic") {
+      cell.style.italic = *flag;
+    }
+    return;
+  }
+  const auto* s = value.get_if<quom::QuomStringValue>();
+  if (s == nullptr) return;
+  if (field == "source") {
+    cell.source = s->get();
+  } else if (field == "numberFormat") {
+    cell.style.number_format = s->get();
+  } else if (field == "color") {
+    cell.style.color = s->get();
+  } else if (field == "fill") {
+    cell.style.fill = s->get();
+  }
+}
+
+void read_cells(const quom::MapHandler& cells, std::map<Address, Cell>& out) {
+  cells.for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
+    const QuomValue* value = entry.as_value();
+    if (value == nullptr) return;
+    const size_t colon = key.find(':');
+    if (colon == std::string::npos) return;
+    const std::optional<Address> address = Address::parse(std::string_view(key).substr(0, colon));
+    if (!address) return;
+    // The cell exists from here on, whatever the field turns out to be.
+    read_field(std::string_view(key).substr(colon + 1), *value, out[*address]);
+  });
+}
+
+void read_widths(const quom::MapHandler& widths, std::map<uint32_t, float>& out) {
+  widths.for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
+    const QuomValue* value = entry.as_value();
+    if (value == nullptr) return;
+    const double* width = value->get_if<double>();
+    if (width == nullptr || !(*width >= kMinWidth && *width <= kMaxWidth)) return;
+    const std::optional<uint32_t> column = internal::read_u32(key);
+    if (!column || *column >= Address::kColumns) return;
+    out[*column] = static_cast<float>(*width);
+  });
+}
+
+std::optional<std::string> stored_string(const quom::MapHandler& map, std::string_view key) {
+  std::optional<QuomValue> value = map.get(key);
+  if (!value) return std::nullopt;
+  if (const auto* s = value->get_if<quom::QuomStringValue>()) return s->get();
+  return std::nullopt;
+}
+
+// The sheet's child map `key`, created in place of a missing entry or one of another kind (a
+// remote editor may store either), so that the write that needs it can go on.
+Result<QuomMap, QuomError> repaired_child(const QuomMap& sheet, std::string_view key) {
+  if (std::optional<QuomMap> existing = child(sheet, key)) return *std::move(existing);
+  return sheet.insert_container(key, QuomMap());
+}
+
+// Makes the entry `key` hold `wanted` (none: absent). A child container there counts as absent.
+Result<void, QuomError> store_field(const quom::MapHandler& cells, const std::string& key,
+                                    std::optional<QuomValue> wanted) {
+  std::optional<QuomValue> current = cells.get(key);
+  if (current && current->get_if<quom::ContainerID>() != nullptr) current.reset();
+  if (!wanted) {
+    if (current) return cells.delete_(key);
+    return {};
+  }
+  if (current && *current == *wanted) return {};
+  return cells.insert(key, *std::move(wanted));
+}
+
+std::optional<QuomValue> text_field(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return QuomValue(text);
+}
+
+std::optional<QuomValue> flag_field(bool flag) {
+  if (!flag) return std::nullopt;
+  return QuomValue(true);
+}
+
+std::optional<QuomValue> colour_field(const std::optional<std::string>& colour) {
+  if (!colour) return std::nullopt;
+  return QuomValue(*colour);
+}
+
+}  // namespace
+
+std::vector<Sheet> read(const quom::QuomDoc& doc) {
+  std::optional<quom::MovableListHandler> list = doc.try_get_movable_list("sheets");
+  if (!list) {
+    QUOM_PANIC(
+        "The container does not exist in the document. Use `try_get_movable_list` or "
+        "`get_container` to check for existence.");
+  }
+  std::vector<Sheet> out;
+  const size_t count = list->len();
+  for (size_t i = 0; i < count; ++i) {
+    std::optional<quom::MapHandler> map = map_in_entry(list->get_(i));
+    if (!map) continue;
+    Sheet sheet{QuomMap(*map), "", "", {}, {}};
+    if (auto cells = map_in_entry(map->get_("cells"))) read_cells(*cells, sheet.cells);
+    if (auto widths = map_in_entry(map->get_("widths"))) read_widths(*widths, sheet.widths);
+    std::optional<std::string> id = stored_string(*map, "id");
+    sheet.id = id ? *std::move(id) : deck::creation_id(map->id());
+    sheet.name = stored_string(*map, "name").value_or("Sheet");
+    out.push_back(std::move(sheet));
+  }
+  return out;
+}
+
+Result<QuomMap, QuomError> insert(const QuomMovableList& sheets, size_t index,
+                                  std::string_view name) {
+  const QuomMap sheet = QUOM_TRY(sheets.insert_container(index, QuomMap()));
+  QUOM_TRY(sheet.insert("name", QuomValue(name)));
+  QUOM_TRY(sheet.insert_container("cells", QuomMap()));
+  QUOM_TRY(sheet.insert_container("widths", QuomMap()));
+  return sheet;
+}
+
+Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column, const Cell& cell) {
+  const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
+  const std::string prefix = to_string(Address{row, column}) + ":";
+  const std::pair<std::string_view, std::optional<QuomValue>> fields[] = {
+      {"source", text_field(cell.source)},
+      {"text", flag_field(cell.text)},
+      {"officeFormula", flag_field(cell.office_formula)},
+      {"bold", flag_field(cell.style.bold)},
+      {"italic", flag_field(cell.style.italic)},
+      {"color", colour_field(cell.style.color)},
+      {"fill", colour_field(cell.style.fill)},
+      {"numberFormat", text_field(cell.style.number_format)},
+  };
+  std::string key = prefix;
+  for (const auto& [field, wanted] : fields) {
+    key.resize(prefix.size());
+    key += field;
+    QUOM_TRY(store_field(cells.handler(), key, wanted));
+  }
+  return {};
+}
+
+Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {
+  if (!std::isfinite(width) || column >= Address::kColumns) return {};
+  const QuomMap widths = QUOM_TRY(repaired_child(sheet, "widths"));
+  const float clamped = std::fmin(std::fmax(width, kMinWidth), kMaxWidth);
+  return widths.insert(std::to_string(column), QuomValue(static_cast<double>(clamped)));
+}
+
+std::optional<QuomMap> child(const QuomMap& map, std::string_view key) {
+  std::optional<quom::MapHandler> found = map_in_entry(map.handler().get_(key));
+  if (!found) return std::nullopt;
+  return QuomMap(*std::move(found));
+}
+
+}  // namespace tessavant::engine::sheet

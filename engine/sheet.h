@@ -1,0 +1,100 @@
+// A workbook as plain engine containers, and the few operations every other part reads and
+// writes it through.
+//
+// Layout below the root movable list "sheets" (one Map per sheet, in order; other items are
+// skipped by every reader):
+//   sheet Map   "name" String, "id" String (optional: only a source gives one),
+//               "cells" child Map, "widths" child Map
+//   "cells"     one entry per stored cell field, key address text ":" field ("B12:source"):
+//               "source" String, "text" Bool true, "officeFormula" Bool true, "bold" Bool true,
+//               "italic" Bool true, "color" String, "fill" String, "numberFormat" String
+//   "widths"    key the zero-based column in decimal ("0" is A), value a Double from 32 to 1000
+// A field at its default (empty text, false, no colour) has no key, so a cell is stored only
+// while some field differs from the default cell. Colour texts are kept as given.
+//
+//   QuomMap s = QUOM_TRY(sheet::insert(sheets, 0, "Budget"));
+//   sheet::Cell cell;
+//   cell.source = "=A1*2";
+//   QUOM_TRY(sheet::set(s, 0, 1, cell));           // B1
+//   QUOM_TRY(sheet::resize(s, 1, 120));            // column B
+//   std::vector<sheet::Sheet> book = sheet::read(doc);
+//
+// The writers join the document's open transaction (starting one when none is open) and never
+// commit; the first failing write ends a call with the engine's error, earlier writes staying in
+// the transaction. Readers never fail: whatever a remote editor stored that does not fit the
+// layout is skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/address.h"
+#include "quom-common/error.h"
+#include "quom-internal/quom/quom_doc.h"
+#include "quom/quom.h"
+
+namespace tessavant::engine::sheet {
+
+// A cell's formatting.
+struct Style {
+  bool bold = false;
+  bool italic = false;
+  std::optional<std::string> color;  // a colour text as stored; an empty one is still present
+  std::optional<std::string> fill;
+  std::string number_format;  // "" for general
+  friend bool operator==(const Style&, const Style&) = default;
+};
+
+// One cell. The default cell (every text empty, every flag false, no colours) is not stored.
+struct Cell {
+  std::string source;  // what was typed: a literal, a number, or a formula beginning with "="
+  bool text = false;   // the source is literal text, never a number or formula
+  bool office_formula = false;  // the formula is written in Office syntax
+  Style style;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// One sheet as read: a snapshot, except `map`, which is the document's own handle.
+struct Sheet {
+  quom::api::QuomMap map;
+  // Its "id" entry when that holds a string, else its creation id (deck::creation_id).
+  std::string id;
+  std::string name;  // "Sheet" when no string "name" is stored
+  std::map<Address, Cell> cells;
+  std::map<uint32_t, float> widths;  // column to width, each from 32 to 1000
+  friend bool operator==(const Sheet&, const Sheet&) = default;
+};
+
+// Every sheet of the workbook, in list order. Unreadable cell keys, fields of the wrong type
+// and widths out of range are skipped; a known address with an unknown field still makes an
+// (empty) cell.
+std::vector<Sheet> read(const quom::QuomDoc& doc);
+
+// A new sheet at `index` of `sheets` with its "name" and empty "cells" and "widths"; no "id" is
+// written. Returns the sheet's map.
+quom::Result<quom::api::QuomMap, quom::QuomError> insert(const quom::api::QuomMovableList& sheets,
+                                                         size_t index, std::string_view name);
+
+// Makes the stored fields of the cell at (row, column) equal `cell`, writing only the fields
+// that differ: rewriting an unchanged cell records no operation, and writing the default cell
+// removes all of its keys. Row and column are not checked against the grid. A missing "cells"
+// child (or one that is not a map) is created first.
+quom::Result<void, quom::QuomError> set(const quom::api::QuomMap& sheet, uint32_t row,
+                                        uint32_t column, const Cell& cell);
+
+// Sets one column's width, clamped to 32 to 1000. A width that is not finite, or a column
+// outside the grid, changes nothing and succeeds. A missing "widths" child (or one that is not a
+// map) is created first.
+quom::Result<void, quom::QuomError> resize(const quom::api::QuomMap& sheet, uint32_t column,
+                                           float width);
+
+// The child map stored under `key`; none when the key is absent or holds anything else.
+std::optional<quom::api::QuomMap> child(const quom::api::QuomMap& map, std::string_view key);
+
+}  // namespace tessavant::engine::sheet

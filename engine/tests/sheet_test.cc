@@ -1,0 +1,358 @@
+#include "engine/sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "engine/deck.h"
+#include "engine/sheet_display.h"
+#include "quom-internal/quom/commit_options.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace tessavant::engine::sheet {
+namespace {
+namespace sheet_test_local {
+
+using quom::QuomValue;
+using quom::api::QuomMap;
+using quom::api::QuomMovableList;
+
+// A document with auto-commit on, its root "sheets" and one sheet made by insert.
+struct Book {
+  quom::QuomDoc doc;
+  QuomMovableList sheets;
+  QuomMap sheet;
+
+  Book() : sheets(*doc.try_get_movable_list("sheets")) {
+    doc.start_auto_commit();
+    sheet = insert(sheets, 0, "Budget").value();
+  }
+
+  quom::VersionVector committed_version() const {
+    quom::CommitOptions renew;
+    renew.immediate_renew = true;
+    doc.commit_internal(renew, false);
+    return doc.oplog_vv();
+  }
+
+  QuomMap cells() const { return *child(sheet, "cells"); }
+  QuomMap widths() const { return *child(sheet, "widths"); }
+
+  // The keys stored in a child map, in key order.
+  static std::vector<std::string> keys(const QuomMap& map) {
+    std::vector<std::string> out;
+    map.handler().for_each(
+        [&](const std::string& key, const quom::ValueOrHandler&) { out.push_back(key); });
+    return out;
+  }
+
+  Sheet only() const {
+    std::vector<Sheet> book = read(doc);
+    EXPECT_EQ(book.size(), 1u);
+    return book.at(0);
+  }
+};
+
+Cell sourced(std::string source) {
+  Cell cell;
+  cell.source = std::move(source);
+  return cell;
+}
+
+TEST(SheetAddress, ParsesTheTextForm) {
+  struct Case {
+    std::string_view text;
+    std::optional<Address> want;
+  };
+  const Case cases[] = {
+      {"A1", Address{0, 0}},
+      {"a1", Address{0, 0}},
+      {"$A$1", Address{0, 0}},
+      {"A+1", Address{0, 0}},
+      {"$B$7", Address{6, 1}},
+      {"B$7$", Address{6, 1}},
+      {"XFD1048576", Address{1048575, 16383}},
+      {"xfd1", Address{0, 16383}},
+      {"XFE1", std::nullopt},
+      {"A0", std::nullopt},
+      {"A1048577", std::nullopt},
+      {"A4294967296", std::nullopt},
+      {"AAAAAAAAAAAAAAAAAAAAAAAAA1", std::nullopt},
+      {"1", std::nullopt},
+      {"A", std::nullopt},
+      {"", std::nullopt},
+      {"$", std::nullopt},
+      {"A+", std::nullopt},
+      {"A++1", std::nullopt},
+      {" A1", std::nullopt},
+      {"A1 ", std::nullopt},
+      {"A-1", std::nullopt},
+      {"A1.0", std::nullopt},
+      {"\xC3\x84"
+       "1",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Address::parse(c.text), c.want);
+  }
+}
+
+TEST(SheetAddress, ColumnNamesParseBack) {
+  const std::pair<uint32_t, std::string_view> cases[] = {
+      {0, "A"},   {25, "Z"},   {26, "AA"},   {51, "AZ"},
+      {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"},
+  };
+  for (const auto& [column, name] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Address::column_name(column), name);
+    EXPECT_EQ(Address::parse(std::string(name) + "1"), (Address{0, column}));
+  }
+  EXPECT_EQ(to_string(Address{11, 1}), "B12");
+  EXPECT_LT((Address{0, 5}), (Address{1, 0}));  // row-major
+}
+
+TEST(Sheet, InsertMakesAnEmptyNamedSheet) {
+  Book b;
+  const Sheet s = b.only();
+  EXPECT_EQ(s.map, b.sheet);
+  EXPECT_EQ(s.name, "Budget");
+  EXPECT_EQ(s.id, deck::creation_id(b.sheet.id()));
+  EXPECT_FALSE(b.sheet.get("id"));
+  EXPECT_TRUE(s.cells.empty());
+  EXPECT_TRUE(s.widths.empty());
+  EXPECT_TRUE(child(b.sheet, "cells"));
+  EXPECT_TRUE(child(b.sheet, "widths"));
+  EXPECT_FALSE(child(b.sheet, "name"));
+  EXPECT_FALSE(child(b.sheet, "missing"));
+  EXPECT_FALSE(insert(b.sheets, 5, "Beyond").ok());
+}
+
+TEST(Sheet, SetStoresOnlyWhatDiffersFromTheDefault) {
+  Book b;
+  Cell cell = sourced("x");
+  cell.style.bold = true;
+  ASSERT_TRUE(set(b.sheet, 0, 0, cell).ok());
+  EXPECT_EQ(Book::keys(b.cells()), (std::vector<std::string>{"A1:bold", "A1:source"}));
+  EXPECT_EQ(b.cells().get("A1:bold"), QuomValue(true));
+  EXPECT_EQ(b.cells().get("A1:source"), QuomValue("x"));
+  EXPECT_EQ(b.only().cells, (std::map<Address, Cell>{{Address{0, 0}, cell}}));
+
+  const quom::VersionVector before = b.committed_version();
+  ASSERT_TRUE(set(b.sheet, 0, 0, cell).ok());
+  EXPECT_EQ(b.committed_version(), before);
+
+  ASSERT_TRUE(set(b.sheet, 0, 0, Cell{}).ok());
+  EXPECT_TRUE(Book::keys(b.cells()).empty());
+  EXPECT_NE(b.committed_version(), before);
+  EXPECT_TRUE(b.only().cells.empty());
+}
+
+TEST(Sheet, EveryFieldRoundTrips) {
+  Book b;
+  const Cell full{"=SUM(A1:A3)", true, true, {true, true, "#ff0000", "", "0.00%"}};
+  ASSERT_TRUE(set(b.sheet, 11, 1, full).ok());
+  EXPECT_EQ(Book::keys(b.cells()),
+            (std::vector<std::string>{"B12:bold", "B12:color", "B12:fill", "B12:italic",
+                                      "B12:numberFormat", "B12:officeFormula", "B12:source",
+                                      "B12:text"}));
+  // An empty colour is present: stored as "" and read back present.
+  EXPECT_EQ(b.cells().get("B12:fill"), QuomValue(""));
+  EXPECT_EQ(b.only().cells.at(Address{11, 1}), full);
+
+  Cell empty_colour;
+  empty_colour.style.color = "";
+  ASSERT_TRUE(set(b.sheet, 0, 0, empty_colour).ok());
+  EXPECT_EQ(b.cells().get("A1:color"), QuomValue(""));
+  EXPECT_EQ(b.only().cells.at(Address{0, 0}).style.color, std::optional<std::string>(""));
+}
+
+TEST(Sheet, ReadSkipsWhatDoesNotFit) {
+  Book b;
+  const QuomMap cells = b.cells();
+  ASSERT_TRUE(cells.insert("A1:underline", true).ok());  // unknown field: an empty cell
+  ASSERT_TRUE(cells.insert("B1:bold", 1).ok());          // wrong type: an empty cell
+  ASSERT_TRUE(cells.insert("C1:source:x", "y").ok());    // a second ":" is an unknown field
+  ASSERT_TRUE(cells.insert("A2", "no colon").ok());
+  ASSERT_TRUE(cells.insert("ZZZZ1:source", "outside").ok());
+  ASSERT_TRUE(cells.insert("D1:source", "stored").ok());
+  ASSERT_TRUE(cells.insert("d1:italic", true).ok());  // the same cell, spelled otherwise
+  ASSERT_TRUE(cells.insert("E1:bold", false).ok());
+  ASSERT_TRUE(cells.insert_container("F1:source", QuomMap()).ok());
+  const QuomMap widths = b.widths();
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, QuomValue>>{{"0", 20.0},
+                                                      {"1", 1200.0},
+                                                      {"2", int64_t{100}},
+                                                      {"3", 32.0},
+                                                      {"+4", 1000.0},
+                                                      {"16383", 99.5},
+                                                      {"16384", 100.0},
+                                                      {"x", 100.0},
+                                                      {"5", "100"}}) {
+    ASSERT_TRUE(widths.insert(key, value).ok());
+  }
+  ASSERT_TRUE(widths.insert("6", std::numeric_limits<double>::quiet_NaN()).ok());
+
+  const Sheet s = b.only();
+  Cell d1 = sourced("stored");
+  d1.style.italic = true;
+  EXPECT_EQ(s.cells, (std::map<Address, Cell>{{Address{0, 0}, Cell{}},
+                                              {Address{0, 1}, Cell{}},
+                                              {Address{0, 2}, Cell{}},
+                                              {Address{0, 3}, d1},
+                                              {Address{0, 4}, Cell{}}}));
+  EXPECT_EQ(s.widths, (std::map<uint32_t, float>{{3, 32.0f}, {4, 1000.0f}, {16383, 99.5f}}));
+}
+
+TEST(Sheet, ReadNamesIdsAndSkipsOtherItems) {
+  Book b;
+  ASSERT_TRUE(b.sheets.insert(0, "not a sheet").ok());
+  const QuomMap bare = b.sheets.insert_container(2, QuomMap()).value();  // no name, no children
+  ASSERT_TRUE(b.sheet.insert("id", "budget").ok());
+  ASSERT_TRUE(bare.insert("name", 3).ok());
+  const std::vector<Sheet> book = read(b.doc);
+  ASSERT_EQ(book.size(), 2u);
+  EXPECT_EQ(book[0].id, "budget");
+  EXPECT_EQ(book[0].name, "Budget");
+  EXPECT_EQ(book[1].name, "Sheet");
+  EXPECT_EQ(book[1].id, deck::creation_id(bare.id()));
+  EXPECT_TRUE(book[1].cells.empty());
+  EXPECT_TRUE(book[1].widths.empty());
+}
+
+// A remote editor's sheet may lack "cells" or "widths", or hold something else under them.
+TEST(Sheet, WritersRepairAMissingOrForeignChild) {
+  Book b;
+  const QuomMap bare = b.sheets.insert_container(1, QuomMap()).value();
+  ASSERT_TRUE(bare.insert("name", "Remote").ok());
+  ASSERT_TRUE(set(bare, 0, 0, sourced("1")).ok());
+  ASSERT_TRUE(resize(bare, 0, 50).ok());
+  EXPECT_EQ(read(b.doc)[1].cells.at(Address{0, 0}).source, "1");
+  EXPECT_EQ(read(b.doc)[1].widths, (std::map<uint32_t, float>{{0, 50.0f}}));
+
+  const QuomMap odd = b.sheets.insert_container(2, QuomMap()).value();
+  ASSERT_TRUE(odd.insert("cells", "text").ok());
+  ASSERT_TRUE(odd.handler().insert_container("widths", quom::TextHandler::new_detached()).ok());
+  EXPECT_FALSE(child(odd, "cells"));
+  EXPECT_FALSE(child(odd, "widths"));
+  ASSERT_TRUE(set(odd, 1, 1, sourced("b")).ok());
+  ASSERT_TRUE(resize(odd, 1, 60).ok());
+  EXPECT_EQ(read(b.doc)[2].cells.at(Address{1, 1}).source, "b");
+  EXPECT_EQ(read(b.doc)[2].widths, (std::map<uint32_t, float>{{1, 60.0f}}));
+}
+
+TEST(Sheet, ResizeClampsAndIgnoresWhatCannotBeAWidth) {
+  Book b;
+  ASSERT_TRUE(resize(b.sheet, 0, 10).ok());
+  ASSERT_TRUE(resize(b.sheet, 1, 5000).ok());
+  ASSERT_TRUE(resize(b.sheet, 2, 64.5f).ok());
+  EXPECT_EQ(b.widths().get("0"), QuomValue(32.0));
+  EXPECT_EQ(b.widths().get("1"), QuomValue(1000.0));
+  EXPECT_EQ(b.widths().get("2"), QuomValue(64.5));
+  const quom::VersionVector before = b.committed_version();
+  ASSERT_TRUE(resize(b.sheet, 3, std::numeric_limits<float>::quiet_NaN()).ok());
+  ASSERT_TRUE(resize(b.sheet, 3, std::numeric_limits<float>::infinity()).ok());
+  ASSERT_TRUE(resize(b.sheet, 3, -std::numeric_limits<float>::infinity()).ok());
+  ASSERT_TRUE(resize(b.sheet, 16384, 100).ok());
+  ASSERT_TRUE(resize(b.sheet, 2, 64.5f).ok());  // unchanged
+  EXPECT_EQ(b.committed_version(), before);
+  EXPECT_EQ(b.only().widths, (std::map<uint32_t, float>{{0, 32}, {1, 1000}, {2, 64.5f}}));
+}
+
+TEST(SheetDisplay, ShowsTheValueByItsFormat) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::string format;
+    std::optional<Value> value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"no value", "12", "", std::nullopt, "12"},
+      {"no value, formula", "=A1*2", "0%", std::nullopt, "=A1*2"},
+      {"percent", "", "0%", Value{0.5, {}}, "50%"},
+      {"integer", "", "", Value{3, {}}, "3"},
+      {"whole float", "", "", Value{3.0, {}}, "3.0"},
+      {"error wins", "", "0%", Value{0.5, "#DIV/0!"}, "#DIV/0!"},
+      {"error over null", "", "", Value{nullptr, "#REF!"}, "#REF!"},
+      {"true", "", "", Value{true, {}}, "true"},
+      {"false", "", "0%", Value{false, {}}, "false"},
+      {"null", "x", "", Value{nullptr, {}}, ""},
+      {"string", "", "0%", Value{"a \"b\"", {}}, "a \"b\""},
+      {"array", "", "", Value{nlohmann::json::array({1, "x", nullptr}), {}}, "[1,\"x\",null]"},
+      {"object", "", "", Value{nlohmann::json{{"b", 1}, {"a", true}}, {}}, "{\"a\":true,\"b\":1}"},
+      {"0%", "", "0%", Value{0.1234, {}}, "12%"},
+      {"0.00%", "", "0.00%", Value{0.1234, {}}, "12.34%"},
+      {"$0.00", "", "$0.00", Value{0.1234, {}}, "$0.12"},
+      {"0.00", "", "0.00", Value{0.1234, {}}, "0.12"},
+      {"general float", "", "", Value{0.1234, {}}, "0.1234"},
+      {"dollar before sign", "", "$0.00", Value{-1.5, {}}, "$-1.50"},
+      {"tie to even", "", "0%", Value{0.125, {}}, "12%"},
+      {"tie to even up", "", "0%", Value{0.375, {}}, "38%"},
+      {"binary value rounds", "", "0.00", Value{2.675, {}}, "2.67"},  // 2.67499999...
+      {"negative zero", "", "0.00", Value{-0.001, {}}, "-0.00"},
+      {"integer formatted", "", "$0.00", Value{7, {}}, "$7.00"},
+      {"no exponent", "", "0.00", Value{1e21, {}}, "1000000000000000000000.00"},
+      {"0.0 falls back", "", "0.0", Value{0.25, {}}, "0.25"},
+      {"#,##0 falls back", "", "#,##0", Value{1234, {}}, "1234"},
+      {"0.00 % falls back", "", "0.00 %", Value{0.5, {}}, "0.5"},
+      {"unsigned", "", "", Value{uint64_t{18446744073709551615u}, {}}, "18446744073709551615"},
+      {"large float", "", "", Value{1e300, {}}, "1e+300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell cell = sourced(c.source);
+    cell.style.number_format = c.format;
+    EXPECT_EQ(display(cell, c.value ? &*c.value : nullptr), c.want);
+  }
+}
+
+// Invalid UTF-8 in a computed array is shown, not refused.
+TEST(SheetDisplay, InvalidUtf8InJsonIsReplaced) {
+  const Value v{nlohmann::json::array({std::string("a\xFF")}), std::nullopt};
+  EXPECT_EQ(display(Cell{}, &v), "[\"a\xEF\xBF\xBD\"]");
+}
+
+// Random writes against a map from address to the eight fields: the reading equals the model,
+// and rewriting a cell as it is records nothing.
+TEST(Sheet, RandomWritesMatchAModel) {
+  Book b;
+  std::mt19937 rng(88);
+  auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  const std::optional<std::string> colours[] = {std::nullopt, "", "#112233", "#aabbccdd"};
+  const std::string texts[] = {"", "1", "=A1+1", "text"};
+  const std::string formats[] = {"", "0%", "0.00", "$0.00"};
+  std::map<Address, Cell> model;
+  for (int step = 0; step < 600; ++step) {
+    const Address at{pick(4), pick(4)};
+    Cell cell;
+    if (pick(4) != 0) {
+      cell = Cell{
+          texts[pick(4)], pick(2) == 1, pick(2) == 1,
+          Style{pick(2) == 1, pick(2) == 1, colours[pick(4)], colours[pick(4)], formats[pick(4)]}};
+    }
+    ASSERT_TRUE(set(b.sheet, at.row, at.column, cell).ok());
+    if (cell == Cell{}) {
+      model.erase(at);
+    } else {
+      model[at] = cell;
+    }
+    if (step % 50 == 0) {
+      ASSERT_EQ(b.only().cells, model) << "step " << step;
+      const quom::VersionVector before = b.committed_version();
+      for (const auto& [address, stored] : model) {
+        ASSERT_TRUE(set(b.sheet, address.row, address.column, stored).ok());
+      }
+      ASSERT_TRUE(set(b.sheet, 9, 9, Cell{}).ok());
+      ASSERT_EQ(b.committed_version(), before) << "step " << step;
+    }
+  }
+  EXPECT_EQ(b.only().cells, model);
+}
+
+}  // namespace sheet_test_local
+}  // namespace
+}  // namespace tessavant::engine::sheet
