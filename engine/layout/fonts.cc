@@ -6,6 +6,7 @@
 #include <array>
 
 #include "engine/layout/fonts/embedded.h"
+#include "engine/layout/layout_context.h"
 
 namespace tessavant::engine::fonts {
 
@@ -113,6 +114,16 @@ const Axis* FontFile::axis(hb_tag_t tag) const {
     if (a.tag == tag) return &a;
   }
   return nullptr;
+}
+
+Fonts::Fonts(const Shared* shared) : shared_(shared) {}
+Fonts::Fonts(Fonts&&) noexcept = default;
+Fonts& Fonts::operator=(Fonts&&) noexcept = default;
+Fonts::~Fonts() = default;
+
+text::LayoutContext& Fonts::layout_context() {
+  if (!context_) context_ = std::make_unique<text::LayoutContext>();
+  return *context_;
 }
 
 Fonts Fonts::default_() {

@@ -13,11 +13,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tessavant::engine::text {
+class LayoutContext;
+}
 
 namespace tessavant::engine::fonts {
 
@@ -64,9 +69,14 @@ inline constexpr size_t kJetBrainsMonoRegular = 4;
 inline constexpr size_t kJetBrainsMonoItalic = 5;
 inline constexpr size_t kFaceCount = 6;
 
-// The font collection. Copies share the parsed fonts.
+// The font collection and the reusable context of the layouts made with it. The parsed fonts are
+// shared by every collection; the context is its own (one thread at a time).
 class Fonts {
  public:
+  Fonts(Fonts&&) noexcept;
+  Fonts& operator=(Fonts&&) noexcept;
+  ~Fonts();
+
   // The six faces in their order. The first call in the process parses the embedded files; later
   // calls only share them.
   static Fonts default_();
@@ -86,11 +96,15 @@ class Fonts {
   // REQUIRES: face_index < kFaceCount.
   const FontFile& select(size_t face_index, std::u32string_view cluster) const;
 
+  // The layout context, made at its first use.
+  text::LayoutContext& layout_context();
+
  private:
   struct Shared;
   static const Shared* load();
-  explicit Fonts(const Shared* shared) : shared_(shared) {}
+  explicit Fonts(const Shared* shared);
   const Shared* shared_;
+  std::unique_ptr<text::LayoutContext> context_;
 };
 
 }  // namespace tessavant::engine::fonts

@@ -33,8 +33,6 @@ add_custom_command(OUTPUT ${font_source}
                    DEPENDS tessavant_font_embed ${font_paths} ${font_manifest}
                    COMMENT "Embedding the font files" VERBATIM)
 target_sources(tessavant_engine PRIVATE ${font_source})
-# A build links no font-discovery library: the program carries its fonts.
-pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
-target_link_libraries(tessavant_engine PUBLIC PkgConfig::HARFBUZZ)
 target_compile_definitions(tessavant_engine_tests PRIVATE
-                           TESSAVANT_FONT_MANIFEST="${font_manifest}")
+                           TESSAVANT_FONT_MANIFEST="${font_manifest}"
+                           TESSAVANT_FONT_DIR="${font_dir}")

@@ -1,0 +1,232 @@
+// Layout: line breaking, line metrics and alignment over the shaped items.
+#include <linebreak.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/layout/text_chars.h"
+#include "engine/layout/text_layout.h"
+
+namespace tessavant::engine::text {
+namespace {
+
+// Widths compare with this much slack, so that a width taken from a layout fits that layout.
+constexpr float kWidthSlack = 1e-3f;
+
+bool is_trailing_space(UChar32 c) {
+  return c == ' ' || c == '\t' || c == 0x3000 || is_hard_break_char(c);
+}
+
+// The end of [begin, end) without its trailing white space.
+size_t content_end(std::string_view text, size_t begin, size_t end) {
+  while (end > begin) {
+    int32_t at = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_PREV(text.data(), static_cast<int32_t>(begin), at, c);
+    if (!is_trailing_space(c)) break;
+    end = static_cast<size_t>(at);
+  }
+  return end;
+}
+
+float break_width(std::optional<float> width) {
+  return width && !std::isnan(*width) ? *width : std::numeric_limits<float>::infinity();
+}
+
+// Puts runs of a line from logical into visual order: each stretch at a level of at least L is
+// reversed, for L from the highest level down to the lowest odd one.
+void reorder_runs(std::vector<GlyphRun>& runs) {
+  if (runs.empty()) return;
+  uint8_t highest = 0;
+  uint8_t lowest_odd = std::numeric_limits<uint8_t>::max();
+  for (const GlyphRun& r : runs) {
+    highest = std::max(highest, r.level);
+    if (r.level % 2 == 1) lowest_odd = std::min(lowest_odd, r.level);
+  }
+  for (int level = highest; level >= lowest_odd && level > 0; --level) {
+    for (size_t i = 0; i < runs.size();) {
+      if (runs[i].level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < runs.size() && runs[j].level >= level) ++j;
+      std::reverse(runs.begin() + static_cast<ptrdiff_t>(i),
+                   runs.begin() + static_cast<ptrdiff_t>(j));
+      i = j;
+    }
+  }
+}
+
+void place_runs(Line& line) {
+  float x = 0;
+  for (GlyphRun& run : line.runs) {
+    run.x = x;
+    float pen = 0;
+    for (Glyph& g : run.glyphs) {
+      g.x = x + pen;
+      pen += g.advance;
+    }
+    run.width = pen;
+    x += pen;
+  }
+}
+
+}  // namespace
+
+float Layout::trimmed_width(size_t begin, size_t end) const {
+  return advance_before_[content_end(text_, begin, end)] - advance_before_[begin];
+}
+
+GlyphRun Layout::cut(const GlyphRun& item, size_t begin, size_t end) const {
+  GlyphRun run = item;
+  run.begin = std::max(begin, item.begin);
+  run.end = std::min(end, item.end);
+  run.glyphs.clear();
+  for (const Glyph& g : item.glyphs) {
+    if (g.cluster >= run.begin && g.cluster < run.end) run.glyphs.push_back(g);
+  }
+  return run;
+}
+
+Line Layout::make_line(size_t begin, size_t end, bool hard_break) const {
+  Line line;
+  line.begin = begin;
+  line.end = end;
+  line.hard_break = hard_break;
+  line.width = trimmed_width(begin, end);
+  for (const GlyphRun& item : items_) {
+    if (item.end <= begin || item.begin >= end) continue;
+    GlyphRun run = cut(item, begin, end);
+    if (!run.glyphs.empty()) line.runs.push_back(std::move(run));
+  }
+  reorder_runs(line.runs);
+  place_runs(line);
+  // The tallest style of the line's text sets its height and baseline; an empty line takes the
+  // style where it stands.
+  const StyleSpan* tallest = nullptr;
+  float height = -1;
+  for (const StyleSpan& span : spans_) {
+    bool inside = begin == end
+                      ? span.begin <= begin && (begin < span.end || &span == &spans_.back())
+                      : span.begin < end && span.end > begin;
+    if (!inside) continue;
+    const Style& style = styles_[span.style];
+    float h = style.size * style.line_height;
+    if (h > height) {
+      height = h;
+      tallest = &span;
+    }
+    if (begin == end) break;
+  }
+  if (tallest) {
+    const Metrics& m = metrics_[tallest->style];
+    line.height = height;
+    line.baseline = (height - (m.ascent + m.descent)) / 2 + m.ascent;
+  }
+  return line;
+}
+
+void Layout::break_lines(std::optional<float> width) {
+  const float limit = break_width(width) + kWidthSlack;
+  const size_t n = text_.size();
+  lines_.clear();
+  auto emit = [this](size_t begin, size_t end, bool hard) {
+    Line line = make_line(begin, end, hard);
+    line.top = lines_.empty() ? 0 : lines_.back().top + lines_.back().height;
+    line.baseline += line.top;
+    lines_.push_back(std::move(line));
+  };
+  size_t start = 0;
+  size_t fits = 0;  // the furthest opportunity that fits the current line; 0 for none
+  for (size_t i = 0; i < n; ++i) {
+    if (breaks_[i] != LINEBREAK_MUSTBREAK && breaks_[i] != LINEBREAK_ALLOWBREAK) continue;
+    const size_t p = i + 1;
+    // The text's end is a mandatory break too, but a hard one only after a hard break character.
+    bool hard = false;
+    if (breaks_[i] == LINEBREAK_MUSTBREAK) {
+      int32_t at = static_cast<int32_t>(p);
+      UChar32 c;
+      U8_PREV(text_.data(), 0, at, c);
+      hard = p < n || is_hard_break_char(c);
+    }
+    bool ended = false;
+    while (true) {
+      if (trimmed_width(start, p) <= limit) {
+        fits = p;
+        break;
+      }
+      if (fits > start) {
+        emit(start, fits, false);
+        start = fits;
+        continue;
+      }
+      // A word wider than the line stays whole, on a line of its own.
+      emit(start, p, hard);
+      start = p;
+      ended = true;
+      break;
+    }
+    if (breaks_[i] == LINEBREAK_MUSTBREAK && !ended) {
+      emit(start, p, hard);
+      start = p;
+    }
+  }
+  // An empty text, or one that ends with a hard break, ends with an empty line.
+  if (lines_.empty() || lines_.back().hard_break) emit(n, n, false);
+}
+
+void Layout::align(std::optional<float> width, Alignment alignment) {
+  const float limit = width && !std::isnan(*width) ? *width : this->width();
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    Line& line = lines_[i];
+    Line fresh = make_line(line.begin, line.end, line.hard_break);
+    fresh.top = line.top;
+    fresh.baseline += line.top;
+    line = std::move(fresh);
+    if (line.width > limit + kWidthSlack) continue;
+    const float gap = limit - line.width;
+    switch (alignment) {
+      case Alignment::kStart:
+        break;
+      case Alignment::kCenter:
+        line.x = gap / 2;
+        break;
+      case Alignment::kEnd:
+        line.x = gap;
+        break;
+      case Alignment::kJustify: {
+        if (i + 1 == lines_.size() || line.hard_break || !std::isfinite(gap)) break;
+        const size_t end = content_end(text_, line.begin, line.end);
+        size_t spaces = 0;
+        for (const GlyphRun& run : line.runs) {
+          for (const Glyph& g : run.glyphs) spaces += g.cluster < end && text_[g.cluster] == ' ';
+        }
+        if (spaces == 0) break;
+        const float extra = gap / static_cast<float>(spaces);
+        for (GlyphRun& run : line.runs) {
+          for (Glyph& g : run.glyphs) {
+            if (g.cluster < end && text_[g.cluster] == ' ') g.advance += extra;
+          }
+        }
+        place_runs(line);
+        line.width = limit;
+        break;
+      }
+    }
+  }
+}
+
+float Layout::width() const {
+  float widest = 0;
+  for (const Line& line : lines_) widest = std::max(widest, line.width);
+  return widest;
+}
+
+float Layout::height() const {
+  return lines_.empty() ? 0 : lines_.back().top + lines_.back().height;
+}
+
+}  // namespace tessavant::engine::text
