@@ -263,8 +263,7 @@ Layout Builder::build() {
     set_linebreaks_utf8(reinterpret_cast<const utf8_t*>(text.data()), text.size(), "",
                         layout.breaks_.data());
   }
-  layout.break_lines(std::nullopt);
-  layout.align(std::nullopt, Alignment::kStart);
+  layout.break_lines(*fonts_, std::nullopt);
   return layout;
 }
 

@@ -7,7 +7,7 @@
 //   builder.push_default(text::FontSize{11});
 //   builder.push(text::Weight{700}, 7, 11);
 //   text::Layout layout = builder.build();
-//   layout.break_lines(468);
+//   layout.break_lines(fonts, 468);
 //   layout.align(468, text::Alignment::kJustify);
 //   for (const text::Line& line : layout.lines()) ...
 //
@@ -28,6 +28,8 @@
 #include "engine/layout/fonts.h"
 
 namespace tessavant::engine::text {
+
+class LayoutContext;
 
 // The resolved style of a stretch of text.
 struct Style {
@@ -116,8 +118,10 @@ class Layout {
  public:
   // Breaks the text into lines no wider than `width` where the text allows, at every mandatory
   // break and, with no width, nowhere else. Trailing white space does not count; a word wider
-  // than the width stays whole on its own line. An empty text gives one empty line.
-  void break_lines(std::optional<float> width);
+  // than the width stays whole on its own line. An empty text gives one empty line. A run cut by
+  // a line's end is shaped again without the text beyond it, so that no kerning reaches across.
+  // The lines are aligned at the start. `fonts` is the collection the layout was built with.
+  void break_lines(fonts::Fonts& fonts, std::optional<float> width);
 
   // Sets each line's x within `width` (none: the widest line's width). Justify widens the spaces
   // of every line that ends neither the text nor at a mandatory break; a line wider than the width
@@ -145,8 +149,8 @@ class Layout {
     float descent = 0;
   };
 
-  GlyphRun cut(const GlyphRun& item, size_t begin, size_t end) const;
-  Line make_line(size_t begin, size_t end, bool hard_break) const;
+  GlyphRun cut(LayoutContext& context, const GlyphRun& item, size_t begin, size_t end) const;
+  Line make_line(LayoutContext& context, size_t begin, size_t end, bool hard_break) const;
   float trimmed_width(size_t begin, size_t end) const;
 
   std::string text_;
@@ -157,6 +161,7 @@ class Layout {
   std::vector<float> advance_before_;  // the advances of the glyphs of bytes before each offset
   std::vector<char> breaks_;           // libunibreak's opportunity after each byte
   std::vector<Line> lines_;
+  std::vector<Line> natural_;  // the lines as broken, before alignment
 };
 
 // Collects the text and its properties, then shapes them.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/layout/layout_context.h"
 #include "engine/layout/text_chars.h"
 #include "engine/layout/text_layout.h"
 
@@ -80,30 +81,43 @@ float Layout::trimmed_width(size_t begin, size_t end) const {
   return advance_before_[content_end(text_, begin, end)] - advance_before_[begin];
 }
 
-GlyphRun Layout::cut(const GlyphRun& item, size_t begin, size_t end) const {
-  GlyphRun run = item;
+GlyphRun Layout::cut(LayoutContext& context, const GlyphRun& item, size_t begin, size_t end) const {
+  GlyphRun run;
+  run.file = item.file;
+  run.style = item.style;
+  run.level = item.level;
+  run.wght = item.wght;
+  run.opsz = item.opsz;
   run.begin = std::max(begin, item.begin);
   run.end = std::min(end, item.end);
-  run.glyphs.clear();
-  for (const Glyph& g : item.glyphs) {
-    if (g.cluster >= run.begin && g.cluster < run.end) run.glyphs.push_back(g);
+  if (run.begin == item.begin && run.end == item.end) {
+    run.glyphs = item.glyphs;
+  } else {
+    // The text beyond the line's end is left out of the shaping: nothing kerns with it.
+    const size_t context_end = std::min(end, text_.size());
+    run.glyphs =
+        shape(context, *run.file, std::string_view(text_).substr(0, context_end), run.begin,
+              run.end, styles_[run.style].size, run.wght, run.opsz, run.right_to_left());
   }
   return run;
 }
 
-Line Layout::make_line(size_t begin, size_t end, bool hard_break) const {
+Line Layout::make_line(LayoutContext& context, size_t begin, size_t end, bool hard_break) const {
   Line line;
   line.begin = begin;
   line.end = end;
   line.hard_break = hard_break;
-  line.width = trimmed_width(begin, end);
   for (const GlyphRun& item : items_) {
     if (item.end <= begin || item.begin >= end) continue;
-    GlyphRun run = cut(item, begin, end);
+    GlyphRun run = cut(context, item, begin, end);
     if (!run.glyphs.empty()) line.runs.push_back(std::move(run));
   }
   reorder_runs(line.runs);
   place_runs(line);
+  const size_t content = content_end(text_, begin, end);
+  for (const GlyphRun& run : line.runs) {
+    for (const Glyph& g : run.glyphs) line.width += g.cluster < content ? g.advance : 0;
+  }
   // The tallest style of the line's text sets its height and baseline; an empty line takes the
   // style where it stands.
   const StyleSpan* tallest = nullptr;
@@ -129,15 +143,16 @@ Line Layout::make_line(size_t begin, size_t end, bool hard_break) const {
   return line;
 }
 
-void Layout::break_lines(std::optional<float> width) {
+void Layout::break_lines(fonts::Fonts& fonts, std::optional<float> width) {
   const float limit = break_width(width) + kWidthSlack;
   const size_t n = text_.size();
-  lines_.clear();
-  auto emit = [this](size_t begin, size_t end, bool hard) {
-    Line line = make_line(begin, end, hard);
-    line.top = lines_.empty() ? 0 : lines_.back().top + lines_.back().height;
+  LayoutContext& context = fonts.layout_context();
+  natural_.clear();
+  auto emit = [this, &context](size_t begin, size_t end, bool hard) {
+    Line line = make_line(context, begin, end, hard);
+    line.top = natural_.empty() ? 0 : natural_.back().top + natural_.back().height;
     line.baseline += line.top;
-    lines_.push_back(std::move(line));
+    natural_.push_back(std::move(line));
   };
   size_t start = 0;
   size_t fits = 0;  // the furthest opportunity that fits the current line; 0 for none
@@ -175,17 +190,15 @@ void Layout::break_lines(std::optional<float> width) {
     }
   }
   // An empty text, or one that ends with a hard break, ends with an empty line.
-  if (lines_.empty() || lines_.back().hard_break) emit(n, n, false);
+  if (natural_.empty() || natural_.back().hard_break) emit(n, n, false);
+  lines_ = natural_;
 }
 
 void Layout::align(std::optional<float> width, Alignment alignment) {
+  lines_ = natural_;
   const float limit = width && !std::isnan(*width) ? *width : this->width();
   for (size_t i = 0; i < lines_.size(); ++i) {
     Line& line = lines_[i];
-    Line fresh = make_line(line.begin, line.end, line.hard_break);
-    fresh.top = line.top;
-    fresh.baseline += line.top;
-    line = std::move(fresh);
     if (line.width > limit + kWidthSlack) continue;
     const float gap = limit - line.width;
     switch (alignment) {

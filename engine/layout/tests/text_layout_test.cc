@@ -69,11 +69,11 @@ TEST(TextLayout, BreaksAtTheLastSpaceThatFits) {
   ASSERT_EQ(layout.lines().size(), 1u);
   const float one_line = layout.width();
   ASSERT_GT(one_line, 50);
-  layout.break_lines(one_line);
+  layout.break_lines(fonts, one_line);
   EXPECT_EQ(layout.lines().size(), 1u);
-  layout.break_lines(one_line + 100);
+  layout.break_lines(fonts, one_line + 100);
   EXPECT_EQ(layout.lines().size(), 1u);
-  layout.break_lines(one_line - 1);
+  layout.break_lines(fonts, one_line - 1);
   ASSERT_EQ(layout.lines().size(), 2u);
   EXPECT_EQ(line_text(layout, layout.lines()[0]), "The quick brown fox ");
   EXPECT_EQ(line_text(layout, layout.lines()[1]), "jumps");
@@ -82,7 +82,7 @@ TEST(TextLayout, BreaksAtTheLastSpaceThatFits) {
   EXPECT_FALSE(layout.lines()[0].hard_break);
 
   Layout word = lay_out(fonts, "Incomprehensibilities");
-  word.break_lines(10);
+  word.break_lines(fonts, 10);
   ASSERT_EQ(word.lines().size(), 1u);
   EXPECT_GT(word.lines()[0].width, 10);
   word.align(10, Alignment::kCenter);
@@ -92,10 +92,10 @@ TEST(TextLayout, BreaksAtTheLastSpaceThatFits) {
 
   // A long word between short ones takes a line of its own; at width 0 every word does.
   Layout mixed = lay_out(fonts, "a Incomprehensibilities b");
-  mixed.break_lines(30);
+  mixed.break_lines(fonts, 30);
   ASSERT_EQ(mixed.lines().size(), 3u);
   EXPECT_EQ(line_text(mixed, mixed.lines()[1]), "Incomprehensibilities ");
-  mixed.break_lines(0);
+  mixed.break_lines(fonts, 0);
   EXPECT_EQ(mixed.lines().size(), 3u);
 }
 
@@ -104,7 +104,7 @@ TEST(TextLayout, GreedyLinesFillTheWidth) {
   for (float width : {80.f, 150.f, 233.5f, 468.f}) {
     SCOPED_TRACE(width);
     Layout layout = lay_out(fonts, kPangram);
-    layout.break_lines(width);
+    layout.break_lines(fonts, width);
     auto lines = layout.lines();
     ASSERT_GT(lines.size(), 1u);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -127,23 +127,23 @@ TEST(TextLayout, AlignsStartCenterEndAndJustify) {
   fonts::Fonts fonts = fonts::Fonts::default_();
   const float width = 180;
   Layout start = lay_out(fonts, kPangram);
-  start.break_lines(width);
+  start.break_lines(fonts, width);
   start.align(width, Alignment::kStart);
   for (const Line& line : start.lines()) EXPECT_EQ(line.x, 0);
 
   Layout center = lay_out(fonts, kPangram);
-  center.break_lines(width);
+  center.break_lines(fonts, width);
   center.align(width, Alignment::kCenter);
   for (const Line& line : center.lines()) {
     EXPECT_NEAR(line.x, width - line.x - line.width, 1e-3);
   }
   Layout end = lay_out(fonts, kPangram);
-  end.break_lines(width);
+  end.break_lines(fonts, width);
   end.align(width, Alignment::kEnd);
   for (const Line& line : end.lines()) EXPECT_NEAR(line.x + line.width, width, 1e-3);
 
   Layout justify = lay_out(fonts, kPangram);
-  justify.break_lines(width);
+  justify.break_lines(fonts, width);
   justify.align(width, Alignment::kJustify);
   justify.align(width, Alignment::kJustify);  // aligning again starts afresh
   auto lines = justify.lines();
@@ -182,7 +182,7 @@ TEST(TextLayout, AlignsStartCenterEndAndJustify) {
   }
   // Lines that end at a hard break keep their advances.
   Layout hard = lay_out(fonts, "one two\u2028three four five six seven");
-  hard.break_lines(400);
+  hard.break_lines(fonts, 400);
   hard.align(400, Alignment::kJustify);
   ASSERT_EQ(hard.lines().size(), 2u);
   EXPECT_TRUE(hard.lines()[0].hard_break);
@@ -236,7 +236,7 @@ TEST(TextLayout, LineHeightIsTheGreatestSizeTimesMultiple) {
       builder.push_default(LineHeight{1.5});
       builder.push_default(Italic{italic});
       Layout layout = builder.build();
-      layout.break_lines(60);
+      layout.break_lines(fonts, 60);
       ASSERT_GT(layout.lines().size(), 1u);
       for (const Line& line : layout.lines()) {
         EXPECT_FLOAT_EQ(line.height, 16.5f);
@@ -340,38 +340,41 @@ TEST(TextLayout, ShapingMatchesHbShape) {
   size_t compared = 0;
   for (const fonts::Face& face : fonts.faces()) {
     for (const fonts::FontFile& file : face.files) {
-      SCOPED_TRACE(file.name);
-      const bool opsz = file.axis(HB_TAG('o', 'p', 's', 'z')) != nullptr;
-      std::string path = std::string(TESSAVANT_FONT_DIR) + "/" + std::string(file.name);
-      std::string expected =
-          run_command("hb-shape --no-glyph-names --variations=wght=700" +
-                      std::string(opsz ? ",opsz=14" : "") + " '" + path + "' '" + text + "'");
-      std::vector<Glyph> glyphs =
-          shape(fonts.layout_context(), file, text, 0, text.size(), static_cast<float>(file.upem),
-                700, opsz ? std::optional<float>(14) : std::nullopt, false);
-      std::string ours = "[";
-      for (size_t i = 0; i < glyphs.size(); ++i) {
-        const Glyph& g = glyphs[i];
-        if (i) ours += "|";
-        ours += std::to_string(g.id) + "=" + std::to_string(g.cluster);
-        if (g.x_offset != 0 || g.y_offset != 0) {
-          ours += "@" + std::to_string(std::lround(g.x_offset)) + "," +
-                  std::to_string(std::lround(g.y_offset));
+      for (bool rtl : {false, true}) {
+        SCOPED_TRACE(std::string(file.name) + (rtl ? " right to left" : ""));
+        const bool opsz = file.axis(HB_TAG('o', 'p', 's', 'z')) != nullptr;
+        std::string path = std::string(TESSAVANT_FONT_DIR) + "/" + std::string(file.name);
+        std::string expected =
+            run_command("hb-shape --no-glyph-names --variations=wght=700" +
+                        std::string(opsz ? ",opsz=14" : "") + (rtl ? " --direction=rtl" : "") +
+                        " '" + path + "' '" + text + "'");
+        std::vector<Glyph> glyphs =
+            shape(fonts.layout_context(), file, text, 0, text.size(), static_cast<float>(file.upem),
+                  700, opsz ? std::optional<float>(14) : std::nullopt, rtl);
+        std::string ours = "[";
+        for (size_t i = 0; i < glyphs.size(); ++i) {
+          const Glyph& g = glyphs[i];
+          if (i) ours += "|";
+          ours += std::to_string(g.id) + "=" + std::to_string(g.cluster);
+          if (g.x_offset != 0 || g.y_offset != 0) {
+            ours += "@" + std::to_string(std::lround(g.x_offset)) + "," +
+                    std::to_string(std::lround(g.y_offset));
+          }
+          ours += "+" + std::to_string(std::lround(g.advance));
         }
-        ours += "+" + std::to_string(std::lround(g.advance));
+        ours += "]\n";
+        EXPECT_EQ(ours, expected);
+        ++compared;
       }
-      ours += "]\n";
-      EXPECT_EQ(ours, expected);
-      ++compared;
     }
   }
-  EXPECT_EQ(compared, 34u);
+  EXPECT_EQ(compared, 68u);
 }
 
 TEST(TextLayout, SameInAnEmptyEnvironment) {
   fonts::Fonts fonts = fonts::Fonts::default_();
   Layout layout = lay_out(fonts, kPangram, 11);
-  layout.break_lines(200);
+  layout.break_lines(fonts, 200);
   layout.align(200, Alignment::kJustify);
   const std::string here = describe(layout);
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -385,7 +388,7 @@ TEST(TextLayout, SameInAnEmptyEnvironment) {
 TEST(TextLayout, DISABLED_PrintsALayout) {
   fonts::Fonts fonts = fonts::Fonts::default_();
   Layout layout = lay_out(fonts, kPangram, 11);
-  layout.break_lines(200);
+  layout.break_lines(fonts, 200);
   layout.align(200, Alignment::kJustify);
   std::fputs(describe(layout).c_str(), stdout);
 }
@@ -460,7 +463,7 @@ TEST(TextLayout, AnyTextPropertiesAndWidthGiveALayout) {
     Layout layout = builder.build();
     const float widths[] = {0, 1, 7.5f, 100, 468, 1e6f, NAN};
     const float width = widths[random() % std::size(widths)];
-    layout.break_lines(width);
+    layout.break_lines(fonts, width);
     layout.align(width, static_cast<Alignment>(random() % 4));
     ASSERT_FALSE(layout.lines().empty());
     size_t at = 0;
