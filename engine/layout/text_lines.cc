@@ -90,15 +90,52 @@ GlyphRun Layout::cut(LayoutContext& context, const GlyphRun& item, size_t begin,
   run.opsz = item.opsz;
   run.begin = std::max(begin, item.begin);
   run.end = std::min(end, item.end);
-  if (run.begin == item.begin && run.end == item.end) {
-    run.glyphs = item.glyphs;
-  } else {
-    // The text beyond the line's end is left out of the shaping: nothing kerns with it.
-    const size_t context_end = std::min(end, text_.size());
-    run.glyphs =
-        shape(context, *run.file, std::string_view(text_).substr(0, context_end), run.begin,
-              run.end, styles_[run.style].size, run.wght, run.opsz, run.right_to_left());
+  // Where the line cuts the item, the words at the cut are shaped again without the text beyond
+  // the line, so that nothing kerns or substitutes across its ends; each shaping takes in one more
+  // word on the inside, whose glyphs are kept from the item. So every glyph is shaped with the
+  // neighbours it has in the line, as a shaping of the line's text alone would shape it.
+  auto opportunity = [this](size_t p) {
+    return breaks_[p - 1] == LINEBREAK_ALLOWBREAK || breaks_[p - 1] == LINEBREAK_MUSTBREAK;
+  };
+  auto next_after = [&](size_t p) {
+    do ++p;
+    while (p < run.end && !opportunity(p));
+    return std::min(p, run.end);
+  };
+  auto last_before = [&](size_t p) {
+    do --p;
+    while (p > run.begin && !opportunity(p));
+    return std::max(p, run.begin);
+  };
+  auto glyphs_of = [&](const std::vector<Glyph>& glyphs, size_t from, size_t to) {
+    std::vector<Glyph> out;
+    for (const Glyph& g : glyphs) {
+      if (g.cluster >= from && g.cluster < to) out.push_back(g);
+    }
+    return out;
+  };
+  auto reshape = [&](size_t from, size_t to) {
+    return shape(context, *run.file, std::string_view(text_).substr(0, run.end), from, to,
+                 styles_[run.style].size, run.wght, run.opsz, run.right_to_left());
+  };
+  const bool cut_front = run.begin > item.begin;
+  const bool cut_back = run.end < item.end;
+  const size_t front_end = cut_front ? next_after(run.begin) : run.begin;
+  const size_t back_begin = cut_back ? last_before(run.end) : run.end;
+  if (front_end >= back_begin) {
+    run.glyphs = cut_front || cut_back ? reshape(run.begin, run.end)
+                                       : glyphs_of(item.glyphs, run.begin, run.end);
+    return run;
   }
+  std::vector<Glyph> front, back;
+  if (cut_front) front = glyphs_of(reshape(run.begin, next_after(front_end)), 0, front_end);
+  if (cut_back) back = glyphs_of(reshape(last_before(back_begin), run.end), back_begin, run.end);
+  std::vector<Glyph> middle = glyphs_of(item.glyphs, front_end, back_begin);
+  // Visual order: a right-to-left run shows its logical end first.
+  if (run.right_to_left()) std::swap(front, back);
+  run.glyphs = std::move(front);
+  run.glyphs.insert(run.glyphs.end(), middle.begin(), middle.end());
+  run.glyphs.insert(run.glyphs.end(), back.begin(), back.end());
   return run;
 }
 
