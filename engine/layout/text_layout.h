@@ -105,6 +105,7 @@ struct Line {
   size_t begin = 0;  // its bytes of the text, a hard break character included
   size_t end = 0;
   float width = 0;             // the advance of its content, trailing white space left out
+  float space_extra = 0;       // what justify adds to the advance of each space of its content
   float x = 0;                 // the alignment's offset of its start
   float top = 0;               // from the layout's top
   float height = 0;            // the greatest size times line height of its text
@@ -124,8 +125,9 @@ class Layout {
   void break_lines(fonts::Fonts& fonts, std::optional<float> width);
 
   // Sets each line's x within `width` (none: the widest line's width). Justify widens the spaces
-  // of every line that ends neither the text nor at a mandatory break; a line wider than the width
-  // keeps x 0.
+  // of every line that ends neither the text nor at a mandatory break, by its `space_extra`, which
+  // the glyphs' positions include (their advances stay as shaped); a line wider than the width
+  // keeps x 0. Aligning again replaces the earlier alignment.
   void align(std::optional<float> width, Alignment alignment);
 
   std::string_view text() const { return text_; }
@@ -161,7 +163,6 @@ class Layout {
   std::vector<float> advance_before_;  // the advances of the glyphs of bytes before each offset
   std::vector<char> breaks_;           // libunibreak's opportunity after each byte
   std::vector<Line> lines_;
-  std::vector<Line> natural_;  // the lines as broken, before alignment
 };
 
 // Collects the text and its properties, then shapes them.

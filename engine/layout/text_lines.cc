@@ -61,18 +61,26 @@ void reorder_runs(std::vector<GlyphRun>& runs) {
   }
 }
 
-void place_runs(Line& line) {
+// Sets the pen positions of a line's runs and glyphs from their advances; in the line's content,
+// each space moves the pen on by the line's `space_extra` more. Returns the content's width.
+float place_runs(Line& line, std::string_view text) {
+  const size_t content = content_end(text, line.begin, line.end);
   float x = 0;
+  float width = 0;
   for (GlyphRun& run : line.runs) {
     run.x = x;
-    float pen = 0;
     for (Glyph& g : run.glyphs) {
-      g.x = x + pen;
-      pen += g.advance;
+      g.x = x;
+      float step = g.advance;
+      if (g.cluster < content) {
+        if (text[g.cluster] == ' ') step += line.space_extra;
+        width += step;
+      }
+      x += step;
     }
-    run.width = pen;
-    x += pen;
+    run.width = x - run.x;
   }
+  return width;
 }
 
 }  // namespace
@@ -150,11 +158,7 @@ Line Layout::make_line(LayoutContext& context, size_t begin, size_t end, bool ha
     if (!run.glyphs.empty()) line.runs.push_back(std::move(run));
   }
   reorder_runs(line.runs);
-  place_runs(line);
-  const size_t content = content_end(text_, begin, end);
-  for (const GlyphRun& run : line.runs) {
-    for (const Glyph& g : run.glyphs) line.width += g.cluster < content ? g.advance : 0;
-  }
+  line.width = place_runs(line, text_);
   // The tallest style of the line's text sets its height and baseline; an empty line takes the
   // style where it stands.
   const StyleSpan* tallest = nullptr;
@@ -184,12 +188,12 @@ void Layout::break_lines(fonts::Fonts& fonts, std::optional<float> width) {
   const float limit = break_width(width) + kWidthSlack;
   const size_t n = text_.size();
   LayoutContext& context = fonts.layout_context();
-  natural_.clear();
+  lines_.clear();
   auto emit = [this, &context](size_t begin, size_t end, bool hard) {
     Line line = make_line(context, begin, end, hard);
-    line.top = natural_.empty() ? 0 : natural_.back().top + natural_.back().height;
+    line.top = lines_.empty() ? 0 : lines_.back().top + lines_.back().height;
     line.baseline += line.top;
-    natural_.push_back(std::move(line));
+    lines_.push_back(std::move(line));
   };
   size_t start = 0;
   size_t fits = 0;  // the furthest opportunity that fits the current line; 0 for none
@@ -227,12 +231,18 @@ void Layout::break_lines(fonts::Fonts& fonts, std::optional<float> width) {
     }
   }
   // An empty text, or one that ends with a hard break, ends with an empty line.
-  if (natural_.empty() || natural_.back().hard_break) emit(n, n, false);
-  lines_ = natural_;
+  if (lines_.empty() || lines_.back().hard_break) emit(n, n, false);
 }
 
 void Layout::align(std::optional<float> width, Alignment alignment) {
-  lines_ = natural_;
+  // Undo an earlier alignment first.
+  for (Line& line : lines_) {
+    line.x = 0;
+    if (line.space_extra != 0) {
+      line.space_extra = 0;
+      line.width = place_runs(line, text_);
+    }
+  }
   const float limit = width && !std::isnan(*width) ? *width : this->width();
   for (size_t i = 0; i < lines_.size(); ++i) {
     Line& line = lines_[i];
@@ -255,14 +265,8 @@ void Layout::align(std::optional<float> width, Alignment alignment) {
           for (const Glyph& g : run.glyphs) spaces += g.cluster < end && text_[g.cluster] == ' ';
         }
         if (spaces == 0) break;
-        const float extra = gap / static_cast<float>(spaces);
-        for (GlyphRun& run : line.runs) {
-          for (Glyph& g : run.glyphs) {
-            if (g.cluster < end && text_[g.cluster] == ' ') g.advance += extra;
-          }
-        }
-        place_runs(line);
-        line.width = limit;
+        line.space_extra = gap / static_cast<float>(spaces);
+        line.width = place_runs(line, text_);
         break;
       }
     }

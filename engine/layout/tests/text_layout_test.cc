@@ -145,7 +145,8 @@ TEST(TextLayout, AlignsStartCenterEndAndJustify) {
   Layout justify = lay_out(fonts, kPangram);
   justify.break_lines(fonts, width);
   justify.align(width, Alignment::kJustify);
-  justify.align(width, Alignment::kJustify);  // aligning again starts afresh
+  justify.align(width, Alignment::kCenter);  // aligning again starts afresh
+  justify.align(width, Alignment::kJustify);
   auto lines = justify.lines();
   ASSERT_EQ(lines.size(), start.lines().size());
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -165,6 +166,8 @@ TEST(TextLayout, AlignsStartCenterEndAndJustify) {
     } else {
       EXPECT_NEAR(right, plain.width, 0.01);
     }
+    size_t trimmed_end = line.end;
+    while (trimmed_end > line.begin && justify.text()[trimmed_end - 1] == ' ') --trimmed_end;
     ASSERT_EQ(line.runs.size(), plain.runs.size());
     for (size_t r = 0; r < line.runs.size(); ++r) {
       ASSERT_EQ(line.runs[r].glyphs.size(), plain.runs[r].glyphs.size());
@@ -172,12 +175,19 @@ TEST(TextLayout, AlignsStartCenterEndAndJustify) {
         const Glyph& a = line.runs[r].glyphs[g];
         const Glyph& b = plain.runs[r].glyphs[g];
         EXPECT_EQ(a.id, b.id);
-        if (justify.text()[a.cluster] != ' ' || i + 1 == lines.size()) {
-          EXPECT_EQ(a.advance, b.advance);
-        } else {
-          EXPECT_GE(a.advance, b.advance);
+        EXPECT_EQ(a.advance, b.advance);
+        // The pen moves on by the glyph's advance, and by more only after a space.
+        if (g + 1 < line.runs[r].glyphs.size()) {
+          const float step = line.runs[r].glyphs[g + 1].x - a.x;
+          const bool space = justify.text()[a.cluster] == ' ' && a.cluster < trimmed_end;
+          EXPECT_NEAR(step, a.advance + (space ? line.space_extra : 0), 1e-3);
         }
       }
+    }
+    if (i + 1 < lines.size()) {
+      EXPECT_GT(line.space_extra, 0);
+    } else {
+      EXPECT_EQ(line.space_extra, 0);
     }
   }
   // Lines that end at a hard break keep their advances.
