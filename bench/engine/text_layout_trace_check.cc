@@ -5,6 +5,8 @@
 // variation, each run a line of its text file). The program fails otherwise.
 //
 //   text_layout_trace_check /path/to/automerge-paper.json.gz FONT_DIR
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -94,7 +96,9 @@ int run(const char* trace_path, const std::string& font_dir) {
   size_t compared = 0;
   for (const auto& [key, list] : runs) {
     const auto& [file, wght, opsz, rtl] = key;
-    const std::string input = "/tmp/text_layout_trace_check_runs.txt";
+    // The process id keeps concurrent checks (of two builds) apart.
+    const std::string input =
+        "/tmp/text_layout_trace_check_" + std::to_string(getpid()) + "_runs.txt";
     {
       std::ofstream out(input, std::ios::binary | std::ios::trunc);
       for (const auto& [run_text, glyphs] : list) out << run_text << "\n";
