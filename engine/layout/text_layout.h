@@ -95,7 +95,7 @@ struct GlyphRun {
   size_t begin = 0;                       // its bytes of the text
   size_t end = 0;
   float x = 0;      // its start from the line's start (before alignment)
-  float width = 0;  // the sum of its advances
+  float width = 0;  // its extent: the sum of its advances and of justify's space extras
   std::vector<Glyph> glyphs;
 
   bool right_to_left() const { return level % 2 == 1; }
@@ -119,9 +119,10 @@ class Layout {
  public:
   // Breaks the text into lines no wider than `width` where the text allows, at every mandatory
   // break and, with no width, nowhere else. Trailing white space does not count; a word wider
-  // than the width stays whole on its own line. An empty text gives one empty line. A run cut by
-  // a line's end is shaped again without the text beyond it, so that no kerning reaches across.
-  // The lines are aligned at the start. `fonts` is the collection the layout was built with.
+  // than the width stays whole on its own line. An empty text gives one empty line. Where a line
+  // cuts a run, the words at the cut are shaped again without the text beyond the line, so that
+  // nothing kerns or substitutes across a line's ends. The lines are aligned at the start.
+  // `fonts` is the collection the layout was built with.
   void break_lines(fonts::Fonts& fonts, std::optional<float> width);
 
   // Sets each line's x within `width` (none: the widest line's width). Justify widens the spaces
