@@ -117,7 +117,7 @@ struct Deliveries {
   Subscription sub;
 };
 
-TEST(ShallowStart, ClampsToTheShallowRootAndStepsPastAStyleStart) {
+TEST(ShallowStart, ClampsToTheShallowRootAndStepsBackFromAStyleStart) {
   FixedPeerIds peers({kA, kB, kC});
   Source s;
   s.type("abc");
@@ -140,8 +140,8 @@ TEST(ShallowStart, ClampsToTheShallowRootAndStepsPastAStyleStart) {
     const std::vector<Case> cases = {
         {"empty", Frontiers(), Frontiers()},
         {"a plain op", early, early},
-        {"on a style start with an op after it", Frontiers(style_start),
-         Frontiers(ID{kA, style_start.counter + 1})},
+        // The style start is its change's first op: the change's dependency.
+        {"on a style start", Frontiers(style_start), early},
         {"a later op", mid, mid},
     };
     for (const Case& c : cases) {
