@@ -22,7 +22,6 @@
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/materialize_roots.h"
 #include "quom-internal/quom/quom_doc.h"
-#include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -52,9 +51,7 @@ Result<ImportStatus, QuomError> QuomDoc::import_with_history_mode(BytesView byte
   // Whatever the result: a failure after the state moved (depends-on-outdated) still delivers.
   emit_events();
   slot.reset();
-  // The loaded history may not be readable where the state now stands (blocks parse lazily).
-  Result<void, QuomError> renewed = renew_auto_commit_txn(*this, std::move(pending));
-  if (result.ok() && !renewed.ok()) return err(std::move(renewed).error());
+  renew_txn_if_auto_commit(std::move(pending));
   return result;
 }
 
