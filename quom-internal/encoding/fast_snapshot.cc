@@ -275,6 +275,16 @@ Result<void, QuomError> decode_snapshot_inner(const Snapshot& snapshot, const Qu
       return err(std::move(loaded).error());
     }
     to_latest = *loaded;
+    // A transaction opened on the loaded document reads the changes where its state will stand,
+    // whose blocks parse lazily: one that does not parse refuses the snapshot now, leaving the
+    // document empty, rather than a document on which no edit can start.
+    const Frontiers editing_at = to_latest ? oplog->dag().frontiers() : state->frontiers;
+    if (Result<int64_t, QuomError> readable = oplog->get_greatest_timestamp(editing_at);
+        !readable.ok()) {
+      state->reset_to_empty_for_failed_snapshot_import();
+      oplog->reset_to_empty_for_failed_snapshot_import(*checkpoint, *state);
+      return err(std::move(readable).error());
+    }
   }
   if (!to_latest) return {};
   inner.detached.store(true, std::memory_order_release);

@@ -134,23 +134,30 @@ uint64_t op_payload_bytes(const Op& op, uint64_t cap) {
   return sat_add(kValueBaseSize, inner);
 }
 
-// Whether the changes hold a text style start at every counter of the ids.
-Result<Frontiers, QuomEncodeError> step_past_style_starts(const OpLog& oplog, const Frontiers& c) {
-  Frontiers out;
-  const VersionVector& vv = oplog.dag().vv();
-  for (const ID& id : c) {
-    ID moved = id;
-    if (std::optional<BlockChangeRef> change = oplog.change_store().get_change(id)) {
-      const Counter next =
-          id.counter == std::numeric_limits<Counter>::max() ? id.counter : id.counter + 1;
-      if (is_style_start_at(**change, id.counter) && vv.contains(id.peer) &&
-          vv.get(id.peer) > next) {
-        moved.counter = next;
+// A start that ends on a text style start, moved to the version just before it: to the op before
+// in the same change, else to the change's single dependency (checked again); empty when the
+// change has none or several. A root between a style start and its end would keep the start in
+// the trimmed history while the end stays, and moving the start past the style's end instead
+// would leave the requested version before the root. REQUIRES: `c` has at most one id (the
+// single-head critical version).
+Result<Frontiers, QuomEncodeError> step_before_style_starts(const OpLog& oplog, Frontiers c) {
+  for (;;) {
+    std::optional<ID> id = c.as_single();
+    if (!id) return c;
+    std::optional<BlockChangeRef> change = oplog.change_store().get_change(*id);
+    if (!change) {
+      // A block that does not parse is damaged history, not a start to keep.
+      if (std::optional<QuomError> e = oplog.change_store().corrupt_block_error()) {
+        return err(QuomEncodeError::from(*e));
       }
+      return c;
     }
-    out.push(moved);
+    if (!is_style_start_at(**change, id->counter)) return c;
+    if (id->counter > (*change)->id.counter) return Frontiers(ID{id->peer, id->counter - 1});
+    const Frontiers& deps = (*change)->deps;
+    if (!deps.as_single()) return Frontiers();
+    c = deps;
   }
-  return out;
 }
 
 struct Plan {
@@ -320,7 +327,7 @@ Result<Frontiers, QuomEncodeError> calc_shallow_doc_start(const OpLog& oplog,
       dag::latest_single_head_critical_version(requested, other, dag);
   if (!critical.ok()) return err(QuomEncodeError::from(critical.error()));
   Frontiers adjusted;
-  if (critical->has_value()) adjusted = QUOM_TRY(step_past_style_starts(oplog, **critical));
+  if (critical->has_value()) adjusted = QUOM_TRY(step_before_style_starts(oplog, **critical));
   return clamp_to_shallow_root(dag, adjusted);
 }
 
@@ -447,6 +454,24 @@ Result<std::optional<KvWrapper>, QuomEncodeError> latest_state_overlay_kv(
 
 namespace {
 
+// Whether an export of `frontiers` ending at `end` (the latest version when none) starts at the
+// empty version: concurrent history there, or nothing before it. A shallow-root section at the
+// empty version would stand beside the complete history, which a load rightly refuses, so such
+// exports write a complete snapshot instead.
+Result<bool, QuomEncodeError> starts_at_the_empty_version(const QuomDoc& doc,
+                                                          const Frontiers& frontiers,
+                                                          const std::optional<Frontiers>& end) {
+  auto oplog = doc.inner()->oplog->lock();
+  // A version the history does not hold is the writers' own error.
+  Result<std::optional<VersionVector>, QuomError> held =
+      oplog->dag().try_frontiers_to_vv(frontiers);
+  if (!held.ok()) return err(QuomEncodeError::from(held.error()));
+  if (!held->has_value()) return false;
+  const Frontiers start =
+      QUOM_TRY(calc_shallow_doc_start(*oplog, frontiers, end ? *end : oplog->dag().frontiers()));
+  return start.empty();
+}
+
 // The export's start (calc_shallow_doc_start) and its version vector, into `plan`.
 Result<void, QuomEncodeError> plan_start(const OpLog& oplog, const Frontiers& frontiers,
                                          const Frontiers& latest, std::string_view caller,
@@ -483,6 +508,11 @@ Result<ShallowExport, QuomEncodeError> export_shallow_snapshot_inner(const QuomD
                                                                      bool keep_all,
                                                                      WayChoice choice) {
   QuomDocInner& inner = *doc.inner();
+  if (QUOM_TRY(starts_at_the_empty_version(doc, frontiers, std::nullopt))) {
+    // Nothing to trim: the complete snapshot.
+    fast_snapshot::Snapshot s = QUOM_TRY(fast_snapshot::encode_snapshot_inner_with(doc, keep_all));
+    return ShallowExport{std::move(s), Frontiers(), Way::kCheckout};
+  }
   Plan plan;
   Frontiers latest;
   Way way = Way::kCheckout;
@@ -556,6 +586,10 @@ Result<void, QuomEncodeError> export_shallow_snapshot(const QuomDoc& doc,
 Result<void, QuomEncodeError> export_state_only_snapshot(const QuomDoc& doc,
                                                          const Frontiers& frontiers, Bytes& out) {
   QuomDocInner& inner = *doc.inner();
+  if (QUOM_TRY(starts_at_the_empty_version(doc, frontiers, frontiers))) {
+    // All history up to the version is kept: the snapshot at that version.
+    return export_snapshot_at(doc, frontiers, out);
+  }
   Plan plan;
   {
     auto oplog = inner.oplog->lock();

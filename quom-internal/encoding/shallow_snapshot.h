@@ -82,8 +82,8 @@ Result<Frontiers, QuomEncodeError> clamp_to_shallow_root(const AppDag& dag,
 
 // The start version of an export of `requested`, with `other` the version the export ends at
 // (the latest frontiers for a shallow snapshot, `requested` again for a state-only one): the
-// latest single-head critical version of both, moved one op on when it ends on a text style start
-// whose next op exists, clamped to the shallow root. The empty request starts at the clamp of the
+// latest single-head critical version of both, moved to the version just before it when it ends
+// on a text style start, clamped to the shallow root. The empty request starts at the clamp of the
 // empty version. Errors: the converted errors of the critical-version walk and of the clamp.
 Result<Frontiers, QuomEncodeError> calc_shallow_doc_start(const OpLog& oplog,
                                                           const Frontiers& requested,
@@ -123,8 +123,9 @@ Result<fast_snapshot::Snapshot, QuomEncodeError> encode_shallow_sections(
 
 // The sections of a shallow snapshot from the start of `frontiers` to the latest version, with
 // the start and the way taken. `keep_all` keeps the unreachable containers of a reused shallow
-// root (the fork's full snapshot). After the temporary-document and checkout ways the document is
-// back at its entry version and detached flag, the checkouts' events dropped, also on failure; a
+// root (the fork's full snapshot). A start at the empty version (no history to trim) gives the
+// complete snapshot's sections instead. After the temporary-document and checkout ways the document
+// is back at its entry version and detached flag, the checkouts' events dropped, also on failure; a
 // failed return is the export's error and leaves the recorded events. Errors:
 //   FrontiersNotFound "export_shallow_snapshot: unreachable frontiers <start>"
 //   UnknownContainer   an alive or created container (or a reused key) of an unknown kind
@@ -140,7 +141,8 @@ Result<void, QuomEncodeError> export_shallow_snapshot(const QuomDoc& doc,
                                                       const Frontiers& frontiers, Bytes& out);
 
 // Appends a state-only snapshot of `frontiers`: the history from its start to `frontiers`, the
-// state at the start, and the state at `frontiers` over it (always present). The document is
+// state at the start, and the state at `frontiers` over it (always present); with the start at the
+// empty version, the snapshot at `frontiers` (fast_snapshot.h). The document is
 // checked out to both and returned as by the shallow snapshot. Errors: FrontiersNotFound
 // "export_state_only_snapshot: unreachable frontiers <start or frontiers>", and those of the
 // shallow snapshot. REQUIRES: as export_shallow_snapshot_inner.

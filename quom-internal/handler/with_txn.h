@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "quom-common/error.h"
 #include "quom-internal/handler/basic_handler.h"
+#include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -19,6 +20,7 @@ namespace quom::handler {
 // one, a read-only detached document fails with AutoCommitNotStarted; otherwise auto-commit is
 // switched on (it opens a transaction) and the slot is tried again: the slot is released first,
 // since starting auto-commit takes it, and another thread may take the new transaction meanwhile.
+// A transaction that cannot be opened (history unreadable where the state stands) is the error.
 template <class F>
 auto run_in_txn(const QuomDoc& doc, F&& form) -> std::invoke_result_t<F&, Transaction&> {
   for (;;) {
@@ -27,7 +29,9 @@ auto run_in_txn(const QuomDoc& doc, F&& form) -> std::invoke_result_t<F&, Transa
       if (slot->has_value()) return form(**slot);
       if (doc.is_readonly_detached()) return err(QuomError::AutoCommitNotStarted{});
     }
-    doc.start_auto_commit();
+    if (Result<void, QuomError> started = start_auto_commit_checked(doc); !started.ok()) {
+      return err(std::move(started).error());
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "base/panic.h"
 #include "quom-internal/oplog/oplog.h"
@@ -31,30 +32,65 @@ Result<Transaction, QuomError> QuomDoc::txn_with_origin(std::string_view origin)
   return txn;
 }
 
-void QuomDoc::start_auto_commit() const {
-  inner_->auto_commit.store(true, std::memory_order_release);
-  auto slot = inner_->txn->lock();
-  if (slot->has_value() || is_readonly_detached()) return;
-  Result<Transaction, QuomError> txn = txn_with_origin("");
-  if (!txn.ok()) QUOM_PANIC("auto-commit should be able to create a transaction");
+namespace {
+
+// Opens the next transaction in the held, empty slot. A document checked out to an older version
+// with detached editing on refuses one under a peer that has later operations: with
+// `new_peer_if_refused` such edits take a new peer, as switching detached editing on does on a
+// detached document. The refused opening left the state outside any transaction, so the
+// renewal commits nothing.
+Result<void, QuomError> open_in_slot(const QuomDoc& doc, TxnSlotGuard& slot,
+                                     std::optional<CommitOptions> options,
+                                     bool new_peer_if_refused) {
+  Result<Transaction, QuomError> txn = doc.txn_with_origin("");
+  if (!txn.ok() && new_peer_if_refused &&
+      std::holds_alternative<QuomError::ConcurrentOpsWithSamePeerID>(txn.error().variant)) {
+    doc.renew_peer_id();
+    txn = doc.txn_with_origin("");
+  }
+  if (!txn.ok()) return err(std::move(txn).error());
+  if (options) txn->set_options(*options);
   *slot = std::move(txn).value();
+  return {};
+}
+
+}  // namespace
+
+void QuomDoc::start_auto_commit() const {
+  (void)start_auto_commit_checked(*this);
+}
+
+Result<void, QuomError> start_auto_commit_checked(const QuomDoc& doc) {
+  doc.inner()->auto_commit.store(true, std::memory_order_release);
+  TxnSlotGuard slot = doc.inner()->txn->lock();
+  if (slot->has_value() || doc.is_readonly_detached()) return {};
+  return open_in_slot(doc, slot, std::nullopt, /*new_peer_if_refused=*/true);
+}
+
+namespace {
+
+Result<void, QuomError> renew_in_empty_slot(const QuomDoc& doc,
+                                            std::optional<CommitOptions> options,
+                                            bool new_peer_if_refused) {
+  if (!doc.auto_commit() || doc.is_readonly_detached()) return {};
+  TxnSlotGuard slot = doc.inner()->txn->lock();
+  if (slot->has_value()) return {};
+  return open_in_slot(doc, slot, std::move(options), new_peer_if_refused);
+}
+
+}  // namespace
+
+Result<void, QuomError> renew_auto_commit_txn(const QuomDoc& doc,
+                                              std::optional<CommitOptions> options) {
+  return renew_in_empty_slot(doc, std::move(options), /*new_peer_if_refused=*/true);
 }
 
 bool try_renew_txn_if_auto_commit(const QuomDoc& doc, std::optional<CommitOptions> options) {
-  if (!doc.auto_commit() || doc.is_readonly_detached()) return true;
-  auto slot = doc.inner()->txn->lock();
-  if (slot->has_value()) return true;
-  Result<Transaction, QuomError> txn = doc.txn_with_origin("");
-  if (!txn.ok()) return false;
-  if (options) txn->set_options(*options);
-  *slot = std::move(txn).value();
-  return true;
+  return renew_in_empty_slot(doc, std::move(options), /*new_peer_if_refused=*/false).ok();
 }
 
 void QuomDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) const {
-  if (!try_renew_txn_if_auto_commit(*this, std::move(options))) {
-    QUOM_PANIC("auto-commit should be able to renew a transaction");
-  }
+  (void)renew_auto_commit_txn(*this, std::move(options));
 }
 
 void QuomDoc::set_next_commit_options(const CommitOptions& options) const {

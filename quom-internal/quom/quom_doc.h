@@ -134,12 +134,13 @@ class QuomDoc {
   Result<Transaction, QuomError> txn_with_origin(std::string_view origin) const;
   // Switches auto-commit on (for good) and opens a transaction with the empty origin in the
   // empty slot, unless the document is read-only detached. A transaction that cannot be opened
-  // stops the process ("auto-commit should be able to create a transaction").
+  // leaves the slot empty (start_auto_commit_checked, renew_txn.h, returns why).
   void start_auto_commit() const;
   // With auto-commit on and the document editable, opens a transaction in the empty slot and gives
   // it `options` (Transaction::set_options); otherwise, and when the slot holds one already, the
-  // options are dropped. A transaction that cannot be opened stops the process ("auto-commit
-  // should be able to renew a transaction").
+  // options are dropped. On an older version with detached editing on, a peer with later
+  // operations is first renewed. A transaction that still cannot be opened leaves the slot empty
+  // (renew_auto_commit_txn, renew_txn.h, returns why).
   void renew_txn_if_auto_commit(std::optional<CommitOptions> options) const;
   // Gives the open transaction `options` (origin, message, timestamp); dropped without one.
   void set_next_commit_options(const CommitOptions& options) const;

@@ -2,7 +2,8 @@
 // length fields set to edge values; each with the header as it is (stopped by the checksum) and
 // re-sealed with a correct checksum (reaching the body decoders). Each is imported into a fork
 // of its target. A refused blob leaves the receiver as it was and the next valid import behaves
-// as on an untouched receiver; a taken one leaves a receiver whose snapshot reloads alike.
+// as on an untouched receiver; a taken one leaves a receiver whose snapshot reloads alike and
+// which forks.
 //
 // QUOM_HOSTILE_SEED and QUOM_HOSTILE_CASES (random cases per kind and source) raise the run.
 #include <cstdint>
@@ -173,9 +174,15 @@ void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& 
   if (status.ok()) {
     ++tally.taken;
     SCOPED_TRACE("taken");
+    // Its snapshot loads again alike, and it forks.
+    Result<Bytes, QuomEncodeError> out = receiver.export_(ExportMode::Snapshot{});
+    ASSERT_TRUE(out.ok()) << to_string(out.error());
     const QuomDoc reloaded = replica();
-    import_ok(reloaded, exported(receiver, ExportMode::Snapshot{}));
+    Result<ImportStatus, QuomError> in =
+        reloaded.import_with_history_mode(*out, InternalString(), false);
+    ASSERT_TRUE(in.ok()) << to_string(in.error());
     ASSERT_EQ(read_doc(reloaded), read_doc(receiver));
+    ASSERT_EQ(read_doc(receiver.fork()), read_doc(receiver));
     return;
   }
   ++tally.refused;

@@ -117,7 +117,7 @@ struct Deliveries {
   Subscription sub;
 };
 
-TEST(ShallowStart, ClampsToTheShallowRootAndStepsPastAStyleStart) {
+TEST(ShallowStart, ClampsToTheShallowRootAndStepsBackFromAStyleStart) {
   FixedPeerIds peers({kA, kB, kC});
   Source s;
   s.type("abc");
@@ -140,8 +140,8 @@ TEST(ShallowStart, ClampsToTheShallowRootAndStepsPastAStyleStart) {
     const std::vector<Case> cases = {
         {"empty", Frontiers(), Frontiers()},
         {"a plain op", early, early},
-        {"on a style start with an op after it", Frontiers(style_start),
-         Frontiers(ID{kA, style_start.counter + 1})},
+        // The style start is its change's first op: the change's dependency.
+        {"on a style start", Frontiers(style_start), early},
         {"a later op", mid, mid},
     };
     for (const Case& c : cases) {
@@ -647,28 +647,6 @@ namespace quom {
 namespace {
 namespace shallow_snapshot_test_local {
 
-// `blob` with one byte of every block of its op-log section flipped where the block's header still
-// reads, so that a direct load takes it, but its changes do not parse.
-Bytes with_unparsable_bodies(const Bytes& blob) {
-  fast_snapshot::Snapshot parts = sections_of(blob);
-  KvWrapper oplog = store_of(parts.oplog_bytes);
-  for (const Bytes& key : oplog.keys()) {
-    if (key.size() != 12) continue;  // a block key
-    const kv::SharedBytes stored = *oplog.get(key);
-    // The first byte whose change leaves the header readable and the changes not.
-    for (size_t at = 0; at < stored.size(); ++at) {
-      auto v = std::make_shared<Bytes>(stored.view().begin(), stored.view().end());
-      (*v)[at] ^= 0x5a;
-      Result<ChangesBlock, QuomError> block = ChangesBlock::from_bytes(v);
-      if (!block.ok() || block->content.changes_mut(SharedArena()).ok()) continue;
-      EXPECT_THAT(oplog.insert(key, kv::SharedBytes(Bytes(*v))), IsOk());
-      break;
-    }
-  }
-  parts.oplog_bytes = oplog.export_all();
-  return blob_of(parts);
-}
-
 TEST(ShallowFaults, AnUnreadableBlockFailsTheExportInsteadOfStopping) {
   FixedPeerIds peers({kA, kB, kC});
   Source s;
@@ -676,7 +654,8 @@ TEST(ShallowFaults, AnUnreadableBlockFailsTheExportInsteadOfStopping) {
   s.type("before");
   const Frontiers start = s.version();
   s.type(std::string(70'000, 'x'));
-  const Bytes damaged = with_unparsable_bodies(export_ok(s.doc, ExportMode::Snapshot{}));
+  const Bytes damaged =
+      with_unparsable_bodies(export_ok(s.doc, ExportMode::Snapshot{}), /*spare_last=*/true);
   // Through the export: the block is found unreadable on the way, and the export fails with its
   // recorded error instead of stopping.
   QuomDoc loaded;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,8 +13,10 @@
 
 #include "quom-internal/encoding/blob_header.h"
 #include "quom-internal/encoding/fast_snapshot.h"
+#include "quom-internal/oplog/change_store/changes_block.h"
 #include "quom-internal/quom/tests/doc_test_util.h"
 #include "quom-internal/state/doc_state.h"
+#include "quom-internal/utils/kv_wrapper.h"
 
 namespace quom::snapshot_test {
 
@@ -180,6 +183,34 @@ inline bool is_empty_doc(const QuomDoc& doc) {
   return oplog->dag().vv().empty() && oplog->pending_changes().empty() &&
          oplog->dag().frontiers().empty() && state->frontiers.empty() &&
          state->can_import_snapshot();
+}
+
+// `blob` with one byte of every block of its op-log section flipped where the block's header still
+// reads, so that a direct load takes it, but its changes do not parse. With `spare_last`, the last
+// block (which holds a single peer's frontier) is left whole, so the blob still loads.
+inline Bytes with_unparsable_bodies(const Bytes& blob, bool spare_last = false) {
+  fast_snapshot::Snapshot parts = sections_of(blob);
+  KvWrapper oplog = KvWrapper::new_mem();
+  EXPECT_TRUE(oplog.import(parts.oplog_bytes).ok());
+  std::vector<Bytes> blocks;
+  for (const Bytes& key : oplog.keys()) {
+    if (key.size() == 12) blocks.push_back(key);  // a block key
+  }
+  if (spare_last && !blocks.empty()) blocks.pop_back();
+  for (const Bytes& key : blocks) {
+    const kv::SharedBytes stored = *oplog.get(key);
+    // The first byte whose change leaves the header readable and the changes not.
+    for (size_t at = 0; at < stored.size(); ++at) {
+      auto v = std::make_shared<Bytes>(stored.view().begin(), stored.view().end());
+      (*v)[at] ^= 0x5a;
+      Result<ChangesBlock, QuomError> block = ChangesBlock::from_bytes(v);
+      if (!block.ok() || block->content.changes_mut(SharedArena()).ok()) continue;
+      EXPECT_TRUE(oplog.insert(key, kv::SharedBytes(Bytes(*v))).ok());
+      break;
+    }
+  }
+  parts.oplog_bytes = oplog.export_all();
+  return blob_of(parts);
 }
 
 }  // namespace quom::snapshot_test

@@ -263,14 +263,20 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
   Change piece = empty_piece(change.id, change.lamport, change.deps, change);
   int64_t running = dep_cost;
   size_t recorded_len = 0;
+  size_t recorded_pieces = 0;
+  int64_t holder_timestamp = change.timestamp;
+  auto record_piece = [&] {
+    recorded_len += piece.atom_len();
+    ++recorded_pieces;
+    const uint64_t estimate = estimate_change_size(piece);
+    holder_timestamp = insert_normal(std::move(piece), estimate, false, rollback);
+  };
   auto close_piece = [&] {
     const size_t len = piece.atom_len();
-    recorded_len += len;
     Change next =
         empty_piece(ID{change.id.peer, static_cast<Counter>(piece.ctr_end())},
                     static_cast<Lamport>(piece.lamport + len), Frontiers(piece.id_last()), change);
-    const uint64_t estimate = estimate_change_size(piece);
-    insert_normal(std::move(piece), estimate, false, rollback);
+    record_piece();
     piece = std::move(next);
     running = 4;
   };
@@ -300,9 +306,10 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
       op = std::move(tail);
     }
   }
-  recorded_len += piece.atom_len();
-  const uint64_t estimate = estimate_change_size(piece);
-  const int64_t holder_timestamp = insert_normal(std::move(piece), estimate, false, rollback);
+  // A piece without ops is recorded only when it is the whole change. An empty piece after a
+  // closed one would be an empty block under the next counter, which the peer's next change then
+  // skips (it joins the block before it), leaving the empty block as the peer's last one.
+  if (!piece.ops.empty() || recorded_pieces == 0) record_piece();
   if (recorded_len != change.atom_len()) {
     QUOM_PANIC("assertion failed: the pieces of a split change add up to the change");
   }

@@ -228,8 +228,13 @@ std::optional<BlockChangeRef> ChangeStore::get_change_by_lamport_lte(PeerID peer
           it = last_peer_block_below(blocks, peer, hi);
           continue;
         }
-        // A block in between is not in memory when this one does not reach the last one seen.
-        if (hi == kCounterMax || hi == b.counter_range.end) return answer(it);
+        // Within a peer a change's Lamport time is at least its predecessor's end, so a target
+        // below this block's end is answered here, and so is one that falls short of the block
+        // met just above, when nothing lies between the two. Past the last block in memory a
+        // stored block may still follow: the key-value store is asked below.
+        if (target < int64_t{b.lamport_range.second} || hi == b.counter_range.end) {
+          return answer(it);
+        }
         break;
       }
       if (!halve) break;

@@ -11,6 +11,7 @@
 #include "quom-internal/dag/app_dag.h"
 #include "quom-internal/event/diff_event.h"
 #include "quom-internal/quom/commit_when_drop.h"
+#include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/quom/tests/doc_test_util.h"
 
 namespace quom {
@@ -329,32 +330,21 @@ TEST_F(AutoCommitTest, RenewingThePeerCommitsPendingEditsUnderTheOldOne) {
   EXPECT_TRUE(doc_.inner()->oplog->lock()->change_store().get_change(ID{kRenewed, 0}));
 }
 
-TEST(AutoCommitDeathTest, ATransactionThatCannotBeOpenedStops) {
-  struct Case {
-    std::string_view name;
-    bool renew;
-    std::string_view message;
-  };
-  const Case kCases[] = {
-      {"start", false, "auto-commit should be able to create a transaction"},
-      {"renewal", true, "auto-commit should be able to renew a transaction"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_DEATH(
-        {
-          QuomDoc doc;
-          doc.start_auto_commit();
-          (void)doc.commit_internal(CommitOptions{}, true);  // the slot is left empty
-          // A transaction held outside the slot keeps the state in a transaction.
-          Transaction outside = open_txn(doc);
-          if (c.renew) {
-            doc.renew_txn_if_auto_commit(std::nullopt);
-          } else {
-            doc.start_auto_commit();
-          }
-        },
-        std::string(c.message));
+TEST(AutoCommit, ATransactionThatCannotBeOpenedIsAnErrorAndLeavesTheSlotEmpty) {
+  for (bool renew : {false, true}) {
+    SCOPED_TRACE(renew ? "renewal" : "start");
+    QuomDoc doc;
+    doc.start_auto_commit();
+    (void)doc.commit_internal(CommitOptions{}, true);  // the slot is left empty
+    // A transaction held outside the slot keeps the state in a transaction.
+    Transaction outside = open_txn(doc);
+    Result<void, QuomError> opened =
+        renew ? renew_auto_commit_txn(doc, std::nullopt) : start_auto_commit_checked(doc);
+    EXPECT_THAT(opened, IsErr(QuomError(QuomError::DuplicatedTransactionError{})));
+    EXPECT_FALSE(try_renew_txn_if_auto_commit(doc, std::nullopt));
+    doc.renew_txn_if_auto_commit(std::nullopt);
+    doc.start_auto_commit();
+    EXPECT_FALSE(doc.inner()->txn->lock()->has_value());
   }
 }
 

@@ -1,4 +1,7 @@
 // The change store's range loading, span iteration, causal-graph lookups and Lamport search.
+#include <map>
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -230,6 +233,130 @@ TEST_F(ChangeStoreQueries, ChangeByLamportAcrossWideLamportGaps) {
     std::optional<BlockChangeRef> got = store_.get_change_by_lamport_lte(1, c.lamport);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->block->counter_range.start, c.block);
+  }
+}
+
+TEST_F(ChangeStoreQueries, ChangeByLamportAfterAReload) {
+  // Two blocks of peer 1, Lamport = counter + 100: changes [0, 510) and [510, 1020), then
+  // [1020, 1025) and [1025, 1030).
+  auto change = [&](Counter start, Counter end) {
+    Frontiers deps = start == 0 ? Frontiers() : Frontiers(ID{1, start - 1});
+    return make_change({1, start}, static_cast<Lamport>(start + 100), map_sets(start, end - start),
+                       deps);
+  };
+  put_block({change(0, 510), change(510, 1020)});
+  put_block({change(1020, 1025), change(1025, 1030)});
+  for (Counter id : {0, 1020}) ASSERT_TRUE(store_.get_change({1, id}).has_value());
+  *store_.external_vv().lock() = VersionVector{{1, 1030}};
+  const Bytes all = store_.encode_all(VersionVector{{1, 1030}}, Frontiers(ID{1, 1029}));
+  struct Residency {
+    std::string_view name;
+    std::vector<Counter> parsed;  // ids looked up in the reloaded store before the search
+  };
+  const Residency kResidencies[] = {{"reloaded", {}},
+                                    {"reloaded, first block parsed", {0}},
+                                    {"reloaded, both parsed", {0, 1020}}};
+  struct Case {
+    Lamport lamport;
+    std::optional<Counter> want;  // the found change's counter
+  };
+  const Case kCases[] = {{1124, 1020}, {1119, 510},  {1125, 1025},      {100, 0},
+                         {609, 0},     {5000, 1025}, {99, std::nullopt}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("Lamport " + std::to_string(c.lamport));
+    std::optional<BlockChangeRef> got = store_.get_change_by_lamport_lte(1, c.lamport);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ((*got)->id.counter, *c.want);
+    }
+  }
+  for (const Residency& r : kResidencies) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(r.name) + ", Lamport " + std::to_string(c.lamport));
+      ChangeStore loaded = ChangeStore::new_mem(arena_, interval_);
+      ASSERT_THAT(loaded.import_all(all), IsOk());
+      for (Counter id : r.parsed) ASSERT_TRUE(loaded.get_change({1, id}).has_value());
+      std::optional<BlockChangeRef> got = loaded.get_change_by_lamport_lte(1, c.lamport);
+      ASSERT_EQ(got.has_value(), c.want.has_value());
+      if (got) {
+        EXPECT_EQ((*got)->id.counter, *c.want);
+      }
+    }
+  }
+}
+
+TEST_F(ChangeStoreQueries, ChangeByLamportMatchesALinearScan) {
+  // Random histories of three peers: changes of 1-40 ops with Lamport gaps from none to past the
+  // search's stepping distance, grouped into blocks of 1-6 changes. Every lookup, on a random set
+  // of blocks in memory and after a reload, must agree with a scan of the peer's changes.
+  std::mt19937 rng(20261219);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    store_ = ChangeStore::new_mem(arena_, interval_);
+    struct Seen {
+      Counter counter;
+      Lamport lamport;
+      Counter len;
+    };
+    std::map<PeerID, std::vector<Seen>> changes;
+    std::vector<ID> block_ids;
+    VersionVector vv;
+    for (PeerID peer : {PeerID{1}, PeerID{2}, PeerID{7}}) {
+      Counter counter = 0;
+      Lamport lamport = below(50);
+      const int n_blocks = 1 + static_cast<int>(below(12));
+      for (int b = 0; b < n_blocks; ++b) {
+        std::vector<Change> block;
+        for (uint32_t i = 0, n = 1 + below(6); i < n; ++i) {
+          const Counter len = 1 + static_cast<Counter>(below(40));
+          Frontiers deps = counter == 0 ? Frontiers() : Frontiers(ID{peer, counter - 1});
+          std::vector<Op> ops;
+          for (Counter k = 0; k < len; ++k) ops.push_back(testing::map_set(map_, counter + k));
+          block.push_back(make_change({peer, counter}, lamport, std::move(ops), deps));
+          changes[peer].push_back({counter, lamport, len});
+          counter += len;
+          const uint32_t kind = below(8);
+          lamport += len + (kind == 0 ? 40000 + below(100000) : kind < 4 ? below(100) : 0);
+        }
+        block_ids.push_back(block.front().id);
+        put_block(block);
+      }
+      vv.set(peer, counter);
+    }
+    *store_.external_vv().lock() = vv;
+    const Bytes all = store_.encode_all(vv, Frontiers());
+    ChangeStore loaded = ChangeStore::new_mem(arena_, interval_);
+    ASSERT_THAT(loaded.import_all(all), IsOk());
+    for (ChangeStore* s : {&store_, &loaded}) {
+      SCOPED_TRACE(s == &store_ ? "first store" : "reloaded");
+      for (const ID& id : block_ids) {
+        if (below(3) == 0) {
+          ASSERT_TRUE(s->get_change(id).has_value());
+        }
+      }
+      for (const auto& [peer, seen] : changes) {
+        std::vector<Lamport> targets;
+        for (const Seen& c : seen) {
+          for (int64_t t : {int64_t{c.lamport} - 1, int64_t{c.lamport},
+                            int64_t{c.lamport} + c.len - 1, int64_t{c.lamport} + c.len}) {
+            if (t >= 0) targets.push_back(static_cast<Lamport>(t));
+          }
+        }
+        targets.push_back(seen.back().lamport + 1000000);
+        for (Lamport t : targets) {
+          std::optional<Counter> want;
+          for (const Seen& c : seen) {
+            if (c.lamport <= t) want = c.counter;
+          }
+          std::optional<BlockChangeRef> got = s->get_change_by_lamport_lte(peer, t);
+          ASSERT_EQ(got.has_value(), want.has_value()) << "peer " << peer << ", Lamport " << t;
+          if (got) {
+            ASSERT_EQ((*got)->id.counter, *want) << "peer " << peer << ", Lamport " << t;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -108,6 +108,33 @@ TEST_F(ChangeStoreTest, ABigTextInsertIsCutAndRejoined) {
   EXPECT_EQ(b.estimated_size, 4096u);
 }
 
+TEST_F(ChangeStoreTest, AMultiByteInsertPastTheBudgetLeavesNoEmptyBlockBehind) {
+  // 2100 two-byte characters: every atom fits the first piece, which closes with the op, and
+  // nothing is left for a further piece. The typing after it must find the peer's blocks whole.
+  const std::string paste = [] {
+    std::string s;
+    for (int i = 0; i < 2100; ++i) s += "\xc3\xa9";
+    return s;
+  }();
+  StrArena::Allocated a = arena_.alloc_str_with_slice(paste);
+  record(make_change({1, 0}, 0, {Op{0, text_, InnerListOp::InsertText{a.slice, 2100, 0}}},
+                     Frontiers(ID{2, 5}), 100),
+         true);
+  record(make_change({1, 2100}, 2100, {text_insert(arena_, text_, 2100, "\n", 2100)},
+                     Frontiers(ID{1, 2099}), 100),
+         true);
+  record(make_change({1, 2101}, 2101, {text_insert(arena_, text_, 2101, "x", 0)},
+                     Frontiers(ID{1, 2100}), 100),
+         true);
+  Counter end = 0;
+  for (const auto& [key, block] : snapshot()) {
+    EXPECT_EQ(key.counter, end);
+    EXPECT_LT(block->counter_range.start, block->counter_range.end) << key.counter;
+    end = block->counter_range.end;
+  }
+  EXPECT_EQ(end, 2102);
+}
+
 TEST_F(ChangeStoreTest, ABigListInsertIsCutIntoWholeAtomsAndRejoined) {
   // 2000 values at 4 bytes: a head of (4096 - 4) / 4 = 1023 atoms, then the rest, which continues
   // the head's op and joins it at no cost.
