@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace tessavant::engine::testing {
+namespace tessavant::engine::corpus {
 
 // The bytes of the corpus file `name`; empty when it cannot be read.
-std::string corpus_file(std::string_view name);
+std::string file(std::string_view name);
 
-}  // namespace tessavant::engine::testing
+}  // namespace tessavant::engine::corpus
