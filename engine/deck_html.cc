@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -345,6 +346,8 @@ std::optional<deck::Frame> frame_of(deck::Attributes& attributes) {
   const float y = geometry::round_hundredths(*top);
   const deck::Frame frame{x, y, x + geometry::round_hundredths(std::max(*width, 0.0f)),
                           y + geometry::round_hundredths(std::max(*height, 0.0f))};
+  // Finite positions may still sum beyond every float; the deck stores no such frame.
+  if (!std::isfinite(frame.right) || !std::isfinite(frame.bottom)) return std::nullopt;
   std::erase_if(declarations, [](const auto& d) { return is_position(d.first); });
   if (declarations.empty()) {
     attributes.erase(style);

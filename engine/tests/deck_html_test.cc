@@ -208,6 +208,8 @@ TEST(DeckHtml, FrameOfStyle) {
        "left: 0x10px; top: 1px; width: 1px; height: 1px"},
       {"left: 1px 2px; top: 1px; width: 1px; height: 1px", std::nullopt,
        "left: 1px 2px; top: 1px; width: 1px; height: 1px"},
+      {"left: 3e38px; top: 1px; width: 3e38px; height: 1px", std::nullopt,
+       "left: 3e38px; top: 1px; width: 3e38px; height: 1px"},
       {" ; ", std::nullopt, " ; "},
   };
   for (const Case& c : cases) {

@@ -121,8 +121,10 @@ bool same_frames(const std::optional<deck::Frame>& a, const std::optional<deck::
 }
 
 // Attributes as the writer puts them: the style's declarations joined again (none dropping it), a
-// value holding both quotes with "&quot;" for its double quotes.
+// value holding both quotes with "&quot;" for its double quotes, and without the attribute named
+// "=" (which the deck does not keep, as it cannot be written as one name).
 deck::Attributes as_written(deck::Attributes attributes) {
+  attributes.erase("=");
   if (auto style = attributes.find("style"); style != attributes.end()) {
     style->second = deck::style_of(deck::declarations(style->second));
     if (style->second.empty()) attributes.erase(style);
