@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include "engine/html_balanced.h"
 #include "engine/internal/html_tag.h"
 #include "engine/roots.h"
+#include "engine/xml_chars.h"
 
 namespace tessavant::engine::html {
 namespace {
@@ -80,24 +80,6 @@ void append_original(std::string& out, std::string_view value) {
   }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The character of the reference between "&" and ";": one of the five predefined entities or a
 // decimal or hexadecimal character reference to a Unicode scalar value other than U+0000.
 std::optional<char32_t> original_reference(std::string_view name) {
@@ -134,7 +116,7 @@ std::string decoded_original(std::string_view value) {
     if (semicolon == std::string_view::npos) return std::string(value);
     const std::optional<char32_t> c = original_reference(value.substr(i + 1, semicolon - i - 1));
     if (!c) return std::string(value);
-    append_utf8(out, *c);
+    xml::xml_chars::append_utf8(out, *c);
     i = semicolon;
   }
   return out;
