@@ -242,8 +242,9 @@ std::string deck_of_export(std::string_view html) {
         style->second = deck::style_of(kept);
         if (kept.empty()) element_attributes.erase(style);
       }
-      section_text += "<" + tag.name + html::attributes(eid, element_attributes, frame) + ">" +
-                      content + "</" + tag.name + ">\n";
+      section_text += "<" + tag.name + html::attributes(eid, element_attributes, frame) + ">";
+      if (!is_void(tag.name)) section_text += content + "</" + tag.name + ">";
+      section_text += "\n";
       top = frame.bottom + 10;
     }
     sections.push_back(section_text + "</section>");
