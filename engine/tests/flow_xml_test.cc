@@ -10,7 +10,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "engine/roots.h"
-#include "engine/tests/corpus_dir.h"
+#include "engine/tests/corpus.h"
 #include "fuzz/flow_written.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/handler/handler.h"
@@ -456,12 +456,9 @@ TEST(FlowXmlRoundTrip, RandomBodiesReadBackAsTheirParagraphs) {
 // Real texts: read, put into a fresh document through the handles, written again, the same bytes;
 // and so on a fork and on a replica made from the fork's snapshot.
 TEST(FlowXmlRoundTrip, CorpusDocumentsWriteBackTheSameBytes) {
-  const std::filesystem::path dir = corpus_dir::flow_corpus();
   for (std::string_view name : {"readme.vdoc", "fuzzing.vdoc", "pride-chapter-1.vdoc"}) {
     SCOPED_TRACE(name);
-    std::ifstream in(dir / name, std::ios::binary);
-    ASSERT_TRUE(in) << (dir / name);
-    std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string source = corpus::file(name);
     ASSERT_TRUE(source.ends_with("</document>\n"));
     source.pop_back();  // the line feed saving adds
     auto root = parse(source);
