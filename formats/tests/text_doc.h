@@ -52,4 +52,26 @@ struct TextDoc {
   quom::TextHandler body;
 };
 
+// A document exercising every mark and block attribute, one paragraph per feature.
+inline TextDoc rich() {
+  return TextDoc(
+      "Title here\nHeading one\nbold italic under strike\ncolour size family\n"
+      "a link & <more> \"quoted\"\nitem\ttab\nnumbered\xe2\x80\xa8line\ncentred caf\xc3\xa9 "
+      "\xf0\x9f\x98\x80\n",
+      {{10, 11, "style", "title"},
+       {22, 23, "style", "h1"},
+       {23, 27, "bold", true},
+       {28, 34, "italic", true},
+       {35, 40, "underline", true},
+       {41, 47, "strike", true},
+       {48, 54, "color", "#ff0000"},
+       {55, 59, "size", int64_t{14}},
+       {60, 66, "family", "mono"},
+       {69, 73, "link", "https://example.com/?a=1&b=2"},
+       {100, 101, "list", "bullet"},
+       {100, 101, "indent", int64_t{2}},
+       {114, 115, "list", "number"},
+       {129, 130, "align", "center"}});
+}
+
 }  // namespace tessavant::formats::text_doc

@@ -61,30 +61,8 @@ std::string between(const std::string& text, std::string_view open, std::string_
   return text.substr(start + open.size(), end - start - open.size());
 }
 
-// A document exercising every mark and block attribute, one paragraph per feature.
-TextDoc rich_doc() {
-  return TextDoc(
-      "Title here\nHeading one\nbold italic under strike\ncolour size family\n"
-      "a link & <more> \"quoted\"\nitem\ttab\nnumbered\xe2\x80\xa8line\ncentred caf\xc3\xa9 "
-      "\xf0\x9f\x98\x80",
-      {{10, 11, "style", "title"},
-       {22, 23, "style", "h1"},
-       {23, 27, "bold", true},
-       {28, 34, "italic", true},
-       {35, 40, "underline", true},
-       {41, 47, "strike", true},
-       {48, 54, "color", "#ff0000"},
-       {55, 59, "size", int64_t{14}},
-       {60, 66, "family", "mono"},
-       {69, 73, "link", "https://example.com/?a=1&b=2"},
-       {91, 92, "list", "bullet"},
-       {91, 92, "indent", int64_t{2}},
-       {101, 102, "list", "number"},
-       {121, 122, "align", "center"}});
-}
-
 TEST(WriteText, EveryXmlPartParsesWithoutDeclaration) {
-  TextDoc doc = rich_doc();
+  TextDoc doc = text_doc::rich();
   for (const Parts& parts : {unpacked(write::docx(doc.body)), unpacked(write::odt(doc.body))}) {
     ASSERT_FALSE(parts.names.empty());
     for (size_t i = 0; i < parts.names.size(); ++i) {
