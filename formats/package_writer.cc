@@ -13,8 +13,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -56,41 +58,53 @@ uint32_t zip_crc(std::string_view data) {
   return static_cast<uint32_t>(crc);
 }
 
-// Appends `data` deflated at level 6 without a zlib header; the compressed size.
-quom::Result<uint64_t, Error> zip_deflate(std::string_view data, quom::Bytes& out) {
-  z_stream z{};
-  if (deflateInit2(&z, kZipLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return quom::err(Error("could not start deflate"));
+// One raw-deflate stream (no zlib header) at level 6, reset between entries: its state is a
+// quarter of a megabyte, worth setting up once per archive.
+class ZipDeflater {
+ public:
+  ZipDeflater() {
+    ok_ = deflateInit2(&z_, kZipLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  const size_t start = out.size();
-  out.resize(start + deflateBound(&z, data.size()));
-  // zlib counts in 32-bit units: feed it in pieces.
-  constexpr size_t kChunk = 1u << 30;
-  size_t in_at = 0;
-  size_t out_at = start;
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    const size_t in_n = std::min(kChunk, data.size() - in_at);
-    const size_t out_n = std::min(kChunk, out.size() - out_at);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_at));
-    z.avail_in = static_cast<uInt>(in_n);
-    z.next_out = out.data() + out_at;
-    z.avail_out = static_cast<uInt>(out_n);
-    const bool last = in_at + in_n == data.size();
-    status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-    in_at += in_n - z.avail_in;
-    out_at += out_n - z.avail_out;
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) break;
-    if (out_at == out.size() && status != Z_STREAM_END) out.resize(out.size() + (1u << 16));
+  ~ZipDeflater() {
+    if (ok_) deflateEnd(&z_);
   }
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) {
-    out.resize(start);
-    return quom::err(Error("could not deflate"));
+  ZipDeflater(const ZipDeflater&) = delete;
+  ZipDeflater& operator=(const ZipDeflater&) = delete;
+
+  // Appends `data` deflated to `out`; the compressed size.
+  quom::Result<uint64_t, Error> deflate_to(std::string_view data, quom::Bytes& out) {
+    if (!ok_ || deflateReset(&z_) != Z_OK) return quom::err(Error("could not start deflate"));
+    const size_t start = out.size();
+    // zlib counts in 32-bit units: feed it in pieces, and take its output through a window so
+    // that `out` grows only by what is written.
+    constexpr size_t kChunk = 1u << 30;
+    size_t in_at = 0;
+    int status = Z_OK;
+    do {
+      const size_t in_n = std::min(kChunk, data.size() - in_at);
+      const bool last = in_at + in_n == data.size();
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_at));
+      z_.avail_in = static_cast<uInt>(in_n);
+      do {
+        z_.next_out = window_.data();
+        z_.avail_out = static_cast<uInt>(window_.size());
+        status = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_STREAM_ERROR) {
+          out.resize(start);
+          return quom::err(Error("could not deflate"));
+        }
+        out.insert(out.end(), window_.data(), z_.next_out);
+      } while (z_.avail_out == 0);
+      in_at += in_n;
+    } while (status != Z_STREAM_END);
+    return out.size() - start;
   }
-  out.resize(out_at);
-  return out_at - start;
-}
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  std::array<uint8_t, 1u << 16> window_{};
+};
 
 struct ZipEntry {
   uint16_t version;
@@ -139,6 +153,7 @@ quom::Result<quom::Bytes, Error> package(std::vector<PackagePart> parts) {
   out.reserve(total / 3 + parts.size() * (kZipLocalHeader + 46) + 64);
   std::vector<ZipEntry> entries;
   entries.reserve(parts.size());
+  const auto deflater = std::make_unique<ZipDeflater>();
   for (PackagePart& part : parts) {
     const bool stored = part.name == "mimetype";
     const bool ascii = std::all_of(part.name.begin(), part.name.end(),
@@ -159,7 +174,7 @@ quom::Result<quom::Bytes, Error> package(std::vector<PackagePart> parts) {
     if (stored) {
       out.insert(out.end(), part.data.begin(), part.data.end());
     } else {
-      compressed = QUOM_TRY(zip_deflate(part.data, out));
+      compressed = QUOM_TRY(deflater->deflate_to(part.data, out));
     }
     if (compressed >= kZip32Limit) return quom::err(zip_large_file());
     e.compressed = static_cast<uint32_t>(compressed);

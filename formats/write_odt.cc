@@ -1,6 +1,7 @@
 // The ODT writer: automatic styles and body text built side by side, then the ODF package.
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string>
 
 #include "engine/flow.h"
@@ -55,8 +56,8 @@ int odf_outline_level(flow::Style style) {
   return 0;
 }
 
-std::string odf_text_properties(const flow::Marks& marks) {
-  std::string out;
+// The attributes of `marks` for "style:text-properties", appended to `out`.
+void odf_text_properties(const flow::Marks& marks, std::string& out) {
   if (marks.bold) out += R"( fo:font-weight="bold")";
   if (marks.italic) out += R"( fo:font-style="italic")";
   if (marks.underline) out += R"( style:text-underline-style="solid")";
@@ -69,81 +70,112 @@ std::string odf_text_properties(const flow::Marks& marks) {
   }
   if (marks.size) out += fmt::format(R"( fo:font-size="{}pt")", *marks.size);
   if (marks.family) out += fmt::format(R"( fo:font-family="{}")", odf_font(*marks.family));
-  return out;
 }
 
 std::string_view odf_list_style(flow::List list) {
   return list == flow::List::kBullet ? "Bullet" : "Number";
 }
 
+// odf_text appended to `out`. Characters that need no escape, the most of any text, are copied
+// in runs.
+void odf_text_to(std::string_view text, std::string& out) {
+  size_t plain = 0;  // start of the characters not yet written
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view element;
+    size_t length = 1;
+    switch (text[i]) {
+      case '\t':
+        element = "<text:tab/>";
+        break;
+      case ' ':
+        element = "<text:s/>";
+        break;
+      case '&':
+      case '<':
+      case '>':
+      case '"':
+      case '\r':
+        break;
+      case '\xe2':
+        if (text.substr(i, 3) != "\xe2\x80\xa8") continue;
+        element = "<text:line-break/>";
+        length = 3;
+        break;
+      default:
+        continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    if (element.empty()) {
+      out += escape(text.substr(i, 1));
+    } else {
+      out += element;
+    }
+    plain = i + length;
+    i += length - 1;
+  }
+  out.append(text.substr(plain));
+}
+
 }  // namespace
 
 std::string odf_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  size_t plain = 0;  // start of the characters not yet written
-  const auto flush = [&](size_t end, std::string_view element, size_t skip) {
-    out += escape(text.substr(plain, end - plain));
-    out += element;
-    plain = end + skip;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\t') {
-      flush(i, "<text:tab/>", 1);
-    } else if (text[i] == ' ') {
-      flush(i, "<text:s/>", 1);
-    } else if (text.substr(i, 3) == "\xe2\x80\xa8") {
-      flush(i, "<text:line-break/>", 3);
-      i += 2;
-    }
-  }
-  flush(text.size(), "", 0);
+  odf_text_to(text, out);
   return out;
 }
 
 quom::Result<quom::Bytes, Error> odt(std::span<const flow::Paragraph> paragraphs) {
   std::string styles;
   std::string body;
+  // About what a paragraph of plain text takes, so that the two strings rarely grow.
+  size_t text_size = 0;
+  for (const flow::Paragraph& p : paragraphs) text_size += p.text.size() + 64 * p.spans.size();
+  body.reserve(2 * text_size + 64 * paragraphs.size());
+  styles.reserve(2 * text_size + 160 * paragraphs.size());
+  const auto body_out = std::back_inserter(body);
+  const auto styles_out = std::back_inserter(styles);
   int counter = 0;
   flow::List previous = flow::List::kNone;
   for (const flow::Paragraph& p : paragraphs) {
     const flow::Block& block = p.block;
     if (block.list != previous && previous != flow::List::kNone) body += "</text:list>";
     if (block.list != flow::List::kNone && block.list != previous) {
-      body += fmt::format(R"(<text:list text:style-name="{}">)", odf_list_style(block.list));
+      fmt::format_to(body_out, R"(<text:list text:style-name="{}">)", odf_list_style(block.list));
     }
     if (block.list != flow::List::kNone) body += "<text:list-item>";
     previous = block.list;
 
-    const std::string style = fmt::format("P{}", ++counter);
-    styles += fmt::format(
-        R"(<style:style style:name="{}" style:family="paragraph"{}><style:paragraph-properties )"
+    const int style = ++counter;
+    fmt::format_to(
+        styles_out,
+        R"(<style:style style:name="P{}" style:family="paragraph"{}><style:paragraph-properties )"
         R"(fo:text-align="{}" fo:margin-left="{}pt"/></style:style>)",
         style, block.style == flow::Style::kTitle ? R"( style:parent-style-name="Title")" : "",
         odf_alignment(block.align), block.indent * 18);
     const int level = odf_outline_level(block.style);
     const std::string_view element = level > 0 ? "h" : "p";
-    body += fmt::format(R"(<text:{} text:style-name="{}")", element, style);
-    if (level > 0) body += fmt::format(R"( text:outline-level="{}")", level);
+    fmt::format_to(body_out, R"(<text:{} text:style-name="P{}")", element, style);
+    if (level > 0) fmt::format_to(body_out, R"( text:outline-level="{}")", level);
     body += '>';
 
     const std::string_view text = p.text;
     for (const flow::Span& span : p.spans) {
-      const std::string span_style = fmt::format("T{}", ++counter);
-      styles += fmt::format(
-          R"(<style:style style:name="{}" style:family="text"><style:text-properties{}/>)"
-          R"(</style:style>)",
-          span_style, odf_text_properties(span.marks));
+      const int span_style = ++counter;
+      fmt::format_to(styles_out,
+                     R"(<style:style style:name="T{}" style:family="text"><style:text-properties)",
+                     span_style);
+      odf_text_properties(span.marks, styles);
+      styles += "/></style:style>";
       if (span.marks.link) {
-        body += fmt::format(R"(<text:a xlink:type="simple" xlink:href="{}">)",
-                            escape(*span.marks.link));
+        fmt::format_to(body_out, R"(<text:a xlink:type="simple" xlink:href="{}">)",
+                       escape(*span.marks.link));
       }
-      body +=
-          fmt::format(R"(<text:span text:style-name="{}">{}</text:span>)", span_style,
-                      odf_text(text.substr(span.range.start, span.range.end - span.range.start)));
+      fmt::format_to(body_out, R"(<text:span text:style-name="T{}">)", span_style);
+      odf_text_to(text.substr(span.range.start, span.range.end - span.range.start), body);
+      body += "</text:span>";
       if (span.marks.link) body += "</text:a>";
     }
-    body += fmt::format("</text:{}>", element);
+    fmt::format_to(body_out, "</text:{}>", element);
     if (block.list != flow::List::kNone) body += "</text:list-item>";
   }
   if (previous != flow::List::kNone) body += "</text:list>";

@@ -15,6 +15,7 @@
 #include "engine/roots.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace tessavant::formats::text_doc {
 
