@@ -7,6 +7,7 @@
 #include "engine/flow.h"
 #include "formats/escape.h"
 #include "formats/package_writer.h"
+#include "formats/write_fonts.h"
 #include "formats/write_text.h"
 
 namespace tessavant::formats::write {
@@ -54,18 +55,6 @@ std::string_view word_alignment(flow::Align align) {
   return "left";
 }
 
-std::string_view word_font(flow::Family family) {
-  switch (family) {
-    case flow::Family::kSans:
-      return "Inter";
-    case flow::Family::kSerif:
-      return "Petrona";
-    case flow::Family::kMono:
-      return "JetBrains Mono";
-  }
-  return "Inter";
-}
-
 // The run properties of `marks`, between "<w:rPr>" and "</w:rPr>".
 void word_run_properties(const flow::Marks& marks, std::string& out) {
   if (marks.bold) out += R"(<w:b w:val="1"/>)";
@@ -80,7 +69,7 @@ void word_run_properties(const flow::Marks& marks, std::string& out) {
   }
   if (marks.size) out += fmt::format(R"(<w:sz w:val="{}"/>)", 2 * uint32_t{*marks.size});
   if (marks.family) {
-    const std::string_view font = word_font(*marks.family);
+    const std::string_view font = font_name(*marks.family);
     out += fmt::format(R"(<w:rFonts w:ascii="{}" w:hAnsi="{}"/>)", font, font);
   }
 }

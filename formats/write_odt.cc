@@ -7,6 +7,7 @@
 #include "engine/flow.h"
 #include "formats/escape.h"
 #include "formats/odf_package.h"
+#include "formats/write_fonts.h"
 #include "formats/write_text.h"
 
 namespace tessavant::formats::write {
@@ -26,18 +27,6 @@ std::string_view odf_alignment(flow::Align align) {
       return "justify";
   }
   return "start";
-}
-
-std::string_view odf_font(flow::Family family) {
-  switch (family) {
-    case flow::Family::kSans:
-      return "Inter";
-    case flow::Family::kSerif:
-      return "Petrona";
-    case flow::Family::kMono:
-      return "JetBrains Mono";
-  }
-  return "Inter";
 }
 
 // The outline level of a heading; 0 for a paragraph written as "text:p".
@@ -69,7 +58,7 @@ void odf_text_properties(const flow::Marks& marks, std::string& out) {
     out += fmt::format(R"( fo:color="#{:02x}{:02x}{:02x}")", c.r, c.g, c.b);
   }
   if (marks.size) out += fmt::format(R"( fo:font-size="{}pt")", *marks.size);
-  if (marks.family) out += fmt::format(R"( fo:font-family="{}")", odf_font(*marks.family));
+  if (marks.family) out += fmt::format(R"( fo:font-family="{}")", font_name(*marks.family));
 }
 
 std::string_view odf_list_style(flow::List list) {
