@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/package.h"
+#include "formats/read.h"
 #include "formats/tests/libreoffice.h"
 #include "formats/tests/text_doc.h"
 #include "formats/write_text.h"
@@ -216,6 +218,109 @@ TEST(WriteTextLibreOffice, ZipToolsFindThePackagesSound) {
       EXPECT_EQ(e.modified, "1980 Jan 1 00:00:00");
       EXPECT_EQ(e.mode, "-rw-r--r--");
     }
+  }
+}
+
+// The formatting LibreOffice reads from our files, as its own ODT writes it back: the text of
+// the first element named `name` (local name) with attribute `attribute` of value `value`, or of
+// the first span whose automatic style sets `property` to `value`.
+std::string element_text(const pugi::xml_document& xml, std::string_view name,
+                         std::string_view attribute, std::string_view value) {
+  for (const pugi::xpath_node& n : xml.select_nodes("//*")) {
+    const pugi::xml_node e = n.node();
+    if (read::local_name(e.name()) == name && read::attribute(e, attribute) == value) {
+      std::string text;
+      for (const pugi::xpath_node& t : e.select_nodes(".//text()")) text += t.node().value();
+      return text;
+    }
+  }
+  return "(none)";
+}
+
+std::string styled_text(const pugi::xml_document& xml, std::string_view property,
+                        std::string_view value) {
+  for (const pugi::xpath_node& n : xml.select_nodes("//*")) {
+    const pugi::xml_node style = n.node();
+    if (read::local_name(style.name()) != "style") continue;
+    const pugi::xml_node properties = read::child(style, "text-properties");
+    if (!properties || read::attribute(properties, property) != value) continue;
+    const std::string_view style_name = read::attribute(style, "name").value_or("");
+    for (const pugi::xpath_node& m : xml.select_nodes("//*")) {
+      const pugi::xml_node span = m.node();
+      if (read::local_name(span.name()) == "span" &&
+          read::attribute(span, "style-name") == style_name) {
+        return span.child_value();
+      }
+    }
+  }
+  return "(none)";
+}
+
+// The attribute `wanted` of the first element named `name` whose `attribute` is `value`.
+std::string_view element_attribute(const pugi::xml_document& xml, std::string_view name,
+                                   std::string_view attribute, std::string_view value,
+                                   std::string_view wanted) {
+  for (const pugi::xpath_node& n : xml.select_nodes("//*")) {
+    const pugi::xml_node e = n.node();
+    if (read::local_name(e.name()) == name && read::attribute(e, attribute) == value) {
+      return read::attribute(e, wanted).value_or("(none)");
+    }
+  }
+  return "(none)";
+}
+
+// The parent style of the automatic style of the paragraph whose whole text is `text`.
+std::string parent_style(const pugi::xml_document& xml, std::string_view text) {
+  for (const pugi::xpath_node& n : xml.select_nodes("//*")) {
+    const pugi::xml_node p = n.node();
+    if (read::local_name(p.name()) != "p" || p.child_value() != text) continue;
+    const std::string_view name = read::attribute(p, "style-name").value_or("");
+    return std::string(element_attribute(xml, "style", "name", name, "parent-style-name"));
+  }
+  return "(none)";
+}
+
+TEST(WriteTextLibreOffice, FormattingSurvivesLibreOfficesOdt) {
+  if (!libreoffice::available()) {
+    if (libreoffice::required()) FAIL() << "soffice is not installed";
+    GTEST_SKIP() << "soffice is not installed";
+  }
+  libreoffice::Scratch scratch;
+  TextDoc doc = text_doc::rich();
+  auto docx = write::docx(doc.body);
+  auto odt = write::odt(doc.body);
+  ASSERT_TRUE(docx.ok() && odt.ok());
+  const std::vector<fs::path> inputs = {scratch.path() / "from_docx.docx",
+                                        scratch.path() / "from_odt.odt"};
+  ASSERT_TRUE(write_file(inputs[0], *docx));
+  ASSERT_TRUE(write_file(inputs[1], *odt));
+  const std::vector<fs::path> outputs =
+      libreoffice::convert(scratch, inputs, "odt", scratch.path() / "out");
+  for (const fs::path& file : outputs) {
+    SCOPED_TRACE(file.filename().string());
+    ASSERT_FALSE(file.empty()) << "soffice made no ODT";
+    const std::string bytes = read_file(file);
+    auto package = Package::open(quom::Bytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(package.ok()) << package.error();
+    auto content = package->text("content.xml");
+    ASSERT_TRUE(content.ok()) << content.error();
+    auto xml = read::parse(*content);
+    ASSERT_TRUE(xml.ok()) << xml.error();
+    if (file.stem() == "from_odt") {
+      EXPECT_EQ(element_text(*xml, "h", "outline-level", "1"), "Heading one");
+    } else {
+      // Our DOCX styles are named as their ids ("Heading1"), which LibreOffice keeps as plain
+      // paragraph styles rather than outline headings.
+      EXPECT_EQ(parent_style(*xml, "Heading one"), "Heading1");
+    }
+    EXPECT_EQ(element_text(*xml, "a", "href", "https://example.com/?a=1&b=2"), "link");
+    EXPECT_EQ(styled_text(*xml, "font-weight", "bold"), "bold");
+    EXPECT_EQ(styled_text(*xml, "font-style", "italic"), "italic");
+    EXPECT_EQ(styled_text(*xml, "text-underline-style", "solid"), "under");
+    EXPECT_EQ(styled_text(*xml, "text-line-through-style", "solid"), "strike");
+    EXPECT_EQ(styled_text(*xml, "color", "#ff0000"), "colour");
+    EXPECT_EQ(styled_text(*xml, "font-size", "14pt"), "size");
+    EXPECT_NE(content->find("<text:list "), std::string::npos);
   }
 }
 
