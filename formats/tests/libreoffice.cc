@@ -57,12 +57,27 @@ int run(const std::vector<std::string>& argv, const std::filesystem::path& outpu
 
 std::filesystem::path convert(const Scratch& scratch, const std::filesystem::path& input,
                               std::string_view format, const std::filesystem::path& out_dir) {
-  const std::filesystem::path out = out_dir / (input.stem().string() + "." + std::string(format));
-  run({"soffice", "-env:UserInstallation=file://" + (scratch.path() / "profile").string(),
-       "--headless", "--convert-to", std::string(format), "--outdir", out_dir.string(),
-       input.string()},
-      scratch.path() / "soffice.log");
-  return std::filesystem::exists(out) ? out : std::filesystem::path();
+  return convert(scratch, std::vector<std::filesystem::path>{input}, format, out_dir).front();
+}
+
+std::vector<std::filesystem::path> convert(const Scratch& scratch,
+                                           const std::vector<std::filesystem::path>& inputs,
+                                           std::string_view format,
+                                           const std::filesystem::path& out_dir) {
+  std::vector<std::string> argv = {
+      "soffice",           "-env:UserInstallation=file://" + (scratch.path() / "profile").string(),
+      "--headless",        "--convert-to",
+      std::string(format), "--outdir",
+      out_dir.string()};
+  for (const std::filesystem::path& input : inputs) argv.push_back(input.string());
+  run(argv, scratch.path() / "soffice.log");
+  const std::string extension(format.substr(0, format.find(':')));
+  std::vector<std::filesystem::path> outputs;
+  for (const std::filesystem::path& input : inputs) {
+    const std::filesystem::path out = out_dir / (input.stem().string() + "." + extension);
+    outputs.push_back(std::filesystem::exists(out) ? out : std::filesystem::path());
+  }
+  return outputs;
 }
 
 }  // namespace tessavant::formats::libreoffice

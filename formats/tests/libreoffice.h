@@ -32,10 +32,18 @@ class Scratch {
 // to that file.
 int run(const std::vector<std::string>& argv, const std::filesystem::path& output = {});
 
-// Converts `input` to `format` ("docx", "ods", ...) into `out_dir` with the profile kept in
-// `scratch`. Returns the output file, or an empty path when soffice made none (it exits 0 even
-// then).
+// Converts `input` to `format` ("docx", "ods", or with a filter such as
+// "txt:Text (encoded):UTF8,LF,,,false", whose extension is the text before the first ":") into
+// `out_dir` with the profile kept in `scratch`. Returns the output file, or an empty path when
+// soffice made none (it exits 0 even then).
 std::filesystem::path convert(const Scratch& scratch, const std::filesystem::path& input,
                               std::string_view format, const std::filesystem::path& out_dir);
+
+// The same for every file of `inputs` in one run of soffice, which saves its start-up per file;
+// the outputs in the order of `inputs`. REQUIRES: the inputs' stems differ.
+std::vector<std::filesystem::path> convert(const Scratch& scratch,
+                                           const std::vector<std::filesystem::path>& inputs,
+                                           std::string_view format,
+                                           const std::filesystem::path& out_dir);
 
 }  // namespace tessavant::formats::libreoffice

@@ -5,7 +5,9 @@
 
 #include "base/byte_reader.h"
 #include "formats/package.h"
+#include "formats/package_writer.h"
 #include "formats/testing/zip_fixture.h"
+#include "formats/write_text.h"
 #include "fuzz/round_trip.h"
 
 namespace quom::fuzz {
@@ -50,6 +52,27 @@ Bytes overlapping() {
   return zip;
 }
 
+// What our own exports write: one paragraph of each kind, and the writer's edge cases.
+std::vector<Bytes> written() {
+  namespace flow = tessavant::engine::flow;
+  std::vector<flow::Paragraph> paragraphs(3);
+  paragraphs[0].text = "Title \xc3\xa9";
+  paragraphs[0].spans = {{.marks = {.bold = true}, .range = {0, 8}}};
+  paragraphs[0].block.style = flow::Style::kTitle;
+  paragraphs[1].text = "a\tlink";
+  paragraphs[1].spans = {{.marks = {}, .range = {0, 2}},
+                         {.marks = {.link = "https://example.com/"}, .range = {2, 6}}};
+  paragraphs[1].block.list = flow::List::kBullet;
+  std::vector<Bytes> out;
+  for (auto bytes :
+       {tessavant::formats::write::docx(paragraphs), tessavant::formats::write::odt(paragraphs),
+        tessavant::formats::package({{"empty", ""}, {"caf\xc3\xa9.xml", "<a/>"}})}) {
+    if (!bytes.ok()) QUOM_PANIC("a seed package failed: " + bytes.error().chain());
+    out.push_back(std::move(bytes).value());
+  }
+  return out;
+}
+
 std::vector<Bytes> seeds() {
   const std::vector<Entry> odt = {
       {.name = "mimetype", .data = "application/vnd.oasis.opendocument.text", .method = 0},
@@ -70,7 +93,7 @@ std::vector<Bytes> seeds() {
   };
   Bytes damaged_local = archive(docx);
   damaged_local[26] = 0xff;  // the first local header's name length
-  return {
+  std::vector<Bytes> out = {
       archive(odt),
       archive(docx),
       archive(odt, /*zip64=*/true),
@@ -82,6 +105,8 @@ std::vector<Bytes> seeds() {
       damaged_local,
       overlapping(),
   };
+  for (Bytes& package : written()) out.push_back(std::move(package));
+  return out;
 }
 
 TESSAVANT_FUZZ_TARGET(zip_package, run, seeds);
