@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   if (x11) {
     static X11Connection* const display = new X11Connection();
     signing = new linux_os::LinuxSigning(TESSAVANT_PEER_ALLOW_LIST);
-    permissions = new X11Permissions(*display);
+    permissions = new X11Permissions();
     screens = new X11Screens(*display);
     wrap = [](std::unique_ptr<Workers> real) {
       return std::make_unique<InterimWorkers>(std::move(real));

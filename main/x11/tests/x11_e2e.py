@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""Drives the real tessavant-computer-use on the X11 test desktop.
+
+Usage: x11_e2e.py PROGRAM BUNDLE_ID TEST_WINDOW ALLOW_LIST CASE
+Each case starts its own desktop, writes the build folder's allow-list (naming this interpreter
+as the desktop application), starts the program as the desktop application does (one end of a
+socketpair as its standard input and output) and checks its replies, its exit status and its
+standard error. Every wait is bounded.
+"""
+
+import base64
+import hashlib
+import io
+import json
+import os
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11_desktop  # noqa: E402
+
+from PIL import Image  # noqa: E402
+
+PROGRAM = BUNDLE_ID = TEST_WINDOW = ALLOW_LIST = None
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data")
+TEAM = "ABCDE12345"
+REFUSED = "Tessavant Computer Use serves only Tessavant.\n"
+WAIT = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    check(actual == expected, f"{what}:\n  got      {actual!r}\n  expected {expected!r}")
+
+
+def write_allow_list():
+    """The list naming this interpreter; written whole, readable by all, writable by its owner."""
+    executable = os.readlink("/proc/self/exe")
+    with open(executable, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    entry = {"path": executable, "sha256": digest, "team": TEAM, "identifier": BUNDLE_ID}
+    folder = os.path.dirname(ALLOW_LIST)
+    fd, fresh = tempfile.mkstemp(dir=folder, prefix=".peers-")
+    with os.fdopen(fd, "w") as f:
+        json.dump({"self": {"team": TEAM}, "peers": [entry]}, f)
+    os.chmod(fresh, 0o644)
+    os.rename(fresh, ALLOW_LIST)
+
+
+class Program:
+    """The program with our end of a socketpair as its standard input and output."""
+
+    def __init__(self, env=None):
+        self.ours, theirs = socket.socketpair()
+        self.proc = subprocess.Popen(
+            [PROGRAM, "--serve"], stdin=theirs, stdout=theirs, stderr=subprocess.PIPE,
+            env=dict(os.environ, OMP_THREAD_LIMIT="1") if env is None else env,
+            preexec_fn=x11_desktop._die_with_parent)
+        theirs.close()
+        self.buffer = b""
+        self.next_id = 1
+
+    def _read(self, seconds):
+        if not select.select([self.ours], [], [], seconds)[0]:
+            return False
+        try:
+            chunk = self.ours.recv(1 << 20)
+        except ConnectionResetError:
+            return None
+        if not chunk:
+            return None
+        self.buffer += chunk
+        return True
+
+    def request(self, type, **fields):
+        """The reply to one request, without its "id"."""
+        n = self.next_id
+        self.next_id += 1
+        self.ours.sendall(json.dumps(dict(id=n, type=type, **fields)).encode() + b"\n")
+        deadline = time.monotonic() + WAIT
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            check(left > 0, f"no reply to {type}")
+            check(self._read(left) is not None, f"the output ended before the reply to {type}")
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        reply = json.loads(line)
+        check_equal(reply.pop("id"), n, "reply id")
+        return reply
+
+    def finish(self, status, stderr=""):
+        self.ours.shutdown(socket.SHUT_WR)
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("the program did not exit")
+        check_equal(self.proc.returncode, status, "exit status")
+        check_equal(self.proc.stderr.read().decode(), stderr, "standard error")
+        self.ours.close()
+
+
+def frame(window):
+    """The client area of a window on the root: x, y, width, height (from xwininfo)."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          check=True).stdout
+    field = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        field[key] = value.strip()
+    return (int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"]),
+            int(field["Width"]), int(field["Height"]))
+
+
+def picture_of(reply):
+    check(reply.get("ok"), f"capture: {reply}")
+    picture = Image.open(io.BytesIO(base64.b64decode(reply["jpeg"], validate=True)))
+    check_equal(picture.format, "JPEG", "picture format")
+    check_equal((reply["width"], reply["height"]), picture.size, "reply size")
+    return picture.convert("RGB")
+
+
+def check_area(picture, box, colour, what, inset=8):
+    """Every fourth pixel `inset` inside the box within 8 a channel: JPEG's colour, kept at half
+    resolution, spreads across an edge between two colours further than 4 pixels."""
+    x0, y0, width, height = box
+    for y in range(y0 + inset, y0 + height - inset, 4):
+        for x in range(x0 + inset, x0 + width - inset, 4):
+            got = picture.getpixel((x, y))
+            check(all(abs(a - b) <= 8 for a, b in zip(got, colour)),
+                  f"{what} at {(x, y)}: {got}, not {colour}")
+
+
+# Cases ------------------------------------------------------------------------------------------
+
+
+def selection(desktop):
+    write_allow_list()
+    # A fixture wins over the display: the simulated desktop, whose journal the program writes.
+    with tempfile.TemporaryDirectory() as folder:
+        fixture = os.path.join(folder, "desktop.json")
+        with open(fixture, "w") as f:
+            json.dump({"journal": "journal", "code": {
+                "self": {"team": TEAM},
+                "signatures": {os.readlink("/proc/self/exe"): {"team": TEAM,
+                                                                "identifier": BUNDLE_ID}}}}, f)
+        program = Program(dict(os.environ, TESSAVANT_SIMULATED_DESKTOP=fixture))
+        check_equal(program.request("access"), {"ok": True, "screen": False, "input": False},
+                    "simulated access")
+        program.finish(0)
+        with open(os.path.join(folder, "journal")) as f:
+            starts = [json.loads(line) for line in f if '"start"' in line]
+        check_equal(len(starts), 2, "journal start entries")
+    # The test desktop: capture is real, the kinds still to come say so.
+    program = Program()
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True},
+                "X11 access")
+    shot = program.request("capture", display=0, width=64, height=40)
+    check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
+                "X11 capture")
+    for kind, fields in [("apps", {}), ("input", {"steps": []}), ("paste", {"text": "x"}),
+                         ("open", {"target": "x"}), ("tree", {})]:
+        check_equal(program.request(kind, **fields),
+                    {"ok": False, "error": f"The X11 desktop cannot {kind} yet."}, kind)
+    program.finish(0)
+    # No display to reach, or none named: the empty machine, which refuses every peer.
+    for display in (":99", None):
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        if display:
+            env["DISPLAY"] = display
+        program = Program(env)
+        program.ours.sendall(b'{"id":1,"type":"access"}\n')
+        program.finish(1, REFUSED)
+
+
+def capture(desktop):
+    write_allow_list()
+    below = x11_desktop.TestWindow(TEST_WINDOW, "--colour", "ff0000", "--geometry",
+                                   "300x200+100+100")
+    above = x11_desktop.TestWindow(TEST_WINDOW, "--colour", "00ff00", "--geometry",
+                                   "300x200+250+200")
+    time.sleep(0.3)
+    program = Program()
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
+    red, green, black = (255, 0, 0), (0, 255, 0), (0, 0, 0)
+    b, a = frame(below.id), frame(above.id)
+    whole = picture_of(program.request("capture", display=0, width=1280, height=800))
+    # Left of the window above and its frame's edge.
+    check_area(whole, (b[0], b[1], a[0] - b[0] - 8, b[3]), red, "the window below")
+    check_area(whole, a, green, "the window above")
+    without = picture_of(program.request("capture", display=0, width=1280, height=800,
+                                         exclude=[above.id]))
+    check_area(without, (a[0], a[1], b[0] + b[2] - a[0], b[1] + b[3] - a[1]), red,
+               "the window below, where the excluded one was")
+    check_area(without, (b[0] + b[2] + 10, a[1], a[0] + a[2] - b[0] - b[2] - 10, a[3]), black,
+               "the bare root, where the excluded one was")
+
+    # The display gone: capture says so, text recognition still answers; back: capture works.
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    below.process.kill()
+    above.process.kill()
+    desktop.kill_server()
+    check_equal(program.request("capture", display=0, width=64, height=40),
+                {"ok": False, "error": f"The X display {desktop.display} cannot be reached."},
+                "capture of a display gone")
+    lines = program.request("text", png=png)
+    check(lines.get("ok"), f"text: {lines}")
+    check_equal([line["text"] for line in lines["lines"]], ["Invoices 2024"], "lines")
+    desktop.start_server(same_display=True)
+    check_equal(picture_of(program.request("capture", display=0, width=64, height=40)).size,
+                (64, 40), "capture after the display came back")
+    program.finish(0)
+
+
+CASES = {"selection": selection, "capture": capture}
+
+
+def main():
+    global PROGRAM, BUNDLE_ID, TEST_WINDOW, ALLOW_LIST
+    PROGRAM, BUNDLE_ID, TEST_WINDOW, ALLOW_LIST, case = sys.argv[1:]
+    with x11_desktop.Desktop(TEST_WINDOW) as desktop:
+        try:
+            CASES[case](desktop)
+        except Exception as e:
+            print(f"{case}: {e}", file=sys.stderr)
+            return 1
+    print(f"{case}: ok", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
