@@ -14,6 +14,7 @@
 #include "main/simulated/fixture.h"
 #include "main/simulated/workspace.h"
 #include "main/x11/connection.h"
+#include "main/x11/events.h"
 #include "main/x11/interim_workers.h"
 #include "main/x11/permissions.h"
 #include "main/x11/screens.h"
@@ -61,12 +62,14 @@ int main(int argc, char** argv) {
   Signing* signing = &machine->signing();
   PermissionService* permissions = &machine->permissions();
   Screens* screens = &machine->screens();
+  Events* events = &machine->events();
   WorkersWrapper wrap;
   if (x11) {
     static X11Connection* const display = new X11Connection();
     signing = new linux_os::LinuxSigning(TESSAVANT_PEER_ALLOW_LIST);
     permissions = new X11Permissions();
     screens = new X11Screens(*display);
+    events = new X11Events(*display);
     wrap = [](std::unique_ptr<Workers> real) {
       return std::make_unique<InterimWorkers>(std::move(real));
     };
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
                                                  .process = machine->process(),
                                                  .signing = *signing,
                                                  .permissions = *permissions,
-                                                 .events = machine->events(),
+                                                 .events = *events,
                                                  .pasteboard = machine->pasteboard(),
                                                  .accessibility = *accessibility,
                                                  .workspace = *workspace,

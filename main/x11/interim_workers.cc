@@ -13,8 +13,8 @@ Failure not_yet(std::string_view type) {
 
 }  // namespace
 
-quom::Result<void, Failure> InterimWorkers::run_input(const std::vector<Step>&) {
-  return quom::err(not_yet("input"));
+quom::Result<void, Failure> InterimWorkers::run_input(const std::vector<Step>& steps) {
+  return real_->run_input(steps);
 }
 
 quom::Result<void, Failure> InterimWorkers::paste(const std::string&) {

@@ -6,4 +6,8 @@ std::string test_window_program() {
   return TESSAVANT_X11_TEST_WINDOW;
 }
 
+std::string gtk_probe_program() {
+  return TESSAVANT_X11_TESTS "/gtk_probe.py";
+}
+
 }  // namespace tessavant::computer_use::x11_test

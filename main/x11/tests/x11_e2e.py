@@ -169,7 +169,7 @@ def selection(desktop):
     shot = program.request("capture", display=0, width=64, height=40)
     check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
                 "X11 capture")
-    for kind, fields in [("apps", {}), ("input", {"steps": []}), ("paste", {"text": "x"}),
+    for kind, fields in [("apps", {}), ("paste", {"text": "x"}),
                          ("open", {"target": "x"}), ("tree", {})]:
         check_equal(program.request(kind, **fields),
                     {"ok": False, "error": f"The X11 desktop cannot {kind} yet."}, kind)
@@ -224,7 +224,74 @@ def capture(desktop):
     program.finish(0)
 
 
-CASES = {"selection": selection, "capture": capture}
+def keyboard_map():
+    return subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True, check=True).stdout
+
+
+class Probe:
+    """The GTK probe, its output read on a thread of its own (a blocked probe reads keys late)."""
+
+    def __init__(self):
+        import queue
+        import threading
+        self.lines = queue.Queue()
+        self.process = x11_desktop.start(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "gtk_probe.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+        def read():
+            for line in self.process.stdout:
+                self.lines.put(json.loads(line))
+        threading.Thread(target=read, daemon=True).start()
+        self.at = self.until("ready")["at"]
+
+    def until(self, key, value=None, seconds=20):
+        """The next line with `key` (and `value`, when given)."""
+        import queue
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failure(f"the probe gave no {key} {value!r}")
+            if key in line and (value is None or line[key] == value):
+                return line
+
+    def middle(self, part):
+        x, y, width, height = self.at[part]
+        return x + width / 2, y + height / 2
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(20)
+
+
+def input(desktop):
+    write_allow_list()
+    probe = Probe()
+    before = keyboard_map()
+    program = Program()
+    x, y = probe.middle("entry")
+    lx, ly = probe.middle("list")
+    steps = [{"type": "move", "x": x, "y": y},
+             {"type": "button", "button": "left", "down": True, "clicks": 1},
+             {"type": "button", "button": "left", "down": False, "clicks": 1},
+             {"type": "text", "text": "Tessavant \u2713"},
+             {"type": "key", "key": "enter", "down": True},
+             {"type": "key", "key": "enter", "down": False},
+             {"type": "move", "x": lx, "y": ly},
+             {"type": "scroll", "lines": -3}]
+    check_equal(program.request("input", steps=steps), {"ok": True}, "input")
+    check_equal(probe.until("activate")["activate"], "Tessavant \u2713", "the text activated")
+    scrolled = probe.until("scroll", "down")
+    check(scrolled["top"] >= 0, f"scroll: {scrolled}")
+    program.finish(0)
+    check_equal(keyboard_map(), before, "the keyboard map")
+    probe.close()
+
+
+CASES = {"selection": selection, "capture": capture, "input": input}
 
 
 def main():

@@ -2,7 +2,12 @@
 // manager has framed and mapped it, and exits at the end of its standard input.
 //
 //   x11_test_window [--colour RRGGBB | --quadrants TL,TR,BL,BR] [--title T] [--geometry WxH+X+Y]
-//                   [--override-redirect]
+//                   [--override-redirect] [--record]
+//
+// With --record it then prints one JSON line per input event it receives: {"event": "key_press",
+// "key_release", "button_press", "button_release" or "motion", "keysym" (of the key's first level,
+// from its own copy of the keyboard map, read again on MappingNotify), "button", "state" (the
+// modifier and button mask), "x", "y" (root position)}.
 //
 // The colours are painted by the server (window backgrounds): four child windows make the
 // quadrants. The window has a title, WM_CLASS "x11_test_window", "X11TestWindow", _NET_WM_PID and
@@ -24,7 +29,71 @@ struct Options {
   std::string title = "x11_test_window";
   int width = 300, height = 200, x = 100, y = 100;
   bool override_redirect = false;
+  bool record = false;
 };
+
+// The core keyboard map, as the recorder names keys.
+struct KeyboardMap {
+  uint8_t min = 0;
+  uint8_t per = 0;
+  std::vector<uint32_t> keysyms;
+
+  void read(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
+        c,
+        xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                 static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr);
+    keysyms.clear();
+    per = 0;
+    if (reply != nullptr) {
+      min = setup->min_keycode;
+      per = reply->keysyms_per_keycode;
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+      keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+    }
+    std::free(reply);
+  }
+  uint32_t first_level(uint8_t keycode) const {
+    const size_t at = size_t{static_cast<uint8_t>(keycode - min)} * per;
+    return per > 0 && keycode >= min && at < keysyms.size() ? keysyms[at] : 0;
+  }
+};
+
+void record(const KeyboardMap& map, const xcb_generic_event_t* event) {
+  const uint8_t type = event->response_type & 0x7f;
+  const char* name = nullptr;
+  uint32_t keysym = 0, button = 0;
+  int state = 0, x = 0, y = 0;
+  if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    name = type == XCB_KEY_PRESS ? "key_press" : "key_release";
+    keysym = map.first_level(key->detail);
+    state = key->state;
+    x = key->root_x;
+    y = key->root_y;
+  } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+    const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+    name = type == XCB_BUTTON_PRESS ? "button_press" : "button_release";
+    button = press->detail;
+    state = press->state;
+    x = press->root_x;
+    y = press->root_y;
+  } else if (type == XCB_MOTION_NOTIFY) {
+    const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
+    name = "motion";
+    state = motion->state;
+    x = motion->root_x;
+    y = motion->root_y;
+  }
+  if (name == nullptr) return;
+  std::printf(
+      "{\"event\": \"%s\", \"keysym\": %u, \"button\": %u, \"state\": %d, \"x\": %d, "
+      "\"y\": %d}\n",
+      name, keysym, button, state, x, y);
+  std::fflush(stdout);
+}
 
 uint32_t parse_colour(const std::string& hex) {
   return static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
@@ -54,6 +123,8 @@ bool parse(int argc, char** argv, Options& options) {
       }
     } else if (arg == "--override-redirect") {
       options.override_redirect = true;
+    } else if (arg == "--record") {
+      options.record = true;
     } else {
       return false;
     }
@@ -95,8 +166,13 @@ int main(int argc, char** argv) {
   const xcb_screen_t* screen = it.data;
 
   const xcb_window_t window = xcb_generate_id(c);
-  const uint32_t values[] = {options.colours.size() == 1 ? options.colours[0] : 0,
-                             options.override_redirect ? 1u : 0u, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  const uint32_t values[] = {
+      options.colours.size() == 1 ? options.colours[0] : 0, options.override_redirect ? 1u : 0u,
+      XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+          (options.record ? XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                XCB_EVENT_MASK_POINTER_MOTION
+                          : 0u)};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, options.x, options.y,
                     options.width, options.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual,
@@ -138,6 +214,8 @@ int main(int argc, char** argv) {
   xcb_map_window(c, window);
   xcb_flush(c);
 
+  KeyboardMap map;
+  if (options.record) map.read(c);
   // Framed (reparented by the window manager) and mapped.
   bool reparented = options.override_redirect, mapped = false, announced = false;
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
@@ -147,6 +225,8 @@ int main(int argc, char** argv) {
       if (type == XCB_REPARENT_NOTIFY) reparented = true;
       if (type == XCB_MAP_NOTIFY) mapped = true;
       if (type == XCB_UNMAP_NOTIFY) mapped = false;
+      if (type == XCB_MAPPING_NOTIFY && options.record) map.read(c);
+      if (options.record && announced) record(map, event);
       std::free(event);
     }
     if (xcb_connection_has_error(c)) return 1;
