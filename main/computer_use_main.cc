@@ -13,6 +13,7 @@
 #include "main/simulated/accessibility.h"
 #include "main/simulated/fixture.h"
 #include "main/simulated/workspace.h"
+#include "main/x11/clipboard.h"
 #include "main/x11/connection.h"
 #include "main/x11/events.h"
 #include "main/x11/interim_workers.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   PermissionService* permissions = &machine->permissions();
   Screens* screens = &machine->screens();
   Events* events = &machine->events();
+  Pasteboard* pasteboard = &machine->pasteboard();
+  std::string paste_modifier = "cmd";
   WorkersWrapper wrap;
   if (x11) {
     static X11Connection* const display = new X11Connection();
@@ -70,6 +73,9 @@ int main(int argc, char** argv) {
     permissions = new X11Permissions();
     screens = new X11Screens(*display);
     events = new X11Events(*display);
+    pasteboard = new X11Clipboard();
+    // X applications paste on Control-V; Super-V types a "v".
+    paste_modifier = "ctrl";
     wrap = [](std::unique_ptr<Workers> real) {
       return std::make_unique<InterimWorkers>(std::move(real));
     };
@@ -80,7 +86,7 @@ int main(int argc, char** argv) {
                                                  .signing = *signing,
                                                  .permissions = *permissions,
                                                  .events = *events,
-                                                 .pasteboard = machine->pasteboard(),
+                                                 .pasteboard = *pasteboard,
                                                  .accessibility = *accessibility,
                                                  .workspace = *workspace,
                                                  .guide_host = machine->guide_host(),
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
                                                  .open_command = machine->open_command(),
                                                  .screens = *screens,
                                                  .image_codec = *jpeg,
-                                                 .text_recognizer = *recognizer};
+                                                 .text_recognizer = *recognizer,
+                                                 .paste_modifier = paste_modifier};
   return program_main(argc, argv, *platform, wrap);
 }

@@ -31,7 +31,8 @@ class ProgramWorkers final : public Workers {
 
   explicit ProgramWorkers(Platform& platform)
       : platform_(platform),
-        input_(input_state_, platform.events, platform.pasteboard, platform.clock),
+        input_(input_state_, platform.events, platform.pasteboard, platform.clock,
+               platform.paste_modifier),
         capture_(platform.screens, platform.image_codec),
         text_recognition_(platform.text_recognizer) {}
 

@@ -17,8 +17,8 @@ quom::Result<void, Failure> InterimWorkers::run_input(const std::vector<Step>& s
   return real_->run_input(steps);
 }
 
-quom::Result<void, Failure> InterimWorkers::paste(const std::string&) {
-  return quom::err(not_yet("paste"));
+quom::Result<void, Failure> InterimWorkers::paste(const std::string& text) {
+  return real_->paste(text);
 }
 
 quom::Result<nlohmann::json, Failure> InterimWorkers::apps() {

@@ -169,7 +169,7 @@ def selection(desktop):
     shot = program.request("capture", display=0, width=64, height=40)
     check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
                 "X11 capture")
-    for kind, fields in [("apps", {}), ("paste", {"text": "x"}),
+    for kind, fields in [("apps", {}),
                          ("open", {"target": "x"}), ("tree", {})]:
         check_equal(program.request(kind, **fields),
                     {"ok": False, "error": f"The X11 desktop cannot {kind} yet."}, kind)
@@ -291,7 +291,48 @@ def input(desktop):
     probe.close()
 
 
-CASES = {"selection": selection, "capture": capture, "input": input}
+def clipboard_text():
+    """What `xclip -o` gives of CLIPBOARD; none when it fails (no owner)."""
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                          timeout=20)
+    return done.stdout.decode() if done.returncode == 0 else None
+
+
+def paste(desktop):
+    write_allow_list()
+    probe = Probe()
+    program = Program()
+    x, y = probe.middle("entry")
+    focus = [{"type": "move", "x": x, "y": y},
+             {"type": "button", "button": "left", "down": True, "clicks": 1},
+             {"type": "button", "button": "left", "down": False, "clicks": 1}]
+    check_equal(program.request("input", steps=focus), {"ok": True}, "focus the entry")
+    # Nothing on the clipboard: nothing after.
+    check_equal(program.request("paste", text="pasted"), {"ok": True}, "paste")
+    probe.until("entry", "pasted")
+    check_equal(clipboard_text(), None, "the clipboard after a paste onto none")
+    # xclip's text comes back.
+    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    owner.stdin.write(b"keep me")
+    owner.stdin.close()
+    deadline = time.monotonic() + 20
+    while clipboard_text() != "keep me":
+        check(time.monotonic() < deadline, "xclip did not take the clipboard")
+        time.sleep(0.05)
+    check_equal(program.request("paste", text=" Tessavant \u2713"), {"ok": True}, "paste")
+    probe.until("entry", "pasted Tessavant \u2713")
+    targets = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
+                             capture_output=True, timeout=20).stdout.decode().split()
+    check("UTF8_STRING" in targets, f"the targets put back: {targets}")
+    check_equal(clipboard_text(), "keep me", "the clipboard put back")
+    program.finish(0)
+    x11_desktop.stop(owner)
+    probe.close()
+
+
+CASES = {"selection": selection, "capture": capture, "input": input, "paste": paste}
 
 
 def main():
