@@ -7,6 +7,7 @@
 #include "main/linux/allow_list_signing.h"
 #include "main/linux/jpeg_codec.h"
 #include "main/linux/runner.h"
+#include "main/linux/system_process.h"
 #include "main/linux/tesseract_recognizer.h"
 #include "main/main_loop.h"
 #include "main/program.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   Events* events = &machine->events();
   Pasteboard* pasteboard = &machine->pasteboard();
   std::string paste_modifier = "cmd";
+  std::string open_command = machine->open_command();
   WorkersWrapper wrap;
   if (x11) {
     static X11Connection* const display = new X11Connection();
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
     pasteboard = new X11Clipboard();
     // X applications paste on Control-V; Super-V types a "v".
     paste_modifier = "ctrl";
+    // tessavant-open, installed beside this program.
+    if (auto self = linux_os::read_link("/proc/self/exe")) {
+      open_command = self->substr(0, self->rfind('/') + 1) + "tessavant-open";
+    }
     wrap = [](std::unique_ptr<Workers> real) {
       return std::make_unique<InterimWorkers>(std::move(real));
     };
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
                                                  .workspace = *workspace,
                                                  .guide_host = machine->guide_host(),
                                                  .runner = *runner,
-                                                 .open_command = machine->open_command(),
+                                                 .open_command = open_command,
                                                  .screens = *screens,
                                                  .image_codec = *jpeg,
                                                  .text_recognizer = *recognizer,

@@ -38,8 +38,8 @@ quom::Result<void, Failure> InterimWorkers::act(const std::string&, const std::s
   return quom::err(not_yet("act"));
 }
 
-quom::Result<void, Failure> InterimWorkers::open(const std::string&) {
-  return quom::err(not_yet("open"));
+quom::Result<void, Failure> InterimWorkers::open(const std::string& target) {
+  return real_->open(target);
 }
 
 quom::Result<nlohmann::json, Failure> InterimWorkers::text_lines(const std::string& png) {

@@ -1,5 +1,5 @@
 // InterimWorkers: the request kinds the X11 desktop does not serve yet answer "The X11 desktop
-// cannot {type} yet."; capture, input, paste and text recognition are passed on.
+// cannot {type} yet."; capture, input, paste, open and text recognition are passed on.
 #pragma once
 
 #include <memory>

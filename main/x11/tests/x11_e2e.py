@@ -21,28 +21,15 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import x11_desktop  # noqa: E402
+from computer_use_e2e import REFUSED, TEAM, Failure, check, check_equal  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
 PROGRAM = BUNDLE_ID = TEST_WINDOW = ALLOW_LIST = None
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data")
-TEAM = "ABCDE12345"
-REFUSED = "Tessavant Computer Use serves only Tessavant.\n"
 WAIT = 60
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def check_equal(actual, expected, what):
-    check(actual == expected, f"{what}:\n  got      {actual!r}\n  expected {expected!r}")
 
 
 def write_allow_list():
@@ -170,7 +157,7 @@ def selection(desktop):
     check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
                 "X11 capture")
     for kind, fields in [("apps", {}),
-                         ("open", {"target": "x"}), ("tree", {})]:
+                         ("tree", {})]:
         check_equal(program.request(kind, **fields),
                     {"ok": False, "error": f"The X11 desktop cannot {kind} yet."}, kind)
     program.finish(0)
@@ -332,7 +319,61 @@ def paste(desktop):
     probe.close()
 
 
-CASES = {"selection": selection, "capture": capture, "input": input, "paste": paste}
+def open_case(desktop):
+    write_allow_list()
+    data_home, config_home = os.environ["XDG_DATA_HOME"], os.environ["XDG_CONFIG_HOME"]
+    record = os.path.join(desktop.scratch, "opened")
+    script = os.path.join(desktop.scratch, "viewer.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> {record}\n")
+    os.chmod(script, 0o755)
+    os.makedirs(os.path.join(data_home, "applications"), exist_ok=True)
+    with open(os.path.join(data_home, "applications", "probe-viewer.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Probe Viewer\n"
+                f"Exec={script} %f\nMimeType=text/plain;\n")
+    with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=probe-viewer.desktop\n")
+    notes = os.path.join(desktop.scratch, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("notes\n")
+
+    def opened(count):
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                with open(record) as f:
+                    lines = f.read().splitlines()
+            except FileNotFoundError:
+                lines = []
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
+
+    program = Program()
+    launched = 0
+    for name in ("Probe Viewer", "probe viewer", "probe-viewer"):
+        check_equal(program.request("open", target=name), {"ok": True}, f"open {name}")
+        launched += 1
+        check_equal(len(opened(launched)), launched, f"launches after {name}")
+    for name in ("Nothing Here", "Documents/notes.txt"):
+        check_equal(program.request("open", target=name),
+                    {"ok": False, "error": f"Could not open {name}: No application named {name} "
+                                           "was found."}, f"open {name}")
+    check_equal(program.request("open", target=notes), {"ok": True}, "open a text file")
+    check_equal(opened(launched + 1)[-1], notes, "the file opened by the entry")
+    missing = os.path.join(desktop.scratch, "missing.txt")
+    check_equal(program.request("open", target=missing),
+                {"ok": False, "error": f"Could not open {missing}: xdg-open: file '{missing}' "
+                                       "does not exist"}, "open a missing file")
+    unknown = program.request("open", target="nosuch://x")
+    check(not unknown["ok"] and unknown["error"].startswith("Could not open nosuch://x: ") and
+          unknown["error"].endswith("xdg-open: no method available for opening 'nosuch://x'"),
+          f"open of an unknown scheme: {unknown}")
+    program.finish(0)
+
+
+CASES = {"selection": selection, "capture": capture, "input": input, "paste": paste,
+         "open": open_case}
 
 
 def main():
