@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
     permissions = new X11Permissions();
     screens = new X11Screens(*display);
     events = new X11Events(*display);
-    pasteboard = new X11Clipboard();
+    static X11Clipboard* const clipboard = new X11Clipboard();
+    pasteboard = clipboard;
+    // The program exits once its input has ended and every request has answered.
+    std::atexit([] { clipboard->hand_over(); });
     // X applications paste on Control-V; Super-V types a "v".
     paste_modifier = "ctrl";
     // tessavant-open, installed beside this program.

@@ -451,6 +451,39 @@ void X11Clipboard::set_string(const std::string& text) {
   own(std::move(content));
 }
 
+void X11Clipboard::hand_over() {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lock(mutex_);
+    s = session_;
+  }
+  if (!s || s->broken) return;
+  std::vector<std::string> types;
+  {
+    std::lock_guard lock(s->mutex);
+    if (!s->owning) return;
+    for (const TypedData& d : s->owned) types.push_back(d.type);
+  }
+  xcb_connection_t* c = s->c;
+  const xcb_atom_t manager = s->atom("CLIPBOARD_MANAGER"), save = s->atom("SAVE_TARGETS");
+  const auto owner =
+      x11_reply(xcb_get_selection_owner_reply, c, xcb_get_selection_owner(c, manager));
+  if (!owner || owner->owner == XCB_WINDOW_NONE) return;
+  std::lock_guard converting(s->converting);
+  const xcb_atom_t property = s->atom(kProperty);
+  std::vector<xcb_atom_t> targets;
+  for (const std::string& type : types) targets.push_back(s->atom(type));
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, s->window, property, XCB_ATOM_ATOM, 32,
+                      static_cast<uint32_t>(targets.size()), targets.data());
+  xcb_convert_selection(c, s->window, manager, save, property, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  // Meanwhile the session's thread serves the manager's requests for the data.
+  s->wait_for([&](const uint8_t* e) {
+    const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+    return (e[0] & 0x7f) == XCB_SELECTION_NOTIFY && n->target == save;
+  });
+}
+
 bool X11Clipboard::write(const std::vector<PasteboardItemData>& items) {
   // X holds one item a selection.
   if (items.size() != 1) return items.empty();

@@ -5,7 +5,7 @@
 //
 // X keeps a selection's data in its owner: what this object puts on the clipboard is served by
 // its own connection and thread until another client takes the selection, and ends with the
-// process. PRIMARY is left alone.
+// process, unless a clipboard manager takes it over (hand_over). PRIMARY is left alone.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -44,6 +44,11 @@ class X11Clipboard final : public Pasteboard {
   void set_string(const std::string& text) override;
   // One item: owned and served under each type; more than one: false.
   bool write(const std::vector<PasteboardItemData>& items) override;
+
+  // When input ends: while this process owns the clipboard and a clipboard manager owns
+  // CLIPBOARD_MANAGER, asks the manager to keep the content (SAVE_TARGETS), waiting at most 2 s.
+  // Without one the content ends with the process.
+  void hand_over();
 
   // The data of `type` from the current owner; none as described above. Used by the items.
   std::optional<quom::Bytes> convert(const std::string& type);

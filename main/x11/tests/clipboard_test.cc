@@ -4,7 +4,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "main/paste.h"
 #include "main/x11/tests/test_desktop.h"
@@ -104,6 +106,93 @@ TEST_F(X11ClipboardTest, ALargeTextGoesBothWaysByIncrements) {
   ASSERT_TRUE(clipboard.write({{{"UTF8_STRING", *read}}}));
   xclip->stop();
   EXPECT_TRUE(output_of("xclip -selection clipboard -o") == text);
+}
+
+// A clipboard manager of its own connection: it owns CLIPBOARD_MANAGER and, asked to save the
+// clipboard, keeps its UTF8_STRING.
+class Manager {
+ public:
+  Manager() : c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_set_selection_owner(c_, window_, atom("CLIPBOARD_MANAGER"), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Manager() {
+    thread_.join();
+    xcb_disconnect(c_);
+  }
+  // What it kept, once asked.
+  std::string kept() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return kept_;
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto reply = x11_reply(xcb_intern_atom_reply, c_,
+                           xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  }
+  void serve() {
+    const xcb_atom_t save = atom("SAVE_TARGETS"), kept = atom("KEPT");
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c_)) {
+      const uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_SELECTION_REQUEST) {
+        const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+        std::free(event);
+        if (request.target != save) continue;
+        // Take the text from the owner, then answer.
+        xcb_convert_selection(c_, window_, atom("CLIPBOARD"), atom("UTF8_STRING"), kept,
+                              XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        while (xcb_generic_event_t* answer = xcb_wait_for_event(c_)) {
+          const bool done = (answer->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+          std::free(answer);
+          if (done) break;
+        }
+        auto value = x11_reply(
+            xcb_get_property_reply, c_,
+            xcb_get_property(c_, 1, window_, kept, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20));
+        if (value) {
+          kept_.assign(static_cast<const char*>(xcb_get_property_value(value.get())),
+                       static_cast<size_t>(xcb_get_property_value_length(value.get())));
+        }
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = request.property;
+        notify.time = request.time;
+        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+        xcb_flush(c_);
+        return;
+      }
+      std::free(event);
+    }
+  }
+
+  xcb_connection_t* const c_;
+  xcb_window_t window_ = 0;
+  std::thread thread_;
+  std::string kept_;
+};
+
+TEST_F(X11ClipboardTest, AClipboardManagerIsAskedToKeepTheContent) {
+  Manager manager;
+  {
+    X11Clipboard clipboard;
+    clipboard.set_string("keep me");
+    clipboard.hand_over();
+  }
+  EXPECT_EQ(manager.kept(), "keep me");
 }
 
 }  // namespace clipboard_test_local

@@ -13,6 +13,7 @@
 #include "main/keys.h"
 #include "main/keysyms.h"
 #include "main/simulated/pasteboard.h"
+#include "main/x11/clipboard.h"
 #include "main/x11/tests/test_desktop.h"
 #include "main/x11/tests/test_programs.h"
 
@@ -24,7 +25,7 @@ using nlohmann::json;
 using x11_test::Child;
 using x11_test::DesktopSuite;
 
-constexpr int kShiftMask = 1, kMod4Mask = 0x40, kButton1Mask = 0x100;
+constexpr int kShiftMask = 1, kControlMask = 4, kMod4Mask = 0x40, kButton1Mask = 0x100;
 
 const std::vector<std::string> kKeyNames = {
     "a",   "s",      "d",        "f",    "h",     "g",         "z",      "x",      "c",
@@ -319,6 +320,23 @@ TEST_F(X11EventsTest, TextLeavesHeldModifiersHeld) {
   // Shift is still down: the key step types a capital.
   run({KeyStep{"d", true}, KeyStep{"d", false}, KeyStep{"shift", false}});
   EXPECT_EQ(probe_until("entry", "abcD"), "abcD");
+}
+
+TEST_F(X11EventsTest, PasteIsControlVWithTheModifiersHeld) {
+  X11Clipboard clipboard;
+  Input input(state_, events_, clipboard, clock_, "ctrl");
+  run({MoveStep{300, 200}});
+  focus_recorder();
+  ASSERT_TRUE(input.run({KeyStep{"shift", true}}).ok());
+  ASSERT_TRUE(input.paste("x").ok());
+  ASSERT_TRUE(input.run({KeyStep{"shift", false}}).ok());
+  std::vector<json> v;
+  for (const json& e : recorded(6)) {
+    if (e["keysym"] == 'v') v.push_back(e);
+  }
+  ASSERT_EQ(v.size(), 2u);
+  for (const json& e : v)
+    EXPECT_EQ(e["state"].get<int>() & (kShiftMask | kControlMask), kShiftMask | kControlMask);
 }
 
 }  // namespace events_test_local
