@@ -20,6 +20,7 @@
 #include "main/x11/interim_workers.h"
 #include "main/x11/permissions.h"
 #include "main/x11/screens.h"
+#include "main/x11/workspace.h"
 
 #ifndef TESSAVANT_PEER_ALLOW_LIST
 #error "the build sets TESSAVANT_PEER_ALLOW_LIST"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   static Workspace* const workspace =
       new SimulatedWorkspace(machine->desktop(), machine->journal(),
                              [](int32_t pid) { machine->guide_host().activate_application(pid); });
+  Workspace* x11_workspace = workspace;
   Signing* signing = &machine->signing();
   PermissionService* permissions = &machine->permissions();
   Screens* screens = &machine->screens();
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     permissions = new X11Permissions();
     screens = new X11Screens(*display);
     events = new X11Events(*display);
+    x11_workspace = new X11Workspace();
     static X11Clipboard* const clipboard = new X11Clipboard();
     pasteboard = clipboard;
     // The program exits once its input has ended and every request has answered.
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
                                                  .events = *events,
                                                  .pasteboard = *pasteboard,
                                                  .accessibility = *accessibility,
-                                                 .workspace = *workspace,
+                                                 .workspace = *x11_workspace,
                                                  .guide_host = machine->guide_host(),
                                                  .runner = *runner,
                                                  .open_command = open_command,

@@ -271,8 +271,9 @@ def input(desktop):
              {"type": "scroll", "lines": -3}]
     check_equal(program.request("input", steps=steps), {"ok": True}, "input")
     check_equal(probe.until("activate")["activate"], "Tessavant \u2713", "the text activated")
-    scrolled = probe.until("scroll", "down")
-    check(scrolled["top"] >= 0, f"scroll: {scrolled}")
+    # The list's view moves down (GTK names the wheel's steps variously: up, down, smooth).
+    while probe.until("scroll")["top"] <= 0:
+        pass
     program.finish(0)
     check_equal(keyboard_map(), before, "the keyboard map")
     probe.close()

@@ -2,7 +2,10 @@
 // manager has framed and mapped it, and exits at the end of its standard input.
 //
 //   x11_test_window [--colour RRGGBB | --quadrants TL,TR,BL,BR] [--title T] [--geometry WxH+X+Y]
-//                   [--override-redirect] [--record]
+//                   [--override-redirect] [--record] [--type TYPE] [--machine HOST]
+//
+// --type sets _NET_WM_WINDOW_TYPE_TYPE (TYPE upper case: UTILITY); --machine names another host in
+// WM_CLIENT_MACHINE.
 //
 // With --record it then prints one JSON line per input event it receives: {"event": "key_press",
 // "key_release", "button_press", "button_release" or "motion", "keysym" (of the key's first level,
@@ -30,6 +33,8 @@ struct Options {
   int width = 300, height = 200, x = 100, y = 100;
   bool override_redirect = false;
   bool record = false;
+  std::string type;
+  std::string machine;
 };
 
 // The core keyboard map, as the recorder names keys.
@@ -125,6 +130,10 @@ bool parse(int argc, char** argv, Options& options) {
       options.override_redirect = true;
     } else if (arg == "--record") {
       options.record = true;
+    } else if (arg == "--type" && has_value) {
+      options.type = argv[++i];
+    } else if (arg == "--machine" && has_value) {
+      options.machine = argv[++i];
     } else {
       return false;
     }
@@ -198,7 +207,13 @@ int main(int argc, char** argv) {
                       sizeof wm_class, wm_class);
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  set_text(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
+  set_text(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING,
+           options.machine.empty() ? std::string(host) : options.machine);
+  if (!options.type.empty()) {
+    const xcb_atom_t type = atom(c, ("_NET_WM_WINDOW_TYPE_" + options.type).c_str());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &type);
+  }
   const uint32_t pid = static_cast<uint32_t>(::getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
                       32, 1, &pid);
