@@ -88,6 +88,8 @@ class X11EventsTest : public DesktopSuite {
   X11Link& link() { return *connection_->link().value(); }
 
   void focus_recorder() {
+    // In front and focused, whatever the window manager did meanwhile.
+    ASSERT_EQ(std::system(("wmctrl -i -a " + std::to_string(recorder_->id)).c_str()), 0);
     xcb_connection_t* c = link().xcb();
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, recorder_->id, XCB_CURRENT_TIME);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -264,7 +266,7 @@ TEST_F(X11EventsTest, ThePointerMovesAndClicksWhereTheStepsSay) {
 
 TEST_F(X11EventsTest, ScrollsByWheelClicks) {
   run({MoveStep{300, 200}});
-  drain_recorder();
+  focus_recorder();
   struct Case {
     int32_t lines, columns;
     int button;

@@ -14,6 +14,7 @@ import io
 import json
 import os
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -30,6 +31,8 @@ from PIL import Image  # noqa: E402
 PROGRAM = BUNDLE_ID = TEST_WINDOW = ALLOW_LIST = None
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data")
 WAIT = 60
+# The exit status of a skipped case (the tests' SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 def write_allow_list():
@@ -380,6 +383,12 @@ CASES = {"selection": selection, "capture": capture, "input": input, "paste": pa
 def main():
     global PROGRAM, BUNDLE_ID, TEST_WINDOW, ALLOW_LIST
     PROGRAM, BUNDLE_ID, TEST_WINDOW, ALLOW_LIST, case = sys.argv[1:]
+    if shutil.which("Xvfb") is None:
+        if os.environ.get("TESSAVANT_REQUIRE_X11") == "1":
+            print(f"{case}: the X11 tests cannot run: Xvfb is not installed", file=sys.stderr)
+            return 1
+        print(f"{case}: skipped: Xvfb is not installed")
+        return SKIPPED
     with x11_desktop.Desktop(TEST_WINDOW) as desktop:
         try:
             CASES[case](desktop)
