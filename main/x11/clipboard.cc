@@ -88,6 +88,8 @@ struct X11Clipboard::Session {
   bool owning = false;
   xcb_timestamp_t owned_since = 0;
   std::vector<TypedData> owned;
+  // Counts the ownerships taken.
+  uint64_t generation = 0;
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
 
   // One conversion or ownership change at a time.
@@ -240,10 +242,16 @@ struct X11Clipboard::Session {
       // The notice of a change this session made itself (clearing before owning again) may come
       // after it owns again: only the server knows who owns now.
       const auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(event);
+      uint64_t asked_in;
+      {
+        std::lock_guard lock(mutex);
+        asked_in = generation;
+      }
       const auto owner =
           x11_reply(xcb_get_selection_owner_reply, c, xcb_get_selection_owner(c, clear->selection));
       std::lock_guard lock(mutex);
-      if (!owner || owner->owner != window) owning = false;
+      // An ownership taken since the question was asked is not the one this notice ended.
+      if (generation == asked_in && (!owner || owner->owner != window)) owning = false;
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
       if (notify->window != window) {
@@ -414,17 +422,15 @@ bool X11Clipboard::own(std::vector<TypedData> content) {
     std::lock_guard lock(s->mutex);
     s->owned = std::move(content);
     s->owned_since = *time;
-    s->owning = true;
+    ++s->generation;
   }
   const xcb_atom_t clipboard = s->atom("CLIPBOARD");
   xcb_set_selection_owner(s->c, s->window, clipboard, *time);
   const auto owner =
       x11_reply(xcb_get_selection_owner_reply, s->c, xcb_get_selection_owner(s->c, clipboard));
   const bool owned = owner && owner->owner == s->window;
-  if (!owned) {
-    std::lock_guard lock(s->mutex);
-    s->owning = false;
-  }
+  std::lock_guard lock(s->mutex);
+  s->owning = owned;
   return owned;
 }
 

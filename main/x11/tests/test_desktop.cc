@@ -82,6 +82,13 @@ void fail_setup(const std::string& what) {
   std::abort();
 }
 
+// A lock file's content: the pid in ten columns and a newline.
+std::string fmt_pid(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
 TestDesktop* g_desktop = nullptr;
 std::string g_why_not;
 
@@ -245,12 +252,29 @@ TestDesktop::~TestDesktop() {
   std::filesystem::remove_all(scratch_, ignored);
 }
 
+namespace {
+// The X server's lock file of `display` (":N").
+std::string lock_file(const std::string& display) {
+  return "/tmp/.X" + display.substr(1) + "-lock";
+}
+}  // namespace
+
 void TestDesktop::kill_server() {
   server_->stop();
   window_manager_->stop();
+  // Held in this process's name meanwhile, so that a server another test starts does not take the
+  // display number.
+  const std::string lock = lock_file(display_);
+  const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+  if (fd >= 0) {
+    const std::string pid = fmt_pid(::getpid());
+    (void)::write(fd, pid.data(), pid.size());
+    ::close(fd);
+  }
 }
 
 void TestDesktop::restart_server() {
+  ::unlink(lock_file(display_).c_str());
   start_server(true);
 }
 

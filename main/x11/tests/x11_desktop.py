@@ -78,6 +78,11 @@ class Desktop:
         return self
 
     def start_server(self, same_display=False):
+        if same_display:
+            try:
+                os.unlink(self.lock_file())
+            except FileNotFoundError:
+                pass
         argv = ["Xvfb"] + ([self.display] if same_display else [])
         argv += ["-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br", "-screen", "0",
                  "1280x800x24"]
@@ -103,9 +108,20 @@ class Desktop:
                 probe.stdin.close()
                 stop(probe)
 
+    def lock_file(self):
+        return f"/tmp/.X{self.display[1:]}-lock"
+
     def kill_server(self):
         stop(self.server)
         stop(self.window_manager)
+        # Held in this process's name meanwhile, so that a server another test starts does not
+        # take the display number.
+        try:
+            fd = os.open(self.lock_file(), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+        except FileExistsError:
+            pass
 
     def __exit__(self, *exc):
         stop(self.window_manager)
