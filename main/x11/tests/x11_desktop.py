@@ -86,8 +86,14 @@ class Desktop:
         argv = ["Xvfb"] + ([self.display] if same_display else [])
         argv += ["-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br", "-screen", "0",
                  "1280x800x24"]
-        self.server = start(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.display = ":" + _line(self.server.stdout)
+        log = os.path.join(self.scratch, "xvfb.log")
+        with open(log, "ab") as errors:
+            self.server = start(argv, stdout=subprocess.PIPE, stderr=errors)
+        try:
+            self.display = ":" + _line(self.server.stdout)
+        except RuntimeError:
+            with open(log, errors="replace") as f:
+                raise RuntimeError("Xvfb did not start: " + f.read()[-2000:])
         os.environ["DISPLAY"] = self.display
         self.window_manager = start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)

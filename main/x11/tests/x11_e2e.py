@@ -392,8 +392,12 @@ def main():
     with x11_desktop.Desktop(TEST_WINDOW) as desktop:
         try:
             CASES[case](desktop)
-        except Exception as e:
+        except Failure as e:
             print(f"{case}: {e}", file=sys.stderr)
+            return 1
+        except Exception:
+            import traceback
+            print(f"{case}: {traceback.format_exc()}", file=sys.stderr)
             return 1
     print(f"{case}: ok", flush=True)
     return 0
