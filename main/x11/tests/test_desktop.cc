@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "main/x11/tests/test_programs.h"
@@ -220,15 +221,27 @@ std::unique_ptr<TestDesktop> TestDesktop::start(std::string& why_not) {
 }
 
 void TestDesktop::start_server(bool same_display) {
-  std::vector<std::string> argv{"Xvfb"};
-  if (same_display) argv.push_back(display_);
-  for (const char* a :
-       {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br", "-screen", "0", "1280x800x24"}) {
-    argv.push_back(a);
+  // A display of a high random number, so that other tests' servers, which take the lowest free
+  // ones, do not take it while it is restarted.
+  std::optional<std::string> number;
+  std::mt19937 random(static_cast<unsigned>(::getpid()) ^
+                      static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 20 && !number; ++attempt) {
+    const std::string display =
+        same_display ? display_ : ":" + std::to_string(1000 + random() % 29000);
+    std::vector<std::string> argv{"Xvfb", display};
+    for (const char* a : {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br", "-screen", "0",
+                          "1280x800x24"}) {
+      argv.push_back(a);
+    }
+    server_ = Child::start(argv);
+    number = server_ ? server_->read_line() : std::nullopt;
+    if (!number || number->empty()) {
+      number.reset();
+      if (same_display) break;
+    }
   }
-  server_ = Child::start(argv);
-  const std::optional<std::string> number = server_ ? server_->read_line() : std::nullopt;
-  if (!number || number->empty()) fail_setup("Xvfb did not start");
+  if (!number) fail_setup("Xvfb did not start");
   display_ = ":" + *number;
   ::setenv("DISPLAY", display_.c_str(), 1);
   start_window_manager();

@@ -78,22 +78,30 @@ class Desktop:
         return self
 
     def start_server(self, same_display=False):
+        """Xvfb on a display of a high random number, so that other tests' servers, which take
+        the lowest free ones, do not take it while it is restarted; on the same one again when
+        `same_display`."""
+        import random
         if same_display:
             try:
                 os.unlink(self.lock_file())
             except FileNotFoundError:
                 pass
-        argv = ["Xvfb"] + ([self.display] if same_display else [])
-        argv += ["-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br", "-screen", "0",
-                 "1280x800x24"]
         log = os.path.join(self.scratch, "xvfb.log")
-        with open(log, "ab") as errors:
-            self.server = start(argv, stdout=subprocess.PIPE, stderr=errors)
-        try:
-            self.display = ":" + _line(self.server.stdout)
-        except RuntimeError:
-            with open(log, errors="replace") as f:
-                raise RuntimeError("Xvfb did not start: " + f.read()[-2000:])
+        for attempt in range(20):
+            display = self.display if same_display else f":{random.randrange(1000, 30000)}"
+            argv = ["Xvfb", display, "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-br",
+                    "-screen", "0", "1280x800x24"]
+            with open(log, "ab") as errors:
+                self.server = start(argv, stdout=subprocess.PIPE, stderr=errors)
+            try:
+                self.display = ":" + _line(self.server.stdout)
+                break
+            except RuntimeError:
+                stop(self.server)
+                if same_display or attempt == 19:
+                    with open(log, errors="replace") as f:
+                        raise RuntimeError("Xvfb did not start: " + f.read()[-2000:])
         os.environ["DISPLAY"] = self.display
         self.window_manager = start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
