@@ -82,29 +82,39 @@ function(tessavant_unity_sources target out_var)
   set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
 
-# tessavant_module(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PROPERTIES <prop value...>])
+# tessavant_module(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PROPERTIES <prop value...>]
+#                  [EXCLUDE <subfolder...>])
 #
-# Builds every .cc below the calling folder (outside tests/ folders, and except program entry points
-# named *_main.cc) into one library, and every tests/*_test.cc below it into one GoogleTest program
+# Builds every .cc below the calling folder (outside tests/ folders and the EXCLUDE subfolders, which
+# are modules of their own, and except program entry points named *_main.cc, tests/ ones included)
+# into one library, and every tests/*_test.cc below it into one GoogleTest program
 # registered with CTest; other .cc files under tests/ are test helpers linked into that program. Includes are written
 # from the repository root: #include "quom-common/id.h". TEST_PROPERTIES are set on each of the
 # program's tests.
 # Tests are named <target>.<Suite>, one per GoogleTest suite (see tessavant_add_gtest_program), so
 # `ctest -R <target>` selects one module; `<target>_tests --gtest_filter=<Suite>.<Case>` runs one case.
 function(tessavant_module target)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(sources)
   set(tests)
   foreach(src IN LISTS all_sources)
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
-    if(rel MATCHES "(^|/)tests/")
+    set(excluded OFF)
+    foreach(folder IN LISTS M_EXCLUDE)
+      if(rel MATCHES "^${folder}/")
+        set(excluded ON)
+      endif()
+    endforeach()
+    if(excluded OR rel MATCHES "_main\\.cc$")
+      # Another module's, or a program's entry point.
+    elseif(rel MATCHES "(^|/)tests/")
       if(rel MATCHES "_test\\.cc$")
         list(APPEND tests ${src})
       else()
         list(APPEND test_support ${src})
       endif()
-    elseif(NOT rel MATCHES "(^|/)bench/" AND NOT rel MATCHES "_main\\.cc$")
+    elseif(NOT rel MATCHES "(^|/)bench/")
       list(APPEND sources ${src})
     endif()
   endforeach()

@@ -112,6 +112,7 @@ void Input::post_button(const ButtonStep& step, Point current) {
 }
 
 void Input::post_text(const TextStep& step) {
+  events_.begin_text(utf16_units(step.text));
   for_each_grapheme_cluster(step.text, [this](std::string_view character) {
     const std::u16string units = utf16_units(character);
     for (const bool down : {true, false}) {
@@ -122,6 +123,7 @@ void Input::post_text(const TextStep& step) {
     }
     clock_.sleep(kCharacterPause);
   });
+  events_.end_text();
 }
 
 void Input::post_scroll(const ScrollStep& step) {

@@ -37,8 +37,14 @@ struct InputState {
 class Input {
  public:
   // All four outlive the Input.
-  Input(InputState& state, Events& events, Pasteboard& pasteboard, Clock& clock)
-      : state_(state), events_(events), pasteboard_(pasteboard), clock_(clock) {}
+  // `paste_modifier`, a modifier key's name, is pressed with "v" to paste.
+  Input(InputState& state, Events& events, Pasteboard& pasteboard, Clock& clock,
+        std::string paste_modifier = "cmd")
+      : state_(state),
+        events_(events),
+        pasteboard_(pasteboard),
+        clock_(clock),
+        paste_modifier_(std::move(paste_modifier)) {}
 
   // Posts the steps in order, each followed by its pause. Fails with "Unknown key \"{}\"." before
   // posting anything when a key step names a key the table lacks. An event the event system does
@@ -66,6 +72,7 @@ class Input {
   Events& events_;
   Pasteboard& pasteboard_;
   Clock& clock_;
+  const std::string paste_modifier_;
 };
 
 }  // namespace tessavant::computer_use

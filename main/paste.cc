@@ -1,15 +1,10 @@
 #include "main/paste.h"
 
-#include <utility>
-
 #include "main/input.h"
 
 namespace tessavant::computer_use {
 namespace {
 
-// Command-V, pressed and released.
-constexpr std::pair<std::string_view, bool> kPasteKeystroke[] = {
-    {"cmd", true}, {"v", true}, {"v", false}, {"cmd", false}};
 // Time for the frontmost application to read the clipboard before it is put back.
 constexpr double kPastePause = 0.5;
 
@@ -45,7 +40,11 @@ quom::Result<void, Failure> Input::paste(const std::string& text) {
   const std::vector<PasteboardItemData> saved = QUOM_TRY(save_clipboard(pasteboard_));
   pasteboard_.clear();
   pasteboard_.set_string(text);
-  for (const auto& [key, down] : kPasteKeystroke) post_key(key, down);
+  // The platform's paste shortcut: its modifier and "v", pressed and released.
+  post_key(paste_modifier_, true);
+  post_key("v", true);
+  post_key("v", false);
+  post_key(paste_modifier_, false);
   clock_.sleep(kPastePause);
   return restore_clipboard(pasteboard_, saved);
 }

@@ -31,7 +31,8 @@ class ProgramWorkers final : public Workers {
 
   explicit ProgramWorkers(Platform& platform)
       : platform_(platform),
-        input_(input_state_, platform.events, platform.pasteboard, platform.clock),
+        input_(input_state_, platform.events, platform.pasteboard, platform.clock,
+               platform.paste_modifier),
         capture_(platform.screens, platform.image_codec),
         text_recognition_(platform.text_recognizer) {}
 
@@ -72,7 +73,7 @@ class ProgramWorkers final : public Workers {
 
 }  // namespace
 
-int program_main(int argc, char** argv, Platform& platform) {
+int program_main(int argc, char** argv, Platform& platform, WorkersWrapper wrap) {
   const Mode mode = decide_mode(std::vector<std::string>(argv, argv + argc));
   if (const auto* launcher = std::get_if<Launcher>(&mode)) {
     return run_disclaimed(launcher->child_arguments, platform.process, STDERR_FILENO);
@@ -90,7 +91,11 @@ int program_main(int argc, char** argv, Platform& platform) {
                                                           platform.clock, app.permissions(),
                                                           [&app] { app.quit_when_idle(); });
                          },
-                         [&platform](App&) { return std::make_unique<ProgramWorkers>(platform); }});
+                         [&platform, wrap](App&) -> std::unique_ptr<Workers> {
+                           auto workers = std::make_unique<ProgramWorkers>(platform);
+                           if (wrap) return wrap(std::move(workers));
+                           return workers;
+                         }});
   platform.main.post([] { app->did_finish_launching(); });
   platform.main.run();
   return 0;

@@ -25,4 +25,10 @@ int token_pid(const AuditToken& token) {
   return credentials.pid;
 }
 
+unsigned token_uid(const AuditToken& token) {
+  ucred credentials;
+  std::memcpy(&credentials, token.data(), sizeof credentials);
+  return credentials.uid;
+}
+
 }  // namespace tessavant::computer_use::linux_os

@@ -13,5 +13,7 @@ std::optional<AuditToken> peer_audit_token(int fd);
 
 // The pid a token made by peer_audit_token names.
 int token_pid(const AuditToken& token);
+// The uid it names.
+unsigned token_uid(const AuditToken& token);
 
 }  // namespace tessavant::computer_use::linux_os

@@ -52,6 +52,11 @@ class Events {
   virtual std::unique_ptr<Event> keyboard(uint16_t code, bool down) = 0;
   // Line units, two wheels: `wheel1` vertical, `wheel2` horizontal, in the platform's signs.
   virtual std::unique_ptr<Event> scroll_lines(int32_t wheel1, int32_t wheel2) = 0;
+
+  // Around the characters of one text step, `whole` its UTF-16 units: an event system that must
+  // prepare keys for characters does so here. Nothing by default.
+  virtual void begin_text(std::u16string_view whole) { (void)whole; }
+  virtual void end_text() {}
 };
 
 }  // namespace tessavant::computer_use

@@ -39,6 +39,9 @@ struct Platform {
   Screens& screens;
   ImageCodec& image_codec;
   TextRecognizer& text_recognizer;
+  // The modifier of the paste shortcut, a key name: "cmd" on the target platform, "ctrl" where
+  // applications paste on Control-V (X11).
+  std::string paste_modifier = "cmd";
 };
 
 }  // namespace tessavant::computer_use

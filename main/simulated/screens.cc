@@ -1,10 +1,10 @@
 #include "main/simulated/screens.h"
 
-#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 
-#include "main/simulated/area_scale.h"
+#include "main/area_scale.h"
+#include "main/capture_source.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -40,7 +40,7 @@ RgbImage compose(const Desktop::State& state, const Desktop::Display& display,
                  const ContentFilter& filter, bool shows_cursor) {
   const auto side = [](double points) {
     return static_cast<int64_t>(
-        std::clamp(std::ceil(points), 0.0, static_cast<double>(SimulatedScreens::kMaxSide)));
+        std::clamp(std::ceil(points), 0.0, static_cast<double>(kMaxCaptureSide)));
   };
   RgbImage picture{side(display.frame.width), side(display.frame.height), {}};
   picture.rgb.resize(static_cast<size_t>(picture.width * picture.height * 3));
@@ -88,16 +88,8 @@ quom::Result<ShareableContent, Failure> SimulatedScreens::shareable_content() {
 quom::Result<RgbImage, Failure> SimulatedScreens::capture(
     const ContentFilter& filter, const CaptureConfiguration& configuration) {
   if (configuration_.capture_error) return quom::err(Failure{*configuration_.capture_error});
-  if (configuration.width > kMaxSide || configuration.height > kMaxSide) {
-    return quom::err(Failure{fmt::format(
-        "The capture service cannot make a picture larger than {} pixels on a side.", kMaxSide)});
-  }
-  const Rect from = configuration.source_rect.value_or(
-      Rect{0, 0, filter.display.frame.width, filter.display.frame.height});
-  if (!(from.width > 0 && from.height > 0 && std::isfinite(from.x + from.width) &&
-        std::isfinite(from.y + from.height))) {
-    return quom::err(Failure{"The capture service cannot capture an empty part of the display."});
-  }
+  const Rect from = QUOM_TRY(
+      capture_source(configuration, filter.display.frame.width, filter.display.frame.height));
   if (configuration.width < 1 || configuration.height < 1) return RgbImage{};
   const Desktop::State state = desktop_.snapshot();
   const auto display =

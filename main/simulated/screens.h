@@ -18,9 +18,6 @@ namespace tessavant::computer_use {
 
 class SimulatedScreens final : public Screens {
  public:
-  // Larger pictures are refused, as a service would refuse them.
-  static constexpr int64_t kMaxSide = 16384;
-
   struct Configuration {
     // The fixture's "captureError": when present, every capture fails with it.
     std::optional<std::string> capture_error;

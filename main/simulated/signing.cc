@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <string_view>
-
 #include "main/linux/peer_token.h"
 #include "main/linux/system_process.h"
 
@@ -21,22 +19,6 @@ class TeamAndIdentifier final : public Signing::Requirement {
   explicit TeamAndIdentifier(Signature wanted) : wanted(std::move(wanted)) {}
   const Signature wanted;
 };
-
-// Takes `literal` off the front of `text`.
-bool consume(std::string_view& text, std::string_view literal) {
-  if (!text.starts_with(literal)) return false;
-  text.remove_prefix(literal.size());
-  return true;
-}
-
-// Takes the text up to the next double quote, and the quote, off the front of `text`.
-std::optional<std::string> quoted_rest(std::string_view& text) {
-  const size_t quote = text.find('"');
-  if (quote == std::string_view::npos) return std::nullopt;
-  std::string value(text.substr(0, quote));
-  text.remove_prefix(quote + 1);
-  return value;
-}
 
 Decoded<Signature> parse_signature(const JsonValue& value) {
   const JsonObject object = QUOM_TRY(value.object());
@@ -89,13 +71,9 @@ std::unique_ptr<Signing::Code> SimulatedSigning::guest_code(const AuditToken& to
 }
 
 std::unique_ptr<Signing::Requirement> SimulatedSigning::requirement(const std::string& text) {
-  std::string_view rest = text;
-  if (!consume(rest, "anchor apple generic and certificate leaf[subject.OU] = \"")) return nullptr;
-  std::optional<std::string> team = quoted_rest(rest);
-  if (!team || !consume(rest, " and identifier \"")) return nullptr;
-  std::optional<std::string> identifier = quoted_rest(rest);
-  if (!identifier || !rest.empty()) return nullptr;
-  return std::make_unique<TeamAndIdentifier>(Signature{std::move(*team), std::move(*identifier)});
+  std::optional<Signature> wanted = parse_requirement(text);
+  if (!wanted) return nullptr;
+  return std::make_unique<TeamAndIdentifier>(std::move(*wanted));
 }
 
 bool SimulatedSigning::check_validity(const Code& guest, const Requirement& requirement) {

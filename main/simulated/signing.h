@@ -9,14 +9,9 @@
 
 #include "main/json_read.h"
 #include "main/platform/signing.h"
+#include "main/requirement.h"
 
 namespace tessavant::computer_use {
-
-struct Signature {
-  std::string team;
-  std::string identifier;
-  friend bool operator==(const Signature&, const Signature&) = default;
-};
 
 struct SigningConfiguration {
   // The app's own signing information; none: it cannot be had.
@@ -41,8 +36,7 @@ class SimulatedSigning final : public Signing {
   std::optional<AuditToken> peer_audit_token(int fd) override;
   // The signature of the token's pid's executable; none when it has none.
   std::unique_ptr<Code> guest_code(const AuditToken& token) override;
-  // Exactly `anchor apple generic and certificate leaf[subject.OU] = "T" and identifier "I"`,
-  // neither T nor I holding a double quote; none for every other text.
+  // The requirement parse_requirement reads; none for every other text.
   std::unique_ptr<Requirement> requirement(const std::string& text) override;
   // Holds when the guest's team and identifier are the requirement's.
   bool check_validity(const Code& guest, const Requirement& requirement) override;

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/result_matchers.h"
-#include "main/simulated/area_scale.h"
+#include "main/area_scale.h"
 #include "main/simulated/fixture.h"
 #include "main/tests/manual_queue.h"
 #include "main/tests/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "main/simulated/area_scale.h"
+#include "main/area_scale.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,363 @@
+#include "main/x11/events.h"
+
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "main/keysyms.h"
+#include "main/x11/monitors.h"
+
+namespace tessavant::computer_use {
+namespace {
+
+// A character typed with a spare keycode may be unread by its application this long after.
+constexpr std::chrono::milliseconds kSpareSettle{50};
+// An application takes this long to read a changed map (GTK 3 under Xvfb typed the old
+// characters of rebound keys for up to 50 ms).
+constexpr std::chrono::milliseconds kRebindSettle{150};
+// At most this many clicks a wheel an event: a larger delta would hold the posting lock for
+// hours.
+constexpr int32_t kMaxWheelClicks = 1000;
+constexpr uint32_t kShiftL = 0xffe1;
+
+bool is_modifier(uint32_t keysym) {
+  return keysym == 0xffe1 || keysym == 0xffe3 || keysym == 0xffe9 || keysym == 0xffeb;
+}
+
+// Latin-1 keysyms are the code points; the rest of Unicode is offset.
+uint32_t keysym_of(char32_t code_point) {
+  if ((code_point >= 0x20 && code_point <= 0x7e) || (code_point >= 0xa0 && code_point <= 0xff))
+    return code_point;
+  return 0x01000000u + static_cast<uint32_t>(code_point);
+}
+
+std::vector<char32_t> code_points(std::u16string_view units) {
+  std::vector<char32_t> out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+        units[i + 1] < 0xe000) {
+      out.push_back(0x10000 + ((char32_t{u} - 0xd800) << 10) + (units[i + 1] - 0xdc00));
+      ++i;
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
+class X11Event final : public Event {
+ public:
+  X11Event(X11Events& events, std::shared_ptr<X11Link> link, X11Events::Action action)
+      : events_(events), link_(std::move(link)), action_(action) {}
+
+  void set_click_state(int64_t) override {}
+  void set_flags(EventFlags) override {}
+  void set_unicode(std::u16string_view units) override { unicode_ = std::u16string(units); }
+  void post() override { events_.post(link_, action_, unicode_); }
+
+ private:
+  X11Events& events_;
+  const std::shared_ptr<X11Link> link_;
+  const X11Events::Action action_;
+  std::optional<std::u16string> unicode_;
+};
+
+// The root position of global point (0, 0).
+std::pair<int32_t, int32_t> root_origin(X11Connection& connection, X11Link& link) {
+  auto displays = read_displays(connection, link);
+  if (!displays.ok()) return {0, 0};
+  return {displays->origin_x, displays->origin_y};
+}
+
+}  // namespace
+
+std::shared_ptr<X11Link> X11Events::live_link() {
+  auto link = connection_.link();
+  if (!link.ok()) return nullptr;
+  xcb_connection_t* c = (*link)->xcb();
+  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+  if (xtest == nullptr || !xtest->present) return nullptr;
+  return *link;
+}
+
+std::optional<Point> X11Events::current_location() {
+  const std::shared_ptr<X11Link> link = live_link();
+  if (!link) return std::nullopt;
+  xcb_connection_t* c = link->xcb();
+  const auto pointer = x11_reply(xcb_query_pointer_reply, c, xcb_query_pointer(c, link->root()));
+  if (!pointer) return std::nullopt;
+  const auto [x, y] = root_origin(connection_, *link);
+  return Point{static_cast<double>(pointer->root_x - x), static_cast<double>(pointer->root_y - y)};
+}
+
+std::unique_ptr<Event> X11Events::mouse(MouseEventType type, Point point, uint32_t button) {
+  std::shared_ptr<X11Link> link = live_link();
+  if (!link || !std::isfinite(point.x) || !std::isfinite(point.y)) return nullptr;
+  const auto [ox, oy] = root_origin(connection_, *link);
+  const auto pixel = [](double at, int32_t origin) {
+    return static_cast<int32_t>(std::clamp(std::round(at), -32768.0, 32767.0)) + origin;
+  };
+  const int32_t x = pixel(point.x, ox), y = pixel(point.y, oy);
+  // The platform's buttons 0, 1 and 2 are left, right and middle: X's 1, 3 and 2.
+  const uint8_t number = button == 0 ? 1 : button == 1 ? 3 : 2;
+  Action action = Motion{x, y};
+  switch (type) {
+    case MouseEventType::kLeftDown:
+    case MouseEventType::kRightDown:
+    case MouseEventType::kOtherDown:
+      action = Button{number, true, x, y};
+      break;
+    case MouseEventType::kLeftUp:
+    case MouseEventType::kRightUp:
+    case MouseEventType::kOtherUp:
+      action = Button{number, false, x, y};
+      break;
+    default:
+      break;
+  }
+  return std::make_unique<X11Event>(*this, std::move(link), action);
+}
+
+std::unique_ptr<Event> X11Events::keyboard(uint16_t code, bool down) {
+  std::shared_ptr<X11Link> link = live_link();
+  if (!link) return nullptr;
+  // Text events have key code 0, the "a" key, and type their characters instead of it.
+  const std::optional<uint32_t> keysym = x11_keysym(code);
+  if (!keysym) return nullptr;
+  return std::make_unique<X11Event>(*this, std::move(link), Key{*keysym, down});
+}
+
+std::unique_ptr<Event> X11Events::scroll_lines(int32_t wheel1, int32_t wheel2) {
+  std::shared_ptr<X11Link> link = live_link();
+  if (!link) return nullptr;
+  return std::make_unique<X11Event>(*this, std::move(link), Wheel{wheel1, wheel2});
+}
+
+X11Events::Keymap& X11Events::keymap(const std::shared_ptr<X11Link>& link) {
+  bool stale = keymap_.link != link;
+  xcb_connection_t* c = link->xcb();
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
+        reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD) {
+      stale = true;
+    }
+    std::free(event);
+  }
+  if (!stale) return keymap_;
+  if (keymap_.link != link) bound_.clear();
+  keymap_ = Keymap{};
+  keymap_.link = link;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const auto reply = x11_reply(
+      xcb_get_keyboard_mapping_reply, c,
+      xcb_get_keyboard_mapping(c, setup->min_keycode,
+                               static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)));
+  if (!reply || reply->keysyms_per_keycode == 0) return keymap_;
+  keymap_.min_keycode = setup->min_keycode;
+  keymap_.per_keycode = reply->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+  keymap_.keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+  std::set<uint8_t> ours;
+  for (const auto& [keysym, keycode] : bound_) ours.insert(keycode);
+  const size_t count = keymap_.keysyms.size() / keymap_.per_keycode;
+  for (size_t i = 0; i < count; ++i) {
+    const auto begin = keymap_.keysyms.begin() + static_cast<ptrdiff_t>(i * keymap_.per_keycode);
+    const uint8_t keycode = static_cast<uint8_t>(keymap_.min_keycode + i);
+    if (ours.contains(keycode) ||
+        std::all_of(begin, begin + keymap_.per_keycode, [](uint32_t s) { return s == 0; })) {
+      keymap_.spare.push_back(keycode);
+    }
+  }
+  return keymap_;
+}
+
+std::optional<std::pair<uint8_t, bool>> X11Events::find_key(Keymap& map, uint32_t keysym) {
+  if (map.per_keycode == 0) return std::nullopt;
+  for (const int level : {0, 1}) {
+    if (level >= map.per_keycode) break;
+    for (size_t i = 0; i * map.per_keycode < map.keysyms.size(); ++i) {
+      const uint8_t keycode = static_cast<uint8_t>(map.min_keycode + i);
+      if (map.keysyms[i * map.per_keycode + level] == keysym &&
+          std::find(map.spare.begin(), map.spare.end(), keycode) == map.spare.end()) {
+        return std::pair{keycode, level == 1};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void X11Events::bind(Keymap& map, const std::vector<std::pair<uint8_t, uint32_t>>& keys) {
+  if (map.per_keycode == 0) return;
+  for (const auto& [keycode, keysym] : keys) {
+    // The keysym at every level, so that a held Shift or Lock cannot change it. One request a
+    // keycode: rewriting the keys between would make the server rebuild their levels.
+    const std::vector<xcb_keysym_t> levels(map.per_keycode, keysym);
+    xcb_change_keyboard_mapping(map.link->xcb(), 1, keycode, map.per_keycode, levels.data());
+    for (auto it = bound_.begin(); it != bound_.end();) {
+      it = it->second == keycode ? bound_.erase(it) : std::next(it);
+    }
+    if (keysym != 0) bound_[keysym] = keycode;
+  }
+}
+
+std::optional<uint8_t> X11Events::bind_spare(Keymap& map, uint32_t keysym) {
+  if (auto found = bound_.find(keysym); found != bound_.end()) return found->second;
+  for (uint8_t keycode : map.spare) {
+    const bool used = std::any_of(bound_.begin(), bound_.end(),
+                                  [&](const auto& b) { return b.second == keycode; });
+    if (!used) {
+      bind(map, {{keycode, keysym}});
+      return keycode;
+    }
+  }
+  return std::nullopt;
+}
+
+void X11Events::bind_batch(Keymap& map) {
+  if (map.spare.empty()) return;
+  std::this_thread::sleep_until(last_typed_ + kSpareSettle);
+  std::vector<uint32_t> wanted;
+  for (size_t i = typed_; i < text_.size() && wanted.size() < map.spare.size(); ++i) {
+    const uint32_t keysym = keysym_of(text_[i]);
+    if (!find_key(map, keysym) && std::find(wanted.begin(), wanted.end(), keysym) == wanted.end())
+      wanted.push_back(keysym);
+  }
+  std::vector<std::pair<uint8_t, uint32_t>> keys;
+  for (size_t i = 0; i < wanted.size(); ++i) keys.emplace_back(map.spare[i], wanted[i]);
+  bind(map, keys);
+  if (typed_ > 0 && !keys.empty()) {
+    // An application that fetched keys while these changes were under way may have been told of
+    // later ones in a notice it had already answered: once the server has made them all, the same
+    // changes again make it fetch each key afresh.
+    xcb_connection_t* c = map.link->xcb();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::this_thread::sleep_for(kSpareSettle);
+    bind(map, keys);
+  }
+  xcb_flush(map.link->xcb());
+  // An application reads key events in batches and names their keys with the map it had when it
+  // read them: a key rebound while its application holds keys of the old map unread would type the
+  // old character. The first batch binds keys no character of this text has used.
+  if (typed_ > 0) std::this_thread::sleep_for(kRebindSettle);
+}
+
+void X11Events::release_spares(Keymap& map) {
+  if (bound_.empty()) return;
+  std::this_thread::sleep_until(last_typed_ + kSpareSettle);
+  std::vector<std::pair<uint8_t, uint32_t>> keys;
+  for (const auto& [keysym, keycode] : bound_) keys.emplace_back(keycode, 0);
+  bind(map, keys);
+  bound_.clear();
+  xcb_flush(map.link->xcb());
+}
+
+void X11Events::fake_key(X11Link& link, uint8_t keycode, bool down) {
+  xcb_test_fake_input(link.xcb(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME,
+                      XCB_WINDOW_NONE, 0, 0, 0);
+}
+
+void X11Events::type_character(Keymap& map, char32_t code_point) {
+  const uint32_t keysym = keysym_of(code_point);
+  X11Link& link = *map.link;
+  if (auto key = find_key(map, keysym)) {
+    const auto shift = key->second ? find_key(map, kShiftL) : std::nullopt;
+    if (shift) fake_key(link, shift->first, true);
+    fake_key(link, key->first, true);
+    fake_key(link, key->first, false);
+    if (shift) fake_key(link, shift->first, false);
+  } else {
+    if (!bound_.contains(keysym)) bind_batch(map);
+    if (auto found = bound_.find(keysym); found != bound_.end()) {
+      fake_key(link, found->second, true);
+      fake_key(link, found->second, false);
+      last_typed_ = std::chrono::steady_clock::now();
+    }
+  }
+  if (typed_ < text_.size()) ++typed_;
+}
+
+void X11Events::begin_text(std::u16string_view whole) {
+  std::lock_guard lock(mutex_);
+  text_ = code_points(whole);
+  typed_ = 0;
+  const std::shared_ptr<X11Link> link = live_link();
+  if (!link) return;
+  Keymap& map = keymap(link);
+  for (uint8_t keycode : held_modifiers_) fake_key(*link, keycode, false);
+  bind_batch(map);
+}
+
+void X11Events::end_text() {
+  std::lock_guard lock(mutex_);
+  text_.clear();
+  typed_ = 0;
+  const std::shared_ptr<X11Link> link = live_link();
+  if (!link) return;
+  Keymap& map = keymap(link);
+  release_spares(map);
+  for (uint8_t keycode : held_modifiers_) fake_key(*link, keycode, true);
+  xcb_flush(link->xcb());
+}
+
+void X11Events::post(const std::shared_ptr<X11Link>& shared, const Action& action,
+                     const std::optional<std::u16string>& unicode) {
+  std::lock_guard lock(mutex_);
+  X11Link& link = *shared;
+  if (link.broken()) return;
+  xcb_connection_t* c = link.xcb();
+  if (const auto* motion = std::get_if<Motion>(&action)) {
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, link.root(),
+                        static_cast<int16_t>(motion->x), static_cast<int16_t>(motion->y), 0);
+  } else if (const auto* button = std::get_if<Button>(&action)) {
+    // The press or release happens at the event's point.
+    const auto pointer = x11_reply(xcb_query_pointer_reply, c, xcb_query_pointer(c, link.root()));
+    if (!pointer || pointer->root_x != button->x || pointer->root_y != button->y) {
+      xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, link.root(),
+                          static_cast<int16_t>(button->x), static_cast<int16_t>(button->y), 0);
+    }
+    xcb_test_fake_input(c, button->down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button->button,
+                        XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  } else if (const auto* key = std::get_if<Key>(&action)) {
+    Keymap& map = keymap(shared);
+    if (unicode) {
+      // The key-down types the characters; its key-up has nothing left to do.
+      if (key->down) {
+        for (char32_t code_point : code_points(*unicode)) type_character(map, code_point);
+      }
+    } else {
+      std::optional<uint8_t> keycode;
+      if (auto found = find_key(map, key->keysym)) keycode = found->first;
+      if (!keycode) keycode = bind_spare(map, key->keysym);
+      if (!keycode) return;
+      fake_key(link, *keycode, key->down);
+      if (is_modifier(key->keysym)) {
+        if (key->down) {
+          held_modifiers_.insert(*keycode);
+        } else {
+          held_modifiers_.erase(*keycode);
+        }
+      }
+    }
+  } else {
+    const auto& wheel = std::get<Wheel>(action);
+    const auto clicks = [&](int32_t delta, uint8_t positive, uint8_t negative) {
+      const uint8_t button = delta > 0 ? positive : negative;
+      const int64_t count = std::min<int64_t>(std::abs(int64_t{delta}), kMaxWheelClicks);
+      for (int64_t i = 0; i < count; ++i) {
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0,
+                            0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0,
+                            0);
+      }
+    };
+    // Positive lines scroll up, positive columns left, as on the platform.
+    clicks(wheel.lines, 4, 5);
+    clicks(wheel.columns, 6, 7);
+  }
+  xcb_flush(c);
+}
+
+}  // namespace tessavant::computer_use

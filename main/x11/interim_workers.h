@@ -1,0 +1,35 @@
+// InterimWorkers: the request kinds the X11 desktop does not serve yet answer "The X11 desktop
+// cannot {type} yet."; capture, input, paste, open and text recognition are passed on.
+#pragma once
+
+#include <memory>
+
+#include "main/workers.h"
+
+namespace tessavant::computer_use {
+
+class InterimWorkers final : public Workers {
+ public:
+  explicit InterimWorkers(std::unique_ptr<Workers> real) : real_(std::move(real)) {}
+
+  quom::Result<void, Failure> run_input(const std::vector<Step>& steps) override;
+  quom::Result<void, Failure> paste(const std::string& text) override;
+  quom::Result<nlohmann::json, Failure> apps() override;
+  quom::Result<nlohmann::json, Failure> tree(const std::optional<Target>& app, bool menus,
+                                             int64_t limit) override;
+  quom::Result<void, Failure> act(const std::string& ref, const std::string& action,
+                                  const std::optional<std::string>& role,
+                                  const std::optional<std::string>& name,
+                                  const std::optional<std::string>& value,
+                                  const std::optional<Selection>& selection) override;
+  quom::Result<void, Failure> open(const std::string& target) override;
+  quom::Result<nlohmann::json, Failure> text_lines(const std::string& png) override;
+  quom::Result<Screenshot, Failure> screenshot(uint32_t display, const std::optional<Rect>& region,
+                                               int64_t width, int64_t height,
+                                               const std::vector<uint32_t>& exclude) override;
+
+ private:
+  std::unique_ptr<Workers> real_;
+};
+
+}  // namespace tessavant::computer_use

@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""A GTK 3 application for the X11 tests: a window titled "Probe" with a label, a "Press me"
+button, an entry, a check box, a list of 200 rows and a double-click area.
+
+It prints one JSON line per change on its standard output:
+  {"ready": XID, "at": {NAME: [X, Y, WIDTH, HEIGHT]}}
+                                           the window is mapped (XID of its X window), with the
+                                           root frames of "button", "entry", "check", "double"
+                                           (the double-click area) and "list"
+  {"entry": TEXT}                          the entry's text changed
+  {"activate": TEXT}                       Return in the entry
+  {"pressed": N}                           the button was pressed, N times so far
+  {"checked": BOOL}                        the check box changed
+  {"click": COUNT}                         a press in the double-click area: 1, 2 (double), 3
+  {"scroll": DIRECTION, "top": VALUE}      a scroll step over the list, and where its view starts
+It ends when its standard input ends or its window is closed.
+"""
+
+import json
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def say(**fields):
+    sys.stdout.write(json.dumps(fields) + "\n")
+    sys.stdout.flush()
+
+
+class Probe:
+    def __init__(self):
+        self.presses = 0
+        self.window = Gtk.Window(title="Probe")
+        self.window.set_default_size(420, 560)
+        self.window.move(700, 60)
+        self.window.connect("destroy", lambda *_: Gtk.main_quit())
+        self.window.connect("map-event", self.mapped)
+        box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+        self.window.add(box)
+
+        self.label = Gtk.Label(label="Waiting")
+        box.pack_start(self.label, False, False, 0)
+        button = Gtk.Button(label="Press me")
+        button.connect("clicked", self.pressed)
+        box.pack_start(button, False, False, 0)
+        self.entry = Gtk.Entry()
+        self.entry.set_placeholder_text("Type here")
+        self.entry.connect("changed", lambda e: say(entry=e.get_text()))
+        self.entry.connect("activate", lambda e: say(activate=e.get_text()))
+        box.pack_start(self.entry, False, False, 0)
+        check = Gtk.CheckButton(label="Check me")
+        check.connect("toggled", lambda c: say(checked=c.get_active()))
+        box.pack_start(check, False, False, 0)
+
+        area = Gtk.EventBox()
+        area.add(Gtk.Label(label="Double-click here"))
+        area.set_size_request(-1, 60)
+        area.connect("button-press-event", self.clicked)
+        box.pack_start(area, False, False, 0)
+
+        self.scroller = Gtk.ScrolledWindow()
+        self.scroller.set_vexpand(True)
+        rows = Gtk.ListBox()
+        for n in range(200):
+            rows.add(Gtk.Label(label=f"Row {n}", xalign=0))
+        self.scroller.add(rows)
+        self.scroller.connect("scroll-event", self.scrolled)
+        box.pack_start(self.scroller, True, True, 0)
+        self.parts = {"button": button, "entry": self.entry, "check": check, "double": area,
+                      "list": self.scroller}
+        self.window.show_all()
+        self.entry.grab_focus()
+        GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, self.input)
+
+    def mapped(self, window, event):
+        # Once the window manager has placed the frame.
+        GLib.timeout_add(300, self.announce)
+        return False
+
+    def announce(self):
+        gdk_window = self.window.get_window()
+        _, x, y = gdk_window.get_origin()
+        at = {}
+        for name, widget in self.parts.items():
+            dx, dy = widget.translate_coordinates(self.window, 0, 0)
+            allocation = widget.get_allocation()
+            at[name] = [x + dx, y + dy, allocation.width, allocation.height]
+        say(ready=gdk_window.get_xid(), at=at)
+        return False
+
+    def pressed(self, button):
+        self.presses += 1
+        self.label.set_text("pressed")
+        say(pressed=self.presses)
+
+    def clicked(self, area, event):
+        counts = {Gdk.EventType.BUTTON_PRESS: 1, Gdk.EventType._2BUTTON_PRESS: 2,
+                  Gdk.EventType._3BUTTON_PRESS: 3}
+        if event.type in counts:
+            say(click=counts[event.type])
+        return False
+
+    def scrolled(self, scroller, event):
+        names = {Gdk.ScrollDirection.UP: "up", Gdk.ScrollDirection.DOWN: "down",
+                 Gdk.ScrollDirection.LEFT: "left", Gdk.ScrollDirection.RIGHT: "right",
+                 Gdk.ScrollDirection.SMOOTH: "smooth"}
+        GLib.idle_add(lambda: say(scroll=names.get(event.direction, "other"),
+                                  top=scroller.get_vadjustment().get_value()) and False)
+        return False
+
+    def input(self, source, condition):
+        if not sys.stdin.readline():
+            Gtk.main_quit()
+            return False
+        return True
+
+
+if __name__ == "__main__":
+    Probe()
+    Gtk.main()

@@ -1,0 +1,407 @@
+#!/usr/bin/python3
+"""Drives the real tessavant-computer-use on the X11 test desktop.
+
+Usage: x11_e2e.py PROGRAM BUNDLE_ID TEST_WINDOW ALLOW_LIST CASE
+Each case starts its own desktop, writes the build folder's allow-list (naming this interpreter
+as the desktop application), starts the program as the desktop application does (one end of a
+socketpair as its standard input and output) and checks its replies, its exit status and its
+standard error. Every wait is bounded.
+"""
+
+import base64
+import hashlib
+import io
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import x11_desktop  # noqa: E402
+from computer_use_e2e import REFUSED, TEAM, Failure, check, check_equal  # noqa: E402
+
+from PIL import Image  # noqa: E402
+
+PROGRAM = BUNDLE_ID = TEST_WINDOW = ALLOW_LIST = None
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data")
+WAIT = 60
+# The exit status of a skipped case (the tests' SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def write_allow_list():
+    """The list naming this interpreter; written whole, readable by all, writable by its owner."""
+    executable = os.readlink("/proc/self/exe")
+    with open(executable, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    entry = {"path": executable, "sha256": digest, "team": TEAM, "identifier": BUNDLE_ID}
+    folder = os.path.dirname(ALLOW_LIST)
+    fd, fresh = tempfile.mkstemp(dir=folder, prefix=".peers-")
+    with os.fdopen(fd, "w") as f:
+        json.dump({"self": {"team": TEAM}, "peers": [entry]}, f)
+    os.chmod(fresh, 0o644)
+    os.rename(fresh, ALLOW_LIST)
+
+
+class Program:
+    """The program with our end of a socketpair as its standard input and output."""
+
+    def __init__(self, env=None):
+        self.ours, theirs = socket.socketpair()
+        self.proc = subprocess.Popen(
+            [PROGRAM, "--serve"], stdin=theirs, stdout=theirs, stderr=subprocess.PIPE,
+            env=dict(os.environ, OMP_THREAD_LIMIT="1") if env is None else env,
+            preexec_fn=x11_desktop._die_with_parent)
+        theirs.close()
+        self.buffer = b""
+        self.next_id = 1
+
+    def _read(self, seconds):
+        if not select.select([self.ours], [], [], seconds)[0]:
+            return False
+        try:
+            chunk = self.ours.recv(1 << 20)
+        except ConnectionResetError:
+            return None
+        if not chunk:
+            return None
+        self.buffer += chunk
+        return True
+
+    def request(self, type, **fields):
+        """The reply to one request, without its "id"."""
+        n = self.next_id
+        self.next_id += 1
+        self.ours.sendall(json.dumps(dict(id=n, type=type, **fields)).encode() + b"\n")
+        deadline = time.monotonic() + WAIT
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            check(left > 0, f"no reply to {type}")
+            check(self._read(left) is not None, f"the output ended before the reply to {type}")
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        reply = json.loads(line)
+        check_equal(reply.pop("id"), n, "reply id")
+        return reply
+
+    def finish(self, status, stderr=""):
+        self.ours.shutdown(socket.SHUT_WR)
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("the program did not exit")
+        check_equal(self.proc.returncode, status, "exit status")
+        check_equal(self.proc.stderr.read().decode(), stderr, "standard error")
+        self.ours.close()
+
+
+def frame(window):
+    """The client area of a window on the root: x, y, width, height (from xwininfo)."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          check=True).stdout
+    field = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        field[key] = value.strip()
+    return (int(field["Absolute upper-left X"]), int(field["Absolute upper-left Y"]),
+            int(field["Width"]), int(field["Height"]))
+
+
+def picture_of(reply):
+    check(reply.get("ok"), f"capture: {reply}")
+    picture = Image.open(io.BytesIO(base64.b64decode(reply["jpeg"], validate=True)))
+    check_equal(picture.format, "JPEG", "picture format")
+    check_equal((reply["width"], reply["height"]), picture.size, "reply size")
+    return picture.convert("RGB")
+
+
+def check_area(picture, box, colour, what, inset=8):
+    """Every fourth pixel `inset` inside the box within 8 a channel: JPEG's colour, kept at half
+    resolution, spreads across an edge between two colours further than 4 pixels."""
+    x0, y0, width, height = box
+    for y in range(y0 + inset, y0 + height - inset, 4):
+        for x in range(x0 + inset, x0 + width - inset, 4):
+            got = picture.getpixel((x, y))
+            check(all(abs(a - b) <= 8 for a, b in zip(got, colour)),
+                  f"{what} at {(x, y)}: {got}, not {colour}")
+
+
+# Cases ------------------------------------------------------------------------------------------
+
+
+def selection(desktop):
+    write_allow_list()
+    # A fixture wins over the display: the simulated desktop, whose journal the program writes.
+    with tempfile.TemporaryDirectory() as folder:
+        fixture = os.path.join(folder, "desktop.json")
+        with open(fixture, "w") as f:
+            json.dump({"journal": "journal", "code": {
+                "self": {"team": TEAM},
+                "signatures": {os.readlink("/proc/self/exe"): {"team": TEAM,
+                                                                "identifier": BUNDLE_ID}}}}, f)
+        program = Program(dict(os.environ, TESSAVANT_SIMULATED_DESKTOP=fixture))
+        check_equal(program.request("access"), {"ok": True, "screen": False, "input": False},
+                    "simulated access")
+        program.finish(0)
+        with open(os.path.join(folder, "journal")) as f:
+            starts = [json.loads(line) for line in f if '"start"' in line]
+        check_equal(len(starts), 2, "journal start entries")
+    # The test desktop: capture is real, the kinds still to come say so.
+    program = Program()
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True},
+                "X11 access")
+    shot = program.request("capture", display=0, width=64, height=40)
+    check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
+                "X11 capture")
+    for kind, fields in [("apps", {}),
+                         ("tree", {})]:
+        check_equal(program.request(kind, **fields),
+                    {"ok": False, "error": f"The X11 desktop cannot {kind} yet."}, kind)
+    program.finish(0)
+    # No display to reach, or none named: the empty machine, which refuses every peer.
+    for display in (":99", None):
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        if display:
+            env["DISPLAY"] = display
+        program = Program(env)
+        program.ours.sendall(b'{"id":1,"type":"access"}\n')
+        program.finish(1, REFUSED)
+
+
+def capture(desktop):
+    write_allow_list()
+    below = x11_desktop.TestWindow(TEST_WINDOW, "--colour", "ff0000", "--geometry",
+                                   "300x200+100+100")
+    above = x11_desktop.TestWindow(TEST_WINDOW, "--colour", "00ff00", "--geometry",
+                                   "300x200+250+200")
+    time.sleep(0.3)
+    program = Program()
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
+    red, green, black = (255, 0, 0), (0, 255, 0), (0, 0, 0)
+    b, a = frame(below.id), frame(above.id)
+    whole = picture_of(program.request("capture", display=0, width=1280, height=800))
+    # Left of the window above and its frame's edge.
+    check_area(whole, (b[0], b[1], a[0] - b[0] - 8, b[3]), red, "the window below")
+    check_area(whole, a, green, "the window above")
+    without = picture_of(program.request("capture", display=0, width=1280, height=800,
+                                         exclude=[above.id]))
+    check_area(without, (a[0], a[1], b[0] + b[2] - a[0], b[1] + b[3] - a[1]), red,
+               "the window below, where the excluded one was")
+    check_area(without, (b[0] + b[2] + 10, a[1], a[0] + a[2] - b[0] - b[2] - 10, a[3]), black,
+               "the bare root, where the excluded one was")
+
+    # The display gone: capture says so, text recognition still answers; back: capture works.
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    below.process.kill()
+    above.process.kill()
+    desktop.kill_server()
+    check_equal(program.request("capture", display=0, width=64, height=40),
+                {"ok": False, "error": f"The X display {desktop.display} cannot be reached."},
+                "capture of a display gone")
+    lines = program.request("text", png=png)
+    check(lines.get("ok"), f"text: {lines}")
+    check_equal([line["text"] for line in lines["lines"]], ["Invoices 2024"], "lines")
+    desktop.start_server(same_display=True)
+    check_equal(picture_of(program.request("capture", display=0, width=64, height=40)).size,
+                (64, 40), "capture after the display came back")
+    program.finish(0)
+
+
+def keyboard_map():
+    return subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True, check=True).stdout
+
+
+class Probe:
+    """The GTK probe, its output read on a thread of its own (a blocked probe reads keys late)."""
+
+    def __init__(self):
+        import queue
+        import threading
+        self.lines = queue.Queue()
+        self.process = x11_desktop.start(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "gtk_probe.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+        def read():
+            for line in self.process.stdout:
+                self.lines.put(json.loads(line))
+        threading.Thread(target=read, daemon=True).start()
+        self.at = self.until("ready")["at"]
+
+    def until(self, key, value=None, seconds=20):
+        """The next line with `key` (and `value`, when given)."""
+        import queue
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failure(f"the probe gave no {key} {value!r}")
+            if key in line and (value is None or line[key] == value):
+                return line
+
+    def middle(self, part):
+        x, y, width, height = self.at[part]
+        return x + width / 2, y + height / 2
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(20)
+
+
+def input(desktop):
+    write_allow_list()
+    probe = Probe()
+    before = keyboard_map()
+    program = Program()
+    x, y = probe.middle("entry")
+    lx, ly = probe.middle("list")
+    steps = [{"type": "move", "x": x, "y": y},
+             {"type": "button", "button": "left", "down": True, "clicks": 1},
+             {"type": "button", "button": "left", "down": False, "clicks": 1},
+             {"type": "text", "text": "Tessavant \u2713"},
+             {"type": "key", "key": "enter", "down": True},
+             {"type": "key", "key": "enter", "down": False},
+             {"type": "move", "x": lx, "y": ly},
+             {"type": "scroll", "lines": -3}]
+    check_equal(program.request("input", steps=steps), {"ok": True}, "input")
+    check_equal(probe.until("activate")["activate"], "Tessavant \u2713", "the text activated")
+    # The list's view moves down (GTK names the wheel's steps variously: up, down, smooth).
+    while probe.until("scroll")["top"] <= 0:
+        pass
+    program.finish(0)
+    check_equal(keyboard_map(), before, "the keyboard map")
+    probe.close()
+
+
+def clipboard_text():
+    """What `xclip -o` gives of CLIPBOARD; none when it fails (no owner)."""
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                          timeout=20)
+    return done.stdout.decode() if done.returncode == 0 else None
+
+
+def paste(desktop):
+    write_allow_list()
+    probe = Probe()
+    program = Program()
+    x, y = probe.middle("entry")
+    focus = [{"type": "move", "x": x, "y": y},
+             {"type": "button", "button": "left", "down": True, "clicks": 1},
+             {"type": "button", "button": "left", "down": False, "clicks": 1}]
+    check_equal(program.request("input", steps=focus), {"ok": True}, "focus the entry")
+    # Nothing on the clipboard: nothing after.
+    check_equal(program.request("paste", text="pasted"), {"ok": True}, "paste")
+    probe.until("entry", "pasted")
+    check_equal(clipboard_text(), None, "the clipboard after a paste onto none")
+    # xclip's text comes back.
+    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    owner.stdin.write(b"keep me")
+    owner.stdin.close()
+    deadline = time.monotonic() + 20
+    while clipboard_text() != "keep me":
+        check(time.monotonic() < deadline, "xclip did not take the clipboard")
+        time.sleep(0.05)
+    check_equal(program.request("paste", text=" Tessavant \u2713"), {"ok": True}, "paste")
+    probe.until("entry", "pasted Tessavant \u2713")
+    targets = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
+                             capture_output=True, timeout=20).stdout.decode().split()
+    check("UTF8_STRING" in targets, f"the targets put back: {targets}")
+    check_equal(clipboard_text(), "keep me", "the clipboard put back")
+    program.finish(0)
+    x11_desktop.stop(owner)
+    probe.close()
+
+
+def open_case(desktop):
+    write_allow_list()
+    data_home, config_home = os.environ["XDG_DATA_HOME"], os.environ["XDG_CONFIG_HOME"]
+    record = os.path.join(desktop.scratch, "opened")
+    script = os.path.join(desktop.scratch, "viewer.sh")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> {record}\n")
+    os.chmod(script, 0o755)
+    os.makedirs(os.path.join(data_home, "applications"), exist_ok=True)
+    with open(os.path.join(data_home, "applications", "probe-viewer.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Probe Viewer\n"
+                f"Exec={script} %f\nMimeType=text/plain;\n")
+    with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=probe-viewer.desktop\n")
+    notes = os.path.join(desktop.scratch, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("notes\n")
+
+    def opened(count):
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                with open(record) as f:
+                    lines = f.read().splitlines()
+            except FileNotFoundError:
+                lines = []
+            if len(lines) >= count or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
+
+    program = Program()
+    launched = 0
+    for name in ("Probe Viewer", "probe viewer", "probe-viewer"):
+        check_equal(program.request("open", target=name), {"ok": True}, f"open {name}")
+        launched += 1
+        check_equal(len(opened(launched)), launched, f"launches after {name}")
+    for name in ("Nothing Here", "Documents/notes.txt"):
+        check_equal(program.request("open", target=name),
+                    {"ok": False, "error": f"Could not open {name}: No application named {name} "
+                                           "was found."}, f"open {name}")
+    check_equal(program.request("open", target=notes), {"ok": True}, "open a text file")
+    check_equal(opened(launched + 1)[-1], notes, "the file opened by the entry")
+    missing = os.path.join(desktop.scratch, "missing.txt")
+    check_equal(program.request("open", target=missing),
+                {"ok": False, "error": f"Could not open {missing}: xdg-open: file '{missing}' "
+                                       "does not exist"}, "open a missing file")
+    unknown = program.request("open", target="nosuch://x")
+    check(not unknown["ok"] and unknown["error"].startswith("Could not open nosuch://x: ") and
+          unknown["error"].endswith("xdg-open: no method available for opening 'nosuch://x'"),
+          f"open of an unknown scheme: {unknown}")
+    program.finish(0)
+
+
+CASES = {"selection": selection, "capture": capture, "input": input, "paste": paste,
+         "open": open_case}
+
+
+def main():
+    global PROGRAM, BUNDLE_ID, TEST_WINDOW, ALLOW_LIST
+    PROGRAM, BUNDLE_ID, TEST_WINDOW, ALLOW_LIST, case = sys.argv[1:]
+    if shutil.which("Xvfb") is None:
+        if os.environ.get("TESSAVANT_REQUIRE_X11") == "1":
+            print(f"{case}: the X11 tests cannot run: Xvfb is not installed", file=sys.stderr)
+            return 1
+        print(f"{case}: skipped: Xvfb is not installed")
+        return SKIPPED
+    with x11_desktop.Desktop(TEST_WINDOW) as desktop:
+        try:
+            CASES[case](desktop)
+        except Failure as e:
+            print(f"{case}: {e}", file=sys.stderr)
+            return 1
+        except Exception:
+            import traceback
+            print(f"{case}: {traceback.format_exc()}", file=sys.stderr)
+            return 1
+    print(f"{case}: ok", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
