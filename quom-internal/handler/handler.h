@@ -99,7 +99,6 @@ struct MapHandler {
   std::optional<ValueOrHandler> get_(std::string_view key) const;
   // Calls f(key, entry) for every live entry in key order, outside every lock.
   void for_each(const std::function<void(const std::string&, const ValueOrHandler&)>& f) const;
-  size_t len() const;
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;
