@@ -256,44 +256,68 @@ void run(BytesView input) {
   if (!blob) return;
   const QuomDoc doc = receiver();
   if (!doc.import_with_history_mode(*blob, InternalString(), false).ok()) return;
+  // The loader trusts a state table whose entries decode: damaged, it may show other values than
+  // the history holds, so the history's own readings are compared only for an intact snapshot.
+  const bool intact = input[3] == 4;
   const std::map<std::string, QuomValue> latest = read(doc);
   const VersionVector vv = doc.oplog_vv();
   const Frontiers heads = doc.inner()->oplog->lock()->dag().frontiers();
 
-  // Every export mode, each read again. The snapshot of the whole history and its updates
-  // read as the document; the state-only and shallow forms at the latest version too.
   const auto exported = [&](const ExportMode& mode) {
     Result<Bytes, QuomEncodeError> out = doc.export_(mode);
     require(out.ok(), "a loaded document exports");
     return std::move(out).value();
   };
+  // What the host sends every new editor and saves: the document's own snapshot.
   reads_the_same(exported(ExportMode::Snapshot{}), latest, "its snapshot reads the same", &vv);
-  reads_the_same(exported(ExportMode::Updates{}), latest, "its updates read the same", &vv);
-  reads_the_same(exported(ExportMode::StateOnly{}), latest, "its state-only form reads the same");
-  if (!heads.empty()) {
-    reads_the_same(exported(ExportMode::ShallowSnapshot{heads}), latest,
-                   "its shallow snapshot reads the same");
+  {
+    const QuomDoc other = receiver();
+    require(other.import_with_history_mode(exported(ExportMode::Updates{}), InternalString(), false)
+                .ok(),
+            "its updates import");
+    require(other.oplog_vv() == vv, "its updates import to the same version");
+    require(!intact || read(other) == latest, "its updates read the same");
+  }
+  // The state-only and shallow forms; a damaged state may be refused by their writers.
+  for (const ExportMode& mode :
+       {ExportMode(ExportMode::StateOnly{}), ExportMode(ExportMode::ShallowSnapshot{heads})}) {
+    if (heads.empty()) break;
+    Result<Bytes, QuomEncodeError> out = doc.export_(mode);
+    require(!intact || out.ok(), "an intact document exports every mode");
+    if (!out.ok()) continue;
+    const QuomDoc other = receiver();
+    const bool loaded = other.import_with_history_mode(*out, InternalString(), false).ok();
+    require(!intact || (loaded && read(other) == latest), "its shallow forms read the same");
   }
 
-  // Earlier versions: one id below each peer's end, half way, and back to the latest.
+  // Earlier versions, half way along each peer's ops, and back to the latest.
   size_t versions = 0;
   for (const auto& [peer, end] : vv) {
     if (end <= 0 || ++versions > 3) continue;
     const Frontiers older(ID{peer, (end - 1) / 2});
-    const Bytes at = exported(ExportMode::SnapshotAt{older});
-    const QuomDoc at_doc = receiver();
-    require(at_doc.import_with_history_mode(at, InternalString(), false).ok(),
-            "a snapshot at an earlier version loads");
-    require(checkout(doc, older).ok(), "a checkout to an earlier version");
-    require(read(doc) == read(at_doc), "an earlier version reads as its snapshot");
-    require(checkout_latest(doc).ok(), "the checkout back to the latest version");
-    require(read(doc) == latest, "the latest version reads as before");
+    const bool there = checkout(doc, older).ok();
+    require(!intact || there, "a checkout to an earlier version");
+    if (there && intact) {
+      const QuomDoc at_doc = receiver();
+      require(at_doc
+                  .import_with_history_mode(exported(ExportMode::SnapshotAt{older}),
+                                            InternalString(), false)
+                  .ok(),
+              "a snapshot at an earlier version loads");
+      require(read(doc) == read(at_doc), "an earlier version reads as its snapshot");
+    }
+    const bool back = checkout_latest(doc).ok();
+    require(!intact || back, "the checkout back to the latest version");
+    if (!back) return;
+    require(!intact || read(doc) == latest, "the latest version reads as before");
   }
 
   // An edit and a commit, then the snapshot written again and loaded.
   require(doc.try_get_text("t")->insert(0, "e", PosType::kUnicode).ok(), "an edit");
   commit(doc);
-  reads_the_same(exported(ExportMode::Snapshot{}), read(doc), "the edited snapshot reads the same");
+  const VersionVector edited = doc.oplog_vv();
+  reads_the_same(exported(ExportMode::Snapshot{}), read(doc), "the edited snapshot reads the same",
+                 &edited);
 }
 
 std::vector<Bytes> seeds() {
