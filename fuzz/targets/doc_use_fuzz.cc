@@ -39,8 +39,11 @@ void check(bool ok, const char* what) {
   require(ok, what);
 }
 
-QuomDoc receiver() {
+// `peer` fixed for the documents the seeds name, so that they stay the same from one run to the
+// next; a receiver keeps its random one.
+QuomDoc receiver(std::optional<PeerID> peer = std::nullopt) {
   QuomDoc doc;
+  if (peer) doc.inner()->peer->store(*peer);
   doc.config_text_style(StyleConfigMap::default_rich_text_config());
   doc.start_auto_commit();
   return doc;
@@ -62,8 +65,7 @@ auto in_txn(const QuomDoc& doc, F&& f) {
 
 // ---- The documents, each written with fixed peers
 QuomDoc one_tree_node() {
-  QuomDoc doc = receiver();
-  doc.inner()->peer->store(1);
+  QuomDoc doc = receiver(1);
   const TreeHandler tree = *doc.try_get_tree("tr");
   check(
       in_txn(doc, [&](Transaction& t) { return tree.create_with_txn(t, TreeParentId::Root{}, 0); })
@@ -74,10 +76,8 @@ QuomDoc one_tree_node() {
 }
 
 QuomDoc concurrent_edits() {
-  QuomDoc a = receiver();
-  a.inner()->peer->store(1);
-  QuomDoc b = receiver();
-  b.inner()->peer->store(2);
+  QuomDoc a = receiver(1);
+  QuomDoc b = receiver(2);
   const TextHandler text = *a.try_get_text("t");
   check(text.insert(0, "hello world", PosType::kUnicode).ok(), "seed text");
   check(text.mark(0, 5, "bold", QuomValue(true)).ok(), "seed mark");
