@@ -1,6 +1,5 @@
 #include "base/diagnostics.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -9,7 +8,8 @@ namespace {
 
 struct Installed {
   std::mutex mutex;
-  Sink sink;  // null: standard error
+  Sink sink;  // null: count and drop
+  uint64_t dropped = 0;
 };
 
 Installed& installed() {
@@ -42,13 +42,7 @@ void emit(Level level, std::string_view text) {
     in.sink(level, text);
     return;
   }
-  // Warnings keep their plain one-line form; the other levels say which they are.
-  if (level != Level::Warn) {
-    std::string_view name = level_name(level);
-    std::fprintf(stderr, "%.*s: ", static_cast<int>(name.size()), name.data());
-  }
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stderr);
+  ++in.dropped;
 }
 
 void warn(std::string_view text) {
@@ -59,6 +53,12 @@ Sink set_sink(Sink sink) {
   Installed& in = installed();
   std::lock_guard lock(in.mutex);
   return std::exchange(in.sink, std::move(sink));
+}
+
+uint64_t dropped_count() {
+  Installed& in = installed();
+  std::lock_guard lock(in.mutex);
+  return in.dropped;
 }
 
 CapturedWarnings::CapturedWarnings() : events_(std::make_shared<std::vector<Event>>()) {

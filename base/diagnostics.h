@@ -1,6 +1,7 @@
 // Diagnostics: events that the engine reports without changing any result, such as a record it
-// cannot place and drops, each at one of five levels. They go to standard error, one line each,
-// unless a sink is installed; tests install one to read them.
+// cannot place and drops, each at one of five levels. A library writes nothing to the process's
+// streams by itself: without an installed sink the events are only counted. A program installs
+// its own sink (the office host its bounded error writer); tests install one to read them.
 //
 //   diag::warn("something was dropped");
 //   diag::emit(diag::Level::Debug, "detail");
@@ -13,6 +14,7 @@
 // Any thread may warn; the sink is called under one process-wide lock, so it must not warn itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,14 +30,16 @@ std::string_view level_name(Level level);
 
 using Sink = std::function<void(Level, std::string_view)>;
 
-// Hands `text` at `level` to the installed sink; without one, standard error gets
-// "<level>: <text>" for every level but Warn, which writes the text alone.
+// Hands `text` at `level` to the installed sink; without one, the event is counted and dropped.
 void emit(Level level, std::string_view text);
 // emit(Level::Warn, text).
 void warn(std::string_view text);
 
-// Installs `sink` (null: standard error) and returns the one it replaces.
+// Installs `sink` (null: count and drop) and returns the one it replaces.
 Sink set_sink(Sink sink);
+
+// How many events arrived while no sink was installed, since the process started.
+uint64_t dropped_count();
 
 // Installs a sink that keeps every event; the destructor puts the earlier sink back. Captures
 // nest: only the innermost one sees the events.

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/quote_escaped.h"
+
 namespace tessavant::host {
 namespace {
 
@@ -106,40 +108,6 @@ std::string float_text(double value) {
   return text;
 }
 
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string escaped_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 quom::Result<Tree, HostError> read_json(std::string_view text) {
@@ -192,7 +160,7 @@ std::string describe_json(const Tree& value, bool quote_strings) {
     case Tree::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Tree::value_t::string:
-      return quote_strings ? "string " + escaped_text(value.get_ref<const std::string&>())
+      return quote_strings ? "string " + quom::quote_escaped(value.get_ref<const std::string&>())
                            : "string";
     case Tree::value_t::array:
       return "sequence";

@@ -1,4 +1,4 @@
-// Strict decimal parsing and string-literal quoting shared by the text forms of this module.
+// Strict decimal parsing and string-literal quoting, shared by the text forms of this module.
 #pragma once
 
 #include <charconv>
@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "base/quote_escaped.h"
 
 namespace quom {
 
@@ -36,9 +38,5 @@ std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
-
-// `text` between double quotation marks, escaped as a string literal: \" \\ \n \r \t \0, other
-// control characters as \u{..} in lower-case hexadecimal; everything else as is.
-std::string quote_escaped(std::string_view text);
 
 }  // namespace quom

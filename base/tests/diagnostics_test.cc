@@ -30,12 +30,23 @@ TEST(Diagnostics, CaptureSeesWarningsUntilItEnds) {
   set_sink(std::move(before));
 }
 
-TEST(Diagnostics, WithoutASinkEventsGoToStandardError) {
+TEST(Diagnostics, WithoutASinkEventsAreCountedAndNothingIsWritten) {
+  Sink before = set_sink(nullptr);
+  const uint64_t dropped = dropped_count();
   ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   warn("lost record");
   emit(Level::Error, "e");
   emit(Level::Trace, "t");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "lost record\nerror: e\ntrace: t\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(dropped_count(), dropped + 3);
+  {
+    CapturedWarnings captured;  // a sink sees events and none is counted as dropped
+    warn("seen");
+  }
+  EXPECT_EQ(dropped_count(), dropped + 3);
+  set_sink(std::move(before));
 }
 
 TEST(Diagnostics, ACaptureKeepsEveryLevelAndTextsListsOnlyWarnings) {

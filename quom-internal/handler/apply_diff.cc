@@ -10,9 +10,11 @@
 
 #include "base/panic.h"
 #include "quom-common/mergeable.h"
+#include "quom-internal/container/tree/tree_parent.h"
 #include "quom-internal/handler/movable_list_apply_delta.h"
 #include "quom-internal/handler/remap_chain.h"
 #include "quom-internal/handler/text_delta.h"
+#include "quom-internal/handler/text_handler.h"
 #include "quom-internal/handler/value_or_handler.h"
 #include "quom-internal/handler/with_txn.h"
 
@@ -73,6 +75,40 @@ Result<void, QuomError> apply_list(const ListHandler& list, const ListDiff& diff
       }
       ++pos;
     }
+  }
+  return {};
+}
+
+// Empties a container through its handle. A movable list's kept child is cleared so that the
+// whole state its batch brings (every child an event shows comes with all its content) rebuilds
+// it rather than adding to what it holds.
+Result<void, QuomError> clear_kept_child(const Handler& h) {
+  if (const auto* text = h.get_if<TextHandler>()) {
+    const size_t len = text->len_unicode();
+    if (len > 0) QUOM_TRY(text->delete_(0, len, richtext::PosType::kUnicode));
+  } else if (const auto* map = h.get_if<MapHandler>()) {
+    std::vector<std::string> keys;
+    map->for_each([&](const std::string& key, const ValueOrHandler&) { keys.push_back(key); });
+    for (const std::string& key : keys) QUOM_TRY(map->delete_(key));
+  } else if (const auto* list = h.get_if<ListHandler>()) {
+    if (const size_t len = list->len(); len > 0) QUOM_TRY(list->delete_(0, len));
+  } else if (const auto* list = h.get_if<MovableListHandler>()) {
+    if (const size_t len = list->len(); len > 0) QUOM_TRY(list->delete_(0, len));
+  } else if (const auto* tree = h.get_if<TreeHandler>()) {
+    for (const TreeID node : tree->children(TreeParentId::Root{}).value_or(std::vector<TreeID>{})) {
+      QUOM_TRY(tree->delete_(node));
+    }
+  }
+  return {};
+}
+
+Result<void, QuomError> apply_movable_list(const MovableListHandler& list, ListDiff diff,
+                                           ContainerRemap& remap) {
+  std::vector<ContainerID> kept;
+  QUOM_TRY(list.apply_delta(std::move(diff), remap, &kept));
+  const BasicHandler* a = list.attached();
+  for (const ContainerID& child : kept) {
+    QUOM_TRY(clear_kept_child(Handler::new_attached(child, a->doc)));
   }
   return {};
 }
@@ -202,7 +238,7 @@ Result<void, QuomError> apply_diff(const Handler& h, Diff diff, ContainerRemap& 
   if (const auto* list = h.get_if<MovableListHandler>()) {
     ListDiff* d = std::get_if<ListDiff>(&diff.variant);
     if (d == nullptr) return err(wrong_diff("movable list"));
-    return list->apply_delta(std::move(*d), remap);
+    return apply_movable_list(*list, std::move(*d), remap);
   }
   if (const auto* tree = h.get_if<TreeHandler>()) {
     const TreeDiff* d = diff.as_tree();

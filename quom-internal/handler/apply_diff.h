@@ -12,7 +12,8 @@
 // container creates a new empty child of the same kind and records old id -> new id in the
 // table, so that the later diffs of the batch, resolved through the table, reach it. Mergeable
 // children are re-derived from the parent, key and kind instead. Tree nodes come back under new
-// node ids, recorded by their metadata maps' ids.
+// node ids, recorded by their metadata maps' ids. A child that a movable-list diff moves keeps its
+// id but is emptied: the batch brings the whole content of every child its diffs show.
 #pragma once
 
 #include <string_view>

@@ -99,7 +99,6 @@ struct MapHandler {
   std::optional<ValueOrHandler> get_(std::string_view key) const;
   // Calls f(key, entry) for every live entry in key order, outside every lock.
   void for_each(const std::function<void(const std::string&, const ValueOrHandler&)>& f) const;
-  size_t len() const;
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;
@@ -174,12 +173,14 @@ struct MovableListHandler {
   Result<MovePlan, QuomError> plan_moves(const Delta& delta,
                                          const ContainerRemap& container_remap) const;
   // Applies `delta` through the auto-commit forms: children it deletes and inserts again are
-  // moved, other inserted children are created empty and entered in `container_remap`. Errors:
+  // moved, other inserted children are created empty and entered in `container_remap`. The
+  // children kept and moved, with their content, are added to `kept` when given. Errors:
   // OutOfBound {sum, len, "apply_delta"} before any change; MisuseDetachedContainer
   // {"with_state"}; those of the edits, the edits made before staying in the transaction.
   // REQUIRES: the caller does not hold the transaction slot.
   template <class Delta>
-  Result<void, QuomError> apply_delta(Delta delta, ContainerRemap& container_remap) const;
+  Result<void, QuomError> apply_delta(Delta delta, ContainerRemap& container_remap,
+                                      std::vector<ContainerID>* kept = nullptr) const;
   ContainerID id() const;
   QuomValue get_value() const;
   Handler to_handler() const;

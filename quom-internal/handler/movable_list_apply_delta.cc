@@ -118,7 +118,7 @@ Result<MovePlan, QuomError> MovableListHandler::plan_moves<ListDiff>(
 
 template <>
 Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
-    ListDiff delta, ContainerRemap& container_remap) const {
+    ListDiff delta, ContainerRemap& container_remap, std::vector<ContainerID>* kept) const {
   const BasicHandler* a = attached();
   if (a == nullptr) return err(QuomError::MisuseDetachedContainer{"with_state"});
 
@@ -132,18 +132,18 @@ Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
 
   // 2. The plan.
   const MovePlan plan = QUOM_TRY(plan_moves(delta, container_remap));
-  const std::vector<size_t>& kept = plan.moved_from;
+  const std::vector<size_t>& kept_at = plan.moved_from;
 
   // 3. Deletions, from the last range to the first and inside each from its end, so that every
   //    position still to be deleted stays where the plan found it. Kept children split the runs.
   for (auto range = plan.deleted_ranges.rbegin(); range != plan.deleted_ranges.rend(); ++range) {
     const auto [start, end] = *range;
     size_t run_end = end;
-    auto k = std::lower_bound(kept.begin(), kept.end(), end);
+    auto k = std::lower_bound(kept_at.begin(), kept_at.end(), end);
     while (run_end > start) {
       // The last kept position below run_end, if it is inside the range.
       size_t run_start = start;
-      if (k != kept.begin() && *(k - 1) >= start) {
+      if (k != kept_at.begin() && *(k - 1) >= start) {
         --k;
         run_start = *k + 1;
       }
@@ -155,7 +155,7 @@ Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
 
   // 4. Insertions. Kept children that a delete item passed over stand at the cursor until they
   //    are moved away or the next retain steps over them.
-  std::vector<bool> moved(kept.size(), false);
+  std::vector<bool> moved(kept_at.size(), false);
   size_t cursor = 0;
   size_t old_pos = 0;
   size_t skipped = 0;
@@ -171,9 +171,9 @@ Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
     }
     const auto* p = item.as_replace();
     if (p->del > 0) {
-      auto k = std::lower_bound(kept.begin(), kept.end(), old_pos);
-      for (; k != kept.end() && *k < old_pos + p->del; ++k) {
-        if (!moved[static_cast<size_t>(k - kept.begin())]) ++skipped;
+      auto k = std::lower_bound(kept_at.begin(), kept_at.end(), old_pos);
+      for (; k != kept_at.end() && *k < old_pos + p->del; ++k) {
+        if (!moved[static_cast<size_t>(k - kept_at.begin())]) ++skipped;
       }
       old_pos += p->del;
     }
@@ -190,7 +190,7 @@ Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
       ++next_child;
       if (planned) {
         const auto [j, y] = *planned;
-        const std::optional<size_t> slot = slot_of(kept, j);
+        const std::optional<size_t> slot = slot_of(kept_at, j);
         if (!slot) QUOM_PANIC("a planned move names no kept position");
         moved[*slot] = true;
         const std::optional<size_t> c = handler::with_state(*a, [&](State& s) {
@@ -208,10 +208,14 @@ Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
           QUOM_TRY(mov(*c, cursor - 1));
         }
         if (j >= old_after_retain && j < old_pos) --skipped;
+        if (kept != nullptr) kept->push_back(y);
         continue;
       }
       const ContainerID target = resolve(container_remap, *x);
-      if (p->attr.from_move && QUOM_TRY(contains_child(target))) continue;
+      if (p->attr.from_move && QUOM_TRY(contains_child(target))) {
+        if (kept != nullptr) kept->push_back(target);
+        continue;
+      }
       Handler fresh = QUOM_TRY(Handler::new_unattached(target.container_type()));
       const Handler child = QUOM_TRY(handler::run_in_txn(
           a->doc, [&](Transaction& txn) { return insert_container_with_txn(txn, cursor, fresh); }));

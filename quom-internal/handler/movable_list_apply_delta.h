@@ -41,6 +41,6 @@ Result<MovePlan, QuomError> MovableListHandler::plan_moves<ListDiff>(
     const ListDiff& delta, const ContainerRemap& container_remap) const;
 template <>
 Result<void, QuomError> MovableListHandler::apply_delta<ListDiff>(
-    ListDiff delta, ContainerRemap& container_remap) const;
+    ListDiff delta, ContainerRemap& container_remap, std::vector<ContainerID>* kept) const;
 
 }  // namespace quom

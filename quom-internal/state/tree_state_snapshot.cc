@@ -317,6 +317,9 @@ Result<TreeState, QuomError> FastStateSnapshot<TreeState>::decode_snapshot_fast(
   TreeState state(idx, ctx.peer);
   if (ctx.check_only) return state;
   for (const DecodedNode& n : nodes) {
+    // A row with the deleted root's id only names the deleted root as its children's parent; as
+    // a node of its own it would hang its children under a parent the tree does not hold.
+    if (n.id == kDeletedTreeRoot) continue;
     state._init_push_tree_node_in_order(n.id, n.parent, n.last_move, reader.position(n.position));
   }
   return state;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/panic.h"
@@ -26,6 +27,26 @@ bool starts_with_any(std::string_view origin, const std::vector<std::string>& pr
   for (const std::string& p : prefixes)
     if (origin.starts_with(p)) return true;
   return false;
+}
+
+// A node that an import creates again stands for itself: a revert that re-created it under a new
+// id must no longer redirect to that id. An import that retreats and forwards this replica's own
+// tree ops reports them as items too, among them Creates of nodes that its own deletes remove
+// again before the diff ends; those stay deleted, and their re-created nodes stay in the table.
+void forget_nodes_created_again(const TreeDiff& tree, UndoShared& shared) {
+  std::unordered_map<TreeID, bool> alive_at_end;  // per node with a Create
+  for (const TreeDiffItem& item : tree.diff) {
+    const bool deletes = std::holds_alternative<TreeExternalDiff::Delete>(item.action.variant);
+    if (std::holds_alternative<TreeExternalDiff::Create>(item.action.variant)) {
+      alive_at_end.insert_or_assign(item.target, true);
+    } else if (auto it = alive_at_end.find(item.target); it != alive_at_end.end()) {
+      it->second = !deletes;
+    }
+  }
+  for (const auto& [node, alive] : alive_at_end) {
+    if (alive)
+      shared.containers.lock()->erase(ContainerID::new_normal(node.id(), ContainerType::Map));
+  }
 }
 
 void on_root_event(UndoShared& shared, const DiffEvent& event) {
@@ -54,12 +75,7 @@ void on_root_event(UndoShared& shared, const DiffEvent& event) {
       auto inner = shared.inner.borrow();
       for (const ContainerDiff& cd : doc_diff.diff) {
         const TreeDiff* tree = cd.diff.as_tree();
-        if (!tree) continue;
-        for (const TreeDiffItem& item : tree->diff) {
-          if (!std::holds_alternative<TreeExternalDiff::Create>(item.action.variant)) continue;
-          shared.containers.lock()->erase(
-              ContainerID::new_normal(item.target.id(), ContainerType::Map));
-        }
+        if (tree) forget_nodes_created_again(*tree, shared);
       }
       inner->undo.compose_remote_event(doc_diff.diff);
       inner->redo.compose_remote_event(doc_diff.diff);

@@ -1,8 +1,8 @@
 // The event batch of an import, applied through the handles to a fork taken just before it, makes
 // the fork read as the importing document: what an undo manager relies on when it replays remote
-// changes. Random concurrent edits on two replicas, over text, map, list and movable list, with
-// child containers under map keys and in lists (tree nodes would come back under new ids, so
-// trees are left out).
+// changes. Random concurrent edits on two replicas over every container kind, each nested in every
+// other (movable-list children included). Tree nodes that the import creates come back in the
+// fork under new ids, so trees are compared by their shape, positions and metadata.
 //
 // QUOM_APPLY_DIFF_SEED and QUOM_APPLY_DIFF_ROUNDS raise the run.
 #include <cstdint>
@@ -42,6 +42,27 @@ struct Collected {
         })) {}
 };
 
+// The value with the node ids of trees left out: a tree node reads as a map with "children",
+// "fractional_index", "id", "index", "meta" and "parent".
+QuomValue without_node_ids(const QuomValue& v) {
+  if (const auto* l = v.get_if<QuomListValue>()) {
+    QuomList out;
+    for (const QuomValue& e : l->get()) out.push_back(without_node_ids(e));
+    return QuomValue(std::move(out));
+  }
+  if (const auto* m = v.get_if<QuomMapValue>()) {
+    const QuomMap& in = m->get();
+    const bool node = in.contains("fractional_index") && in.contains("children");
+    QuomMap out;
+    for (const auto& [k, e] : in) {
+      if (node && (k == "id" || k == "parent")) continue;
+      out.emplace(k, without_node_ids(e));
+    }
+    return QuomValue(std::move(out));
+  }
+  return v;
+}
+
 ContainerID resolved(ContainerID id, const ContainerRemap& remap) {
   for (size_t steps = 0; steps <= remap.size(); ++steps) {
     auto it = remap.find(id);
@@ -61,10 +82,7 @@ TEST(ImportApplyDiff, AnImportsEventsAppliedToAForkReadAsTheImport) {
   const uint64_t rounds = env_or("QUOM_APPLY_DIFF_ROUNDS", 60);
   std::cout << "[ seed ] " << seed << "\n";
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
-  // Movable lists hold plain values here: a moved child's event carries its whole content,
-  // which the fork's kept child would take a second time.
-  EditGenerator gen(seed,
-                    EditMix{.trees = false, .children = true, .movable_list_children = false});
+  EditGenerator gen(seed);
   const QuomDoc a = replica();
   const QuomDoc b = replica();
   for (uint64_t round = 0; round < rounds; ++round) {
@@ -94,7 +112,7 @@ TEST(ImportApplyDiff, AnImportsEventsAppliedToAForkReadAsTheImport) {
     const std::map<std::string, QuomValue> got = read_roots(fork);
     for (const auto& [name, v] : want) {
       auto it = got.find(name);
-      EXPECT_TRUE(it != got.end() && it->second == v)
+      EXPECT_TRUE(it != got.end() && without_node_ids(it->second) == without_node_ids(v))
           << name << "\n  import: " << v
           << "\n  fork:   " << (it != got.end() ? debug_string(it->second) : "none");
     }
@@ -103,6 +121,39 @@ TEST(ImportApplyDiff, AnImportsEventsAppliedToAForkReadAsTheImport) {
     // b sends its own edits back, so that both keep editing one history.
     import_ok(a, exported(b, ExportMode::Updates{a.oplog_vv()}));
   }
+}
+
+// A remote move of a child container in a movable list: the event shows the child's whole
+// content, and the fork's child, kept and moved, holds it once.
+TEST(ImportApplyDiff, AMovedChildKeepsItsContentOnce) {
+  doc_test::FixedPeerIds peers({1, 2});
+  const QuomDoc a = replica();
+  const QuomDoc b = replica();
+  const MovableListHandler list = *a.try_get_movable_list(kMovableListRoot);
+  ASSERT_THAT(list.insert(0, QuomValue(int64_t{1})), IsOk());
+  Result<Handler, QuomError> child =
+      list.insert_container(1, *Handler::new_unattached(ContainerType::Text));
+  ASSERT_THAT(child, IsOk());
+  ASSERT_THAT(child->get_if<TextHandler>()->insert(0, "HH", richtext::PosType::kUnicode), IsOk());
+  a.commit_internal({}, false);
+  import_ok(b, exported(a, ExportMode::Snapshot{}));
+  ASSERT_THAT(list.mov(1, 0), IsOk());
+  a.commit_internal({}, false);
+
+  const QuomDoc fork = b.fork();
+  Collected events(b);
+  import_ok(b, exported(a, ExportMode::Updates{b.oplog_vv()}));
+  ContainerRemap remap;
+  std::unordered_set<ContainerID> reattached;
+  for (auto& [id, diff] : events.diffs) {
+    const std::optional<Handler> h = fork.get_handler(resolved(id, remap));
+    ASSERT_TRUE(h.has_value()) << debug_string(id);
+    ASSERT_THAT(handler::apply_diff(*h, std::move(diff), remap, reattached), IsOk());
+  }
+  EXPECT_EQ(read_roots(fork), read_roots(b));
+  EXPECT_EQ(read_roots(b).at(kMovableListRoot),
+            QuomValue(QuomList{QuomValue(QuomList{QuomValue(QuomMap{{"insert", QuomValue("HH")}})}),
+                               QuomValue(int64_t{1})}));
 }
 
 }  // namespace import_apply_diff_test_local

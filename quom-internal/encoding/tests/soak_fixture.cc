@@ -215,8 +215,7 @@ void EditGenerator::edit_movable_list(const QuomDoc& doc, const MovableListHandl
                 IsOk());
   } else if (len > 0 && r == 2) {
     ASSERT_THAT(ml.delete_(pick(len), 1), IsOk());
-  } else if (const std::optional<ContainerType> kind =
-                 mix_.movable_list_children ? child_kind() : std::nullopt) {
+  } else if (const std::optional<ContainerType> kind = child_kind()) {
     ASSERT_THAT(ml.insert_container(pick(len + 1), *Handler::new_unattached(*kind)), IsOk());
   } else {
     ASSERT_THAT(ml.insert(pick(len + 1), random_value()), IsOk());

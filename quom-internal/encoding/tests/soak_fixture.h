@@ -43,8 +43,6 @@ struct EditMix {
   bool trees = true;
   // Child containers under map keys, in lists and movable lists; edits of the children.
   bool children = true;
-  // Child containers as movable-list elements (with `children`).
-  bool movable_list_children = true;
 };
 
 // Random edits through the handles over every container kind: text inserts, deletes, marks,

@@ -163,7 +163,8 @@ Result<StoredVersions, QuomError> ChangeStore::read_stored_versions() const {
     if (!decoded.ok()) return err(corruption());
     start_frontiers = std::move(decoded).value();
   }
-  QUOM_TRY(check_stored_history(**external_kv_->lock(), *vv, start_vv, *frontiers));
+  QUOM_TRY(
+      check_stored_history(**external_kv_->lock(), *vv, start_vv, *frontiers, start_frontiers));
 
   StoredVersions out{std::move(vv).value(), std::move(frontiers).value(), std::nullopt};
   if (!start_vv.empty()) out.start.emplace(std::move(start_vv), std::move(start_frontiers));

@@ -67,11 +67,35 @@ bool runs_are_whole(const std::map<PeerID, PeerBlocks>& blocks, const VersionVec
   return true;
 }
 
+// The heads of the version `vv`: each peer's last op that no stored change names as a
+// dependency. A peer whose ops all lie before the start of a shallow history has its last op as a
+// head only when the start frontiers name it; its stored successors on other peers name it then.
+std::set<ID> heads_of(const std::map<PeerID, PeerBlocks>& blocks, const VersionVector& vv,
+                      const VersionVector& start_vv, const Frontiers& start_frontiers) {
+  std::set<ID> named;
+  for (const auto& [peer, run] : blocks) {
+    for (const StoredBlock& b : run) {
+      for (const Frontiers& deps : b.deps) named.insert(deps.begin(), deps.end());
+    }
+  }
+  std::set<ID> heads;
+  for (const auto& [peer, end] : vv) {
+    if (end <= 0) continue;
+    const ID last{peer, end - 1};
+    if (named.contains(last)) continue;
+    if (end > start_vv.get(peer) ||
+        std::find(start_frontiers.begin(), start_frontiers.end(), last) != start_frontiers.end())
+      heads.insert(last);
+  }
+  return heads;
+}
+
 }  // namespace
 
 Result<void, QuomError> check_stored_history(const kv::KvStore& store, const VersionVector& vv,
                                              const VersionVector& start_vv,
-                                             const Frontiers& frontiers) {
+                                             const Frontiers& frontiers,
+                                             const Frontiers& start_frontiers) {
   std::map<PeerID, PeerBlocks> blocks;
   auto scan = store.scan(kv::Bound::unbounded(), kv::Bound::unbounded());
   while (std::optional<kv::KvEntry> e = scan->next()) {
@@ -110,6 +134,14 @@ Result<void, QuomError> check_stored_history(const kv::KvStore& store, const Ver
   }
   for (const ID& id : frontiers) {
     if (!held(id)) return err(corrupt_history());
+  }
+  // The frontiers are exactly the heads: frontiers short of them would export a history that
+  // reads as less than this one, and one re-imported as empty.
+  const std::set<ID> heads = heads_of(blocks, vv, start_vv, start_frontiers);
+  if (heads.size() != frontiers.size() ||
+      !std::all_of(frontiers.begin(), frontiers.end(),
+                   [&](const ID& id) { return heads.contains(id); })) {
+    return err(corrupt_history());
   }
   return {};
 }

@@ -268,7 +268,11 @@ TEST(TreeSnapshot, ParentRowWithTheDeletedRootsIdIsTheDeletedRoot) {
   auto t = decode_body(b.bytes());
   ASSERT_THAT(t, IsOk());
   EXPECT_EQ(t->get_node(node(1))->parent, TreeParentId(TreeParentId::Deleted{}));
+  EXPECT_EQ(t->node_table().size(), 1u);  // the row itself is no node
   expect_consistent(*t);
+  auto again = decode_body(body_of(*t));
+  ASSERT_THAT(again, IsOk());
+  expect_same_tree(*again, *t);
 }
 
 TEST(TreeSnapshot, CheckOnlyBuildsNothing) {

@@ -201,6 +201,11 @@ TEST_F(PersistTest, ImportRefusesBlocksThatDoNotHoldTheStoredHistory) {
       EXPECT_THAT(kv.set(as_bytes("vv"), kv::SharedBytes(vv.encode())), IsOk());
     });
   };
+  auto with_frontiers = [&](Frontiers fr) {
+    return edited([fr](kv::MemKvStore& kv) {
+      EXPECT_THAT(kv.set(as_bytes("fr"), kv::SharedBytes(fr.encode())), IsOk());
+    });
+  };
   // Peer 2's single change, stored again with other dependencies or Lamport time.
   auto with_peer2 = [&](Lamport lamport, Frontiers deps) {
     ChangeStore other = fresh();
@@ -225,6 +230,14 @@ TEST_F(PersistTest, ImportRefusesBlocksThatDoNotHoldTheStoredHistory) {
          kv.remove(block_key({2, 0}));
          EXPECT_THAT(kv.set(block_key({2, 1}), block), IsOk());
        })},
+      {"no frontiers", with_frontiers(Frontiers{})},
+      {"a frontier below a head", with_frontiers(Frontiers(ID{2, 0}))},
+      {"a frontier that a change depends on", with_frontiers(Frontiers(ID{1, 7}))},
+      {"a frontier beside the head", with_frontiers([] {
+         Frontiers f(ID{2, 1});
+         f.push(ID{1, 7});
+         return f;
+       }())},
       {"a dependency the store lacks", with_peer2(8, Frontiers(ID{1, 20}))},
       {"a dependency of a peer the store lacks", with_peer2(8, Frontiers(ID{5, 0}))},
       {"a change timed at its dependency", with_peer2(7, Frontiers(ID{1, 7}))},

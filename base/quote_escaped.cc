@@ -1,4 +1,4 @@
-#include "quom-common/text_helpers.h"
+#include "base/quote_escaped.h"
 
 #include <fmt/core.h>
 
