@@ -302,6 +302,7 @@ TEST_F(ChangeStoreQueries, ChangeByLamportMatchesALinearScan) {
     std::map<PeerID, std::vector<Seen>> changes;
     std::vector<ID> block_ids;
     VersionVector vv;
+    Frontiers heads;  // the three peers' histories are independent, so each ends in a head
     for (PeerID peer : {PeerID{1}, PeerID{2}, PeerID{7}}) {
       Counter counter = 0;
       Lamport lamport = below(50);
@@ -323,9 +324,10 @@ TEST_F(ChangeStoreQueries, ChangeByLamportMatchesALinearScan) {
         put_block(block);
       }
       vv.set(peer, counter);
+      heads.push(ID{peer, counter - 1});
     }
     *store_.external_vv().lock() = vv;
-    const Bytes all = store_.encode_all(vv, Frontiers());
+    const Bytes all = store_.encode_all(vv, heads);
     ChangeStore loaded = ChangeStore::new_mem(arena_, interval_);
     ASSERT_THAT(loaded.import_all(all), IsOk());
     for (ChangeStore* s : {&store_, &loaded}) {
