@@ -125,6 +125,7 @@ ParagraphLayout lay_out_paragraph(fonts::Fonts& fonts, const flow::Paragraph& pa
   const float break_width = std::max(width - out.indent, 1.f);
   out.text.break_lines(fonts, break_width);
   out.text.align(break_width, alignment_of(paragraph.block.align));
+  out.text.settle();
 
   if (marker) {
     text::Builder marker_builder(fonts, *marker);
@@ -135,6 +136,7 @@ ParagraphLayout lay_out_paragraph(fonts::Fonts& fonts, const flow::Paragraph& pa
       if (first.size) marker_builder.push_default(text::FontSize{static_cast<float>(*first.size)});
     }
     out.marker = marker_builder.build();
+    out.marker->settle();
   }
   return out;
 }

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "engine/layout/tests/flow_source.h"
+#include "engine/layout/tests/generated_flow.h"
+#include "engine/tests/corpus_dir.h"
 
 namespace tessavant::engine::layout {
 namespace {
@@ -31,6 +37,25 @@ struct Fixture {
     return cache.flow(fonts, std::move(ps), BlockStyles::pages(), width);
   }
 };
+
+std::vector<flow::Paragraph> corpus_paragraphs(std::string_view name) {
+  return flow_source::file_paragraphs(
+      (std::filesystem::path(corpus_dir::flow_corpus()) / name).string());
+}
+
+// Every line lies inside its page's content box unless it is alone on its page.
+void expect_lines_inside_pages(const page::Pages& pages) {
+  std::map<uint32_t, size_t> per_page;
+  for (const PlacedLine& line : pages.frame.lines()) ++per_page[line.page];
+  EXPECT_EQ(per_page.size(), pages.count);
+  for (const PlacedLine& line : pages.frame.lines()) {
+    const float top = line.y - (pages.height + page::kPageGap) * static_cast<float>(line.page);
+    if (per_page[line.page] == 1) continue;
+    EXPECT_GE(top, pages.margin - 0.01f) << line.paragraph << ":" << line.line;
+    EXPECT_LE(top + line.height, pages.height - pages.margin + 0.01f)
+        << line.paragraph << ":" << line.line;
+  }
+}
 
 }  // namespace text_frame_test_local
 using namespace text_frame_test_local;
@@ -105,6 +130,30 @@ TEST(Paginate, EdgeCases) {
   EXPECT_EQ(taller.frame.lines()[0].page, 0u);
   EXPECT_EQ(taller.frame.lines()[1].page, 1u);
   EXPECT_FLOAT_EQ(taller.frame.lines()[1].y, 40 + 108);
+}
+
+TEST(Paginate, RealDocumentsStayInsideTheirPages) {
+  Fixture f;
+  const page::Page letter = page::Page::letter();
+  for (std::string_view name : {"readme.vdoc", "fuzzing.vdoc", "pride-chapter-1.vdoc"}) {
+    SCOPED_TRACE(name);
+    std::vector<flow::Paragraph> ps = corpus_paragraphs(name);
+    ASSERT_GE(ps.size(), 30u);
+    const page::Pages pages = page::paginate(f.lay_out(std::move(ps), letter.text_width()), letter);
+    EXPECT_GE(pages.count, 2u);
+    expect_lines_inside_pages(pages);
+  }
+  // The generated 50-page document: 150 KB of text in 300 paragraphs (1,000 paragraphs of
+  // 150 bytes take two lines each and about 68 pages).
+  std::vector<flow::Paragraph> ps = generated_flow::paragraphs(300, 540);
+  size_t bytes = 0;
+  for (const flow::Paragraph& p : ps) bytes += p.text.size() + 1;
+  EXPECT_NEAR(static_cast<double>(bytes), 150'000, 7'500);
+  const page::Pages pages = page::paginate(f.lay_out(std::move(ps), letter.text_width()), letter);
+  EXPECT_GE(pages.count, 45u);
+  EXPECT_LE(pages.count, 55u);
+  expect_lines_inside_pages(pages);
+  std::printf("generated document: %zu bytes, %u pages\n", bytes, pages.count);
 }
 
 TEST(TextFrame, StackPlacesLinesBelowEachOther) {
