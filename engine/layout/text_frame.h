@@ -11,10 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "engine/layout/flow_layout.h"
+
+namespace tessavant::engine::scene {
+struct Scene;
+}
 
 namespace tessavant::engine::layout {
 
@@ -39,6 +44,11 @@ class TextFrame {
   // Every line of every paragraph one below another from (x, y), on page 0: each paragraph's
   // space before except the first's, and its space after except the last's, between them.
   static TextFrame stack(FlowLayout flow, float x, float y);
+
+  // Appends the items of the placed lines in placing order (only those on `page` when given),
+  // with each paragraph's list marker before its first line when `markers` is set: the marker
+  // ends 0.35 line heights before the line's x, on the first line's baseline.
+  void paint_lines(scene::Scene& scene, std::optional<uint32_t> page, bool markers) const;
 
   const FlowLayout& flow() const { return flow_; }
   std::span<const PlacedLine> lines() const { return lines_; }
