@@ -1,12 +1,15 @@
-// Lays a text-document source out on US Letter pages and draws pages into PNGs, to look at the
-// pagination: margins, headings kept with what follows, list markers and indents.
+// Lays a text-document source out on US Letter pages, paints pages into scenes and draws them
+// into PNGs, to look at the pagination and the painting: margins, headings kept with what
+// follows, list markers, indents, underlines and strikethroughs. Glyph outlines come from the
+// scene's font bytes at its runs' coordinates.
 //
 //   pages_png DOC.vdoc OUT_PREFIX [FIRST_PAGE [PAGE_COUNT]]   # writes OUT_PREFIX-<page>.png
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
-#include "engine/layout/layout_context.h"
+#include "engine/layout/scene.h"
 #include "engine/layout/tests/flow_source.h"
 #include "engine/layout/text_frame.h"
 #include "glyph_raster.h"
@@ -16,19 +19,43 @@ namespace {
 
 using namespace glyph_raster;
 
-// The glyphs of one line of `layout` with its top-left corner at (x, y) in page points.
-void draw_line(fonts::Fonts& fonts, Image& image, const text::Layout& layout,
-               const text::Line& line, float x, float y) {
-  for (const text::GlyphRun& run : line.runs) {
-    const text::Style& style = layout.styles()[run.style];
-    hb_font_t* font = fonts.layout_context().font(*run.file, run.wght, run.opsz);
-    for (const text::Glyph& g : run.glyphs) {
-      Outline o;
-      o.x0 = (x + line.x + g.x + g.x_offset) * kScale;
-      o.y0 = (y + line.baseline - line.top - g.y_offset) * kScale;
-      o.scale = style.size / static_cast<float>(run.file->upem) * kScale;
-      hb_font_get_glyph_shape(font, g.id, outline_funcs(), &o);
-      image.fill(o);
+// A HarfBuzz font over a run's file bytes (never copied), at the run's coordinates.
+hb_font_t* font_of(const scene::GlyphRun& run) {
+  static std::map<const unsigned char*, hb_face_t*> faces;
+  hb_face_t*& face = faces[run.font_data.data()];
+  if (!face) {
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(run.font_data.data()),
+                                     static_cast<unsigned>(run.font_data.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    face = hb_face_create(blob, run.font_index);
+    hb_blob_destroy(blob);
+  }
+  hb_font_t* font = hb_font_create(face);
+  std::vector<int> coords(run.coords.begin(), run.coords.end());
+  hb_font_set_var_coords_normalized(font, coords.data(), static_cast<unsigned>(coords.size()));
+  return font;
+}
+
+// The items of a scene, moved up by `page_top` points.
+void draw_scene(Image& image, const scene::Scene& s, float page_top) {
+  for (const scene::Item& item : s.items) {
+    if (const auto* glyphs = std::get_if<scene::Glyphs>(&item)) {
+      const scene::GlyphRun& run = glyphs->run;
+      hb_font_t* font = font_of(run);
+      const float unit = run.size / static_cast<float>(hb_face_get_upem(hb_font_get_face(font)));
+      for (const scene::Glyph& g : run.glyphs) {
+        Outline o;
+        o.x0 = g.x * kScale;
+        o.y0 = (g.y - page_top) * kScale;
+        o.scale = unit * kScale;
+        hb_font_get_glyph_shape(font, g.id, outline_funcs(), &o);
+        image.fill(o);
+      }
+      hb_font_destroy(font);
+    } else {
+      const auto& r = std::get<scene::Rect>(item);
+      image.rule(r.left * kScale, r.right * kScale, (r.top - page_top) * kScale,
+                 (r.bottom - r.top) * kScale);
     }
   }
 }
@@ -64,19 +91,9 @@ int main(int argc, char** argv) {
         image.rule((x - 4) * kScale, (x + 4) * kScale, y * kScale, 1);
       }
     }
-    const layout::FlowLayout& flow = pages.frame.flow();
-    for (size_t i = 0; i < pages.frame.lines().size(); ++i) {
-      const layout::PlacedLine& placed = pages.frame.lines()[i];
-      if (placed.page != p) continue;
-      const layout::ParagraphLayout& pl = *flow.layouts[placed.paragraph];
-      const text::Line& line = pl.text.lines()[placed.line];
-      draw_line(fonts, image, pl.text, line, placed.x, placed.y - page_top);
-      if (pl.marker && pages.frame.first_lines()[placed.paragraph] == i) {
-        const text::Line& mark = pl.marker->lines()[0];
-        draw_line(fonts, image, *pl.marker, mark, placed.x - 0.35f * line.height - mark.width,
-                  placed.y - page_top + line.baseline - line.top - mark.baseline);
-      }
-    }
+    scene::Scene painted;
+    pages.frame.paint_lines(painted, p, true);
+    draw_scene(image, painted, page_top);
     const std::string out = std::string(argv[2]) + "-" + std::to_string(p) + ".png";
     if (!write_png(out.c_str(), image)) return 1;
   }
