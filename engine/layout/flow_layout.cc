@@ -73,39 +73,7 @@ void push_marks(text::Builder& builder, const flow::Marks& marks, const BlockSty
   if (marks.size) builder.push(text::FontSize{static_cast<float>(*marks.size)}, begin, end);
 }
 
-}  // namespace
-
-uint64_t paragraph_key(const flow::Paragraph& paragraph, const std::optional<std::string>& marker,
-                       float width, const BlockStyles& styles) {
-  KeyBytes key;
-  key.string(paragraph.text);
-  key.number(paragraph.spans.size());
-  for (const flow::Span& span : paragraph.spans) {
-    const flow::Marks& m = span.marks;
-    key.number(m.bold | m.italic << 1 | m.underline << 2 | m.strike << 3);
-    key.optional(m.link);
-    key.optional(m.color);
-    key.optional(m.family);
-    key.optional(m.size);
-    key.number(span.range.start);
-    key.number(span.range.end);
-  }
-  const flow::Block& b = paragraph.block;
-  key.number(static_cast<uint64_t>(b.style) | static_cast<uint64_t>(b.list) << 8 |
-             uint64_t{b.indent} << 16 | static_cast<uint64_t>(b.align) << 24);
-  key.optional(marker);
-  key.real(width);
-  // The table too, so that a cache kept across calls with another table never hands back a
-  // layout in the old one's styles.
-  key.value(styles.link_color);
-  for (const BlockStyle& s : styles.blocks) {
-    for (float v : {s.size, s.weight, s.line_height, s.space_before, s.space_after}) key.real(v);
-    key.value(s.color);
-    key.number(s.family);
-  }
-  return key.hash();
-}
-
+// One paragraph's layout at `width`, with its marker when it has one.
 ParagraphLayout lay_out_paragraph(fonts::Fonts& fonts, const flow::Paragraph& paragraph,
                                   const std::optional<std::string>& marker,
                                   const BlockStyles& styles, float width) {
@@ -139,6 +107,39 @@ ParagraphLayout lay_out_paragraph(fonts::Fonts& fonts, const flow::Paragraph& pa
     out.marker->settle();
   }
   return out;
+}
+
+}  // namespace
+
+uint64_t paragraph_key(const flow::Paragraph& paragraph, const std::optional<std::string>& marker,
+                       float width, const BlockStyles& styles) {
+  KeyBytes key;
+  key.string(paragraph.text);
+  key.number(paragraph.spans.size());
+  for (const flow::Span& span : paragraph.spans) {
+    const flow::Marks& m = span.marks;
+    key.number(m.bold | m.italic << 1 | m.underline << 2 | m.strike << 3);
+    key.optional(m.link);
+    key.optional(m.color);
+    key.optional(m.family);
+    key.optional(m.size);
+    key.number(span.range.start);
+    key.number(span.range.end);
+  }
+  const flow::Block& b = paragraph.block;
+  key.number(static_cast<uint64_t>(b.style) | static_cast<uint64_t>(b.list) << 8 |
+             uint64_t{b.indent} << 16 | static_cast<uint64_t>(b.align) << 24);
+  key.optional(marker);
+  key.real(width);
+  // The table too, so that a cache kept across calls with another table never hands back a
+  // layout in the old one's styles.
+  key.value(styles.link_color);
+  for (const BlockStyle& s : styles.blocks) {
+    for (float v : {s.size, s.weight, s.line_height, s.space_before, s.space_after}) key.real(v);
+    key.value(s.color);
+    key.number(s.family);
+  }
+  return key.hash();
 }
 
 FlowLayout LayoutCache::flow(fonts::Fonts& fonts, std::vector<flow::Paragraph> paragraphs,

@@ -65,9 +65,4 @@ class LayoutCache {
   std::unordered_map<uint64_t, Rc<const ParagraphLayout>> layouts_;
 };
 
-// One paragraph's layout at `width` (not below 1), with its marker when it has one.
-ParagraphLayout lay_out_paragraph(fonts::Fonts& fonts, const flow::Paragraph& paragraph,
-                                  const std::optional<std::string>& marker,
-                                  const BlockStyles& styles, float width);
-
 }  // namespace tessavant::engine::layout
