@@ -131,6 +131,10 @@ class Layout {
   // keeps x 0. Aligning again replaces the earlier alignment.
   void align(std::optional<float> width, Alignment alignment);
 
+  // Frees the shaped text that only break_lines needs, for a layout whose lines are final (their
+  // glyphs are held twice until then); later break_lines calls keep the lines as they are.
+  void settle();
+
   std::string_view text() const { return text_; }
   std::span<const Style> styles() const { return styles_; }
   std::span<const Line> lines() const { return lines_; }
@@ -164,6 +168,7 @@ class Layout {
   std::vector<float> advance_before_;  // the advances of the glyphs of bytes before each offset
   std::vector<char> breaks_;           // libunibreak's opportunity after each byte
   std::vector<Line> lines_;
+  bool settled_ = false;
 };
 
 // Collects the text and its properties, then shapes them.

@@ -185,6 +185,7 @@ Line Layout::make_line(LayoutContext& context, size_t begin, size_t end, bool ha
 }
 
 void Layout::break_lines(fonts::Fonts& fonts, std::optional<float> width) {
+  if (settled_) return;
   const float limit = break_width(width) + kWidthSlack;
   const size_t n = text_.size();
   LayoutContext& context = fonts.layout_context();
@@ -271,6 +272,13 @@ void Layout::align(std::optional<float> width, Alignment alignment) {
       }
     }
   }
+}
+
+void Layout::settle() {
+  settled_ = true;
+  items_ = {};
+  advance_before_ = {};
+  breaks_ = {};
 }
 
 float Layout::width() const {
