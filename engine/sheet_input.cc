@@ -1,0 +1,142 @@
+#include "engine/sheet_input.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/json_text.h"
+#include "engine/sheet.h"
+
+namespace tessavant::engine::sheet {
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+using Refusal = quom::Err<JsonError>;
+
+Refusal invalid_json_type(const OrderedJson& value, std::string_view expected) {
+  return quom::err(
+      JsonError{fmt::format("invalid type: {}, expected {}", describe_json(value), expected)});
+}
+
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json cell_input(const Cell& cell) {
+  return {
+      {"source", cell.source},
+      {"text", cell.text},
+      {"officeFormula", cell.office_formula},
+      {"style",
+       {
+           {"bold", cell.style.bold},
+           {"italic", cell.style.italic},
+           {"color", optional_text(cell.style.color)},
+           {"fill", optional_text(cell.style.fill)},
+           {"numberFormat", cell.style.number_format},
+       }},
+  };
+}
+
+// JSON text has no form for infinities or NaN. Walks with a stack of its own.
+quom::Result<void, JsonError> require_finite(const OrderedJson& value) {
+  std::vector<const OrderedJson*> pending{&value};
+  while (!pending.empty()) {
+    const OrderedJson& v = *pending.back();
+    pending.pop_back();
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+      return quom::err(
+          JsonError{fmt::format("invalid value: {}, expected a finite number", describe_json(v))});
+    }
+    if (v.is_structured()) {
+      for (const OrderedJson& item : v) pending.push_back(&item);
+    }
+  }
+  return {};
+}
+
+quom::Result<std::optional<std::string>, JsonError> read_error_code(const OrderedJson& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string()) return invalid_json_type(value, "a string");
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+quom::Result<Value, JsonError> read_value(const OrderedJson& json) {
+  Value out;
+  if (json.is_array()) {
+    if (json.empty() || json.size() > 2) {
+      return quom::err(JsonError{
+          fmt::format("invalid length {}, expected struct Value with 2 elements", json.size())});
+    }
+    QUOM_TRY(require_finite(json[0]));
+    out.value = sorted_json(json[0]);
+    if (json.size() == 2) out.error = QUOM_TRY(read_error_code(json[1]));
+    return out;
+  }
+  if (!json.is_object()) return invalid_json_type(json, "struct Value");
+  bool has_value = false;
+  bool has_error = false;
+  for (const auto& [key, member] : json.items()) {
+    bool* seen = key == "value" ? &has_value : key == "error" ? &has_error : nullptr;
+    if (seen == nullptr) continue;
+    if (*seen) return quom::err(JsonError{fmt::format("duplicate field `{}`", key)});
+    *seen = true;
+    if (seen == &has_value) {
+      QUOM_TRY(require_finite(member));
+      out.value = sorted_json(member);
+    } else {
+      out.error = QUOM_TRY(read_error_code(member));
+    }
+  }
+  if (!has_value) return quom::err(JsonError{"missing field `value`"});
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json input(const quom::QuomDoc& doc) {
+  nlohmann::json sheets = nlohmann::json::array();
+  for (const Sheet& s : read(doc)) {
+    nlohmann::json cells = nlohmann::json::object();
+    for (const auto& [address, cell] : s.cells) cells[to_string(address)] = cell_input(cell);
+    sheets.push_back({{"id", s.id}, {"name", s.name}, {"cells", std::move(cells)}});
+  }
+  return {{"sheets", std::move(sheets)}};
+}
+
+nlohmann::json values_to_json(const ComputedValues& values) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [sheet_id, cells] : values) {
+    nlohmann::json sheet = nlohmann::json::object();
+    for (const auto& [address, value] : cells) {
+      sheet[address] = {{"value", value.value}, {"error", optional_text(value.error)}};
+    }
+    out[sheet_id] = std::move(sheet);
+  }
+  return out;
+}
+
+quom::Result<ComputedValues, JsonError> values_from_json(const OrderedJson& json) {
+  if (!json.is_object()) return invalid_json_type(json, "a map");
+  ComputedValues out;
+  for (const auto& [sheet_id, cells] : json.items()) {
+    if (!cells.is_object()) return invalid_json_type(cells, "a map");
+    SheetValues sheet;
+    for (const auto& [address, value] : cells.items()) {
+      sheet.insert_or_assign(address, QUOM_TRY(read_value(value)));
+    }
+    out.insert_or_assign(sheet_id, std::move(sheet));
+  }
+  return out;
+}
+
+const Value* computed_value(const ComputedValues& values, std::string_view sheet_id,
+                            const Address& address) {
+  const auto sheet = values.find(sheet_id);
+  if (sheet == values.end()) return nullptr;
+  const auto value = sheet->second.find(to_string(address));
+  return value == sheet->second.end() ? nullptr : &value->second;
+}
+
+}  // namespace tessavant::engine::sheet
