@@ -23,20 +23,22 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
+// Members are placed one by one: nlohmann's initializer lists copy every value they hold.
 nlohmann::json cell_input(const Cell& cell) {
-  return {
-      {"source", cell.source},
-      {"text", cell.text},
-      {"officeFormula", cell.office_formula},
-      {"style",
-       {
-           {"bold", cell.style.bold},
-           {"italic", cell.style.italic},
-           {"color", optional_text(cell.style.color)},
-           {"fill", optional_text(cell.style.fill)},
-           {"numberFormat", cell.style.number_format},
-       }},
-  };
+  nlohmann::json style = nlohmann::json::object();
+  auto& style_members = style.get_ref<nlohmann::json::object_t&>();
+  style_members.emplace("bold", cell.style.bold);
+  style_members.emplace("italic", cell.style.italic);
+  style_members.emplace("color", optional_text(cell.style.color));
+  style_members.emplace("fill", optional_text(cell.style.fill));
+  style_members.emplace("numberFormat", cell.style.number_format);
+  nlohmann::json out = nlohmann::json::object();
+  auto& members = out.get_ref<nlohmann::json::object_t&>();
+  members.emplace("source", cell.source);
+  members.emplace("text", cell.text);
+  members.emplace("officeFormula", cell.office_formula);
+  members.emplace("style", std::move(style));
+  return out;
 }
 
 // JSON text has no form for infinities or NaN. Walks with a stack of its own.
