@@ -111,8 +111,14 @@ nlohmann::json values_to_json(const ComputedValues& values) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [sheet_id, cells] : values) {
     nlohmann::json sheet = nlohmann::json::object();
+    auto& sheet_members = sheet.get_ref<nlohmann::json::object_t&>();
     for (const auto& [address, value] : cells) {
-      sheet[address] = {{"value", value.value}, {"error", optional_text(value.error)}};
+      nlohmann::json written = nlohmann::json::object();
+      auto& members = written.get_ref<nlohmann::json::object_t&>();
+      members.emplace("value", value.value);
+      members.emplace("error", optional_text(value.error));
+      // Both maps order by the same bytes.
+      sheet_members.emplace_hint(sheet_members.end(), address, std::move(written));
     }
     out[sheet_id] = std::move(sheet);
   }
