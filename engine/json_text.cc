@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "quom-common/text_helpers.h"
+
 namespace tessavant::engine {
 namespace {
 
@@ -15,40 +17,6 @@ std::string json_float_text(double value) {
   std::string text(buffer, ec == std::errc() ? end : buffer);
   if (text.find_first_of(".en") == std::string::npos) text += ".0";
   return text;
-}
-
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string json_escaped_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -95,7 +63,7 @@ std::string describe_json(const OrderedJson& value, bool quote_strings) {
     case OrderedJson::value_t::number_float:
       return fmt::format("floating point `{}`", json_float_text(value.get<double>()));
     case OrderedJson::value_t::string:
-      return quote_strings ? "string " + json_escaped_text(value.get_ref<const std::string&>())
+      return quote_strings ? "string " + quom::quote_escaped(value.get_ref<const std::string&>())
                            : "string";
     case OrderedJson::value_t::array:
       return "sequence";
