@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <vector>
-
-#include "base/quote_escaped.h"
 
 namespace tessavant::host {
 namespace {
@@ -100,14 +97,6 @@ class TreeBuilder {
   std::string error_;
 };
 
-std::string float_text(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace
 
 quom::Result<Tree, HostError> read_json(std::string_view text) {
@@ -116,57 +105,6 @@ quom::Result<Tree, HostError> read_json(std::string_view text) {
     return quom::err(HostError(builder.error().empty() ? "invalid JSON" : builder.error()));
   }
   return builder.take_root();
-}
-
-nlohmann::json sorted_json(const Tree& value) {
-  switch (value.type()) {
-    case Tree::value_t::object: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const auto& [key, member] : value.get_ref<const Tree::object_t&>()) {
-        out[key] = sorted_json(member);
-      }
-      return out;
-    }
-    case Tree::value_t::array: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const Tree& item : value) out.push_back(sorted_json(item));
-      return out;
-    }
-    case Tree::value_t::string:
-      return value.get_ref<const std::string&>();
-    case Tree::value_t::boolean:
-      return value.get<bool>();
-    case Tree::value_t::number_integer:
-      return value.get<int64_t>();
-    case Tree::value_t::number_unsigned:
-      return value.get<uint64_t>();
-    case Tree::value_t::number_float:
-      return value.get<double>();
-    default:
-      return nullptr;
-  }
-}
-
-std::string describe_json(const Tree& value, bool quote_strings) {
-  switch (value.type()) {
-    case Tree::value_t::null:
-      return "null";
-    case Tree::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Tree::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<int64_t>());
-    case Tree::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<uint64_t>());
-    case Tree::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Tree::value_t::string:
-      return quote_strings ? "string " + quom::quote_escaped(value.get_ref<const std::string&>())
-                           : "string";
-    case Tree::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
 }
 
 }  // namespace tessavant::host

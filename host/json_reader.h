@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "engine/json_text.h"
 #include "host/error.h"
 
 namespace tessavant::host {
@@ -19,12 +20,8 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // "recursion limit exceeded" beyond kMaxJsonDepth.
 quom::Result<nlohmann::ordered_json, HostError> read_json(std::string_view text);
 
-// The value with every object's members sorted by key; of members given twice the last one wins.
-nlohmann::json sorted_json(const nlohmann::ordered_json& value);
-
-// How a decoding message names a value that has the wrong type: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"text\"" (escaped; "string" alone when
-// `quote_strings` is false), "sequence", "map".
-std::string describe_json(const nlohmann::ordered_json& value, bool quote_strings = true);
+// sorted_json and describe_json are the engine's (engine/json_text.h).
+using engine::describe_json;
+using engine::sorted_json;
 
 }  // namespace tessavant::host

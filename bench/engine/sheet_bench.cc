@@ -5,6 +5,11 @@
 //                          operation; time per pass and per cell
 //   BM_SheetDisplay        sheet::display of every cell with a computed value; time per pass
 //                          and per cell
+//   BM_SheetInput          sheet::input of the workbook; time per input and per cell, and the
+//                          size of its JSON text
+//   BM_SheetValuesFromJson sheet::values_from_json of a value for every cell, as read from the
+//                          formula program's answer; time per read and per cell
+//   BM_SheetValuesToJson   sheet::values_to_json of those values; time per write and per cell
 //
 //   sheet_bench --benchmark_counters_tabular=true
 
@@ -15,6 +20,7 @@
 #include "base/panic.h"
 #include "engine/sheet.h"
 #include "engine/sheet_display.h"
+#include "engine/sheet_input.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -143,9 +149,60 @@ void BM_SheetDisplay(benchmark::State& state) {
   per_cell(state);
 }
 
+void BM_SheetInput(benchmark::State& state) {
+  quom::QuomDoc doc;
+  build_sheet(doc);
+  for (auto _ : state) {
+    nlohmann::json in = input(doc);
+    if (in["sheets"][0]["cells"].size() != kCells) QUOM_PANIC("the input lost cells");
+    benchmark::DoNotOptimize(in);
+  }
+  state.counters["text_bytes"] = static_cast<double>(input(doc).dump().size());
+  per_cell(state);
+}
+
+// The computed values of every cell, keyed as the formula program keys them.
+ComputedValues all_values(const quom::QuomDoc& doc) {
+  const std::vector<Sheet> book = read(doc);
+  ComputedValues values;
+  SheetValues& cells = values[book[0].id];
+  for (const auto& [address, cell] : book[0].cells) {
+    cells.emplace(to_string(address), value_at(address.row, address.column));
+  }
+  return values;
+}
+
+void BM_SheetValuesFromJson(benchmark::State& state) {
+  quom::QuomDoc doc;
+  build_sheet(doc);
+  const ComputedValues values = all_values(doc);
+  const nlohmann::ordered_json answer =
+      nlohmann::ordered_json::parse(values_to_json(values).dump());
+  for (auto _ : state) {
+    auto read = values_from_json(answer);
+    if (!read.ok() || read->begin()->second.size() != kCells) QUOM_PANIC("values were lost");
+    benchmark::DoNotOptimize(read);
+  }
+  per_cell(state);
+}
+
+void BM_SheetValuesToJson(benchmark::State& state) {
+  quom::QuomDoc doc;
+  build_sheet(doc);
+  const ComputedValues values = all_values(doc);
+  for (auto _ : state) {
+    nlohmann::json written = values_to_json(values);
+    benchmark::DoNotOptimize(written);
+  }
+  per_cell(state);
+}
+
 BENCHMARK(BM_SheetRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetSetUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetDisplay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetInput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetValuesFromJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetValuesToJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessavant::engine::sheet
