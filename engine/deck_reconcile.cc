@@ -93,7 +93,10 @@ Result<void, source::Error> update_element(const deck::Element& element,
   if (deck::string(element.map, "tag") != wanted.tag) {
     QUOM_TRY(element.map.insert("tag", quom::QuomValue(wanted.tag)));
   }
-  QUOM_TRY(deck::set_attributes(element.map, wanted.attributes));
+  // The reading was just taken, so its attributes are the stored ones.
+  if (element.attributes != wanted.attributes) {
+    QUOM_TRY(deck::set_attributes(element.map, wanted.attributes));
+  }
   if (element.frame != wanted.frame) QUOM_TRY(deck::store_frame(element.map, wanted.frame));
   return update_text(element.text.handler(), wanted.html);
 }
@@ -154,7 +157,9 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
     const std::vector<deck::Slide> deck = deck::read(slides);
     for (size_t i = 0; i < deck.size() && i < source.slides.size(); ++i) {
       const SourceSlide& wanted = source.slides[i];
-      QUOM_TRY(deck::set_attributes(deck[i].map, wanted.attributes));
+      if (deck[i].attributes != wanted.attributes) {
+        QUOM_TRY(deck::set_attributes(deck[i].map, wanted.attributes));
+      }
       const QuomMovableList elements = elements_of(deck[i].map);
       QUOM_TRY(arrange(
           elements, wanted_ids(wanted.elements),
