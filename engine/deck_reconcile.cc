@@ -16,21 +16,22 @@ using quom::Result;
 using quom::api::QuomMap;
 using quom::api::QuomMovableList;
 
-constexpr std::string_view kTooLarge =
+constexpr std::string_view kDeckChangeTooLarge =
     "the change is too large to merge; make it in smaller pieces";
 
 // Makes `text` hold `wanted`, inserting and deleting only the characters that differ.
-Result<void, source::Error> update_text(const quom::TextHandler& text, std::string_view wanted) {
+Result<void, source::Error> update_deck_text(const quom::TextHandler& text,
+                                             std::string_view wanted) {
   if (text.to_string() == wanted) return {};
   if (!text.update(wanted, quom::TextUpdateOptions{.time_limit_ms = std::nullopt, .refined = true})
            .ok()) {
-    return quom::err(source::Error::invalid(std::string(kTooLarge)));
+    return quom::err(source::Error::invalid(std::string(kDeckChangeTooLarge)));
   }
   return {};
 }
 
 template <class H>
-std::optional<H> child(const QuomMap& map, std::string_view key) {
+std::optional<H> deck_child(const QuomMap& map, std::string_view key) {
   auto entry = map.handler().get_(key);
   if (!entry || !entry->as_handler()) return std::nullopt;
   if (const auto* h = entry->as_handler()->template get_if<H>()) return *h;
@@ -41,55 +42,51 @@ std::optional<H> child(const QuomMap& map, std::string_view key) {
 // takes it; none for what the reading skips, so that the positions of the arranged list and of
 // the reading agree.
 template <class H>
-std::optional<std::string> id_with(const QuomMovableList& list, size_t index,
-                                   std::string_view required) {
+std::optional<std::string> arranged_id(const QuomMovableList& list, size_t index,
+                                       std::string_view required) {
   std::optional<QuomMap> map = deck::map_at(list, index);
-  if (!map || !child<H>(*map, required)) return std::nullopt;
+  if (!map || !deck_child<H>(*map, required)) return std::nullopt;
   if (auto id = deck::string(*map, "id")) return id;
   return deck::creation_id(map->id());
 }
 
 // The stored id as the deck reading starts from it: the "id" string, else the creation id.
-std::string stored_id(const QuomMap& map) {
+std::string stored_deck_id(const QuomMap& map) {
   return deck::string(map, "id").value_or(deck::creation_id(map.id()));
 }
 
 // Step by step the reading's ids become the stored ones, so that every later id read agrees with
 // what html::of wrote: a duplicate or ill-formed stored id gets what the reading gave it.
-Result<void, QuomError> pin_ids(const std::vector<deck::Slide>& deck) {
+Result<void, QuomError> pin_deck_ids(const std::vector<deck::Slide>& deck) {
   for (const deck::Slide& slide : deck) {
-    if (stored_id(slide.map) != slide.id) QUOM_TRY(slide.map.insert("id", slide.id));
+    if (stored_deck_id(slide.map) != slide.id) QUOM_TRY(slide.map.insert("id", slide.id));
     for (const deck::Element& element : slide.elements) {
-      if (stored_id(element.map) != element.id) QUOM_TRY(element.map.insert("id", element.id));
+      if (stored_deck_id(element.map) != element.id) QUOM_TRY(element.map.insert("id", element.id));
     }
   }
   return {};
 }
 
-std::vector<std::optional<std::string>> wanted_ids(const std::vector<SourceSlide>& slides) {
+// The ids of source slides or elements, in order.
+template <class Item>
+std::vector<std::optional<std::string>> wanted_ids_of(const std::vector<Item>& items) {
   std::vector<std::optional<std::string>> out;
-  out.reserve(slides.size());
-  for (const SourceSlide& s : slides) out.push_back(s.id);
+  out.reserve(items.size());
+  for (const Item& item : items) out.push_back(item.id);
   return out;
 }
 
-std::vector<std::optional<std::string>> wanted_ids(const std::vector<SourceElement>& elements) {
-  std::vector<std::optional<std::string>> out;
-  out.reserve(elements.size());
-  for (const SourceElement& e : elements) out.push_back(e.id);
-  return out;
-}
-
-QuomMovableList elements_of(const QuomMap& slide) {
+QuomMovableList slide_elements(const QuomMap& slide) {
   // A slide the reading returned has its "elements" list.
-  std::optional<quom::MovableListHandler> list = child<quom::MovableListHandler>(slide, "elements");
+  std::optional<quom::MovableListHandler> list =
+      deck_child<quom::MovableListHandler>(slide, "elements");
   if (!list) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
   return QuomMovableList(*std::move(list));
 }
 
 // Step 5 for one element: each part written only where it differs.
-Result<void, source::Error> update_element(const deck::Element& element,
-                                           const SourceElement& wanted) {
+Result<void, source::Error> update_deck_element(const deck::Element& element,
+                                                const SourceElement& wanted) {
   if (deck::string(element.map, "tag") != wanted.tag) {
     QUOM_TRY(element.map.insert("tag", quom::QuomValue(wanted.tag)));
   }
@@ -98,7 +95,7 @@ Result<void, source::Error> update_element(const deck::Element& element,
     QUOM_TRY(deck::set_attributes(element.map, wanted.attributes));
   }
   if (element.frame != wanted.frame) QUOM_TRY(deck::store_frame(element.map, wanted.frame));
-  return update_text(element.text.handler(), wanted.html);
+  return update_deck_text(element.text.handler(), wanted.html);
 }
 
 }  // namespace
@@ -136,7 +133,7 @@ Result<void, QuomError> arrange(const QuomMovableList& list,
 }
 
 Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source) {
-  QUOM_TRY(update_text(root_text(doc, "head"), source.head));
+  QUOM_TRY(update_deck_text(root_text(doc, "head"), source.head));
 
   std::optional<quom::MovableListHandler> slides_root = doc.try_get_movable_list("slides");
   if (!slides_root) {
@@ -145,12 +142,11 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
         "`get_container` to check for existence.");
   }
   const QuomMovableList slides(*std::move(slides_root));
-  QUOM_TRY(pin_ids(deck::read(slides)));
+  QUOM_TRY(pin_deck_ids(deck::read(slides)));
 
-  const std::vector<std::optional<std::string>> slide_ids = wanted_ids(source.slides);
   QUOM_TRY(arrange(
-      slides, slide_ids,
-      [&](size_t i) { return id_with<quom::MovableListHandler>(slides, i, "elements"); },
+      slides, wanted_ids_of(source.slides),
+      [&](size_t i) { return arranged_id<quom::MovableListHandler>(slides, i, "elements"); },
       [&](size_t w) { return deck::insert_slide(slides, w, deck::SlideLayout::Blank); }));
 
   {
@@ -160,10 +156,10 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
       if (deck[i].attributes != wanted.attributes) {
         QUOM_TRY(deck::set_attributes(deck[i].map, wanted.attributes));
       }
-      const QuomMovableList elements = elements_of(deck[i].map);
+      const QuomMovableList elements = slide_elements(deck[i].map);
       QUOM_TRY(arrange(
-          elements, wanted_ids(wanted.elements),
-          [&](size_t j) { return id_with<quom::TextHandler>(elements, j, "html"); },
+          elements, wanted_ids_of(wanted.elements),
+          [&](size_t j) { return arranged_id<quom::TextHandler>(elements, j, "html"); },
           [&](size_t w) {
             const SourceElement& e = wanted.elements[w];
             return deck::insert_element(elements, w,
@@ -177,7 +173,7 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
     const std::vector<deck::Element>& elements = deck[i].elements;
     const std::vector<SourceElement>& wanted = source.slides[i].elements;
     for (size_t j = 0; j < elements.size() && j < wanted.size(); ++j) {
-      QUOM_TRY(update_element(elements[j], wanted[j]));
+      QUOM_TRY(update_deck_element(elements[j], wanted[j]));
     }
   }
   return {};

@@ -28,7 +28,7 @@ constexpr std::string_view kDeck = R"(<!doctype html>
 <p id="b1" class="x">one</p>
 </section>
 <section id="s2" class="dark">
-<p id="b2">two</p>
+<div id="b2">two</div>
 </section>
 <section id="s3">
 </section>
@@ -200,10 +200,10 @@ TEST(DeckReconcile, OneChangedWordChangesItsCharactersOnly) {
 TEST(DeckReconcile, UpperCaseStoredTagIsRewrittenOnce) {
   DeckDoc d(kDeck);
   const QuomMap body = d.deck()[1].elements[0].map;
-  ASSERT_TRUE(body.insert("tag", "P").ok());
+  ASSERT_TRUE(body.insert("tag", "DIV").ok());
   commit(d.doc);
   EXPECT_EQ(d.units_of(d.text()), 1u);
-  EXPECT_EQ(deck::string(body, "tag"), "p");
+  EXPECT_EQ(deck::string(body, "tag"), "div");
   EXPECT_EQ(d.units_of(d.text()), 0u);
 }
 
