@@ -25,8 +25,9 @@
 
 namespace tessavant::engine::html {
 
-// Makes the roots "head" and "slides" of `doc` equal `source`: afterwards html::of writes the
-// source as html::of writes it (the original aside). Unchanged content costs no operation.
+// Makes the roots "head" and "slides" of `doc` equal `source`, in the open transaction: afterwards
+// html::of writes `source` in its canonical form, slides and elements that had no id there with
+// the creation ids of the ones made for them. Unchanged content costs no operation.
 // Errors: engine failures as source::Error::Quom; a text the engine refuses to update as
 // source::Error::Invalid "the change is too large to merge; make it in smaller pieces".
 quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source);
