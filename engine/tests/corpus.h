@@ -7,6 +7,9 @@
 
 namespace tessavant::engine::corpus {
 
+// The corpus folder.
+const char* dir();
+
 // The bytes of the corpus file `name`; empty when it cannot be read.
 std::string file(std::string_view name);
 

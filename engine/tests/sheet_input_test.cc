@@ -9,7 +9,7 @@
 #include "engine/deck.h"
 #include "engine/document.h"
 #include "engine/sheet.h"
-#include "engine/tests/corpus_dir.h"
+#include "engine/tests/corpus.h"
 #include "engine/tests/sheet_fixture.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -20,11 +20,9 @@ namespace sheet_input_test_local {
 using Ordered = nlohmann::ordered_json;
 
 std::string corpus_file(const std::string& name) {
-  std::ifstream in(std::string(corpus_dir::flow_corpus()) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text = corpus::file(name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
 }
 
 quom::Result<ComputedValues, JsonError> read_text(std::string_view text) {

@@ -17,7 +17,7 @@
 #include "engine/layout/tests/flow_source.h"
 #include "engine/layout/tests/scene_dump.h"
 #include "engine/layout/text_frame.h"
-#include "engine/tests/corpus_dir.h"
+#include "engine/tests/corpus.h"
 
 namespace tessavant::engine {
 namespace {
@@ -205,10 +205,10 @@ TEST(CellScene, PaintsTheFirstLineOnly) {
 // writes them again).
 TEST(PaintLines, RealDocumentsPaintInsideTheirPages) {
   Painter p;
-  const std::filesystem::path corpus = corpus_dir::flow_corpus();
+  const std::filesystem::path corpus = corpus::dir();
   const std::filesystem::path fixtures =
-      std::filesystem::path(corpus_dir::flow_corpus()).parent_path().parent_path() / "layout" /
-      "tests" / "scenes";
+      std::filesystem::path(corpus::dir()).parent_path().parent_path() / "layout" / "tests" /
+      "scenes";
   for (std::string name : {"readme", "fuzzing", "pride-chapter-1"}) {
     SCOPED_TRACE(name);
     const page::Pages pages =

@@ -9,7 +9,7 @@
 
 #include "engine/layout/tests/flow_source.h"
 #include "engine/layout/tests/generated_flow.h"
-#include "engine/tests/corpus_dir.h"
+#include "engine/tests/corpus.h"
 
 namespace tessavant::engine::layout {
 namespace {
@@ -39,8 +39,7 @@ struct Fixture {
 };
 
 std::vector<flow::Paragraph> corpus_paragraphs(std::string_view name) {
-  return flow_source::file_paragraphs(
-      (std::filesystem::path(corpus_dir::flow_corpus()) / name).string());
+  return flow_source::file_paragraphs((std::filesystem::path(corpus::dir()) / name).string());
 }
 
 // Every line lies inside its page's content box unless it is alone on its page.
