@@ -10,6 +10,7 @@
 //   </workbook>
 #include "engine/sheet_source.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "engine/flow_xml.h"
@@ -80,6 +81,8 @@ void append_escaped(std::string& out, std::string_view text, bool in_attribute) 
   }
 }
 
+constexpr size_t kRecentStyles = 16;
+
 void append_width(std::string& out, float width) {
   // Fixed notation without a precision: the fewest digits that read back as the same float.
   char buffer[64];
@@ -101,15 +104,19 @@ void append_sheet(std::string& out, const Sheet& sheet) {
     append_width(out, width);
     out += "\"/>\n";
   }
-  // Neighbouring cells mostly share their style: its JSON is made once per run.
-  const Style* last = nullptr;
-  std::string style;
+  // A sheet holds few distinct styles, mostly repeating by column: the JSON of the last few is
+  // kept, so that it is made once per style rather than once per cell.
+  std::vector<std::pair<Style, std::string>> recent;
   for (const auto& [address, cell] : sheet.cells) {
-    if (last == nullptr || !(*last == cell.style)) {
-      style.clear();
-      append_escaped(style, style_json(cell.style), true);
-      last = &cell.style;
+    auto it = std::find_if(recent.begin(), recent.end(),
+                           [&](const auto& entry) { return entry.first == cell.style; });
+    if (it == recent.end()) {
+      if (recent.size() == kRecentStyles) recent.pop_back();
+      std::string escaped;
+      append_escaped(escaped, style_json(cell.style), true);
+      it = recent.emplace(recent.begin(), cell.style, std::move(escaped));
     }
+    const std::string& style = it->second;
     out += "<cell address=\"";
     out += to_string(address);
     out += cell.text ? "\" text=\"true" : "\" text=\"false";

@@ -126,20 +126,25 @@ Result<bool, source::Error> read_flag(const xml::Element& cell, std::string_view
   return invalid("cell flags are true or false");
 }
 
-// Reads a style JSON text, reusing the last one read when the text is the same (neighbouring
-// cells mostly share their style).
-struct StyleCache {
-  std::string text;
-  std::optional<Style> style;
-
+// Reads style JSON texts, keeping the last few read: a sheet holds few distinct styles, mostly
+// repeating by column.
+class StyleCache {
+ public:
   std::optional<Style> read(std::string_view json) {
-    if (!style || json != text) {
-      text = json;
-      style = read_style(json);
-      if (!style) text.clear();
+    for (const auto& [text, style] : recent_) {
+      if (text == json) return style;
+    }
+    std::optional<Style> style = read_style(json);
+    if (style) {
+      if (recent_.size() == kRecent) recent_.pop_back();
+      recent_.emplace(recent_.begin(), std::string(json), *style);
     }
     return style;
   }
+
+ private:
+  static constexpr size_t kRecent = 16;
+  std::vector<std::pair<std::string, Style>> recent_;
 };
 
 Result<void, source::Error> read_cell(const xml::Element& element, ParsedSheet& sheet,

@@ -1,0 +1,146 @@
+// Real workbooks through their source: written, read, written into a fresh workbook through the
+// model's writers and written again, the same bytes; and the same once more on a replica that
+// imported the fresh workbook's snapshot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/testing/result_matchers.h"
+#include "engine/sheet_source.h"
+#include "engine/tests/corpus_dir.h"
+#include "engine/tests/sheet_fixtures.h"
+#include "quom-internal/encoding/apply_decoded_changes.h"
+#include "quom-internal/encoding/export_mode.h"
+#include "quom-internal/quom/commit_options.h"
+#include "quom-internal/txn/transaction.h"
+
+namespace tessavant::engine::sheet {
+namespace {
+namespace sheet_source_real_test_local {
+
+using quom::QuomValue;
+using quom::api::QuomMap;
+using quom::api::QuomMovableList;
+using quom::testing::IsOk;
+
+constexpr std::string_view kOriginal = "household & sales.xlsx";
+
+QuomMovableList sheets_of(const quom::QuomDoc& doc) {
+  return QuomMovableList(*doc.try_get_movable_list("sheets"));
+}
+
+void commit(const quom::QuomDoc& doc) {
+  quom::CommitOptions renew;
+  renew.immediate_renew = true;
+  doc.commit_internal(renew, false);
+}
+
+// The first 10,000 observations of a public health-insurance study, one row each, under a bold
+// header of the variable names: 100,010 cells.
+void write_study(const QuomMap& sheet) {
+  const std::filesystem::path path =
+      std::filesystem::path(corpus_dir::flow_corpus()) / "randhie-10000.csv";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::string line;
+  uint32_t row = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    uint32_t column = 0;
+    while (std::getline(fields, field, ',')) {
+      Cell cell;
+      cell.source = field;
+      cell.text = row == 0;
+      cell.style.bold = row == 0;
+      // The logarithms to two decimals, the counts as they are.
+      if (row > 0 && (column == 1 || column == 3 || column == 4)) cell.style.number_format = "0.00";
+      ASSERT_THAT(set(sheet, row, column, cell), IsOk());
+      ++column;
+    }
+    ASSERT_EQ(column, 10u) << "row " << row;
+    ++row;
+  }
+  ASSERT_EQ(row, 10001u);
+  for (uint32_t column = 0; column < 10; ++column) {
+    ASSERT_THAT(resize(sheet, column, 64 + column * 8.125f), IsOk());
+  }
+}
+
+// The document that the parsed sheets of `text` give, written through insert, set and resize
+// (with each written id stored, as the reconciliation stores it).
+void write_parsed(const quom::QuomDoc& doc, std::string_view text) {
+  auto root = xml::parse(text);
+  ASSERT_THAT(root, IsOk());
+  xml::IdSet seen;
+  ASSERT_THAT(xml::validate_ids(*root, seen), IsOk());
+  auto parsed = parse(*root);
+  ASSERT_THAT(parsed, IsOk());
+  for (size_t i = 0; i < parsed->size(); ++i) {
+    const ParsedSheet& p = parsed->at(i);
+    auto map = insert(sheets_of(doc), i, p.name);
+    ASSERT_THAT(map, IsOk());
+    if (p.id) {
+      ASSERT_THAT(map->insert("id", QuomValue(*p.id)), IsOk());
+    }
+    for (const auto& [address, cell] : p.cells) {
+      ASSERT_THAT(set(*map, address.row, address.column, cell), IsOk());
+    }
+    for (const auto& [column, width] : p.widths) ASSERT_THAT(resize(*map, column, width), IsOk());
+  }
+  commit(doc);
+}
+
+void expect_round_trip(const quom::QuomDoc& doc, size_t cells) {
+  const std::string text = source(doc, kOriginal);
+  size_t written_cells = 0;
+  for (size_t at = 0; (at = text.find("<cell ", at)) != std::string::npos; ++at) ++written_cells;
+  EXPECT_EQ(written_cells, cells);
+
+  quom::QuomDoc fresh;
+  fresh.inner()->peer->store(2);
+  fresh.start_auto_commit();
+  write_parsed(fresh, text);
+  const std::string again = source(fresh, kOriginal);
+  EXPECT_EQ(again.size(), text.size());
+  EXPECT_TRUE(again == text);
+
+  auto snapshot = fresh.export_(quom::ExportMode::Snapshot{});
+  ASSERT_THAT(snapshot, IsOk());
+  quom::QuomDoc replica;
+  replica.inner()->peer->store(3);
+  ASSERT_THAT(replica.import_with_history_mode(*snapshot, quom::InternalString(), false), IsOk());
+  EXPECT_TRUE(source(replica, kOriginal) == text);
+}
+
+TEST(SheetSourceReal, BudgetAndSalesWorkbooksRoundTrip) {
+  quom::QuomDoc doc;
+  doc.inner()->peer->store(1);
+  doc.start_auto_commit();
+  const std::vector<sheet_fixtures::FixtureCell> household = sheet_fixtures::budget();
+  const std::vector<sheet_fixtures::FixtureCell> sold = sheet_fixtures::sales();
+  const QuomMap budget = insert(sheets_of(doc), 0, "Budget").value();
+  const QuomMap sales = insert(sheets_of(doc), 1, "Sales").value();
+  ASSERT_THAT(sales.insert("id", QuomValue("sales-2026")), IsOk());
+  sheet_fixtures::write_fixture(budget, household);
+  sheet_fixtures::write_fixture(sales, sold);
+  ASSERT_THAT(resize(budget, 0, 140), IsOk());
+  ASSERT_THAT(resize(sales, 5, 110.5f), IsOk());
+  commit(doc);
+  expect_round_trip(doc, household.size() + sold.size());
+}
+
+TEST(SheetSourceReal, TenThousandRowStudyRoundTrips) {
+  quom::QuomDoc doc;
+  doc.inner()->peer->store(1);
+  doc.start_auto_commit();
+  write_study(insert(sheets_of(doc), 0, "RAND HIE").value());
+  commit(doc);
+  expect_round_trip(doc, 100010);
+}
+
+}  // namespace sheet_source_real_test_local
+}  // namespace
+}  // namespace tessavant::engine::sheet
