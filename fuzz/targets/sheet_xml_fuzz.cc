@@ -1,10 +1,8 @@
 // The workbook source reader: any text parsed, id-checked and read as a workbook's source. A
 // source that reads, written into a fresh workbook through the model's writers (its ids stored),
 // is written back as a text that passes the reader and the id check and reads to the same sheets
-// (a sheet without a written id gets the fresh sheet's own), and the style JSON of every cell
-// reads back as its style.
-//
-// The ids of the fresh workbook's sheets come from a fixed peer.
+// (a sheet without a written id gets the fresh sheet's own; a cell at its defaults is not
+// stored), and the style JSON of every cell reads back as its style.
 #include <string>
 #include <vector>
 
@@ -72,6 +70,8 @@ void run(BytesView input) {
   for (size_t i = 0; i < parsed->size(); ++i) {
     sheet::ParsedSheet want = (*parsed)[i];
     if (!want.id) want.id = (*again)[i].id;
+    // A cell at its defaults leaves no stored key, so it is not written again.
+    std::erase_if(want.cells, [](const auto& entry) { return entry.second == sheet::Cell{}; });
     require((*again)[i] == want, "sheet xml: a sheet reads otherwise");
   }
 }
