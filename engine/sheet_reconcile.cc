@@ -138,7 +138,8 @@ quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const xml:
         "The container does not exist in the document. Use `try_get_movable_list` or "
         "`get_container` to check for existence.");
   }
-  QUOM_TRY(sheet_reconcile_local::write_sheets(QuomMovableList(*std::move(list)), parsed));
+  QUOM_TRY(
+      sheet_reconcile_local::write_sheets(quom::api::QuomMovableList(*std::move(list)), parsed));
   return {};
 }
 

@@ -8,11 +8,13 @@
 #include <sstream>
 
 #include "base/testing/result_matchers.h"
+#include "engine/sheet_reconcile.h"
 #include "engine/sheet_source.h"
 #include "engine/tests/corpus_dir.h"
 #include "engine/tests/sheet_fixtures.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
+#include "quom-internal/event/diff_event.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -139,6 +141,76 @@ TEST(SheetSourceReal, TenThousandRowStudyRoundTrips) {
   write_study(insert(sheets_of(doc), 0, "RAND HIE").value());
   commit(doc);
   expect_round_trip(doc, 100010);
+}
+
+// Two replicas of the study with a budget sheet beside it: A reconciles a source in which the
+// two sheets are swapped and one cell changed while B sets another cell; after the exchange both
+// hold both edits, and A's commit holds one move and the changed cell's key only.
+TEST(SheetSourceReal, ReconciledEditsMergeWithConcurrentOnes) {
+  quom::QuomDoc a;
+  a.inner()->peer->store(1);
+  a.start_auto_commit();
+  write_study(insert(sheets_of(a), 0, "RAND HIE").value());
+  sheet_fixtures::write_fixture(insert(sheets_of(a), 1, "Budget").value(),
+                                sheet_fixtures::budget());
+  commit(a);
+  quom::QuomDoc b = a.fork();
+  b.inner()->peer->store(2);
+  b.start_auto_commit();
+  const std::vector<Sheet> before = read(a);
+
+  // The source with the sheets swapped and B2 of the study changed.
+  const std::string text = source(a, std::nullopt);
+  const size_t budget_at = text.find("<sheet id=\"", text.find("</sheet>"));
+  const size_t end = text.rfind("</workbook>");
+  std::string edited = "<workbook>\n" + text.substr(budget_at, end - budget_at) +
+                       text.substr(11, budget_at - 11) + "</workbook>";
+  const std::string b2 = ">4.61512</cell>";
+  const size_t b2_at = edited.find("<cell address=\"B2\"");
+  ASSERT_NE(b2_at, std::string::npos);
+  edited.replace(edited.find(b2, b2_at), b2.size(), ">4.7</cell>");
+
+  std::vector<std::pair<quom::ContainerID, std::string>> changes;
+  quom::Subscription events = a.subscribe_root([&](const quom::DiffEvent& e) {
+    for (const quom::ContainerDiff* d : e.events)
+      changes.emplace_back(d->id, debug_string(d->diff));
+  });
+  const quom::Counter counter = a.oplog_vv().get(1);
+  auto root = xml::parse(edited);
+  ASSERT_THAT(root, IsOk());
+  ASSERT_THAT(reconcile(a, *root), IsOk());
+  commit(a);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].first, sheets_of(a).handler().id());
+  // The list's diff puts the budget sheet's own container at the front: it was moved, not made
+  // anew; and the commit is two operations, the move and the cell's source.
+  EXPECT_NE(changes[0].second.find(quom::to_string(before[1].map.id())), std::string::npos)
+      << changes[0].second;
+  EXPECT_EQ(a.oplog_vv().get(1) - counter, 2u);
+  EXPECT_EQ(changes[1].first, child(before[0].map, "cells")->id());
+  EXPECT_NE(changes[1].second.find("B2:source"), std::string::npos) << changes[1].second;
+  EXPECT_EQ(changes[1].second.find("B3:"), std::string::npos);
+
+  Cell c3;
+  c3.source = "9";
+  ASSERT_THAT(set(read(b)[0].map, 2, 2, c3), IsOk());
+  commit(b);
+  auto to_b = a.export_(quom::ExportMode::Updates{b.oplog_vv()});
+  auto to_a = b.export_(quom::ExportMode::Updates{a.oplog_vv()});
+  ASSERT_THAT(to_b, IsOk());
+  ASSERT_THAT(to_a, IsOk());
+  ASSERT_THAT(b.import_with_history_mode(*to_b, quom::InternalString(), false), IsOk());
+  ASSERT_THAT(a.import_with_history_mode(*to_a, quom::InternalString(), false), IsOk());
+
+  const std::string merged = source(a, std::nullopt);
+  EXPECT_TRUE(merged == source(b, std::nullopt));
+  const std::vector<Sheet> sheets = read(a);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].name, "Budget");
+  EXPECT_EQ(sheets[0].map.id(), before[1].map.id());
+  EXPECT_EQ(sheets[1].map.id(), before[0].map.id());
+  EXPECT_EQ(sheets[1].cells.at({1, 1}).source, "4.7");
+  EXPECT_EQ(sheets[1].cells.at({2, 2}).source, "9");
 }
 
 }  // namespace sheet_source_real_test_local
