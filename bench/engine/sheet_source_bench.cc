@@ -4,6 +4,9 @@
 //   BM_SheetSource   sheet::source of the workbook (reading it included); time per pass, per cell
 //   BM_SheetParse    xml::parse and sheet::parse of that text; time per pass and per cell
 //   BM_SheetParseTree sheet::parse alone of the parsed tree
+//   BM_SheetReconcileUnchanged   sheet::reconcile of the parsed source, which records nothing
+//   BM_SheetReconcileOneCell     sheet::reconcile of a source with one cell changed, alternating
+//                                between two texts so that each pass writes the one cell
 //
 //   sheet_source_bench --benchmark_counters_tabular=true
 
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "base/panic.h"
+#include "engine/sheet_reconcile.h"
 #include "engine/sheet_source.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
@@ -53,6 +57,12 @@ Cell table_cell(uint32_t row, uint32_t column) {
   return cell;
 }
 
+void commit(const quom::QuomDoc& doc) {
+  quom::CommitOptions renew;
+  renew.immediate_renew = true;
+  doc.commit_internal(renew, false);
+}
+
 void build_workbook(const quom::QuomDoc& doc) {
   doc.start_auto_commit();
   const quom::api::QuomMovableList sheets(*doc.try_get_movable_list("sheets"));
@@ -66,9 +76,7 @@ void build_workbook(const quom::QuomDoc& doc) {
   for (uint32_t column = 0; column < kColumns; ++column) {
     checked(resize(*inserted, column, 64 + column * 10.5f));
   }
-  quom::CommitOptions renew;
-  renew.immediate_renew = true;
-  doc.commit_internal(renew, false);
+  commit(doc);
 }
 
 void per_cell(benchmark::State& state) {
@@ -117,9 +125,46 @@ void BM_SheetParseTree(benchmark::State& state) {
   per_cell(state);
 }
 
+void BM_SheetReconcileUnchanged(benchmark::State& state) {
+  quom::QuomDoc doc;
+  build_workbook(doc);
+  auto root = xml::parse(source(doc, std::nullopt));
+  if (!root.ok()) QUOM_PANIC("the written source does not parse");
+  const quom::VersionVector before = doc.oplog_vv();
+  for (auto _ : state) {
+    if (!reconcile(doc, *root).ok()) QUOM_PANIC("the source does not reconcile");
+  }
+  commit(doc);
+  if (!(doc.oplog_vv() == before)) QUOM_PANIC("reconciling the written source wrote");
+  per_cell(state);
+}
+
+void BM_SheetReconcileOneCell(benchmark::State& state) {
+  quom::QuomDoc doc;
+  build_workbook(doc);
+  const std::string text = source(doc, std::nullopt);
+  std::string changed = text;
+  const std::string_view from = ">=B5000*(1-C5000)<";
+  changed.replace(changed.find(from), from.size(), ">=B5000*(1-C4999)<");
+  auto root = xml::parse(text);
+  auto edited = xml::parse(changed);
+  if (!root.ok() || !edited.ok()) QUOM_PANIC("the written source does not parse");
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    if (!reconcile(doc, flip ? *edited : *root).ok()) QUOM_PANIC("the source does not reconcile");
+    state.PauseTiming();
+    commit(doc);
+    state.ResumeTiming();
+  }
+  per_cell(state);
+}
+
 BENCHMARK(BM_SheetSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetParseTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetReconcileUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetReconcileOneCell)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessavant::engine::sheet
