@@ -10,7 +10,7 @@
 #include "engine/document.h"
 #include "engine/sheet.h"
 #include "engine/tests/corpus.h"
-#include "engine/tests/sheet_fixture.h"
+#include "engine/tests/sheet_fixtures.h"
 #include "quom-internal/txn/transaction.h"
 
 namespace tessavant::engine::sheet {
@@ -191,8 +191,8 @@ TEST(SheetInput, TheBudgetWorkbookGivesItsFixture) {
   doc.start_auto_commit();
   const quom::api::QuomMap first =
       insert(quom::api::QuomMovableList(*doc.try_get_movable_list("sheets")), 0, "Budget").value();
-  const std::vector<sheet_fixture::FixtureCell> household = sheet_fixture::budget();
-  sheet_fixture::write_fixture(first, household);
+  const std::vector<sheet_fixtures::FixtureCell> household = sheet_fixtures::budget();
+  sheet_fixtures::write_fixture(first, household);
   EXPECT_EQ(input(doc).dump(2) + "\n", corpus_file("budget-input.json"));
 
   const std::string answer = corpus_file("budget-values.json");
@@ -207,7 +207,7 @@ TEST(SheetInput, TheBudgetWorkbookGivesItsFixture) {
 
   const Sheet s = read(doc)[0];
   ASSERT_EQ(s.cells.size(), household.size());
-  for (const sheet_fixture::FixtureCell& f : household) {
+  for (const sheet_fixtures::FixtureCell& f : household) {
     SCOPED_TRACE(f.address);
     const Address at = *Address::parse(f.address);
     EXPECT_EQ(display(s.cells.at(at), computed_value(*values, s.id, at)), f.shows);

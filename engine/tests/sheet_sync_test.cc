@@ -6,7 +6,7 @@
 
 #include "engine/sheet.h"
 #include "engine/sheet_display.h"
-#include "engine/tests/sheet_fixture.h"
+#include "engine/tests/sheet_fixtures.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/quom/commit_options.h"
@@ -18,10 +18,11 @@ namespace sheet_sync_test_local {
 
 using quom::api::QuomMap;
 using quom::api::QuomMovableList;
-using sheet_fixture::budget;
-using sheet_fixture::cell_of;
-using sheet_fixture::FixtureCell;
-using sheet_fixture::write_fixture;
+using sheet_fixtures::budget;
+using sheet_fixtures::cell_of;
+using sheet_fixtures::FixtureCell;
+using sheet_fixtures::sales;
+using sheet_fixtures::write_fixture;
 
 // What a reading shows, with the sheet's container id in place of its replica's handle.
 struct PlainSheet {
@@ -49,57 +50,6 @@ void commit(const quom::QuomDoc& doc) {
 
 QuomMovableList sheets_of(const quom::QuomDoc& doc) {
   return QuomMovableList(*doc.try_get_movable_list("sheets"));
-}
-
-// "$" and the amount with two decimals, as the C library rounds it: a writer apart from the
-// engine's.
-std::string dollars(double x) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "$%.2f", x);
-  return buffer;
-}
-
-// 1,000 rows of sales: date as text, region, units, unit price, discount and an Office formula
-// for the line total.
-std::vector<FixtureCell> sales() {
-  std::vector<FixtureCell> out = {
-      {"A1", "Date", true, false, true, "", std::nullopt, "Date"},
-      {"B1", "Region", true, false, true, "", std::nullopt, "Region"},
-      {"C1", "Units", true, false, true, "", std::nullopt, "Units"},
-      {"D1", "Price", true, false, true, "", std::nullopt, "Price"},
-      {"E1", "Discount", true, false, true, "", std::nullopt, "Discount"},
-      {"F1", "Total", true, false, true, "", std::nullopt, "Total"},
-  };
-  const char* regions[] = {"North", "South", "East", "West"};
-  const double discounts[] = {0, 0.05, 0.1, 0.125};
-  const char* discount_texts[] = {"0%", "5%", "10%", "12%"};  // 12.5 goes to the even digit
-  for (int i = 0; i < 1000; ++i) {
-    const std::string row = std::to_string(i + 2);
-    char date[16];
-    std::snprintf(date, sizeof date, "2026-%02d-%02d", i % 12 + 1, i % 28 + 1);
-    const int64_t units = 1 + (i * 37) % 250;
-    const double price = 2.5 + (i % 40) * 1.25;
-    const double discount = discounts[i % 4];
-    const double total = static_cast<double>(units) * price * (1 - discount);
-    const std::string price_source = nlohmann::json(price).dump();
-    out.push_back({"A" + row, date, true, false, false, "", std::nullopt, date});
-    out.push_back(
-        {"B" + row, regions[i % 4], true, false, false, "", std::nullopt, regions[i % 4]});
-    out.push_back(
-        {"C" + row, std::to_string(units), false, false, false, "", units, std::to_string(units)});
-    out.push_back({"D" + row, price_source, false, false, false, "$0.00", price, dollars(price)});
-    out.push_back({"E" + row, nlohmann::json(discount).dump(), false, false, false, "0%", discount,
-                   discount_texts[i % 4]});
-    out.push_back({"F" + row, "=C" + row + "*D" + row + "*(1-E" + row + ")", false, true, false,
-                   "$0.00", total, dollars(total)});
-  }
-  // A few rows stated outright.
-  EXPECT_EQ(out[6 + 0].shows, "2026-01-01");
-  EXPECT_EQ(out[6 + 5].shows, "$2.50");            // row 2: 1 unit at 2.5, no discount
-  EXPECT_EQ(out[6 + 6 + 5].shows, "$135.38");      // row 3: 38 at 3.75 less 5%, 135.375
-  EXPECT_EQ(out[6 + 6 * 3 + 4].shows, "12%");      // row 5: 12.5% goes to the even digit
-  EXPECT_EQ(out[6 + 6 * 3 + 5].shows, "$612.50");  // row 5: 112 at 6.25 less 12.5%
-  return out;
 }
 
 // Every fixture cell is stored as written and shows its text, and there is no other cell.

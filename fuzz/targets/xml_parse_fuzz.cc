@@ -7,6 +7,7 @@
 #include "engine/xml.h"
 #include "fuzz/flow_written.h"
 #include "fuzz/round_trip.h"
+#include "fuzz/sheet_written.h"
 #include "fuzz/xml_trees.h"
 
 namespace quom::fuzz {
@@ -56,6 +57,10 @@ std::vector<Bytes> seeds() {
   for (std::string_view t : kTexts) out.emplace_back(t.begin(), t.end());
   // Text-document sources as their writer makes them.
   for (const std::string& t : xml::flow_written::sample_sources()) {
+    out.emplace_back(t.begin(), t.end());
+  }
+  // Workbook sources as their writer makes them.
+  for (const std::string& t : tessavant::engine::sheet::sheet_written::sample_sources()) {
     out.emplace_back(t.begin(), t.end());
   }
   return out;

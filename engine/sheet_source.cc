@@ -1,0 +1,148 @@
+// The workbook source writer; the reader is sheet_source_reader.cc, the style JSON
+// sheet_style.cc.
+//
+// Written layout, each line ending in a line feed except the last:
+//   <workbook{original}>
+//   <sheet id="{id}" name="{name}">                                          (per sheet)
+//   <column index="{column}" width="{width}"/>                               (per width)
+//   <cell address="{A1}" text="{bool}" officeFormula="{bool}" style="{json}">{source}</cell>
+//   </sheet>
+//   </workbook>
+#include "engine/sheet_source.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "engine/flow_xml.h"
+#include "engine/xml_chars.h"
+
+namespace tessavant::engine::sheet {
+namespace {
+namespace sheet_source_local {
+
+// Appends `text` escaped for an attribute value or, without `in_attribute`, for cell text.
+// Control characters have no form that reads back (a <char/> element is no plain source text),
+// so they become U+FFFD, as bytes that are not UTF-8 do.
+void append_escaped(std::string& out, std::string_view text, bool in_attribute) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        // A literal line feed or tab in an attribute value reads back as a space.
+        if (in_attribute) {
+          out += "&#10;";
+        } else {
+          out += c;
+        }
+        break;
+      case '\t':
+        if (in_attribute) {
+          out += "&#9;";
+        } else {
+          out += c;
+        }
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80) {
+          out += c;
+          break;
+        }
+        {
+          const size_t at = i;
+          const char32_t decoded = xml::xml_chars::next_char(text, i);
+          if (decoded == xml::xml_chars::kInvalid || xml::xml_chars::is_control(decoded)) {
+            xml::xml_chars::append_utf8(out, U'\uFFFD');
+          } else {
+            out.append(text.substr(at, i - at));
+          }
+        }
+        continue;
+    }
+    ++i;
+  }
+}
+
+constexpr size_t kRecentStyles = 16;
+
+void append_width(std::string& out, float width) {
+  // Fixed notation without a precision: the fewest digits that read back as the same float.
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, width, std::chars_format::fixed);
+  if (ec == std::errc()) out.append(buffer, end);
+}
+
+void append_sheet(std::string& out, const Sheet& sheet) {
+  out += "<sheet id=\"";
+  append_escaped(out, sheet.id, true);
+  out += "\" name=\"";
+  append_escaped(out, sheet.name, true);
+  out += "\">\n";
+  for (const auto& [column, width] : sheet.widths) {
+    out += "<column index=\"";
+    out += std::to_string(column);
+    out += "\" width=\"";
+    append_width(out, width);
+    out += "\"/>\n";
+  }
+  // A sheet holds few distinct styles, mostly repeating by column: the JSON of the last few is
+  // kept, so that it is made once per style rather than once per cell.
+  std::vector<std::pair<Style, std::string>> recent;
+  for (const auto& [address, cell] : sheet.cells) {
+    auto it = std::find_if(recent.begin(), recent.end(),
+                           [&](const auto& entry) { return entry.first == cell.style; });
+    if (it == recent.end()) {
+      if (recent.size() == kRecentStyles) recent.pop_back();
+      std::string escaped;
+      append_escaped(escaped, style_json(cell.style), true);
+      it = recent.emplace(recent.begin(), cell.style, std::move(escaped));
+    }
+    const std::string& style = it->second;
+    out += "<cell address=\"";
+    out += to_string(address);
+    out += cell.text ? "\" text=\"true" : "\" text=\"false";
+    out += cell.office_formula ? "\" officeFormula=\"true" : "\" officeFormula=\"false";
+    out += "\" style=\"";
+    out += style;
+    out += "\">";
+    append_escaped(out, cell.source, false);
+    out += "</cell>\n";
+  }
+  out += "</sheet>\n";
+}
+
+}  // namespace sheet_source_local
+}  // namespace
+
+std::string source(std::span<const Sheet> sheets, std::optional<std::string_view> original) {
+  std::string out = "<workbook" + xml::original(original) + ">\n";
+  for (const Sheet& sheet : sheets) sheet_source_local::append_sheet(out, sheet);
+  out += "</workbook>";
+  return out;
+}
+
+std::string source(const quom::QuomDoc& doc, std::optional<std::string_view> original) {
+  const std::vector<Sheet> sheets = read(doc);
+  return source(sheets, original);
+}
+
+}  // namespace tessavant::engine::sheet

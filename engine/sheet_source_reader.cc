@@ -1,0 +1,241 @@
+// The strict reader of the workbook source that sheet_source.cc writes: each check stops the
+// read at the first problem with the message for the agent that wrote the source.
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <set>
+
+#include "engine/internal/sheet_decimal.h"
+#include "engine/sheet_source.h"
+
+namespace tessavant::engine::sheet {
+namespace {
+namespace sheet_reader_local {
+
+using quom::Result;
+
+constexpr float kMinWidth = 32;
+constexpr float kMaxWidth = 1000;
+constexpr size_t kMaxNameLength = 31;  // in Unicode scalar values
+constexpr std::string_view kForbiddenInNames = "[]:*?/\\";
+
+quom::Err<source::Error> invalid(std::string message) {
+  return quom::err(source::Error::invalid(std::move(message)));
+}
+
+// The scalar values of UTF-8 `text`, which the XML reader has checked.
+template <class Visit>
+void for_each_scalar(std::string_view text, Visit visit) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);
+    visit(c);
+  }
+}
+
+bool is_blank(std::string_view text) {
+  bool blank = true;
+  for_each_scalar(text, [&](UChar32 c) { blank = blank && u_isUWhiteSpace(c); });
+  return blank;
+}
+
+// `text` without the Unicode white space at its ends.
+std::string trimmed(std::string_view text) {
+  int32_t start = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  while (start < n) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(text.data(), next, n, c);
+    if (!u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  int32_t end = n;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(text.data(), 0, previous, c);
+    if (!u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+// The full Unicode lower-case form of `name` (root locale), which two names may not share.
+std::u16string lower_case(std::string_view name) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  const auto size = static_cast<int32_t>(name.size());
+  u_strFromUTF8WithSub(nullptr, 0, &length, name.data(), size, 0xFFFD, nullptr, &status);
+  std::u16string utf16(static_cast<size_t>(length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(utf16.data(), length, nullptr, name.data(), size, 0xFFFD, nullptr, &status);
+  // Lower-casing may lengthen a text (U+0130 gives two units); ask for the size first.
+  status = U_ZERO_ERROR;
+  const int32_t lowered = u_strToLower(nullptr, 0, utf16.data(), length, "", &status);
+  std::u16string out(static_cast<size_t>(lowered), u'\0');
+  status = U_ZERO_ERROR;
+  u_strToLower(out.data(), lowered, utf16.data(), length, "", &status);
+  return out;
+}
+
+bool is_good_name(std::string_view name) {
+  size_t length = 0;
+  bool forbidden = false;
+  for_each_scalar(name, [&](UChar32 c) {
+    ++length;
+    forbidden = forbidden || (c < 0x80 && kForbiddenInNames.find(static_cast<char>(c)) !=
+                                              std::string_view::npos);
+  });
+  return length >= 1 && length <= kMaxNameLength && !forbidden;
+}
+
+// Non-blank text directly inside `element`, which holds only elements.
+Result<void, source::Error> no_text(const xml::Element& element) {
+  for (const xml::Node& node : element.children) {
+    const std::string* text = node.text();
+    if (text != nullptr && !is_blank(*text)) {
+      return invalid(fmt::format("line {}: text directly inside <{}> belongs in a <p>",
+                                 element.line, element.name));
+    }
+  }
+  return {};
+}
+
+std::optional<float> read_width(std::string_view text) {
+  // The decimal forms with or without fraction or exponent, a leading "+" included.
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '-' || text.front() == '+') return std::nullopt;
+  float width = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), width, std::chars_format::general);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(width >= kMinWidth && width <= kMaxWidth)) return std::nullopt;  // NaN fails too
+  return width;
+}
+
+Result<bool, source::Error> read_flag(const xml::Element& cell, std::string_view name) {
+  const std::optional<std::string_view> value = cell.attribute(name);
+  if (!value || *value == "false") return false;
+  if (*value == "true") return true;
+  return invalid("cell flags are true or false");
+}
+
+// Reads style JSON texts, keeping the last few read: a sheet holds few distinct styles, mostly
+// repeating by column.
+class StyleCache {
+ public:
+  std::optional<Style> read(std::string_view json) {
+    for (const auto& [text, style] : recent_) {
+      if (text == json) return style;
+    }
+    std::optional<Style> style = read_style(json);
+    if (style) {
+      if (recent_.size() == kRecent) recent_.pop_back();
+      recent_.emplace(recent_.begin(), std::string(json), *style);
+    }
+    return style;
+  }
+
+ private:
+  static constexpr size_t kRecent = 16;
+  std::vector<std::pair<std::string, Style>> recent_;
+};
+
+Result<void, source::Error> read_cell(const xml::Element& element, ParsedSheet& sheet,
+                                      StyleCache& styles) {
+  QUOM_TRY(element.only_attributes({"address", "text", "officeFormula", "style"}));
+  const std::optional<std::string_view> address_text = element.attribute("address");
+  const std::optional<Address> address =
+      address_text ? Address::parse(*address_text) : std::nullopt;
+  if (!address) return invalid("invalid cell address");
+  Cell cell;
+  for (const xml::Node& node : element.children) {
+    if (node.element() != nullptr) return invalid("a cell holds plain source text");
+    cell.source += *node.text();
+  }
+  const std::optional<Style> style = styles.read(element.attribute("style").value_or("{}"));
+  if (!style) return invalid("invalid cell style");
+  cell.style = *style;
+  cell.text = QUOM_TRY(read_flag(element, "text"));
+  cell.office_formula = QUOM_TRY(read_flag(element, "officeFormula"));
+  if (!sheet.cells.emplace(*address, std::move(cell)).second) {
+    return invalid("a cell appears twice");
+  }
+  return {};
+}
+
+Result<void, source::Error> read_column(const xml::Element& element, ParsedSheet& sheet) {
+  QUOM_TRY(element.only_attributes({"index", "width"}));
+  const std::optional<std::string_view> index_text = element.attribute("index");
+  const std::optional<uint32_t> index = index_text ? internal::read_u32(*index_text) : std::nullopt;
+  if (!index || *index >= Address::kColumns) return invalid("invalid column index");
+  const std::optional<std::string_view> width_text = element.attribute("width");
+  const std::optional<float> width = width_text ? read_width(*width_text) : std::nullopt;
+  if (!width) return invalid("column width is from 32 to 1000");
+  if (!sheet.widths.emplace(*index, *width).second) return invalid("a column appears twice");
+  return {};
+}
+
+// What the sheets read so far hold, against which the next sheet's id and name are checked.
+struct Seen {
+  std::set<std::string, std::less<>> ids;
+  std::set<std::u16string> names;
+  StyleCache styles;
+};
+
+Result<ParsedSheet, source::Error> read_sheet(const xml::Element& element, Seen& seen) {
+  QUOM_TRY(element.only_attributes({"id", "name"}));
+  QUOM_TRY(no_text(element));
+  ParsedSheet sheet;
+  if (const std::optional<std::string_view> id = element.attribute("id")) {
+    if (id->empty() || !seen.ids.emplace(*id).second) {
+      return invalid("sheet IDs must be unique and nonempty");
+    }
+    sheet.id = std::string(*id);
+  }
+  const std::optional<std::string_view> name = element.attribute("name");
+  if (name) sheet.name = trimmed(*name);
+  if (!name || !is_good_name(sheet.name) || !seen.names.insert(lower_case(sheet.name)).second) {
+    return invalid("sheets need unique names of 1 to 31 characters, without []:*?/\\");
+  }
+  for (const xml::Node& node : element.children) {
+    const xml::Element* child = node.element();
+    if (child == nullptr) continue;
+    if (child->name == "cell") {
+      QUOM_TRY(read_cell(*child, sheet, seen.styles));
+    } else if (child->name == "column") {
+      QUOM_TRY(read_column(*child, sheet));
+    } else {
+      return invalid("a sheet contains cells and columns");
+    }
+  }
+  return sheet;
+}
+
+}  // namespace sheet_reader_local
+}  // namespace
+
+quom::Result<std::vector<ParsedSheet>, source::Error> parse(const xml::Element& root) {
+  using namespace sheet_reader_local;
+  if (root.name != "workbook") return invalid("expected <workbook>");
+  QUOM_TRY(root.only_attributes({"original"}));
+  QUOM_TRY(no_text(root));
+  std::vector<ParsedSheet> sheets;
+  Seen seen;
+  for (const xml::Node& node : root.children) {
+    const xml::Element* child = node.element();
+    if (child == nullptr) continue;
+    if (child->name != "sheet") return invalid("a workbook contains sheets");
+    sheets.push_back(QUOM_TRY(read_sheet(*child, seen)));
+  }
+  if (sheets.empty()) return invalid("a workbook needs at least one sheet");
+  return sheets;
+}
+
+}  // namespace tessavant::engine::sheet
