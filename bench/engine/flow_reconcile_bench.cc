@@ -1,9 +1,9 @@
 // The flow reconcile over real-sized bodies: a one-word change of a body of about 1 MB (10,000
-// paragraphs) and of 150 KB (1,000 paragraphs, the agent's target case), and the worst case, a
-// 100 KB body replaced by an unrelated 100 KB text (one iteration: it runs for a minute; the
-// diff has no time limit). Each iteration reconciles the other
-// of two sources into the body and commits (the commit outside the timing); "operations" counts
-// the local operations one reconcile made.
+// paragraphs) and of 100 KB (1,000 paragraphs, near the agent's target case), and the worst case,
+// a 100 KB body replaced by an unrelated 100 KB text (one iteration: the diff has no time limit
+// and takes about a minute). Each iteration reconciles the other of two sources into the body and
+// commits (the commit outside the timing); "operations" counts the local operations (one per
+// character inserted or deleted, two per mark) that one reconcile made.
 #include <benchmark/benchmark.h>
 
 #include <random>
