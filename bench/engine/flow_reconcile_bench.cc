@@ -2,8 +2,8 @@
 // paragraphs) and of 100 KB (1,000 paragraphs, near the agent's target case), and the worst case,
 // a 100 KB body replaced by an unrelated 100 KB text (one iteration: the diff has no time limit
 // and takes about a minute). Each iteration reconciles the other of two sources into the body and
-// commits (the commit outside the timing); "operations" counts the local operations (one per
-// character inserted or deleted, two per mark) that one reconcile made.
+// commits (the commit outside the timing); "operations" is how far one reconcile advanced the
+// local peer's operation counter.
 #include <benchmark/benchmark.h>
 
 #include <random>
