@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/internal/flow_text_edits.h"
 #include "engine/xml_chars.h"
 #include "quom-internal/handler/text_handler.h"
 
@@ -12,12 +13,6 @@ namespace {
 
 using quom::QuomError;
 using quom::richtext::PosType;
-
-uint64_t edit_code_points(std::string_view s) {
-  uint64_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 // Gives [start, end) `key` with `value`, or clears the key there when there is no value.
 quom::Result<void, QuomError> edit_put(const quom::TextHandler& text, uint64_t start, uint64_t end,
@@ -37,7 +32,7 @@ quom::Result<void, QuomError> style_as(const quom::TextHandler& text, uint64_t s
   for (const quom::TextDelta& delta : runs) {
     const auto* run = std::get_if<quom::TextDelta::Insert>(&delta.variant);
     if (run == nullptr) continue;
-    const uint64_t len = edit_code_points(run->insert);
+    const uint64_t len = xml::internal::code_points(run->insert);
     const std::array<flow::Mark, 8> current = flow::read_attributes(run->attributes).first.all();
     for (size_t k = 0; k < wanted.size(); ++k) {
       if (wanted[k] == current[k]) continue;

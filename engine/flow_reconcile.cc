@@ -141,12 +141,6 @@ std::string reconcile_encode(std::span<const char32_t> s) {
   return out;
 }
 
-uint64_t reconcile_code_points(std::string_view s) {
-  uint64_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 // Whether the live paragraph's spans already are the written runs, boundaries and marks alike.
 bool same_runs(const Written& w, const flow::Paragraph& p) {
   if (w.runs.size() != p.spans.size()) return false;
@@ -198,7 +192,7 @@ quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
       p += now.len;
     } else {
       for (const Written::Run& run : w.runs) {
-        const uint64_t len = reconcile_code_points(run.text);
+        const uint64_t len = internal::code_points(run.text);
         QUOM_TRY(edit::style_as(text, p, p + len, run.marks));
         p += len;
       }

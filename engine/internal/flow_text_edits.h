@@ -1,12 +1,22 @@
-// The character pass of the flow reconcile: the whole-text diff's reports gathered into compacted
-// edits; not part of the engine's interface (the reconcile's tests read it).
+// The character pass of the flow reconcile (the whole-text diff's reports gathered into compacted
+// edits) and the code point count the reconcile's formatting edits step by; not part of the
+// engine's interface (the reconcile's tests read it).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tessavant::engine::xml::internal {
+
+// The number of code points of UTF-8 `s`.
+inline uint64_t code_points(std::string_view s) {
+  uint64_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 
 // Old [at, at + old_len) becomes new [new_start, new_start + new_len): a deletion (new_len 0),
 // an insertion (old_len 0) or a replacement.
