@@ -61,14 +61,25 @@ bool pure(const TextEdit& e) {
 
 std::vector<TextEdit> text_edits(std::span<const char32_t> old_text,
                                  std::span<const char32_t> new_text) {
+  // The equal ends are cut before the diff's arrays are made, so that they are sized by what
+  // differs and not by the whole text.
+  const size_t prefix = quom::diff::common_prefix_len(old_text, new_text);
+  const size_t suffix =
+      quom::diff::common_suffix_len(old_text.subspan(prefix), new_text.subspan(prefix));
+  const std::span<const char32_t> old_middle =
+      old_text.subspan(prefix, old_text.size() - prefix - suffix);
+  const std::span<const char32_t> new_middle =
+      new_text.subspan(prefix, new_text.size() - prefix - suffix);
   EditCollector collector;
-  quom::diff::DiagonalArrays v(old_text.size(), new_text.size());
+  quom::diff::DiagonalArrays v(old_middle.size(), new_middle.size());
   quom::diff::conquer(quom::diff::DiffHandlerRef(collector), /*cost_search=*/false,
-                      quom::diff::DiffDeadline{}, old_text, {0, old_text.size()}, new_text,
-                      {0, new_text.size()}, v);
-  // A deletion's place in the new text follows from the edits before it.
+                      quom::diff::DiffDeadline{}, old_middle, {0, old_middle.size()}, new_middle,
+                      {0, new_middle.size()}, v);
+  // The reports count from the cut; a deletion's place in the new text follows from the edits
+  // before it.
   std::ptrdiff_t shift = 0;
   for (TextEdit& e : collector.edits) {
+    e.at += prefix;
     e.new_start = static_cast<size_t>(static_cast<std::ptrdiff_t>(e.at) + shift);
     shift += static_cast<std::ptrdiff_t>(e.new_len) - static_cast<std::ptrdiff_t>(e.old_len);
   }
