@@ -1,0 +1,228 @@
+#include "engine/flow_reconcile.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/edit.h"
+#include "engine/internal/flow_text_edits.h"
+#include "engine/xml_chars.h"
+#include "quom-internal/diff/diff_impl.h"
+#include "quom-internal/handler/text_handler.h"
+
+namespace tessavant::engine::xml {
+namespace internal {
+namespace {
+
+// Gathers the diff's reports, which arrive in non-decreasing old index, into edits: a report that
+// starts where the last edit ends in the old text joins it, so a deletion and the insertion
+// after it (or before it) become one replacement.
+struct EditCollector {
+  std::vector<TextEdit> edits;
+
+  bool joins_last(size_t old_index) const {
+    return !edits.empty() && edits.back().at + edits.back().old_len == old_index;
+  }
+  void insert(size_t old_index, size_t new_index, size_t count) {
+    // An insertion may also be reported at the start of the deletion it replaces.
+    const bool at_last_start = !edits.empty() && edits.back().at == old_index;
+    if (!joins_last(old_index) && !at_last_start) {
+      edits.push_back({old_index, 0, new_index, count});
+      return;
+    }
+    TextEdit& e = edits.back();
+    if (e.new_len == 0) e.new_start = new_index;
+    e.new_len += count;
+  }
+  void del(size_t old_index, size_t count) {
+    if (joins_last(old_index)) {
+      edits.back().old_len += count;
+    } else {
+      edits.push_back({old_index, count, 0, 0});
+    }
+  }
+};
+
+// Whether s[from + i] == s[from + len + i] for every i < gap: a run of `len` at `from` can move
+// `gap` places later over equal text (or, seen from the other end, a run at from + gap can move
+// back to from).
+bool slides(std::span<const char32_t> s, size_t from, size_t len, size_t gap) {
+  for (size_t i = 0; i < gap; ++i) {
+    if (s[from + i] != s[from + len + i]) return false;
+  }
+  return true;
+}
+
+bool pure(const TextEdit& e) {
+  return e.old_len == 0 || e.new_len == 0;
+}
+
+}  // namespace
+
+std::vector<TextEdit> text_edits(std::span<const char32_t> old_text,
+                                 std::span<const char32_t> new_text) {
+  // The equal ends are cut before the diff's arrays are made, so that they are sized by what
+  // differs and not by the whole text.
+  const size_t prefix = quom::diff::common_prefix_len(old_text, new_text);
+  const size_t suffix =
+      quom::diff::common_suffix_len(old_text.subspan(prefix), new_text.subspan(prefix));
+  const std::span<const char32_t> old_middle =
+      old_text.subspan(prefix, old_text.size() - prefix - suffix);
+  const std::span<const char32_t> new_middle =
+      new_text.subspan(prefix, new_text.size() - prefix - suffix);
+  EditCollector collector;
+  quom::diff::DiagonalArrays v(old_middle.size(), new_middle.size());
+  quom::diff::conquer(quom::diff::DiffHandlerRef(collector), /*cost_search=*/false,
+                      quom::diff::DiffDeadline{}, old_middle, {0, old_middle.size()}, new_middle,
+                      {0, new_middle.size()}, v);
+  // The reports count from the cut; a deletion's place in the new text follows from the edits
+  // before it.
+  std::ptrdiff_t shift = 0;
+  for (TextEdit& e : collector.edits) {
+    e.at += prefix;
+    e.new_start = static_cast<size_t>(static_cast<std::ptrdiff_t>(e.at) + shift);
+    shift += static_cast<std::ptrdiff_t>(e.new_len) - static_cast<std::ptrdiff_t>(e.old_len);
+  }
+
+  // Slide each lone deletion or insertion back over equal text into the edit before it...
+  std::vector<TextEdit> joined;
+  joined.reserve(collector.edits.size());
+  for (const TextEdit& e : collector.edits) {
+    if (!joined.empty() && pure(e)) {
+      TextEdit& last = joined.back();
+      const size_t gap = e.at - (last.at + last.old_len);
+      if (e.new_len == 0 && slides(old_text, e.at - gap, e.old_len, gap)) {
+        last.old_len += e.old_len;
+        continue;
+      }
+      if (e.old_len == 0 && slides(new_text, e.new_start - gap, e.new_len, gap)) {
+        last.new_len += e.new_len;
+        continue;
+      }
+    }
+    joined.push_back(e);
+  }
+  // ...or on over equal text into the edit after it.
+  std::vector<TextEdit> out;
+  out.reserve(joined.size());
+  for (size_t k = joined.size(); k-- > 0;) {
+    const TextEdit& e = joined[k];
+    if (!out.empty() && pure(e)) {
+      TextEdit& next = out.back();
+      const size_t gap = next.at - (e.at + e.old_len);
+      if (e.new_len == 0 && slides(old_text, e.at, e.old_len, gap)) {
+        next.at = e.at + gap;
+        next.old_len += e.old_len;
+        next.new_start = e.new_start + gap;
+        continue;
+      }
+      if (e.old_len == 0 && slides(new_text, e.new_start, e.new_len, gap)) {
+        next.new_start = e.new_start + gap;
+        next.new_len += e.new_len;
+        continue;
+      }
+    }
+    out.push_back(e);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace internal
+
+namespace {
+
+using quom::QuomError;
+using quom::richtext::PosType;
+
+// Appends the code points of UTF-8 `s`; false when `s` is not UTF-8.
+bool reconcile_decode(std::string_view s, std::vector<char32_t>& out) {
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = xml_chars::next_char(s, i);
+    if (c == xml_chars::kInvalid) return false;
+    out.push_back(c);
+  }
+  return true;
+}
+
+std::string reconcile_encode(std::span<const char32_t> s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) xml_chars::append_utf8(out, c);
+  return out;
+}
+
+// Whether the live paragraph's spans already are the written runs, boundaries and marks alike.
+bool same_runs(const Written& w, const flow::Paragraph& p) {
+  if (w.runs.size() != p.spans.size()) return false;
+  for (size_t k = 0; k < w.runs.size(); ++k) {
+    const flow::Span& s = p.spans[k];
+    if (w.runs[k].marks != s.marks || w.runs[k].text.size() != s.range.end - s.range.start) {
+      return false;
+    }
+  }
+  return true;
+}
+
+quom::Result<void, QuomError> apply_characters(const quom::TextHandler& text,
+                                               std::span<const Written> written) {
+  std::vector<char32_t> old_text;
+  std::vector<char32_t> new_text;
+  const std::string old_utf8 = text.to_string();
+  old_text.reserve(old_utf8.size());
+  reconcile_decode(old_utf8, old_text);  // a text's own value is UTF-8
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) {
+      if (!reconcile_decode(run.text, new_text)) {
+        return quom::err(QuomError(QuomError::ArgErr{"The inserted text is not valid UTF-8"}));
+      }
+    }
+    new_text.push_back(U'\n');
+  }
+  const std::vector<internal::TextEdit> edits = internal::text_edits(old_text, new_text);
+  // From the last edit to the first, so that every old position still stands.
+  for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+    if (e->old_len > 0) QUOM_TRY(text.delete_(e->at, e->old_len, PosType::kUnicode));
+    if (e->new_len > 0) {
+      const std::span<const char32_t> piece(new_text.data() + e->new_start, e->new_len);
+      QUOM_TRY(text.insert(e->at, reconcile_encode(piece), PosType::kUnicode));
+    }
+  }
+  return {};
+}
+
+quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
+                                               std::span<const Written> written) {
+  const std::vector<flow::Paragraph> live = flow::paragraphs(text);
+  const size_t n = std::min(live.size(), written.size());
+  uint64_t p = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Written& w = written[i];
+    const flow::Paragraph& now = live[i];
+    if (same_runs(w, now)) {
+      p += now.len;
+    } else {
+      for (const Written::Run& run : w.runs) {
+        const uint64_t len = internal::code_points(run.text);
+        QUOM_TRY(edit::style_as(text, p, p + len, run.marks));
+        p += len;
+      }
+    }
+    if (w.block != now.block) QUOM_TRY(edit::set_block(text, p, w.block));
+    if (w.marks != now.marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
+    if (w.id && *w.id != now.id) QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
+    ++p;
+  }
+  return {};
+}
+
+}  // namespace
+
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written) {
+  QUOM_TRY(apply_characters(text, written));
+  QUOM_TRY(apply_formatting(text, written));
+  return {};
+}
+
+}  // namespace tessavant::engine::xml

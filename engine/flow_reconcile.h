@@ -1,0 +1,39 @@
+// The flow reconcile: a text document's live body made equal to the paragraphs read from its
+// source without rebuilding it, so that editors working on the body at the same time see only
+// what the source changed.
+//
+//   auto written = xml::document_of(*xml::parse(edited_source));
+//   QUOM_TRY(xml::reconcile(body, *written));   // then the caller commits
+//
+// First the characters: one whole-text diff over code points, applied from the last edit to the
+// first, so every character outside a changed range keeps its identity (its marks, and for a
+// newline its paragraph's id). Then, paragraph by paragraph, the character marks (edit::style_as),
+// the block (edit::set_block, only where it differs), the newline marks and the written id as
+// "pid" (only where it differs from the live id). Reconciling the source just written makes no
+// operation.
+#pragma once
+
+#include <span>
+
+#include "base/result.h"
+#include "engine/flow_xml.h"
+#include "engine/source.h"
+
+namespace quom {
+class TextHandler;
+}
+
+namespace tessavant::engine::xml {
+
+// Makes `text` (a body with the flow rules installed) hold exactly `written`: each paragraph's
+// runs followed by one line feed. All operations go into the document's open transaction; the
+// caller commits. The first engine error is returned as source::Error::Quom and ends the call,
+// the operations made before it staying in the transaction (so callers that must not leave half a
+// change run it on a fork first). A written link holding an XML control character fails so, with
+// ArgErr "links cannot contain XML control characters". Cost: one read and one diff of the whole
+// text (its equal ends trimmed first, no time limit), one paragraph read, and a read of the runs
+// only of paragraphs whose marks differ.
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written);
+
+}  // namespace tessavant::engine::xml
