@@ -13,7 +13,7 @@
 #include "engine/edit.h"
 #include "engine/internal/flow_text_edits.h"
 #include "engine/roots.h"
-#include "engine/tests/corpus_dir.h"
+#include "engine/tests/corpus.h"
 #include "fuzz/flow_written.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
@@ -123,19 +123,13 @@ std::vector<Written> read_source(std::string_view source) {
   return written.ok() ? *written : std::vector<Written>{};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::string s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (s.ends_with('\n')) s.pop_back();  // the line feed saving adds
-  return s;
-}
-
 std::vector<std::string> corpus_sources() {
   std::vector<std::string> out;
-  const std::filesystem::path dir = corpus_dir::flow_corpus();
   for (std::string_view name : {"readme.vdoc", "fuzzing.vdoc", "pride-chapter-1.vdoc"}) {
-    out.push_back(read_file(dir / name));
+    std::string s = corpus::file(name);
+    EXPECT_FALSE(s.empty()) << name;
+    if (s.ends_with('\n')) s.pop_back();  // the line feed saving adds
+    out.push_back(std::move(s));
   }
   return out;
 }
