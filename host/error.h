@@ -1,4 +1,5 @@
-// HostError: the office host's one error type, a chain of messages, outermost first.
+// HostError: the office host's one error type, a chain of messages, outermost first, shared
+// with the office file interchange (formats/error.h).
 //
 //   HostError e = HostError("No such file or directory").context("the folder /x does not exist");
 //   e.chain();  // "the folder /x does not exist: No such file or directory"
@@ -7,10 +8,9 @@
 // prefix below followed by chain(); a start-up failure prints debug().
 #pragma once
 
-#include <iosfwd>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "formats/error.h"
 
 namespace tessavant::host {
 
@@ -20,30 +20,8 @@ inline constexpr std::string_view kClientEndedPrefix = "tessavant office host: c
 inline constexpr std::string_view kEditorUpdatePrefix =
     "tessavant office host: an editor's update did not apply: ";
 
-class HostError {
- public:
-  // An empty message; Result<void, HostError> needs a default.
-  HostError() : messages_{std::string()} {}
-  explicit HostError(std::string message) : messages_{std::move(message)} {}
-
-  // This error wrapped in an outer message, which becomes the first of the chain.
-  HostError context(std::string message) &&;
-
-  // The outermost message.
-  const std::string& message() const { return messages_.front(); }
-  // Every message of the chain joined by ": ", outermost first.
-  std::string chain() const;
-  // The message; then, when there are causes, a blank line, "Caused by:" and each cause on its
-  // own indented line.
-  std::string debug() const;
-
-  bool operator==(const HostError&) const = default;
-
- private:
-  std::vector<std::string> messages_;
-};
-
-std::ostream& operator<<(std::ostream& out, const HostError& error);
+// The interchange's error chain, shared so that an import's refusal reaches the host by type.
+using HostError = formats::Error;
 
 // Writes `prefix`, the error's chain and a line feed to standard error as one write, through
 // standard_error(): the caller never waits for the descriptor.

@@ -1,0 +1,311 @@
+#include "formats/import.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/byte_reader.h"
+#include "engine/flow.h"
+#include "engine/flow_xml.h"
+#include "engine/roots.h"
+#include "engine/sheet.h"
+#include "engine/xml.h"
+#include "fuzz/flow_written.h"
+#include "quom-internal/quom/commit_options.h"
+
+namespace tessavant::formats {
+namespace {
+namespace import_local {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Stands in for the engine's own test of native extensions until documents come from the engine.
+std::optional<Kind> native_kind(std::string_view extension) {
+  if (equal_ignoring_ascii_case(extension, "vdoc")) return Kind::Doc;
+  if (equal_ignoring_ascii_case(extension, "vslides")) return Kind::Slides;
+  if (equal_ignoring_ascii_case(extension, "vsheet")) return Kind::Sheet;
+  return std::nullopt;
+}
+
+quom::Result<Imported, Error> unsupported(std::string_view path, const Package&) {
+  return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
+}
+
+constexpr Row kReaders[] = {
+    {"odt", unsupported},  {"odp", unsupported},  {"ods", unsupported},
+    {"docx", unsupported}, {"pptx", unsupported}, {"xlsx", unsupported},
+};
+
+bool is_metadata(std::string_view local) {
+  static constexpr std::string_view kNames[] = {
+      "title",        "subject",       "creator",        "keyword",         "keywords",
+      "category",     "language",      "property",       "identifier",      "description",
+      "user-defined", "contentStatus", "lastModifiedBy", "initial-creator",
+  };
+  for (std::string_view name : kNames) {
+    if (local == name) return true;
+  }
+  return false;
+}
+
+// Whether `text` (UTF-8) holds a character that is not Unicode white space.
+bool has_non_space(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t c = b;
+    size_t n = 1;
+    if (b >= 0xF0 && i + 3 < text.size()) {
+      c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
+          (text[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < text.size()) {
+      c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < text.size()) {
+      c = (b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu);
+      n = 2;
+    }
+    const bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+                       c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                       c == 0x202F || c == 0x205F || c == 0x3000;
+    if (!space) return true;
+    i += n;
+  }
+  return false;
+}
+
+// Visits the nodes below `root` in document order without recursion, so that any depth of
+// nesting is safe: enter(node) before its children (false stops the walk), leave(node) after.
+template <class Enter, class Leave>
+void walk(pugi::xml_node root, Enter enter, Leave leave) {
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    if (!enter(n)) return;
+    if (pugi::xml_node first = n.first_child()) {
+      n = first;
+      continue;
+    }
+    for (;;) {
+      leave(n);
+      if (pugi::xml_node next = n.next_sibling()) {
+        n = next;
+        break;
+      }
+      n = n.parent();
+      if (!n || n == root) return;
+    }
+  }
+}
+
+bool is_text(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+Error refusal(std::string message) {
+  return Error(UnsupportedOfficeImport{{"content outside the native model: " + message}});
+}
+
+}  // namespace import_local
+}  // namespace
+
+std::string extension(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (!quom::is_valid_utf8(quom::as_bytes(name))) return {};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  std::string out(name.substr(dot + 1));
+  for (char& c : out) c = import_local::ascii_lower(c);
+  return out;
+}
+
+std::optional<Kind> kind(std::string_view extension) {
+  static constexpr std::pair<std::string_view, Kind> kKinds[] = {
+      {"docx", Kind::Doc},  {"xlsx", Kind::Sheet}, {"pptx", Kind::Slides}, {"odt", Kind::Doc},
+      {"ods", Kind::Sheet}, {"csv", Kind::Sheet},  {"odp", Kind::Slides},
+  };
+  for (const auto& [name, k] : kKinds) {
+    if (extension == name) return k;
+  }
+  return import_local::native_kind(extension);
+}
+
+std::span<const Row> readers() {
+  return import_local::kReaders;
+}
+
+quom::Result<quom::Bytes, Error> read_file(std::string_view path) {
+  const std::string name(path);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rb"), std::fclose);
+  if (!file) return quom::err(Error(std::strerror(errno)));
+  // One byte past the bound tells a file that is too long; the file's size only sizes the buffer,
+  // since the file may grow or shrink while it is read.
+  constexpr size_t kLimit = kMaxFileBytes + 1;
+  struct stat info {};
+  size_t capacity = 64 * 1024;
+  if (fstat(fileno(file.get()), &info) == 0 && info.st_size > 0) {
+    capacity = std::min(kLimit, static_cast<size_t>(info.st_size) + 1);
+  }
+  quom::Bytes bytes(capacity);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= kLimit) break;
+      bytes.resize(std::min(kLimit, bytes.size() * 2));
+    }
+    const size_t n = std::fread(bytes.data() + filled, 1, bytes.size() - filled, file.get());
+    filled += n;
+    if (n == 0) {
+      if (std::ferror(file.get())) return quom::err(Error(std::strerror(errno)));
+      break;
+    }
+  }
+  if (filled > kMaxFileBytes) return quom::err(Error("Office file is larger than 50 MB"));
+  bytes.resize(filled);
+  return bytes;
+}
+
+quom::Result<void, Error> add_declared(uint64_t& total, uint64_t declared) {
+  if (declared > UINT64_MAX - total) return quom::err(Error("package is too large"));
+  total += declared;
+  if (total > kMaxExpandedBytes) return quom::err(Error("Office package expands beyond 200 MB"));
+  return {};
+}
+
+bool has_metadata(const Package& package) {
+  for (std::string_view part : {"docProps/core.xml", "docProps/custom.xml", "meta.xml"}) {
+    auto text = package.text(part);
+    if (!text.ok()) continue;
+    auto doc = read::parse(*text);
+    if (!doc.ok()) continue;
+    // A text node counts when some element around it is a metadata element.
+    size_t inside = 0;
+    bool found = false;
+    import_local::walk(
+        *doc,
+        [&](pugi::xml_node node) {
+          if (node.type() == pugi::node_element) {
+            inside += import_local::is_metadata(read::local_name(node.name()));
+          } else if (inside > 0 && import_local::is_text(node) &&
+                     import_local::has_non_space(node.value())) {
+            found = true;
+          }
+          return !found;
+        },
+        [&](pugi::xml_node node) {
+          if (node.type() == pugi::node_element) {
+            inside -= import_local::is_metadata(read::local_name(node.name()));
+          }
+        });
+    if (found) return true;
+  }
+  return false;
+}
+
+quom::Result<Imported, Error> import(std::string_view path, std::span<const Row> rows) {
+  const std::string ext = extension(path);
+  if (ext == "csv") {
+    const quom::Bytes bytes = QUOM_TRY(read_file(path));
+    if (!quom::is_valid_utf8(bytes)) {
+      return quom::err(Error("invalid data: the file is not valid UTF-8"));
+    }
+    return csv(quom::as_chars(bytes));
+  }
+  Package package = QUOM_TRY(Package::open(QUOM_TRY(read_file(path))));
+  uint64_t total = 0;
+  for (const std::string& name : package.names()) {
+    QUOM_TRY(add_declared(total, QUOM_TRY(package.declared_size(name))));
+  }
+  const Row* row = nullptr;
+  for (const Row& r : rows) {
+    if (r.extension == ext) row = &r;
+  }
+  if (!row) return quom::err(Error(fmt::format("unsupported import .{}", ext)));
+  Imported imported = QUOM_TRY(row->reader(path, package));
+  if (has_metadata(package)) imported.warnings.emplace_back(kMetadataWarning);
+  return imported;
+}
+
+Document new_document(Kind kind) {
+  Document out{.doc = quom::QuomDoc(), .kind = kind};
+  out.doc.config_text_style(engine::flow::text_styles());
+  out.doc.start_auto_commit();
+  if (kind == Kind::Sheet) {
+    auto sheets = quom::api::QuomMovableList(*out.doc.try_get_movable_list("sheets"));
+    if (!engine::sheet::insert(sheets, 0, "Sheet1").ok()) {
+      QUOM_PANIC("a new workbook's first sheet could not be made");
+    }
+  }
+  commit(out);
+  return out;
+}
+
+void commit(const Document& document) {
+  quom::CommitOptions options;
+  options.immediate_renew = true;
+  document.doc.commit_internal(options, false);
+}
+
+namespace read {
+
+std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names) {
+  std::vector<std::string> out;
+  for (std::string_view name : names) {
+    auto named = [&](pugi::xml_node n) {
+      return n.type() == pugi::node_element && local_name(n.name()) == name;
+    };
+    bool found = named(node);
+    if (!found) {
+      import_local::walk(
+          node,
+          [&](pugi::xml_node n) {
+            found = named(n);
+            return !found;
+          },
+          [](pugi::xml_node) {});
+    }
+    if (found) {
+      out.push_back(
+          fmt::format("{} content was not imported; the original file is unchanged.", name));
+    }
+  }
+  return out;
+}
+
+quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings) {
+  namespace xml = engine::xml;
+  auto root = xml::parse(source);
+  if (!root.ok()) return quom::err(import_local::refusal(to_string(root.error())));
+  xml::IdSet seen;
+  if (auto ids = xml::validate_ids(*root, seen); !ids.ok()) {
+    return quom::err(import_local::refusal(to_string(ids.error())));
+  }
+  auto written = xml::document_of(*root);
+  if (!written.ok()) return quom::err(import_local::refusal(to_string(written.error())));
+  Document document = new_document(Kind::Doc);
+  auto put = xml::flow_written::put(engine::root_text(document.doc, "body"), *written);
+  if (!put.ok()) return quom::err(import_local::refusal(to_string(put.error())));
+  commit(document);
+  return Imported{.warnings = std::move(warnings), .document = std::move(document)};
+}
+
+}  // namespace read
+
+}  // namespace tessavant::formats

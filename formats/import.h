@@ -1,0 +1,118 @@
+// Import: an Office, OpenDocument or CSV file on disk turned into a new native document and the
+// warnings that name what the native model cannot hold. The file is only ever read.
+//
+//   extension("Report.DOCX");                  // "docx"
+//   kind("docx");                              // Kind::Doc
+//   auto imported = QUOM_TRY(import("/home/a/Report.docx"));
+//   if (!imported.warnings.empty()) ...        // the host refuses with them as reasons
+//
+// Every ZIP-based file is read whole (at most 50 MB), opened, bounded by the expanded size its
+// entries declare (200 MB) before anything is inflated, handed to its format's reader and then
+// checked for metadata the native model cannot keep. CSV goes straight to its own reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <pugixml.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/error.h"
+#include "formats/package.h"
+#include "formats/read.h"
+#include "quom-internal/quom/quom_doc.h"
+
+namespace tessavant::formats {
+
+// The document kinds: text document, deck, workbook.
+enum class Kind { Doc, Slides, Sheet };
+
+// A new native document: its engine document, filled and committed, and its kind.
+struct Document {
+  quom::QuomDoc doc;
+  Kind kind;
+};
+
+// A successful import: the new document and its warnings, the reader's own first and the
+// metadata warning last.
+struct Imported {
+  std::vector<std::string> warnings;
+  Document document;
+};
+
+// The bound of the whole-file read, and of what the entries of a package may declare in total.
+inline constexpr uint64_t kMaxFileBytes = 50 * 1024 * 1024;
+inline constexpr uint64_t kMaxExpandedBytes = 200 * 1024 * 1024;
+
+inline constexpr std::string_view kMetadataWarning = "document metadata outside the native model";
+
+// The ASCII lower-cased text after the last "." of the path's last component; "" for a name
+// without a dot, whose only dot is its first character or that ends in ".", for a path ending in
+// "..", and for a name that is not UTF-8.
+std::string extension(std::string_view path);
+
+// The kind a file of the lower-case `extension` imports as ("docx", "odt" text documents;
+// "xlsx", "ods", "csv" workbooks; "pptx", "odp" decks), else the kind of a native extension
+// ("vdoc", "vslides", "vsheet" in any ASCII case), else none.
+std::optional<Kind> kind(std::string_view extension);
+
+// One row of the dispatch table: the reader of the ZIP-based files with `extension`. It gets the
+// path `import` was given and the opened, bounded package.
+using Reader = quom::Result<Imported, Error> (*)(std::string_view path, const Package& package);
+struct Row {
+  std::string_view extension;
+  Reader reader;
+};
+
+// The readers of "odt", "odp", "ods", "docx", "pptx" and "xlsx".
+std::span<const Row> readers();
+
+// Imports the file at `path`: "csv" by the CSV reader, every other extension as a package
+// dispatched through `rows`. An extension without a row fails with "unsupported import .{}" once
+// the file has opened as a package; a refusal carries an UnsupportedOfficeImport.
+quom::Result<Imported, Error> import(std::string_view path, std::span<const Row> rows);
+inline quom::Result<Imported, Error> import(std::string_view path) {
+  return import(path, readers());
+}
+
+// The file's bytes, refusing a file longer than kMaxFileBytes with "Office file is larger than
+// 50 MB" without reading more than one byte past the bound. Errors are the system's.
+quom::Result<quom::Bytes, Error> read_file(std::string_view path);
+
+// Adds `declared` to `total`: "package is too large" when the sum overflows 64 bits, "Office
+// package expands beyond 200 MB" when it exceeds kMaxExpandedBytes.
+quom::Result<void, Error> add_declared(uint64_t& total, uint64_t declared);
+
+// Whether "docProps/core.xml", "docProps/custom.xml" or "meta.xml" holds a metadata element
+// (title, subject, creator, keyword(s), category, language, property, identifier, description,
+// user-defined, contentStatus, lastModifiedBy, initial-creator) with text other than white space.
+// Missing, unreadable and malformed parts hold none.
+bool has_metadata(const Package& package);
+
+// The workbook reader of CSV text: one sheet whose cells hold the fields as typed.
+quom::Result<Imported, Error> csv(std::string_view text);
+
+// A new empty document of `kind`: auto-commit on, the text style rules installed, a workbook
+// holding the one sheet "Sheet1".
+Document new_document(Kind kind);
+
+// The engine's commit of everything written so far, with the next transaction opened at once.
+void commit(const Document& document);
+
+namespace read {
+
+// For each name, in list order, "{name} content was not imported; the original file is
+// unchanged." when an element of that local name lies in the subtree of `node` (itself included).
+std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names);
+
+// The new text document that the flow source `source` describes, with `warnings`; a source the
+// engine refuses gives an UnsupportedOfficeImport whose one reason is "content outside the native
+// model: {the engine's message}".
+quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings);
+
+}  // namespace read
+
+}  // namespace tessavant::formats
