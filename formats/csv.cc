@@ -23,8 +23,8 @@ Error too_large() {
 quom::Result<Imported, Error> csv(std::string_view text) {
   using csv_local::kColumns;
   using csv_local::kRows;
-  Document document = new_document(Kind::Sheet);
-  const std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc);
+  Document document = Document::new_(Kind::Sheet);
+  const std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc());
   QUOM_CHECK(!sheets.empty());
   const quom::api::QuomMap sheet = sheets.front().map;
 

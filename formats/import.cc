@@ -10,13 +10,10 @@
 #include <memory>
 
 #include "base/byte_reader.h"
-#include "engine/flow.h"
-#include "engine/flow_xml.h"
-#include "engine/roots.h"
-#include "engine/sheet.h"
+#include "engine/write_root.h"
 #include "engine/xml.h"
-#include "fuzz/flow_written.h"
 #include "quom-internal/quom/commit_options.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace tessavant::formats {
 namespace {
@@ -24,22 +21,6 @@ namespace import_local {
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Stands in for the engine's own test of native extensions until documents come from the engine.
-std::optional<Kind> native_kind(std::string_view extension) {
-  if (equal_ignoring_ascii_case(extension, "vdoc")) return Kind::Doc;
-  if (equal_ignoring_ascii_case(extension, "vslides")) return Kind::Slides;
-  if (equal_ignoring_ascii_case(extension, "vsheet")) return Kind::Sheet;
-  return std::nullopt;
 }
 
 quom::Result<Imported, Error> unsupported(std::string_view path, const Package&) {
@@ -144,7 +125,7 @@ std::optional<Kind> kind(std::string_view extension) {
   for (const auto& [name, k] : kKinds) {
     if (extension == name) return k;
   }
-  return import_local::native_kind(extension);
+  return Kind::from_extension(extension);
 }
 
 std::span<const Row> readers() {
@@ -243,24 +224,10 @@ quom::Result<Imported, Error> import(std::string_view path, std::span<const Row>
   return imported;
 }
 
-Document new_document(Kind kind) {
-  Document out{.doc = quom::QuomDoc(), .kind = kind};
-  out.doc.config_text_style(engine::flow::text_styles());
-  out.doc.start_auto_commit();
-  if (kind == Kind::Sheet) {
-    auto sheets = quom::api::QuomMovableList(*out.doc.try_get_movable_list("sheets"));
-    if (!engine::sheet::insert(sheets, 0, "Sheet1").ok()) {
-      QUOM_PANIC("a new workbook's first sheet could not be made");
-    }
-  }
-  commit(out);
-  return out;
-}
-
 void commit(const Document& document) {
   quom::CommitOptions options;
   options.immediate_renew = true;
-  document.doc.commit_internal(options, false);
+  document.doc().commit_internal(options, false);
 }
 
 namespace read {
@@ -297,11 +264,10 @@ quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::s
   if (auto ids = xml::validate_ids(*root, seen); !ids.ok()) {
     return quom::err(import_local::refusal(to_string(ids.error())));
   }
-  auto written = xml::document_of(*root);
-  if (!written.ok()) return quom::err(import_local::refusal(to_string(written.error())));
-  Document document = new_document(Kind::Doc);
-  auto put = xml::flow_written::put(engine::root_text(document.doc, "body"), *written);
-  if (!put.ok()) return quom::err(import_local::refusal(to_string(put.error())));
+  Document document = Document::new_(Kind::Doc);
+  if (auto put = xml::write_root(document, *root); !put.ok()) {
+    return quom::err(import_local::refusal(to_string(put.error())));
+  }
   commit(document);
   return Imported{.warnings = std::move(warnings), .document = std::move(document)};
 }

@@ -20,21 +20,16 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/document.h"
+#include "engine/kind.h"
 #include "formats/error.h"
 #include "formats/package.h"
 #include "formats/read.h"
-#include "quom-internal/quom/quom_doc.h"
 
 namespace tessavant::formats {
 
-// The document kinds: text document, deck, workbook.
-enum class Kind { Doc, Slides, Sheet };
-
-// A new native document: its engine document, filled and committed, and its kind.
-struct Document {
-  quom::QuomDoc doc;
-  Kind kind;
-};
+using engine::Document;
+using engine::Kind;
 
 // A successful import: the new document and its warnings, the reader's own first and the
 // metadata warning last.
@@ -94,10 +89,6 @@ bool has_metadata(const Package& package);
 
 // The workbook reader of CSV text: one sheet whose cells hold the fields as typed.
 quom::Result<Imported, Error> csv(std::string_view text);
-
-// A new empty document of `kind`: auto-commit on, the text style rules installed, a workbook
-// holding the one sheet "Sheet1".
-Document new_document(Kind kind);
 
 // The engine's commit of everything written so far, with the next transaction opened at once.
 void commit(const Document& document);

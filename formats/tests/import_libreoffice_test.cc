@@ -19,7 +19,7 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 quom::Result<Imported, Error> empty_text(std::string_view, const Package&) {
-  return Imported{.warnings = {}, .document = new_document(Kind::Doc)};
+  return Imported{.warnings = {}, .document = Document::new_(Kind::Doc)};
 }
 constexpr Row kStandIn[] = {{"docx", empty_text}, {"odt", empty_text},  {"xlsx", empty_text},
                             {"ods", empty_text},  {"pptx", empty_text}, {"odp", empty_text}};
@@ -104,7 +104,7 @@ TEST(ImportLibreOffice, MetadataOfEachFormat) {
   auto imported = import(csv_file.string());
   ASSERT_TRUE(imported.ok()) << imported.error();
   EXPECT_TRUE(imported->warnings.empty());
-  const auto sheets = engine::sheet::read(imported->document.doc);
+  const auto sheets = engine::sheet::read(imported->document.doc());
   ASSERT_EQ(sheets.size(), 1u);
   std::map<std::string, std::string> cells;
   for (const auto& [address, cell] : sheets[0].cells) {

@@ -29,7 +29,7 @@ void write_file(const fs::path& path, const quom::Bytes& bytes) {
 
 // The stand-in row: every package becomes a new empty text document.
 quom::Result<Imported, Error> empty_text(std::string_view, const Package&) {
-  return Imported{.warnings = {}, .document = new_document(Kind::Doc)};
+  return Imported{.warnings = {}, .document = Document::new_(Kind::Doc)};
 }
 constexpr Row kStandIn[] = {{"docx", empty_text}, {"odt", empty_text}};
 
@@ -205,8 +205,9 @@ TEST(Import, WarningsAndLoaded) {
       {"w"});
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(loaded->warnings, std::vector<std::string>{"w"});
-  EXPECT_EQ(loaded->document.kind, Kind::Doc);
-  const auto paragraphs = engine::flow::paragraphs(engine::root_text(loaded->document.doc, "body"));
+  EXPECT_EQ(loaded->document.kind(), Kind::Doc);
+  const auto paragraphs =
+      engine::flow::paragraphs(engine::root_text(loaded->document.doc(), "body"));
   ASSERT_EQ(paragraphs.size(), 2u);
   EXPECT_EQ(paragraphs[0].text, "Head");
   EXPECT_EQ(paragraphs[1].text, "Body");
@@ -228,7 +229,7 @@ TEST(Import, RefusalFoundByType) {
 
 // The cells of the only sheet, as A1 address to source.
 std::map<std::string, std::string> cells_of(const Imported& imported) {
-  const auto sheets = engine::sheet::read(imported.document.doc);
+  const auto sheets = engine::sheet::read(imported.document.doc());
   EXPECT_EQ(sheets.size(), 1u);
   std::map<std::string, std::string> out;
   for (const auto& [address, cell] : sheets.at(0).cells) {
@@ -266,7 +267,7 @@ TEST(Csv, Table) {
     auto imported = csv(c.text);
     ASSERT_TRUE(imported.ok()) << imported.error();
     EXPECT_TRUE(imported->warnings.empty());
-    EXPECT_EQ(imported->document.kind, Kind::Sheet);
+    EXPECT_EQ(imported->document.kind(), Kind::Sheet);
     EXPECT_EQ(cells_of(*imported), c.cells);
   }
   EXPECT_EQ(csv("a\n\"b,c").error().chain(), "CSV has an unclosed quoted field");

@@ -27,7 +27,7 @@ void run(BytesView input) {
     return;
   }
   require(imported->warnings.empty(), "a CSV import has no warnings");
-  const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc);
+  const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc());
   require(sheets.size() == 1, "a CSV import makes one sheet");
   size_t chars = 0;
   for (const auto& [address, cell] : sheets[0].cells) {
