@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds kRebindSettle{150};
 // hours.
 constexpr int32_t kMaxWheelClicks = 1000;
 constexpr uint32_t kShiftL = 0xffe1;
+// How long a button event may wait for the server to carry it out.
+constexpr std::chrono::milliseconds kButtonSettle{2000};
 
 bool is_modifier(uint32_t keysym) {
   return keysym == 0xffe1 || keysym == 0xffe3 || keysym == 0xffe9 || keysym == 0xffeb;
@@ -320,6 +322,17 @@ void X11Events::post(const std::shared_ptr<X11Link>& shared, const Action& actio
     }
     xcb_test_fake_input(c, button->down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button->button,
                         XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    // Done once the pointer's state shows it. A window manager's synchronous grab of the press
+    // (click to focus) freezes the pointer until it replays the press, holding the release back
+    // but not the keys: keys posted next would reach the window before the click, with the button
+    // still held.
+    const uint16_t mask = static_cast<uint16_t>(XCB_BUTTON_MASK_1 << (button->button - 1));
+    const auto deadline = std::chrono::steady_clock::now() + kButtonSettle;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto now = x11_reply(xcb_query_pointer_reply, c, xcb_query_pointer(c, link.root()));
+      if (!now || ((now->mask & mask) != 0) == button->down) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   } else if (const auto* key = std::get_if<Key>(&action)) {
     Keymap& map = keymap(shared);
     if (unicode) {

@@ -1,7 +1,8 @@
 // X11Events: the event system of an X display, through XTEST. The pointer moves and clicks at root
-// pixels (a global point a pixel); keys go by keysym through the server's core keyboard map; text
-// goes character by character, each on the key that has its keysym at level 1 or 2, else on a
-// spare keycode (one with no keysym) bound to it for the text.
+// pixels (a global point a pixel), a button event done once the server shows the button in its
+// new state; keys go by keysym through the server's core keyboard map; text goes character by
+// character, each on the key that has its keysym at level 1 or 2, else on a spare keycode (one
+// with no keysym) bound to it for the text.
 //
 // X events carry the modifier keys really held and toolkits count clicks by time and distance, so
 // the flags and the click state set on an event change nothing. Without a display, no event is

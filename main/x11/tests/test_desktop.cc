@@ -34,10 +34,9 @@ bool on_path(const std::string& program) {
   return false;
 }
 
-// The window manager has announced itself on the root of `display` and frames a window mapped
+// The window manager has announced itself on the root of `c`'s display and frames a window mapped
 // now: openbox sets the announcement before it takes the windows mapped meanwhile.
-bool window_manager_ready(const std::string& display) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+bool window_manager_ready(xcb_connection_t* c) {
   bool ready = false;
   if (!xcb_connection_has_error(c)) {
     const char name[] = "_NET_SUPPORTING_WM_CHECK";
@@ -74,7 +73,6 @@ bool window_manager_ready(const std::string& display) {
       xcb_flush(c);
     }
   }
-  xcb_disconnect(c);
   return ready;
 }
 
@@ -251,13 +249,25 @@ void TestDesktop::start_window_manager() {
   window_manager_ = Child::start({"openbox", "--sm-disable"});
   if (!window_manager_) fail_setup("openbox did not start");
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!window_manager_ready(display_)) {
+  // Asked on a connection kept until the server ends: the server gives the XIDs of a closed
+  // connection to the next client, such as a test window, and openbox may still be framing or
+  // letting go of a probe window by then. Unmanaging the probe would then shrink that window to
+  // 1 × 1 and take it from under the pointer.
+  close_watch();
+  watch_ = xcb_connect(display_.c_str(), nullptr);
+  while (!window_manager_ready(watch_)) {
     if (Clock::now() > deadline) fail_setup("openbox did not take the display");
     std::this_thread::sleep_for(milliseconds(10));
   }
 }
 
+void TestDesktop::close_watch() {
+  if (watch_ != nullptr) xcb_disconnect(watch_);
+  watch_ = nullptr;
+}
+
 TestDesktop::~TestDesktop() {
+  close_watch();
   window_manager_.reset();
   server_.reset();
   bus_.reset();
@@ -273,6 +283,7 @@ std::string lock_file(const std::string& display) {
 }  // namespace
 
 void TestDesktop::kill_server() {
+  close_watch();
   server_->stop();
   window_manager_->stop();
   // Held in this process's name meanwhile, so that a server another test starts does not take the

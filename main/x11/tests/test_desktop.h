@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+struct xcb_connection_t;
+
 namespace tessavant::computer_use::x11_test {
 
 // A child process with pipes on its standard input and output; stopped when destroyed.
@@ -72,12 +74,15 @@ class TestDesktop {
   TestDesktop() = default;
   void start_server(bool same_display);
   void start_window_manager();
+  void close_watch();
 
   std::string scratch_;
   std::string display_;
   std::unique_ptr<Child> bus_;
   std::unique_ptr<Child> server_;
   std::unique_ptr<Child> window_manager_;
+  // The connection that saw the window manager ready; open while the server runs.
+  xcb_connection_t* watch_ = nullptr;
 };
 
 // A suite on the test program's desktop.
