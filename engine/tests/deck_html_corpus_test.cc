@@ -1,9 +1,6 @@
 // The deck source on real decks: a talk and a report written by hand, and the slides the office
 // suite exports as HTML (converted live, and once into the corpus). Each source, read and written
 // into a fresh deck, writes out as the same bytes, also on a second replica that imported the deck.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +15,11 @@
 #include "engine/internal/html_tag.h"
 #include "engine/roots.h"
 #include "engine/tests/corpus.h"
+#include "engine/tests/office_suite.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
-
-extern char** environ;
 
 namespace tessavant::engine::html {
 namespace {
@@ -153,25 +149,8 @@ std::string exported_html() {
   if (mkdtemp(pattern.data()) == nullptr) return {};
   const fs::path scratch = pattern;
   std::ofstream(scratch / "slides.fodp", std::ios::binary) << kFlatSlides;
-  const std::string profile = "-env:UserInstallation=file://" + (scratch / "profile").string();
-  std::vector<std::string> args = {
-      "soffice", profile,    "--headless",     "--convert-to",
-      "html",    "--outdir", scratch.string(), (scratch / "slides.fodp").string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  std::string html;
-  if (posix_spawnp(&pid, "soffice", &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    html = read_file(scratch / "slides.html");
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const fs::path exported = office_suite::convert(scratch, scratch / "slides.fodp", "html");
+  std::string html = exported.empty() ? std::string() : read_file(exported);
   fs::remove_all(scratch);
   return html;
 }

@@ -1,8 +1,5 @@
 // Balancing on real markup: the HTML that the office suite writes for a two-page text document
 // with a table and a list, cut into fragments.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +15,7 @@
 #include "engine/html_balanced.h"
 #include "engine/html_scanner.h"
 #include "engine/tests/html_scans_back.h"
-
-extern char** environ;
+#include "engine/tests/office_suite.h"
 
 namespace tessavant::engine::html {
 namespace {
@@ -74,32 +70,6 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs the office suite headless with its own profile to convert `input` to `format` in `out`;
-// the converted file's path. The suite exits with 0 also when it fails, so the file is checked.
-fs::path convert(const fs::path& scratch, const fs::path& input, const std::string& format) {
-  const fs::path out = scratch / format;
-  const std::string profile = "-env:UserInstallation=file://" + (scratch / "profile").string();
-  std::vector<std::string> args = {"soffice", profile,    "--headless", "--convert-to",
-                                   format,    "--outdir", out.string(), input.string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "soffice", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << "soffice cannot be started";
-  if (spawned != 0) return {};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const fs::path result = out / (input.stem().string() + "." + format);
-  EXPECT_TRUE(fs::is_regular_file(result)) << "soffice wrote no " << result;
-  return result;
-}
-
 class HtmlOfficeFile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -111,9 +81,9 @@ class HtmlOfficeFile : public ::testing::Test {
     const fs::path scratch = pattern;
     const fs::path flat = scratch / "two-pages.fodt";
     std::ofstream(flat, std::ios::binary) << kFlatText;
-    const fs::path odt = convert(scratch, flat, "odt");
+    const fs::path odt = office_suite::convert(scratch, flat, "odt");
     if (!odt.empty() && fs::is_regular_file(odt)) {
-      const fs::path html = convert(scratch, odt, "html");
+      const fs::path html = office_suite::convert(scratch, odt, "html");
       if (fs::is_regular_file(html)) *html_ = read_file(html);
     }
     fs::remove_all(scratch);
