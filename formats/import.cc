@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "base/byte_reader.h"
+#include "engine/deck_html.h"
+#include "engine/deck_reconcile.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
 #include "quom-internal/quom/commit_options.h"
@@ -258,6 +260,16 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
 
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings) {
   namespace xml = engine::xml;
+  if (source.starts_with(kDeckHead)) {
+    auto deck = engine::html::parse(source);
+    if (!deck.ok()) return quom::err(import_local::refusal(to_string(deck.error())));
+    Document document = Document::new_(Kind::Slides);
+    if (auto put = engine::html::reconcile(document.doc(), *deck); !put.ok()) {
+      return quom::err(import_local::refusal(to_string(put.error())));
+    }
+    commit(document);
+    return Imported{.warnings = std::move(warnings), .document = std::move(document)};
+  }
   auto root = xml::parse(source);
   if (!root.ok()) return quom::err(import_local::refusal(to_string(root.error())));
   xml::IdSet seen;
