@@ -14,6 +14,7 @@
 #include "engine/deck_reconcile.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
+#include "formats/pptx.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -29,9 +30,13 @@ quom::Result<Imported, Error> unsupported(std::string_view path, const Package&)
   return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
 }
 
+quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& package) {
+  return read::pptx(package);
+}
+
 constexpr Row kReaders[] = {
     {"odt", unsupported},  {"odp", unsupported},  {"ods", unsupported},
-    {"docx", unsupported}, {"pptx", unsupported}, {"xlsx", unsupported},
+    {"docx", unsupported}, {"pptx", pptx_reader}, {"xlsx", unsupported},
 };
 
 bool is_metadata(std::string_view local) {

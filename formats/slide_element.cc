@@ -10,6 +10,7 @@
 #include "engine/geometry.h"
 #include "formats/escape.h"
 #include "formats/read.h"
+#include "formats/xml_walk.h"
 
 namespace tessavant::formats::read {
 namespace {
@@ -50,24 +51,6 @@ std::string style_of(const Box& box, std::optional<std::string_view> kind,
 
 bool is_text(pugi::xml_node node) {
   return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-}
-
-// The text nodes below `root` joined in document order; a loop, not recursion, so that any
-// nesting is safe.
-std::string text_below(pugi::xml_node root) {
-  std::string out;
-  pugi::xml_node n = root.first_child();
-  while (n) {
-    if (is_text(n)) out += n.value();
-    if (pugi::xml_node first = n.first_child()) {
-      n = first;
-      continue;
-    }
-    while (n && n != root && !n.next_sibling()) n = n.parent();
-    if (!n || n == root) break;
-    n = n.next_sibling();
-  }
-  return out;
 }
 
 std::string with_breaks(std::string_view text) {
