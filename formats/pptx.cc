@@ -129,9 +129,9 @@ std::optional<std::string> solid_fill(pugi::xml_node parent) {
 // The paragraphs of a shape as flow "p" lines of spans.
 std::string paragraphs_of(pugi::xml_node shape) {
   std::string out;
-  each_element_below(shape, "p", [&](pugi::xml_node p) {
+  each_outermost_below(shape, "p", [&](pugi::xml_node p) {
     out += "<p>";
-    each_element_below(p, "r", [&](pugi::xml_node r) {
+    each_outermost_below(p, "r", [&](pugi::xml_node r) {
       const pugi::xml_node properties = child(r, "rPr");
       Style style;
       if (attribute(properties, "b") == "1") style.set("bold", "true");
@@ -218,7 +218,7 @@ quom::Result<Translated, Error> pptx_source(const Package& package) {
     for (std::string& warning : warnings(slide, kLeftOut)) out.warnings.push_back(warning);
     if (is_rotated_or_flipped(slide)) out.warnings.emplace_back(kRotated);
     out.source += "<section>\n";
-    each_element_below(slide, "sp", [&](pugi::xml_node sp) {
+    each_outermost_below(slide, "sp", [&](pugi::xml_node sp) {
       out.source += shape_element(sp, size, out.warnings);
     });
     out.source += "</section>\n";

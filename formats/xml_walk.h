@@ -2,6 +2,7 @@
 // likes, so every visit below an element follows parent links instead of the call stack.
 //
 //   read::each_below(slide, [&](pugi::xml_node n) { ... return true; });  // false stops
+//   read::each_outermost_below(slide, "sp", [&](pugi::xml_node shape) { ... });
 //   pugi::xml_node xfrm = read::first_below(shape, "xfrm");
 #pragma once
 
@@ -13,16 +14,23 @@
 
 namespace tessavant::formats::read {
 
-// Calls `visit` on every node below `root` (not `root` itself) in document order, until it
-// returns false.
+// How a walk goes on after a node.
+enum class Walk { kInto, kPast, kStop };
+
+// Calls `visit` on the nodes below `root` (not `root` itself) in document order: into each
+// node's children when it returns Walk::kInto, past them to the next node for Walk::kPast, and
+// not on at all for Walk::kStop.
 template <class Visit>
-void each_below(pugi::xml_node root, Visit visit) {
+void walk_below(pugi::xml_node root, Visit visit) {
   pugi::xml_node n = root.first_child();
   while (n) {
-    if (!visit(n)) return;
-    if (pugi::xml_node first = n.first_child()) {
-      n = first;
-      continue;
+    const Walk step = visit(n);
+    if (step == Walk::kStop) return;
+    if (step == Walk::kInto) {
+      if (pugi::xml_node first = n.first_child()) {
+        n = first;
+        continue;
+      }
     }
     while (n != root && !n.next_sibling()) n = n.parent();
     if (n == root) return;
@@ -30,11 +38,34 @@ void each_below(pugi::xml_node root, Visit visit) {
   }
 }
 
+// Calls `visit` on every node below `root` in document order, until it returns false.
+template <class Visit>
+void each_below(pugi::xml_node root, Visit visit) {
+  walk_below(root, [&](pugi::xml_node n) { return visit(n) ? Walk::kInto : Walk::kStop; });
+}
+
+inline bool is_named(pugi::xml_node node, std::string_view name) {
+  return node.type() == pugi::node_element && local_name(node.name()) == name;
+}
+
+// Calls `visit` on every element below `root` whose local name is `name` and that lies in no
+// other such element, in document order. Elements of one name never nest in a valid file; where
+// they do, each node is still visited once, so that walks below the found elements together
+// stay linear in the size of the document.
+template <class Visit>
+void each_outermost_below(pugi::xml_node root, std::string_view name, Visit visit) {
+  walk_below(root, [&](pugi::xml_node n) {
+    if (!is_named(n, name)) return Walk::kInto;
+    visit(n);
+    return Walk::kPast;
+  });
+}
+
 // Calls `visit` on every element below `root` whose local name is `name`, in document order.
 template <class Visit>
 void each_element_below(pugi::xml_node root, std::string_view name, Visit visit) {
   each_below(root, [&](pugi::xml_node n) {
-    if (n.type() == pugi::node_element && local_name(n.name()) == name) visit(n);
+    if (is_named(n, name)) visit(n);
     return true;
   });
 }
@@ -43,7 +74,7 @@ void each_element_below(pugi::xml_node root, std::string_view name, Visit visit)
 inline pugi::xml_node first_below(pugi::xml_node root, std::string_view name) {
   pugi::xml_node found;
   each_below(root, [&](pugi::xml_node n) {
-    if (n.type() == pugi::node_element && local_name(n.name()) == name) found = n;
+    if (is_named(n, name)) found = n;
     return !found;
   });
   return found;
