@@ -12,6 +12,8 @@
 #include "base/byte_reader.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
+#include "formats/docx.h"
+#include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -27,9 +29,13 @@ quom::Result<Imported, Error> unsupported(std::string_view path, const Package&)
   return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
 }
 
+quom::Result<Imported, Error> docx_reader(std::string_view, const Package& package) {
+  return read::docx(package);
+}
+
 constexpr Row kReaders[] = {
     {"odt", unsupported},  {"odp", unsupported},  {"ods", unsupported},
-    {"docx", unsupported}, {"pptx", unsupported}, {"xlsx", unsupported},
+    {"docx", docx_reader}, {"pptx", unsupported}, {"xlsx", unsupported},
 };
 
 bool is_metadata(std::string_view local) {
@@ -69,29 +75,6 @@ bool has_non_space(std::string_view text) {
     i += n;
   }
   return false;
-}
-
-// Visits the nodes below `root` in document order without recursion, so that any depth of
-// nesting is safe: enter(node) before its children (false stops the walk), leave(node) after.
-template <class Enter, class Leave>
-void walk(pugi::xml_node root, Enter enter, Leave leave) {
-  pugi::xml_node n = root.first_child();
-  while (n) {
-    if (!enter(n)) return;
-    if (pugi::xml_node first = n.first_child()) {
-      n = first;
-      continue;
-    }
-    for (;;) {
-      leave(n);
-      if (pugi::xml_node next = n.next_sibling()) {
-        n = next;
-        break;
-      }
-      n = n.parent();
-      if (!n || n == root) return;
-    }
-  }
 }
 
 bool is_text(pugi::xml_node node) {
@@ -179,7 +162,7 @@ bool has_metadata(const Package& package) {
     // A text node counts when some element around it is a metadata element.
     size_t inside = 0;
     bool found = false;
-    import_local::walk(
+    read::walk(
         *doc,
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -240,7 +223,7 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
     };
     bool found = named(node);
     if (!found) {
-      import_local::walk(
+      read::walk(
           node,
           [&](pugi::xml_node n) {
             found = named(n);
