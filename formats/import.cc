@@ -216,24 +216,35 @@ void commit(const Document& document) {
 namespace read {
 
 std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names) {
-  std::vector<std::string> out;
-  for (std::string_view name : names) {
-    auto named = [&](pugi::xml_node n) {
-      return n.type() == pugi::node_element && local_name(n.name()) == name;
-    };
-    bool found = named(node);
-    if (!found) {
-      read::walk(
-          node,
-          [&](pugi::xml_node n) {
-            found = named(n);
-            return !found;
-          },
-          [](pugi::xml_node) {});
+  // One walk marks every name it meets, ending once all are met; the warnings then follow the
+  // list's order.
+  std::vector<bool> found(names.size(), false);
+  size_t missing = names.size();
+  auto mark = [&](pugi::xml_node n) {
+    if (n.type() != pugi::node_element) return;
+    const std::string_view local = local_name(n.name());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!found[i] && local == names[i]) {
+        found[i] = true;
+        --missing;
+      }
     }
-    if (found) {
+  };
+  mark(node);
+  if (missing > 0) {
+    read::walk(
+        node,
+        [&](pugi::xml_node n) {
+          mark(n);
+          return missing > 0;
+        },
+        [](pugi::xml_node) {});
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (found[i]) {
       out.push_back(
-          fmt::format("{} content was not imported; the original file is unchanged.", name));
+          fmt::format("{} content was not imported; the original file is unchanged.", names[i]));
     }
   }
   return out;
