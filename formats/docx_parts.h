@@ -53,14 +53,15 @@ class DocxStyles {
   const Style* find(std::string_view id) const;
 
  private:
-  // What one "rPr" does to any style it is folded into: per key, set to a value, removed, or
-  // left alone (kUntouched).
   struct Entry {
     std::optional<std::string> based_on;
+    // What the style's own "rPr" does to any style it is folded into: per key, a value to set,
+    // no key to remove it, or a marker value to leave it alone.
     Style effect;
-    Style resolved;
+    Style resolved;  // resolve(id) at depth 0
   };
   static void apply(const Style& effect, Style& style);
+  // The run properties of the chain from `first` at `depth`.
   Style resolve_entry(const Entry& first, int depth) const;
 
   std::vector<Entry> entries_;
