@@ -14,7 +14,9 @@
 #include "engine/deck_reconcile.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
+#include "formats/docx.h"
 #include "formats/pptx.h"
+#include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -30,13 +32,17 @@ quom::Result<Imported, Error> unsupported(std::string_view path, const Package&)
   return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
 }
 
+quom::Result<Imported, Error> docx_reader(std::string_view, const Package& package) {
+  return read::docx(package);
+}
+
 quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& package) {
   return read::pptx(package);
 }
 
 constexpr Row kReaders[] = {
     {"odt", unsupported},  {"odp", unsupported},  {"ods", unsupported},
-    {"docx", unsupported}, {"pptx", pptx_reader}, {"xlsx", unsupported},
+    {"docx", docx_reader}, {"pptx", pptx_reader}, {"xlsx", unsupported},
 };
 
 bool is_metadata(std::string_view local) {
@@ -76,29 +82,6 @@ bool has_non_space(std::string_view text) {
     i += n;
   }
   return false;
-}
-
-// Visits the nodes below `root` in document order without recursion, so that any depth of
-// nesting is safe: enter(node) before its children (false stops the walk), leave(node) after.
-template <class Enter, class Leave>
-void walk(pugi::xml_node root, Enter enter, Leave leave) {
-  pugi::xml_node n = root.first_child();
-  while (n) {
-    if (!enter(n)) return;
-    if (pugi::xml_node first = n.first_child()) {
-      n = first;
-      continue;
-    }
-    for (;;) {
-      leave(n);
-      if (pugi::xml_node next = n.next_sibling()) {
-        n = next;
-        break;
-      }
-      n = n.parent();
-      if (!n || n == root) return;
-    }
-  }
 }
 
 bool is_text(pugi::xml_node node) {
@@ -186,7 +169,7 @@ bool has_metadata(const Package& package) {
     // A text node counts when some element around it is a metadata element.
     size_t inside = 0;
     bool found = false;
-    import_local::walk(
+    read::walk(
         *doc,
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -240,24 +223,35 @@ void commit(const Document& document) {
 namespace read {
 
 std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names) {
-  std::vector<std::string> out;
-  for (std::string_view name : names) {
-    auto named = [&](pugi::xml_node n) {
-      return n.type() == pugi::node_element && local_name(n.name()) == name;
-    };
-    bool found = named(node);
-    if (!found) {
-      import_local::walk(
-          node,
-          [&](pugi::xml_node n) {
-            found = named(n);
-            return !found;
-          },
-          [](pugi::xml_node) {});
+  // One walk marks every name it meets, ending once all are met; the warnings then follow the
+  // list's order.
+  std::vector<bool> found(names.size(), false);
+  size_t missing = names.size();
+  auto mark = [&](pugi::xml_node n) {
+    if (n.type() != pugi::node_element) return;
+    const std::string_view local = local_name(n.name());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!found[i] && local == names[i]) {
+        found[i] = true;
+        --missing;
+      }
     }
-    if (found) {
+  };
+  mark(node);
+  if (missing > 0) {
+    read::walk(
+        node,
+        [&](pugi::xml_node n) {
+          mark(n);
+          return missing > 0;
+        },
+        [](pugi::xml_node) {});
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (found[i]) {
       out.push_back(
-          fmt::format("{} content was not imported; the original file is unchanged.", name));
+          fmt::format("{} content was not imported; the original file is unchanged.", names[i]));
     }
   }
   return out;

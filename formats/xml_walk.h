@@ -4,6 +4,7 @@
 //   read::each_below(slide, [&](pugi::xml_node n) { ... return true; });  // false stops
 //   read::each_outermost_below(slide, "sp", [&](pugi::xml_node shape) { ... });
 //   pugi::xml_node xfrm = read::first_below(shape, "xfrm");
+//   read::walk(doc, [&](pugi::xml_node n) { return !found; }, [](pugi::xml_node) {});
 #pragma once
 
 #include <pugixml.hpp>
@@ -88,6 +89,30 @@ inline std::string text_below(pugi::xml_node root) {
     return true;
   });
   return out;
+}
+
+// Visits every node below `root` (not `root` itself) in document order: enter(node) before its
+// children, leave(node) after them. enter returning false ends the walk at once, without the
+// leave calls of the nodes still open.
+template <class Enter, class Leave>
+void walk(pugi::xml_node root, Enter enter, Leave leave) {
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    if (!enter(n)) return;
+    if (pugi::xml_node first = n.first_child()) {
+      n = first;
+      continue;
+    }
+    for (;;) {
+      leave(n);
+      if (pugi::xml_node next = n.next_sibling()) {
+        n = next;
+        break;
+      }
+      n = n.parent();
+      if (!n || n == root) return;
+    }
+  }
 }
 
 }  // namespace tessavant::formats::read

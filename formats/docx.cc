@@ -1,0 +1,272 @@
+#include "formats/docx.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "formats/docx_parts.h"
+#include "formats/read.h"
+#include "formats/xml_walk.h"
+
+namespace tessavant::formats::read {
+namespace {
+namespace docx_local {
+
+// U+2028, which a break in a run becomes.
+constexpr std::string_view kLineSeparator = "\xe2\x80\xa8";
+
+// An unsigned decimal number with an optional leading "+"; none for anything else and for a
+// value beyond 64 bits.
+std::optional<uint64_t> decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The native paragraph style of a style id: "title" for "title" in any case; "h1" to "h3" for
+// "heading" (in any case) followed by a number up to 255, 0 counting as 1 and above 3 as 3.
+std::optional<std::string> paragraph_style(std::string_view id) {
+  std::string lower(id);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "title") return "title";
+  constexpr std::string_view kHeading = "heading";
+  if (!std::string_view(lower).starts_with(kHeading)) return std::nullopt;
+  const std::optional<uint64_t> level = decimal(std::string_view(lower).substr(kHeading.size()));
+  if (!level || *level > 255) return std::nullopt;
+  return fmt::format("h{}", std::clamp<uint64_t>(*level, 1, 3));
+}
+
+// Where a walk stands in the part: what each open element is.
+enum class Open : uint8_t { kOther, kParagraph, kRun, kLink };
+
+// A paragraph whose end tag has not come yet, with the run open in it, if any.
+struct OpenParagraph {
+  size_t slot;  // its text in Builder::pending_
+  Style base;   // the run properties of its style
+  bool in_run = false;
+  Style run = {};
+  std::string text = {};
+};
+
+// Builds the source in one walk over the document part.
+class Builder {
+ public:
+  Builder(const DocxStyles& styles, const DocxNumbering& numbering,
+          const std::optional<DocxTextMap<std::string>>& links)
+      : styles_(styles), numbering_(numbering), links_(links) {}
+
+  // False once the source has grown too large, which ends the walk.
+  bool enter(pugi::xml_node node);
+  void leave(pugi::xml_node node);
+
+  quom::Result<std::string, Error> finish() &&;
+
+ private:
+  void open_paragraph(pugi::xml_node p);
+  void open_run(pugi::xml_node r);
+  void append(OpenParagraph& paragraph, std::string_view text);
+
+  const DocxStyles& styles_;
+  const DocxNumbering& numbering_;
+  const std::optional<DocxTextMap<std::string>>& links_;
+
+  std::vector<Open> open_;
+  std::vector<OpenParagraph> paragraphs_;
+  // The link target of each open hyperlink that has an id; none when it names no target.
+  std::vector<std::optional<std::string_view>> hyperlinks_;
+  // The text of every paragraph begun since the last time no paragraph was open, in the order
+  // they began: a paragraph nested in another comes after it, though it ends first.
+  std::vector<std::string> pending_;
+  std::string out_ = "<document>\n";
+  uint64_t size_ = 0;
+  bool any_paragraph_ = false;
+  bool too_large_ = false;
+};
+
+bool Builder::enter(pugi::xml_node node) {
+  if (too_large_) return false;
+  if (node.type() != pugi::node_element) return true;
+  const std::string_view name = local_name(node.name());
+  Open open = Open::kOther;
+  OpenParagraph* paragraph = paragraphs_.empty() ? nullptr : &paragraphs_.back();
+  if (name == "p") {
+    open_paragraph(node);
+    open = Open::kParagraph;
+  } else if (name == "r" && paragraph && !paragraph->in_run) {
+    open_run(node);
+    open = Open::kRun;
+  } else if (name == "hyperlink") {
+    if (std::optional<std::string_view> id = attribute(node, "id")) {
+      std::optional<std::string_view> target;
+      if (links_) {
+        if (auto it = links_->find(*id); it != links_->end()) target = it->second;
+      }
+      hyperlinks_.push_back(target);
+      open = Open::kLink;
+    }
+  } else if (paragraph && paragraph->in_run) {
+    if (name == "t") {
+      for (pugi::xml_node text : node.children()) {
+        if (text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata) {
+          paragraph->text += text.value();
+        }
+      }
+    } else if (name == "tab") {
+      paragraph->text += '\t';
+    } else if (name == "br" || name == "cr") {
+      paragraph->text += kLineSeparator;
+    }
+  }
+  open_.push_back(open);
+  return !too_large_;
+}
+
+void Builder::leave(pugi::xml_node node) {
+  if (node.type() != pugi::node_element || too_large_) return;
+  const Open open = open_.back();
+  open_.pop_back();
+  switch (open) {
+    case Open::kOther:
+      break;
+    case Open::kLink:
+      hyperlinks_.pop_back();
+      break;
+    case Open::kRun: {
+      OpenParagraph& paragraph = paragraphs_.back();
+      append(paragraph, span(paragraph.run, paragraph.text));
+      paragraph.in_run = false;
+      paragraph.text.clear();
+      break;
+    }
+    case Open::kParagraph: {
+      append(paragraphs_.back(), "</p>");
+      paragraphs_.pop_back();
+      if (paragraphs_.empty()) {
+        for (const std::string& text : pending_) out_ += text;
+        pending_.clear();
+      }
+      break;
+    }
+  }
+}
+
+void Builder::open_paragraph(pugi::xml_node p) {
+  const pugi::xml_node properties = child(p, "pPr");
+  const std::string_view id = attribute(child(properties, "pStyle"), "val").value_or("Normal");
+  std::string head = "<p";
+  if (std::optional<std::string> style = paragraph_style(id))
+    head += fmt::format(" style=\"{}\"", *style);
+  if (properties) {
+    if (auto align = attribute(child(properties, "jc"), "val")) {
+      if (auto native = alignment(*align)) head += fmt::format(" align=\"{}\"", *native);
+    }
+    if (const pugi::xml_node numbering = child(properties, "numPr")) {
+      const std::string_view level = attribute(child(numbering, "ilvl"), "val").value_or("0");
+      const std::optional<std::string_view> num_id = attribute(child(numbering, "numId"), "val");
+      head += fmt::format(" list=\"{}\"", num_id ? numbering_.kind(*num_id, level) : "number");
+      if (std::optional<uint64_t> n = decimal(level); n && *n > 0) {
+        head += fmt::format(" indent=\"{}\"", std::min<uint64_t>(*n, 8));
+      }
+    } else if (auto left = attribute(child(properties, "ind"), "left")) {
+      // Level 0 is the paragraph without an indent, which the source writes without the
+      // attribute: the loader takes only 1 to 8.
+      if (std::optional<uint64_t> twips = decimal(*left); twips && *twips >= 360) {
+        head += fmt::format(" indent=\"{}\"", std::min<uint64_t>(*twips / 360, 8));
+      }
+    }
+  }
+  head += '>';
+  const Style* base = styles_.find(id);
+  paragraphs_.push_back({.slot = pending_.size(), .base = base ? *base : Style()});
+  pending_.emplace_back();
+  any_paragraph_ = true;
+  append(paragraphs_.back(), head);
+}
+
+void Builder::open_run(pugi::xml_node r) {
+  OpenParagraph& paragraph = paragraphs_.back();
+  paragraph.in_run = true;
+  paragraph.run = paragraph.base;
+  if (const pugi::xml_node properties = child(r, "rPr")) {
+    if (auto id = attribute(child(properties, "rStyle"), "val")) {
+      if (const Style* style = styles_.find(*id)) {
+        for (const auto& [key, value] : style->values()) paragraph.run.set(key, value);
+      }
+    }
+    paragraph.run.word(properties);
+  }
+  if (!hyperlinks_.empty() && hyperlinks_.back()) paragraph.run.set("link", *hyperlinks_.back());
+}
+
+void Builder::append(OpenParagraph& paragraph, std::string_view text) {
+  size_ += text.size();
+  if (size_ > kMaxExpandedBytes) {
+    too_large_ = true;
+    return;
+  }
+  pending_[paragraph.slot] += text;
+}
+
+quom::Result<std::string, Error> Builder::finish() && {
+  if (too_large_) return quom::err(Error("DOCX text expands beyond 200 MB"));
+  if (!any_paragraph_) out_ += "<p/>";
+  out_ += "</document>";
+  return std::move(out_);
+}
+
+// An optional part, parsed; none when it is missing, unreadable or malformed.
+std::optional<pugi::xml_document> optional_part(const Package& package, std::string_view name) {
+  auto text = package.text(name);
+  if (!text.ok()) return std::nullopt;
+  auto parsed = parse(*text);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+}  // namespace docx_local
+}  // namespace
+
+quom::Result<DocxSource, Error> docx_source(const Package& package) {
+  using docx_local::optional_part;
+  std::string text = QUOM_TRY(package.text("word/document.xml"));
+  auto document = parse(text);
+  if (!document.ok()) return quom::err(std::move(document).error().context("invalid Office XML"));
+  text = std::string();  // the parser keeps its own copy
+
+  // Each optional part is read into its own table and dropped at once.
+  DocxStyles styles;
+  if (auto part = optional_part(package, "word/styles.xml")) styles = DocxStyles(*part);
+  std::optional<DocxTextMap<std::string>> links;
+  if (auto part = optional_part(package, "word/_rels/document.xml.rels")) {
+    links = docx_relationships(*part);
+  }
+  DocxNumbering numbering;
+  if (auto part = optional_part(package, "word/numbering.xml")) numbering = DocxNumbering(*part);
+
+  docx_local::Builder builder(styles, numbering, links);
+  walk(
+      *document, [&](pugi::xml_node node) { return builder.enter(node); },
+      [&](pugi::xml_node node) { builder.leave(node); });
+  std::string source = QUOM_TRY(std::move(builder).finish());
+  return DocxSource{.source = std::move(source),
+                    .warnings = warnings(*document, kDocxWarningNames)};
+}
+
+quom::Result<Imported, Error> docx(const Package& package) {
+  DocxSource built = QUOM_TRY(docx_source(package));
+  return loaded(built.source, std::move(built.warnings));
+}
+
+}  // namespace tessavant::formats::read
