@@ -1,14 +1,16 @@
 // An agent's write on documents of real size, the road the host takes for each write request:
 // the document forked, the edit written on the fork, then on the document, then committed.
-//   BM_WriteDoc     a 50-page text document (1,000 paragraphs, about 150 KB of body text with
-//                   bold, italic and linked words, every tenth an "h2"): one edit scoped to the
-//                   500th paragraph
-//   BM_WriteSheet   a workbook of one sheet of 100,000 cells: one cell changed, scoped to the sheet
-//   BM_WriteDeck    a deck of 200 slides of four elements each: one edit scoped to slide 100
+//   write_road/Doc     a 50-page text document (1,000 paragraphs, about 150 KB of body text with
+//                      bold, italic and linked words, every tenth an "h2"): one edit scoped to
+//                      the 500th paragraph
+//   write_road/Sheet   a workbook of one sheet of 100,000 cells: one cell changed, scoped to the
+//                      sheet
+//   write_road/Deck    a deck of 200 slides of four elements each: one edit scoped to slide 100
 // Each pass alternates between two edits, so that every pass changes the document; the timing
-// holds the fork, both writes and the commit ("fork+write+write+commit"). The fork's and the
-// document's own writes are also timed alone (BM_WriteOnly*, the commit outside the timing).
-//   BM_Load*, BM_Save*   Document::load of each document's native file, and Document::save.
+// holds the fork, both writes and the commit. Parts of the road alone: write_only (one write, the
+// commit outside the timing), fork_only, source_only (source::of) and parse_only (the strict read
+// of the source). load/* and save/* time Document::load of each document's native file and
+// Document::save.
 //
 //   source_edit_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -18,11 +20,13 @@
 
 #include "base/panic.h"
 #include "engine/deck.h"
+#include "engine/deck_html.h"
 #include "engine/document.h"
 #include "engine/internal/commit_renewing.h"
 #include "engine/roots.h"
 #include "engine/sheet.h"
 #include "engine/source_edit.h"
+#include "engine/xml.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -179,6 +183,37 @@ void write_only(benchmark::State& state, Case (*make)()) {
   }
 }
 
+// The parts of the road, each alone: the fork, the source text, and its strict read.
+void fork_only(benchmark::State& state, Case (*make)()) {
+  const Case c = make();
+  for (auto _ : state) {
+    quom::QuomDoc fork = c.document.doc().fork();
+    benchmark::DoNotOptimize(fork);
+  }
+}
+
+void source_only(benchmark::State& state, Case (*make)()) {
+  const Case c = make();
+  for (auto _ : state) {
+    std::string text = source::of(c.document);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void parse_only(benchmark::State& state, Case (*make)()) {
+  const Case c = make();
+  const std::string text = source::of(c.document);
+  for (auto _ : state) {
+    if (c.document.kind() == Kind::Slides) {
+      auto parsed = html::parse(text);
+      benchmark::DoNotOptimize(parsed);
+    } else {
+      auto parsed = xml::parse(text);
+      benchmark::DoNotOptimize(parsed);
+    }
+  }
+}
+
 void load(benchmark::State& state, Case (*make)()) {
   const std::string bytes = *make().document.save();
   for (auto _ : state) {
@@ -204,6 +239,12 @@ BENCHMARK_CAPTURE(write_road, Deck, deck_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fork_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(source_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fork_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(source_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, Deck, deck_case)->Unit(benchmark::kMillisecond);
