@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "base/testing/result_matchers.h"
@@ -193,6 +195,54 @@ TEST(NativeFile, SaveRefusesWhatItsReaderRefuses) {
   EXPECT_EQ(document::to_string(saved.error()),
             "sheets need unique names of 1 to 31 characters, without []:*?/\\");
   EXPECT_NE(saved.error().get_if<document::Error::Source>(), nullptr);
+}
+
+// `bytes` with one random change: a byte overwritten, a range cut or repeated, or a piece of
+// markup put in.
+std::string mutated(std::string bytes, std::mt19937& rng) {
+  static constexpr std::string_view kPieces[] = {
+      "<", "</", ">", "\"", "&", "&#0;", "\xC3", " id=\"a\"", "<p>", "<section>", "<!--"};
+  const size_t at = rng() % (bytes.size() + 1);
+  const size_t length = std::min<size_t>(1 + rng() % 16, bytes.size() - at);
+  switch (rng() % 4) {
+    case 0:
+      if (at < bytes.size()) bytes[at] = static_cast<char>(rng());
+      break;
+    case 1:
+      bytes.erase(at, length);
+      break;
+    case 2:
+      bytes.insert(at, bytes.substr(at, length));
+      break;
+    default:
+      bytes.insert(at, kPieces[rng() % std::size(kPieces)]);
+      break;
+  }
+  return bytes;
+}
+
+TEST(NativeFile, DamagedFilesAreRefusedOrSave) {
+  const Document workbook = Document::new_(Kind::Sheet);
+  sheet::sheet_fixtures::write_fixture(sheet::read(workbook.doc())[0].map,
+                                       sheet::sheet_fixtures::budget());
+  const std::string files[] = {corpus::file("fuzzing.vdoc"), corpus::file("office-export.vslides"),
+                               *workbook.save()};
+  std::mt19937 rng(7);
+  for (const std::string& file : files) {
+    ASSERT_FALSE(file.empty());
+    int loads = 0;
+    for (int i = 0; i < 100; ++i) {
+      const std::string bytes = mutated(file, rng);
+      auto loaded = Document::load(bytes);
+      if (!loaded.ok()) continue;
+      ++loads;
+      auto saved = loaded->save();
+      ASSERT_TRUE(saved.ok()) << document::to_string(saved.error()) << "\n" << bytes;
+      EXPECT_THAT(Document::load(*saved), IsOk());
+    }
+    // Changes inside text keep a file loadable: the saves above were reached.
+    EXPECT_GT(loads, 0);
+  }
 }
 
 }  // namespace native_file_test_local
