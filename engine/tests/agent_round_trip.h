@@ -16,6 +16,7 @@
 #include "engine/internal/commit_renewing.h"
 #include "engine/source_edit.h"
 #include "engine/xml.h"
+#include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/quom/quom_doc.h"
 
