@@ -6,45 +6,29 @@
 #include <utility>
 
 #include "base/byte_reader.h"
-#include "base/white_space.h"
 #include "engine/deck_html.h"
 #include "engine/deck_reconcile.h"
 #include "engine/document.h"
 #include "engine/flow_xml.h"
 #include "engine/internal/commit_renewing.h"
+#include "engine/internal/html_tag.h"
 #include "engine/sheet_source.h"
 #include "engine/source_edit.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
-#include "engine/xml_chars.h"
 
 namespace tessavant::engine {
 namespace {
 
 constexpr std::string_view kWrongRoot = "the source root is <document> or <workbook>";
 
-// Whether `text` begins with `prefix` (lower case), ASCII letters of `text` folded to lower case.
-bool begins_folded(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Whether valid UTF-8 `text` is a deck: after leading Unicode white space (a byte-order mark is
-// none) it begins with "<!doctype html" or "<html".
+// none) it begins with "<!doctype html" or "<html", ASCII letters compared without case.
 bool is_deck(std::string_view text) {
   size_t at = 0;
-  while (at < text.size()) {
-    size_t next = at;
-    if (!quom::is_white_space(xml::xml_chars::next_char(text, next))) break;
-    at = next;
-  }
-  const std::string_view rest = text.substr(at);
-  return begins_folded(rest, "<!doctype html") || begins_folded(rest, "<html");
+  while (size_t n = html::internal::white_space_at(text, at)) at += n;
+  return html::internal::starts_at(text, at, "<!doctype html") ||
+         html::internal::starts_at(text, at, "<html");
 }
 
 // The root of an XML source read strictly, its ids checked, with its kind.
