@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/testing/result_matchers.h"
+#include "engine/deck.h"
 #include "engine/document.h"
 #include "engine/internal/commit_renewing.h"
 
@@ -220,6 +221,20 @@ TEST(SourceEdit, Batches) {
     EXPECT_EQ(document.doc().oplog_vv(), vv);
     EXPECT_EQ(of(document), before);
   }
+}
+
+// An id that is both a slide's and an element's scopes to the slide. (The source never shows both:
+// the reader refuses an element id that names a slide, and the deck writes such an element under
+// its creation id.)
+TEST(SourceEdit, DeckIdOfASlideAndAnElementScopesToTheSlide) {
+  Document document = loaded(kDeck);
+  const quom::api::QuomMap element = deck::read(document.slides())[1].elements[0].map;
+  ASSERT_THAT(element.insert("id", quom::QuomValue("s1")), IsOk());
+  const std::vector<Replace> edits = {{"one", "1", "s1"}};
+  ASSERT_THAT(write(document, edits), IsOk());
+  const std::string text = of(document);
+  EXPECT_NE(text.find("height: 20px\">1</p>"), std::string::npos) << text;
+  EXPECT_NE(text.find(">one two</p>"), std::string::npos) << text;
 }
 
 TEST(SourceEdit, FindCarriesTheEditIndexAndCount) {
