@@ -134,9 +134,13 @@ inline constexpr uint64_t kMaxFileBytes = 50 * 1024 * 1024;
 // The path's file name as text (invalid UTF-8 replaced); "" when it ends in no file name.
 std::string name_of(const std::filesystem::path& path);
 
-// The whole file, refusing one longer than kMaxFileBytes with "{path} is larger than 50 MB"
-// without reading more than one byte past the bound. Read failures are the system's message.
-quom::Result<std::string, HostError> read_bounded(const std::filesystem::path& path);
+// The whole file, or none when it holds more than kMaxFileBytes, found without reading more than
+// one byte past the bound: the file may have grown since its status was read. Only a regular
+// file is read (a pipe would keep the caller waiting); failures are the system's message.
+quom::Result<std::optional<std::string>, HostError> read_bounded(const std::filesystem::path& path);
+
+// "{path} is larger than 50 MB"
+HostError too_large(const std::filesystem::path& path);
 
 }  // namespace documents
 

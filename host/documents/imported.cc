@@ -78,7 +78,11 @@ std::string name_of(const fs::path& path) {
   return lossy_utf8(last->native());
 }
 
-quom::Result<std::string, HostError> read_bounded(const fs::path& path) {
+HostError too_large(const fs::path& path) {
+  return HostError(fmt::format("{} is larger than 50 MB", display(path)));
+}
+
+quom::Result<std::optional<std::string>, HostError> read_bounded(const fs::path& path) {
   // Opened without waiting for a pipe's writer; only a regular file is read.
   auto opened = files::open_existing(path);
   if (!opened) return quom::err(HostError(opened.error().message));
@@ -96,9 +100,7 @@ quom::Result<std::string, HostError> read_bounded(const fs::path& path) {
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<size_t>(n));
-    if (bytes.size() > kMaxFileBytes) {
-      return quom::err(HostError(fmt::format("{} is larger than 50 MB", display(path))));
-    }
+    if (bytes.size() > kMaxFileBytes) return std::nullopt;
   }
   return bytes;
 }
@@ -138,8 +140,11 @@ quom::Result<fs::path, HostError> Documents::imported(const fs::path& office,
     if (open != documents_.end()) {
       original = open->document.original();
     } else {
-      const std::string bytes = QUOM_TRY(documents::read_bounded(candidate));
-      if (auto loaded = office::Document::load(bytes)) original = loaded->original();
+      // A file that grew past the bound is what the open request would refuse; counting it as
+      // no original would make every later import of the Office file a new numbered copy.
+      const std::optional<std::string> bytes = QUOM_TRY(documents::read_bounded(candidate));
+      if (!bytes) return quom::err(documents::too_large(candidate));
+      if (auto loaded = office::Document::load(*bytes)) original = loaded->original();
     }
     if (original == office_name) return candidate;
   }

@@ -86,7 +86,8 @@ TEST_F(CorpusRoundTrip, OpenEditSaveReload) {
     ASSERT_TRUE(fingerprint.ok()) << name;
     auto bytes = documents::read_bounded(path);
     ASSERT_TRUE(bytes.ok()) << name;
-    auto loaded = Document::load(*bytes);
+    ASSERT_TRUE(bytes->has_value()) << name;
+    auto loaded = Document::load(**bytes);
     ASSERT_TRUE(loaded.ok()) << name << ": " << office::document::to_string(loaded.error());
     ids.push_back(documents.add(documents.make(path, *std::move(loaded), *fingerprint)).id);
   }
