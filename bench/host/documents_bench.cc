@@ -1,13 +1,18 @@
 // The registry's heavy calls: saving a changed 50-page text document through the safe file
-// commit, and joining an editor to a 100,000-cell workbook (its snapshot export).
+// commit, and joining an editor to a 100,000-cell workbook (its snapshot export); and the open
+// request for a 50-page text document and for the import of a 10,000-row CSV file.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "formats/import.h"
 #include "host/documents/documents.h"
+#include "host/host.h"
+#include "host/request.h"
 
 namespace tessavant::host {
 namespace {
@@ -88,6 +93,43 @@ void BM_JoinHundredThousandCells(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JoinHundredThousandCells)->Unit(benchmark::kMillisecond);
+
+// Opens the file at `path` and closes it again; the close writes nothing, as nothing changed.
+void open_and_close(Host& host, const fs::path& path) {
+  auto opened = host.handle(Request{Request::Open{path.string(), std::nullopt, std::nullopt}});
+  if (!opened) std::abort();
+  if (!host.handle(Request{Request::Close{(*opened)["id"].get<std::string>()}})) std::abort();
+}
+
+void BM_OpenFiftyPages(benchmark::State& state) {
+  Folder folder;
+  const fs::path path = folder.path / "report.vdoc";
+  std::ofstream(path, std::ios::binary) << *fifty_pages().save();
+  Host host;
+  for (auto _ : state) open_and_close(host, path);
+}
+BENCHMARK(BM_OpenFiftyPages)->Unit(benchmark::kMillisecond);
+
+void BM_ImportTenThousandRows(benchmark::State& state) {
+  Folder folder;
+  const fs::path path = folder.path / "table.csv";
+  {
+    std::ofstream csv(path, std::ios::binary);
+    csv << "visits,coinsurance,plan,incentive,deductible,limitation,chronic,health\n";
+    for (int row = 0; row < 10000; ++row) {
+      csv << fmt::format("{},{},{},{},{}.5,{},{},good\n", row % 7, row % 100, row % 3, row,
+                         row % 11, row % 2, row % 5);
+    }
+  }
+  Host host;
+  for (auto _ : state) {
+    open_and_close(host, path);
+    state.PauseTiming();
+    fs::remove(folder.path / "table.vsheet");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportTenThousandRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessavant::host

@@ -6,10 +6,12 @@
 // input can read or write files elsewhere.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/round_trip.h"
@@ -80,7 +82,27 @@ void confine(host::Request& request) {
       request.kind);
 }
 
+size_t thread_count() {
+  std::error_code ignored;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/task", ignored); it != fs::directory_iterator();
+       it.increment(ignored)) {
+    ++n;
+  }
+  return n;
+}
+
+// Every open and save starts a detached thread that hashes the file. The leak check after an input
+// would find the memory such a thread still holds, so each input ends once they have (within 2 s).
+void await_hashing_threads() {
+  static const size_t kBaseline = thread_count();
+  for (int i = 0; i < 2000 && thread_count() > kBaseline; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void run(BytesView input) {
+  await_hashing_threads();
   reset_folder();
   host::Host host;
   for (const char* name : {"a.vdoc", "b.vslides", "c.vsheet"}) {
@@ -107,6 +129,7 @@ void run(BytesView input) {
     }
     (void)host.documents()->state();
   }
+  await_hashing_threads();
 }
 
 std::vector<Bytes> seeds() {

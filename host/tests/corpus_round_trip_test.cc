@@ -10,6 +10,7 @@
 #include "formats/import.h"
 #include "host/documents/documents.h"
 #include "host/tests/error_text.h"
+#include "host/tests/scratch_folder.h"
 
 namespace tessavant::host {
 namespace {
@@ -18,13 +19,10 @@ namespace corpus_round_trip_test_local {
 namespace fs = std::filesystem;
 using office::Document;
 using office::Kind;
+using testing::read_file;
+using testing::write_file;
 
 const fs::path kCorpus = TESSAVANT_ENGINE_CORPUS;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The household budget of the formula fixture, typed cell by cell into a new workbook.
 Document budget() {
@@ -64,14 +62,8 @@ std::string unique_text(const std::string& source) {
 
 class CorpusRoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::canonical(fs::temp_directory_path()) /
-           ("corpus-round-trip-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(CorpusRoundTrip, OpenEditSaveReload) {

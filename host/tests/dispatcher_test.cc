@@ -11,33 +11,19 @@
 #include "host/host.h"
 #include "host/request.h"
 #include "host/tests/error_text.h"
+#include "host/tests/scratch_folder.h"
 
 namespace tessavant::host {
 namespace {
 namespace dispatcher_test_local {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::read_file;
+using testing::write_file;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::canonical(fs::temp_directory_path()) /
-           ("dispatcher-test-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "other");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "other"); }
 
   quom::Result<nlohmann::json, HostError> handle(Request::Kind kind) {
     return host_.handle(Request{std::move(kind)});
@@ -56,7 +42,8 @@ class DispatcherTest : public ::testing::Test {
   }
   std::vector<std::string> ids() { return host_.documents()->ids(); }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.path();
   Host host_;
 };
 

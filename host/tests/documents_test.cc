@@ -12,6 +12,7 @@
 #include "formats/import.h"
 #include "host/documents/info_json.h"
 #include "host/tests/error_text.h"
+#include "host/tests/scratch_folder.h"
 
 namespace tessavant::host {
 namespace {
@@ -20,16 +21,8 @@ namespace documents_test_local {
 namespace fs = std::filesystem;
 using office::Document;
 using office::Kind;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testing::read_file;
+using testing::write_file;
 
 // A text document with `text` before its first paragraph's end, committed.
 Document text_document(std::string_view text) {
@@ -55,15 +48,6 @@ std::vector<Message> drain(Receiver& receiver) {
 
 class DocumentsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::canonical(fs::temp_directory_path()) /
-           ("documents-test-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Opens a new document as the open request does: built, saved at once, then listed.
   Open& open_new(const fs::path& path, Document document) {
     Open open = documents_.make(path, std::move(document), std::nullopt);
@@ -74,7 +58,8 @@ class DocumentsTest : public ::testing::Test {
     return open_new(dir_ / name, Document::new_(kind));
   }
 
-  fs::path dir_;
+  testing::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.path();
   Documents documents_;
 };
 
