@@ -178,6 +178,19 @@ TEST_F(DocumentsTest, FailedSavesChangeNothingButTheError) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(DocumentsTest, ASourceThatCannotBeWrittenWritesNothing) {
+  Open& book = open_new("book.vsheet", Kind::Sheet);
+  const std::string before = read_file(book.path);
+  const quom::api::QuomMovableList sheets(*book.document.doc().try_get_movable_list("sheets"));
+  ASSERT_TRUE(office::sheet::insert(sheets, 1, std::string(40, 'n')).ok());
+  formats::commit(book.document);
+  const std::string error = error_text(documents_.save("v1"));
+  EXPECT_THAT(error, ::testing::HasSubstr("sheets need unique names of 1 to 31 characters"));
+  EXPECT_EQ(book.error, error);
+  EXPECT_EQ(read_file(book.path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 // The folder is made canonical, not the file: a document opened through a link to a file is saved
 // by putting a regular file where the link was; the file the link pointed to keeps its bytes.
 TEST_F(DocumentsTest, SavingThroughAFinalLinkReplacesTheLink) {
