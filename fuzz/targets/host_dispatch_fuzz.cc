@@ -44,13 +44,24 @@ constexpr Seed kFiles[] = {
     {"x.csv", "a,b\n1,\"two, three\"\n"},
 };
 
-const fs::path& folder() {
-  static const fs::path path = [] {
-    fs::path p = fs::temp_directory_path() / ("host-dispatch-fuzz-" + std::to_string(getpid()));
+// The scratch folder of this process, removed when the process ends.
+struct Scratch {
+  Scratch() {
+    const fs::path p =
+        fs::temp_directory_path() / ("host-dispatch-fuzz-" + std::to_string(getpid()));
     fs::create_directories(p);
-    return fs::canonical(p);
-  }();
-  return path;
+    path = fs::canonical(p);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+const fs::path& folder() {
+  static const Scratch scratch;
+  return scratch.path;
 }
 
 // The scratch folder holding exactly the seed files again.
