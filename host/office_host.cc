@@ -10,7 +10,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "base/diagnostics.h"
 #include "host/host.h"
 #include "host/server.h"
 #include "host/stderr_writer.h"
@@ -41,18 +40,6 @@ quom::Result<void, HostError> start_stderr_writer() {
   return {};
 }
 
-// The engine's warnings (about an editor's data, for example) go out as the host's own reports,
-// one line each, through the bounded writer, so they can neither block nor flood the host.
-void install_engine_warnings() {
-  quom::diag::set_sink([](quom::diag::Level level, std::string_view text) {
-    if (level != quom::diag::Level::Error && level != quom::diag::Level::Warn) return;
-    std::string line(kReportPrefix);
-    for (const char c : text) line += c == '\n' || c == '\r' ? ' ' : c;
-    line += '\n';
-    standard_error().write(std::move(line));
-  });
-}
-
 void final_save(Host& host) {
   auto documents = host.documents();
   for (const std::string& id : documents->ids()) {
@@ -64,7 +51,7 @@ void final_save(Host& host) {
 
 quom::Result<void, HostError> run() {
   QUOM_TRY(start_stderr_writer());
-  install_engine_warnings();
+  quom::diag::set_sink(engine_warning_sink());
   std::unique_ptr<Server> server = QUOM_TRY(Server::bind());
   std::string token = QUOM_TRY(draw_token());
   const uint16_t port = QUOM_TRY(server->port());
