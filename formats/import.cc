@@ -12,6 +12,7 @@
 #include "base/byte_reader.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
+#include "formats/odf_text.h"
 #include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
@@ -28,8 +29,12 @@ quom::Result<Imported, Error> unsupported(std::string_view path, const Package&)
   return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
 }
 
+quom::Result<Imported, Error> odt(std::string_view, const Package& package) {
+  return read::odt(package);
+}
+
 constexpr Row kReaders[] = {
-    {"odt", unsupported},  {"odp", unsupported},  {"ods", unsupported},
+    {"odt", odt},          {"odp", unsupported},  {"ods", unsupported},
     {"docx", unsupported}, {"pptx", unsupported}, {"xlsx", unsupported},
 };
 
