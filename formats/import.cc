@@ -10,9 +10,12 @@
 #include <memory>
 
 #include "base/byte_reader.h"
+#include "engine/deck_html.h"
+#include "engine/deck_reconcile.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
 #include "formats/odf_text.h"
+#include "formats/pptx.h"
 #include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
@@ -29,13 +32,17 @@ quom::Result<Imported, Error> unsupported(std::string_view path, const Package&)
   return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
 }
 
-quom::Result<Imported, Error> odt(std::string_view, const Package& package) {
+quom::Result<Imported, Error> odt_reader(std::string_view, const Package& package) {
   return read::odt(package);
 }
 
+quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& package) {
+  return read::pptx(package);
+}
+
 constexpr Row kReaders[] = {
-    {"odt", odt},          {"odp", unsupported},  {"ods", unsupported},
-    {"docx", unsupported}, {"pptx", unsupported}, {"xlsx", unsupported},
+    {"odt", odt_reader},   {"odp", unsupported},  {"ods", unsupported},
+    {"docx", unsupported}, {"pptx", pptx_reader}, {"xlsx", unsupported},
 };
 
 bool is_metadata(std::string_view local) {
@@ -241,6 +248,16 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
 
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings) {
   namespace xml = engine::xml;
+  if (source.starts_with(kDeckHead)) {
+    auto deck = engine::html::parse(source);
+    if (!deck.ok()) return quom::err(import_local::refusal(to_string(deck.error())));
+    Document document = Document::new_(Kind::Slides);
+    if (auto put = engine::html::reconcile(document.doc(), *deck); !put.ok()) {
+      return quom::err(import_local::refusal(to_string(put.error())));
+    }
+    commit(document);
+    return Imported{.warnings = std::move(warnings), .document = std::move(document)};
+  }
   auto root = xml::parse(source);
   if (!root.ok()) return quom::err(import_local::refusal(to_string(root.error())));
   xml::IdSet seen;

@@ -99,9 +99,13 @@ namespace read {
 // unchanged." when an element of that local name lies in the subtree of `node` (itself included).
 std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names);
 
-// The new text document that the flow source `source` describes, with `warnings`; a source the
-// engine refuses gives an UnsupportedOfficeImport whose one reason is "content outside the native
-// model: {the engine's message}".
+// How every deck source the readers write begins.
+inline constexpr std::string_view kDeckHead = "<!doctype html>\n<html>\n<head>\n</head>\n<body>\n";
+
+// The new document that `source` describes, with `warnings`: a deck when the source begins with
+// kDeckHead, else a text document of the flow source. A source the engine refuses gives an
+// UnsupportedOfficeImport whose one reason is "content outside the native model: {the engine's
+// message}".
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings);
 
 }  // namespace read

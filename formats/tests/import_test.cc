@@ -109,9 +109,9 @@ TEST(Import, DispatchAndReadErrors) {
   EXPECT_EQ(error_of(files.import("noext", not_zip)), Package::open(not_zip).error().chain());
   EXPECT_EQ(error_of(files.import("x.xlsm", zip)), "unsupported import .xlsm");
   EXPECT_EQ(error_of(files.import("Upper.DOCX", zip)), "(imported)");
-  // The landed table still refuses what no reader handles yet.
-  EXPECT_EQ(error_of(formats::import(files.put("y.pptx", zip).string())),
-            "unsupported import .pptx");
+  // The landed table hands a package to its format's reader.
+  EXPECT_TRUE(error_of(formats::import(files.put("y.pptx", zip).string()))
+                  .starts_with("missing Office part ppt/presentation.xml: "));
   EXPECT_EQ(error_of(formats::import((files.scratch.path() / "absent.docx").string())),
             "No such file or directory");
 
