@@ -15,6 +15,7 @@
 #include "engine/write_root.h"
 #include "engine/xml.h"
 #include "formats/odf_text.h"
+#include "formats/odp.h"
 #include "formats/pptx.h"
 #include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
@@ -36,12 +37,16 @@ quom::Result<Imported, Error> odt_reader(std::string_view, const Package& packag
   return read::odt(package);
 }
 
+quom::Result<Imported, Error> odp_reader(std::string_view, const Package& package) {
+  return read::odp(package);
+}
+
 quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& package) {
   return read::pptx(package);
 }
 
 constexpr Row kReaders[] = {
-    {"odt", odt_reader},   {"odp", unsupported},  {"ods", unsupported},
+    {"odt", odt_reader},   {"odp", odp_reader},   {"ods", unsupported},
     {"docx", unsupported}, {"pptx", pptx_reader}, {"xlsx", unsupported},
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -151,6 +152,11 @@ void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& st
 }
 
 std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
+  return odf_paragraphs(root, styles, {});
+}
+
+std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
+                           std::span<const std::string_view> apart) {
   std::string out;
   bool any = false;
   std::vector<pugi::xml_node> lists;
@@ -158,6 +164,7 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
       root,
       [&](pugi::xml_node element) {
         const std::string_view name = local_name(element.name());
+        if (std::find(apart.begin(), apart.end(), name) != apart.end()) return xml_walk::kOver;
         if (name == "list") {
           lists.push_back(element);
         } else if (name == "p" || name == "h") {
@@ -168,34 +175,36 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
         return xml_walk::kInto;
       },
       [&](pugi::xml_node element) {
-        if (local_name(element.name()) == "list") lists.pop_back();
+        // A skipped element is left too; only entered lists were pushed.
+        const std::string_view name = local_name(element.name());
+        if (name == "list" && std::find(apart.begin(), apart.end(), name) == apart.end()) {
+          lists.pop_back();
+        }
       });
   if (!any) out = "<p/>";
   return out;
 }
 
-quom::Result<Translation, Error> odt_source(const Package& package) {
+quom::Result<Translated, Error> odt_source(const Package& package) {
   static constexpr std::array<std::string_view, 6> kContentNames = {
       "table", "image", "object", "note", "tracked-changes", "annotation"};
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
-  const std::string content_text = QUOM_TRY(package.text("content.xml"));
-  auto content = parse(content_text);
-  if (!content.ok()) return quom::err(std::move(content).error().context("invalid Office XML"));
+  const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
   const OdfStyles styles = odf_styles(package);
   std::string source = "<document>\n";
-  source += odf_paragraphs(*content, styles);
+  source += odf_paragraphs(content, styles);
   source += "</document>";
-  std::vector<std::string> found = warnings(*content, kContentNames);
+  std::vector<std::string> found = warnings(content, kContentNames);
   if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {
     if (auto styles_doc = parse(*styles_text); styles_doc.ok()) {
       for (std::string& w : warnings(*styles_doc, kStylesNames)) found.push_back(std::move(w));
     }
   }
-  return Translation{.source = std::move(source), .warnings = std::move(found)};
+  return Translated{.source = std::move(source), .warnings = std::move(found)};
 }
 
 quom::Result<Imported, Error> odt(const Package& package) {
-  Translation translation = QUOM_TRY(odt_source(package));
+  Translated translation = QUOM_TRY(odt_source(package));
   return loaded(translation.source, std::move(translation.warnings));
 }
 

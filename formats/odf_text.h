@@ -12,7 +12,9 @@
 #pragma once
 
 #include <pugixml.hpp>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -28,6 +30,10 @@ namespace tessavant::formats::read {
 // table cells, frames, notes), in document order: "<p{attributes}>{spans}</p>" and a line feed
 // each, the attributes in the order style, align, indent, list. "<p/>" alone when there is none.
 std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles);
+// The same, with the subtrees of elements below `root` whose local name is one of `apart` left
+// out: their paragraphs belong to them, not to `root` (a shape nested in a shape).
+std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
+                           std::span<const std::string_view> apart);
 
 // Appends to `out` the spans of the inline content of `node`: its own style (its "style-name"
 // over `inherited`, then "link" from its "href") for its text, and so on down for its child
@@ -35,17 +41,11 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles);
 void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
                 std::string& out);
 
-// A native source text and the warnings about what its file held beyond it.
-struct Translation {
-  std::string source;
-  std::vector<std::string> warnings;
-};
-
 // The ODT reader: "content.xml" (required) as flow source, with the warnings for tables, images,
 // objects, notes, tracked changes and annotations in it and for headers and footers in
 // "styles.xml". Fails with "missing Office part content.xml" or "invalid Office XML" over the
 // parser's message.
-quom::Result<Translation, Error> odt_source(const Package& package);
+quom::Result<Translated, Error> odt_source(const Package& package);
 
 // The document of odt_source through `loaded`.
 quom::Result<Imported, Error> odt(const Package& package);

@@ -235,4 +235,11 @@ quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
   return doc;
 }
 
+quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name) {
+  const std::string text = QUOM_TRY(package.text(name));
+  auto doc = parse(text);
+  if (!doc.ok()) return quom::err(std::move(doc).error().context("invalid Office XML"));
+  return std::move(doc).value();
+}
+
 }  // namespace tessavant::formats::read

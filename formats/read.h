@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "formats/error.h"
+#include "formats/package.h"
 
 namespace tessavant::formats::read {
 
@@ -93,5 +94,10 @@ std::optional<std::string_view> alignment(std::string_view value);
 // than the predefined ones and character references never expanded, and a document type
 // declaration refused. The error is the parser's message.
 quom::Result<pugi::xml_document, Error> parse(std::string_view text);
+
+// The part `name` of `package`, parsed: the package reader's error when it does not read
+// ("missing Office part {name}" when absent), "invalid Office XML" over the parser's message when
+// it does not parse.
+quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name);
 
 }  // namespace tessavant::formats::read

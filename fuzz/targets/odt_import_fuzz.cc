@@ -8,7 +8,7 @@
 #include "base/byte_reader.h"
 #include "formats/odf_text.h"
 #include "formats/testing/long_odt.h"
-#include "formats/testing/zip_fixture.h"
+#include "fuzz/odf_parts.h"
 #include "fuzz/round_trip.h"
 
 namespace quom::fuzz {
@@ -17,28 +17,16 @@ namespace odt_import_fuzz_local {
 
 namespace formats = tessavant::formats;
 namespace read = tessavant::formats::read;
-using formats::zip_fixture::Entry;
 
 constexpr std::string_view kWarningEnd =
     " content was not imported; the original file is unchanged.";
 
 void run(BytesView input) {
-  const std::string_view text = as_chars(input);
-  const size_t nul = text.find('\0');
-  const std::string_view content = text.substr(0, nul);
-  std::vector<Entry> entries = {
-      {.name = "mimetype", .data = "application/vnd.oasis.opendocument.text", .method = 0},
-      {.name = "content.xml", .data = std::string(content), .method = 0},
-  };
-  if (nul != std::string_view::npos) {
-    entries.push_back(
-        {.name = "styles.xml", .data = std::string(text.substr(nul + 1)), .method = 0});
-  }
-  auto package = formats::Package::open(formats::zip_fixture::archive(entries));
-  require(package.ok(), "the harness's package opens");
-  auto translation = read::odt_source(*package);
+  const formats::Package package =
+      odf_parts::package(input, "application/vnd.oasis.opendocument.text");
+  auto translation = read::odt_source(package);
   if (!translation.ok()) {
-    require(!is_valid_utf8(as_bytes(content)) ||
+    require(!odf_parts::content_is_text(input) ||
                 translation.error().chain().starts_with("invalid Office XML: "),
             "a readable content part fails only as invalid XML");
     return;
@@ -50,19 +38,9 @@ void run(BytesView input) {
   for (const std::string& w : translation->warnings) {
     require(w.ends_with(kWarningEnd), "a warning names content left out");
   }
-  auto imported = read::odt(*package);
+  auto imported = read::odt(package);
   require(imported.ok() || imported.error().unsupported() != nullptr,
           "the engine loads the source or the import is refused");
-}
-
-// content.xml and, when given, styles.xml as one input.
-Bytes input(std::string_view content, std::optional<std::string_view> styles = std::nullopt) {
-  std::string out(content);
-  if (styles) {
-    out += '\0';
-    out += *styles;
-  }
-  return Bytes(out.begin(), out.end());
 }
 
 std::vector<Bytes> seeds() {
@@ -86,8 +64,8 @@ std::vector<Bytes> seeds() {
       R"(<style:header><text:p>head</text:p></style:header></style:master-page>)"
       R"(</office:master-styles></office:document-styles>)";
   std::vector<Bytes> out = {
-      input(content("", "<text:p>Hello world</text:p><text:p>Second line</text:p>")),
-      input(
+      odf_parts::input(content("", "<text:p>Hello world</text:p><text:p>Second line</text:p>")),
+      odf_parts::input(
           content(R"(<style:style style:name="P1" style:family="paragraph" )"
                   R"(style:parent-style-name="Title"><style:paragraph-properties )"
                   R"(fo:margin-left="0.5in" fo:text-align="end"/></style:style>)"
@@ -100,13 +78,14 @@ std::vector<Bytes> seeds() {
                   R"(<text:a xlink:href="https://e.com/">link</text:a></text:p></text:list-item>)"
                   R"(</text:list>)"),
           styles),
-      input(content("", R"(<table:table xmlns:table="urn:t"><table:table-row><table:table-cell>)"
-                        R"(<text:p>cell<text:note><text:note-body><text:p>n</text:p>)"
-                        R"(</text:note-body></text:note></text:p></table:table-cell>)"
-                        R"(</table:table-row></table:table>)")),
-      input(content("", "<text:sequence-decls/>"), "<a><b>"),
-      input("<a><b>"),
-      input("<!DOCTYPE a><a/>"),
+      odf_parts::input(
+          content("", R"(<table:table xmlns:table="urn:t"><table:table-row><table:table-cell>)"
+                      R"(<text:p>cell<text:note><text:note-body><text:p>n</text:p>)"
+                      R"(</text:note-body></text:note></text:p></table:table-cell>)"
+                      R"(</table:table-row></table:table>)")),
+      odf_parts::input(content("", "<text:sequence-decls/>"), "<a><b>"),
+      odf_parts::input("<a><b>"),
+      odf_parts::input("<!DOCTYPE a><a/>"),
   };
   // The long document's parts as its package holds them.
   auto package = tessavant::formats::Package::open(tessavant::formats::long_odt::package());
@@ -114,7 +93,7 @@ std::vector<Bytes> seeds() {
   auto long_content = package->text("content.xml");
   auto long_styles = package->text("styles.xml");
   if (!long_content.ok() || !long_styles.ok()) QUOM_PANIC("the long document's parts do not read");
-  out.push_back(input(*long_content, *long_styles));
+  out.push_back(odf_parts::input(*long_content, *long_styles));
   return out;
 }
 
