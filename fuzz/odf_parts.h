@@ -9,26 +9,20 @@
 
 #include "base/byte_reader.h"
 #include "formats/package.h"
-#include "formats/testing/zip_fixture.h"
+#include "formats/testing/odf_fixture.h"
 #include "fuzz/fuzz_target.h"
 
 namespace quom::fuzz::odf_parts {
 
-// The package of `input` with the "mimetype" `media_type`; no "styles.xml" without a NUL byte.
-inline tessavant::formats::Package package(BytesView input, std::string_view media_type) {
-  using tessavant::formats::zip_fixture::Entry;
+// The package of `input` for a document of `kind` ("text", "presentation"); no "styles.xml"
+// without a NUL byte. The parts are stored, so that packing them costs little.
+inline tessavant::formats::Package package(BytesView input, std::string_view kind) {
   const std::string_view text = as_chars(input);
   const size_t nul = text.find('\0');
-  std::vector<Entry> entries = {
-      {.name = "mimetype", .data = std::string(media_type), .method = 0},
-      {.name = "content.xml", .data = std::string(text.substr(0, nul)), .method = 0},
-  };
-  if (nul != std::string_view::npos) {
-    entries.push_back(
-        {.name = "styles.xml", .data = std::string(text.substr(nul + 1)), .method = 0});
-  }
-  auto package =
-      tessavant::formats::Package::open(tessavant::formats::zip_fixture::archive(entries));
+  std::optional<std::string> styles;
+  if (nul != std::string_view::npos) styles = std::string(text.substr(nul + 1));
+  auto package = tessavant::formats::Package::open(tessavant::formats::odf_fixture::package(
+      kind, std::string(text.substr(0, nul)), std::move(styles), /*stored=*/true));
   require(package.ok(), "the harness's package opens");
   return std::move(package).value();
 }

@@ -10,21 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "formats/testing/zip_fixture.h"
+#include "formats/testing/odf_fixture.h"
 
 namespace tessavant::formats::long_odt {
 
 inline constexpr int kChapters = 47;
 
 namespace long_odt_detail {
-
-inline constexpr std::string_view kNamespaces =
-    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-    R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
-    R"(office:version="1.3")";
 
 inline constexpr std::string_view kStyles =
     R"(<style:style style:name="Strong" style:family="text"><style:text-properties )"
@@ -90,7 +82,7 @@ inline std::string body() {
 inline std::string flat() {
   using namespace long_odt_detail;
   return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document ") +
-         std::string(kNamespaces) +
+         std::string(odf_fixture::kNamespaces) +
          " office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:styles>" +
          std::string(kStyles) + "</office:styles><office:body>" + body() +
          "</office:body></office:document>";
@@ -99,15 +91,11 @@ inline std::string flat() {
 // The text as an ODT package: the styles in "styles.xml", the body in "content.xml".
 inline quom::Bytes package() {
   using namespace long_odt_detail;
-  return zip_fixture::archive({
-      {.name = "mimetype", .data = "application/vnd.oasis.opendocument.text", .method = 0},
-      {.name = "content.xml",
-       .data = "<office:document-content " + std::string(kNamespaces) + "><office:body>" + body() +
-               "</office:body></office:document-content>"},
-      {.name = "styles.xml",
-       .data = "<office:document-styles " + std::string(kNamespaces) + "><office:styles>" +
-               std::string(kStyles) + "</office:styles></office:document-styles>"},
-  });
+  return odf_fixture::package(
+      "text",
+      "<office:document-content " + std::string(odf_fixture::kNamespaces) + "><office:body>" +
+          body() + "</office:body></office:document-content>",
+      odf_fixture::styles("<office:styles>" + std::string(kStyles) + "</office:styles>"));
 }
 
 }  // namespace tessavant::formats::long_odt

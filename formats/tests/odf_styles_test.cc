@@ -4,18 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/testing/odf_fixture.h"
 #include "formats/testing/zip_fixture.h"
 
 namespace tessavant::formats::read {
 namespace {
 namespace odf_styles_test_local {
-
-constexpr std::string_view kNamespaces =
-    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")";
 
 // A package whose "styles.xml" and "content.xml" hold `styles` and `content` inside their root
 // element; an empty text leaves the part out.
@@ -24,8 +18,9 @@ Package package_of(std::string_view styles, std::string_view content) {
   auto add = [&](std::string_view name, std::string_view root, std::string_view body) {
     if (body.empty()) return;
     entries.push_back({.name = std::string(name),
-                       .data = "<office:" + std::string(root) + " " + std::string(kNamespaces) +
-                               ">" + std::string(body) + "</office:" + std::string(root) + ">"});
+                       .data = "<office:" + std::string(root) + " " +
+                               std::string(odf_fixture::kNamespaces) + ">" + std::string(body) +
+                               "</office:" + std::string(root) + ">"});
   };
   add("styles.xml", "document-styles", styles);
   add("content.xml", "document-content", content);

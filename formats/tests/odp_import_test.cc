@@ -6,20 +6,12 @@
 
 #include "engine/deck.h"
 #include "formats/odp.h"
+#include "formats/testing/odf_fixture.h"
 #include "formats/testing/zip_fixture.h"
 
 namespace tessavant::formats::read {
 namespace {
 namespace odp_import_test_local {
-
-constexpr std::string_view kNamespaces =
-    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-    R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )"
-    R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")";
 
 constexpr std::string_view kHead = "<!doctype html>\n<html>\n<head>\n</head>\n<body>\n";
 constexpr std::string_view kTail = "</body>\n</html>";
@@ -36,21 +28,9 @@ constexpr std::string_view kWideStyles =
 
 quom::Bytes odp_bytes(std::string_view automatic, std::string_view pages,
                       std::optional<std::string_view> styles) {
-  std::vector<zip_fixture::Entry> entries = {
-      {.name = "mimetype", .data = "application/vnd.oasis.opendocument.presentation", .method = 0},
-      {.name = "content.xml",
-       .data = fmt::format(
-           "<office:document-content {}><office:automatic-styles>{}</office:automatic-styles>"
-           "<office:body><office:presentation>{}</office:presentation></office:body>"
-           "</office:document-content>",
-           kNamespaces, automatic, pages)},
-  };
-  if (styles) {
-    entries.push_back({.name = "styles.xml",
-                       .data = fmt::format("<office:document-styles {}>{}</office:document-styles>",
-                                           kNamespaces, *styles)});
-  }
-  return zip_fixture::archive(entries);
+  return odf_fixture::package("presentation",
+                              odf_fixture::content("presentation", automatic, pages),
+                              styles ? std::optional(odf_fixture::styles(*styles)) : std::nullopt);
 }
 
 Package package_of(const quom::Bytes& bytes) {

@@ -9,6 +9,7 @@
 #include "engine/roots.h"
 #include "formats/import.h"
 #include "formats/odf_text.h"
+#include "formats/testing/odf_fixture.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/tests/libreoffice.h"
 
@@ -16,35 +17,12 @@ namespace tessavant::formats::read {
 namespace {
 namespace odt_import_test_local {
 
-constexpr std::string_view kNamespaces =
-    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-    R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
-    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-    R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")";
-
-std::string content_xml(std::string_view automatic, std::string_view body) {
-  return fmt::format(
-      "<office:document-content {}><office:automatic-styles>{}</office:automatic-styles>"
-      "<office:body><office:text>{}</office:text></office:body></office:document-content>",
-      kNamespaces, automatic, body);
-}
-
 // An ODT package; an empty `styles` leaves "styles.xml" out.
 quom::Bytes odt_bytes(std::string_view automatic, std::string_view body,
                       std::string_view styles = {}) {
-  std::vector<zip_fixture::Entry> entries = {
-      {.name = "mimetype", .data = "application/vnd.oasis.opendocument.text", .method = 0},
-      {.name = "content.xml", .data = content_xml(automatic, body)},
-  };
-  if (!styles.empty()) {
-    entries.push_back({.name = "styles.xml",
-                       .data = fmt::format("<office:document-styles {}>{}</office:document-styles>",
-                                           kNamespaces, styles)});
-  }
-  return zip_fixture::archive(entries);
+  return odf_fixture::package(
+      "text", odf_fixture::content("text", automatic, body),
+      styles.empty() ? std::nullopt : std::optional(odf_fixture::styles(styles)));
 }
 
 Package package_of(const quom::Bytes& bytes) {
@@ -154,6 +132,8 @@ TEST(OdtImport, Translation) {
         "header content was not imported; the original file is unchanged.",
         "footer content was not imported; the original file is unchanged."}},
       {"no paragraph", "", "<text:sequence-decls/>", "", "<p/>"},
+      {"empty paragraphs", "", "<text:p/><text:h/><text:p><text:soft-page-break/></text:p>", "",
+       "<p></p>\n<p style=\"h1\"></p>\n<p></p>\n"},
       {"a parent defined later is not inherited",
        R"(<style:style style:name="P1" style:family="paragraph" )"
        R"(style:parent-style-name="P2"/><style:style style:name="P2" style:family="paragraph">)"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/odp.h"
+#include "formats/testing/odf_fixture.h"
 #include "formats/testing/talk.h"
 #include "fuzz/odf_parts.h"
 #include "fuzz/round_trip.h"
@@ -18,8 +19,7 @@ namespace formats = tessavant::formats;
 namespace read = tessavant::formats::read;
 
 void run(BytesView input) {
-  const formats::Package package =
-      odf_parts::package(input, "application/vnd.oasis.opendocument.presentation");
+  const formats::Package package = odf_parts::package(input, "presentation");
   auto translated = read::odp_source(package);
   if (!translated.ok()) {
     require(!odf_parts::content_is_text(input) ||
@@ -37,22 +37,12 @@ void run(BytesView input) {
 }
 
 std::vector<Bytes> seeds() {
-  constexpr std::string_view kNamespaces =
-      R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-      R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-      R"(xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" )"
-      R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")";
-  auto content = [&](std::string_view automatic, std::string_view pages) {
-    return "<office:document-content " + std::string(kNamespaces) + "><office:automatic-styles>" +
-           std::string(automatic) + "</office:automatic-styles><office:body><office:presentation>" +
-           std::string(pages) + "</office:presentation></office:body></office:document-content>";
+  namespace odf_fixture = tessavant::formats::odf_fixture;
+  auto content = [](std::string_view automatic, std::string_view body) {
+    return odf_fixture::content("presentation", automatic, body);
   };
-  const std::string styles =
-      "<office:document-styles " + std::string(kNamespaces) +
-      R"(><office:styles><style:style style:name="standard" style:family="graphic">)"
+  const std::string styles = odf_fixture::styles(
+      R"(<office:styles><style:style style:name="standard" style:family="graphic">)"
       R"(<style:graphic-properties draw:fill="solid" draw:fill-color="#729fcf"/></style:style>)"
       R"(<text:list-style style:name="standard"><text:list-level-style-bullet text:level="1"/>)"
       R"(</text:list-style></office:styles><office:automatic-styles><style:page-layout )"
@@ -61,7 +51,7 @@ std::vector<Bytes> seeds() {
       R"(<style:page-layout-properties fo:page-width="28cm" fo:page-height="15.75cm"/>)"
       R"(</style:page-layout></office:automatic-styles><office:master-styles>)"
       R"(<style:master-page style:name="Default" style:page-layout-name="PM2"/>)"
-      R"(</office:master-styles></office:document-styles>)";
+      R"(</office:master-styles>)");
   return {
       odf_parts::input(
           content(

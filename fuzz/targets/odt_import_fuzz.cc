@@ -8,6 +8,7 @@
 #include "base/byte_reader.h"
 #include "formats/odf_text.h"
 #include "formats/testing/long_odt.h"
+#include "formats/testing/odf_fixture.h"
 #include "fuzz/odf_parts.h"
 #include "fuzz/round_trip.h"
 
@@ -22,8 +23,7 @@ constexpr std::string_view kWarningEnd =
     " content was not imported; the original file is unchanged.";
 
 void run(BytesView input) {
-  const formats::Package package =
-      odf_parts::package(input, "application/vnd.oasis.opendocument.text");
+  const formats::Package package = odf_parts::package(input, "text");
   auto translation = read::odt_source(package);
   if (!translation.ok()) {
     require(!odf_parts::content_is_text(input) ||
@@ -44,25 +44,17 @@ void run(BytesView input) {
 }
 
 std::vector<Bytes> seeds() {
-  constexpr std::string_view kNamespaces =
-      R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-      R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0")";
-  auto content = [&](std::string_view automatic, std::string_view body) {
-    return "<office:document-content " + std::string(kNamespaces) + "><office:automatic-styles>" +
-           std::string(automatic) + "</office:automatic-styles><office:body><office:text>" +
-           std::string(body) + "</office:text></office:body></office:document-content>";
+  namespace odf_fixture = tessavant::formats::odf_fixture;
+  auto content = [](std::string_view automatic, std::string_view body) {
+    return odf_fixture::content("text", automatic, body);
   };
-  const std::string styles =
-      "<office:document-styles " + std::string(kNamespaces) +
-      R"(><office:styles><style:style style:name="Title" style:family="paragraph">)"
+  const std::string styles = odf_fixture::styles(
+      R"(<office:styles><style:style style:name="Title" style:family="paragraph">)"
       R"(<style:text-properties fo:font-size="28pt" fo:font-weight="bold"/></style:style>)"
       R"(<text:list-style style:name="L1"><text:list-level-style-number text:level="1"/>)"
       R"(</text:list-style></office:styles><office:master-styles><style:master-page>)"
       R"(<style:header><text:p>head</text:p></style:header></style:master-page>)"
-      R"(</office:master-styles></office:document-styles>)";
+      R"(</office:master-styles>)");
   std::vector<Bytes> out = {
       odf_parts::input(content("", "<text:p>Hello world</text:p><text:p>Second line</text:p>")),
       odf_parts::input(
