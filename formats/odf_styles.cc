@@ -24,9 +24,13 @@ int rounded(double value, int most) {
   return static_cast<int>(std::min(std::round(value), static_cast<double>(most)));
 }
 
+// Colours are seven characters; a longer value is no colour, and keeping it would let one
+// attribute weigh on every style and span that inherits it.
+constexpr size_t kMostColour = 64;
+
 void apply_attribute(Effects& effects, std::string_view name, std::string_view value) {
   if (name == "color") {
-    effects["color"] = std::string(value);
+    if (value.size() <= kMostColour) effects["color"] = std::string(value);
   } else if (name == "font-size") {
     if (!value.ends_with("pt")) return;
     std::optional<double> points = decimal(value.substr(0, value.size() - 2));
@@ -49,7 +53,7 @@ void apply_attribute(Effects& effects, std::string_view name, std::string_view v
     const int indent = rounded(length(value) / 18.0f, 8);
     if (indent != 0) effects["indent"] = std::to_string(indent);
   } else if (name == "fill-color") {
-    effects["fill"] = std::string(value);
+    if (value.size() <= kMostColour) effects["fill"] = std::string(value);
   } else if (name == "fill") {
     if (value == "none") effects["fill"] = std::nullopt;
   }

@@ -44,23 +44,35 @@ std::optional<uint64_t> read_unsigned(std::optional<std::string_view> text, uint
   return value;
 }
 
+// The formatting of inline content: the styles' keys, and the link apart from them, a view into
+// the document, so that a long link costs nothing however deep the content below it nests.
+struct InlineStyle {
+  std::shared_ptr<const Style> style;
+  std::optional<std::string_view> link;
+};
+
 // The style of `node` over `inherited`: its "style-name" entry, then its "href" as the link.
-// Shares `inherited` when the node adds nothing.
-std::shared_ptr<const Style> own_style(pugi::xml_node node,
-                                       const std::shared_ptr<const Style>& inherited,
-                                       const OdfStyles& styles) {
-  const Style* named = nullptr;
+// Shares `inherited`'s keys when the node adds none.
+InlineStyle own_style(pugi::xml_node node, const InlineStyle& inherited, const OdfStyles& styles) {
+  InlineStyle out = inherited;
   if (std::optional<std::string_view> name = attribute(node, "style-name")) {
-    named = styles.find(family_of(local_name(node.name())), *name);
+    const Style* named = styles.find(family_of(local_name(node.name())), *name);
+    if (named && !named->empty()) {
+      auto style = std::make_shared<Style>(*inherited.style);
+      for (const auto& [key, value] : named->values()) style->set(key, value);
+      out.style = std::move(style);
+    }
   }
-  const std::optional<std::string_view> href = attribute(node, "href");
-  if ((!named || named->empty()) && !href) return inherited;
-  auto style = std::make_shared<Style>(*inherited);
-  if (named) {
-    for (const auto& [key, value] : named->values()) style->set(key, value);
-  }
-  if (href) style->set("link", *href);
-  return style;
+  if (std::optional<std::string_view> href = attribute(node, "href")) out.link = href;
+  return out;
+}
+
+// One span of `text` with the formatting of `style`.
+std::string span_of(const InlineStyle& style, std::string_view text) {
+  if (!style.link) return span(*style.style, text);
+  Style linked = *style.style;
+  if (style.link) linked.set("link", *style.link);
+  return span(linked, text);
 }
 
 // The spaces of an "s" element: "c" of them, one when it does not read, at most 10,000.
@@ -83,7 +95,7 @@ std::optional<std::string> block_style(pugi::xml_node paragraph, const Style* st
 }
 
 void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const OdfStyles& styles,
-                     std::string& out) {
+                     std::string& out, size_t limit) {
   const Style* style = nullptr;
   if (std::optional<std::string_view> name = attribute(paragraph, "style-name")) {
     style = styles.find("paragraph", *name);
@@ -108,7 +120,7 @@ void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const
     put("list", kind);
   }
   out += '>';
-  odf_inline(paragraph, Style(), styles, out);
+  odf_inline(paragraph, Style(), styles, out, limit);
   out += "</p>\n";
 }
 
@@ -116,60 +128,63 @@ void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const
 }  // namespace
 
 void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
-                std::string& out) {
+                std::string& out, size_t limit) {
   using odf_text_local::own_style;
+  using odf_text_local::span_of;
   struct Open {
     pugi::xml_node next;
-    std::shared_ptr<const Style> style;
+    odf_text_local::InlineStyle style;
   };
   std::vector<Open> open;
-  open.push_back({node.first_child(), own_style(node, std::make_shared<Style>(inherited), styles)});
-  while (!open.empty()) {
+  const odf_text_local::InlineStyle start{std::make_shared<Style>(inherited), std::nullopt};
+  open.push_back({node.first_child(), own_style(node, start, styles)});
+  while (!open.empty() && out.size() <= limit) {
     const pugi::xml_node n = open.back().next;
     if (!n) {
       open.pop_back();
       continue;
     }
     open.back().next = n.next_sibling();
-    const Style& style = *open.back().style;
+    const odf_text_local::InlineStyle& style = open.back().style;
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-      out += span(style, n.value());
+      out += span_of(style, n.value());
       continue;
     }
     if (n.type() != pugi::node_element || odf_text_local::is_paragraph(n)) continue;
     const std::string_view name = local_name(n.name());
     if (name == "line-break") {
-      out += span(style, "\u2028");
+      out += span_of(style, "\u2028");
     } else if (name == "tab") {
-      out += span(style, "\t");
+      out += span_of(style, "\t");
     } else if (name == "s") {
-      out += span(style, odf_text_local::spaces(n));
+      out += span_of(style, odf_text_local::spaces(n));
     } else {
-      std::shared_ptr<const Style> inner = own_style(n, open.back().style, styles);
+      odf_text_local::InlineStyle inner = own_style(n, style, styles);
       open.push_back({n.first_child(), std::move(inner)});
     }
   }
 }
 
 std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
-  return odf_paragraphs(root, styles, {});
+  return odf_paragraphs(root, styles, {}, SIZE_MAX);
 }
 
 std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
-                           std::span<const std::string_view> apart) {
+                           std::span<const std::string_view> apart, size_t limit) {
   std::string out;
   bool any = false;
   std::vector<pugi::xml_node> lists;
   xml_walk::elements(
       root,
       [&](pugi::xml_node element) {
+        if (out.size() > limit) return xml_walk::kStop;
         const std::string_view name = local_name(element.name());
         if (std::find(apart.begin(), apart.end(), name) != apart.end()) return xml_walk::kOver;
         if (name == "list") {
           lists.push_back(element);
         } else if (name == "p" || name == "h") {
           odf_text_local::write_paragraph(element, lists.empty() ? nullptr : &lists.back(), styles,
-                                          out);
+                                          out, limit);
           any = true;
         }
         return xml_walk::kInto;
@@ -185,14 +200,28 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
   return out;
 }
 
+Error too_long_source() {
+  return Error("the file's content grows beyond sixteen times its size in the native model");
+}
+
+uint64_t odf_xml_bytes(const Package& package) {
+  uint64_t total = 0;
+  for (std::string_view name : {"content.xml", "styles.xml"}) {
+    if (auto size = package.declared_size(name); size.ok()) total += *size;
+  }
+  return total;
+}
+
 quom::Result<Translated, Error> odt_source(const Package& package) {
   static constexpr std::array<std::string_view, 6> kContentNames = {
       "table", "image", "object", "note", "tracked-changes", "annotation"};
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
   const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
   const OdfStyles styles = odf_styles(package);
+  const size_t limit = source_limit(odf_xml_bytes(package));
   std::string source = "<document>\n";
-  source += odf_paragraphs(content, styles);
+  source += odf_paragraphs(content, styles, {}, limit);
+  if (source.size() > limit) return quom::err(too_long_source());
   source += "</document>";
   std::vector<std::string> found = warnings(content, kContentNames);
   if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {

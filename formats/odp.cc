@@ -95,7 +95,8 @@ class PageLayouts {
   pugi::xml_node nameless_;
 };
 
-std::string shape_element(pugi::xml_node shape, PageSize page, const OdfStyles& styles) {
+std::string shape_element(pugi::xml_node shape, PageSize page, const OdfStyles& styles,
+                          size_t limit) {
   const float x = length(attribute(shape, "x"));
   const float y = length(attribute(shape, "y"));
   const float width = length(attribute(shape, "width"));
@@ -110,7 +111,7 @@ std::string shape_element(pugi::xml_node shape, PageSize page, const OdfStyles& 
   if (std::optional<std::string_view> style_name = attribute(shape, "style-name")) {
     if (const Style* style = styles.find("graphic", *style_name)) fill = style->get("fill");
   }
-  return slide_element("text", kind, box, fill, odf_paragraphs(shape, styles, kShapes));
+  return slide_element("text", kind, box, fill, odf_paragraphs(shape, styles, kShapes, limit));
 }
 
 }  // namespace odp_local
@@ -121,21 +122,26 @@ quom::Result<Translated, Error> odp_source(const Package& package) {
   const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
   const OdfStyles styles = odf_styles(package);
   const PageLayouts layouts(package);
+  const size_t limit = source_limit(odf_xml_bytes(package));
   Translated out;
   out.source = kDeckHead;
   // A page inside a page (which no writer makes) is part of the outer one.
   xml_walk::elements(
       content,
       [&](pugi::xml_node page) {
+        if (out.source.size() > limit) return xml_walk::kStop;
         if (local_name(page.name()) != "page") return xml_walk::kInto;
         const PageSize size = layouts.size_of(page);
         out.source += "<section>\n";
         xml_walk::elements(
             page,
             [&](pugi::xml_node element) {
+              if (out.source.size() > limit) return xml_walk::kStop;
               const std::string_view name = local_name(element.name());
               if (name == "notes") return xml_walk::kOver;
-              if (is_shape(name)) out.source += shape_element(element, size, styles);
+              if (is_shape(name)) {
+                out.source += shape_element(element, size, styles, limit - out.source.size());
+              }
               return xml_walk::kInto;
             },
             [](pugi::xml_node) {});
@@ -143,6 +149,7 @@ quom::Result<Translated, Error> odp_source(const Package& package) {
         return xml_walk::kOver;
       },
       [](pugi::xml_node) {});
+  if (out.source.size() > limit) return quom::err(too_long_source());
   out.source += "</body>\n</html>";
   out.warnings = warnings(content, kLeftOut);
   return out;

@@ -67,6 +67,7 @@ TEST(OdfStyles, AttributesMakeTheStyle) {
       {"negative margin", props(R"(fo:margin-left="-2in")"), {}},
       {"align right", props(R"(fo:text-align="right")"), style_of({{"align", "end"}})},
       {"align start", props(R"(fo:text-align="start")"), {}},
+      {"a colour too long to be one", props("fo:color=\"#" + std::string(100, 'a') + "\""), {}},
       {"fill then none", props(R"(draw:fill-color="#729fcf" draw:fill="none")"), {}},
       {"later wins", props(R"(fo:color="#111111")") + props(R"(fo:color="#222222")"),
        style_of({{"color", "#222222"}})},

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/deck.h"
+#include "formats/odf_text.h"
 #include "formats/odp.h"
 #include "formats/testing/odf_fixture.h"
 #include "formats/testing/zip_fixture.h"
@@ -173,6 +174,15 @@ TEST(OdpImport, Failures) {
     ASSERT_FALSE(imported.ok());
     EXPECT_TRUE(imported.error().chain().starts_with(c.error)) << imported.error().chain();
   }
+}
+
+TEST(OdpImport, SourceGrowthIsBounded) {
+  std::string pages = "<draw:page><draw:rect><text:p>";
+  for (int i = 0; i < 2'000; ++i) pages += R"(<text:s text:c="10000"/>)";
+  pages += "</text:p></draw:rect></draw:page>";
+  auto translated = odp_source(package_of(odp_bytes("", pages, std::nullopt)));
+  ASSERT_FALSE(translated.ok());
+  EXPECT_EQ(translated.error().chain(), too_long_source().chain());
 }
 
 TEST(OdpImport, DeepNestingIsWalkedWithoutRecursion) {

@@ -222,6 +222,35 @@ TEST(OdtImport, DeepNestingIsWalkedWithoutRecursion) {
             "</document>");
 }
 
+TEST(OdtImport, SourceGrowthIsBounded) {
+  // Each "s" element is a few bytes that make up to 10,000 spaces; a long link is repeated on
+  // every span below it. Either can make a source far longer than the file.
+  std::string spaces = "<text:p>";
+  for (int i = 0; i < 2'000; ++i) spaces += R"(<text:s text:c="10000"/>)";
+  spaces += "</text:p>";
+  auto spaced = odt_source(package_of(odt_bytes("", spaces)));
+  ASSERT_FALSE(spaced.ok());
+  EXPECT_EQ(spaced.error().chain(), too_long_source().chain());
+
+  const std::string href(200'000, 'x');
+  std::string linked = "<text:p><text:a xlink:href=\"" + href + "\">";
+  for (int i = 0; i < 10'000; ++i) linked += "<text:span>a</text:span>";
+  linked += "</text:a></text:p>";
+  auto repeated = odt_source(package_of(odt_bytes("", linked)));
+  ASSERT_FALSE(repeated.ok());
+  EXPECT_EQ(repeated.error().chain(), too_long_source().chain());
+
+  // Nesting under a long link keeps one view of it, not a copy per level.
+  std::string deep = "<text:p><text:a xlink:href=\"" + href + "\">";
+  for (int i = 0; i < 50'000; ++i) deep += "<text:span>";
+  deep += "a";
+  for (int i = 0; i < 50'000; ++i) deep += "</text:span>";
+  deep += "</text:a></text:p>";
+  auto nested = odt_source(package_of(odt_bytes("", deep)));
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_EQ(nested->source, "<document>\n<p><span link=\"" + href + "\">a</span></p>\n</document>");
+}
+
 TEST(OdtImport, ImportsAFileIntoParagraphs) {
   libreoffice::Scratch scratch;
   const std::filesystem::path path = scratch.path() / "Two.ODT";
