@@ -1,5 +1,6 @@
 #include "formats/odp.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
