@@ -174,7 +174,7 @@ bool has_metadata(const Package& package) {
     // A text node counts when some element around it is a metadata element.
     size_t inside = 0;
     bool found = false;
-    xml_walk::walk(
+    read::walk_below(
         *doc,
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -183,7 +183,7 @@ bool has_metadata(const Package& package) {
                      import_local::has_non_space(node.value())) {
             found = true;
           }
-          return found ? xml_walk::kStop : xml_walk::kInto;
+          return found ? read::Walk::kStop : read::Walk::kInto;
         },
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -235,11 +235,11 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
     };
     bool found = named(node);
     if (!found) {
-      xml_walk::walk(
+      read::walk_below(
           node,
           [&](pugi::xml_node n) {
             found = named(n);
-            return found ? xml_walk::kStop : xml_walk::kInto;
+            return found ? read::Walk::kStop : read::Walk::kInto;
           },
           [](pugi::xml_node) {});
     }

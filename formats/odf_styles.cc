@@ -82,7 +82,7 @@ void read_part(OdfStyles& table, std::string_view text) {
   std::vector<ListStyleElement> lists;
   std::vector<size_t> open_styles;
   std::vector<size_t> open_lists;
-  xml_walk::elements(
+  walk_elements_below(
       *doc,
       [&](pugi::xml_node element) {
         if (!open_styles.empty()) apply_attributes(styles[open_styles.back()].effects, element);
@@ -96,7 +96,7 @@ void read_part(OdfStyles& table, std::string_view text) {
         } else if (name == "list-level-style-number" && !open_lists.empty()) {
           lists[open_lists.back()].numbered = true;
         }
-        return xml_walk::kInto;
+        return Walk::kInto;
       },
       [&](pugi::xml_node element) {
         const std::string_view name = local_name(element.name());

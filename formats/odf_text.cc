@@ -174,12 +174,12 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
   std::string out;
   bool any = false;
   std::vector<pugi::xml_node> lists;
-  xml_walk::elements(
+  walk_elements_below(
       root,
       [&](pugi::xml_node element) {
-        if (out.size() > limit) return xml_walk::kStop;
+        if (out.size() > limit) return Walk::kStop;
         const std::string_view name = local_name(element.name());
-        if (std::find(apart.begin(), apart.end(), name) != apart.end()) return xml_walk::kOver;
+        if (std::find(apart.begin(), apart.end(), name) != apart.end()) return Walk::kPast;
         if (name == "list") {
           lists.push_back(element);
         } else if (name == "p" || name == "h") {
@@ -187,7 +187,7 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
                                           out, limit);
           any = true;
         }
-        return xml_walk::kInto;
+        return Walk::kInto;
       },
       [&](pugi::xml_node element) {
         // A skipped element is left too; only entered lists were pushed.

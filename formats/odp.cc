@@ -39,7 +39,7 @@ class PageLayouts {
     auto doc = parse(*text);
     if (!doc.ok()) return;
     doc_ = std::move(doc).value();
-    xml_walk::elements(
+    walk_elements_below(
         doc_,
         [&](pugi::xml_node element) {
           const std::string_view name = local_name(element.name());
@@ -53,7 +53,7 @@ class PageLayouts {
               nameless_ = element;
             }
           }
-          return xml_walk::kInto;
+          return Walk::kInto;
         },
         [](pugi::xml_node) {});
   }
@@ -127,27 +127,27 @@ quom::Result<Translated, Error> odp_source(const Package& package) {
   Translated out;
   out.source = kDeckHead;
   // A page inside a page (which no writer makes) is part of the outer one.
-  xml_walk::elements(
+  walk_elements_below(
       content,
       [&](pugi::xml_node page) {
-        if (out.source.size() > limit) return xml_walk::kStop;
-        if (local_name(page.name()) != "page") return xml_walk::kInto;
+        if (out.source.size() > limit) return Walk::kStop;
+        if (local_name(page.name()) != "page") return Walk::kInto;
         const PageSize size = layouts.size_of(page);
         out.source += "<section>\n";
-        xml_walk::elements(
+        walk_elements_below(
             page,
             [&](pugi::xml_node element) {
-              if (out.source.size() > limit) return xml_walk::kStop;
+              if (out.source.size() > limit) return Walk::kStop;
               const std::string_view name = local_name(element.name());
-              if (name == "notes") return xml_walk::kOver;
+              if (name == "notes") return Walk::kPast;
               if (is_shape(name)) {
                 out.source += shape_element(element, size, styles, limit - out.source.size());
               }
-              return xml_walk::kInto;
+              return Walk::kInto;
             },
             [](pugi::xml_node) {});
         out.source += "</section>\n";
-        return xml_walk::kOver;
+        return Walk::kPast;
       },
       [](pugi::xml_node) {});
   if (out.source.size() > limit) return quom::err(too_long_source());

@@ -30,30 +30,24 @@ constexpr std::string_view kLeftOut[] = {
     "grpSp", "custGeom",     "gradFill",  "blipFill",
 };
 
-// A floating-point number as written in the file; none when it does not read.
-std::optional<double> number(std::optional<std::string_view> text) {
+// A number as written in the file, with an optional "+": a floating-point one for `double`, an
+// unsigned decimal one for `uint32_t`; none when it does not read.
+template <class T>
+std::optional<T> number(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string_view t = *text;
   if (t.starts_with('+')) t.remove_prefix(1);
-  double value = 0;
+  if (t.empty()) return std::nullopt;
+  T value = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return std::nullopt;
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return value;
 }
 
-std::optional<double> finite(std::optional<double> value) {
+// A finite floating-point number; none when it does not read or is not finite.
+std::optional<double> finite(std::optional<std::string_view> text) {
+  const std::optional<double> value = number<double>(text);
   return value && std::isfinite(*value) ? value : std::nullopt;
-}
-
-// An unsigned decimal number of 32 bits, with an optional "+".
-std::optional<uint32_t> unsigned_number(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  std::string_view t = *text;
-  if (t.starts_with('+')) t.remove_prefix(1);
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return std::nullopt;
-  return value;
 }
 
 // A canvas coordinate as a 32-bit float; finite values beyond its range are held at its largest.
@@ -72,9 +66,8 @@ struct SlideSize {
 SlideSize slide_size(const pugi::xml_document& presentation) {
   SlideSize size;
   const pugi::xml_node sld_sz = first_below(presentation, "sldSz");
-  const auto usable = [](std::optional<double> v) { return v && std::isfinite(*v) && *v > 0; };
-  if (auto cx = number(attribute(sld_sz, "cx")); usable(cx)) size.width = *cx;
-  if (auto cy = number(attribute(sld_sz, "cy")); usable(cy)) size.height = *cy;
+  if (auto cx = finite(attribute(sld_sz, "cx")); cx && *cx > 0) size.width = *cx;
+  if (auto cy = finite(attribute(sld_sz, "cy")); cy && *cy > 0) size.height = *cy;
   return size;
 }
 
@@ -112,7 +105,7 @@ std::string_view role_of(pugi::xml_node shape) {
   return "text";
 }
 
-// The "#"-prefixed value of an `solidFill`/`srgbClr` below `parent`, as written.
+// The "#"-prefixed value of a `solidFill`/`srgbClr` below `parent`, as written.
 std::optional<std::string> solid_fill(pugi::xml_node parent) {
   const auto value = attribute(child(child(parent, "solidFill"), "srgbClr"), "val");
   if (!value) return std::nullopt;
@@ -122,14 +115,14 @@ std::optional<std::string> solid_fill(pugi::xml_node parent) {
 // The paragraphs of a shape as flow "p" lines of spans.
 std::string paragraphs_of(pugi::xml_node shape) {
   std::string out;
-  each_element_below(shape, "p", [&](pugi::xml_node p) {
+  each_outermost_below(shape, "p", [&](pugi::xml_node p) {
     out += "<p>";
-    each_element_below(p, "r", [&](pugi::xml_node r) {
+    each_outermost_below(p, "r", [&](pugi::xml_node r) {
       const pugi::xml_node properties = child(r, "rPr");
       Style style;
       if (attribute(properties, "b") == "1") style.set("bold", "true");
       if (attribute(properties, "i") == "1") style.set("italic", "true");
-      if (auto hundredths = unsigned_number(attribute(properties, "sz"))) {
+      if (auto hundredths = number<uint32_t>(attribute(properties, "sz"))) {
         style.set("size", std::to_string(std::clamp<uint32_t>(*hundredths / 100, 6, 200)));
       }
       if (auto color = solid_fill(properties)) style.set("color", *color);
@@ -151,10 +144,10 @@ std::string shape_element(pugi::xml_node sp, SlideSize size, std::vector<std::st
   if (const pugi::xml_node xfrm = first_below(sp, "xfrm")) {
     const pugi::xml_node off = child(xfrm, "off");
     const pugi::xml_node ext = child(xfrm, "ext");
-    x = finite(number(attribute(off, "x"))).value_or(0);
-    y = finite(number(attribute(off, "y"))).value_or(0);
-    width = finite(number(attribute(ext, "cx"))).value_or(width);
-    height = finite(number(attribute(ext, "cy"))).value_or(height);
+    x = finite(attribute(off, "x")).value_or(0);
+    y = finite(attribute(off, "y")).value_or(0);
+    width = finite(attribute(ext, "cx")).value_or(width);
+    height = finite(attribute(ext, "cy")).value_or(height);
   } else {
     warnings.emplace_back(kInherited);
   }
@@ -211,7 +204,7 @@ quom::Result<Translated, Error> pptx_source(const Package& package) {
     for (std::string& warning : warnings(slide, kLeftOut)) out.warnings.push_back(warning);
     if (is_rotated_or_flipped(slide)) out.warnings.emplace_back(kRotated);
     out.source += "<section>\n";
-    each_element_below(slide, "sp", [&](pugi::xml_node sp) {
+    each_outermost_below(slide, "sp", [&](pugi::xml_node sp) {
       out.source += shape_element(sp, size, out.warnings);
     });
     out.source += "</section>\n";

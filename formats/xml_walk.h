@@ -1,9 +1,10 @@
 // Walks over parsed Office XML that never recurse: the readers' input nests as deep as a file
 // likes, so every visit below an element follows parent links instead of the call stack.
 //
-//   xml_walk::walk(root, [&](pugi::xml_node n) { ...; return xml_walk::kInto; },
-//                  [&](pugi::xml_node n) { /* after n's children */ });
+//   read::walk_below(root, [&](pugi::xml_node n) { ...; return read::Walk::kInto; },
+//                    [&](pugi::xml_node n) { /* after n's children */ });
 //   read::each_below(slide, [&](pugi::xml_node n) { ... return true; });  // false stops
+//   read::each_outermost_below(slide, "sp", [&](pugi::xml_node shape) { ... });
 //   pugi::xml_node xfrm = read::first_below(shape, "xfrm");
 #pragma once
 
@@ -13,21 +14,22 @@
 
 #include "formats/read.h"
 
-namespace tessavant::formats::xml_walk {
+namespace tessavant::formats::read {
 
-// What the walk does after entering a node.
-enum Step { kInto, kOver, kStop };
+// How a walk goes on after a node.
+enum class Walk { kInto, kPast, kStop };
 
-// Visits every node below `root` (not `root` itself) in document order: enter(node) before its
-// children, which it may skip (kOver) or end the whole walk with (kStop); leave(node) after them,
-// also for a node whose children were skipped, never after kStop.
-template <class Enter, class Leave>
-void walk(pugi::xml_node root, Enter enter, Leave leave) {
+// Calls `visit` on the nodes below `root` (not `root` itself) in document order: into each
+// node's children when it returns Walk::kInto, past them to the next node for Walk::kPast, and
+// not on at all for Walk::kStop. `leave` is called on a node after its children (or after it was
+// passed), never after Walk::kStop.
+template <class Visit, class Leave>
+void walk_below(pugi::xml_node root, Visit visit, Leave leave) {
   pugi::xml_node n = root.first_child();
   while (n) {
-    const Step step = enter(n);
-    if (step == kStop) return;
-    if (step == kInto) {
+    const Walk step = visit(n);
+    if (step == Walk::kStop) return;
+    if (step == Walk::kInto) {
       if (pugi::xml_node first = n.first_child()) {
         n = first;
         continue;
@@ -45,39 +47,53 @@ void walk(pugi::xml_node root, Enter enter, Leave leave) {
   }
 }
 
-// The same over the elements only: enter(element) and leave(element) with every other node
-// passed over.
-template <class Enter, class Leave>
-void elements(pugi::xml_node root, Enter enter, Leave leave) {
-  walk(
+template <class Visit>
+void walk_below(pugi::xml_node root, Visit visit) {
+  walk_below(root, visit, [](pugi::xml_node) {});
+}
+
+// The same over the elements only: visit(element) and leave(element), every other node passed.
+template <class Visit, class Leave>
+void walk_elements_below(pugi::xml_node root, Visit visit, Leave leave) {
+  walk_below(
       root,
       [&](pugi::xml_node n) {
-        if (n.type() != pugi::node_element) return kOver;
-        return enter(n);
+        if (n.type() != pugi::node_element) return Walk::kPast;
+        return visit(n);
       },
       [&](pugi::xml_node n) {
         if (n.type() == pugi::node_element) leave(n);
       });
 }
 
-}  // namespace tessavant::formats::xml_walk
-
-namespace tessavant::formats::read {
-
-// Calls `visit` on every node below `root` (not `root` itself) in document order, until it
-// returns false.
+// Calls `visit` on every node below `root` in document order, until it returns false.
 template <class Visit>
 void each_below(pugi::xml_node root, Visit visit) {
-  xml_walk::walk(
-      root, [&](pugi::xml_node n) { return visit(n) ? xml_walk::kInto : xml_walk::kStop; },
-      [](pugi::xml_node) {});
+  walk_below(root, [&](pugi::xml_node n) { return visit(n) ? Walk::kInto : Walk::kStop; });
+}
+
+inline bool is_named(pugi::xml_node node, std::string_view name) {
+  return node.type() == pugi::node_element && local_name(node.name()) == name;
+}
+
+// Calls `visit` on every element below `root` whose local name is `name` and that lies in no
+// other such element, in document order. Elements of one name never nest in a valid file; where
+// they do, each node is still visited once, so that walks below the found elements together
+// stay linear in the size of the document.
+template <class Visit>
+void each_outermost_below(pugi::xml_node root, std::string_view name, Visit visit) {
+  walk_below(root, [&](pugi::xml_node n) {
+    if (!is_named(n, name)) return Walk::kInto;
+    visit(n);
+    return Walk::kPast;
+  });
 }
 
 // Calls `visit` on every element below `root` whose local name is `name`, in document order.
 template <class Visit>
 void each_element_below(pugi::xml_node root, std::string_view name, Visit visit) {
   each_below(root, [&](pugi::xml_node n) {
-    if (n.type() == pugi::node_element && local_name(n.name()) == name) visit(n);
+    if (is_named(n, name)) visit(n);
     return true;
   });
 }
@@ -86,7 +102,7 @@ void each_element_below(pugi::xml_node root, std::string_view name, Visit visit)
 inline pugi::xml_node first_below(pugi::xml_node root, std::string_view name) {
   pugi::xml_node found;
   each_below(root, [&](pugi::xml_node n) {
-    if (n.type() == pugi::node_element && local_name(n.name()) == name) found = n;
+    if (is_named(n, name)) found = n;
     return !found;
   });
   return found;

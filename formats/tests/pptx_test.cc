@@ -253,6 +253,26 @@ TEST(Pptx, SlidesAndWarnings) {
   EXPECT_EQ(empty->source, std::string(kDeckHead) + "</body>\n</html>");
 }
 
+// Shapes, paragraphs and runs never nest in a valid file. Where they do, only the outermost one
+// counts, with everything inside it, so that a deep nest costs time in proportion to its size.
+TEST(Pptx, NestedShapes) {
+  constexpr int kDepth = 20'000;
+  std::string nest;
+  for (int i = 0; i < kDepth; ++i) nest += "<p:sp><p:txBody><a:p><a:r><a:t>x</a:t></a:r></a:p>";
+  nest += "<a:p><a:r><a:r><a:t>y</a:t></a:r><a:t>z</a:t></a:r></a:p>";
+  for (int i = 0; i < kDepth; ++i) nest += "</p:txBody></p:sp>";
+  auto t = pptx_source(Presentation{.slides = {nest}}.package());
+  ASSERT_TRUE(t.ok()) << t.error();
+  const std::string line = elements(*t);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  std::string paragraphs;
+  for (int i = 0; i < kDepth; ++i) paragraphs += "<p>x</p>";
+  EXPECT_EQ(line, R"(<div data-role="text" style="left: 0px; top: 0px; width: 960px; height: )"
+                  R"(135px">)" +
+                      paragraphs + "<p>y</p></div>\n");
+  EXPECT_EQ(t->warnings, std::vector<std::string>{"inherited slide placeholder layout"});
+}
+
 TEST(Pptx, Failures) {
   struct Case {
     std::string_view name;
