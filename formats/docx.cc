@@ -256,8 +256,9 @@ quom::Result<DocxSource, Error> docx_source(const Package& package) {
   if (auto part = optional_part(package, "word/numbering.xml")) numbering = DocxNumbering(*part);
 
   docx_local::Builder builder(styles, numbering, links);
-  walk(
-      *document, [&](pugi::xml_node node) { return builder.enter(node); },
+  walk_below(
+      *document,
+      [&](pugi::xml_node node) { return builder.enter(node) ? Walk::kInto : Walk::kStop; },
       [&](pugi::xml_node node) { builder.leave(node); });
   std::string source = QUOM_TRY(std::move(builder).finish());
   return DocxSource{.source = std::move(source),

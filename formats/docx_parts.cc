@@ -16,25 +16,12 @@ constexpr std::array<std::string_view, 7> kRunKeys = {
     "bold", "italic", "underline", "strike", "size", "color", "family",
 };
 
-// Calls visit(element) for every element below `root` whose local name is `name`, in document
-// order.
-template <class Visit>
-void each_element(pugi::xml_node root, std::string_view name, Visit visit) {
-  walk(
-      root,
-      [&](pugi::xml_node node) {
-        if (node.type() == pugi::node_element && local_name(node.name()) == name) visit(node);
-        return true;
-      },
-      [](pugi::xml_node) {});
-}
-
 }  // namespace docx_parts_local
 }  // namespace
 
 DocxStyles::DocxStyles(pugi::xml_node root) {
   using docx_parts_local::kUntouched;
-  docx_parts_local::each_element(root, "style", [&](pugi::xml_node style) {
+  each_element_below(root, "style", [&](pugi::xml_node style) {
     const std::optional<std::string_view> id = attribute(style, "styleId");
     if (!id || by_id_.contains(*id)) return;
     Entry entry;
@@ -90,13 +77,13 @@ void DocxStyles::apply(const Style& effect, Style& style) {
 }
 
 DocxNumbering::DocxNumbering(pugi::xml_node root) {
-  docx_parts_local::each_element(root, "num", [&](pugi::xml_node num) {
+  each_element_below(root, "num", [&](pugi::xml_node num) {
     const std::optional<std::string_view> id = attribute(num, "numId");
     const std::optional<std::string_view> abstract = attribute(child(num, "abstractNumId"), "val");
     // A num without an abstract list still hides later nums of its id.
     if (id && !abstract_of_.contains(*id)) abstract_of_.emplace(std::string(*id), abstract);
   });
-  docx_parts_local::each_element(root, "abstractNum", [&](pugi::xml_node list) {
+  each_element_below(root, "abstractNum", [&](pugi::xml_node list) {
     const std::optional<std::string_view> id = attribute(list, "abstractNumId");
     if (!id || bullet_levels_.contains(*id)) return;
     DocxTextMap<bool>& levels = bullet_levels_[std::string(*id)];
@@ -120,7 +107,7 @@ std::string_view DocxNumbering::kind(std::string_view num_id, std::string_view l
 
 DocxTextMap<std::string> docx_relationships(pugi::xml_node root) {
   DocxTextMap<std::string> targets;
-  docx_parts_local::each_element(root, "Relationship", [&](pugi::xml_node relationship) {
+  each_element_below(root, "Relationship", [&](pugi::xml_node relationship) {
     const std::optional<std::string_view> id = attribute(relationship, "Id");
     const std::optional<std::string_view> target = attribute(relationship, "Target");
     if (id && target && !targets.contains(*id)) {

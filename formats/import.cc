@@ -15,6 +15,8 @@
 #include "engine/write_root.h"
 #include "engine/xml.h"
 #include "formats/docx.h"
+#include "formats/odf_text.h"
+#include "formats/odp.h"
 #include "formats/pptx.h"
 #include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
@@ -36,12 +38,20 @@ quom::Result<Imported, Error> docx_reader(std::string_view, const Package& packa
   return read::docx(package);
 }
 
+quom::Result<Imported, Error> odt_reader(std::string_view, const Package& package) {
+  return read::odt(package);
+}
+
+quom::Result<Imported, Error> odp_reader(std::string_view, const Package& package) {
+  return read::odp(package);
+}
+
 quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& package) {
   return read::pptx(package);
 }
 
 constexpr Row kReaders[] = {
-    {"odt", unsupported},  {"odp", unsupported},  {"ods", unsupported},
+    {"odt", odt_reader},   {"odp", odp_reader},   {"ods", unsupported},
     {"docx", docx_reader}, {"pptx", pptx_reader}, {"xlsx", unsupported},
 };
 
@@ -169,7 +179,7 @@ bool has_metadata(const Package& package) {
     // A text node counts when some element around it is a metadata element.
     size_t inside = 0;
     bool found = false;
-    read::walk(
+    read::walk_below(
         *doc,
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -178,7 +188,7 @@ bool has_metadata(const Package& package) {
                      import_local::has_non_space(node.value())) {
             found = true;
           }
-          return !found;
+          return found ? read::Walk::kStop : read::Walk::kInto;
         },
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -239,13 +249,10 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
   };
   mark(node);
   if (missing > 0) {
-    read::walk(
-        node,
-        [&](pugi::xml_node n) {
-          mark(n);
-          return missing > 0;
-        },
-        [](pugi::xml_node) {});
+    read::walk_below(node, [&](pugi::xml_node n) {
+      mark(n);
+      return missing > 0 ? read::Walk::kInto : read::Walk::kStop;
+    });
   }
   std::vector<std::string> out;
   for (size_t i = 0; i < names.size(); ++i) {

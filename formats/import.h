@@ -99,6 +99,12 @@ namespace read {
 // unchanged." when an element of that local name lies in the subtree of `node` (itself included).
 std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names);
 
+// A reader's native source before it is loaded, with its warnings.
+struct Translated {
+  std::string source;
+  std::vector<std::string> warnings;
+};
+
 // How every deck source the readers write begins.
 inline constexpr std::string_view kDeckHead = "<!doctype html>\n<html>\n<head>\n</head>\n<body>\n";
 

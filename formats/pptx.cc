@@ -30,13 +30,6 @@ constexpr std::string_view kLeftOut[] = {
     "grpSp", "custGeom",     "gradFill",  "blipFill",
 };
 
-quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name) {
-  const std::string text = QUOM_TRY(package.text(name));
-  auto doc = parse(text);
-  if (!doc.ok()) return quom::err(std::move(doc).error().context("invalid Office XML"));
-  return std::move(doc).value();
-}
-
 // A number as written in the file, with an optional "+": a floating-point one for `double`, an
 // unsigned decimal one for `uint32_t`; none when it does not read.
 template <class T>

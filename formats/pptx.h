@@ -18,12 +18,6 @@
 
 namespace tessavant::formats::read {
 
-// A reader's native source before it is loaded, with its warnings.
-struct Translated {
-  std::string source;
-  std::vector<std::string> warnings;
-};
-
 // The deck source of a presentation package and its warnings, sorted by their bytes without
 // repeats. Fails with the package reader's error for a missing or unreadable presentation,
 // relationships or slide part, with "invalid Office XML" over the parser's message for one that

@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "formats/error.h"
+#include "formats/package.h"
 
 namespace tessavant::formats::read {
 
@@ -75,6 +76,11 @@ std::optional<std::string_view> attribute(pugi::xml_node node, std::string_view 
 // "courier"; else "serif" when it contains "serif", "times", "cambria" or "petrona"; else "sans".
 std::string_view family(std::string_view name);
 
+// A decimal floating-point number: optional sign, digits with an optional fraction (at least one
+// digit in all), optional exponent; nothing else around it. None for anything else, spelled-out
+// infinities and NaN included, and for a number beyond the range of a double.
+std::optional<double> decimal(std::string_view text);
+
 // An OpenDocument length in points: a decimal number followed by "cm", "mm", "in", "pt" or "px"
 // (case-sensitive, no white space), or a bare number of points. No text, and text that does not
 // read (such as "50%" or "12PT"), give 0.
@@ -88,5 +94,10 @@ std::optional<std::string_view> alignment(std::string_view value);
 // than the predefined ones and character references never expanded, and a document type
 // declaration refused. The error is the parser's message.
 quom::Result<pugi::xml_document, Error> parse(std::string_view text);
+
+// The part `name` of `package`, parsed: the package reader's error when it does not read
+// ("missing Office part {name}" when absent), "invalid Office XML" over the parser's message when
+// it does not parse.
+quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name);
 
 }  // namespace tessavant::formats::read

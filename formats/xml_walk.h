@@ -1,10 +1,11 @@
 // Walks over parsed Office XML that never recurse: the readers' input nests as deep as a file
 // likes, so every visit below an element follows parent links instead of the call stack.
 //
+//   read::walk_below(root, [&](pugi::xml_node n) { ...; return read::Walk::kInto; },
+//                    [&](pugi::xml_node n) { /* after n's children */ });
 //   read::each_below(slide, [&](pugi::xml_node n) { ... return true; });  // false stops
 //   read::each_outermost_below(slide, "sp", [&](pugi::xml_node shape) { ... });
 //   pugi::xml_node xfrm = read::first_below(shape, "xfrm");
-//   read::walk(doc, [&](pugi::xml_node n) { return !found; }, [](pugi::xml_node) {});
 #pragma once
 
 #include <pugixml.hpp>
@@ -20,9 +21,10 @@ enum class Walk { kInto, kPast, kStop };
 
 // Calls `visit` on the nodes below `root` (not `root` itself) in document order: into each
 // node's children when it returns Walk::kInto, past them to the next node for Walk::kPast, and
-// not on at all for Walk::kStop.
-template <class Visit>
-void walk_below(pugi::xml_node root, Visit visit) {
+// not on at all for Walk::kStop. `leave` is called on a node after its children (or after it was
+// passed), never after Walk::kStop.
+template <class Visit, class Leave>
+void walk_below(pugi::xml_node root, Visit visit, Leave leave) {
   pugi::xml_node n = root.first_child();
   while (n) {
     const Walk step = visit(n);
@@ -33,10 +35,35 @@ void walk_below(pugi::xml_node root, Visit visit) {
         continue;
       }
     }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root) return;
-    n = n.next_sibling();
+    for (;;) {
+      leave(n);
+      if (pugi::xml_node next = n.next_sibling()) {
+        n = next;
+        break;
+      }
+      n = n.parent();
+      if (!n || n == root) return;
+    }
   }
+}
+
+template <class Visit>
+void walk_below(pugi::xml_node root, Visit visit) {
+  walk_below(root, visit, [](pugi::xml_node) {});
+}
+
+// The same over the elements only: visit(element) and leave(element), every other node passed.
+template <class Visit, class Leave>
+void walk_elements_below(pugi::xml_node root, Visit visit, Leave leave) {
+  walk_below(
+      root,
+      [&](pugi::xml_node n) {
+        if (n.type() != pugi::node_element) return Walk::kPast;
+        return visit(n);
+      },
+      [&](pugi::xml_node n) {
+        if (n.type() == pugi::node_element) leave(n);
+      });
 }
 
 // Calls `visit` on every node below `root` in document order, until it returns false.
@@ -89,30 +116,6 @@ inline std::string text_below(pugi::xml_node root) {
     return true;
   });
   return out;
-}
-
-// Visits every node below `root` (not `root` itself) in document order: enter(node) before its
-// children, leave(node) after them. enter returning false ends the walk at once, without the
-// leave calls of the nodes still open.
-template <class Enter, class Leave>
-void walk(pugi::xml_node root, Enter enter, Leave leave) {
-  pugi::xml_node n = root.first_child();
-  while (n) {
-    if (!enter(n)) return;
-    if (pugi::xml_node first = n.first_child()) {
-      n = first;
-      continue;
-    }
-    for (;;) {
-      leave(n);
-      if (pugi::xml_node next = n.next_sibling()) {
-        n = next;
-        break;
-      }
-      n = n.parent();
-      if (!n || n == root) return;
-    }
-  }
 }
 
 }  // namespace tessavant::formats::read

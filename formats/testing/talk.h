@@ -2,6 +2,7 @@
 // OpenDocument decks that the deck importers' tests and benchmarks read.
 //
 //   write(dir / "talk.fodp", talk::fodp(20));
+//   write(dir / "two.fodp", talk::kTwoPages);
 //   libreoffice::convert(scratch, dir / "talk.fodp", "pptx", out);
 //
 // Every page has a title frame (a plain and a bold run, an escaped "&") and a bulleted outline of
@@ -15,6 +16,28 @@
 #include <string>
 
 namespace tessavant::formats::talk {
+
+// Two pages; the first frame at 2 cm, 2 cm, 10 × 3 cm.
+inline constexpr std::string_view kTwoPages = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+ <office:body><office:presentation>
+ <draw:page draw:name="page1">
+  <draw:frame svg:x="2cm" svg:y="2cm" svg:width="10cm" svg:height="3cm">
+   <draw:text-box><text:p>Hello slides</text:p></draw:text-box>
+  </draw:frame>
+ </draw:page>
+ <draw:page draw:name="page2">
+  <draw:frame svg:x="4cm" svg:y="6cm" svg:width="8cm" svg:height="2cm">
+   <draw:text-box><text:p>Second page</text:p></draw:text-box>
+  </draw:frame>
+ </draw:page>
+ </office:presentation></office:body>
+</office:document>
+)";
 
 inline std::string fodp(int pages) {
   // A PNG of one pixel.

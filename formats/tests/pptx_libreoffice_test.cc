@@ -11,6 +11,7 @@
 #include "formats/import.h"
 #include "formats/pptx.h"
 #include "formats/testing/talk.h"
+#include "formats/tests/deck_text.h"
 #include "formats/tests/libreoffice.h"
 
 namespace tessavant::formats {
@@ -29,28 +30,6 @@ std::string read_file(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-// Two pages; the first frame at 2 cm, 2 cm, 10 × 3 cm.
-constexpr std::string_view kTwoPages = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
-  xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
-  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
-  xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
-  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
- <office:body><office:presentation>
- <draw:page draw:name="page1">
-  <draw:frame svg:x="2cm" svg:y="2cm" svg:width="10cm" svg:height="3cm">
-   <draw:text-box><text:p>Hello slides</text:p></draw:text-box>
-  </draw:frame>
- </draw:page>
- <draw:page draw:name="page2">
-  <draw:frame svg:x="4cm" svg:y="6cm" svg:width="8cm" svg:height="2cm">
-   <draw:text-box><text:p>Second page</text:p></draw:text-box>
-  </draw:frame>
- </draw:page>
- </office:presentation></office:body>
-</office:document>
-)";
 
 // Copies a package without "docProps/core.xml" and prints, as a JSON list, the "a:t" texts of
 // each slide joined, in the order of the presentation's slide list.
@@ -86,33 +65,6 @@ std::vector<std::string> without_core(const libreoffice::Scratch& scratch, const
   return nlohmann::json::parse(read_file(printed)).get<std::vector<std::string>>();
 }
 
-// The text an element's HTML shows: its tags dropped, the writer's references decoded.
-std::string shown(std::string_view html) {
-  std::string out;
-  bool in_tag = false;
-  for (char c : html) {
-    if (c == '<') in_tag = true;
-    if (!in_tag) out += c;
-    if (c == '>') in_tag = false;
-  }
-  // "&amp;" last, so that no reference is decoded twice.
-  using Reference = std::pair<std::string_view, std::string_view>;
-  for (const auto& [reference, c] :
-       {Reference{"&lt;", "<"}, Reference{"&gt;", ">"}, Reference{"&quot;", "\""},
-        Reference{"&#13;", "\r"}, Reference{"&amp;", "&"}}) {
-    std::string decoded;
-    size_t at = 0;
-    for (size_t found; (found = out.find(reference, at)) != std::string::npos;) {
-      decoded.append(out, at, found - at);
-      decoded += c;
-      at = found + reference.size();
-    }
-    decoded.append(out, at);
-    out = std::move(decoded);
-  }
-  return out;
-}
-
 TEST(PptxLibreOffice, DecksOfLibreOffice) {
   if (!libreoffice::available()) {
     if (libreoffice::required()) FAIL() << "soffice is not installed";
@@ -122,7 +74,7 @@ TEST(PptxLibreOffice, DecksOfLibreOffice) {
   const fs::path in = scratch.path() / "in";
   const fs::path out = scratch.path() / "out";
   fs::create_directories(in);
-  write_file(in / "two.fodp", kTwoPages);
+  write_file(in / "two.fodp", talk::kTwoPages);
   write_file(in / "talk.fodp", talk::fodp(20));
   const std::vector<fs::path> made =
       libreoffice::convert(scratch, {in / "two.fodp", in / "talk.fodp"}, "pptx", out);
@@ -180,7 +132,7 @@ TEST(PptxLibreOffice, DecksOfLibreOffice) {
   for (const engine::deck::Slide& slide : engine::deck::read(talk_imported->document.slides())) {
     std::string text;
     for (const engine::deck::Element& element : slide.elements) {
-      text += shown(element.text.to_string());
+      text += deck_text::shown(element.text.to_string());
       ++elements;
     }
     element_texts.push_back(text);

@@ -1,0 +1,240 @@
+#include "formats/odf_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "formats/escape.h"
+#include "formats/xml_walk.h"
+
+namespace tessavant::formats::read {
+namespace {
+namespace odf_text_local {
+
+// The family of the style that an element's "style-name" names.
+std::string_view family_of(std::string_view element) {
+  if (element == "p" || element == "h") return "paragraph";
+  if (element == "list") return "list";
+  return "text";
+}
+
+bool is_paragraph(pugi::xml_node node) {
+  if (node.type() != pugi::node_element) return false;
+  const std::string_view name = local_name(node.name());
+  return name == "p" || name == "h";
+}
+
+// An unsigned decimal number with an optional leading "+"; none when it does not read or passes
+// `most`.
+std::optional<uint64_t> read_unsigned(std::optional<std::string_view> text, uint64_t most) {
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > most) return std::nullopt;
+  }
+  return value;
+}
+
+// The formatting of inline content: the styles' keys, and the link apart from them, a view into
+// the document, so that a long link costs nothing however deep the content below it nests.
+struct InlineStyle {
+  std::shared_ptr<const Style> style;
+  std::optional<std::string_view> link;
+};
+
+// The style of `node` over `inherited`: its "style-name" entry, then its "href" as the link.
+// Shares `inherited`'s keys when the node adds none.
+InlineStyle own_style(pugi::xml_node node, const InlineStyle& inherited, const OdfStyles& styles) {
+  InlineStyle out = inherited;
+  if (std::optional<std::string_view> name = attribute(node, "style-name")) {
+    const Style* named = styles.find(family_of(local_name(node.name())), *name);
+    if (named && !named->empty()) {
+      auto style = std::make_shared<Style>(*inherited.style);
+      for (const auto& [key, value] : named->values()) style->set(key, value);
+      out.style = std::move(style);
+    }
+  }
+  if (std::optional<std::string_view> href = attribute(node, "href")) out.link = href;
+  return out;
+}
+
+// One span of `text` with the formatting of `style`.
+std::string span_of(const InlineStyle& style, std::string_view text) {
+  if (!style.link) return span(*style.style, text);
+  Style linked = *style.style;
+  if (style.link) linked.set("link", *style.link);
+  return span(linked, text);
+}
+
+// The spaces of an "s" element: "c" of them, one when it does not read, at most 10,000.
+std::string spaces(pugi::xml_node node) {
+  constexpr uint64_t kMost = 10'000;
+  const std::optional<std::string_view> c = attribute(node, "c");
+  std::optional<uint64_t> count = read_unsigned(c, UINT64_MAX / 10 - 1);
+  return std::string(count ? std::min(*count, kMost) : 1, ' ');
+}
+
+// The "style" attribute of a paragraph: a title, or a heading's level (1 to 3).
+std::optional<std::string> block_style(pugi::xml_node paragraph, const Style* style) {
+  if (local_name(paragraph.name()) == "h") {
+    const std::optional<uint64_t> level = read_unsigned(attribute(paragraph, "outline-level"), 255);
+    const uint64_t shown = !level || *level == 0 ? 1 : std::min<uint64_t>(*level, 3);
+    return fmt::format("h{}", shown);
+  }
+  if (style && style->get("block") == "title") return "title";
+  return std::nullopt;
+}
+
+void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const OdfStyles& styles,
+                     std::string& out, size_t limit) {
+  const Style* style = nullptr;
+  if (std::optional<std::string_view> name = attribute(paragraph, "style-name")) {
+    style = styles.find("paragraph", *name);
+  }
+  out += "<p";
+  auto put = [&](std::string_view name, std::string_view value) {
+    out += fmt::format(" {}=\"{}\"", name, escape(value));
+  };
+  if (std::optional<std::string> block = block_style(paragraph, style)) put("style", *block);
+  if (style) {
+    for (std::string_view key : {"align", "indent"}) {
+      if (std::optional<std::string_view> value = style->get(key)) put(key, *value);
+    }
+  }
+  if (list) {
+    std::string_view kind = "bullet";
+    if (std::optional<std::string_view> name = attribute(*list, "style-name")) {
+      if (const Style* list_style = styles.find("list", *name)) {
+        kind = list_style->get("list").value_or("bullet");
+      }
+    }
+    put("list", kind);
+  }
+  out += '>';
+  odf_inline(paragraph, Style(), styles, out, limit);
+  out += "</p>\n";
+}
+
+}  // namespace odf_text_local
+}  // namespace
+
+void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
+                std::string& out, size_t limit) {
+  using odf_text_local::own_style;
+  using odf_text_local::span_of;
+  struct Open {
+    pugi::xml_node next;
+    odf_text_local::InlineStyle style;
+  };
+  std::vector<Open> open;
+  const odf_text_local::InlineStyle start{std::make_shared<Style>(inherited), std::nullopt};
+  open.push_back({node.first_child(), own_style(node, start, styles)});
+  while (!open.empty() && out.size() <= limit) {
+    const pugi::xml_node n = open.back().next;
+    if (!n) {
+      open.pop_back();
+      continue;
+    }
+    open.back().next = n.next_sibling();
+    const odf_text_local::InlineStyle& style = open.back().style;
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+      out += span_of(style, n.value());
+      continue;
+    }
+    if (n.type() != pugi::node_element || odf_text_local::is_paragraph(n)) continue;
+    const std::string_view name = local_name(n.name());
+    if (name == "line-break") {
+      out += span_of(style, "\u2028");
+    } else if (name == "tab") {
+      out += span_of(style, "\t");
+    } else if (name == "s") {
+      out += span_of(style, odf_text_local::spaces(n));
+    } else {
+      odf_text_local::InlineStyle inner = own_style(n, style, styles);
+      open.push_back({n.first_child(), std::move(inner)});
+    }
+  }
+}
+
+std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
+  return odf_paragraphs(root, styles, {}, SIZE_MAX);
+}
+
+std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
+                           std::span<const std::string_view> apart, size_t limit) {
+  std::string out;
+  bool any = false;
+  std::vector<pugi::xml_node> lists;
+  walk_elements_below(
+      root,
+      [&](pugi::xml_node element) {
+        if (out.size() > limit) return Walk::kStop;
+        const std::string_view name = local_name(element.name());
+        if (std::find(apart.begin(), apart.end(), name) != apart.end()) return Walk::kPast;
+        if (name == "list") {
+          lists.push_back(element);
+        } else if (name == "p" || name == "h") {
+          odf_text_local::write_paragraph(element, lists.empty() ? nullptr : &lists.back(), styles,
+                                          out, limit);
+          any = true;
+        }
+        return Walk::kInto;
+      },
+      [&](pugi::xml_node element) {
+        // A skipped element is left too; only entered lists were pushed.
+        const std::string_view name = local_name(element.name());
+        if (name == "list" && std::find(apart.begin(), apart.end(), name) == apart.end()) {
+          lists.pop_back();
+        }
+      });
+  if (!any) out = "<p/>";
+  return out;
+}
+
+Error too_long_source() {
+  return Error("the file's content grows beyond sixteen times its size in the native model");
+}
+
+uint64_t odf_xml_bytes(const Package& package) {
+  uint64_t total = 0;
+  for (std::string_view name : {"content.xml", "styles.xml"}) {
+    if (auto size = package.declared_size(name); size.ok()) total += *size;
+  }
+  return total;
+}
+
+quom::Result<Translated, Error> odt_source(const Package& package) {
+  static constexpr std::array<std::string_view, 6> kContentNames = {
+      "table", "image", "object", "note", "tracked-changes", "annotation"};
+  static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
+  const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
+  const OdfStyles styles = odf_styles(package);
+  const size_t limit = source_limit(odf_xml_bytes(package));
+  std::string source = "<document>\n";
+  source += odf_paragraphs(content, styles, {}, limit);
+  if (source.size() > limit) return quom::err(too_long_source());
+  source += "</document>";
+  std::vector<std::string> found = warnings(content, kContentNames);
+  if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {
+    if (auto styles_doc = parse(*styles_text); styles_doc.ok()) {
+      for (std::string& w : warnings(*styles_doc, kStylesNames)) found.push_back(std::move(w));
+    }
+  }
+  return Translated{.source = std::move(source), .warnings = std::move(found)};
+}
+
+quom::Result<Imported, Error> odt(const Package& package) {
+  Translated translation = QUOM_TRY(odt_source(package));
+  return loaded(translation.source, std::move(translation.warnings));
+}
+
+}  // namespace tessavant::formats::read
