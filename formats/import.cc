@@ -12,6 +12,7 @@
 #include "base/byte_reader.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
+#include "formats/workbook.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -27,9 +28,16 @@ quom::Result<Imported, Error> unsupported(std::string_view path, const Package&)
   return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
 }
 
+quom::Result<Imported, Error> xlsx(std::string_view path, const Package& package) {
+  return read::workbook(path, package, "xlsx");
+}
+quom::Result<Imported, Error> ods(std::string_view path, const Package& package) {
+  return read::workbook(path, package, "ods");
+}
+
 constexpr Row kReaders[] = {
-    {"odt", unsupported},  {"odp", unsupported},  {"ods", unsupported},
-    {"docx", unsupported}, {"pptx", unsupported}, {"xlsx", unsupported},
+    {"odt", unsupported},  {"odp", unsupported},  {"ods", ods},
+    {"docx", unsupported}, {"pptx", unsupported}, {"xlsx", xlsx},
 };
 
 bool is_metadata(std::string_view local) {

@@ -16,19 +16,17 @@
 
 namespace tessavant::formats::workbook_xml {
 
-// Calls visit(element) for every element below `root` in document order (`root` itself not
-// included). visit returns whether to enter the element's children. Any depth is safe.
+// Calls visit(node) for every node below `root` in document order (`root` itself not
+// included); visit returns whether to enter the node's children. Any depth is safe.
 template <class Visit>
-void elements(pugi::xml_node root, Visit visit) {
+void nodes(pugi::xml_node root, Visit visit) {
   pugi::xml_node n = root.first_child();
   while (n) {
-    const bool enter = n.type() == pugi::node_element && visit(n);
-    if (pugi::xml_node first = n.first_child(); enter && first) {
+    if (pugi::xml_node first = n.first_child(); visit(n) && first) {
       n = first;
       continue;
     }
     for (;;) {
-      if (n == root) return;
       if (pugi::xml_node next = n.next_sibling()) {
         n = next;
         break;
@@ -37,6 +35,12 @@ void elements(pugi::xml_node root, Visit visit) {
       if (!n || n == root) return;
     }
   }
+}
+
+// The same over the elements alone.
+template <class Visit>
+void elements(pugi::xml_node root, Visit visit) {
+  nodes(root, [&](pugi::xml_node n) { return n.type() == pugi::node_element && visit(n); });
 }
 
 // The first element below `root` (document order) with local name `name`; null when none.
