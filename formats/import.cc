@@ -13,6 +13,7 @@
 #include "engine/write_root.h"
 #include "engine/xml.h"
 #include "formats/workbook.h"
+#include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -77,29 +78,6 @@ bool has_non_space(std::string_view text) {
     i += n;
   }
   return false;
-}
-
-// Visits the nodes below `root` in document order without recursion, so that any depth of
-// nesting is safe: enter(node) before its children (false stops the walk), leave(node) after.
-template <class Enter, class Leave>
-void walk(pugi::xml_node root, Enter enter, Leave leave) {
-  pugi::xml_node n = root.first_child();
-  while (n) {
-    if (!enter(n)) return;
-    if (pugi::xml_node first = n.first_child()) {
-      n = first;
-      continue;
-    }
-    for (;;) {
-      leave(n);
-      if (pugi::xml_node next = n.next_sibling()) {
-        n = next;
-        break;
-      }
-      n = n.parent();
-      if (!n || n == root) return;
-    }
-  }
 }
 
 bool is_text(pugi::xml_node node) {
@@ -187,7 +165,7 @@ bool has_metadata(const Package& package) {
     // A text node counts when some element around it is a metadata element.
     size_t inside = 0;
     bool found = false;
-    import_local::walk(
+    xml_walk::walk(
         *doc,
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -196,7 +174,7 @@ bool has_metadata(const Package& package) {
                      import_local::has_non_space(node.value())) {
             found = true;
           }
-          return !found;
+          return found ? xml_walk::kStop : xml_walk::kInto;
         },
         [&](pugi::xml_node node) {
           if (node.type() == pugi::node_element) {
@@ -248,11 +226,11 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
     };
     bool found = named(node);
     if (!found) {
-      import_local::walk(
+      xml_walk::walk(
           node,
           [&](pugi::xml_node n) {
             found = named(n);
-            return !found;
+            return found ? xml_walk::kStop : xml_walk::kInto;
           },
           [](pugi::xml_node) {});
     }

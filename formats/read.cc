@@ -46,10 +46,9 @@ size_t char_count(std::string_view text) {
   }));
 }
 
-// A decimal floating-point number in the usual syntax: optional sign, digits with an optional
-// fraction (at least one digit in all), optional exponent. Spelled-out infinities and NaN are
-// not decimal numbers.
-std::optional<double> read_decimal(std::string_view text) {
+}  // namespace
+
+std::optional<double> decimal(std::string_view text) {
   size_t i = 0;
   auto digits = [&] {
     size_t from = i;
@@ -76,6 +75,8 @@ std::optional<double> read_decimal(std::string_view text) {
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
+
+namespace {
 
 struct LengthUnit {
   std::string_view suffix;
@@ -201,7 +202,7 @@ float length(std::optional<std::string_view> text) {
       }
     }
   }
-  const double points = read_decimal(t).value_or(0.0) * factor;
+  const double points = decimal(t).value_or(0.0) * factor;
   // Beyond the float range the length is infinite, as a float parse would give; a plain
   // conversion would be undefined.
   if (std::fabs(points) > std::numeric_limits<float>::max()) {

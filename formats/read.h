@@ -75,6 +75,11 @@ std::optional<std::string_view> attribute(pugi::xml_node node, std::string_view 
 // "courier"; else "serif" when it contains "serif", "times", "cambria" or "petrona"; else "sans".
 std::string_view family(std::string_view name);
 
+// A decimal floating-point number: optional sign, digits with an optional fraction (at least one
+// digit in all), optional exponent; nothing else around it. None for anything else, spelled-out
+// infinities and NaN included, and for a number beyond the range of a double.
+std::optional<double> decimal(std::string_view text);
+
 // An OpenDocument length in points: a decimal number followed by "cm", "mm", "in", "pt" or "px"
 // (case-sensitive, no white space), or a bare number of points. No text, and text that does not
 // read (such as "50%" or "12PT"), give 0.
