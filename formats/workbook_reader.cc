@@ -29,34 +29,6 @@ bool is_named(pugi::xml_node node, std::string_view name) {
   return node.type() == pugi::node_element && local_name(node.name()) == name;
 }
 
-// A decimal number in the usual syntax (no spelled-out infinity or NaN), finite as a double.
-std::optional<double> read_number(std::string_view text) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t mantissa = digits();
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 CellValue number_value(double value) {
   return {.present = true, .source = number_text(value), .text = false};
 }
@@ -365,7 +337,7 @@ quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<st
     if (text.empty()) return CellValue{};
     return CellValue{.present = true, .source = std::string(text), .text = false};
   }
-  auto number = read_number(text);
+  auto number = read::decimal(text);
   if (!number) return quom::err(cell_error("invalid number", text, row, column));
   return number_value(*number);
 }
@@ -380,7 +352,7 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
   };
   if (*type == "float" || *type == "percentage" || *type == "currency") {
     const std::string_view text = attribute(cell, "value").value_or("");
-    auto number = read_number(text);
+    auto number = read::decimal(text);
     if (!number) return quom::err(cell_error("invalid number", text, row, column));
     return number_value(*number);
   }

@@ -8,6 +8,7 @@
 
 #include "engine/address.h"
 #include "engine/sheet.h"
+#include "formats/odf_styles.h"
 #include "formats/read.h"
 #include "formats/workbook_xml.h"
 
@@ -187,42 +188,6 @@ struct OdsStyle {
   std::optional<float> width;
 };
 
-// The text marks of the named OpenDocument styles as the text importers resolve them, parents
-// first: "bold", "italic" and the lower-cased "color".
-Table<Style> odf_marks(const std::vector<const pugi::xml_document*>& parts) {
-  Table<Style> table;
-  for (const pugi::xml_document* part : parts) {
-    elements(*part, [&](pugi::xml_node e) {
-      if (local_name(e.name()) != "style") return true;
-      auto name = attribute(e, "name");
-      if (!name) return true;
-      Style style;
-      if (auto parent = attribute(e, "parent-style-name")) {
-        if (auto it = table.find(std::string(*parent)); it != table.end()) style = it->second;
-      }
-      elements(e, [&](pugi::xml_node property) {
-        for (pugi::xml_attribute a : property.attributes()) {
-          const std::string_view key = local_name(a.name());
-          const std::string_view value = a.value();
-          if (key == "color") style.set("color", value);
-          if (key == "font-style" && value == "italic") style.set("italic", "true");
-          if (key == "font-weight" && value == "bold") style.set("bold", "true");
-        }
-        return true;
-      });
-      table.insert_or_assign(std::string(*name), std::move(style));
-      return true;
-    });
-    elements(*part, [&](pugi::xml_node e) {
-      if (local_name(e.name()) == "list-style") {
-        if (auto name = attribute(e, "name")) table.insert_or_assign(std::string(*name), Style());
-      }
-      return true;
-    });
-  }
-  return table;
-}
-
 std::string data_style_code(pugi::xml_node data, std::string_view kind) {
   const pugi::xml_node number = first(data, "number");
   const std::string_view places = number ? attribute(number, "decimal-places").value_or("0") : "0";
@@ -238,8 +203,8 @@ std::string data_style_code(pugi::xml_node data, std::string_view kind) {
   return "unsupported";
 }
 
-Table<OdsStyle> ods_cell_styles(const std::vector<const pugi::xml_document*>& parts) {
-  const Table<Style> marks = odf_marks(parts);
+Table<OdsStyle> ods_cell_styles(const OdfStyles& marks,
+                                const std::vector<const pugi::xml_document*>& parts) {
   Table<OdsStyle> styles;
   for (const pugi::xml_document* part : parts) {
     elements(*part, [&](pugi::xml_node e) {
@@ -247,10 +212,10 @@ Table<OdsStyle> ods_cell_styles(const std::vector<const pugi::xml_document*>& pa
       auto name = attribute(e, "name");
       if (!name) return true;
       OdsStyle entry;
-      if (auto it = marks.find(std::string(*name)); it != marks.end()) {
-        entry.style.bold = it->second.contains("bold");
-        entry.style.italic = it->second.contains("italic");
-        if (auto color = it->second.get("color")) entry.style.color = std::string(*color);
+      if (const Style* text = marks.find(attribute(e, "family").value_or(""), *name)) {
+        entry.style.bold = text->contains("bold");
+        entry.style.italic = text->contains("italic");
+        if (auto color = text->get("color")) entry.style.color = std::string(*color);
       }
       if (pugi::xml_node cell = child(e, "table-cell-properties")) {
         auto background = attribute(cell, "background-color");
@@ -427,7 +392,7 @@ quom::Result<void, Error> ods_styles(const engine::Document& document, const Pac
   std::vector<const pugi::xml_document*> parts;
   if (styles_part) parts.push_back(&*styles_part);
   parts.push_back(&content);
-  const Table<OdsStyle> styles = ods_cell_styles(parts);
+  const Table<OdsStyle> styles = ods_cell_styles(odf_styles(package), parts);
   std::vector<sheet::Sheet> sheets = sheet::read(document.doc());
   std::vector<pugi::xml_node> tables;
   elements(content, [&](pugi::xml_node e) {

@@ -13,6 +13,7 @@
 #include "formats/error.h"
 #include "formats/package.h"
 #include "formats/read.h"
+#include "formats/xml_walk.h"
 
 namespace tessavant::formats::workbook_xml {
 
@@ -20,21 +21,9 @@ namespace tessavant::formats::workbook_xml {
 // included); visit returns whether to enter the node's children. Any depth is safe.
 template <class Visit>
 void nodes(pugi::xml_node root, Visit visit) {
-  pugi::xml_node n = root.first_child();
-  while (n) {
-    if (pugi::xml_node first = n.first_child(); visit(n) && first) {
-      n = first;
-      continue;
-    }
-    for (;;) {
-      if (pugi::xml_node next = n.next_sibling()) {
-        n = next;
-        break;
-      }
-      n = n.parent();
-      if (!n || n == root) return;
-    }
-  }
+  xml_walk::walk(
+      root, [&](pugi::xml_node n) { return visit(n) ? xml_walk::kInto : xml_walk::kOver; },
+      [](pugi::xml_node) {});
 }
 
 // The same over the elements alone.
