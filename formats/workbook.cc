@@ -109,10 +109,10 @@ void workbook_warnings(const Package& package, std::string_view part,
 }
 
 quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
-                                       std::string_view extension) {
+                                       std::string_view extension, const WorkbookBounds& bounds) {
   using namespace workbook_local;
   const bool xlsx = extension == "xlsx";
-  auto opened = WorkbookReader::open(package, extension);
+  auto opened = WorkbookReader::open(package, extension, bounds.text_bytes);
   if (!opened.ok()) return quom::err(std::move(opened).error().context("cannot read workbook"));
   const WorkbookReader& reader = *opened;
 
@@ -137,11 +137,11 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
     }
     const SheetCells cells = QUOM_TRY(reader.cells(i));
     counted += cells.count();
-    if (counted > kMaxWorkbookCells) {
+    if (counted > bounds.cells) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
     }
     bytes += cells.bytes();
-    if (bytes > kMaxExpandedBytes) {
+    if (bytes > bounds.text_bytes) {
       return quom::err(Error("workbook cells hold more than 200 MB of text"));
     }
     auto inserted = sheet::insert(sheets, sheets.len(), name);

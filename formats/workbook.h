@@ -21,15 +21,22 @@
 
 namespace tessavant::formats::read {
 
-inline constexpr uint64_t kMaxWorkbookCells = 1'000'000;
+// What one import may take: non-empty cells, and bytes of cell text (values and formulas, each
+// repeat counted). The defaults are the import's; smaller bounds keep fuzzing quick.
+struct WorkbookBounds {
+  uint64_t cells = 1'000'000;
+  uint64_t text_bytes = kMaxExpandedBytes;
+};
 
 // The import of `package` (already opened and bounded) as a workbook: `extension` "xlsx" reads
 // it as XLSX, any other as ODS. Fails with "cannot read workbook" over the reader's message when
 // the package holds no such workbook, with the refusal "sheet names outside the native workbook
 // format" for a sheet name of more than 31 characters or one holding \ / ? * : [ ], with
-// "workbook exceeds one million nonempty cells", or with a part's or the engine's error.
+// "workbook exceeds one million nonempty cells" past `bounds.cells`, with "workbook cells hold
+// more than 200 MB of text" past `bounds.text_bytes`, or with a part's or the engine's error.
 quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
-                                       std::string_view extension);
+                                       std::string_view extension,
+                                       const WorkbookBounds& bounds = {});
 
 // Adds "{name} workbook features" for each of `names` that some element of `part` is named, and
 // "hidden sheets, rows or columns" when an attribute "state" is other than "visible" or an

@@ -193,7 +193,7 @@ struct Master {
 // The text of an ODS cell: its paragraphs joined by line feeds, with their spaces, tabs, line
 // breaks and the text of spans and links; notes and annotations left out. A text past the
 // import's byte bound fails before it is built.
-quom::Result<std::string, Error> cell_text(pugi::xml_node cell) {
+quom::Result<std::string, Error> cell_text(pugi::xml_node cell, uint64_t max_bytes) {
   std::string out;
   bool first = true;
   bool too_large = false;
@@ -211,7 +211,7 @@ quom::Result<std::string, Error> cell_text(pugi::xml_node cell) {
       const std::string_view name = local_name(n.name());
       if (name == "s") {
         const uint64_t count = u32(attribute(n, "c")).value_or(1);
-        too_large = out.size() + count > kMaxExpandedBytes;
+        too_large = out.size() + count > max_bytes;
         if (!too_large) out.append(count, ' ');
         return false;
       }
@@ -219,7 +219,7 @@ quom::Result<std::string, Error> cell_text(pugi::xml_node cell) {
       if (name == "line-break") out += '\n';
       return name != "note" && name != "annotation";
     });
-    if (too_large) return quom::err(Error("a cell's text is larger than 200 MB"));
+    if (too_large) return quom::err(Error("a cell's text is too large"));
   }
   return out;
 }
@@ -229,6 +229,7 @@ quom::Result<std::string, Error> cell_text(pugi::xml_node cell) {
 
 struct WorkbookReader::Impl {
   bool xlsx = false;
+  uint64_t max_text_bytes = 0;
   std::vector<std::string> names;
   // XLSX: each sheet's part ("" for a sheet without one), and the shared strings.
   const Package* package = nullptr;
@@ -342,7 +343,8 @@ quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<st
   return number_value(*number);
 }
 
-quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint32_t column) {
+quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint32_t column,
+                                         uint64_t max_bytes) {
   const std::optional<std::string_view> type = attribute(cell, "value-type");
   if (!type) return CellValue{};
   auto attribute_value = [&](std::string_view name) -> quom::Result<CellValue, Error> {
@@ -369,7 +371,7 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
     if (auto text = attribute(cell, "string-value")) {
       return CellValue{.present = true, .source = std::string(*text), .text = true};
     }
-    return CellValue{.present = true, .source = QUOM_TRY(cell_text(cell)), .text = true};
+    return CellValue{.present = true, .source = QUOM_TRY(cell_text(cell, max_bytes)), .text = true};
   }
   return CellValue{};
 }
@@ -472,7 +474,7 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index) co
                                         Address::kColumns - column);
       CellRun run{.column = column, .columns = columns, .value = {}, .formula = {}};
       column += columns;
-      auto value = ods_value(c, row, run.column);
+      auto value = ods_value(c, row, run.column, max_text_bytes);
       if (!value.ok()) {
         failed = std::move(value).error();
         return false;
@@ -514,8 +516,10 @@ uint64_t SheetCells::bytes() const {
 }
 
 quom::Result<WorkbookReader, Error> WorkbookReader::open(const Package& package,
-                                                         std::string_view extension) {
+                                                         std::string_view extension,
+                                                         uint64_t max_text_bytes) {
   auto impl = std::make_unique<Impl>();
+  impl->max_text_bytes = max_text_bytes;
   impl->package = &package;
   impl->xlsx = extension == "xlsx";
   if (impl->xlsx) {

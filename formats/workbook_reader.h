@@ -76,9 +76,11 @@ class WorkbookReader {
  public:
   // Opens the workbook of `package`: "xlsx" reads "xl/workbook.xml", its relationships and the
   // shared strings; any other extension reads "content.xml" as ODS. Fails with the message of
-  // the part that is missing or malformed, or that holds no workbook.
+  // the part that is missing or malformed, or that holds no workbook. A cell whose text would
+  // pass `max_text_bytes` fails its sheet.
   static quom::Result<WorkbookReader, Error> open(const Package& package,
-                                                  std::string_view extension);
+                                                  std::string_view extension,
+                                                  uint64_t max_text_bytes);
 
   WorkbookReader(WorkbookReader&&) noexcept;
   WorkbookReader& operator=(WorkbookReader&&) noexcept;
