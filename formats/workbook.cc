@@ -19,10 +19,6 @@ namespace sheet = engine::sheet;
 constexpr std::string_view kCharts =
     "Charts and drawings were not imported; the original file is unchanged.";
 
-Error engine_error(const quom::QuomError& e) {
-  return Error(to_string(e));
-}
-
 bool native_sheet_name(std::string_view name) {
   size_t chars = 0;
   for (char c : name) {
@@ -122,7 +118,7 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
   QUOM_CHECK(list.has_value());
   const quom::api::QuomMovableList sheets(*list);
   if (auto cleared = sheets.delete_(0, sheets.len()); !cleared.ok()) {
-    return quom::err(engine_error(cleared.error()));
+    return quom::err(workbook_xml::engine_error(cleared.error()));
   }
 
   // Cells are counted before they are written, so a range of billions of cells fails at once;
@@ -145,19 +141,19 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
       return quom::err(Error("workbook cells hold more than 200 MB of text"));
     }
     auto inserted = sheet::insert(sheets, sheets.len(), name);
-    if (!inserted.ok()) return quom::err(engine_error(inserted.error()));
+    if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     const quom::api::QuomMap target = *inserted;
     QUOM_TRY(cells.each(
         [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
           if (auto set = sheet::set(target, row, column, record(run)); !set.ok()) {
-            return quom::err(engine_error(set.error()));
+            return quom::err(workbook_xml::engine_error(set.error()));
           }
           return {};
         }));
   }
   if (reader.names().empty()) {
     if (auto inserted = sheet::insert(sheets, 0, "Sheet1"); !inserted.ok()) {
-      return quom::err(engine_error(inserted.error()));
+      return quom::err(workbook_xml::engine_error(inserted.error()));
     }
   }
   if (xlsx) {

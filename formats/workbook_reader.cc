@@ -321,6 +321,8 @@ quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<st
   const pugi::xml_node v = child(c, "v");
   if (!v) return CellValue{};
   const std::string_view text = v.text().get();
+  if (type == "str") return CellValue{.present = true, .source = std::string(text), .text = true};
+  if (text.empty()) return CellValue{};
   if (type == "s") {
     auto index = u32(text);
     if (!index || *index >= shared.size()) {
@@ -328,14 +330,12 @@ quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<st
     }
     return CellValue{.present = true, .source = shared[*index], .text = true};
   }
-  if (type == "str") return CellValue{.present = true, .source = std::string(text), .text = true};
   if (type == "b") {
     if (text != "0" && text != "1")
       return quom::err(cell_error("invalid boolean", text, row, column));
     return CellValue{.present = true, .source = text == "1" ? "true" : "false", .text = false};
   }
   if (type == "e" || type == "d") {
-    if (text.empty()) return CellValue{};
     return CellValue{.present = true, .source = std::string(text), .text = false};
   }
   auto number = read::decimal(text);

@@ -24,10 +24,6 @@ using workbook_xml::u32;
 template <class V>
 using Table = boost::unordered_flat_map<std::string, V>;
 
-Error engine_error(const quom::QuomError& e) {
-  return Error(to_string(e));
-}
-
 // The index of the imported sheet named `name`, or none.
 std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::string_view name) {
   for (size_t i = 0; i < sheets.size(); ++i) {
@@ -41,7 +37,7 @@ quom::Result<void, Error> restyle(const sheet::Sheet& target, sheet::Cell& cell,
                                   const sheet::Address& at, const sheet::Style& style) {
   cell.style = style;
   if (auto set = sheet::set(target.map, at.row, at.column, cell); !set.ok()) {
-    return quom::err(engine_error(set.error()));
+    return quom::err(workbook_xml::engine_error(set.error()));
   }
   return {};
 }
@@ -175,7 +171,7 @@ quom::Result<void, Error> xlsx_sheet(sheet::Sheet& target, const pugi::xml_docum
   for (uint32_t c = 0; c < widths.size(); ++c) {
     if (std::isnan(widths[c])) continue;
     if (auto resized = sheet::resize(target.map, c, widths[c]); !resized.ok()) {
-      return quom::err(engine_error(resized.error()));
+      return quom::err(workbook_xml::engine_error(resized.error()));
     }
   }
   return {};
@@ -301,7 +297,7 @@ quom::Result<void, Error> ods_table(sheet::Sheet& target, pugi::xml_node table,
     if (const OdsStyle* s = style_of(c); s && s->width) {
       for (uint32_t k = 0; k < n; ++k) {
         if (auto resized = sheet::resize(target.map, column + k, *s->width); !resized.ok()) {
-          return quom::err(engine_error(resized.error()));
+          return quom::err(workbook_xml::engine_error(resized.error()));
         }
       }
     }

@@ -14,6 +14,7 @@
 #include "formats/package.h"
 #include "formats/read.h"
 #include "formats/xml_walk.h"
+#include "quom-common/error.h"
 
 namespace tessavant::formats::workbook_xml {
 
@@ -59,6 +60,11 @@ inline std::optional<pugi::xml_document> optional(const Package& package, std::s
   auto doc = read::parse(*text);
   if (!doc.ok()) return std::nullopt;
   return std::move(doc).value();
+}
+
+// The engine's refusal of a write, as the import's error.
+inline Error engine_error(const quom::QuomError& e) {
+  return Error(to_string(e));
 }
 
 // A decimal unsigned number with an optional leading "+", within 32 bits.

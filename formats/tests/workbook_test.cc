@@ -6,6 +6,8 @@
 #include <string>
 
 #include "engine/sheet.h"
+#include "engine/sheet_source.h"
+#include "engine/xml.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/workbook.h"
 #include "formats/workbook_reader.h"
@@ -366,6 +368,22 @@ TEST(Workbook, ChartSheetHasNoCells) {
   ASSERT_EQ(read_back.size(), 2u);
   EXPECT_EQ(read_back[0].cells.size(), 1u);
   EXPECT_TRUE(read_back[1].cells.empty());
+}
+
+// Names equal but for case import (each is a good sheet name), and the workbook source written of
+// them does not read back, which is what the first save checks before anything is written.
+TEST(Workbook, NamesEqualButForCaseFailTheSourceCheck) {
+  auto imported =
+      read::workbook("a.xlsx", xlsx({{"Data", worksheet("")}, {"DATA", worksheet("")}}), "xlsx");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  const std::string source = sheet::source(imported->document.doc(), std::nullopt);
+  auto root = engine::xml::parse(source);
+  ASSERT_TRUE(root.ok());
+  auto parsed = sheet::parse(*root);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_TRUE(to_string(parsed.error())
+                  .ends_with("sheets need unique names of 1 to 31 characters, without []:*?/\\"))
+      << to_string(parsed.error());
 }
 
 }  // namespace workbook_test_local
