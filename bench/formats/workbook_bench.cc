@@ -1,11 +1,13 @@
 // Workbook import costs: the style imports over 100,000 styled cells, the formula judgement of
-// 1,000,000 formulas, and whole XLSX and ODS imports of 10,000 rows and of 1,000,000 cells.
+// 1,000,000 formulas, and whole XLSX and ODS imports of 10,000 rows and of 1,000,000 cells;
+// files named on the command line are imported too.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "engine/sheet.h"
 #include "formats/formula.h"
+#include "formats/import.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/workbook.h"
 #include "formats/workbook_styles.h"
@@ -162,4 +164,21 @@ BENCHMARK(BM_ImportXlsxMillionCells)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 }  // namespace tessavant::formats
 
-BENCHMARK_MAIN();
+// Any further arguments are files to import whole, timed one benchmark each (LibreOffice's own
+// XLSX and ODS files, say).
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    const std::string path = argv[i];
+    benchmark::RegisterBenchmark(("BM_ImportFile/" + path).c_str(), [path](
+                                                                        benchmark::State& state) {
+      for (auto _ : state) {
+        auto imported = tessavant::formats::import(path);
+        if (!imported.ok()) state.SkipWithError(imported.error().chain().c_str());
+        benchmark::DoNotOptimize(imported);
+      }
+    })->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
