@@ -102,18 +102,7 @@ std::optional<std::u32string> skeleton(std::u32string_view s) {
   while (i < s.size()) {
     const char32_t c = s[i];
     if (c == '\'' || c == '"') {
-      ++i;
-      while (i < s.size()) {
-        if (s[i] == c) {
-          if (i + 1 < s.size() && s[i + 1] == c) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
+      i = formula::quoted_end(s, i);
       out.push_back(' ');
       continue;
     }

@@ -9,6 +9,7 @@
 // Nothing here evaluates or parses Office syntax: the formula program does that.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,25 @@ namespace formula {
 // "of:=" prefix removed, OpenDocument bracketed references ("[$Data.C2]", "[.A1:.B4]") written as
 // A1 references ("Data!C2", "A1:B4"), and ";" outside string literals written as ",".
 std::string excel(std::string_view formula);
+
+// The index just past the quoted run that opens at `open` (an apostrophe or a double quote in
+// `text`): a doubled quote character continues the run, and an unterminated run ends with the
+// text. Text is a string or string view of any character type.
+template <class Text>
+size_t quoted_end(const Text& text, size_t open) {
+  const auto quote = text[open];
+  size_t i = open + 1;
+  while (i < text.size()) {
+    if (text[i] != quote) {
+      ++i;
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
+      i += 2;
+    } else {
+      return i + 1;
+    }
+  }
+  return i;
+}
 
 }  // namespace formula
 

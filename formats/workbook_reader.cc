@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "engine/address.h"
+#include "formats/formula.h"
 #include "formats/import.h"
 #include "formats/read.h"
 #include "formats/workbook_xml.h"
@@ -143,18 +144,8 @@ std::string shift_formula(std::string_view f, int64_t rows, int64_t columns) {
   while (i < f.size()) {
     const char c = f[i];
     if (c == '"' || c == '\'') {
-      const size_t start = i++;
-      while (i < f.size()) {
-        if (f[i] == c) {
-          if (i + 1 < f.size() && f[i + 1] == c) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
+      const size_t start = i;
+      i = formula::quoted_end(f, i);
       out += f.substr(start, i - start);
     } else if (c == '[') {
       const size_t start = i;
@@ -246,14 +237,6 @@ struct WorkbookReader::Impl {
 namespace {
 namespace workbook_reader_local {
 
-// The part a workbook relationship's target names: from the package root when it begins with
-// "/", else inside "xl/".
-std::string part_name(std::string_view target) {
-  if (!target.starts_with('/')) return "xl/" + std::string(target);
-  while (target.starts_with('/')) target.remove_prefix(1);
-  return std::string(target);
-}
-
 quom::Result<void, Error> open_xlsx(const Package& package, WorkbookReader::Impl& book) {
   const pugi::xml_document workbook = QUOM_TRY(workbook_xml::required(package, "xl/workbook.xml"));
   if (!is_named(workbook.document_element(), "workbook")) {
@@ -261,16 +244,13 @@ quom::Result<void, Error> open_xlsx(const Package& package, WorkbookReader::Impl
   }
   const pugi::xml_document rels =
       QUOM_TRY(workbook_xml::required(package, "xl/_rels/workbook.xml.rels"));
-  boost::unordered_flat_map<std::string, std::string> targets;
+  const auto targets = workbook_xml::relationships(rels);
   std::string shared_part = "xl/sharedStrings.xml";
   elements(rels, [&](pugi::xml_node e) {
-    if (local_name(e.name()) != "Relationship") return true;
-    auto id = attribute(e, "Id");
     auto target = attribute(e, "Target");
-    if (!id || !target) return true;
-    targets.try_emplace(std::string(*id), std::string(*target));
-    if (attribute(e, "Type").value_or("").ends_with("/sharedStrings")) {
-      shared_part = part_name(*target);
+    if (local_name(e.name()) == "Relationship" && target &&
+        attribute(e, "Type").value_or("").ends_with("/sharedStrings")) {
+      shared_part = workbook_xml::part_name(*target);
     }
     return true;
   });
@@ -279,7 +259,8 @@ quom::Result<void, Error> open_xlsx(const Package& package, WorkbookReader::Impl
     book.names.emplace_back(attribute(e, "name").value_or(""));
     auto id = attribute(e, "id");
     auto target = id ? targets.find(std::string(*id)) : targets.end();
-    book.parts.push_back(target == targets.end() ? std::string() : part_name(target->second));
+    book.parts.push_back(target == targets.end() ? std::string()
+                                                 : workbook_xml::part_name(target->second));
     return false;
   });
   if (std::find(package.names().begin(), package.names().end(), shared_part) !=

@@ -344,15 +344,7 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
   const pugi::xml_document workbook = QUOM_TRY(workbook_xml::required(package, "xl/workbook.xml"));
   const pugi::xml_document rels =
       QUOM_TRY(workbook_xml::required(package, "xl/_rels/workbook.xml.rels"));
-  Table<std::string> targets;
-  elements(rels, [&](pugi::xml_node e) {
-    if (local_name(e.name()) == "Relationship") {
-      auto id = attribute(e, "Id");
-      auto target = attribute(e, "Target");
-      if (id && target) targets.try_emplace(std::string(*id), std::string(*target));
-    }
-    return true;
-  });
+  const Table<std::string> targets = workbook_xml::relationships(rels);
   std::vector<sheet::Sheet> sheets = sheet::read(document.doc());
   std::vector<pugi::xml_node> entries;
   elements(workbook, [&](pugi::xml_node e) {
@@ -366,14 +358,7 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
     if (!id) continue;
     auto target = targets.find(std::string(*id));
     if (target == targets.end()) continue;
-    std::string_view path = target->second;
-    std::string part;
-    if (path.starts_with('/')) {
-      while (path.starts_with('/')) path.remove_prefix(1);
-      part = path;
-    } else {
-      part = "xl/" + std::string(path);
-    }
+    const std::string part = workbook_xml::part_name(target->second);
     const pugi::xml_document sheet_part = QUOM_TRY(workbook_xml::required(package, part));
     QUOM_TRY(xlsx_sheet(sheets[*index], sheet_part, styles));
   }

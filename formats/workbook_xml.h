@@ -3,10 +3,12 @@
 // number readers of attribute values.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <pugixml.hpp>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -60,6 +62,30 @@ inline std::optional<pugi::xml_document> optional(const Package& package, std::s
   auto doc = read::parse(*text);
   if (!doc.ok()) return std::nullopt;
   return std::move(doc).value();
+}
+
+// "Id" to "Target" of every "Relationship" element of a relationships part; the first of equal
+// ids wins.
+inline boost::unordered_flat_map<std::string, std::string> relationships(
+    const pugi::xml_document& rels) {
+  boost::unordered_flat_map<std::string, std::string> out;
+  elements(rels, [&](pugi::xml_node e) {
+    if (read::local_name(e.name()) == "Relationship") {
+      auto id = read::attribute(e, "Id");
+      auto target = read::attribute(e, "Target");
+      if (id && target) out.try_emplace(std::string(*id), std::string(*target));
+    }
+    return true;
+  });
+  return out;
+}
+
+// The part a workbook relationship's target names: from the package root when it begins with
+// "/" (all leading "/" removed), else inside "xl/".
+inline std::string part_name(std::string_view target) {
+  if (!target.starts_with('/')) return "xl/" + std::string(target);
+  while (target.starts_with('/')) target.remove_prefix(1);
+  return std::string(target);
 }
 
 // The engine's refusal of a write, as the import's error.
