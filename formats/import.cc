@@ -18,6 +18,7 @@
 #include "formats/odf_text.h"
 #include "formats/odp.h"
 #include "formats/pptx.h"
+#include "formats/workbook.h"
 #include "formats/xml_walk.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
@@ -28,10 +29,6 @@ namespace import_local {
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-quom::Result<Imported, Error> unsupported(std::string_view path, const Package&) {
-  return quom::err(Error(fmt::format("unsupported import .{}", extension(path))));
 }
 
 quom::Result<Imported, Error> docx_reader(std::string_view, const Package& package) {
@@ -50,9 +47,17 @@ quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& packa
   return read::pptx(package);
 }
 
+quom::Result<Imported, Error> xlsx_reader(std::string_view path, const Package& package) {
+  return read::workbook(path, package, "xlsx");
+}
+
+quom::Result<Imported, Error> ods_reader(std::string_view path, const Package& package) {
+  return read::workbook(path, package, "ods");
+}
+
 constexpr Row kReaders[] = {
-    {"odt", odt_reader},   {"odp", odp_reader},   {"ods", unsupported},
-    {"docx", docx_reader}, {"pptx", pptx_reader}, {"xlsx", unsupported},
+    {"odt", odt_reader},   {"odp", odp_reader},   {"ods", ods_reader},
+    {"docx", docx_reader}, {"pptx", pptx_reader}, {"xlsx", xlsx_reader},
 };
 
 bool is_metadata(std::string_view local) {

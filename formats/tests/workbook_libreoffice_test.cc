@@ -1,0 +1,213 @@
+// Workbooks that LibreOffice writes as XLSX and ODS, imported: values, styles and reasons.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "engine/sheet.h"
+#include "formats/import.h"
+#include "formats/tests/libreoffice.h"
+
+namespace tessavant::formats {
+namespace {
+namespace workbook_libreoffice_test_local {
+
+namespace fs = std::filesystem;
+namespace sheet = engine::sheet;
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+#define REQUIRE_SOFFICE()                                              \
+  if (!libreoffice::available()) {                                     \
+    if (libreoffice::required()) FAIL() << "soffice is not installed"; \
+    GTEST_SKIP() << "soffice is not installed";                        \
+  }
+
+constexpr std::string_view kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <number:percentage-style style:name="N10"><number:number number:decimal-places="2"
+  number:min-decimal-places="2" number:min-integer-digits="1"/><number:text>%</number:text>
+ </number:percentage-style>
+ <number:date-style style:name="N37"><number:month/><number:text>/</number:text><number:day/>
+  <number:text>/</number:text><number:year/></number:date-style>
+ <style:style style:name="ce1" style:family="table-cell">
+  <style:table-cell-properties fo:background-color="#ffff00"/>
+  <style:text-properties fo:font-weight="bold"/></style:style>
+ <style:style style:name="ce2" style:family="table-cell" style:data-style-name="N10"/>
+ <style:style style:name="ce3" style:family="table-cell" style:data-style-name="N37"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Data">
+ <table:table-row>
+  <table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Name</text:p></table:table-cell>
+  <table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Share</text:p></table:table-cell>
+  <table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Day</text:p></table:table-cell>
+ </table:table-row>
+ <table:table-row>
+  <table:table-cell office:value-type="string"><text:p>alpha</text:p></table:table-cell>
+  <table:table-cell table:style-name="ce2" office:value-type="percentage" office:value="0.25"><text:p>25.00%</text:p></table:table-cell>
+  <table:table-cell table:style-name="ce3" office:value-type="date" office:date-value="2024-01-01"><text:p>01/01/24</text:p></table:table-cell>
+ </table:table-row>
+ <table:table-row table:number-rows-repeated="3">
+  <table:table-cell office:value-type="string" table:number-columns-repeated="3"><text:p>n/a</text:p></table:table-cell>
+ </table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)";
+
+std::map<std::string, sheet::Cell> by_address(const sheet::Sheet& s) {
+  std::map<std::string, sheet::Cell> out;
+  for (const auto& [at, cell] : s.cells) out[sheet::to_string(at)] = cell;
+  return out;
+}
+
+// Each cell's address, source and text flag, one line per cell.
+std::vector<std::string> contents(const sheet::Sheet& s) {
+  std::vector<std::string> out;
+  for (const auto& [at, cell] : s.cells) {
+    out.push_back(sheet::to_string(at) + " " + cell.source + (cell.text ? " (text)" : "") +
+                  (cell.office_formula ? " (formula)" : ""));
+  }
+  return out;
+}
+
+// Removes "docProps/core.xml" and every <alignment .../> of "xl/styles.xml" from an XLSX file.
+void strip_xlsx(const libreoffice::Scratch& scratch, const fs::path& file) {
+  const fs::path script = scratch.path() / "strip.py";
+  write_file(script, R"(import re, sys, zipfile
+src = sys.argv[1]
+dst = src + ".new"
+with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+    for item in zin.infolist():
+        if item.filename == "docProps/core.xml":
+            continue
+        data = zin.read(item.filename)
+        if item.filename == "xl/styles.xml":
+            data = re.sub(rb"<alignment[^>]*/>", b"", data)
+        zout.writestr(item, data)
+import os
+os.replace(dst, src)
+)");
+  ASSERT_EQ(libreoffice::run({"python3", script.string(), file.string()}), 0);
+}
+
+TEST(WorkbookLibreOffice, TwoRowCsv) {
+  REQUIRE_SOFFICE();
+  libreoffice::Scratch scratch;
+  const fs::path in = scratch.path() / "in";
+  const fs::path out = scratch.path() / "out";
+  fs::create_directories(in);
+  write_file(in / "sheet.csv", "name,value\nalpha,1.5\n");
+  for (std::string_view format : {"xlsx", "ods"}) {
+    SCOPED_TRACE(format);
+    const fs::path file = libreoffice::convert(scratch, in / "sheet.csv", format, out);
+    ASSERT_FALSE(file.empty()) << "soffice made no " << format;
+    auto imported = import(file.string());
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    if (format == "xlsx") {
+      EXPECT_EQ(UnsupportedOfficeImport{imported->warnings}.display(),
+                "Tessavant cannot import this file safely (cell borders or alignment; document "
+                "metadata outside the native model). The original file is unchanged.");
+      continue;
+    }
+    EXPECT_TRUE(imported->warnings.empty());
+    const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc());
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "sheet");
+    std::map<std::string, std::pair<std::string, bool>> cells;
+    for (const auto& [at, cell] : by_address(sheets[0])) cells[at] = {cell.source, cell.text};
+    EXPECT_EQ(cells, (std::map<std::string, std::pair<std::string, bool>>{{"A1", {"name", true}},
+                                                                          {"B1", {"value", true}},
+                                                                          {"A2", {"alpha", true}},
+                                                                          {"B2", {"1.5", false}}}));
+  }
+}
+
+TEST(WorkbookLibreOffice, StylesOfBothFormats) {
+  REQUIRE_SOFFICE();
+  libreoffice::Scratch scratch;
+  const fs::path in = scratch.path() / "in";
+  const fs::path out = scratch.path() / "out";
+  fs::create_directories(in);
+  write_file(in / "styled.fods", kStyled);
+  const fs::path xlsx_file = libreoffice::convert(scratch, in / "styled.fods", "xlsx", out);
+  const fs::path ods = libreoffice::convert(scratch, in / "styled.fods", "ods", out);
+  ASSERT_FALSE(xlsx_file.empty() || ods.empty());
+  for (const fs::path& file : {xlsx_file, ods}) {
+    SCOPED_TRACE(file.extension());
+    const bool xlsx = file.extension() == ".xlsx";
+    auto imported = import(file.string());
+    ASSERT_TRUE(imported.ok()) << imported.error();
+    const sheet::Sheet s = sheet::read(imported->document.doc()).front();
+    EXPECT_EQ(s.name, "Data");
+    EXPECT_EQ(s.cells.size(), 15u);
+    const auto cells = by_address(s);
+    for (std::string_view header : {"A1", "B1", "C1"}) {
+      const sheet::Cell& cell = cells.at(std::string(header));
+      EXPECT_TRUE(cell.style.bold) << header;
+      EXPECT_EQ(cell.style.fill, xlsx ? "#FFFF00" : "#ffff00") << header;
+    }
+    EXPECT_EQ(cells.at("A1").source, "Name");
+    EXPECT_EQ(cells.at("B2").source, "0.25");
+    EXPECT_EQ(cells.at("B2").style.number_format, "0.00%");
+    // LibreOffice writes the date format into XLSX as its own code; in ODS a date style is
+    // always unsupported. Either way the formatter cannot show it.
+    EXPECT_EQ(cells.at("C2").source, xlsx ? "45292" : "2024-01-01");
+    EXPECT_EQ(cells.at("C2").style.number_format, xlsx ? "m/d/yy" : "unsupported");
+    EXPECT_FALSE(cells.at("A2").style.bold);
+    std::vector<std::string> reasons = {"number/date formats outside the native formatter"};
+    if (xlsx) {
+      reasons.insert(reasons.begin(), "cell borders or alignment");
+      reasons.emplace_back(kMetadataWarning);  // LibreOffice's language in core.xml
+    }
+    if (!xlsx) reasons.insert(reasons.begin(), "date/time cells");
+    EXPECT_EQ(imported->warnings, reasons);
+  }
+}
+
+TEST(WorkbookLibreOffice, TenThousandRowsImportEqually) {
+  REQUIRE_SOFFICE();
+  libreoffice::Scratch scratch;
+  const fs::path in = scratch.path() / "in";
+  const fs::path out = scratch.path() / "out";
+  fs::create_directories(in);
+  std::string csv = "id,name,amount,ratio\n";
+  for (int i = 1; i <= 10'000; ++i) {
+    csv += std::to_string(i) + ",item " + std::to_string(i) + "," + std::to_string(i * 3 - 7) +
+           "," + std::to_string(i) + ".25\n";
+  }
+  write_file(in / "table.csv", csv);
+  const fs::path xlsx = libreoffice::convert(scratch, in / "table.csv", "xlsx", out);
+  const fs::path ods = libreoffice::convert(scratch, in / "table.csv", "ods", out);
+  ASSERT_FALSE(xlsx.empty() || ods.empty());
+  strip_xlsx(scratch, xlsx);
+  auto from_xlsx = import(xlsx.string());
+  auto from_ods = import(ods.string());
+  ASSERT_TRUE(from_xlsx.ok()) << from_xlsx.error();
+  ASSERT_TRUE(from_ods.ok()) << from_ods.error();
+  EXPECT_TRUE(from_xlsx->warnings.empty()) << from_xlsx->warnings.front();
+  EXPECT_TRUE(from_ods->warnings.empty()) << from_ods->warnings.front();
+  const sheet::Sheet a = sheet::read(from_xlsx->document.doc()).front();
+  const sheet::Sheet b = sheet::read(from_ods->document.doc()).front();
+  EXPECT_EQ(a.name, "table");
+  // The same contents; LibreOffice's XLSX gives every cell its "General" format, its ODS none.
+  const std::vector<std::string> from_a = contents(a);
+  ASSERT_EQ(from_a.size(), 40'004u);
+  EXPECT_TRUE(from_a == contents(b));
+  EXPECT_EQ(by_address(a).at("C10001").source, "29993");
+  EXPECT_EQ(by_address(b).at("B2"), (sheet::Cell{"item 1", true, false, {}}));
+  EXPECT_EQ(by_address(b).at("D2"), (sheet::Cell{"1.25", false, false, {}}));
+  EXPECT_EQ(by_address(a).at("D2").style.number_format, "General");
+}
+
+}  // namespace workbook_libreoffice_test_local
+}  // namespace
+}  // namespace tessavant::formats

@@ -1,0 +1,391 @@
+// The workbook import of XLSX and ODS packages: values, formulas, sheet names, the cell bound
+// and the reasons.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "engine/sheet.h"
+#include "engine/sheet_source.h"
+#include "engine/xml.h"
+#include "formats/testing/zip_fixture.h"
+#include "formats/workbook.h"
+#include "formats/workbook_reader.h"
+
+namespace tessavant::formats {
+namespace {
+namespace workbook_test_local {
+
+namespace sheet = engine::sheet;
+using zip_fixture::archive;
+using zip_fixture::Entry;
+
+struct XSheet {
+  std::string name;
+  std::string xml;  // the sheet part
+  std::string attributes = "";
+};
+
+// An XLSX package of `sheets` (parts xl/worksheets/sheetN.xml), with `extra` entries.
+Package xlsx(const std::vector<XSheet>& sheets, std::vector<Entry> extra = {},
+             std::string_view book_extra = "") {
+  std::string book = "<workbook xmlns:r=\"urn:r\"><sheets>";
+  std::string rels = "<Relationships>";
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    book += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"" +
+            sheets[i].attributes + "/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    extra.push_back({.name = "xl/worksheets/sheet" + n + ".xml", .data = sheets[i].xml});
+  }
+  book += "</sheets>" + std::string(book_extra) + "</workbook>";
+  rels += "</Relationships>";
+  extra.push_back({.name = "xl/workbook.xml", .data = book});
+  extra.push_back({.name = "xl/_rels/workbook.xml.rels", .data = rels});
+  return std::move(Package::open(archive(extra))).value();
+}
+
+std::string worksheet(std::string_view rows, std::string_view after = "") {
+  return "<worksheet><sheetData>" + std::string(rows) + "</sheetData>" + std::string(after) +
+         "</worksheet>";
+}
+
+std::string ods_content(std::string_view tables, std::string_view after = "") {
+  return "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" xmlns:text=\"x\">"
+         "<office:body><office:spreadsheet>" +
+         std::string(tables) + std::string(after) +
+         "</office:spreadsheet></office:body></office:document-content>";
+}
+Package ods(std::string_view tables, std::string_view after = "") {
+  return std::move(
+             Package::open(archive({{.name = "content.xml", .data = ods_content(tables, after)}})))
+      .value();
+}
+
+std::string table(std::string_view name, std::string_view rows) {
+  return "<table:table table:name=\"" + std::string(name) + "\">" + std::string(rows) +
+         "</table:table>";
+}
+
+sheet::Cell cell(std::string source, bool text = false, bool office_formula = false,
+                 std::string number_format = "") {
+  return sheet::Cell{
+      std::move(source), text, office_formula,
+      sheet::Style{false, false, std::nullopt, std::nullopt, std::move(number_format)}};
+}
+
+sheet::Cell at(const sheet::Sheet& s, std::string_view address) {
+  auto it = s.cells.find(*sheet::Address::parse(address));
+  return it == s.cells.end() ? cell("(none)") : it->second;
+}
+
+std::string error_of(const quom::Result<Imported, Error>& r) {
+  return r.ok() ? std::string("(imported)") : r.error().chain();
+}
+
+struct Expect {
+  std::string_view address;
+  sheet::Cell cell;
+};
+
+void expect_cells(const sheet::Sheet& s, std::initializer_list<Expect> cases) {
+  for (const Expect& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(at(s, c.address), c.cell);
+  }
+}
+
+TEST(Workbook, NumberText) {
+  const std::pair<double, std::string_view> kCases[] = {
+      {2.0, "2"},
+      {0.1, "0.1"},
+      {1e21, "1000000000000000000000"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {-1.5, "-1.5"},
+      {45292, "45292"},
+      {1e-7, "0.0000001"},
+  };
+  for (const auto& [value, text] : kCases) EXPECT_EQ(number_text(value), text);
+}
+
+TEST(Workbook, XlsxValuesAndFormulas) {
+  const Package package = xlsx(
+      {{"Data",
+        worksheet("<row r=\"3\"><c r=\"C3\" t=\"s\"><v>0</v></c><c r=\"D3\" t=\"s\"><v>1</v></c>"
+                  "<c t=\"inlineStr\"><is><t>in</t><r><t>line</t></r></is></c>"
+                  "<c r=\"F3\" t=\"b\"><v>1</v></c><c r=\"G3\"><v>2</v></c>"
+                  "<c r=\"H3\"><v>0.30000000000000004</v></c><c r=\"I3\" t=\"e\"><v>#N/A</v></c>"
+                  "<c r=\"J3\" s=\"1\"><v>45292</v></c><c r=\"K3\"><f>SUM(A1:A3)</f><v>6</v></c>"
+                  "<c r=\"L3\" t=\"str\"><v>cached</v></c><c r=\"M3\"/></row>"
+                  "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1*2+$A$1</f>"
+                  "<v>2</v></c></row><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v>"
+                  "</c></row><row r=\"4\"><c r=\"B4\"><f t=\"shared\" si=\"0\"/></c></row>")}},
+      {{.name = "xl/sharedStrings.xml",
+        .data = "<sst><si><t>=1+1</t></si><si><r><t>rich </t></r><r><t>text</t></r>"
+                "<rPh><t>x</t></rPh></si></sst>"},
+       {.name = "xl/styles.xml",
+        .data = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>"
+                "</styleSheet>"}});
+  auto imported = read::workbook("a.xlsx", package, "xlsx");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc());
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "Data");
+  expect_cells(sheets[0], {
+                              {"C3", cell("=1+1", true)},
+                              {"D3", cell("rich text", true)},
+                              {"E3", cell("inline", true)},
+                              {"F3", cell("true")},
+                              {"G3", cell("2")},
+                              {"H3", cell("0.30000000000000004")},
+                              {"I3", cell("#N/A")},
+                              {"J3", cell("45292", false, false, "unsupported")},
+                              {"K3", cell("=SUM(A1:A3)", false, true)},
+                              {"L3", cell("cached", true)},
+                              {"B1", cell("=A1*2+$A$1", false, true)},
+                              {"B2", cell("=A2*2+$A$1", false, true)},
+                              {"B4", cell("=A4*2+$A$1", false, true)},
+                              {"B3", cell("(none)")},
+                          });
+  EXPECT_EQ(sheets[0].cells.size(), 13u);
+  EXPECT_EQ(imported->warnings,
+            std::vector<std::string>{"number/date formats outside the native formatter"});
+}
+
+TEST(Workbook, OdsValuesAndFormulas) {
+  const Package package =
+      ods(table("Q1",
+                "<table:table-row table:number-rows-repeated=\"2\">"
+                "<table:table-cell table:number-columns-repeated=\"2\"/>"
+                "<table:table-cell office:value-type=\"float\" office:value=\"2\" "
+                "table:number-columns-repeated=\"2\"/></table:table-row>"
+                "<table:table-row><table:table-cell office:value-type=\"percentage\" "
+                "office:value=\"0.25\"/><table:table-cell office:value-type=\"boolean\" "
+                "office:boolean-value=\"false\"/><table:table-cell office:value-type=\"date\" "
+                "office:date-value=\"2024-01-01\"/><table:table-cell office:value-type=\"time\" "
+                "office:time-value=\"PT01H00M00S\"/><table:table-cell "
+                "office:value-type=\"string\"><text:p>a<text:s text:c=\"2\"/>b</text:p>"
+                "<text:p><text:span>c</text:span></text:p></table:table-cell>"
+                "<table:table-cell table:formula=\"of:=SUM([.C1:.D2];1)\" "
+                "office:value-type=\"float\" office:value=\"9\"/>"
+                "<table:table-cell table:formula=\"of:=[$Q1.A3]\"/></table:table-row>") +
+          table("Empty", ""));
+  auto imported = read::workbook("a.ods", package, "ods");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc());
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[1].name, "Empty");
+  EXPECT_TRUE(sheets[1].cells.empty());
+  expect_cells(sheets[0], {
+                              {"C1", cell("2")},
+                              {"D2", cell("2")},
+                              {"A3", cell("0.25")},
+                              {"B3", cell("false")},
+                              {"C3", cell("2024-01-01")},
+                              {"D3", cell("PT01H00M00S")},
+                              {"E3", cell("a  b\nc", true)},
+                              {"F3", cell("=SUM(C1:D2,1)", false, true)},
+                              {"G3", cell("=Q1!A3", false, true)},
+                          });
+  EXPECT_EQ(sheets[0].cells.size(), 11u);
+  EXPECT_EQ(imported->warnings, std::vector<std::string>{"date/time cells"});
+}
+
+TEST(Workbook, SheetNames) {
+  const std::string name31(31, 'n');
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> names;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"31 characters", {"a", name31, "caf\xc3\xa9" + std::string(27, 'x')}, false},
+      {"an empty name", {""}, false},
+      {"32 characters", {"a", name31 + "n"}, true},
+      {"a slash in the last sheet", {"a", "b", "Q1/Q2"}, true},
+      {"a bracket", {"[x"}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string tables;
+    for (const std::string& n : c.names) tables += table(n, "");
+    std::vector<XSheet> xsheets;
+    for (const std::string& n : c.names) xsheets.push_back({n, worksheet("")});
+    for (auto imported : {read::workbook("a.ods", ods(tables), "ods"),
+                          read::workbook("a.xlsx", xlsx(xsheets), "xlsx")}) {
+      if (!c.refused) {
+        ASSERT_TRUE(imported.ok()) << error_of(imported);
+        EXPECT_EQ(sheet::read(imported->document.doc()).size(), c.names.size());
+        continue;
+      }
+      ASSERT_FALSE(imported.ok());
+      EXPECT_EQ(error_of(imported),
+                "Tessavant cannot import this file safely (sheet names outside the native "
+                "workbook format). The original file is unchanged.");
+      ASSERT_NE(imported.error().unsupported(), nullptr);
+    }
+  }
+}
+
+TEST(Workbook, NoSheetIsOneEmptySheet1) {
+  auto imported = read::workbook("a.ods", ods(""), "ods");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc());
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "Sheet1");
+  EXPECT_TRUE(sheets[0].cells.empty());
+}
+
+TEST(Workbook, NotAWorkbook) {
+  const Package docx =
+      std::move(Package::open(archive({{.name = "word/document.xml", .data = "<w:document/>"}})))
+          .value();
+  EXPECT_TRUE(error_of(read::workbook("a.xlsx", docx, "xlsx"))
+                  .starts_with("cannot read workbook: missing Office part xl/workbook.xml"));
+  EXPECT_TRUE(error_of(read::workbook("a.ods", docx, "ods"))
+                  .starts_with("cannot read workbook: missing Office part content.xml"));
+  const Package text =
+      std::move(
+          Package::open(archive({{.name = "content.xml", .data = "<office:document-content/>"}})))
+          .value();
+  EXPECT_EQ(error_of(read::workbook("a.ods", text, "ods")),
+            "cannot read workbook: content.xml holds no spreadsheet");
+  // A cell the reader cannot read fails with its own message.
+  EXPECT_EQ(error_of(read::workbook("a.xlsx",
+                                    xlsx({{"S", worksheet("<row><c r=\"A1\"><v>x</v>"
+                                                          "</c></row>")}}),
+                                    "xlsx")),
+            "invalid number \"x\" in cell A1");
+}
+
+// Stored cells only: the far corners of the grid, and ranges of billions of cells that a few
+// bytes claim, fail at once.
+TEST(Workbook, CellBound) {
+  auto corners = read::workbook(
+      "a.xlsx",
+      xlsx({{"S", worksheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\">"
+                            "<c r=\"XFD1048576\"><v>2</v></c></row>")}}),
+      "xlsx");
+  ASSERT_TRUE(corners.ok()) << error_of(corners);
+  const sheet::Sheet s = sheet::read(corners->document.doc()).front();
+  EXPECT_EQ(s.cells.size(), 2u);
+  EXPECT_EQ(at(s, "XFD1048576"), cell("2"));
+
+  const std::string_view kCells[] = {
+      "office:value-type=\"float\" office:value=\"1\"",
+      "table:formula=\"of:=1\"",
+  };
+  for (std::string_view attributes : kCells) {
+    SCOPED_TRACE(attributes);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string rows =
+        "<table:table-row table:number-rows-repeated=\"1048576\">"
+        "<table:table-cell table:number-columns-repeated=\"16384\" " +
+        std::string(attributes) + "/></table:table-row>";
+    EXPECT_EQ(error_of(read::workbook("a.ods", ods(table("S", rows)), "ods")),
+              "workbook exceeds one million nonempty cells");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+// Exactly one million cells over two sheets import; one more anywhere fails.
+TEST(Workbook, OneMillionCells) {
+  const std::string half =
+      "<table:table-row table:number-rows-repeated=\"500\">"
+      "<table:table-cell table:number-columns-repeated=\"1000\" "
+      "office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  const std::string one =
+      "<table:table-row><table:table-cell table:formula=\"of:=1\"/>"
+      "</table:table-row>";
+  auto full = read::workbook("a.ods", ods(table("A", half) + table("B", half)), "ods");
+  ASSERT_TRUE(full.ok()) << error_of(full);
+  size_t cells = 0;
+  for (const sheet::Sheet& s : sheet::read(full->document.doc())) cells += s.cells.size();
+  EXPECT_EQ(cells, 1'000'000u);
+  EXPECT_EQ(
+      error_of(read::workbook("a.ods", ods(table("A", half) + table("B", half + one)), "ods")),
+      "workbook exceeds one million nonempty cells");
+}
+
+TEST(Workbook, Reasons) {
+  const std::string merged = worksheet("<row><c r=\"A1\"><v>1</v></c></row>",
+                                       "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>");
+  struct Case {
+    std::string_view name;
+    Package package;
+    std::vector<std::string> warnings;
+  };
+  Case cases[] = {
+      {"merged cells on two sheets and a defined name",
+       xlsx({{"A", merged}, {"B", merged}}, {},
+            "<definedNames><definedName name=\"x\">A!$A$1</definedName></definedNames>"),
+       {"definedName workbook features", "mergeCells workbook features"}},
+      {"a chart",
+       xlsx({{"A", worksheet("", "<drawing r:id=\"rId1\"/>")}},
+            {{.name = "xl/charts/chart1.xml", .data = "<c/>"}}),
+       {"drawing workbook features",
+        "Charts and drawings were not imported; the original file is unchanged."}},
+      {"a very hidden sheet",
+       xlsx({{"A", worksheet(""), " state=\"veryHidden\""}}),
+       {"hidden sheets, rows or columns"}},
+      {"a hidden row",
+       xlsx({{"A", worksheet("<row r=\"1\" hidden=\"1\"/>")}}),
+       {"hidden sheets, rows or columns"}},
+      {"visible and not hidden",
+       xlsx({{"A", worksheet("<row r=\"1\" hidden=\"false\"/>"), " state=\"visible\""}}),
+       {}},
+      {"borders and alignment",
+       xlsx({{"A", worksheet("")}},
+            {{.name = "xl/styles.xml",
+              .data = "<styleSheet><cellXfs><xf borderId=\"0\"><alignment/></xf></cellXfs>"
+                      "</styleSheet>"}}),
+       {"cell borders or alignment"}},
+      {"an unsupported formula",
+       xlsx({{"A", worksheet("<row><c r=\"A1\"><f>VLOOKUP(B1,C1:D2,2)</f></c>"
+                             "<c r=\"B1\"><f>SUM(A:A)</f></c></row>")}}),
+       {"Office formulas outside the native Python adapter"}},
+      {"a merged ODS range",
+       ods(table("S",
+                 "<table:table-row><table:table-cell table:number-columns-spanned=\"2\"/>"
+                 "<table:covered-table-cell/></table:table-row>")),
+       {"covered-table-cell workbook features"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool is_ods = c.package.names().front() == "content.xml";
+    auto imported = read::workbook("a", c.package, is_ods ? "ods" : "xlsx");
+    ASSERT_TRUE(imported.ok()) << error_of(imported);
+    EXPECT_EQ(imported->warnings, c.warnings);
+  }
+}
+
+TEST(Workbook, ChartSheetHasNoCells) {
+  std::vector<XSheet> sheets = {{"Data", worksheet("<row><c r=\"A1\"><v>1</v></c></row>")},
+                                {"Chart", "<chartsheet><drawing r:id=\"rId1\"/></chartsheet>"}};
+  auto imported = read::workbook("a.xlsx", xlsx(sheets), "xlsx");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  const std::vector<sheet::Sheet> read_back = sheet::read(imported->document.doc());
+  ASSERT_EQ(read_back.size(), 2u);
+  EXPECT_EQ(read_back[0].cells.size(), 1u);
+  EXPECT_TRUE(read_back[1].cells.empty());
+}
+
+// Names equal but for case import (each is a good sheet name), and the workbook source written of
+// them does not read back, which is what the first save checks before anything is written.
+TEST(Workbook, NamesEqualButForCaseFailTheSourceCheck) {
+  auto imported =
+      read::workbook("a.xlsx", xlsx({{"Data", worksheet("")}, {"DATA", worksheet("")}}), "xlsx");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  const std::string source = sheet::source(imported->document.doc(), std::nullopt);
+  auto root = engine::xml::parse(source);
+  ASSERT_TRUE(root.ok());
+  auto parsed = sheet::parse(*root);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_TRUE(to_string(parsed.error())
+                  .ends_with("sheets need unique names of 1 to 31 characters, without []:*?/\\"))
+      << to_string(parsed.error());
+}
+
+}  // namespace workbook_test_local
+}  // namespace
+}  // namespace tessavant::formats

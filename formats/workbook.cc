@@ -1,0 +1,209 @@
+#include "formats/workbook.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/sheet.h"
+#include "formats/formula.h"
+#include "formats/workbook_reader.h"
+#include "formats/workbook_styles.h"
+#include "formats/workbook_xml.h"
+
+namespace tessavant::formats::read {
+namespace {
+namespace workbook_local {
+
+namespace sheet = engine::sheet;
+
+constexpr std::string_view kCharts =
+    "Charts and drawings were not imported; the original file is unchanged.";
+
+bool native_sheet_name(std::string_view name) {
+  size_t chars = 0;
+  for (char c : name) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    if (std::string_view("\\/?*:[]").find(c) != std::string_view::npos) return false;
+  }
+  return chars <= 31;
+}
+
+sheet::Cell record(const CellRun& run) {
+  sheet::Cell cell;
+  if (!run.formula.empty()) {
+    cell.source = formula::excel(run.formula);
+    cell.office_formula = true;
+  } else {
+    cell.source = run.value.source;
+    cell.text = run.value.text;
+  }
+  return cell;
+}
+
+bool native_format(std::string_view format) {
+  for (std::string_view f : {"0", "0%", "0.00", "0.00%", "$0.00", "General"}) {
+    if (format == f) return true;
+  }
+  return false;
+}
+
+// Step of the XLSX scan: the first cell format with a border or an alignment.
+bool has_borders_or_alignment(const Package& package) {
+  const auto styles = workbook_xml::optional(package, "xl/styles.xml");
+  if (!styles) return false;
+  const pugi::xml_node xfs = workbook_xml::first(*styles, "cellXfs");
+  for (pugi::xml_node xf : xfs.children()) {
+    if (xf.type() != pugi::node_element) continue;
+    const auto border = attribute(xf, "borderId");
+    if ((border && *border != "0") || child(xf, "alignment")) return true;
+  }
+  return false;
+}
+
+bool has_date_or_time(const Package& package) {
+  const auto content = workbook_xml::optional(package, "content.xml");
+  if (!content) return false;
+  bool found = false;
+  workbook_xml::elements(*content, [&](pugi::xml_node e) {
+    for (pugi::xml_attribute a : e.attributes()) {
+      if (local_name(a.name()) == "value-type" &&
+          (std::string_view(a.value()) == "date" || std::string_view(a.value()) == "time")) {
+        found = true;
+      }
+    }
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace workbook_local
+}  // namespace
+
+void workbook_warnings(const Package& package, std::string_view part,
+                       std::span<const std::string_view> names,
+                       std::vector<std::string>& warnings) {
+  const auto doc = workbook_xml::optional(package, part);
+  if (!doc) return;
+  std::vector<bool> found(names.size(), false);
+  bool hidden = false;
+  workbook_xml::elements(*doc, [&](pugi::xml_node e) {
+    const std::string_view name = local_name(e.name());
+    for (size_t i = 0; i < names.size(); ++i) found[i] = found[i] || name == names[i];
+    for (pugi::xml_attribute a : e.attributes()) {
+      const std::string_view key = local_name(a.name());
+      const std::string_view value = a.value();
+      if ((key == "state" && value != "visible") || (key == "hidden" && value == "1")) {
+        hidden = true;
+      }
+    }
+    return true;
+  });
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (found[i]) warnings.push_back(fmt::format("{} workbook features", names[i]));
+  }
+  if (hidden) warnings.emplace_back("hidden sheets, rows or columns");
+}
+
+quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
+                                       std::string_view extension, const WorkbookBounds& bounds) {
+  using namespace workbook_local;
+  const bool xlsx = extension == "xlsx";
+  auto opened = WorkbookReader::open(package, extension, bounds.text_bytes);
+  if (!opened.ok()) return quom::err(std::move(opened).error().context("cannot read workbook"));
+  const WorkbookReader& reader = *opened;
+
+  Document document = Document::new_(Kind::Sheet);
+  const std::optional<quom::MovableListHandler> list =
+      document.doc().try_get_movable_list("sheets");
+  QUOM_CHECK(list.has_value());
+  const quom::api::QuomMovableList sheets(*list);
+  if (auto cleared = sheets.delete_(0, sheets.len()); !cleared.ok()) {
+    return quom::err(workbook_xml::engine_error(cleared.error()));
+  }
+
+  // Cells are counted before they are written, so a range of billions of cells fails at once;
+  // the verdict is that of counting each written cell.
+  uint64_t counted = 0;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < reader.names().size(); ++i) {
+    const std::string& name = reader.names()[i];
+    if (!native_sheet_name(name)) {
+      return quom::err(
+          Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
+    }
+    const SheetCells cells = QUOM_TRY(reader.cells(i));
+    counted += cells.count();
+    if (counted > bounds.cells) {
+      return quom::err(Error("workbook exceeds one million nonempty cells"));
+    }
+    bytes += cells.bytes();
+    if (bytes > bounds.text_bytes) {
+      return quom::err(Error("workbook cells hold more than 200 MB of text"));
+    }
+    auto inserted = sheet::insert(sheets, sheets.len(), name);
+    if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
+    const quom::api::QuomMap target = *inserted;
+    QUOM_TRY(cells.each(
+        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
+          if (auto set = sheet::set(target, row, column, record(run)); !set.ok()) {
+            return quom::err(workbook_xml::engine_error(set.error()));
+          }
+          return {};
+        }));
+  }
+  if (reader.names().empty()) {
+    if (auto inserted = sheet::insert(sheets, 0, "Sheet1"); !inserted.ok()) {
+      return quom::err(workbook_xml::engine_error(inserted.error()));
+    }
+  }
+  if (xlsx) {
+    QUOM_TRY(xlsx_styles(document, package));
+  } else {
+    QUOM_TRY(ods_styles(document, package));
+  }
+  commit(document);
+
+  std::vector<std::string> warnings;
+  if (xlsx) {
+    static constexpr std::string_view kBook[] = {"definedName", "externalReference"};
+    static constexpr std::string_view kSheet[] = {
+        "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
+        "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
+    workbook_warnings(package, "xl/workbook.xml", kBook, warnings);
+    for (const std::string& part : package.names()) {
+      if (part.starts_with("xl/worksheets/") && part.ends_with(".xml")) {
+        workbook_warnings(package, part, kSheet, warnings);
+      }
+    }
+  } else {
+    static constexpr std::string_view kContent[] = {
+        "covered-table-cell", "database-ranges",     "image",       "object",
+        "tracked-changes",    "conditional-formats", "named-range", "named-expression"};
+    workbook_warnings(package, "content.xml", kContent, warnings);
+  }
+  if (extension == "ods") {
+    if (has_date_or_time(package)) warnings.emplace_back("date/time cells");
+  } else if (has_borders_or_alignment(package)) {
+    warnings.emplace_back("cell borders or alignment");
+  }
+  for (const sheet::Sheet& s : sheet::read(document.doc())) {
+    for (const auto& [at, cell] : s.cells) {
+      if (cell.office_formula && !supported_formula(cell.source)) {
+        warnings.emplace_back("Office formulas outside the native Python adapter");
+      }
+      if (!cell.style.number_format.empty() && !native_format(cell.style.number_format)) {
+        warnings.emplace_back("number/date formats outside the native formatter");
+      }
+    }
+  }
+  std::sort(warnings.begin(), warnings.end());
+  warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+  if (xlsx && std::any_of(package.names().begin(), package.names().end(), [](const std::string& n) {
+        return n.starts_with("xl/charts/") || n.starts_with("xl/drawings/");
+      })) {
+    warnings.emplace_back(kCharts);
+  }
+  return Imported{.warnings = std::move(warnings), .document = std::move(document)};
+}
+
+}  // namespace tessavant::formats::read

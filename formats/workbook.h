@@ -1,0 +1,47 @@
+// Workbook import: an XLSX or ODS package turned into a new native workbook and the reasons the
+// native model cannot hold all of it.
+//
+//   Imported imported = QUOM_TRY(read::workbook(path, package, "xlsx"));
+//   imported.warnings;   // e.g. {"mergeCells workbook features"}
+//
+// Values and formulas come from the package's cells (stored cells only, however large the range
+// they claim), styles and widths from its style parts; everything is one committed change. At
+// most 1,000,000 non-empty cells, values and formulas alike, are taken.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/error.h"
+#include "formats/import.h"
+#include "formats/package.h"
+
+namespace tessavant::formats::read {
+
+// What one import may take: non-empty cells, and bytes of cell text (values and formulas, each
+// repeat counted). The defaults are the import's; smaller bounds keep fuzzing quick.
+struct WorkbookBounds {
+  uint64_t cells = 1'000'000;
+  uint64_t text_bytes = kMaxExpandedBytes;
+};
+
+// The import of `package` (already opened and bounded) as a workbook: `extension` "xlsx" reads
+// it as XLSX, any other as ODS. Fails with "cannot read workbook" over the reader's message when
+// the package holds no such workbook, with the refusal "sheet names outside the native workbook
+// format" for a sheet name of more than 31 characters or one holding \ / ? * : [ ], with
+// "workbook exceeds one million nonempty cells" past `bounds.cells`, with "workbook cells hold
+// more than 200 MB of text" past `bounds.text_bytes`, or with a part's or the engine's error.
+quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
+                                       std::string_view extension,
+                                       const WorkbookBounds& bounds = {});
+
+// Adds "{name} workbook features" for each of `names` that some element of `part` is named, and
+// "hidden sheets, rows or columns" when an attribute "state" is other than "visible" or an
+// attribute "hidden" is "1". A missing or malformed part adds nothing.
+void workbook_warnings(const Package& package, std::string_view part,
+                       std::span<const std::string_view> names, std::vector<std::string>& warnings);
+
+}  // namespace tessavant::formats::read

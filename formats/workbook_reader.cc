@@ -1,0 +1,536 @@
+// Reads the cells of XLSX worksheets ("xl/worksheets/*.xml" through the workbook's
+// relationships, with "xl/sharedStrings.xml") and of ODS tables ("content.xml").
+#include "formats/workbook_reader.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <charconv>
+#include <optional>
+#include <pugixml.hpp>
+
+#include "engine/address.h"
+#include "formats/formula.h"
+#include "formats/import.h"
+#include "formats/read.h"
+#include "formats/workbook_xml.h"
+
+namespace tessavant::formats {
+namespace {
+namespace workbook_reader_local {
+
+using engine::sheet::Address;
+using read::attribute;
+using read::child;
+using read::local_name;
+using workbook_xml::elements;
+using workbook_xml::u32;
+
+bool is_named(pugi::xml_node node, std::string_view name) {
+  return node.type() == pugi::node_element && local_name(node.name()) == name;
+}
+
+CellValue number_value(double value) {
+  return {.present = true, .source = number_text(value), .text = false};
+}
+
+// The text of a shared or inline string: its "t" runs in order, phonetic runs left out.
+std::string string_text(pugi::xml_node si) {
+  std::string out;
+  elements(si, [&](pugi::xml_node e) {
+    const std::string_view name = local_name(e.name());
+    if (name == "rPh" || name == "phoneticPr") return false;
+    if (name == "t") {
+      for (pugi::xml_node t : e.children()) {
+        if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
+      }
+      return false;
+    }
+    return true;
+  });
+  return out;
+}
+
+// ---- reference shifting of shared formulas ----
+
+bool is_word_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '$';
+}
+
+struct Part {
+  bool absolute = false;
+  std::string_view text;
+};
+
+// "$A", "B", "$12": an optional "$" and a run of letters (column) or digits (row).
+std::optional<Part> part(std::string_view& token, bool letters) {
+  Part p;
+  std::string_view t = token;
+  if (t.starts_with('$')) {
+    p.absolute = true;
+    t.remove_prefix(1);
+  }
+  size_t n = 0;
+  while (n < t.size() && (letters ? ((t[n] >= 'A' && t[n] <= 'Z') || (t[n] >= 'a' && t[n] <= 'z'))
+                                  : (t[n] >= '0' && t[n] <= '9'))) {
+    ++n;
+  }
+  if (n == 0) return std::nullopt;
+  p.text = t.substr(0, n);
+  token = t.substr(n);
+  return p;
+}
+
+std::optional<int64_t> column_number(std::string_view letters) {
+  if (letters.size() > 3) return std::nullopt;
+  int64_t c = 0;
+  for (char l : letters) c = c * 26 + ((l | 0x20) - 'a' + 1);
+  if (c > Address::kColumns) return std::nullopt;
+  return c - 1;
+}
+std::optional<int64_t> row_number(std::string_view digits) {
+  if (digits.size() > 7) return std::nullopt;
+  int64_t r = 0;
+  for (char d : digits) r = r * 10 + (d - '0');
+  if (r < 1 || r > Address::kRows) return std::nullopt;
+  return r - 1;
+}
+
+// The shifted column or row part, or none when it leaves the grid.
+std::optional<std::string> shifted(const Part& p, bool column, int64_t by) {
+  std::string out = p.absolute ? "$" : "";
+  if (column) {
+    int64_t c = *column_number(p.text) + (p.absolute ? 0 : by);
+    if (c < 0 || c >= Address::kColumns) return std::nullopt;
+    if (p.absolute) return out + std::string(p.text);
+    return out + Address::column_name(static_cast<uint32_t>(c));
+  }
+  int64_t r = *row_number(p.text) + (p.absolute ? 0 : by);
+  if (r < 0 || r >= Address::kRows) return std::nullopt;
+  return out + std::to_string(r + 1);
+}
+
+// A word of a formula moved by (rows, columns) when it is a cell reference ("A1", "$B$2"), or
+// a column or row reference beside a ":" ("A:C", "1:3"); none when it is no reference. A
+// reference moved off the grid becomes "#REF!".
+std::optional<std::string> shift_word(std::string_view word, bool beside_colon, int64_t rows,
+                                      int64_t columns) {
+  std::string_view rest = word;
+  std::optional<Part> letters = part(rest, true);
+  if (letters && column_number(letters->text)) {
+    if (rest.empty()) {
+      if (!beside_colon) return std::nullopt;
+      return shifted(*letters, true, columns).value_or("#REF!");
+    }
+    std::optional<Part> digits = part(rest, false);
+    if (!digits || !rest.empty() || !row_number(digits->text)) return std::nullopt;
+    auto c = shifted(*letters, true, columns);
+    auto r = shifted(*digits, false, rows);
+    if (!c || !r) return "#REF!";
+    return *c + *r;
+  }
+  rest = word;
+  std::optional<Part> digits = part(rest, false);
+  if (beside_colon && digits && rest.empty() && row_number(digits->text)) {
+    return shifted(*digits, false, rows).value_or("#REF!");
+  }
+  return std::nullopt;
+}
+
+std::string shift_formula(std::string_view f, int64_t rows, int64_t columns) {
+  std::string out;
+  size_t i = 0;
+  while (i < f.size()) {
+    const char c = f[i];
+    if (c == '"' || c == '\'') {
+      const size_t start = i;
+      i = formula::quoted_end(f, i);
+      out += f.substr(start, i - start);
+    } else if (c == '[') {
+      const size_t start = i;
+      int depth = 0;
+      while (i < f.size()) {
+        depth += f[i] == '[' ? 1 : f[i] == ']' ? -1 : 0;
+        ++i;
+        if (depth == 0) break;
+      }
+      out += f.substr(start, i - start);
+    } else if (is_word_char(c)) {
+      const size_t start = i;
+      while (i < f.size() && is_word_char(f[i])) ++i;
+      const std::string_view word = f.substr(start, i - start);
+      const bool before_other = i < f.size() && (f[i] == '(' || f[i] == '!');
+      const bool beside_colon = (i < f.size() && f[i] == ':') || (start > 0 && f[start - 1] == ':');
+      std::optional<std::string> moved =
+          before_other ? std::nullopt : shift_word(word, beside_colon, rows, columns);
+      out += moved ? std::string_view(*moved) : word;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+struct Master {
+  uint32_t row;
+  uint32_t column;
+  std::string text;
+};
+
+// ---- ODS cell text ----
+
+// The text of an ODS cell: its paragraphs joined by line feeds, with their spaces, tabs, line
+// breaks and the text of spans and links; notes and annotations left out. A text past the
+// import's byte bound fails before it is built.
+quom::Result<std::string, Error> cell_text(pugi::xml_node cell, uint64_t max_bytes) {
+  std::string out;
+  bool first = true;
+  bool too_large = false;
+  for (pugi::xml_node p : cell.children()) {
+    if (!is_named(p, "p") && !is_named(p, "h")) continue;
+    if (!first) out += '\n';
+    first = false;
+    workbook_xml::nodes(p, [&](pugi::xml_node n) {
+      if (too_large) return false;
+      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+        out += n.value();
+        return false;
+      }
+      if (n.type() != pugi::node_element) return false;
+      const std::string_view name = local_name(n.name());
+      if (name == "s") {
+        const uint64_t count = u32(attribute(n, "c")).value_or(1);
+        too_large = out.size() + count > max_bytes;
+        if (!too_large) out.append(count, ' ');
+        return false;
+      }
+      if (name == "tab") out += '\t';
+      if (name == "line-break") out += '\n';
+      return name != "note" && name != "annotation";
+    });
+    if (too_large) return quom::err(Error("a cell's text is too large"));
+  }
+  return out;
+}
+
+}  // namespace workbook_reader_local
+}  // namespace
+
+struct WorkbookReader::Impl {
+  bool xlsx = false;
+  uint64_t max_text_bytes = 0;
+  std::vector<std::string> names;
+  // XLSX: each sheet's part ("" for a sheet without one), and the shared strings.
+  const Package* package = nullptr;
+  std::vector<std::string> parts;
+  std::vector<std::string> shared;
+  // ODS: the parsed content and each sheet's table element.
+  pugi::xml_document content;
+  std::vector<pugi::xml_node> tables;
+
+  quom::Result<SheetCells, Error> xlsx_cells(size_t index) const;
+  quom::Result<SheetCells, Error> ods_cells(size_t index) const;
+};
+
+namespace {
+namespace workbook_reader_local {
+
+quom::Result<void, Error> open_xlsx(const Package& package, WorkbookReader::Impl& book) {
+  const pugi::xml_document workbook = QUOM_TRY(workbook_xml::required(package, "xl/workbook.xml"));
+  if (!is_named(workbook.document_element(), "workbook")) {
+    return quom::err(Error("xl/workbook.xml holds no workbook"));
+  }
+  const pugi::xml_document rels =
+      QUOM_TRY(workbook_xml::required(package, "xl/_rels/workbook.xml.rels"));
+  const auto targets = workbook_xml::relationships(rels);
+  std::string shared_part = "xl/sharedStrings.xml";
+  elements(rels, [&](pugi::xml_node e) {
+    auto target = attribute(e, "Target");
+    if (local_name(e.name()) == "Relationship" && target &&
+        attribute(e, "Type").value_or("").ends_with("/sharedStrings")) {
+      shared_part = workbook_xml::part_name(*target);
+    }
+    return true;
+  });
+  elements(workbook, [&](pugi::xml_node e) {
+    if (local_name(e.name()) != "sheet") return true;
+    book.names.emplace_back(attribute(e, "name").value_or(""));
+    auto id = attribute(e, "id");
+    auto target = id ? targets.find(std::string(*id)) : targets.end();
+    book.parts.push_back(target == targets.end() ? std::string()
+                                                 : workbook_xml::part_name(target->second));
+    return false;
+  });
+  if (std::find(package.names().begin(), package.names().end(), shared_part) !=
+      package.names().end()) {
+    const pugi::xml_document strings = QUOM_TRY(workbook_xml::required(package, shared_part));
+    for (pugi::xml_node si : strings.document_element().children()) {
+      if (is_named(si, "si")) book.shared.push_back(string_text(si));
+    }
+  }
+  return {};
+}
+
+quom::Result<void, Error> open_ods(const Package& package, WorkbookReader::Impl& book) {
+  book.content = QUOM_TRY(workbook_xml::required(package, "content.xml"));
+  const pugi::xml_node spreadsheet = workbook_xml::first(book.content, "spreadsheet");
+  if (!spreadsheet) return quom::err(Error("content.xml holds no spreadsheet"));
+  for (pugi::xml_node table : spreadsheet.children()) {
+    if (!is_named(table, "table")) continue;
+    book.names.emplace_back(attribute(table, "name").value_or(""));
+    book.tables.push_back(table);
+  }
+  return {};
+}
+
+Error cell_error(std::string_view what, std::string_view text, uint32_t row, uint32_t column) {
+  return Error(fmt::format("{} {:?} in cell {}", what, text,
+                           engine::sheet::to_string(Address{row, column})));
+}
+
+// One XLSX "c" element's value.
+quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<std::string>& shared,
+                                          uint32_t row, uint32_t column) {
+  const std::string_view type = attribute(c, "t").value_or("n");
+  if (type == "inlineStr") {
+    pugi::xml_node is = child(c, "is");
+    if (!is) return CellValue{};
+    return CellValue{.present = true, .source = string_text(is), .text = true};
+  }
+  const pugi::xml_node v = child(c, "v");
+  if (!v) return CellValue{};
+  const std::string_view text = v.text().get();
+  if (type == "str") return CellValue{.present = true, .source = std::string(text), .text = true};
+  if (text.empty()) return CellValue{};
+  if (type == "s") {
+    auto index = u32(text);
+    if (!index || *index >= shared.size()) {
+      return quom::err(cell_error("no shared string", text, row, column));
+    }
+    return CellValue{.present = true, .source = shared[*index], .text = true};
+  }
+  if (type == "b") {
+    if (text != "0" && text != "1")
+      return quom::err(cell_error("invalid boolean", text, row, column));
+    return CellValue{.present = true, .source = text == "1" ? "true" : "false", .text = false};
+  }
+  if (type == "e" || type == "d") {
+    return CellValue{.present = true, .source = std::string(text), .text = false};
+  }
+  auto number = read::decimal(text);
+  if (!number) return quom::err(cell_error("invalid number", text, row, column));
+  return number_value(*number);
+}
+
+quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint32_t column,
+                                         uint64_t max_bytes) {
+  const std::optional<std::string_view> type = attribute(cell, "value-type");
+  if (!type) return CellValue{};
+  auto attribute_value = [&](std::string_view name) -> quom::Result<CellValue, Error> {
+    auto text = attribute(cell, name);
+    if (!text) return quom::err(cell_error("missing", name, row, column));
+    return CellValue{.present = true, .source = std::string(*text), .text = false};
+  };
+  if (*type == "float" || *type == "percentage" || *type == "currency") {
+    const std::string_view text = attribute(cell, "value").value_or("");
+    auto number = read::decimal(text);
+    if (!number) return quom::err(cell_error("invalid number", text, row, column));
+    return number_value(*number);
+  }
+  if (*type == "boolean") {
+    const std::string_view text = attribute(cell, "boolean-value").value_or("");
+    if (text != "true" && text != "false") {
+      return quom::err(cell_error("invalid boolean", text, row, column));
+    }
+    return CellValue{.present = true, .source = std::string(text), .text = false};
+  }
+  if (*type == "date") return attribute_value("date-value");
+  if (*type == "time") return attribute_value("time-value");
+  if (*type == "string") {
+    if (auto text = attribute(cell, "string-value")) {
+      return CellValue{.present = true, .source = std::string(*text), .text = true};
+    }
+    return CellValue{.present = true, .source = QUOM_TRY(cell_text(cell, max_bytes)), .text = true};
+  }
+  return CellValue{};
+}
+
+}  // namespace workbook_reader_local
+}  // namespace
+
+quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index) const {
+  using namespace workbook_reader_local;
+  if (parts[index].empty()) {
+    return quom::err(Error(fmt::format("sheet {:?} has no part", names[index])));
+  }
+  const pugi::xml_document part = QUOM_TRY(workbook_xml::required(*package, parts[index]));
+  SheetCells out;
+  if (!is_named(part.document_element(), "worksheet")) return out;  // a chart or dialog sheet
+  struct Stored {
+    Address at;
+    CellRun run;
+  };
+  std::vector<Stored> stored;
+  boost::unordered_flat_map<std::string, Master> masters;
+  uint32_t next_row = 0;
+  for (pugi::xml_node data : part.document_element().children()) {
+    if (!is_named(data, "sheetData")) continue;
+    for (pugi::xml_node r : data.children()) {
+      if (!is_named(r, "row")) continue;
+      uint32_t row = next_row;
+      if (auto number = attribute(r, "r")) {
+        auto n = u32(*number);
+        if (!n || *n < 1 || *n > Address::kRows) {
+          return quom::err(Error(fmt::format("invalid row number {:?}", *number)));
+        }
+        row = *n - 1;
+      }
+      if (row >= Address::kRows) return quom::err(Error("a row lies past the grid"));
+      next_row = row + 1;
+      uint32_t next_column = 0;
+      for (pugi::xml_node c : r.children()) {
+        if (!is_named(c, "c")) continue;
+        Address at{row, next_column};
+        if (auto reference = attribute(c, "r")) {
+          auto parsed = Address::parse(*reference);
+          if (!parsed) {
+            return quom::err(Error(fmt::format("invalid cell reference {:?}", *reference)));
+          }
+          at = *parsed;
+        }
+        if (at.column >= Address::kColumns) return quom::err(Error("a cell lies past the grid"));
+        next_column = at.column + 1;
+        CellRun run{.column = at.column, .columns = 1, .value = {}, .formula = {}};
+        run.value = QUOM_TRY(xlsx_value(c, shared, at.row, at.column));
+        if (pugi::xml_node f = child(c, "f")) {
+          std::string text = f.text().get();
+          if (attribute(f, "t") == std::optional<std::string_view>("shared")) {
+            const std::string si(attribute(f, "si").value_or(""));
+            if (!text.empty()) {
+              masters.insert_or_assign(si, Master{at.row, at.column, text});
+            } else if (auto m = masters.find(si); m != masters.end()) {
+              text = shift_formula(m->second.text, int64_t{at.row} - m->second.row,
+                                   int64_t{at.column} - m->second.column);
+            }
+          }
+          run.formula = std::move(text);
+        }
+        if (!run.value.present && run.formula.empty()) continue;
+        stored.push_back({at, std::move(run)});
+      }
+    }
+  }
+  std::stable_sort(stored.begin(), stored.end(),
+                   [](const Stored& a, const Stored& b) { return a.at < b.at; });
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (i + 1 < stored.size() && stored[i + 1].at == stored[i].at) continue;  // the later wins
+    if (out.bands.empty() || out.bands.back().row != stored[i].at.row) {
+      out.bands.push_back(Band{.row = stored[i].at.row, .rows = 1, .runs = {}});
+    }
+    out.bands.back().runs.push_back(std::move(stored[i].run));
+  }
+  return out;
+}
+
+quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index) const {
+  using namespace workbook_reader_local;
+  SheetCells out;
+  uint32_t row = 0;
+  std::optional<Error> failed;
+  elements(tables[index], [&](pugi::xml_node r) {
+    if (failed || row >= Address::kRows) return false;
+    const std::string_view name = local_name(r.name());
+    if (name == "table-cell" || name == "covered-table-cell" || name == "table") return false;
+    if (name != "table-row") return true;
+    const uint32_t rows =
+        std::min(u32(attribute(r, "number-rows-repeated")).value_or(1), Address::kRows - row);
+    Band band{.row = row, .rows = rows, .runs = {}};
+    uint32_t column = 0;
+    for (pugi::xml_node c : r.children()) {
+      if (!is_named(c, "table-cell") && !is_named(c, "covered-table-cell")) continue;
+      if (column >= Address::kColumns) break;
+      const uint32_t columns = std::min(u32(attribute(c, "number-columns-repeated")).value_or(1),
+                                        Address::kColumns - column);
+      CellRun run{.column = column, .columns = columns, .value = {}, .formula = {}};
+      column += columns;
+      auto value = ods_value(c, row, run.column, max_text_bytes);
+      if (!value.ok()) {
+        failed = std::move(value).error();
+        return false;
+      }
+      run.value = std::move(value).value();
+      run.formula = attribute(c, "formula").value_or("");
+      if (columns == 0 || (!run.value.present && run.formula.empty())) continue;
+      band.runs.push_back(std::move(run));
+    }
+    if (rows > 0 && !band.runs.empty()) out.bands.push_back(std::move(band));
+    row += rows;
+    return false;
+  });
+  if (failed) return quom::err(std::move(*failed));
+  return out;
+}
+
+uint64_t SheetCells::count() const {
+  uint64_t total = 0;
+  for (const Band& band : bands) {
+    uint64_t per_row = 0;
+    for (const CellRun& run : band.runs) per_row += run.columns;
+    total += per_row * band.rows;
+  }
+  return total;
+}
+
+uint64_t SheetCells::bytes() const {
+  uint64_t total = 0;
+  for (const Band& band : bands) {
+    uint64_t per_row = 0;
+    for (const CellRun& run : band.runs) {
+      per_row += uint64_t{run.columns} * (run.value.source.size() + run.formula.size());
+    }
+    // At most 1,048,576 rows of 16,384 columns of texts from a 200 MB part: no overflow.
+    total += per_row * band.rows;
+  }
+  return total;
+}
+
+quom::Result<WorkbookReader, Error> WorkbookReader::open(const Package& package,
+                                                         std::string_view extension,
+                                                         uint64_t max_text_bytes) {
+  auto impl = std::make_unique<Impl>();
+  impl->max_text_bytes = max_text_bytes;
+  impl->package = &package;
+  impl->xlsx = extension == "xlsx";
+  if (impl->xlsx) {
+    QUOM_TRY(workbook_reader_local::open_xlsx(package, *impl));
+  } else {
+    QUOM_TRY(workbook_reader_local::open_ods(package, *impl));
+  }
+  return WorkbookReader(std::move(impl));
+}
+
+WorkbookReader::WorkbookReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WorkbookReader::WorkbookReader(WorkbookReader&&) noexcept = default;
+WorkbookReader& WorkbookReader::operator=(WorkbookReader&&) noexcept = default;
+WorkbookReader::~WorkbookReader() = default;
+
+const std::vector<std::string>& WorkbookReader::names() const {
+  return impl_->names;
+}
+
+quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index) const {
+  return impl_->xlsx ? impl_->xlsx_cells(index) : impl_->ods_cells(index);
+}
+
+std::string number_text(double value) {
+  // The fixed form of the shortest round trip: at most 309 integer digits, or a fraction of up
+  // to 767 digits for the smallest subnormal.
+  char buffer[1100];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", value);
+  return std::string(buffer, end);
+}
+
+}  // namespace tessavant::formats

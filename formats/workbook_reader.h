@@ -1,0 +1,108 @@
+// The spreadsheet reader of the workbook import: sheet names in workbook order, and one sheet's
+// stored cells at a time, each with its value text and its formula text as the file holds them.
+//
+//   auto book = QUOM_TRY(WorkbookReader::open(package, "xlsx"));
+//   for (size_t i = 0; i < book.names().size(); ++i) {
+//     SheetCells cells = QUOM_TRY(book.cells(i));
+//     cells.each([&](uint32_t row, uint32_t column, const CellRun& run) { ... });
+//   }
+//
+// Only stored cells are held: an ODS row or cell repeated a million times is one band or run,
+// expanded by `each` as it visits, and empty repeated cells are never visited. XLSX cells come
+// in row-major order whatever their order in the file (a later cell at the same address wins).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "formats/error.h"
+#include "formats/package.h"
+
+namespace tessavant::formats {
+
+// A value as the native cell takes it: `source` its text ("2", "true", "#N/A", an ISO date) and
+// `text` whether that is literal text. `present` is false for a cell without a value.
+struct CellValue {
+  bool present = false;
+  std::string source;
+  bool text = false;
+};
+
+// Columns [column, column + columns) of every row of a band, all holding the same value and
+// formula (the formula as stored: XLSX without "=", ODS as "of:=..."; empty for none).
+struct CellRun {
+  uint32_t column = 0;
+  uint32_t columns = 1;
+  CellValue value;
+  std::string formula;
+};
+
+// Rows [row, row + rows), each holding `runs` (ordered by column, not overlapping).
+struct Band {
+  uint32_t row = 0;
+  uint32_t rows = 1;
+  std::vector<CellRun> runs;
+};
+
+// One sheet's stored cells: bands ordered by row, not overlapping.
+struct SheetCells {
+  std::vector<Band> bands;
+
+  // The number of cells the bands stand for, and their source and formula bytes in total.
+  uint64_t count() const;
+  uint64_t bytes() const;
+
+  // Calls visit(row, column, run) for every cell, in row-major order.
+  template <class Visit>
+  auto each(Visit visit) const -> decltype(visit(0u, 0u, CellRun{})) {
+    for (const Band& band : bands) {
+      for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
+        for (const CellRun& run : band.runs) {
+          for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
+            QUOM_TRY(visit(static_cast<uint32_t>(r), static_cast<uint32_t>(c), run));
+          }
+        }
+      }
+    }
+    return {};
+  }
+};
+
+class WorkbookReader {
+ public:
+  // Opens the workbook of `package`: "xlsx" reads "xl/workbook.xml", its relationships and the
+  // shared strings; any other extension reads "content.xml" as ODS. Fails with the message of
+  // the part that is missing or malformed, or that holds no workbook. A cell whose text would
+  // pass `max_text_bytes` fails its sheet.
+  static quom::Result<WorkbookReader, Error> open(const Package& package,
+                                                  std::string_view extension,
+                                                  uint64_t max_text_bytes);
+
+  WorkbookReader(WorkbookReader&&) noexcept;
+  WorkbookReader& operator=(WorkbookReader&&) noexcept;
+  ~WorkbookReader();
+
+  // Every sheet's name, in the workbook's order.
+  const std::vector<std::string>& names() const;
+
+  // The stored cells of sheet `index`; a chart sheet has none. Fails when the sheet's part is
+  // missing or malformed, or a cell's reference, number or shared string does not read.
+  quom::Result<SheetCells, Error> cells(size_t index) const;
+
+  // The reader's state, known only to its source file.
+  struct Impl;
+
+ private:
+  explicit WorkbookReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The shortest decimal digits that read back as `value`, positional, without exponent or
+// trailing ".0": 2 as "2", 0.1 as "0.1", 1e21 as "1" and 21 zeros.
+std::string number_text(double value);
+
+}  // namespace tessavant::formats

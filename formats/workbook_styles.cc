@@ -1,0 +1,393 @@
+#include "formats/workbook_styles.h"
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/address.h"
+#include "engine/sheet.h"
+#include "formats/odf_styles.h"
+#include "formats/read.h"
+#include "formats/workbook_xml.h"
+
+namespace tessavant::formats::read {
+namespace {
+namespace workbook_styles_local {
+
+namespace sheet = engine::sheet;
+using workbook_xml::elements;
+using workbook_xml::first;
+using workbook_xml::u32;
+
+template <class V>
+using Table = boost::unordered_flat_map<std::string, V>;
+
+// The index of the imported sheet named `name`, or none.
+std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::string_view name) {
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    if (sheets[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// Replaces the style fields of the cell at `at`, kept in `cells` as written.
+quom::Result<void, Error> restyle(const sheet::Sheet& target, sheet::Cell& cell,
+                                  const sheet::Address& at, const sheet::Style& style) {
+  cell.style = style;
+  if (auto set = sheet::set(target.map, at.row, at.column, cell); !set.ok()) {
+    return quom::err(workbook_xml::engine_error(set.error()));
+  }
+  return {};
+}
+
+// ---- XLSX ----
+
+// "#" and the last six characters of an "rgb" of exactly eight ASCII characters.
+std::optional<std::string> argb(pugi::xml_node color) {
+  if (!color) return std::nullopt;
+  const std::optional<std::string_view> rgb = attribute(color, "rgb");
+  if (!rgb || rgb->size() != 8) return std::nullopt;
+  for (char c : *rgb) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  return "#" + std::string(rgb->substr(2));
+}
+
+bool switched_on(pugi::xml_node mark) {
+  return mark && attribute(mark, "val") != std::optional<std::string_view>("0");
+}
+
+std::vector<pugi::xml_node> children_named(pugi::xml_node parent, std::string_view name) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node c : parent.children()) {
+    if (c.type() == pugi::node_element && local_name(c.name()) == name) out.push_back(c);
+  }
+  return out;
+}
+
+std::string builtin_format(std::string_view id) {
+  if (id == "0") return "General";
+  if (id == "1") return "0";
+  if (id == "2") return "0.00";
+  if (id == "9") return "0%";
+  if (id == "10") return "0.00%";
+  return "unsupported";
+}
+
+// The cell styles of "xl/styles.xml", by their index in the first "cellXfs".
+std::vector<sheet::Style> xlsx_cell_styles(const pugi::xml_document& styles) {
+  const std::vector<pugi::xml_node> fonts = children_named(first(styles, "fonts"), "font");
+  const std::vector<pugi::xml_node> fills = children_named(first(styles, "fills"), "fill");
+  Table<std::string> formats;
+  elements(styles, [&](pugi::xml_node e) {
+    if (local_name(e.name()) == "numFmt") {
+      auto id = attribute(e, "numFmtId");
+      auto code = attribute(e, "formatCode");
+      if (id && code) formats.insert_or_assign(std::string(*id), std::string(*code));
+    }
+    return true;
+  });
+  std::vector<sheet::Style> out;
+  for (pugi::xml_node xf : children_named(first(styles, "cellXfs"), "xf")) {
+    sheet::Style style;
+    if (auto font = u32(attribute(xf, "fontId")); font && *font < fonts.size()) {
+      const pugi::xml_node f = fonts[*font];
+      style.bold = switched_on(child(f, "b"));
+      style.italic = switched_on(child(f, "i"));
+      style.color = argb(child(f, "color"));
+    }
+    if (auto fill = u32(attribute(xf, "fillId")); fill && *fill < fills.size()) {
+      pugi::xml_node solid;
+      elements(fills[*fill], [&](pugi::xml_node e) {
+        if (!solid && local_name(e.name()) == "patternFill" &&
+            attribute(e, "patternType") == std::optional<std::string_view>("solid")) {
+          solid = e;
+        }
+        return !solid;
+      });
+      if (solid) style.fill = argb(child(solid, "fgColor"));
+    }
+    if (auto id = attribute(xf, "numFmtId")) {
+      auto custom = formats.find(std::string(*id));
+      style.number_format = custom != formats.end() ? custom->second : builtin_format(*id);
+    }
+    out.push_back(std::move(style));
+  }
+  return out;
+}
+
+// A 32-bit float in the usual decimal syntax, with an optional leading "+".
+std::optional<float> read_float(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  if (t.starts_with('+')) {
+    t.remove_prefix(1);
+    if (t.starts_with('-')) return std::nullopt;
+  }
+  float value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || t.empty() || end != t.data() + t.size()) return std::nullopt;
+  return value;
+}
+
+// The styles and widths of one sheet part.
+quom::Result<void, Error> xlsx_sheet(sheet::Sheet& target, const pugi::xml_document& part,
+                                     const std::vector<sheet::Style>& styles) {
+  // Later "col" elements win; the engine's resize ignores a width that is not finite.
+  std::vector<float> widths;
+  Error failed;
+  bool ok = true;
+  elements(part, [&](pugi::xml_node e) {
+    if (!ok) return false;
+    const std::string_view name = local_name(e.name());
+    if (name == "c") {
+      auto r = attribute(e, "r");
+      auto at = r ? sheet::Address::parse(*r) : std::nullopt;
+      auto s = u32(attribute(e, "s"));
+      if (!at || !s || *s >= styles.size()) return false;
+      sheet::Cell& cell = target.cells[*at];
+      if (auto written = restyle(target, cell, *at, styles[*s]); !written.ok()) {
+        failed = std::move(written).error();
+        ok = false;
+      }
+      return false;
+    }
+    if (name == "col") {
+      auto min = u32(attribute(e, "min"));
+      auto max = u32(attribute(e, "max"));
+      auto width = read_float(attribute(e, "width"));
+      if (!min || !max || !width) return true;
+      const float stored = *width * 7.0f + 5.0f;
+      if (!std::isfinite(stored)) return true;
+      const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
+      if (widths.size() < end) widths.resize(end, NAN);
+      for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) widths[c] = stored;
+    }
+    return true;
+  });
+  if (!ok) return quom::err(std::move(failed));
+  for (uint32_t c = 0; c < widths.size(); ++c) {
+    if (std::isnan(widths[c])) continue;
+    if (auto resized = sheet::resize(target.map, c, widths[c]); !resized.ok()) {
+      return quom::err(workbook_xml::engine_error(resized.error()));
+    }
+  }
+  return {};
+}
+
+// ---- ODS ----
+
+struct OdsStyle {
+  sheet::Style style;
+  std::optional<float> width;
+};
+
+std::string data_style_code(pugi::xml_node data, std::string_view kind) {
+  const pugi::xml_node number = first(data, "number");
+  const std::string_view places = number ? attribute(number, "decimal-places").value_or("0") : "0";
+  if (places.size() != 1) return "unsupported";
+  if (kind == "number-style" && places == "0") return "0";
+  if (kind == "number-style" && places == "2") return "0.00";
+  if (kind == "percentage-style" && places == "0") return "0%";
+  if (kind == "percentage-style" && places == "2") return "0.00%";
+  if (kind == "currency-style" && places == "2") {
+    const pugi::xml_node symbol = first(data, "currency-symbol");
+    if (symbol && std::string_view(symbol.text().get()) == "$") return "$0.00";
+  }
+  return "unsupported";
+}
+
+Table<OdsStyle> ods_cell_styles(const OdfStyles& marks,
+                                const std::vector<const pugi::xml_document*>& parts) {
+  Table<OdsStyle> styles;
+  for (const pugi::xml_document* part : parts) {
+    elements(*part, [&](pugi::xml_node e) {
+      if (local_name(e.name()) != "style") return true;
+      auto name = attribute(e, "name");
+      if (!name) return true;
+      OdsStyle entry;
+      if (const Style* text = marks.find(attribute(e, "family").value_or(""), *name)) {
+        entry.style.bold = text->contains("bold");
+        entry.style.italic = text->contains("italic");
+        if (auto color = text->get("color")) entry.style.color = std::string(*color);
+      }
+      if (pugi::xml_node cell = child(e, "table-cell-properties")) {
+        auto background = attribute(cell, "background-color");
+        if (background && background->starts_with('#')) entry.style.fill = std::string(*background);
+      }
+      if (pugi::xml_node column = child(e, "table-column-properties")) {
+        entry.width = length(attribute(column, "column-width"));
+      }
+      styles.insert_or_assign(std::string(*name), std::move(entry));
+      return true;
+    });
+  }
+  Table<std::string> codes;
+  for (const pugi::xml_document* part : parts) {
+    elements(*part, [&](pugi::xml_node e) {
+      const std::string_view kind = local_name(e.name());
+      if (kind == "number-style" || kind == "percentage-style" || kind == "currency-style" ||
+          kind == "date-style" || kind == "time-style") {
+        if (auto name = attribute(e, "name")) {
+          codes.insert_or_assign(std::string(*name), data_style_code(e, kind));
+        }
+      }
+      return true;
+    });
+  }
+  for (const pugi::xml_document* part : parts) {
+    elements(*part, [&](pugi::xml_node e) {
+      if (local_name(e.name()) != "style") return true;
+      auto name = attribute(e, "name");
+      auto data = attribute(e, "data-style-name");
+      if (!name || !data) return true;
+      auto entry = styles.find(std::string(*name));
+      if (entry == styles.end()) return true;
+      auto code = codes.find(std::string(*data));
+      entry->second.style.number_format = code != codes.end() ? code->second : "unsupported";
+      return true;
+    });
+  }
+  return styles;
+}
+
+// The count an element covers by its repeat attribute (1 when missing or unreadable), cut so
+// that `at` plus the count stays within `limit`.
+uint32_t covered(pugi::xml_node e, std::string_view repeat, uint32_t at, uint32_t limit) {
+  return std::min(u32(attribute(e, repeat)).value_or(1), limit - at);
+}
+
+// Applies `style` to every stored cell in rows [row, row + rows) and columns [column, column +
+// columns), visiting only stored cells: a jump skips the part of a row outside the columns.
+quom::Result<void, Error> style_stored(sheet::Sheet& target, uint32_t row, uint32_t rows,
+                                       uint32_t column, uint32_t columns,
+                                       const sheet::Style& style) {
+  if (rows == 0 || columns == 0) return {};
+  const uint64_t row_end = uint64_t{row} + rows;
+  const uint64_t column_end = uint64_t{column} + columns;
+  auto it = target.cells.lower_bound(sheet::Address{row, column});
+  while (it != target.cells.end() && it->first.row < row_end) {
+    const sheet::Address at = it->first;
+    if (at.column < column) {
+      it = target.cells.lower_bound(sheet::Address{at.row, column});
+    } else if (at.column >= column_end) {
+      it = target.cells.lower_bound(sheet::Address{at.row + 1, column});
+    } else {
+      QUOM_TRY(restyle(target, it->second, at, style));
+      ++it;
+    }
+  }
+  return {};
+}
+
+quom::Result<void, Error> ods_table(sheet::Sheet& target, pugi::xml_node table,
+                                    const Table<OdsStyle>& styles) {
+  auto style_of = [&](pugi::xml_node e) -> const OdsStyle* {
+    auto name = attribute(e, "style-name");
+    if (!name) return nullptr;
+    auto it = styles.find(std::string(*name));
+    return it == styles.end() ? nullptr : &it->second;
+  };
+  uint32_t column = 0;
+  for (pugi::xml_node c : table.children()) {
+    if (c.type() != pugi::node_element || local_name(c.name()) != "table-column") continue;
+    const uint32_t n = covered(c, "number-columns-repeated", column, sheet::Address::kColumns);
+    if (const OdsStyle* s = style_of(c); s && s->width) {
+      for (uint32_t k = 0; k < n; ++k) {
+        if (auto resized = sheet::resize(target.map, column + k, *s->width); !resized.ok()) {
+          return quom::err(workbook_xml::engine_error(resized.error()));
+        }
+      }
+    }
+    column += n;
+  }
+  uint32_t row = 0;
+  Error failed;
+  bool ok = true;
+  elements(table, [&](pugi::xml_node r) {
+    if (!ok) return false;
+    if (local_name(r.name()) != "table-row") return true;
+    const uint32_t m = covered(r, "number-rows-repeated", row, sheet::Address::kRows);
+    uint32_t at = 0;
+    for (pugi::xml_node c : r.children()) {
+      if (c.type() != pugi::node_element) continue;
+      const std::string_view name = local_name(c.name());
+      if (name != "table-cell" && name != "covered-table-cell") continue;
+      const uint32_t n = covered(c, "number-columns-repeated", at, sheet::Address::kColumns);
+      if (const OdsStyle* s = style_of(c)) {
+        if (auto styled = style_stored(target, row, m, at, n, s->style); !styled.ok()) {
+          failed = std::move(styled).error();
+          ok = false;
+          return false;
+        }
+      }
+      at += n;
+    }
+    row += m;
+    return true;
+  });
+  if (!ok) return quom::err(std::move(failed));
+  return {};
+}
+
+}  // namespace workbook_styles_local
+}  // namespace
+
+quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package) {
+  using namespace workbook_styles_local;
+  const std::optional<pugi::xml_document> styles_part =
+      workbook_xml::optional(package, "xl/styles.xml");
+  if (!styles_part) return {};
+  const std::vector<sheet::Style> styles = xlsx_cell_styles(*styles_part);
+  const pugi::xml_document workbook = QUOM_TRY(workbook_xml::required(package, "xl/workbook.xml"));
+  const pugi::xml_document rels =
+      QUOM_TRY(workbook_xml::required(package, "xl/_rels/workbook.xml.rels"));
+  const Table<std::string> targets = workbook_xml::relationships(rels);
+  std::vector<sheet::Sheet> sheets = sheet::read(document.doc());
+  std::vector<pugi::xml_node> entries;
+  elements(workbook, [&](pugi::xml_node e) {
+    if (local_name(e.name()) == "sheet") entries.push_back(e);
+    return true;
+  });
+  for (pugi::xml_node e : entries) {
+    auto index = sheet_named(sheets, attribute(e, "name").value_or(""));
+    if (!index || !attribute(e, "name")) continue;
+    auto id = attribute(e, "id");
+    if (!id) continue;
+    auto target = targets.find(std::string(*id));
+    if (target == targets.end()) continue;
+    const std::string part = workbook_xml::part_name(target->second);
+    const pugi::xml_document sheet_part = QUOM_TRY(workbook_xml::required(package, part));
+    QUOM_TRY(xlsx_sheet(sheets[*index], sheet_part, styles));
+  }
+  return {};
+}
+
+quom::Result<void, Error> ods_styles(const engine::Document& document, const Package& package) {
+  using namespace workbook_styles_local;
+  const pugi::xml_document content = QUOM_TRY(workbook_xml::required(package, "content.xml"));
+  const std::optional<pugi::xml_document> styles_part =
+      workbook_xml::optional(package, "styles.xml");
+  std::vector<const pugi::xml_document*> parts;
+  if (styles_part) parts.push_back(&*styles_part);
+  parts.push_back(&content);
+  const Table<OdsStyle> styles = ods_cell_styles(odf_styles(package), parts);
+  std::vector<sheet::Sheet> sheets = sheet::read(document.doc());
+  std::vector<pugi::xml_node> tables;
+  elements(content, [&](pugi::xml_node e) {
+    if (local_name(e.name()) == "table") tables.push_back(e);
+    return true;
+  });
+  for (pugi::xml_node table : tables) {
+    auto name = attribute(table, "name");
+    if (!name) continue;
+    auto index = sheet_named(sheets, *name);
+    if (!index) continue;
+    QUOM_TRY(ods_table(sheets[*index], table, styles));
+  }
+  return {};
+}
+
+}  // namespace tessavant::formats::read

@@ -1,0 +1,33 @@
+// The cell formatting and column widths of an imported workbook, read from the package's own
+// XML parts and written onto the sheets that the workbook import made, matched by name.
+//
+//   QUOM_TRY(read::xlsx_styles(document, package));   // "xl/styles.xml" and the sheet parts
+//   QUOM_TRY(read::ods_styles(document, package));    // "styles.xml" and "content.xml"
+//
+// Only the five native style fields are read: bold, italic, text colour, fill and the number
+// format, which is an Office format code or "unsupported" for one that cannot be named. Applying a
+// style replaces exactly those fields and keeps a cell's source. Writes join the document's open
+// transaction; nothing is committed.
+#pragma once
+
+#include "base/result.h"
+#include "engine/document.h"
+#include "formats/error.h"
+#include "formats/package.h"
+
+namespace tessavant::formats::read {
+
+// XLSX: every "c" element with a style index gets that cell style (a styled cell without a value
+// becomes an empty styled cell); every "col" element with a width sets its columns to
+// width × 7 + 5. Without a readable "xl/styles.xml" nothing is written. Fails with "missing Office
+// part {}" or "invalid Office XML: {}" for "xl/workbook.xml", its relationships or a sheet part,
+// or with the engine's error.
+quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package);
+
+// ODS: the named cell styles of "styles.xml" and "content.xml" (content winning) applied to the
+// stored cells that each styled cell element covers, repeats included; cells without content are
+// never created. Column styles set their columns' widths in points. Fails with "missing Office
+// part content.xml", "invalid Office XML: {}" or the engine's error.
+quom::Result<void, Error> ods_styles(const engine::Document& document, const Package& package);
+
+}  // namespace tessavant::formats::read
