@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       open_command = self->substr(0, self->rfind('/') + 1) + "tessavant-open";
     }
     wrap = [](std::unique_ptr<Workers> real) {
-      return std::make_unique<InterimWorkers>(std::move(real));
+      return std::make_unique<InterimWorkers>(std::move(real), *display);
     };
   }
   static Platform* const platform = new Platform{.clock = *clock,

@@ -14,10 +14,12 @@ Failure not_yet(std::string_view type) {
 }  // namespace
 
 quom::Result<void, Failure> InterimWorkers::run_input(const std::vector<Step>& steps) {
+  QUOM_TRY(display_.link());
   return real_->run_input(steps);
 }
 
 quom::Result<void, Failure> InterimWorkers::paste(const std::string& text) {
+  QUOM_TRY(display_.link());
   return real_->paste(text);
 }
 
