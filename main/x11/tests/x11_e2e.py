@@ -76,9 +76,17 @@ class Program:
 
     def request(self, type, **fields):
         """The reply to one request, without its "id"."""
+        return self.reply(self.send(type, **fields), type)
+
+    def send(self, type, **fields):
+        """Sends a request; its id."""
         n = self.next_id
         self.next_id += 1
         self.ours.sendall(json.dumps(dict(id=n, type=type, **fields)).encode() + b"\n")
+        return n
+
+    def reply(self, n, type):
+        """The reply to request `n`, the next one to come, without its "id"."""
         deadline = time.monotonic() + WAIT
         while b"\n" not in self.buffer:
             left = deadline - time.monotonic()
@@ -277,9 +285,25 @@ def input(desktop):
     # The list's view moves down (GTK names the wheel's steps variously: up, down, smooth).
     while probe.until("scroll")["top"] <= 0:
         pass
-    program.finish(0)
     check_equal(keyboard_map(), before, "the keyboard map")
     probe.close()
+
+    # The display killed during a long text: the request ends; capture says the display is gone,
+    # text recognition answers, and the next input fails with the display's message.
+    typing = program.send("input", steps=[{"type": "text", "text": "Tessavant ✓ " * 100}])
+    time.sleep(0.5)
+    desktop.kill_server()
+    check_equal(program.reply(typing, "input"), {"ok": True}, "the text cut short")
+    gone = {"ok": False, "error": f"The X display {desktop.display} cannot be reached."}
+    check_equal(program.request("capture", display=0, width=64, height=40), gone,
+                "capture of a display gone")
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    check_equal(program.request("input", steps=[{"type": "move", "x": 1, "y": 1}]), gone,
+                "input on a display gone")
+    check_equal(program.request("paste", text="x"), gone, "paste on a display gone")
+    program.finish(0)
 
 
 def clipboard_text():
@@ -318,9 +342,20 @@ def paste(desktop):
                              capture_output=True, timeout=20).stdout.decode().split()
     check("UTF8_STRING" in targets, f"the targets put back: {targets}")
     check_equal(clipboard_text(), "keep me", "the clipboard put back")
+    probe.close()
+
+    # The display killed during the paste's pause: the clipboard cannot be put back.
+    pasting = program.send("paste", text="lost")
+    time.sleep(0.2)
+    desktop.kill_server()
+    check_equal(program.reply(pasting, "paste"),
+                {"ok": False, "error": "The text went in, but the clipboard could not be put back."},
+                "a paste whose display went")
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    check(program.request("text", png=png).get("ok"), "text recognition without a display")
     program.finish(0)
     x11_desktop.stop(owner)
-    probe.close()
 
 
 def open_case(desktop):
