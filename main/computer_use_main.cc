@@ -17,6 +17,7 @@
 #include "main/x11/clipboard.h"
 #include "main/x11/connection.h"
 #include "main/x11/events.h"
+#include "main/x11/guide_host.h"
 #include "main/x11/interim_workers.h"
 #include "main/x11/permissions.h"
 #include "main/x11/screens.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
       new SimulatedWorkspace(machine->desktop(), machine->journal(),
                              [](int32_t pid) { machine->guide_host().activate_application(pid); });
   Workspace* x11_workspace = workspace;
+  GuideHost* guide_host = &machine->guide_host();
   Signing* signing = &machine->signing();
   PermissionService* permissions = &machine->permissions();
   Screens* screens = &machine->screens();
@@ -77,7 +79,9 @@ int main(int argc, char** argv) {
     permissions = new X11Permissions();
     screens = new X11Screens(*display);
     events = new X11Events(*display);
-    x11_workspace = new X11Workspace();
+    auto* real_workspace = new X11Workspace();
+    x11_workspace = real_workspace;
+    guide_host = new X11GuideHost(*main_loop, *real_workspace);
     static X11Clipboard* const clipboard = new X11Clipboard();
     pasteboard = clipboard;
     // The program exits once its input has ended and every request has answered.
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
                                                  .pasteboard = *pasteboard,
                                                  .accessibility = *accessibility,
                                                  .workspace = *x11_workspace,
-                                                 .guide_host = machine->guide_host(),
+                                                 .guide_host = *guide_host,
                                                  .runner = *runner,
                                                  .open_command = open_command,
                                                  .screens = *screens,

@@ -139,9 +139,14 @@ quom::Result<EwmhWindows, Failure> read_ewmh_windows(X11Connection& connection, 
   for (uint32_t id : cardinals(link, link.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW)) {
     if (out.find(id) != nullptr) out.stacking.push_back(id);
   }
+  const std::vector<uint32_t> check =
+      cardinals(link, link.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+  out.managed = check.size() == 1 &&
+                cardinals(link, check[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) == check;
   const std::vector<uint32_t> active =
       cardinals(link, link.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-  if (!active.empty() && active[0] != XCB_WINDOW_NONE && out.find(active[0]) != nullptr)
+  if (out.managed && !active.empty() && active[0] != XCB_WINDOW_NONE &&
+      out.find(active[0]) != nullptr)
     out.active = active[0];
   if (link.broken()) return quom::err(connection.unreachable());
   return out;

@@ -41,8 +41,11 @@ struct EwmhWindows {
   std::vector<EwmhWindow> clients;
   // Client ids bottom to top (_NET_CLIENT_LIST_STACKING).
   std::vector<uint32_t> stacking;
-  // _NET_ACTIVE_WINDOW, when it names a window.
+  // _NET_ACTIVE_WINDOW, when it names a window and a window manager runs.
   std::optional<uint32_t> active;
+  // A window manager runs: the window _NET_SUPPORTING_WM_CHECK names exists and names itself
+  // (a killed one leaves its root properties behind).
+  bool managed = false;
 
   const EwmhWindow* find(uint32_t id) const;
 };

@@ -131,19 +131,9 @@ bool X11Workspace::activate(int32_t pid) {
     }
   }
   if (!target) return false;
-  const auto manager =
-      x11_reply(xcb_get_property_reply, c,
-                xcb_get_property(c, 0, link.root(), link.atom("_NET_SUPPORTING_WM_CHECK"),
-                                 XCB_ATOM_WINDOW, 0, 1));
-  const bool managed = manager && xcb_get_property_value_length(manager.get()) == 4;
+  // Without a window manager nothing makes a window active.
+  if (!windows->managed) return false;
   const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
-  if (!managed) {
-    const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, *target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, *target, XCB_CURRENT_TIME);
-    const auto focus = x11_reply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c));
-    return focus && focus->focus == *target;
-  }
   const std::optional<uint32_t> time = server_time(link);
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;

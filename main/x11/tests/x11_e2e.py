@@ -411,8 +411,78 @@ def open_case(desktop):
     program.finish(0)
 
 
+def xprop(*args):
+    return subprocess.run(["xprop", *args], capture_output=True, text=True, timeout=20).stdout
+
+
+def guide_window(seconds=20):
+    """The guide window's id, once the window manager lists it; none after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        listed = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True,
+                                timeout=20).stdout
+        for line in listed.splitlines():
+            if line.endswith(" Tessavant Computer Use"):
+                return int(line.split()[0], 16)
+        time.sleep(0.05)
+    return None
+
+
+def map_state(window):
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          timeout=20).stdout
+    return next((line.split(":")[1].strip() for line in info.splitlines()
+                 if "Map State" in line), None)
+
+
+def guide(desktop):
+    write_allow_list()
+    program = Program()
+    check_equal(program.request("guide"), {"ok": True}, "guide")
+    window = guide_window()
+    check(window is not None, "the guide window was not listed")
+    deadline = time.monotonic() + 20
+    while f"# 0x{window:x}" not in xprop("-root", "_NET_ACTIVE_WINDOW"):
+        check(time.monotonic() < deadline, "the guide window did not become active")
+        time.sleep(0.05)
+    # Centred in the visible frame.
+    x, y, width, height = frame(window)
+    area = [int(v) for v in xprop("-root", "_NET_WORKAREA").split("=")[1].split(",")[:4]]
+    for got, low, size, length in ((x, area[0], area[2], width), (y, area[1], area[3], height)):
+        check(abs(got + length / 2 - (low + size / 2)) <= 30,
+              f"the guide at {(x, y, width, height)} in the work area {area}")
+    # Drawn: its text reads back from a capture.
+    time.sleep(0.6)
+    whole = picture_of(program.request("capture", display=0, width=1280, height=800))
+    shot = io.BytesIO()
+    whole.crop((x, y, x + width, y + height)).save(shot, "PNG")
+    lines = program.request("text", png=base64.b64encode(shot.getvalue()).decode())
+    check(lines.get("ok"), f"text: {lines}")
+    texts = [line["text"] for line in lines["lines"]]
+    check("Agents can use this Mac" in texts, f"the heading among {texts}")
+    check_equal(sum(text.endswith("Allowed") for text in texts), 2, f"Allowed marks in {texts}")
+    # Closed by the window manager: kept withdrawn, out of the taskbar; the program serves on,
+    # and an offer shows nothing, everything being granted.
+    subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True, timeout=20)
+    deadline = time.monotonic() + 20
+    while map_state(window) != "IsUnMapped":
+        check(time.monotonic() < deadline, "the guide window did not close")
+        time.sleep(0.05)
+    deadline = time.monotonic() + 20
+    while "_NET_WM_STATE_SKIP_TASKBAR" not in xprop("-id", str(window), "_NET_WM_STATE"):
+        check(time.monotonic() < deadline,
+              f"no skip-taskbar: {xprop('-id', str(window), '_NET_WM_STATE')}")
+        time.sleep(0.05)
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
+    check_equal(program.request("offer"), {"ok": True}, "offer")
+    time.sleep(0.3)
+    check_equal(map_state(window), "IsUnMapped", "the guide after an offer")
+    check(guide_window(0.2) is None, "an offer showed a window")
+    program.finish(0)
+
+
 CASES = {"selection": selection, "capture": capture, "input": input, "paste": paste,
-         "open": open_case}
+         "open": open_case, "guide": guide}
 
 
 def main():
