@@ -14,6 +14,7 @@
 #include "main/simulated/accessibility.h"
 #include "main/simulated/fixture.h"
 #include "main/simulated/workspace.h"
+#include "main/x11/atspi.h"
 #include "main/x11/clipboard.h"
 #include "main/x11/connection.h"
 #include "main/x11/events.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   // interim answers.
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
-  static Accessibility* const accessibility =
+  Accessibility* accessibility =
       new SimulatedAccessibility(machine->desktop(), *clock, machine->journal());
   // An activation reaches the workspace's observers, which the guide host keeps.
   static Workspace* const workspace =
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     static X11Connection* const display = new X11Connection();
     signing = new linux_os::LinuxSigning(TESSAVANT_PEER_ALLOW_LIST);
     permissions = new X11Permissions();
+    accessibility = new X11Accessibility(*display);
     screens = new X11Screens(*display);
     events = new X11Events(*display);
     auto* real_workspace = new X11Workspace();

@@ -24,12 +24,12 @@ quom::Result<void, Failure> InterimWorkers::paste(const std::string& text) {
 }
 
 quom::Result<nlohmann::json, Failure> InterimWorkers::apps() {
-  return quom::err(not_yet("apps"));
+  return real_->apps();
 }
 
-quom::Result<nlohmann::json, Failure> InterimWorkers::tree(const std::optional<Target>&, bool,
-                                                           int64_t) {
-  return quom::err(not_yet("tree"));
+quom::Result<nlohmann::json, Failure> InterimWorkers::tree(const std::optional<Target>& app,
+                                                           bool menus, int64_t limit) {
+  return real_->tree(app, menus, limit);
 }
 
 quom::Result<void, Failure> InterimWorkers::act(const std::string&, const std::string&,

@@ -1,5 +1,5 @@
-// InterimWorkers: the request kinds the X11 desktop does not serve yet answer "The X11 desktop
-// cannot {type} yet."; capture, input, paste, open and text recognition are passed on. Input and
+// InterimWorkers: the request kinds the X11 desktop does not serve yet ("act") answer "The X11
+// desktop cannot {type} yet."; the others are passed on. Input and
 // paste on a display that cannot be reached fail with the display's message: their events would
 // be skipped, and the request would answer success for nothing done.
 #pragma once

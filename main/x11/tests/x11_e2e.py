@@ -167,10 +167,8 @@ def selection(desktop):
     shot = program.request("capture", display=0, width=64, height=40)
     check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
                 "X11 capture")
-    for kind, fields in [("apps", {}),
-                         ("tree", {})]:
-        check_equal(program.request(kind, **fields),
-                    {"ok": False, "error": f"The X11 desktop cannot {kind} yet."}, kind)
+    check_equal(program.request("act", ref="1/w1", action="press"),
+                {"ok": False, "error": "The X11 desktop cannot act yet."}, "act")
     program.finish(0)
     # No display to reach, or none named: the empty machine, which refuses every peer.
     for display in (":99", None):
@@ -481,7 +479,37 @@ def guide(desktop):
     program.finish(0)
 
 
-CASES = {"selection": selection, "capture": capture, "input": input, "paste": paste,
+def tree_case(desktop):
+    """"apps" lists the probe; "tree" of "Probe" is the independent reader's walk of its window,
+    role by role (through the role table's short roles) and frame by frame."""
+    write_allow_list()
+    probe = Probe()
+    program = Program()
+    apps = program.request("apps")
+    check(apps.get("ok"), f"apps: {apps}")
+    listed = [a for a in apps["apps"] if a["pid"] == probe.process.pid]
+    check_equal(len(listed), 1, f"the probe among {apps}")
+    check_equal([w["title"] for w in listed[0]["windows"]], ["Probe"], "the probe's windows")
+    tree = program.request("tree", app="Probe")
+    check(tree.get("ok"), f"tree: {tree}")
+    reader = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(
+        os.path.abspath(__file__)), "atspi_reader.py"), str(probe.process.pid)],
+        capture_output=True, text=True, timeout=60, check=True).stdout
+    independent = [json.loads(line) for line in reader.splitlines()]
+    # Elements with a frame, in walk order; the tree walks only the rows shown of long lists,
+    # which the reader leaves out.
+    ours = [(e["x"], e["y"], e["width"], e["height"]) for e in tree["elements"]
+            if not e.get("name", "").startswith("Row ")]
+    theirs = [tuple(e["extents"]) for e in independent if e["extents"] is not None]
+    check_equal(ours, theirs, "frames of the tree and the reader")
+    by_role = {e["role"] for e in tree["elements"]}
+    for role in ("window", "button", "textfield", "checkbox", "text"):
+        check(role in by_role, f"{role} among {sorted(by_role)}")
+    program.finish(0)
+    probe.close()
+
+
+CASES = {"tree": tree_case, "selection": selection, "capture": capture, "input": input, "paste": paste,
          "open": open_case, "guide": guide}
 
 
