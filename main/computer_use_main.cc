@@ -19,10 +19,10 @@
 #include "main/x11/connection.h"
 #include "main/x11/events.h"
 #include "main/x11/guide_host.h"
-#include "main/x11/interim_workers.h"
 #include "main/x11/permissions.h"
 #include "main/x11/screens.h"
 #include "main/x11/workspace.h"
+#include "main/x11/x11_workers.h"
 
 #ifndef TESSAVANT_PEER_ALLOW_LIST
 #error "the build sets TESSAVANT_PEER_ALLOW_LIST"
@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
     write_line(2, loaded.error());
     return 1;
   }
-  // On X11, the parts whose X11 service is still to come are the empty machine's, behind the
-  // interim answers.
+  // On X11, the empty machine gives the parts X has none of (the process record, the journal).
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
   Accessibility* accessibility =
@@ -95,7 +94,7 @@ int main(int argc, char** argv) {
       open_command = self->substr(0, self->rfind('/') + 1) + "tessavant-open";
     }
     wrap = [](std::unique_ptr<Workers> real) {
-      return std::make_unique<InterimWorkers>(std::move(real), *display);
+      return std::make_unique<X11Workers>(std::move(real), *display);
     };
   }
   static Platform* const platform = new Platform{.clock = *clock,

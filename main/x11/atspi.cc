@@ -75,6 +75,28 @@ int64_t utf16_before(const std::u32string& text, int64_t offset) {
   return units;
 }
 
+// The code point at UTF-16 unit `units` of `text`; an offset inside a surrogate pair is the pair's
+// own.
+int32_t code_point_at(const std::u32string& text, int64_t units) {
+  int64_t seen = 0;
+  int32_t i = 0;
+  for (; i < static_cast<int32_t>(text.size()); ++i) {
+    const int64_t width = text[static_cast<size_t>(i)] >= 0x10000 ? 2 : 1;
+    if (seen + width > units) break;
+    seen += width;
+  }
+  return i;
+}
+
+// Action names as GTK gives them ("Click") in lower case.
+std::string lower_ascii(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string words_capitalised(std::string_view name) {
   std::string out = "AX";
   bool start = true;
@@ -174,32 +196,30 @@ class Reader {
     return *role_;
   }
   quom::Result<bool, AxCode> state(uint32_t bit) {
-    if (!states_) {
+    if (!states_read_) {
       Variant reply = QUOM_TRY(call(kAccessible, "GetState", nullptr, "(au)"));
       GVariantIter* it = nullptr;
       g_variant_get(reply.get(), "(au)", &it);
-      std::vector<uint32_t> words;
       uint32_t word = 0;
-      while (g_variant_iter_next(it, "u", &word)) words.push_back(word);
+      while (g_variant_iter_next(it, "u", &word)) states_.push_back(word);
       g_variant_iter_free(it);
-      states_ = std::move(words);
+      states_read_ = true;
     }
     const size_t at = bit / 32;
-    return at < states_->size() && ((*states_)[at] >> (bit % 32) & 1) != 0;
+    return at < states_.size() && (states_[at] >> (bit % 32) & 1) != 0;
   }
   quom::Result<bool, AxCode> has(std::string_view interface) {
-    if (!interfaces_) {
+    if (!interfaces_read_) {
       Variant reply = QUOM_TRY(call(kAccessible, "GetInterfaces", nullptr, "(as)"));
       GVariantIter* it = nullptr;
       g_variant_get(reply.get(), "(as)", &it);
-      std::vector<std::string> names;
       const char* name = nullptr;
-      while (g_variant_iter_next(it, "&s", &name)) names.push_back(name);
+      while (g_variant_iter_next(it, "&s", &name)) interfaces_.push_back(name);
       g_variant_iter_free(it);
-      interfaces_ = std::move(names);
+      interfaces_read_ = true;
     }
-    return std::find(interfaces_->begin(), interfaces_->end(),
-                     "org.a11y.atspi." + std::string(interface)) != interfaces_->end();
+    return std::find(interfaces_.begin(), interfaces_.end(),
+                     "org.a11y.atspi." + std::string(interface)) != interfaces_.end();
   }
   quom::Result<std::string, AxCode> text_property(const char* name) {
     Variant value = QUOM_TRY(property(kAccessible, name));
@@ -357,8 +377,11 @@ class Reader {
   const Element& element_;
   X11Connection& display_;
   std::optional<uint32_t> role_;
-  std::optional<std::vector<uint32_t>> states_;
-  std::optional<std::vector<std::string>> interfaces_;
+  // Read once each (a flag beside each list: g++ 12 warns falsely of an optional vector here).
+  bool states_read_ = false;
+  std::vector<uint32_t> states_;
+  bool interfaces_read_ = false;
+  std::vector<std::string> interfaces_;
   std::optional<std::pair<int32_t, int32_t>> origin_;
 };
 
@@ -556,7 +579,7 @@ quom::Result<std::vector<std::string>, AxCode> X11Accessibility::action_names(
   std::vector<std::string> out;
   const char* name = nullptr;
   while (g_variant_iter_next(it, "(&s&s&s)", &name, nullptr, nullptr)) {
-    const std::string_view n = name;
+    const std::string n = lower_ascii(name);
     const std::string mapped = n == "click" || n == "press" || n == "activate" || n == "toggle"
                                    ? std::string("AXPress")
                                    : words_capitalised(n);
@@ -566,12 +589,150 @@ quom::Result<std::vector<std::string>, AxCode> X11Accessibility::action_names(
   return out;
 }
 
-AxCode X11Accessibility::perform(const AxElement&, const std::string&) {
-  return kAxActionUnsupported;
+AxCode X11Accessibility::perform(const AxElement& element, const std::string& action) {
+  Reader r(bus(), element_of(element), display_);
+  const auto code = [](const auto& result) { return result.ok() ? kAxSuccess : result.error(); };
+  if (action == "AXRaise") {
+    const auto number = window_number(element);
+    if (!number.ok()) return number.error();
+    if (*number == 0) return kAxCannotComplete;
+    auto link = display_.link();
+    if (!link.ok()) return kAxCannotComplete;
+    // Asked of the window manager as a pager asks: the client's frame above the others.
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window((*link)->xcb(), *number, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    std::free(
+        xcb_get_input_focus_reply((*link)->xcb(), xcb_get_input_focus((*link)->xcb()), nullptr));
+    return (*link)->broken() ? kAxCannotComplete : kAxSuccess;
+  }
+  const auto has = r.has("Action");
+  if (!has.ok()) return has.error();
+  if (!*has) return kAxActionUnsupported;
+  auto reply = r.call("org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))");
+  if (!reply.ok()) return reply.error();
+  GVariantIter* it = nullptr;
+  g_variant_get(reply->get(), "(a(sss))", &it);
+  std::optional<int32_t> index;
+  const char* name = nullptr;
+  for (int32_t i = 0; g_variant_iter_next(it, "(&s&s&s)", &name, nullptr, nullptr); ++i) {
+    const std::string n = lower_ascii(name);
+    const bool press = n == "click" || n == "press" || n == "activate" || n == "toggle";
+    if (!index && (action == "AXPress" ? press : !press && words_capitalised(n) == action))
+      index = i;
+  }
+  g_variant_iter_free(it);
+  if (!index) return kAxActionUnsupported;
+  // An insensitive element answers a press with success and does nothing.
+  const auto sensitive = r.state(kStateSensitive);
+  if (!sensitive.ok()) return sensitive.error();
+  if (!*sensitive) return kAxFailure;
+  auto done = r.call("org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", *index), "(b)");
+  if (!done.ok()) return code(done);
+  gboolean ok = FALSE;
+  g_variant_get(done->get(), "(b)", &ok);
+  return ok ? kAxSuccess : kAxFailure;
 }
 
-AxCode X11Accessibility::set(const AxElement&, const std::string&, const AxValue&) {
-  return kAxActionUnsupported;
+AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
+                             const AxValue& value) {
+  Reader r(bus(), element_of(element), display_);
+  // A boolean reply: true is success.
+  const auto answered = [](quom::Result<Variant, AxCode> reply) {
+    if (!reply.ok()) return reply.error();
+    gboolean ok = FALSE;
+    g_variant_get(reply->get(), "(b)", &ok);
+    return ok ? kAxSuccess : kAxFailure;
+  };
+  const auto truth = [&] {
+    const auto* number = std::get_if<AxNumber>(&value);
+    return number != nullptr &&
+           std::visit([](auto v) { return v != decltype(v){}; }, number->value);
+  };
+  if (name == "AXValue") {
+    const auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr) return kAxFailure;
+    const auto editable = r.has("EditableText");
+    if (!editable.ok()) return editable.error();
+    if (*editable) {
+      return answered(r.call("org.a11y.atspi.EditableText", "SetTextContents",
+                             g_variant_new("(s)", text->c_str()), "(b)"));
+    }
+    const auto numeric = r.has("Value");
+    if (!numeric.ok()) return numeric.error();
+    if (!*numeric) return kAxAttributeUnsupported;
+    char* end = nullptr;
+    const double number = std::strtod(text->c_str(), &end);
+    if (text->empty() || end != text->c_str() + text->size() || !std::isfinite(number))
+      return kAxFailure;
+    auto reply = r.call("org.freedesktop.DBus.Properties", "Set",
+                        g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue",
+                                      g_variant_new_double(number)),
+                        "()");
+    return reply.ok() ? kAxSuccess : reply.error();
+  }
+  if (name == "AXFocused") {
+    if (!truth()) return kAxFailure;
+    return answered(r.call("org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)"));
+  }
+  if (name == "AXMain") {
+    if (!truth()) return kAxFailure;
+    const auto number = window_number(element);
+    if (!number.ok()) return number.error();
+    auto link = display_.link();
+    if (*number == 0 || !link.ok()) return kAxCannotComplete;
+    X11Link& l = **link;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = *number;
+    message.type = l.atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2;  // a pager's request
+    xcb_send_event(l.xcb(), 0, l.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(l.xcb());
+    return kAxSuccess;
+  }
+  if (name == "AXSelected") {
+    if (!truth()) return kAxFailure;
+    auto parent = r.property(kAccessible, "Parent");
+    if (!parent.ok()) return parent.error();
+    const char* bus_name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(parent->get(), "(&s&o)", &bus_name, &path);
+    auto index = r.call(kAccessible, "GetIndexInParent", nullptr, "(i)");
+    if (!index.ok()) return index.error();
+    int32_t i = 0;
+    g_variant_get(index->get(), "(i)", &i);
+    const AxElement up = element_of(element).child(bus_name, path);
+    Reader p(bus(), element_of(up), display_);
+    return answered(
+        p.call("org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", i), "(b)"));
+  }
+  if (name == "AXSelectedTextRange") {
+    const auto* range = std::get_if<AxRange>(&value);
+    if (range == nullptr || range->location < 0 || range->length < 0) return kAxFailure;
+    const auto text = r.text();
+    if (!text.ok()) return text.error();
+    const std::u32string all = code_points(*text);
+    const int32_t start = code_point_at(all, range->location);
+    const int32_t end = code_point_at(all, range->location + range->length);
+    if (range->length == 0) {
+      return answered(
+          r.call("org.a11y.atspi.Text", "SetCaretOffset", g_variant_new("(i)", start), "(b)"));
+    }
+    auto count = r.call("org.a11y.atspi.Text", "GetNSelections", nullptr, "(i)");
+    if (!count.ok()) return count.error();
+    int32_t n = 0;
+    g_variant_get(count->get(), "(i)", &n);
+    if (n > 0) {
+      return answered(r.call("org.a11y.atspi.Text", "SetSelection",
+                             g_variant_new("(iii)", 0, start, end), "(b)"));
+    }
+    return answered(
+        r.call("org.a11y.atspi.Text", "AddSelection", g_variant_new("(ii)", start, end), "(b)"));
+  }
+  return kAxAttributeUnsupported;
 }
 
 quom::Result<uint32_t, AxCode> X11Accessibility::window_number(const AxElement& element) {

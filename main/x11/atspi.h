@@ -35,8 +35,8 @@ class X11Accessibility final : public Accessibility {
   quom::Result<AxValue, AxCode> copy(const AxElement& element, const std::string& name) override;
   quom::Result<bool, AxCode> is_settable(const AxElement& element,
                                          const std::string& name) override;
-  // "click", "press", "activate" and "toggle" are AXPress; others "AX" and their words
-  // capitalised.
+  // "click", "press", "activate" and "toggle" (in any case) are AXPress; others "AX" and their
+  // words capitalised.
   quom::Result<std::vector<std::string>, AxCode> action_names(const AxElement& element) override;
   AxCode perform(const AxElement& element, const std::string& action) override;
   AxCode set(const AxElement& element, const std::string& name, const AxValue& value) override;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/accessibility/act.h"
 #include "main/accessibility/apps.h"
 #include "main/accessibility/tree.h"
 #include "main/x11/atspi_roles.h"
@@ -79,6 +80,38 @@ class X11AccessibilityTest : public DesktopSuite {
     const auto& list = std::get<std::vector<AxElement>>(*children);
     if (list.size() > 50) return;
     for (const AxElement& child : list) walk(child, depth + 1, out);
+  }
+
+  // The probe's next line holding `key` with `value`; false when none comes in 5 s.
+  static bool probe_says(const std::string& key, const json& value,
+                         std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    while (auto line = probe_->read_line(within)) {
+      const json said = json::parse(*line, nullptr, false);
+      if (said.is_object() && said.contains(key) && said[key] == value) return true;
+    }
+    return false;
+  }
+  // The probe's tree element of `role` and `name`.
+  std::optional<ElementRecord> element(const std::string& role, const std::string& name) {
+    auto tree = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, false, 2000);
+    if (!tree.ok()) return std::nullopt;
+    for (const ElementRecord& e : tree->elements) {
+      if (e.role == role && e.name == name) return e;
+    }
+    return std::nullopt;
+  }
+  quom::Result<void, Failure> act_on(const std::string& role, const std::string& name,
+                                     const std::string& action,
+                                     std::optional<std::string> value = std::nullopt,
+                                     std::optional<Selection> selection = std::nullopt) {
+    const std::optional<ElementRecord> e = element(role, name);
+    if (!e) {
+      std::string roles;
+      auto tree = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, false, 2000);
+      for (const ElementRecord& r : tree->elements) roles += r.role + ":" + r.name + " ";
+      return quom::err(Failure{"no " + role + " " + name + " in " + roles});
+    }
+    return act(ax_, workspace_, {*e->ref, action, role, name, value, selection});
   }
 
   static inline Child* probe_ = nullptr;
@@ -166,6 +199,64 @@ TEST_F(X11AccessibilityTest, AStoppedOrUnknownApplicationAnswersQuickly) {
   auto again = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, false, 2000);
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->elements.empty());
+}
+
+TEST_F(X11AccessibilityTest, PressesReachTheProbe) {
+  const auto press = act_on("button", "Press me", "press");
+  ASSERT_TRUE(press.ok()) << press.error().message;
+  EXPECT_TRUE(probe_says("pressed", 1));
+  for (const bool checked : {true, false}) {
+    ASSERT_TRUE(act_on("checkbox", "Check me", "press").ok());
+    EXPECT_TRUE(probe_says("checked", checked));
+    EXPECT_EQ(element("checkbox", "Check me")->checked, checked);
+  }
+  const auto label = act_on("text", "pressed", "press");
+  ASSERT_FALSE(label.ok());
+  EXPECT_NE(label.error().message.find("(it offers nothing)"), std::string::npos)
+      << label.error().message;
+  // An insensitive button would answer the press with success and do nothing.
+  const auto idle = act_on("button", "Not now", "press");
+  ASSERT_FALSE(idle.ok());
+  EXPECT_FALSE(probe_says("idle", true, std::chrono::milliseconds(500)));
+}
+
+TEST_F(X11AccessibilityTest, ValuesAndSelectionsAreSet) {
+  ASSERT_TRUE(act_on("textfield", "Type here", "setValue", "set by act").ok());
+  EXPECT_TRUE(probe_says("entry", "set by act"));
+  // GTK names a slider by the value it shows.
+  const auto slide = act_on("slider", "0", "setValue", "42");
+  ASSERT_TRUE(slide.ok()) << slide.error().message;
+  EXPECT_TRUE(probe_says("slider", 42.0));
+  // The label says "Waiting" until the button is first pressed.
+  const std::string said = element("text", "Waiting") ? "Waiting" : "pressed";
+  const auto label = act_on("text", said, "setValue", "x");
+  ASSERT_FALSE(label.ok());
+  EXPECT_NE(label.error().message.find("does not take a value"), std::string::npos)
+      << label.error().message;
+
+  const std::string text = "h\u00e9llo \U0001F44B w\u00f6rld";
+  // Named by its placeholder whatever it holds.
+  ASSERT_TRUE(act_on("textfield", "Type here", "setValue", text).ok());
+  ASSERT_TRUE(probe_says("entry", text));
+  const auto selected = act_on("textfield", "Type here", "select", std::nullopt,
+                               Selection{"w\u00f6rld", std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(selected.ok()) << selected.error().message;
+  EXPECT_TRUE(probe_says("selection", json::array({8, 13})));
+  ASSERT_TRUE(act_on("textfield", "Type here", "setValue", "").ok());
+}
+
+TEST_F(X11AccessibilityTest, AStoppedProbeCannotBeActedOn) {
+  const std::optional<ElementRecord> button = element("button", "Press me");
+  ASSERT_TRUE(button.has_value());
+  ::kill(probe_->pid(), SIGSTOP);
+  const auto started = std::chrono::steady_clock::now();
+  const auto pressed = act(ax_, workspace_, {*button->ref, "press", "button", "Press me"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::kill(probe_->pid(), SIGCONT);
+  // Its windows cannot be listed: the ref reaches nothing.
+  ASSERT_FALSE(pressed.ok());
+  EXPECT_EQ(pressed.error().message, "The element " + *button->ref + " is gone; find it again.");
+  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 }  // namespace atspi_test_local

@@ -38,11 +38,10 @@ const std::vector<std::string> kKeyNames = {
     "f3",  "f4",     "f5",       "f6",   "f7",    "f8",        "f9",     "f10",    "f11",
     "f12", "cmd",    "shift",    "alt",  "ctrl",  "fn"};
 
-// 200 characters, 40 distinct ones off Xvfb's map (Greek and Cyrillic letters) among letters on it.
+// 40 distinct characters off Xvfb's map (Greek and Cyrillic letters) among letters on it, 60 in
+// all: more than the map's spare keycodes, in a text short enough to type while the machine is
+// loaded (a GTK 3 entry under load lost runs of long texts, off the map or not).
 std::string many_off_the_map() {
-  std::vector<char32_t> off;
-  for (char32_t c = 0x3b1; c <= 0x3c9; ++c) off.push_back(c);
-  for (char32_t c = 0x430; off.size() < 40; ++c) off.push_back(c);
   std::string text;
   const auto append = [&](char32_t c) {
     if (c < 0x80) {
@@ -52,8 +51,14 @@ std::string many_off_the_map() {
       text += static_cast<char>(0x80 | (c & 0x3f));
     }
   };
-  size_t next = 0;
-  for (size_t i = 0; i < 200; ++i) append(i % 5 == 4 ? U'a' + (i % 26) : off[(next++ * 7) % 40]);
+  char32_t greek = 0x3b1, cyrillic = 0x430;
+  for (size_t i = 0; i < 60; ++i) {
+    if (i % 3 == 2) {
+      append(U'a' + static_cast<char32_t>(i % 26));
+    } else {
+      append(greek <= 0x3c9 ? greek++ : cyrillic++);
+    }
+  }
   return text;
 }
 

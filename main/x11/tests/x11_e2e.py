@@ -160,15 +160,13 @@ def selection(desktop):
         with open(os.path.join(folder, "journal")) as f:
             starts = [json.loads(line) for line in f if '"start"' in line]
         check_equal(len(starts), 2, "journal start entries")
-    # The test desktop: capture is real, the kinds still to come say so.
+    # The test desktop: capture is real.
     program = Program()
     check_equal(program.request("access"), {"ok": True, "screen": True, "input": True},
                 "X11 access")
     shot = program.request("capture", display=0, width=64, height=40)
     check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
                 "X11 capture")
-    check_equal(program.request("act", ref="1/w1", action="press"),
-                {"ok": False, "error": "The X11 desktop cannot act yet."}, "act")
     program.finish(0)
     # No display to reach, or none named: the empty machine, which refuses every peer.
     for display in (":99", None):

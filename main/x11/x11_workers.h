@@ -1,7 +1,6 @@
-// InterimWorkers: the request kinds the X11 desktop does not serve yet ("act") answer "The X11
-// desktop cannot {type} yet."; the others are passed on. Input and
-// paste on a display that cannot be reached fail with the display's message: their events would
-// be skipped, and the request would answer success for nothing done.
+// X11Workers: the workers of the X11 desktop, which pass every request on. Input and paste on a
+// display that cannot be reached fail with the display's message: their events would be skipped,
+// and the request would answer success for nothing done.
 #pragma once
 
 #include <memory>
@@ -11,9 +10,9 @@
 
 namespace tessavant::computer_use {
 
-class InterimWorkers final : public Workers {
+class X11Workers final : public Workers {
  public:
-  InterimWorkers(std::unique_ptr<Workers> real, X11Connection& display)
+  X11Workers(std::unique_ptr<Workers> real, X11Connection& display)
       : real_(std::move(real)), display_(display) {}
 
   quom::Result<void, Failure> run_input(const std::vector<Step>& steps) override;
