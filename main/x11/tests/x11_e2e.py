@@ -238,7 +238,8 @@ class Probe:
             for line in self.process.stdout:
                 self.lines.put(json.loads(line))
         threading.Thread(target=read, daemon=True).start()
-        self.at = self.until("ready")["at"]
+        ready = self.until("ready")
+        self.at, self.window = ready["at"], ready["ready"]
 
     def until(self, key, value=None, seconds=20):
         """The next line with `key` (and `value`, when given)."""
@@ -354,8 +355,9 @@ def paste(desktop):
     x11_desktop.stop(owner)
 
 
-def open_case(desktop):
-    write_allow_list()
+def set_up_viewer(desktop):
+    """The test desktop entry "Probe Viewer", the default for text/plain, which records the
+    arguments of each launch; a text file; a function giving the launches once `count` came."""
     data_home, config_home = os.environ["XDG_DATA_HOME"], os.environ["XDG_CONFIG_HOME"]
     record = os.path.join(desktop.scratch, "opened")
     script = os.path.join(desktop.scratch, "viewer.sh")
@@ -383,7 +385,12 @@ def open_case(desktop):
             if len(lines) >= count or time.monotonic() > deadline:
                 return lines
             time.sleep(0.05)
+    return notes, opened
 
+
+def open_case(desktop):
+    write_allow_list()
+    notes, opened = set_up_viewer(desktop)
     program = Program()
     launched = 0
     for name in ("Probe Viewer", "probe viewer", "probe-viewer"):
@@ -507,7 +514,102 @@ def tree_case(desktop):
     probe.close()
 
 
-CASES = {"tree": tree_case, "selection": selection, "capture": capture, "input": input, "paste": paste,
+def element_of(tree, role, name):
+    found = [e for e in tree["elements"] if e["role"] == role and e.get("name") == name]
+    check(found, f"no {role} {name!r} in the tree")
+    return found[0]
+
+
+def full_run(desktop):
+    """Every request kind, in order, against the probe, the clipboard, a desktop entry and the
+    guide, by one program."""
+    write_allow_list()
+    notes, opened = set_up_viewer(desktop)
+    probe = Probe()
+    before = keyboard_map()
+    subprocess.run(["wmctrl", "-i", "-a", str(probe.window)], check=True, timeout=20)
+    program = Program()
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
+    apps = program.request("apps")
+    check(apps.get("ok"), f"apps: {apps}")
+    listed = [a for a in apps["apps"] if a["pid"] == probe.process.pid]
+    check(listed and listed[0]["frontmost"], f"the probe in front among {apps}")
+    check_equal([w["title"] for w in listed[0]["windows"]], ["Probe"], "the probe's window")
+    tree = program.request("tree", app="Probe")
+    check(tree.get("ok"), f"tree: {tree}")
+
+    button = element_of(tree, "button", "Press me")
+    check_equal(program.request("act", ref=button["ref"], action="press", role="button",
+                                name="Press me"), {"ok": True}, "press")
+    probe.until("pressed", 1)
+    element_of(program.request("tree", app="Probe"), "text", "pressed")
+
+    x, y = probe.middle("entry")
+    steps = [{"type": "move", "x": x, "y": y},
+             {"type": "button", "button": "left", "down": True, "clicks": 1},
+             {"type": "button", "button": "left", "down": False, "clicks": 1},
+             {"type": "text", "text": "Tessavant \u2713"}]
+    check_equal(program.request("input", steps=steps), {"ok": True}, "input")
+    probe.until("entry", "Tessavant \u2713")
+    entry = element_of(program.request("tree", app="Probe"), "textfield", "Type here")
+    check_equal(entry.get("value"), "Tessavant \u2713", "the entry's value in the tree")
+    check_equal(program.request("act", ref=entry["ref"], action="setValue", value="set by act"),
+                {"ok": True}, "setValue")
+    probe.until("entry", "set by act")
+    check_equal(program.request("act", ref=entry["ref"], action="select",
+                                selection={"text": "by"}), {"ok": True}, "select")
+    probe.until("selection", [4, 6])
+
+    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    owner.stdin.write(b"keep me")
+    owner.stdin.close()
+    deadline = time.monotonic() + 20
+    while clipboard_text() != "keep me":
+        check(time.monotonic() < deadline, "xclip did not take the clipboard")
+        time.sleep(0.05)
+    check_equal(program.request("paste", text="pasted"), {"ok": True}, "paste")
+    probe.until("entry", "set pasted act")
+    check_equal(clipboard_text(), "keep me", "the clipboard put back")
+
+    check_equal(program.request("open", target="Probe Viewer"), {"ok": True}, "open")
+    check_equal(len(opened(1)), 1, "the entry launched")
+
+    # The probe's window captured; the button and the label read where the tree has them.
+    wx, wy, ww, wh = frame(probe.window)
+    shot = picture_of(program.request("capture", display=0, width=ww, height=wh,
+                                      region={"x": wx, "y": wy, "width": ww, "height": wh}))
+    png = io.BytesIO()
+    shot.save(png, "PNG")
+    lines = program.request("text", png=base64.b64encode(png.getvalue()).decode())
+    check(lines.get("ok"), f"text: {lines}")
+    tree = program.request("tree", app="Probe")
+    for role, name in (("text", "pressed"), ("button", "Press me")):
+        e = element_of(tree, role, name)
+        read = [line for line in lines["lines"] if line["text"] == name]
+        check(read, f"{name!r} among {[line['text'] for line in lines['lines']]}")
+        box = read[0]
+        check(box["x"] + wx >= e["x"] - 4 and box["y"] + wy >= e["y"] - 4 and
+              box["x"] + wx + box["width"] <= e["x"] + e["width"] + 4 and
+              box["y"] + wy + box["height"] <= e["y"] + e["height"] + 4,
+              f"{name!r} read at {box} outside {e}")
+
+    check_equal(program.request("guide"), {"ok": True}, "guide")
+    window = guide_window()
+    check(window is not None, "the guide window was not listed")
+    subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True, timeout=20)
+    deadline = time.monotonic() + 20
+    while map_state(window) != "IsUnMapped":
+        check(time.monotonic() < deadline, "the guide window did not close")
+        time.sleep(0.05)
+    program.finish(0)
+    check_equal(keyboard_map(), before, "the keyboard map")
+    x11_desktop.stop(owner)
+    probe.close()
+
+
+CASES = {"full_run": full_run, "tree": tree_case, "selection": selection, "capture": capture, "input": input, "paste": paste,
          "open": open_case, "guide": guide}
 
 
