@@ -680,17 +680,8 @@ AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
     if (!number.ok()) return number.error();
     auto link = display_.link();
     if (*number == 0 || !link.ok()) return kAxCannotComplete;
-    X11Link& l = **link;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = *number;
-    message.type = l.atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2;  // a pager's request
-    xcb_send_event(l.xcb(), 0, l.root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(l.xcb());
+    // A pager's request.
+    ask_window_manager(**link, *number, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME});
     return kAxSuccess;
   }
   if (name == "AXSelected") {

@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds kRebindSettle{150};
 // hours.
 constexpr int32_t kMaxWheelClicks = 1000;
 constexpr uint32_t kShiftL = 0xffe1;
+// The vendor keysyms of media and launcher keys (XF86…).
+constexpr uint32_t kVendorKeysyms = 0x1008ff00, kVendorKeysymsEnd = 0x1008ffff;
 // How long a button event may wait for the server to carry it out.
 constexpr std::chrono::milliseconds kButtonSettle{2000};
 
@@ -265,8 +267,12 @@ std::vector<uint8_t> X11Events::text_keycodes(Keymap& map) {
       if (only && *only != keysym) one_level = false;
       only = keysym;
     }
-    if (only && one_level && !used.contains(*only) && !is_modifier(*only))
+    // Only vendor keys (media, launchers): an application that reads a lent key with the map it
+    // held before would do that key's work, and a navigation key would move the caret.
+    if (only && one_level && *only >= kVendorKeysyms && *only <= kVendorKeysymsEnd &&
+        !used.contains(*only)) {
       keycodes.push_back(keycode);
+    }
   }
   return keycodes;
 }

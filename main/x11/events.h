@@ -2,10 +2,11 @@
 // pixels (a global point a pixel), a button event done once the server shows the button in its
 // new state; keys go by keysym through the server's core keyboard map; text goes character by
 // character, each on the key that has its keysym at level 1 or 2, else on a keycode bound to it for
-// the text: a spare one (no keysym), else one lent by a one-level key that no modifier and no
-// character of the text uses. All the text's characters off the map are bound before its first,
-// as far as there are keycodes: an application names a key with the map it holds when it reads
-// the event, so a key rebound while its events are unread would type another character.
+// the text: a spare one (no keysym), else one lent by a one-level media or launcher key that no
+// modifier and no character of the text uses. All the text's characters off the map are bound
+// before its first, as far as there are keycodes: an application names a key with the map it holds
+// when it reads the event, so a key rebound while its events are unread would type another
+// character.
 //
 // X events carry the modifier keys really held and toolkits count clicks by time and distance, so
 // the flags and the click state set on an event change nothing. Without a display, no event is
@@ -91,7 +92,8 @@ class X11Events final : public Events {
   // Writes each keycode's keysyms, a request for each run of adjacent keycodes.
   void write_keys(Keymap& map, std::map<uint8_t, std::vector<uint32_t>> keys);
   // The keycodes the text's characters off the map may be bound to: the spare ones first, then
-  // those lent by one-level keys no modifier, no held key and no character of the text uses.
+  // those lent by one-level media and launcher keys no modifier, no held key and no character of
+  // the text uses.
   std::vector<uint8_t> text_keycodes(Keymap& map);
   // Binds the spare keycodes to the next distinct keysyms of the text the map lacks, after
   // the characters typed with them can have been read.

@@ -152,4 +152,18 @@ quom::Result<EwmhWindows, Failure> read_ewmh_windows(X11Connection& connection, 
   return out;
 }
 
+void ask_window_manager(X11Link& link, uint32_t window, std::string_view type,
+                        std::array<uint32_t, 5> data) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = link.atom(type);
+  for (size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+  xcb_send_event(link.xcb(), 0, link.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(link.xcb());
+}
+
 }  // namespace tessavant::computer_use

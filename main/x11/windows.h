@@ -3,9 +3,11 @@
 // that vanishes while it is read is left out alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -51,5 +53,10 @@ struct EwmhWindows {
 };
 
 quom::Result<EwmhWindows, Failure> read_ewmh_windows(X11Connection& connection, X11Link& link);
+
+// Sends the window manager the client message `type` about `window`, as EWMH has clients and
+// pagers ask it ("_NET_ACTIVE_WINDOW", {2, time}: a pager's activation), and flushes.
+void ask_window_manager(X11Link& link, uint32_t window, std::string_view type,
+                        std::array<uint32_t, 5> data);
 
 }  // namespace tessavant::computer_use

@@ -118,7 +118,6 @@ bool X11Workspace::activate(int32_t pid) {
   auto got = connection_.link();
   if (!got.ok()) return false;
   X11Link& link = **got;
-  xcb_connection_t* c = link.xcb();
   auto windows = read_ewmh_windows(connection_, link);
   if (!windows.ok()) return false;
   std::optional<uint32_t> target;
@@ -135,17 +134,8 @@ bool X11Workspace::activate(int32_t pid) {
   if (!windows->managed) return false;
   const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
   const std::optional<uint32_t> time = server_time(link);
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = *target;
-  message.type = link.atom("_NET_ACTIVE_WINDOW");
-  message.data.data32[0] = 2;  // a pager's request
-  message.data.data32[1] = time.value_or(XCB_CURRENT_TIME);
-  xcb_send_event(c, 0, link.root(),
-                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
+  // A pager's request.
+  ask_window_manager(link, *target, "_NET_ACTIVE_WINDOW", {2, time.value_or(XCB_CURRENT_TIME)});
   while (std::chrono::steady_clock::now() < deadline) {
     auto now = read_ewmh_windows(connection_, link);
     if (!now.ok()) return false;

@@ -310,6 +310,20 @@ def clipboard_text():
     return done.stdout.decode() if done.returncode == 0 else None
 
 
+def xclip_owning(text):
+    """xclip owning CLIPBOARD with `text`, once it does."""
+    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    owner.stdin.write(text.encode())
+    owner.stdin.close()
+    deadline = time.monotonic() + 20
+    while clipboard_text() != text:
+        check(time.monotonic() < deadline, "xclip did not take the clipboard")
+        time.sleep(0.05)
+    return owner
+
+
 def paste(desktop):
     write_allow_list()
     probe = Probe()
@@ -324,15 +338,7 @@ def paste(desktop):
     probe.until("entry", "pasted")
     check_equal(clipboard_text(), None, "the clipboard after a paste onto none")
     # xclip's text comes back.
-    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    owner.stdin.write(b"keep me")
-    owner.stdin.close()
-    deadline = time.monotonic() + 20
-    while clipboard_text() != "keep me":
-        check(time.monotonic() < deadline, "xclip did not take the clipboard")
-        time.sleep(0.05)
+    owner = xclip_owning("keep me")
     check_equal(program.request("paste", text=" Tessavant \u2713"), {"ok": True}, "paste")
     probe.until("entry", "pasted Tessavant \u2713")
     targets = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
@@ -560,15 +566,7 @@ def full_run(desktop):
                                 selection={"text": "by"}), {"ok": True}, "select")
     probe.until("selection", [4, 6])
 
-    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    owner.stdin.write(b"keep me")
-    owner.stdin.close()
-    deadline = time.monotonic() + 20
-    while clipboard_text() != "keep me":
-        check(time.monotonic() < deadline, "xclip did not take the clipboard")
-        time.sleep(0.05)
+    owner = xclip_owning("keep me")
     check_equal(program.request("paste", text="pasted"), {"ok": True}, "paste")
     probe.until("entry", "set pasted act")
     check_equal(clipboard_text(), "keep me", "the clipboard put back")
