@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
   // On X11, the empty machine gives the parts X has none of (the process record, the journal).
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
-  Accessibility* accessibility =
+  static Accessibility* const simulated_accessibility =
       new SimulatedAccessibility(machine->desktop(), *clock, machine->journal());
+  Accessibility* accessibility = simulated_accessibility;
   // An activation reaches the workspace's observers, which the guide host keeps.
   static Workspace* const workspace =
       new SimulatedWorkspace(machine->desktop(), machine->journal(),
