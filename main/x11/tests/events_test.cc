@@ -160,6 +160,11 @@ class X11EventsTest : public DesktopSuite {
     }
     return last;
   }
+  // Empties the probe's entry by the probe's own hand, so that a text's check starts from nothing.
+  void clear_entry() {
+    probe_->write("clear\n");
+    ASSERT_EQ(probe_until("entry", ""), "");
+  }
   Point middle_of(const std::string& part) {
     const json& at = (*probe_parts_)[part];
     return {at[0].get<double>() + at[2].get<double>() / 2,
@@ -350,10 +355,8 @@ TEST_F(X11EventsTest, TextGoesInWholeAndTheMapIsPutBack) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const std::vector<uint32_t> before = keyboard_map();
+    clear_entry();
     click(middle_of("entry"));
-    run({KeyStep{"ctrl", true}, KeyStep{"a", true}, KeyStep{"a", false}, KeyStep{"ctrl", false},
-         KeyStep{"backspace", true}, KeyStep{"backspace", false}});
-    probe_until("entry", "");
     run({TextStep{text}});
     EXPECT_EQ(probe_until("entry", text), text);
     EXPECT_EQ(keyboard_map(), before);
@@ -361,10 +364,8 @@ TEST_F(X11EventsTest, TextGoesInWholeAndTheMapIsPutBack) {
 }
 
 TEST_F(X11EventsTest, TextLeavesHeldModifiersHeld) {
+  clear_entry();
   click(middle_of("entry"));
-  run({KeyStep{"ctrl", true}, KeyStep{"a", true}, KeyStep{"a", false}, KeyStep{"ctrl", false},
-       KeyStep{"backspace", true}, KeyStep{"backspace", false}});
-  probe_until("entry", "");
   run({KeyStep{"shift", true}});
   run({TextStep{"abc"}});
   EXPECT_EQ(probe_until("entry", "abc"), "abc");

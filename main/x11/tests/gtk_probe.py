@@ -16,7 +16,8 @@ It prints one JSON line per change on its standard output:
   {"checked": BOOL}                        the check box changed
   {"click": COUNT}                         a press in the double-click area: 1, 2 (double), 3
   {"scroll": DIRECTION, "top": VALUE}      a scroll step over the list, and where its view starts
-It ends when its standard input ends or its window is closed.
+A line "clear" on its standard input empties the entry (and says {"entry": ""}). It ends when its
+standard input ends or its window is closed.
 """
 
 import json
@@ -130,9 +131,13 @@ class Probe:
         return False
 
     def input(self, source, condition):
-        if not sys.stdin.readline():
+        line = sys.stdin.readline()
+        if not line:
             Gtk.main_quit()
             return False
+        if line.strip() == "clear":
+            self.entry.set_text("")
+            say(entry="")
         return True
 
 
