@@ -14,13 +14,15 @@
 #include "main/simulated/accessibility.h"
 #include "main/simulated/fixture.h"
 #include "main/simulated/workspace.h"
+#include "main/x11/atspi.h"
 #include "main/x11/clipboard.h"
 #include "main/x11/connection.h"
 #include "main/x11/events.h"
-#include "main/x11/interim_workers.h"
+#include "main/x11/guide_host.h"
 #include "main/x11/permissions.h"
 #include "main/x11/screens.h"
 #include "main/x11/workspace.h"
+#include "main/x11/x11_workers.h"
 
 #ifndef TESSAVANT_PEER_ALLOW_LIST
 #error "the build sets TESSAVANT_PEER_ALLOW_LIST"
@@ -52,17 +54,18 @@ int main(int argc, char** argv) {
     write_line(2, loaded.error());
     return 1;
   }
-  // On X11, the parts whose X11 service is still to come are the empty machine's, behind the
-  // interim answers.
+  // On X11, the empty machine gives the parts X has none of (the process record, the journal).
   static Simulation* const machine = loaded->release();
   machine->record_start(argc, argv);
-  static Accessibility* const accessibility =
+  static Accessibility* const simulated_accessibility =
       new SimulatedAccessibility(machine->desktop(), *clock, machine->journal());
+  Accessibility* accessibility = simulated_accessibility;
   // An activation reaches the workspace's observers, which the guide host keeps.
   static Workspace* const workspace =
       new SimulatedWorkspace(machine->desktop(), machine->journal(),
                              [](int32_t pid) { machine->guide_host().activate_application(pid); });
   Workspace* x11_workspace = workspace;
+  GuideHost* guide_host = &machine->guide_host();
   Signing* signing = &machine->signing();
   PermissionService* permissions = &machine->permissions();
   Screens* screens = &machine->screens();
@@ -75,9 +78,12 @@ int main(int argc, char** argv) {
     static X11Connection* const display = new X11Connection();
     signing = new linux_os::LinuxSigning(TESSAVANT_PEER_ALLOW_LIST);
     permissions = new X11Permissions();
+    accessibility = new X11Accessibility(*display);
     screens = new X11Screens(*display);
     events = new X11Events(*display);
-    x11_workspace = new X11Workspace();
+    auto* real_workspace = new X11Workspace();
+    x11_workspace = real_workspace;
+    guide_host = new X11GuideHost(*main_loop, *real_workspace);
     static X11Clipboard* const clipboard = new X11Clipboard();
     pasteboard = clipboard;
     // The program exits once its input has ended and every request has answered.
@@ -89,7 +95,7 @@ int main(int argc, char** argv) {
       open_command = self->substr(0, self->rfind('/') + 1) + "tessavant-open";
     }
     wrap = [](std::unique_ptr<Workers> real) {
-      return std::make_unique<InterimWorkers>(std::move(real));
+      return std::make_unique<X11Workers>(std::move(real), *display);
     };
   }
   static Platform* const platform = new Platform{.clock = *clock,
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
                                                  .pasteboard = *pasteboard,
                                                  .accessibility = *accessibility,
                                                  .workspace = *x11_workspace,
-                                                 .guide_host = machine->guide_host(),
+                                                 .guide_host = *guide_host,
                                                  .runner = *runner,
                                                  .open_command = open_command,
                                                  .screens = *screens,

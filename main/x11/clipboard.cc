@@ -16,6 +16,8 @@ constexpr std::chrono::seconds kOwnerTimeout{2};
 // Answers above this go by INCR, in chunks of this size.
 constexpr size_t kIncrChunk = 256 * 1024;
 constexpr const char* kProperty = "TESSAVANT_SELECTION";
+// A MULTIPLE request's pairs served at most.
+constexpr uint32_t kMaxMultiplePairs = 1024;
 
 // The selection protocol's own targets, no data types.
 constexpr const char* kProtocolTargets[] = {"TARGETS",        "MULTIPLE", "TIMESTAMP",
@@ -164,6 +166,43 @@ struct X11Clipboard::Session {
     transfer.sent += size;
   }
 
+  // Writes this owner's answer for `target` into `property` of `requestor`; false when it has
+  // none.
+  bool answer(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
+              const std::vector<TypedData>& content, xcb_timestamp_t since) {
+    if (target == atom("TARGETS")) {
+      std::vector<xcb_atom_t> list{atom("TARGETS"), atom("MULTIPLE"), atom("TIMESTAMP")};
+      for (const TypedData& d : content) list.push_back(atom(d.type));
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          static_cast<uint32_t>(list.size()), list.data());
+      return true;
+    }
+    if (target == atom("TIMESTAMP")) {
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &since);
+      return true;
+    }
+    for (const TypedData& d : content) {
+      if (atom(d.type) != target) continue;
+      // Text answers are typed as UTF-8 strings; every other type as itself.
+      const xcb_atom_t type = d.type == "TEXT" ? atom("UTF8_STRING") : target;
+      if (d.data.size() > kIncrChunk) {
+        const uint32_t events_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events_mask);
+        const uint32_t size = static_cast<uint32_t>(d.data.size());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, atom("INCR"), 32, 1,
+                            &size);
+        std::lock_guard guard(mutex);
+        transfers[{requestor, property}] = Transfer{type, d.data};
+      } else {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                            static_cast<uint32_t>(d.data.size()), d.data.data());
+      }
+      return true;
+    }
+    return false;
+  }
+
   void serve(const xcb_selection_request_event_t& request) {
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
@@ -176,42 +215,34 @@ struct X11Clipboard::Session {
         request.property != XCB_ATOM_NONE ? request.property : request.target;
     std::unique_lock lock(mutex);
     const bool ours = owning && request.selection == atoms["CLIPBOARD"];
-    std::vector<TypedData> content = ours ? owned : std::vector<TypedData>{};
+    const std::vector<TypedData> content = ours ? owned : std::vector<TypedData>{};
     const xcb_timestamp_t since = owned_since;
     lock.unlock();
-    if (ours) {
-      const xcb_atom_t target = request.target;
-      if (target == atom("TARGETS")) {
-        std::vector<xcb_atom_t> list{atom("TARGETS"), atom("TIMESTAMP")};
-        for (const TypedData& d : content) list.push_back(atom(d.type));
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM,
-                            32, static_cast<uint32_t>(list.size()), list.data());
-        notify.property = property;
-      } else if (target == atom("TIMESTAMP")) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER,
-                            32, 1, &since);
-        notify.property = property;
-      } else {
-        for (TypedData& d : content) {
-          if (atom(d.type) != target) continue;
-          // Text answers are typed as UTF-8 strings; every other type as itself.
-          const xcb_atom_t type = d.type == "TEXT" ? atom("UTF8_STRING") : target;
-          if (d.data.size() > kIncrChunk) {
-            const uint32_t events_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &events_mask);
-            const uint32_t size = static_cast<uint32_t>(d.data.size());
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, atom("INCR"),
-                                32, 1, &size);
-            std::lock_guard guard(mutex);
-            transfers[{request.requestor, property}] = Transfer{type, std::move(d.data)};
-          } else {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
-                                static_cast<uint32_t>(d.data.size()), d.data.data());
+    if (ours && request.target == atom("MULTIPLE")) {
+      // The requestor's property holds (target, property) pairs; a pair not served has its
+      // property replaced by None.
+      if (request.property != XCB_ATOM_NONE) {
+        const auto pairs =
+            x11_reply(xcb_get_property_reply, c,
+                      xcb_get_property(c, 0, request.requestor, request.property,
+                                       XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxMultiplePairs * 2));
+        if (pairs && pairs->format == 32) {
+          const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(pairs.get()));
+          std::vector<xcb_atom_t> list(
+              values, values + xcb_get_property_value_length(pairs.get()) / 4 / 2 * 2);
+          for (size_t i = 0; i < list.size(); i += 2) {
+            if (list[i + 1] == XCB_ATOM_NONE || list[i] == atom("MULTIPLE") ||
+                !answer(request.requestor, list[i], list[i + 1], content, since)) {
+              list[i + 1] = XCB_ATOM_NONE;
+            }
           }
-          notify.property = property;
-          break;
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                              pairs->type, 32, static_cast<uint32_t>(list.size()), list.data());
+          notify.property = request.property;
         }
       }
+    } else if (ours && answer(request.requestor, request.target, property, content, since)) {
+      notify.property = property;
     }
     xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&notify));

@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds kRebindSettle{150};
 // hours.
 constexpr int32_t kMaxWheelClicks = 1000;
 constexpr uint32_t kShiftL = 0xffe1;
+// The vendor keysyms of media and launcher keys (XF86…).
+constexpr uint32_t kVendorKeysyms = 0x1008ff00, kVendorKeysymsEnd = 0x1008ffff;
 // How long a button event may wait for the server to carry it out.
 constexpr std::chrono::milliseconds kButtonSettle{2000};
 
@@ -149,7 +151,10 @@ X11Events::Keymap& X11Events::keymap(const std::shared_ptr<X11Link>& link) {
     std::free(event);
   }
   if (!stale) return keymap_;
-  if (keymap_.link != link) bound_.clear();
+  if (keymap_.link != link) {
+    bound_.clear();
+    originals_.clear();
+  }
   keymap_ = Keymap{};
   keymap_.link = link;
   const xcb_setup_t* setup = xcb_get_setup(c);
@@ -162,15 +167,13 @@ X11Events::Keymap& X11Events::keymap(const std::shared_ptr<X11Link>& link) {
   keymap_.per_keycode = reply->keysyms_per_keycode;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
   keymap_.keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
-  std::set<uint8_t> ours;
-  for (const auto& [keysym, keycode] : bound_) ours.insert(keycode);
-  const size_t count = keymap_.keysyms.size() / keymap_.per_keycode;
-  for (size_t i = 0; i < count; ++i) {
-    const auto begin = keymap_.keysyms.begin() + static_cast<ptrdiff_t>(i * keymap_.per_keycode);
-    const uint8_t keycode = static_cast<uint8_t>(keymap_.min_keycode + i);
-    if (ours.contains(keycode) ||
-        std::all_of(begin, begin + keymap_.per_keycode, [](uint32_t s) { return s == 0; })) {
-      keymap_.spare.push_back(keycode);
+  find_spare(keymap_);
+  if (const auto modifiers =
+          x11_reply(xcb_get_modifier_mapping_reply, c, xcb_get_modifier_mapping(c))) {
+    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+    const int length = xcb_get_modifier_mapping_keycodes_length(modifiers.get());
+    for (int i = 0; i < length; ++i) {
+      if (keycodes[i] != 0) keymap_.modifiers.insert(keycodes[i]);
     }
   }
   return keymap_;
@@ -182,7 +185,7 @@ std::optional<std::pair<uint8_t, bool>> X11Events::find_key(Keymap& map, uint32_
     if (level >= map.per_keycode) break;
     for (size_t i = 0; i * map.per_keycode < map.keysyms.size(); ++i) {
       const uint8_t keycode = static_cast<uint8_t>(map.min_keycode + i);
-      if (map.keysyms[i * map.per_keycode + level] == keysym &&
+      if (map.keysyms[i * map.per_keycode + level] == keysym && !originals_.contains(keycode) &&
           std::find(map.spare.begin(), map.spare.end(), keycode) == map.spare.end()) {
         return std::pair{keycode, level == 1};
       }
@@ -193,16 +196,85 @@ std::optional<std::pair<uint8_t, bool>> X11Events::find_key(Keymap& map, uint32_
 
 void X11Events::bind(Keymap& map, const std::vector<std::pair<uint8_t, uint32_t>>& keys) {
   if (map.per_keycode == 0) return;
+  std::map<uint8_t, std::vector<uint32_t>> writes;
   for (const auto& [keycode, keysym] : keys) {
-    // The keysym at every level, so that a held Shift or Lock cannot change it. One request a
-    // keycode: rewriting the keys between would make the server rebuild their levels.
-    const std::vector<xcb_keysym_t> levels(map.per_keycode, keysym);
-    xcb_change_keyboard_mapping(map.link->xcb(), 1, keycode, map.per_keycode, levels.data());
+    if (!originals_.contains(keycode)) {
+      const auto row = map.keysyms.begin() + (keycode - map.min_keycode) * map.per_keycode;
+      originals_[keycode].assign(row, row + map.per_keycode);
+    }
     for (auto it = bound_.begin(); it != bound_.end();) {
       it = it->second == keycode ? bound_.erase(it) : std::next(it);
     }
-    if (keysym != 0) bound_[keysym] = keycode;
+    bound_[keysym] = keycode;
+    // The keysym at every level, so that a held Shift or Lock cannot change it.
+    writes[keycode].assign(map.per_keycode, keysym);
   }
+  write_keys(map, std::move(writes));
+  find_spare(map);
+}
+
+void X11Events::write_keys(Keymap& map, std::map<uint8_t, std::vector<uint32_t>> keys) {
+  // Only the keycodes given: rewriting a key between would make the server rebuild its levels.
+  for (auto run = keys.begin(); run != keys.end();) {
+    std::vector<xcb_keysym_t> syms;
+    auto end = run;
+    uint8_t count = 0;
+    do {
+      syms.insert(syms.end(), end->second.begin(), end->second.end());
+      ++end;
+      ++count;
+    } while (end != keys.end() && end->first == run->first + count);
+    xcb_change_keyboard_mapping(map.link->xcb(), count, run->first, map.per_keycode, syms.data());
+    std::copy(syms.begin(), syms.end(),
+              map.keysyms.begin() + (run->first - map.min_keycode) * map.per_keycode);
+    run = end;
+  }
+}
+
+void X11Events::find_spare(Keymap& map) {
+  map.spare.clear();
+  const size_t count = map.per_keycode == 0 ? 0 : map.keysyms.size() / map.per_keycode;
+  for (size_t i = 0; i < count; ++i) {
+    const auto begin = map.keysyms.begin() + static_cast<ptrdiff_t>(i * map.per_keycode);
+    const uint8_t keycode = static_cast<uint8_t>(map.min_keycode + i);
+    if (originals_.contains(keycode) ||
+        std::all_of(begin, begin + map.per_keycode, [](uint32_t s) { return s == 0; })) {
+      map.spare.push_back(keycode);
+    }
+  }
+}
+
+std::vector<uint8_t> X11Events::text_keycodes(Keymap& map) {
+  std::vector<uint8_t> keycodes = map.spare;
+  if (map.per_keycode == 0) return keycodes;
+  std::set<uint32_t> used = {kShiftL};
+  for (char32_t code_point : text_) used.insert(keysym_of(code_point));
+  xcb_connection_t* c = map.link->xcb();
+  const auto pressed = x11_reply(xcb_query_keymap_reply, c, xcb_query_keymap(c));
+  const size_t count = map.keysyms.size() / map.per_keycode;
+  // From the top, where the keys an application least often needs lie.
+  for (size_t i = count; i-- > 0;) {
+    const uint8_t keycode = static_cast<uint8_t>(map.min_keycode + i);
+    if (map.modifiers.contains(keycode) || originals_.contains(keycode) ||
+        (pressed && (pressed->keys[keycode / 8] & (1u << (keycode % 8))) != 0)) {
+      continue;
+    }
+    std::optional<uint32_t> only;
+    bool one_level = true;
+    for (size_t level = 0; level < map.per_keycode; ++level) {
+      const uint32_t keysym = map.keysyms[i * map.per_keycode + level];
+      if (keysym == 0) continue;
+      if (only && *only != keysym) one_level = false;
+      only = keysym;
+    }
+    // Only vendor keys (media, launchers): an application that reads a lent key with the map it
+    // held before would do that key's work, and a navigation key would move the caret.
+    if (only && one_level && *only >= kVendorKeysyms && *only <= kVendorKeysymsEnd &&
+        !used.contains(*only)) {
+      keycodes.push_back(keycode);
+    }
+  }
+  return keycodes;
 }
 
 std::optional<uint8_t> X11Events::bind_spare(Keymap& map, uint32_t keysym) {
@@ -219,16 +291,16 @@ std::optional<uint8_t> X11Events::bind_spare(Keymap& map, uint32_t keysym) {
 }
 
 void X11Events::bind_batch(Keymap& map) {
-  if (map.spare.empty()) return;
+  if (text_keycodes_.empty()) return;
   std::this_thread::sleep_until(last_typed_ + kSpareSettle);
   std::vector<uint32_t> wanted;
-  for (size_t i = typed_; i < text_.size() && wanted.size() < map.spare.size(); ++i) {
+  for (size_t i = typed_; i < text_.size() && wanted.size() < text_keycodes_.size(); ++i) {
     const uint32_t keysym = keysym_of(text_[i]);
     if (!find_key(map, keysym) && std::find(wanted.begin(), wanted.end(), keysym) == wanted.end())
       wanted.push_back(keysym);
   }
   std::vector<std::pair<uint8_t, uint32_t>> keys;
-  for (size_t i = 0; i < wanted.size(); ++i) keys.emplace_back(map.spare[i], wanted[i]);
+  for (size_t i = 0; i < wanted.size(); ++i) keys.emplace_back(text_keycodes_[i], wanted[i]);
   bind(map, keys);
   if (typed_ > 0 && !keys.empty()) {
     // An application that fetched keys while these changes were under way may have been told of
@@ -242,17 +314,18 @@ void X11Events::bind_batch(Keymap& map) {
   xcb_flush(map.link->xcb());
   // An application reads key events in batches and names their keys with the map it had when it
   // read them: a key rebound while its application holds keys of the old map unread would type the
-  // old character. The first batch binds keys no character of this text has used.
+  // old character. The first batch binds keys no character of this text has used; later ones only
+  // come for texts with more characters off the map than there are keycodes to lend.
   if (typed_ > 0) std::this_thread::sleep_for(kRebindSettle);
 }
 
 void X11Events::release_spares(Keymap& map) {
-  if (bound_.empty()) return;
+  if (originals_.empty()) return;
   std::this_thread::sleep_until(last_typed_ + kSpareSettle);
-  std::vector<std::pair<uint8_t, uint32_t>> keys;
-  for (const auto& [keysym, keycode] : bound_) keys.emplace_back(keycode, 0);
-  bind(map, keys);
+  write_keys(map, std::move(originals_));
+  originals_.clear();
   bound_.clear();
+  find_spare(map);
   xcb_flush(map.link->xcb());
 }
 
@@ -289,12 +362,14 @@ void X11Events::begin_text(std::u16string_view whole) {
   if (!link) return;
   Keymap& map = keymap(link);
   for (uint8_t keycode : held_modifiers_) fake_key(*link, keycode, false);
+  text_keycodes_ = text_keycodes(map);
   bind_batch(map);
 }
 
 void X11Events::end_text() {
   std::lock_guard lock(mutex_);
   text_.clear();
+  text_keycodes_.clear();
   typed_ = 0;
   const std::shared_ptr<X11Link> link = live_link();
   if (!link) return;

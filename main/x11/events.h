@@ -1,8 +1,12 @@
 // X11Events: the event system of an X display, through XTEST. The pointer moves and clicks at root
 // pixels (a global point a pixel), a button event done once the server shows the button in its
 // new state; keys go by keysym through the server's core keyboard map; text goes character by
-// character, each on the key that has its keysym at level 1 or 2, else on a spare keycode (one
-// with no keysym) bound to it for the text.
+// character, each on the key that has its keysym at level 1 or 2, else on a keycode bound to it for
+// the text: a spare one (no keysym), else one lent by a one-level media or launcher key that no
+// modifier and no character of the text uses. All the text's characters off the map are bound
+// before its first, as far as there are keycodes: an application names a key with the map it holds
+// when it reads the event, so a key rebound while its events are unread would type another
+// character.
 //
 // X events carry the modifier keys really held and toolkits count clicks by time and distance, so
 // the flags and the click state set on an event change nothing. Without a display, no event is
@@ -67,20 +71,30 @@ class X11Events final : public Events {
     uint8_t min_keycode = 0;
     uint8_t per_keycode = 0;
     std::vector<uint32_t> keysyms;
-    // Keycodes with no keysym at all, in order.
+    // Keycodes with no keysym at all, or bound by this object, in order.
     std::vector<uint8_t> spare;
+    // Keycodes in the modifier map.
+    std::set<uint8_t> modifiers;
   };
 
   std::shared_ptr<X11Link> live_link();
   // The map of `link`, read again after a MappingNotify. REQUIRES: mutex_ held.
   Keymap& keymap(const std::shared_ptr<X11Link>& link);
-  // The keycode with `keysym` at level 1 (shift false) or 2 (shift true), spare keycodes bound for
-  // text left out. REQUIRES: mutex_ held.
+  // The keycode with `keysym` at level 1 (shift false) or 2 (shift true), keycodes bound by this
+  // object left out. REQUIRES: mutex_ held.
   std::optional<std::pair<uint8_t, bool>> find_key(Keymap& map, uint32_t keysym);
   // The keycode for a keysym the map lacks: bound now on a spare keycode, when one is free.
   std::optional<uint8_t> bind_spare(Keymap& map, uint32_t keysym);
-  // Binds each keycode to its keysym (0: none).
+  // Binds each keycode to its keysym at every level; keeps what it held before, to put back.
   void bind(Keymap& map, const std::vector<std::pair<uint8_t, uint32_t>>& keys);
+  // The spare keycodes of `map`: those with no keysym, and those bound by this object.
+  void find_spare(Keymap& map);
+  // Writes each keycode's keysyms, a request for each run of adjacent keycodes.
+  void write_keys(Keymap& map, std::map<uint8_t, std::vector<uint32_t>> keys);
+  // The keycodes the text's characters off the map may be bound to: the spare ones first, then
+  // those lent by one-level media and launcher keys no modifier, no held key and no character of
+  // the text uses.
+  std::vector<uint8_t> text_keycodes(Keymap& map);
   // Binds the spare keycodes to the next distinct keysyms of the text the map lacks, after
   // the characters typed with them can have been read.
   void bind_batch(Keymap& map);
@@ -91,8 +105,12 @@ class X11Events final : public Events {
   X11Connection& connection_;
   std::mutex mutex_;
   Keymap keymap_;
-  // Spare keycodes bound, by keysym, and when a character was last typed with one.
+  // Keycodes bound, by keysym, and when a character was last typed with one.
   std::map<uint32_t, uint8_t> bound_;
+  // What each keycode bound held before.
+  std::map<uint8_t, std::vector<uint32_t>> originals_;
+  // The keycodes the current text may bind.
+  std::vector<uint8_t> text_keycodes_;
   SteadyTime last_typed_{};
   // The text's code points, and how many of them have been typed.
   std::vector<char32_t> text_;

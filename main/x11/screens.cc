@@ -13,6 +13,7 @@
 #include "main/capture_source.h"
 #include "main/x11/drawable_image.h"
 #include "main/x11/monitors.h"
+#include "main/x11/windows.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -168,8 +169,8 @@ quom::Result<ShareableContent, Failure> X11Screens::shareable_content() {
   const X11Displays displays = QUOM_TRY(read_displays(connection_, *link));
   ShareableContent content;
   content.displays = displays.displays;
-  for (uint32_t client : property_items(*link, link->root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW))
-    content.windows.push_back({client});
+  const EwmhWindows clients = QUOM_TRY(read_ewmh_windows(connection_, *link));
+  for (const EwmhWindow& client : clients.clients) content.windows.push_back({client.id});
   // Menus, tooltips and the like are not the window manager's clients.
   xcb_connection_t* c = link->xcb();
   const std::vector<xcb_window_t> children = root_children(*link);

@@ -139,12 +139,31 @@ quom::Result<EwmhWindows, Failure> read_ewmh_windows(X11Connection& connection, 
   for (uint32_t id : cardinals(link, link.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW)) {
     if (out.find(id) != nullptr) out.stacking.push_back(id);
   }
+  const std::vector<uint32_t> check =
+      cardinals(link, link.root(), "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+  out.managed = check.size() == 1 &&
+                cardinals(link, check[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) == check;
   const std::vector<uint32_t> active =
       cardinals(link, link.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-  if (!active.empty() && active[0] != XCB_WINDOW_NONE && out.find(active[0]) != nullptr)
+  if (out.managed && !active.empty() && active[0] != XCB_WINDOW_NONE &&
+      out.find(active[0]) != nullptr)
     out.active = active[0];
   if (link.broken()) return quom::err(connection.unreachable());
   return out;
+}
+
+void ask_window_manager(X11Link& link, uint32_t window, std::string_view type,
+                        std::array<uint32_t, 5> data) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = link.atom(type);
+  for (size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+  xcb_send_event(link.xcb(), 0, link.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(link.xcb());
 }
 
 }  // namespace tessavant::computer_use

@@ -3,9 +3,11 @@
 // that vanishes while it is read is left out alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -41,12 +43,20 @@ struct EwmhWindows {
   std::vector<EwmhWindow> clients;
   // Client ids bottom to top (_NET_CLIENT_LIST_STACKING).
   std::vector<uint32_t> stacking;
-  // _NET_ACTIVE_WINDOW, when it names a window.
+  // _NET_ACTIVE_WINDOW, when it names a window and a window manager runs.
   std::optional<uint32_t> active;
+  // A window manager runs: the window _NET_SUPPORTING_WM_CHECK names exists and names itself
+  // (a killed one leaves its root properties behind).
+  bool managed = false;
 
   const EwmhWindow* find(uint32_t id) const;
 };
 
 quom::Result<EwmhWindows, Failure> read_ewmh_windows(X11Connection& connection, X11Link& link);
+
+// Sends the window manager the client message `type` about `window`, as EWMH has clients and
+// pagers ask it ("_NET_ACTIVE_WINDOW", {2, time}: a pager's activation), and flushes.
+void ask_window_manager(X11Link& link, uint32_t window, std::string_view type,
+                        std::array<uint32_t, 5> data);
 
 }  // namespace tessavant::computer_use

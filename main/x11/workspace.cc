@@ -118,7 +118,6 @@ bool X11Workspace::activate(int32_t pid) {
   auto got = connection_.link();
   if (!got.ok()) return false;
   X11Link& link = **got;
-  xcb_connection_t* c = link.xcb();
   auto windows = read_ewmh_windows(connection_, link);
   if (!windows.ok()) return false;
   std::optional<uint32_t> target;
@@ -131,31 +130,12 @@ bool X11Workspace::activate(int32_t pid) {
     }
   }
   if (!target) return false;
-  const auto manager =
-      x11_reply(xcb_get_property_reply, c,
-                xcb_get_property(c, 0, link.root(), link.atom("_NET_SUPPORTING_WM_CHECK"),
-                                 XCB_ATOM_WINDOW, 0, 1));
-  const bool managed = manager && xcb_get_property_value_length(manager.get()) == 4;
+  // Without a window manager nothing makes a window active.
+  if (!windows->managed) return false;
   const auto deadline = std::chrono::steady_clock::now() + kActivationWait;
-  if (!managed) {
-    const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(c, *target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, *target, XCB_CURRENT_TIME);
-    const auto focus = x11_reply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c));
-    return focus && focus->focus == *target;
-  }
   const std::optional<uint32_t> time = server_time(link);
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = *target;
-  message.type = link.atom("_NET_ACTIVE_WINDOW");
-  message.data.data32[0] = 2;  // a pager's request
-  message.data.data32[1] = time.value_or(XCB_CURRENT_TIME);
-  xcb_send_event(c, 0, link.root(),
-                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
+  // A pager's request.
+  ask_window_manager(link, *target, "_NET_ACTIVE_WINDOW", {2, time.value_or(XCB_CURRENT_TIME)});
   while (std::chrono::steady_clock::now() < deadline) {
     auto now = read_ewmh_windows(connection_, link);
     if (!now.ok()) return false;

@@ -21,8 +21,8 @@ class X11Workspace final : public Workspace {
   // The owner of _NET_ACTIVE_WINDOW; none for no window or one gone.
   std::optional<RunningApplication> frontmost_application() override;
   // The pid's topmost client is asked to be active, as pagers ask (source 2, a server time); true
-  // once _NET_ACTIVE_WINDOW names a window of the pid, within 0.5 s. Without a window manager the
-  // window is raised and focused.
+  // once _NET_ACTIVE_WINDOW names a window of the pid, within 0.5 s. Without a window manager:
+  // false, as frontmost_application() is none then.
   bool activate(int32_t pid) override;
 
  private:

@@ -33,58 +33,141 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-class X11ClipboardTest : public DesktopSuite {};
+class X11ClipboardTest : public DesktopSuite {
+ protected:
+  // x11_test_window owning CLIPBOARD with `item` (written to files), with `mode` ("--refuse" …).
+  x11_test::TestWindow owner_of(const PasteboardItemData& item,
+                                const std::vector<std::string>& mode = {}) {
+    std::vector<std::string> arguments = mode;
+    for (size_t i = 0; i < item.size(); ++i) {
+      const std::string path = desktop().scratch() + "/owned-" + std::to_string(i);
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(item[i].data.data()),
+                 static_cast<std::streamsize>(item[i].data.size()));
+      arguments.insert(arguments.end(), {"--own", item[i].type + "=" + path});
+    }
+    return x11_test::open_test_window(arguments);
+  }
+  // The window owning CLIPBOARD now.
+  static xcb_window_t clipboard_owner() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const auto atom = x11_reply(xcb_intern_atom_reply, c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"));
+    const auto owner =
+        x11_reply(xcb_get_selection_owner_reply, c, xcb_get_selection_owner(c, atom->atom));
+    const xcb_window_t window = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+    xcb_disconnect(c);
+    return window;
+  }
+};
 
 TEST_F(X11ClipboardTest, AnItemOfSeveralTypesComesBackWhole) {
-  X11Clipboard owner, reader;
   const PasteboardItemData item{{"image/png", pattern(1 << 20, 7)},
                                 {"text/html", quom::Bytes{'<', 'b', '>', 'h', 'i'}},
                                 {"UTF8_STRING", quom::Bytes{'h', 'i'}}};
-  ASSERT_TRUE(owner.write({item}));
-  EXPECT_FALSE(owner.write({item, item})) << "X holds one item";
-  auto items = reader.items();
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0]->types(), (std::vector<std::string>{"image/png", "text/html", "UTF8_STRING"}));
+  const x11_test::TestWindow owner = owner_of(item);
+  ASSERT_EQ(clipboard_owner(), owner.id);
+  X11Clipboard clipboard;
+  auto saved = save_clipboard(clipboard);
+  ASSERT_TRUE(saved.ok());
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_TRUE((*saved)[0] == item);
+  // The paste's text goes on, then the item comes back, served by this process.
+  clipboard.set_string("pasted");
+  EXPECT_EQ(output_of("xclip -selection clipboard -o"), "pasted");
+  ASSERT_TRUE(restore_clipboard(clipboard, *saved).ok());
   for (const TypedData& typed : item) {
     SCOPED_TRACE(typed.type);
-    EXPECT_EQ(items[0]->data(typed.type), typed.data);
-    // Another client reads the same bytes.
     EXPECT_EQ(output_of("xclip -selection clipboard -o -t " + typed.type),
               std::string(typed.data.begin(), typed.data.end()));
   }
-  owner.clear();
-  EXPECT_TRUE(reader.items().empty());
+  EXPECT_FALSE(clipboard.write({item, item})) << "X holds one item";
+  clipboard.clear();
+  EXPECT_TRUE(clipboard.items().empty());
 }
 
 TEST_F(X11ClipboardTest, OwnersThatGiveNothingLoseNothing) {
-  X11Clipboard owner;
-  ASSERT_TRUE(owner.write({{{"image/png", pattern(2 << 20, 3)}}}));
-  // Beyond the reader's bound.
-  X11Clipboard bounded(1 << 20);
-  auto saved = save_clipboard(bounded);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().message,
-            "Pasting would lose what the clipboard holds; type() the text instead.");
+  const PasteboardItemData text{{"UTF8_STRING", quom::Bytes{'h', 'i'}}};
+  const PasteboardItemData large{{"image/png", pattern(2 << 20, 3)}};
+  struct Case {
+    const char* what;
+    PasteboardItemData item;
+    std::vector<std::string> mode;
+    size_t bound;
+    bool owner_stays;
+  } const cases[] = {
+      {"refuses every type", text, {"--refuse"}, X11Clipboard::kDefaultMaxBytes, true},
+      {"never answers", text, {"--silent"}, X11Clipboard::kDefaultMaxBytes, true},
+      {"over the bound", large, {}, 1 << 20, true},
+      {"killed after its first chunk",
+       large,
+       {"--exit-after-chunk"},
+       X11Clipboard::kDefaultMaxBytes,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x11_test::TestWindow owner = owner_of(c.item, c.mode);
+    ASSERT_EQ(clipboard_owner(), owner.id);
+    X11Clipboard clipboard(c.bound);
+    const auto started = std::chrono::steady_clock::now();
+    auto saved = save_clipboard(clipboard);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message,
+              "Pasting would lose what the clipboard holds; type() the text instead.");
+    if (c.owner_stays) {
+      EXPECT_EQ(clipboard_owner(), owner.id);
+    }
+    // And the clipboard serves on.
+    clipboard.set_string("after");
+    EXPECT_EQ(output_of("xclip -selection clipboard -o"), "after");
+    clipboard.clear();
+    owner.process->stop();
+  }
+}
 
-  // An owner that never answers.
-  xcb_connection_t* silent = xcb_connect(nullptr, nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(silent)).data;
-  const xcb_window_t window = xcb_generate_id(silent);
-  xcb_create_window(silent, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+TEST_F(X11ClipboardTest, ServesSeveralTargetsAtOnce) {
+  X11Clipboard clipboard;
+  clipboard.set_string("h\u00e9");
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const auto atom = [&](const std::string& name) {
+    const auto reply =
+        x11_reply(xcb_intern_atom_reply, c,
+                  xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()));
+    return reply->atom;
+  };
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-  const auto atom =
-      x11_reply(xcb_intern_atom_reply, silent, xcb_intern_atom(silent, 0, 9, "CLIPBOARD"));
-  xcb_set_selection_owner(silent, window, atom->atom, XCB_CURRENT_TIME);
-  std::free(xcb_get_input_focus_reply(silent, xcb_get_input_focus(silent), nullptr));
-  X11Clipboard reader;
-  saved = save_clipboard(reader);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().message,
-            "Pasting would lose what the clipboard holds; type() the text instead.");
-  const auto still =
-      x11_reply(xcb_get_selection_owner_reply, silent, xcb_get_selection_owner(silent, atom->atom));
-  EXPECT_EQ(still->owner, window);
-  xcb_disconnect(silent);
+  const xcb_atom_t pairs = atom("PAIRS"), first = atom("FIRST"), second = atom("SECOND");
+  const xcb_atom_t list[] = {atom("UTF8_STRING"), first, atom("image/png"), second};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pairs, atom("ATOM_PAIR"), 32, 4, list);
+  xcb_convert_selection(c, window, atom("CLIPBOARD"), atom("MULTIPLE"), pairs, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  xcb_atom_t answered = XCB_ATOM_NONE;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+    const bool done = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+    if (done) answered = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+    std::free(event);
+    if (done) break;
+  }
+  EXPECT_EQ(answered, pairs);
+  const auto value = [&](xcb_atom_t property) {
+    const auto reply =
+        x11_reply(xcb_get_property_reply, c,
+                  xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024));
+    const auto* bytes = static_cast<const uint8_t*>(xcb_get_property_value(reply.get()));
+    return quom::Bytes(bytes, bytes + xcb_get_property_value_length(reply.get()));
+  };
+  EXPECT_EQ(value(first), (quom::Bytes{'h', 0xc3, 0xa9}));
+  const quom::Bytes pairs_after = value(pairs);
+  ASSERT_EQ(pairs_after.size(), 16u);
+  xcb_atom_t after[4];
+  std::memcpy(after, pairs_after.data(), 16);
+  EXPECT_EQ(after[1], first);
+  EXPECT_EQ(after[3], XCB_ATOM_NONE) << "a type the clipboard lacks";
+  xcb_disconnect(c);
 }
 
 TEST_F(X11ClipboardTest, ALargeTextGoesBothWaysByIncrements) {

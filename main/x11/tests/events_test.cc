@@ -38,6 +38,30 @@ const std::vector<std::string> kKeyNames = {
     "f3",  "f4",     "f5",       "f6",   "f7",    "f8",        "f9",     "f10",    "f11",
     "f12", "cmd",    "shift",    "alt",  "ctrl",  "fn"};
 
+// 40 distinct characters off Xvfb's map (Greek and Cyrillic letters) among letters on it, 60 in
+// all: more than the map's spare keycodes, in a text short enough to type while the machine is
+// loaded (a GTK 3 entry under load lost runs of long texts, off the map or not).
+std::string many_off_the_map() {
+  std::string text;
+  const auto append = [&](char32_t c) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xc0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  };
+  char32_t greek = 0x3b1, cyrillic = 0x430;
+  for (size_t i = 0; i < 60; ++i) {
+    if (i % 3 == 2) {
+      append(U'a' + static_cast<char32_t>(i % 26));
+    } else {
+      append(greek <= 0x3c9 ? greek++ : cyrillic++);
+    }
+  }
+  return text;
+}
+
 std::optional<json> next_json(Child& child, std::chrono::milliseconds timeout) {
   const std::optional<std::string> line = child.read_line(timeout);
   if (!line) return std::nullopt;
@@ -135,6 +159,11 @@ class X11EventsTest : public DesktopSuite {
       if (value.is_null() || last == value) break;
     }
     return last;
+  }
+  // Empties the probe's entry by the probe's own hand, so that a text's check starts from nothing.
+  void clear_entry() {
+    probe_->write("clear\n");
+    ASSERT_EQ(probe_until("entry", ""), "");
   }
   Point middle_of(const std::string& part) {
     const json& at = (*probe_parts_)[part];
@@ -264,6 +293,29 @@ TEST_F(X11EventsTest, ThePointerMovesAndClicksWhereTheStepsSay) {
   }
 }
 
+TEST_F(X11EventsTest, AWindowDestroyedDuringADragEndsNothing) {
+  x11_test::TestWindow target = x11_test::open_test_window(
+      {"--record", "--colour", "2020a0", "--geometry", "300x200+700+100"});
+  ASSERT_NE(target.id, 0u);
+  std::vector<Step> drag = {MoveStep{800, 200}, ButtonStep{Button::kLeft, true, 1}};
+  for (int i = 0; i < 30; ++i) drag.push_back(MoveStep{800.0 + i * 5, 200.0 + i * 3});
+  drag.push_back(ButtonStep{Button::kLeft, false, 1});
+  std::thread dragging([&] { EXPECT_TRUE(input_.run(drag).ok()); });
+  // Gone after the press, before the release.
+  ASSERT_TRUE(target.process->read_line(std::chrono::seconds(10)).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  target.process->stop();
+  dragging.join();
+
+  // The next request runs.
+  focus_recorder();
+  run({MoveStep{300, 200}, ButtonStep{Button::kLeft, true, 1},
+       ButtonStep{Button::kLeft, false, 1}});
+  std::vector<std::string> types;
+  for (const json& e : recorded(3)) types.push_back(e["event"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"motion", "button_press", "button_release"}));
+}
+
 TEST_F(X11EventsTest, ScrollsByWheelClicks) {
   run({MoveStep{300, 200}});
   focus_recorder();
@@ -297,14 +349,14 @@ TEST_F(X11EventsTest, TextGoesInWholeAndTheMapIsPutBack) {
       // those on the map.
       "\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7\u03b8\u03b9\u03ba\u03bb\u03bc\u03bd\u03be"
       "\u03bf\u03c0\u03c1\u03c2\u03c3 abc \u03c3\u03b1",
+      // More characters off the map than spare keycodes.
+      many_off_the_map(),
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const std::vector<uint32_t> before = keyboard_map();
+    clear_entry();
     click(middle_of("entry"));
-    run({KeyStep{"ctrl", true}, KeyStep{"a", true}, KeyStep{"a", false}, KeyStep{"ctrl", false},
-         KeyStep{"backspace", true}, KeyStep{"backspace", false}});
-    probe_until("entry", "");
     run({TextStep{text}});
     EXPECT_EQ(probe_until("entry", text), text);
     EXPECT_EQ(keyboard_map(), before);
@@ -312,10 +364,8 @@ TEST_F(X11EventsTest, TextGoesInWholeAndTheMapIsPutBack) {
 }
 
 TEST_F(X11EventsTest, TextLeavesHeldModifiersHeld) {
+  clear_entry();
   click(middle_of("entry"));
-  run({KeyStep{"ctrl", true}, KeyStep{"a", true}, KeyStep{"a", false}, KeyStep{"ctrl", false},
-       KeyStep{"backspace", true}, KeyStep{"backspace", false}});
-  probe_until("entry", "");
   run({KeyStep{"shift", true}});
   run({TextStep{"abc"}});
   EXPECT_EQ(probe_until("entry", "abc"), "abc");

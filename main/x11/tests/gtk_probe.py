@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A GTK 3 application for the X11 tests: a window titled "Probe" with a label, a "Press me"
-button, an entry, a check box, a list of 200 rows and a double-click area.
+button, an insensitive "Not now" button, an entry, a check box, a slider, a list of 200 rows and
+a double-click area.
 
 It prints one JSON line per change on its standard output:
   {"ready": XID, "at": {NAME: [X, Y, WIDTH, HEIGHT]}}
@@ -8,12 +9,15 @@ It prints one JSON line per change on its standard output:
                                            root frames of "button", "entry", "check", "double"
                                            (the double-click area) and "list"
   {"entry": TEXT}                          the entry's text changed
+  {"selection": [START, END]}              the entry's selection (or caret) moved, in characters
+  {"slider": VALUE}                        the slider's value changed
   {"activate": TEXT}                       Return in the entry
   {"pressed": N}                           the button was pressed, N times so far
   {"checked": BOOL}                        the check box changed
   {"click": COUNT}                         a press in the double-click area: 1, 2 (double), 3
   {"scroll": DIRECTION, "top": VALUE}      a scroll step over the list, and where its view starts
-It ends when its standard input ends or its window is closed.
+A line "clear" on its standard input empties the entry (and says {"entry": ""}). It ends when its
+standard input ends or its window is closed.
 """
 
 import json
@@ -47,14 +51,23 @@ class Probe:
         button = Gtk.Button(label="Press me")
         button.connect("clicked", self.pressed)
         box.pack_start(button, False, False, 0)
+        idle = Gtk.Button(label="Not now")
+        idle.set_sensitive(False)
+        idle.connect("clicked", lambda b: say(idle=True))
+        box.pack_start(idle, False, False, 0)
         self.entry = Gtk.Entry()
         self.entry.set_placeholder_text("Type here")
         self.entry.connect("changed", lambda e: say(entry=e.get_text()))
         self.entry.connect("activate", lambda e: say(activate=e.get_text()))
+        for signal in ("notify::cursor-position", "notify::selection-bound"):
+            self.entry.connect(signal, self.selected)
         box.pack_start(self.entry, False, False, 0)
         check = Gtk.CheckButton(label="Check me")
         check.connect("toggled", lambda c: say(checked=c.get_active()))
         box.pack_start(check, False, False, 0)
+        slider = Gtk.Scale.new_with_range(Gtk.Orientation.HORIZONTAL, 0, 100, 1)
+        slider.connect("value-changed", lambda s: say(slider=s.get_value()))
+        box.pack_start(slider, False, False, 0)
 
         area = Gtk.EventBox()
         area.add(Gtk.Label(label="Double-click here"))
@@ -92,6 +105,11 @@ class Probe:
         say(ready=gdk_window.get_xid(), at=at)
         return False
 
+    def selected(self, entry, _):
+        bounds = entry.get_selection_bounds()
+        at = entry.get_position()
+        say(selection=list(bounds) if bounds else [at, at])
+
     def pressed(self, button):
         self.presses += 1
         self.label.set_text("pressed")
@@ -113,9 +131,13 @@ class Probe:
         return False
 
     def input(self, source, condition):
-        if not sys.stdin.readline():
+        line = sys.stdin.readline()
+        if not line:
             Gtk.main_quit()
             return False
+        if line.strip() == "clear":
+            self.entry.set_text("")
+            say(entry="")
         return True
 
 

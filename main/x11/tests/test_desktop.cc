@@ -302,6 +302,11 @@ void TestDesktop::restart_server() {
   start_server(true);
 }
 
+void TestDesktop::kill_window_manager() {
+  ::kill(window_manager_->pid(), SIGKILL);
+  window_manager_.reset();
+}
+
 pid_t TestDesktop::window_manager_pid() const {
   return window_manager_->pid();
 }

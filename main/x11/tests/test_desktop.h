@@ -69,11 +69,14 @@ class TestDesktop {
   void kill_server();
   void restart_server();
   pid_t window_manager_pid() const;
+  // Kills the window manager (SIGKILL: its root properties stay behind); start_window_manager()
+  // starts it again and waits until it frames windows.
+  void kill_window_manager();
+  void start_window_manager();
 
  private:
   TestDesktop() = default;
   void start_server(bool same_display);
-  void start_window_manager();
   void close_watch();
 
   std::string scratch_;

@@ -10,4 +10,8 @@ std::string gtk_probe_program() {
   return TESSAVANT_X11_TESTS "/gtk_probe.py";
 }
 
+std::string atspi_reader_program() {
+  return TESSAVANT_X11_TESTS "/atspi_reader.py";
+}
+
 }  // namespace tessavant::computer_use::x11_test

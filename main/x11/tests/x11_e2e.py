@@ -76,9 +76,17 @@ class Program:
 
     def request(self, type, **fields):
         """The reply to one request, without its "id"."""
+        return self.reply(self.send(type, **fields), type)
+
+    def send(self, type, **fields):
+        """Sends a request; its id."""
         n = self.next_id
         self.next_id += 1
         self.ours.sendall(json.dumps(dict(id=n, type=type, **fields)).encode() + b"\n")
+        return n
+
+    def reply(self, n, type):
+        """The reply to request `n`, the next one to come, without its "id"."""
         deadline = time.monotonic() + WAIT
         while b"\n" not in self.buffer:
             left = deadline - time.monotonic()
@@ -152,17 +160,13 @@ def selection(desktop):
         with open(os.path.join(folder, "journal")) as f:
             starts = [json.loads(line) for line in f if '"start"' in line]
         check_equal(len(starts), 2, "journal start entries")
-    # The test desktop: capture is real, the kinds still to come say so.
+    # The test desktop: capture is real.
     program = Program()
     check_equal(program.request("access"), {"ok": True, "screen": True, "input": True},
                 "X11 access")
     shot = program.request("capture", display=0, width=64, height=40)
     check_equal((shot.get("ok"), shot.get("width"), shot.get("height")), (True, 64, 40),
                 "X11 capture")
-    for kind, fields in [("apps", {}),
-                         ("tree", {})]:
-        check_equal(program.request(kind, **fields),
-                    {"ok": False, "error": f"The X11 desktop cannot {kind} yet."}, kind)
     program.finish(0)
     # No display to reach, or none named: the empty machine, which refuses every peer.
     for display in (":99", None):
@@ -234,7 +238,8 @@ class Probe:
             for line in self.process.stdout:
                 self.lines.put(json.loads(line))
         threading.Thread(target=read, daemon=True).start()
-        self.at = self.until("ready")["at"]
+        ready = self.until("ready")
+        self.at, self.window = ready["at"], ready["ready"]
 
     def until(self, key, value=None, seconds=20):
         """The next line with `key` (and `value`, when given)."""
@@ -277,9 +282,25 @@ def input(desktop):
     # The list's view moves down (GTK names the wheel's steps variously: up, down, smooth).
     while probe.until("scroll")["top"] <= 0:
         pass
-    program.finish(0)
     check_equal(keyboard_map(), before, "the keyboard map")
     probe.close()
+
+    # The display killed during a long text: the request ends; capture says the display is gone,
+    # text recognition answers, and the next input fails with the display's message.
+    typing = program.send("input", steps=[{"type": "text", "text": "Tessavant ✓ " * 100}])
+    time.sleep(0.5)
+    desktop.kill_server()
+    check_equal(program.reply(typing, "input"), {"ok": True}, "the text cut short")
+    gone = {"ok": False, "error": f"The X display {desktop.display} cannot be reached."}
+    check_equal(program.request("capture", display=0, width=64, height=40), gone,
+                "capture of a display gone")
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    check_equal(program.request("input", steps=[{"type": "move", "x": 1, "y": 1}]), gone,
+                "input on a display gone")
+    check_equal(program.request("paste", text="x"), gone, "paste on a display gone")
+    program.finish(0)
 
 
 def clipboard_text():
@@ -287,6 +308,20 @@ def clipboard_text():
     done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
                           timeout=20)
     return done.stdout.decode() if done.returncode == 0 else None
+
+
+def xclip_owning(text):
+    """xclip owning CLIPBOARD with `text`, once it does."""
+    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
+                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    owner.stdin.write(text.encode())
+    owner.stdin.close()
+    deadline = time.monotonic() + 20
+    while clipboard_text() != text:
+        check(time.monotonic() < deadline, "xclip did not take the clipboard")
+        time.sleep(0.05)
+    return owner
 
 
 def paste(desktop):
@@ -303,28 +338,32 @@ def paste(desktop):
     probe.until("entry", "pasted")
     check_equal(clipboard_text(), None, "the clipboard after a paste onto none")
     # xclip's text comes back.
-    owner = x11_desktop.start(["xclip", "-selection", "clipboard", "-i", "-quiet"],
-                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    owner.stdin.write(b"keep me")
-    owner.stdin.close()
-    deadline = time.monotonic() + 20
-    while clipboard_text() != "keep me":
-        check(time.monotonic() < deadline, "xclip did not take the clipboard")
-        time.sleep(0.05)
+    owner = xclip_owning("keep me")
     check_equal(program.request("paste", text=" Tessavant \u2713"), {"ok": True}, "paste")
     probe.until("entry", "pasted Tessavant \u2713")
     targets = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"],
                              capture_output=True, timeout=20).stdout.decode().split()
     check("UTF8_STRING" in targets, f"the targets put back: {targets}")
     check_equal(clipboard_text(), "keep me", "the clipboard put back")
-    program.finish(0)
-    x11_desktop.stop(owner)
     probe.close()
 
+    # The display killed during the paste's pause: the clipboard cannot be put back.
+    pasting = program.send("paste", text="lost")
+    time.sleep(0.2)
+    desktop.kill_server()
+    check_equal(program.reply(pasting, "paste"),
+                {"ok": False, "error": "The text went in, but the clipboard could not be put back."},
+                "a paste whose display went")
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    program.finish(0)
+    x11_desktop.stop(owner)
 
-def open_case(desktop):
-    write_allow_list()
+
+def set_up_viewer(desktop):
+    """The test desktop entry "Probe Viewer", the default for text/plain, which records the
+    arguments of each launch; a text file; a function giving the launches once `count` came."""
     data_home, config_home = os.environ["XDG_DATA_HOME"], os.environ["XDG_CONFIG_HOME"]
     record = os.path.join(desktop.scratch, "opened")
     script = os.path.join(desktop.scratch, "viewer.sh")
@@ -352,7 +391,12 @@ def open_case(desktop):
             if len(lines) >= count or time.monotonic() > deadline:
                 return lines
             time.sleep(0.05)
+    return notes, opened
 
+
+def open_case(desktop):
+    write_allow_list()
+    notes, opened = set_up_viewer(desktop)
     program = Program()
     launched = 0
     for name in ("Probe Viewer", "probe viewer", "probe-viewer"):
@@ -376,8 +420,195 @@ def open_case(desktop):
     program.finish(0)
 
 
-CASES = {"selection": selection, "capture": capture, "input": input, "paste": paste,
-         "open": open_case}
+def xprop(*args):
+    return subprocess.run(["xprop", *args], capture_output=True, text=True, timeout=20).stdout
+
+
+def guide_window(seconds=20):
+    """The guide window's id, once the window manager lists it; none after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        listed = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True,
+                                timeout=20).stdout
+        for line in listed.splitlines():
+            if line.endswith(" Tessavant Computer Use"):
+                return int(line.split()[0], 16)
+        time.sleep(0.05)
+    return None
+
+
+def map_state(window):
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          timeout=20).stdout
+    return next((line.split(":")[1].strip() for line in info.splitlines()
+                 if "Map State" in line), None)
+
+
+def guide(desktop):
+    write_allow_list()
+    program = Program()
+    check_equal(program.request("guide"), {"ok": True}, "guide")
+    window = guide_window()
+    check(window is not None, "the guide window was not listed")
+    deadline = time.monotonic() + 20
+    while f"# 0x{window:x}" not in xprop("-root", "_NET_ACTIVE_WINDOW"):
+        check(time.monotonic() < deadline, "the guide window did not become active")
+        time.sleep(0.05)
+    # Centred in the visible frame.
+    x, y, width, height = frame(window)
+    area = [int(v) for v in xprop("-root", "_NET_WORKAREA").split("=")[1].split(",")[:4]]
+    for got, low, size, length in ((x, area[0], area[2], width), (y, area[1], area[3], height)):
+        check(abs(got + length / 2 - (low + size / 2)) <= 30,
+              f"the guide at {(x, y, width, height)} in the work area {area}")
+    # Drawn: its text reads back from a capture.
+    time.sleep(0.6)
+    whole = picture_of(program.request("capture", display=0, width=1280, height=800))
+    shot = io.BytesIO()
+    whole.crop((x, y, x + width, y + height)).save(shot, "PNG")
+    lines = program.request("text", png=base64.b64encode(shot.getvalue()).decode())
+    check(lines.get("ok"), f"text: {lines}")
+    texts = [line["text"] for line in lines["lines"]]
+    check("Agents can use this Mac" in texts, f"the heading among {texts}")
+    check_equal(sum(text.endswith("Allowed") for text in texts), 2, f"Allowed marks in {texts}")
+    # Closed by the window manager: kept withdrawn, out of the taskbar; the program serves on,
+    # and an offer shows nothing, everything being granted.
+    subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True, timeout=20)
+    deadline = time.monotonic() + 20
+    while map_state(window) != "IsUnMapped":
+        check(time.monotonic() < deadline, "the guide window did not close")
+        time.sleep(0.05)
+    deadline = time.monotonic() + 20
+    while "_NET_WM_STATE_SKIP_TASKBAR" not in xprop("-id", str(window), "_NET_WM_STATE"):
+        check(time.monotonic() < deadline,
+              f"no skip-taskbar: {xprop('-id', str(window), '_NET_WM_STATE')}")
+        time.sleep(0.05)
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
+    check_equal(program.request("offer"), {"ok": True}, "offer")
+    time.sleep(0.3)
+    check_equal(map_state(window), "IsUnMapped", "the guide after an offer")
+    check(guide_window(0.2) is None, "an offer showed a window")
+    program.finish(0)
+
+
+def tree_case(desktop):
+    """"apps" lists the probe; "tree" of "Probe" is the independent reader's walk of its window,
+    role by role (through the role table's short roles) and frame by frame."""
+    write_allow_list()
+    probe = Probe()
+    program = Program()
+    apps = program.request("apps")
+    check(apps.get("ok"), f"apps: {apps}")
+    listed = [a for a in apps["apps"] if a["pid"] == probe.process.pid]
+    check_equal(len(listed), 1, f"the probe among {apps}")
+    check_equal([w["title"] for w in listed[0]["windows"]], ["Probe"], "the probe's windows")
+    tree = program.request("tree", app="Probe")
+    check(tree.get("ok"), f"tree: {tree}")
+    reader = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(
+        os.path.abspath(__file__)), "atspi_reader.py"), str(probe.process.pid)],
+        capture_output=True, text=True, timeout=60, check=True).stdout
+    independent = [json.loads(line) for line in reader.splitlines()]
+    # Elements with a frame, in walk order; the tree walks only the rows shown of long lists,
+    # which the reader leaves out.
+    ours = [(e["x"], e["y"], e["width"], e["height"]) for e in tree["elements"]
+            if not e.get("name", "").startswith("Row ")]
+    theirs = [tuple(e["extents"]) for e in independent if e["extents"] is not None]
+    check_equal(ours, theirs, "frames of the tree and the reader")
+    by_role = {e["role"] for e in tree["elements"]}
+    for role in ("window", "button", "textfield", "checkbox", "text"):
+        check(role in by_role, f"{role} among {sorted(by_role)}")
+    program.finish(0)
+    probe.close()
+
+
+def element_of(tree, role, name):
+    found = [e for e in tree["elements"] if e["role"] == role and e.get("name") == name]
+    check(found, f"no {role} {name!r} in the tree")
+    return found[0]
+
+
+def full_run(desktop):
+    """Every request kind, in order, against the probe, the clipboard, a desktop entry and the
+    guide, by one program."""
+    write_allow_list()
+    notes, opened = set_up_viewer(desktop)
+    probe = Probe()
+    before = keyboard_map()
+    subprocess.run(["wmctrl", "-i", "-a", str(probe.window)], check=True, timeout=20)
+    program = Program()
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
+    apps = program.request("apps")
+    check(apps.get("ok"), f"apps: {apps}")
+    listed = [a for a in apps["apps"] if a["pid"] == probe.process.pid]
+    check(listed and listed[0]["frontmost"], f"the probe in front among {apps}")
+    check_equal([w["title"] for w in listed[0]["windows"]], ["Probe"], "the probe's window")
+    tree = program.request("tree", app="Probe")
+    check(tree.get("ok"), f"tree: {tree}")
+
+    button = element_of(tree, "button", "Press me")
+    check_equal(program.request("act", ref=button["ref"], action="press", role="button",
+                                name="Press me"), {"ok": True}, "press")
+    probe.until("pressed", 1)
+    element_of(program.request("tree", app="Probe"), "text", "pressed")
+
+    x, y = probe.middle("entry")
+    steps = [{"type": "move", "x": x, "y": y},
+             {"type": "button", "button": "left", "down": True, "clicks": 1},
+             {"type": "button", "button": "left", "down": False, "clicks": 1},
+             {"type": "text", "text": "Tessavant \u2713"}]
+    check_equal(program.request("input", steps=steps), {"ok": True}, "input")
+    probe.until("entry", "Tessavant \u2713")
+    entry = element_of(program.request("tree", app="Probe"), "textfield", "Type here")
+    check_equal(entry.get("value"), "Tessavant \u2713", "the entry's value in the tree")
+    check_equal(program.request("act", ref=entry["ref"], action="setValue", value="set by act"),
+                {"ok": True}, "setValue")
+    probe.until("entry", "set by act")
+    check_equal(program.request("act", ref=entry["ref"], action="select",
+                                selection={"text": "by"}), {"ok": True}, "select")
+    probe.until("selection", [4, 6])
+
+    owner = xclip_owning("keep me")
+    check_equal(program.request("paste", text="pasted"), {"ok": True}, "paste")
+    probe.until("entry", "set pasted act")
+    check_equal(clipboard_text(), "keep me", "the clipboard put back")
+
+    check_equal(program.request("open", target="Probe Viewer"), {"ok": True}, "open")
+    check_equal(len(opened(1)), 1, "the entry launched")
+
+    # The probe's window captured; the button and the label read where the tree has them.
+    wx, wy, ww, wh = frame(probe.window)
+    shot = picture_of(program.request("capture", display=0, width=ww, height=wh,
+                                      region={"x": wx, "y": wy, "width": ww, "height": wh}))
+    png = io.BytesIO()
+    shot.save(png, "PNG")
+    lines = program.request("text", png=base64.b64encode(png.getvalue()).decode())
+    check(lines.get("ok"), f"text: {lines}")
+    tree = program.request("tree", app="Probe")
+    for role, name in (("text", "pressed"), ("button", "Press me")):
+        e = element_of(tree, role, name)
+        read = [line for line in lines["lines"] if line["text"] == name]
+        check(read, f"{name!r} among {[line['text'] for line in lines['lines']]}")
+        box = read[0]
+        check(box["x"] + wx >= e["x"] - 4 and box["y"] + wy >= e["y"] - 4 and
+              box["x"] + wx + box["width"] <= e["x"] + e["width"] + 4 and
+              box["y"] + wy + box["height"] <= e["y"] + e["height"] + 4,
+              f"{name!r} read at {box} outside {e}")
+
+    check_equal(program.request("guide"), {"ok": True}, "guide")
+    window = guide_window()
+    check(window is not None, "the guide window was not listed")
+    subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True, timeout=20)
+    deadline = time.monotonic() + 20
+    while map_state(window) != "IsUnMapped":
+        check(time.monotonic() < deadline, "the guide window did not close")
+        time.sleep(0.05)
+    program.finish(0)
+    check_equal(keyboard_map(), before, "the keyboard map")
+    x11_desktop.stop(owner)
+    probe.close()
+
+
+CASES = {"full_run": full_run, "tree": tree_case, "selection": selection, "capture": capture, "input": input, "paste": paste,
+         "open": open_case, "guide": guide}
 
 
 def main():

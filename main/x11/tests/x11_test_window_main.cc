@@ -3,6 +3,7 @@
 //
 //   x11_test_window [--colour RRGGBB | --quadrants TL,TR,BL,BR] [--title T] [--geometry WxH+X+Y]
 //                   [--override-redirect] [--record] [--type TYPE] [--machine HOST]
+//                   [--own TYPE=FILE]... [--refuse | --silent | --exit-after-chunk]
 //
 // --type sets _NET_WM_WINDOW_TYPE_TYPE (TYPE upper case: UTILITY); --machine names another host in
 // WM_CLIENT_MACHINE.
@@ -12,6 +13,11 @@
 // from its own copy of the keyboard map, read again on MappingNotify), "button", "state" (the
 // modifier and button mask), "x", "y" (root position)}.
 //
+// With --own it owns CLIPBOARD before it prints its XID, serving TARGETS and each TYPE with the
+// bytes of its FILE (more than 64 KiB by INCR); --refuse answers every data conversion with None,
+// --silent answers nothing at all, --exit-after-chunk exits (status 3) once it has sent the first
+// chunk of an INCR transfer.
+//
 // The colours are painted by the server (window backgrounds): four child windows make the
 // quadrants. The window has a title, WM_CLASS "x11_test_window", "X11TestWindow", _NET_WM_PID and
 // WM_CLIENT_MACHINE; its position is a user-given one, which the window manager keeps.
@@ -19,10 +25,15 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +46,9 @@ struct Options {
   bool record = false;
   std::string type;
   std::string machine;
+  // --own: each type's bytes, in order.
+  std::vector<std::pair<std::string, std::string>> owned;
+  enum class Owner { kServe, kRefuse, kSilent, kExitAfterChunk } owner = Owner::kServe;
 };
 
 // The core keyboard map, as the recorder names keys.
@@ -134,6 +148,20 @@ bool parse(int argc, char** argv, Options& options) {
       options.type = argv[++i];
     } else if (arg == "--machine" && has_value) {
       options.machine = argv[++i];
+    } else if (arg == "--own" && has_value) {
+      const std::string pair = argv[++i];
+      const size_t equals = pair.find('=');
+      if (equals == std::string::npos) return false;
+      std::ifstream file(pair.substr(equals + 1), std::ios::binary);
+      if (!file) return false;
+      options.owned.emplace_back(pair.substr(0, equals),
+                                 std::string(std::istreambuf_iterator<char>(file), {}));
+    } else if (arg == "--refuse") {
+      options.owner = Options::Owner::kRefuse;
+    } else if (arg == "--silent") {
+      options.owner = Options::Owner::kSilent;
+    } else if (arg == "--exit-after-chunk") {
+      options.owner = Options::Owner::kExitAfterChunk;
     } else {
       return false;
     }
@@ -154,6 +182,77 @@ void set_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, text.size(), text.data());
 }
 
+// The CLIPBOARD owner of --own.
+class Owner {
+ public:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  Owner(xcb_connection_t* c, const Options& options) : c_(c), options_(options) {
+    for (const auto& [type, bytes] : options.owned) types_.push_back(atom(c, type.c_str()));
+  }
+
+  void serve(const xcb_selection_request_event_t& request) {
+    if (options_.owner == Options::Owner::kSilent) return;
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    const xcb_atom_t property =
+        request.property != XCB_ATOM_NONE ? request.property : request.target;
+    if (request.target == atom(c_, "TARGETS")) {
+      std::vector<xcb_atom_t> list{atom(c_, "TARGETS")};
+      list.insert(list.end(), types_.begin(), types_.end());
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                          list.size(), list.data());
+      notify.property = property;
+    }
+    for (size_t i = 0; i < types_.size(); ++i) {
+      if (types_[i] != request.target || options_.owner == Options::Owner::kRefuse) continue;
+      const std::string& bytes = options_.owned[i].second;
+      if (bytes.size() > kChunk) {
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, request.requestor, XCB_CW_EVENT_MASK, &mask);
+        const uint32_t size = bytes.size();
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                            atom(c_, "INCR"), 32, 1, &size);
+        transfers_[{request.requestor, property}] = {i, 0};
+      } else {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target,
+                            8, bytes.size(), bytes.data());
+      }
+      notify.property = property;
+    }
+    xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&notify));
+    xcb_flush(c_);
+  }
+
+  // A requestor deleted a property: the next chunk of its transfer, or the empty end.
+  void deleted(const xcb_property_notify_event_t& notify) {
+    if (notify.state != XCB_PROPERTY_DELETE) return;
+    auto found = transfers_.find({notify.window, notify.atom});
+    if (found == transfers_.end()) return;
+    auto& [index, sent] = found->second;
+    const std::string& bytes = options_.owned[index].second;
+    const size_t size = std::min(kChunk, bytes.size() - sent);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, notify.window, notify.atom, types_[index], 8,
+                        size, bytes.data() + sent);
+    xcb_flush(c_);
+    if (size == 0) transfers_.erase(found);
+    if (size > 0 && options_.owner == Options::Owner::kExitAfterChunk) std::exit(3);
+    if (size > 0) sent += size;
+  }
+
+ private:
+  xcb_connection_t* const c_;
+  const Options& options_;
+  std::vector<xcb_atom_t> types_;
+  // Transfers under way, by requestor and property: the type's index and the bytes sent.
+  std::map<std::pair<xcb_window_t, xcb_atom_t>, std::pair<size_t, size_t>> transfers_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +260,9 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: x11_test_window [--colour RRGGBB | --quadrants A,B,C,D] "
-                 "[--title T] [--geometry WxH+X+Y] [--override-redirect]\n");
+                 "[--title T] [--geometry WxH+X+Y] [--override-redirect] [--record] "
+                 "[--type TYPE] [--machine HOST] [--own TYPE=FILE]... "
+                 "[--refuse | --silent | --exit-after-chunk]\n");
     return 2;
   }
   int screen_number = 0;
@@ -226,6 +327,9 @@ int main(int argc, char** argv) {
   hints[4] = static_cast<uint32_t>(options.height);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
                       XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+  Owner owner(c, options);
+  if (!options.owned.empty())
+    xcb_set_selection_owner(c, window, atom(c, "CLIPBOARD"), XCB_CURRENT_TIME);
   xcb_map_window(c, window);
   xcb_flush(c);
 
@@ -241,6 +345,10 @@ int main(int argc, char** argv) {
       if (type == XCB_MAP_NOTIFY) mapped = true;
       if (type == XCB_UNMAP_NOTIFY) mapped = false;
       if (type == XCB_MAPPING_NOTIFY && options.record) map.read(c);
+      if (type == XCB_SELECTION_REQUEST)
+        owner.serve(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+      if (type == XCB_PROPERTY_NOTIFY)
+        owner.deleted(*reinterpret_cast<xcb_property_notify_event_t*>(event));
       if (options.record && announced) record(map, event);
       std::free(event);
     }

@@ -1,16 +1,19 @@
-// InterimWorkers: the request kinds the X11 desktop does not serve yet answer "The X11 desktop
-// cannot {type} yet."; capture, input, paste, open and text recognition are passed on.
+// X11Workers: the workers of the X11 desktop, which pass every request on. Input and paste on a
+// display that cannot be reached fail with the display's message: their events would be skipped,
+// and the request would answer success for nothing done.
 #pragma once
 
 #include <memory>
 
 #include "main/workers.h"
+#include "main/x11/connection.h"
 
 namespace tessavant::computer_use {
 
-class InterimWorkers final : public Workers {
+class X11Workers final : public Workers {
  public:
-  explicit InterimWorkers(std::unique_ptr<Workers> real) : real_(std::move(real)) {}
+  X11Workers(std::unique_ptr<Workers> real, X11Connection& display)
+      : real_(std::move(real)), display_(display) {}
 
   quom::Result<void, Failure> run_input(const std::vector<Step>& steps) override;
   quom::Result<void, Failure> paste(const std::string& text) override;
@@ -30,6 +33,7 @@ class InterimWorkers final : public Workers {
 
  private:
   std::unique_ptr<Workers> real_;
+  X11Connection& display_;
 };
 
 }  // namespace tessavant::computer_use

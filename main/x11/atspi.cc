@@ -1,0 +1,753 @@
+#include "main/x11/atspi.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "main/x11/atspi_roles.h"
+#include "main/x11/monitors.h"
+#include "main/x11/windows.h"
+
+namespace tessavant::computer_use {
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr double kDefaultTimeout = 1.5;
+// How far below a window its menu bar may lie.
+constexpr int kMenuBarDepth = 3;
+// A window's frame matches an element's extents this closely.
+constexpr double kFrameSlack = 2;
+
+// AT-SPI state bits.
+constexpr uint32_t kStateActive = 1, kStateChecked = 4, kStateEditable = 7, kStateEnabled = 8,
+                   kStateFocusable = 11, kStateFocused = 12, kStateMultiLine = 17,
+                   kStateSelected = 23, kStateSensitive = 24, kStateShowing = 25;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+AxCode code_of(GError* error) {
+  AxCode code = kAxFailure;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    code = kAxCannotComplete;
+  } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
+    code = kAxInvalidElement;
+  } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY)) {
+    code = kAxAttributeUnsupported;
+  }
+  g_error_free(error);
+  return code;
+}
+
+// UTF-8 text as code points.
+std::u32string code_points(std::string_view utf8) {
+  std::u32string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x3f >> (n - 1));
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+// UTF-16 units before code point `offset` of `text`.
+int64_t utf16_before(const std::u32string& text, int64_t offset) {
+  int64_t units = 0;
+  for (int64_t i = 0; i < offset && i < static_cast<int64_t>(text.size()); ++i)
+    units += text[static_cast<size_t>(i)] >= 0x10000 ? 2 : 1;
+  return units;
+}
+
+// The code point at UTF-16 unit `units` of `text`; an offset inside a surrogate pair is the pair's
+// own.
+int32_t code_point_at(const std::u32string& text, int64_t units) {
+  int64_t seen = 0;
+  int32_t i = 0;
+  for (; i < static_cast<int32_t>(text.size()); ++i) {
+    const int64_t width = text[static_cast<size_t>(i)] >= 0x10000 ? 2 : 1;
+    if (seen + width > units) break;
+    seen += width;
+  }
+  return i;
+}
+
+// Action names as GTK gives them ("Click") in lower case.
+std::string lower_ascii(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string words_capitalised(std::string_view name) {
+  std::string out = "AX";
+  bool start = true;
+  for (char c : name) {
+    if (c == ' ' || c == '-' || c == '_') {
+      start = true;
+      continue;
+    }
+    out += start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    start = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct X11Accessibility::Element final : AxElement::Handle {
+  std::string name;
+  std::string path;
+  int32_t pid = 0;
+  // Shared by the elements reached from one application(): the messaging timeout, in seconds,
+  // and whether a call timed out (its application is stuck: the later calls fail at once).
+  struct State {
+    std::atomic<double> timeout{kDefaultTimeout};
+    std::atomic<bool> stuck{false};
+  };
+  std::shared_ptr<State> state;
+
+  bool refers_to_same(const Handle& other) const override {
+    const auto* o = dynamic_cast<const Element*>(&other);
+    return o != nullptr && o->name == name && o->path == path;
+  }
+  AxElement child(std::string child_name, std::string child_path) const {
+    auto e = std::make_shared<Element>();
+    e->name = std::move(child_name);
+    e->path = std::move(child_path);
+    e->pid = pid;
+    e->state = state;
+    return AxElement(std::move(e));
+  }
+};
+
+namespace {
+
+using Element = X11Accessibility::Element;
+
+const Element& element_of(const AxElement& element) {
+  static const Element none = [] {
+    Element e;
+    e.state = std::make_shared<Element::State>();
+    return e;
+  }();
+  const auto* e = dynamic_cast<const Element*>(&element.handle());
+  return e != nullptr ? *e : none;
+}
+
+// One element's calls, each fact asked once.
+class Reader {
+ public:
+  Reader(GDBusConnection* bus, const Element& element, X11Connection& display)
+      : bus_(bus), element_(element), display_(display) {}
+
+  quom::Result<Variant, AxCode> call(const char* interface, const char* method,
+                                     GVariant* parameters, const char* reply_type) {
+    if (bus_ == nullptr || element_.name.empty()) {
+      if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+      return quom::err(kAxInvalidElement);
+    }
+    if (element_.state->stuck) return quom::err(kAxCannotComplete);
+    GError* error = nullptr;
+    const int timeout_ms = static_cast<int>(std::lround(element_.state->timeout.load() * 1000));
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, element_.name.c_str(), element_.path.c_str(), interface, method, parameters,
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
+    if (reply == nullptr) {
+      const AxCode code = code_of(error);
+      if (code == kAxCannotComplete) element_.state->stuck = true;
+      return quom::err(code);
+    }
+    return Variant(reply);
+  }
+  quom::Result<Variant, AxCode> property(const char* interface, const char* name) {
+    Variant reply = QUOM_TRY(call("org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", interface, name), "(v)"));
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    return Variant(value);
+  }
+
+  quom::Result<uint32_t, AxCode> role() {
+    if (!role_) {
+      Variant reply = QUOM_TRY(call(kAccessible, "GetRole", nullptr, "(u)"));
+      uint32_t r = 0;
+      g_variant_get(reply.get(), "(u)", &r);
+      role_ = r;
+    }
+    return *role_;
+  }
+  quom::Result<bool, AxCode> state(uint32_t bit) {
+    if (!states_read_) {
+      Variant reply = QUOM_TRY(call(kAccessible, "GetState", nullptr, "(au)"));
+      GVariantIter* it = nullptr;
+      g_variant_get(reply.get(), "(au)", &it);
+      uint32_t word = 0;
+      while (g_variant_iter_next(it, "u", &word)) states_.push_back(word);
+      g_variant_iter_free(it);
+      states_read_ = true;
+    }
+    const size_t at = bit / 32;
+    return at < states_.size() && (states_[at] >> (bit % 32) & 1) != 0;
+  }
+  quom::Result<bool, AxCode> has(std::string_view interface) {
+    if (!interfaces_read_) {
+      Variant reply = QUOM_TRY(call(kAccessible, "GetInterfaces", nullptr, "(as)"));
+      GVariantIter* it = nullptr;
+      g_variant_get(reply.get(), "(as)", &it);
+      const char* name = nullptr;
+      while (g_variant_iter_next(it, "&s", &name)) interfaces_.push_back(name);
+      g_variant_iter_free(it);
+      interfaces_read_ = true;
+    }
+    return std::find(interfaces_.begin(), interfaces_.end(),
+                     "org.a11y.atspi." + std::string(interface)) != interfaces_.end();
+  }
+  quom::Result<std::string, AxCode> text_property(const char* name) {
+    Variant value = QUOM_TRY(property(kAccessible, name));
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return std::string();
+    return std::string(g_variant_get_string(value.get(), nullptr));
+  }
+  quom::Result<std::vector<AxElement>, AxCode> children() {
+    Variant reply = QUOM_TRY(call(kAccessible, "GetChildren", nullptr, "(a(so))"));
+    GVariantIter* it = nullptr;
+    g_variant_get(reply.get(), "(a(so))", &it);
+    std::vector<AxElement> out;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    while (g_variant_iter_next(it, "(&s&o)", &name, &path))
+      out.push_back(element_.child(name, path));
+    g_variant_iter_free(it);
+    return out;
+  }
+  // Screen extents in global points.
+  quom::Result<Rect, AxCode> extents() {
+    if (!QUOM_TRY(has("Component"))) return quom::err(kAxAttributeUnsupported);
+    Variant reply = QUOM_TRY(
+        call("org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"));
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(reply.get(), "((iiii))", &x, &y, &w, &h);
+    const auto [ox, oy] = origin();
+    return Rect{static_cast<double>(x - ox), static_cast<double>(y - oy), static_cast<double>(w),
+                static_cast<double>(h)};
+  }
+  quom::Result<std::string, AxCode> text() {
+    Variant reply =
+        QUOM_TRY(call("org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
+    const char* value = nullptr;
+    g_variant_get(reply.get(), "(&s)", &value);
+    return std::string(value);
+  }
+  quom::Result<std::string, AxCode> attribute(const char* key) {
+    Variant reply = QUOM_TRY(call(kAccessible, "GetAttributes", nullptr, "(a{ss})"));
+    GVariant* map = g_variant_get_child_value(reply.get(), 0);
+    const char* value = nullptr;
+    const bool found = g_variant_lookup(map, key, "&s", &value);
+    std::string out = found ? value : "";
+    g_variant_unref(map);
+    if (!found) return quom::err(kAxNoValue);
+    return out;
+  }
+
+  quom::Result<AxValue, AxCode> read(const std::string& name);
+
+ private:
+  std::pair<int32_t, int32_t> origin() {
+    if (!origin_) {
+      origin_ = std::pair{0, 0};
+      if (auto link = display_.link(); link.ok()) {
+        if (auto displays = read_displays(display_, **link); displays.ok())
+          origin_ = std::pair{displays->origin_x, displays->origin_y};
+      }
+    }
+    return *origin_;
+  }
+  quom::Result<AxValue, AxCode> value() {
+    const uint32_t r = QUOM_TRY(role());
+    if (is_static_text_role(r)) return AxValue(QUOM_TRY(text_property("Name")));
+    if (is_text_role(r) && QUOM_TRY(has("Text"))) return AxValue(QUOM_TRY(text()));
+    if (is_checkable_role(r))
+      return AxValue(AxNumber{int64_t{QUOM_TRY(state(kStateChecked)) ? 1 : 0}});
+    if (QUOM_TRY(has("Value"))) {
+      Variant current = QUOM_TRY(property("org.a11y.atspi.Value", "CurrentValue"));
+      if (g_variant_is_of_type(current.get(), G_VARIANT_TYPE_DOUBLE))
+        return AxValue(AxNumber{g_variant_get_double(current.get())});
+    }
+    if (QUOM_TRY(has("Text"))) return AxValue(QUOM_TRY(text()));
+    return quom::err(kAxNoValue);
+  }
+  quom::Result<AxValue, AxCode> windows(bool focused_only) {
+    std::vector<AxElement> out;
+    for (const AxElement& child : QUOM_TRY(children())) {
+      Reader r(bus_, element_of(child), display_);
+      const auto role = r.role();
+      if (!role.ok()) {
+        if (role.error() == kAxCannotComplete) return quom::err(kAxCannotComplete);
+        continue;
+      }
+      if (!is_window_role(*role)) continue;
+      if (focused_only) {
+        if (r.state(kStateActive).value_or(false)) return AxValue(child);
+        continue;
+      }
+      out.push_back(child);
+    }
+    if (focused_only) return quom::err(kAxNoValue);
+    return AxValue(std::move(out));
+  }
+  quom::Result<AxValue, AxCode> menu_bar() {
+    const AxValue focused = QUOM_TRY(windows(true));
+    std::vector<AxElement> level{std::get<AxElement>(focused)};
+    for (int depth = 0; depth < kMenuBarDepth && !level.empty(); ++depth) {
+      std::vector<AxElement> next;
+      for (const AxElement& e : level) {
+        Reader r(bus_, element_of(e), display_);
+        for (const AxElement& child : r.children().value_or(std::vector<AxElement>{})) {
+          Reader c(bus_, element_of(child), display_);
+          if (c.role().value_or(0) == kAtspiMenuBar) return AxValue(child);
+          next.push_back(child);
+        }
+      }
+      level = std::move(next);
+    }
+    return quom::err(kAxNoValue);
+  }
+  quom::Result<AxValue, AxCode> visible_children() {
+    const Rect parent = QUOM_TRY(extents());
+    std::vector<AxElement> out;
+    for (const AxElement& child : QUOM_TRY(children())) {
+      Reader r(bus_, element_of(child), display_);
+      if (!r.state(kStateShowing).value_or(false)) continue;
+      const auto at = r.extents();
+      if (at.ok() && at->intersects(parent)) out.push_back(child);
+    }
+    return AxValue(std::move(out));
+  }
+  quom::Result<AxValue, AxCode> selected_range() {
+    if (!QUOM_TRY(has("Text"))) return quom::err(kAxAttributeUnsupported);
+    const std::u32string all = code_points(QUOM_TRY(text()));
+    Variant caret = QUOM_TRY(property("org.a11y.atspi.Text", "CaretOffset"));
+    int64_t start = g_variant_is_of_type(caret.get(), G_VARIANT_TYPE_INT32)
+                        ? g_variant_get_int32(caret.get())
+                        : 0;
+    int64_t end = start;
+    Variant count = QUOM_TRY(call("org.a11y.atspi.Text", "GetNSelections", nullptr, "(i)"));
+    int32_t n = 0;
+    g_variant_get(count.get(), "(i)", &n);
+    if (n > 0) {
+      Variant first =
+          QUOM_TRY(call("org.a11y.atspi.Text", "GetSelection", g_variant_new("(i)", 0), "(ii)"));
+      int32_t s = 0, e = 0;
+      g_variant_get(first.get(), "(ii)", &s, &e);
+      start = std::min(s, e);
+      end = std::max(s, e);
+    }
+    const int64_t location = utf16_before(all, start);
+    return AxValue(AxRange{location, utf16_before(all, end) - location});
+  }
+  quom::Result<bool, AxCode> in_outline() {
+    Variant parent = QUOM_TRY(property(kAccessible, "Parent"));
+    const char* name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(parent.get(), "(&s&o)", &name, &path);
+    Reader r(bus_, element_of(element_.child(name, path)), display_);
+    const uint32_t role = r.role().value_or(0);
+    return role == 65 || role == 66;
+  }
+
+  GDBusConnection* const bus_;
+  const Element& element_;
+  X11Connection& display_;
+  std::optional<uint32_t> role_;
+  // Read once each (a flag beside each list: g++ 12 warns falsely of an optional vector here).
+  bool states_read_ = false;
+  std::vector<uint32_t> states_;
+  bool interfaces_read_ = false;
+  std::vector<std::string> interfaces_;
+  std::optional<std::pair<int32_t, int32_t>> origin_;
+};
+
+quom::Result<AxValue, AxCode> Reader::read(const std::string& name) {
+  if (name == "AXRole" || name == "AXSubrole") {
+    const uint32_t r = QUOM_TRY(role());
+    AtspiRoleFacts facts;
+    facts.editable = QUOM_TRY(state(kStateEditable));
+    facts.multi_line = QUOM_TRY(state(kStateMultiLine));
+    if (r == 90) facts.in_outline = in_outline().value_or(false);
+    const PlatformRole platform = platform_role(r, facts);
+    if (name == "AXRole") return AxValue(platform.role);
+    if (platform.subrole.empty()) return quom::err(kAxNoValue);
+    return AxValue(platform.subrole);
+  }
+  if (name == "AXTitle") {
+    if (is_static_text_role(QUOM_TRY(role()))) return quom::err(kAxNoValue);
+    return AxValue(QUOM_TRY(text_property("Name")));
+  }
+  if (name == "AXDescription") return AxValue(QUOM_TRY(text_property("Description")));
+  if (name == "AXValue") return value();
+  if (name == "AXPosition") {
+    const Rect r = QUOM_TRY(extents());
+    return AxValue(Point{r.x, r.y});
+  }
+  if (name == "AXSize") {
+    const Rect r = QUOM_TRY(extents());
+    return AxValue(AxSize{r.width, r.height});
+  }
+  if (name == "AXEnabled") return AxValue(AxNumber{QUOM_TRY(state(kStateEnabled))});
+  if (name == "AXFocused") return AxValue(AxNumber{QUOM_TRY(state(kStateFocused))});
+  if (name == "AXSelected") return AxValue(AxNumber{QUOM_TRY(state(kStateSelected))});
+  if (name == "AXChildren") return AxValue(QUOM_TRY(children()));
+  if (name == "AXPlaceholderValue") return AxValue(QUOM_TRY(attribute("placeholder-text")));
+  if (name == "AXWindows") return windows(false);
+  if (name == "AXFocusedWindow") return windows(true);
+  if (name == "AXMenuBar") return menu_bar();
+  if (name == "AXVisibleRows" || name == "AXVisibleChildren") return visible_children();
+  if (name == "AXSelectedTextRange") return selected_range();
+  return quom::err(kAxAttributeUnsupported);
+}
+
+}  // namespace
+
+X11Accessibility::X11Accessibility(X11Connection& display) : display_(display) {}
+
+X11Accessibility::~X11Accessibility() {
+  if (bus_ != nullptr) g_object_unref(bus_);
+}
+
+GDBusConnection* X11Accessibility::bus() {
+  std::lock_guard lock(mutex_);
+  if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) return bus_;
+  if (bus_ != nullptr) g_object_unref(bus_);
+  bus_ = nullptr;
+  GError* error = nullptr;
+  GDBusConnection* user = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (user == nullptr) {
+    g_error_free(error);
+    return nullptr;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      user, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kDefaultTimeout * 1000),
+      nullptr, &error);
+  g_object_unref(user);
+  if (reply == nullptr) {
+    g_error_free(error);
+    return nullptr;
+  }
+  const char* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  bus_ = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_variant_unref(reply);
+  if (bus_ == nullptr) g_error_free(error);
+  return bus_;
+}
+
+bool X11Accessibility::bus_answers() {
+  GDBusConnection* connection = bus();
+  if (connection == nullptr) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<int>(kDefaultTimeout * 1000), nullptr, &error);
+  if (reply == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+AxElement X11Accessibility::application(int32_t pid) {
+  auto app = std::make_shared<Element>();
+  app->pid = pid;
+  app->state = std::make_shared<Element::State>();
+  GDBusConnection* connection = bus();
+  if (connection == nullptr) return AxElement(std::move(app));
+  Element registry;
+  registry.name = kRegistry;
+  registry.path = kRootPath;
+  registry.state = std::make_shared<Element::State>();
+  Reader reader(connection, registry, display_);
+  for (const AxElement& child : reader.children().value_or(std::vector<AxElement>{})) {
+    const Element& candidate = element_of(child);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.name.c_str()),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kDefaultTimeout * 1000),
+        nullptr, &error);
+    if (reply == nullptr) {
+      g_error_free(error);
+      continue;
+    }
+    uint32_t owner = 0;
+    g_variant_get(reply, "(u)", &owner);
+    g_variant_unref(reply);
+    if (static_cast<int32_t>(owner) == pid) {
+      app->name = candidate.name;
+      app->path = candidate.path;
+      break;
+    }
+  }
+  return AxElement(std::move(app));
+}
+
+AxCode X11Accessibility::set_messaging_timeout(const AxElement& element, double seconds) {
+  if (!(seconds >= 0) || !std::isfinite(seconds)) return kAxFailure;
+  const Element& e = element_of(element);
+  if (e.name.empty()) return kAxInvalidElement;
+  e.state->timeout.store(seconds == 0 ? kDefaultTimeout : seconds);
+  return kAxSuccess;
+}
+
+quom::Result<std::vector<AxAnswer>, AxCode> X11Accessibility::copy_multiple(
+    const AxElement& element, const std::vector<std::string>& names) {
+  Reader reader(bus(), element_of(element), display_);
+  std::vector<AxAnswer> out;
+  for (const std::string& name : names) {
+    auto value = reader.read(name);
+    if (value.ok()) {
+      out.emplace_back(std::move(value).value());
+    } else if (value.error() == kAxCannotComplete || value.error() == kAxInvalidElement) {
+      // The element or its application is gone or stuck: no later call would fare better.
+      return quom::err(value.error());
+    } else {
+      out.emplace_back(value.error());
+    }
+  }
+  return out;
+}
+
+quom::Result<AxValue, AxCode> X11Accessibility::copy(const AxElement& element,
+                                                     const std::string& name) {
+  Reader reader(bus(), element_of(element), display_);
+  return reader.read(name);
+}
+
+quom::Result<bool, AxCode> X11Accessibility::is_settable(const AxElement& element,
+                                                         const std::string& name) {
+  Reader r(bus(), element_of(element), display_);
+  if (name == "AXValue") {
+    if (QUOM_TRY(r.has("EditableText")) && QUOM_TRY(r.state(kStateEditable))) return true;
+    return QUOM_TRY(r.has("Value")) && QUOM_TRY(r.state(kStateEnabled));
+  }
+  if (name == "AXSelectedTextRange")
+    return QUOM_TRY(r.has("Text")) && QUOM_TRY(r.state(kStateFocusable));
+  if (name == "AXFocused") return QUOM_TRY(r.state(kStateFocusable));
+  if (name == "AXSelected") {
+    Variant parent = QUOM_TRY(r.property(kAccessible, "Parent"));
+    const char* bus_name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(parent.get(), "(&s&o)", &bus_name, &path);
+    const AxElement up = element_of(element).child(bus_name, path);
+    Reader p(bus(), element_of(up), display_);
+    return QUOM_TRY(p.has("Selection"));
+  }
+  return false;
+}
+
+quom::Result<std::vector<std::string>, AxCode> X11Accessibility::action_names(
+    const AxElement& element) {
+  Reader r(bus(), element_of(element), display_);
+  if (!QUOM_TRY(r.has("Action"))) return std::vector<std::string>{};
+  Variant reply = QUOM_TRY(r.call("org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"));
+  GVariantIter* it = nullptr;
+  g_variant_get(reply.get(), "(a(sss))", &it);
+  std::vector<std::string> out;
+  const char* name = nullptr;
+  while (g_variant_iter_next(it, "(&s&s&s)", &name, nullptr, nullptr)) {
+    const std::string n = lower_ascii(name);
+    const std::string mapped = n == "click" || n == "press" || n == "activate" || n == "toggle"
+                                   ? std::string("AXPress")
+                                   : words_capitalised(n);
+    if (std::find(out.begin(), out.end(), mapped) == out.end()) out.push_back(mapped);
+  }
+  g_variant_iter_free(it);
+  return out;
+}
+
+AxCode X11Accessibility::perform(const AxElement& element, const std::string& action) {
+  Reader r(bus(), element_of(element), display_);
+  const auto code = [](const auto& result) { return result.ok() ? kAxSuccess : result.error(); };
+  if (action == "AXRaise") {
+    const auto number = window_number(element);
+    if (!number.ok()) return number.error();
+    if (*number == 0) return kAxCannotComplete;
+    auto link = display_.link();
+    if (!link.ok()) return kAxCannotComplete;
+    // Asked of the window manager as a pager asks: the client's frame above the others.
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window((*link)->xcb(), *number, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    std::free(
+        xcb_get_input_focus_reply((*link)->xcb(), xcb_get_input_focus((*link)->xcb()), nullptr));
+    return (*link)->broken() ? kAxCannotComplete : kAxSuccess;
+  }
+  const auto has = r.has("Action");
+  if (!has.ok()) return has.error();
+  if (!*has) return kAxActionUnsupported;
+  auto reply = r.call("org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))");
+  if (!reply.ok()) return reply.error();
+  GVariantIter* it = nullptr;
+  g_variant_get(reply->get(), "(a(sss))", &it);
+  std::optional<int32_t> index;
+  const char* name = nullptr;
+  for (int32_t i = 0; g_variant_iter_next(it, "(&s&s&s)", &name, nullptr, nullptr); ++i) {
+    const std::string n = lower_ascii(name);
+    const bool press = n == "click" || n == "press" || n == "activate" || n == "toggle";
+    if (!index && (action == "AXPress" ? press : !press && words_capitalised(n) == action))
+      index = i;
+  }
+  g_variant_iter_free(it);
+  if (!index) return kAxActionUnsupported;
+  // An insensitive element answers a press with success and does nothing.
+  const auto sensitive = r.state(kStateSensitive);
+  if (!sensitive.ok()) return sensitive.error();
+  if (!*sensitive) return kAxFailure;
+  auto done = r.call("org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", *index), "(b)");
+  if (!done.ok()) return code(done);
+  gboolean ok = FALSE;
+  g_variant_get(done->get(), "(b)", &ok);
+  return ok ? kAxSuccess : kAxFailure;
+}
+
+AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
+                             const AxValue& value) {
+  Reader r(bus(), element_of(element), display_);
+  // A boolean reply: true is success.
+  const auto answered = [](quom::Result<Variant, AxCode> reply) {
+    if (!reply.ok()) return reply.error();
+    gboolean ok = FALSE;
+    g_variant_get(reply->get(), "(b)", &ok);
+    return ok ? kAxSuccess : kAxFailure;
+  };
+  const auto truth = [&] {
+    const auto* number = std::get_if<AxNumber>(&value);
+    return number != nullptr &&
+           std::visit([](auto v) { return v != decltype(v){}; }, number->value);
+  };
+  if (name == "AXValue") {
+    const auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr) return kAxFailure;
+    const auto editable = r.has("EditableText");
+    if (!editable.ok()) return editable.error();
+    if (*editable) {
+      return answered(r.call("org.a11y.atspi.EditableText", "SetTextContents",
+                             g_variant_new("(s)", text->c_str()), "(b)"));
+    }
+    const auto numeric = r.has("Value");
+    if (!numeric.ok()) return numeric.error();
+    if (!*numeric) return kAxAttributeUnsupported;
+    char* end = nullptr;
+    const double number = std::strtod(text->c_str(), &end);
+    if (text->empty() || end != text->c_str() + text->size() || !std::isfinite(number))
+      return kAxFailure;
+    auto reply = r.call("org.freedesktop.DBus.Properties", "Set",
+                        g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue",
+                                      g_variant_new_double(number)),
+                        "()");
+    return reply.ok() ? kAxSuccess : reply.error();
+  }
+  if (name == "AXFocused") {
+    if (!truth()) return kAxFailure;
+    return answered(r.call("org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)"));
+  }
+  if (name == "AXMain") {
+    if (!truth()) return kAxFailure;
+    const auto number = window_number(element);
+    if (!number.ok()) return number.error();
+    auto link = display_.link();
+    if (*number == 0 || !link.ok()) return kAxCannotComplete;
+    // A pager's request.
+    ask_window_manager(**link, *number, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME});
+    return kAxSuccess;
+  }
+  if (name == "AXSelected") {
+    if (!truth()) return kAxFailure;
+    auto parent = r.property(kAccessible, "Parent");
+    if (!parent.ok()) return parent.error();
+    const char* bus_name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(parent->get(), "(&s&o)", &bus_name, &path);
+    auto index = r.call(kAccessible, "GetIndexInParent", nullptr, "(i)");
+    if (!index.ok()) return index.error();
+    int32_t i = 0;
+    g_variant_get(index->get(), "(i)", &i);
+    const AxElement up = element_of(element).child(bus_name, path);
+    Reader p(bus(), element_of(up), display_);
+    return answered(
+        p.call("org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", i), "(b)"));
+  }
+  if (name == "AXSelectedTextRange") {
+    const auto* range = std::get_if<AxRange>(&value);
+    if (range == nullptr || range->location < 0 || range->length < 0) return kAxFailure;
+    const auto text = r.text();
+    if (!text.ok()) return text.error();
+    const std::u32string all = code_points(*text);
+    const int32_t start = code_point_at(all, range->location);
+    const int32_t end = code_point_at(all, range->location + range->length);
+    if (range->length == 0) {
+      return answered(
+          r.call("org.a11y.atspi.Text", "SetCaretOffset", g_variant_new("(i)", start), "(b)"));
+    }
+    auto count = r.call("org.a11y.atspi.Text", "GetNSelections", nullptr, "(i)");
+    if (!count.ok()) return count.error();
+    int32_t n = 0;
+    g_variant_get(count->get(), "(i)", &n);
+    if (n > 0) {
+      return answered(r.call("org.a11y.atspi.Text", "SetSelection",
+                             g_variant_new("(iii)", 0, start, end), "(b)"));
+    }
+    return answered(
+        r.call("org.a11y.atspi.Text", "AddSelection", g_variant_new("(ii)", start, end), "(b)"));
+  }
+  return kAxAttributeUnsupported;
+}
+
+quom::Result<uint32_t, AxCode> X11Accessibility::window_number(const AxElement& element) {
+  const Element& e = element_of(element);
+  Reader r(bus(), e, display_);
+  const Rect at = QUOM_TRY(r.extents());
+  const std::string title = r.text_property("Name").value_or("");
+  auto link = display_.link();
+  if (!link.ok()) return uint32_t{0};
+  auto windows = read_ewmh_windows(display_, **link);
+  if (!windows.ok()) return uint32_t{0};
+  uint32_t found = 0;
+  for (const EwmhWindow& w : windows->clients) {
+    if (w.pid != e.pid) continue;
+    const Rect& f = w.frame;
+    if (std::abs(f.x - at.x) > kFrameSlack || std::abs(f.y - at.y) > kFrameSlack ||
+        std::abs(f.width - at.width) > kFrameSlack ||
+        std::abs(f.height - at.height) > kFrameSlack) {
+      continue;
+    }
+    if (found == 0 || w.title == title) found = w.id;
+    if (w.title == title) break;
+  }
+  return found;
+}
+
+}  // namespace tessavant::computer_use

@@ -1,0 +1,147 @@
+#include "main/x11/guide_host.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "main/guide_view.h"
+#include "main/main_loop.h"
+#include "main/permission.h"
+#include "main/x11/permissions.h"
+#include "main/x11/tests/test_desktop.h"
+#include "main/x11/windows.h"
+
+namespace tessavant::computer_use {
+namespace {
+namespace guide_host_test_local {
+
+using x11_test::DesktopSuite;
+
+// What `command` writes on its output.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Waits at most 10 s for `done`.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The host's calls run on this test's thread, the main loop's; the loop itself never runs, so
+// the work the host posts (redraws, closes) is left undone.
+class X11GuideHostTest : public DesktopSuite {
+ protected:
+  void SetUp() override {
+    DesktopSuite::SetUp();
+    if (IsSkipped()) return;
+    id_ = host_.create(GuideView::kTitle, view_, [this] { ++closed_; });
+    host_.make_key_and_order_front(id_);
+    ASSERT_TRUE(eventually([this] { return guide().has_value(); }));
+  }
+  void TearDown() override {
+    if (!IsSkipped()) host_.close(id_);
+  }
+
+  // The guide's client as the window manager lists it.
+  std::optional<EwmhWindow> guide() {
+    auto link = display_.link();
+    if (!link.ok()) return std::nullopt;
+    auto windows = read_ewmh_windows(display_, **link);
+    if (!windows.ok()) return std::nullopt;
+    for (const EwmhWindow& w : windows->clients) {
+      if (w.title == GuideView::kTitle && w.pid == ::getpid()) return w;
+    }
+    return std::nullopt;
+  }
+  std::string property(const char* name) {
+    return output_of("xprop -id " + std::to_string(guide()->id) + " " + name);
+  }
+  bool ours_in_front() {
+    const auto front = workspace_.frontmost_application();
+    return front && front->pid == ::getpid();
+  }
+
+  MainLoop loop_;
+  X11Permissions service_;
+  Permissions permissions_{service_, loop_};
+  GuideView view_{permissions_, loop_, [] {}};
+  X11Workspace workspace_;
+  X11GuideHost host_{loop_, workspace_};
+  X11Connection display_;
+  GuideHost::WindowId id_ = 0;
+  int closed_ = 0;
+};
+
+TEST_F(X11GuideHostTest, LevelAndSpacesAreWindowStates) {
+  ASSERT_TRUE(eventually([this] { return ours_in_front(); }));
+  host_.set_level(id_, GuideHost::Level::kFloating);
+  host_.set_behaviour(id_, GuideHost::Behaviour::kJoinsAllSpaces);
+  EXPECT_EQ(host_.level(id_), GuideHost::Level::kFloating);
+  EXPECT_TRUE(eventually([this] {
+    return property("_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+  }));
+  EXPECT_TRUE(eventually(
+      [this] { return property("_NET_WM_DESKTOP").find("4294967295") != std::string::npos; }));
+  ASSERT_FALSE(host_.window_list().empty());
+  EXPECT_EQ(host_.window_list().front().owner_pid, ::getpid());
+  EXPECT_EQ(host_.window_list().front().layer, 3);
+
+  host_.set_level(id_, GuideHost::Level::kNormal);
+  EXPECT_TRUE(eventually([this] {
+    return property("_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos;
+  }));
+  EXPECT_EQ(host_.window_list().front().layer, 0);
+
+  host_.set_activation_policy(GuideHost::ActivationPolicy::kAccessory);
+  EXPECT_TRUE(eventually([this] {
+    return property("_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+  }));
+  host_.set_activation_policy(GuideHost::ActivationPolicy::kRegular);
+}
+
+TEST_F(X11GuideHostTest, FramesAreInScreenCoordinates) {
+  const std::vector<GuideHost::Screen> screens = host_.screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(screens[0].visible_frame, (Rect{0, 0, 1280, 800}));
+  // y up from the bottom: the window list's frame turned over.
+  const Rect listed = guide()->frame;
+  EXPECT_EQ(host_.frame(id_), (Rect{listed.x, 800 - listed.max_y(), listed.width, listed.height}));
+  const Rect moved{100, 120, listed.width, listed.height};
+  host_.set_frame(id_, moved, true);
+  EXPECT_TRUE(eventually([&] { return host_.frame(id_) == moved; }));
+}
+
+TEST_F(X11GuideHostTest, AKilledWindowManagerLeavesTheGuide) {
+  ASSERT_TRUE(eventually([this] { return ours_in_front(); }));
+  const uint32_t window = guide()->id;
+  desktop().kill_window_manager();
+  EXPECT_NE(output_of("xwininfo -id " + std::to_string(window)).find("IsViewable"),
+            std::string::npos);
+  EXPECT_FALSE(workspace_.activate(::getpid()));
+  EXPECT_FALSE(workspace_.frontmost_application().has_value());
+  EXPECT_FALSE(host_.frontmost_application().has_value());
+
+  desktop().start_window_manager();
+  EXPECT_TRUE(eventually([this] { return workspace_.activate(::getpid()); }));
+  EXPECT_TRUE(ours_in_front());
+  EXPECT_EQ(host_.frontmost_application()->pid, ::getpid());
+  EXPECT_EQ(closed_, 0);
+}
+
+}  // namespace guide_host_test_local
+}  // namespace
+}  // namespace tessavant::computer_use
