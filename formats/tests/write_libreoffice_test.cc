@@ -1,14 +1,19 @@
 // The RTF export as LibreOffice reads it: its text conversion equals our TXT export, characters
-// outside the Basic Multilingual Plane included.
+// outside the Basic Multilingual Plane included, and its ODT conversion keeps bold, italic and
+// underline span by span.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <pugixml.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/import.h"
+#include "formats/package.h"
 #include "formats/tests/libreoffice.h"
 #include "formats/write.h"
 
@@ -52,6 +57,114 @@ std::string single_spaces(std::string_view text) {
     }
   }
   return out;
+}
+
+// What RTF keeps of a paragraph: its text in runs of equal bold, italic and underline.
+using MarkedRun = std::tuple<std::string, bool, bool, bool>;
+using Runs = std::vector<std::vector<MarkedRun>>;
+
+void add_run(std::vector<MarkedRun>& runs, const std::string& text, bool b, bool i, bool u) {
+  if (text.empty()) return;
+  if (!runs.empty() && std::get<1>(runs.back()) == b && std::get<2>(runs.back()) == i &&
+      std::get<3>(runs.back()) == u) {
+    std::get<0>(runs.back()) += text;
+  } else {
+    runs.emplace_back(text, b, i, u);
+  }
+}
+
+// Trailing paragraphs without text do not count: LibreOffice may add one after the last "\par".
+void drop_empty_tail(Runs& runs) {
+  while (!runs.empty() && runs.back().empty()) runs.pop_back();
+}
+
+Runs kept_marks(const engine::Document& document) {
+  Runs out;
+  const quom::api::QuomText body = document.body();
+  for (const engine::flow::Paragraph& p : engine::flow::paragraphs(body.handler())) {
+    std::vector<MarkedRun> runs;
+    for (const engine::flow::Span& s : p.spans) {
+      add_run(runs, p.text.substr(s.range.start, s.range.end - s.range.start), s.marks.bold,
+              s.marks.italic, s.marks.underline);
+    }
+    out.push_back(std::move(runs));
+  }
+  drop_empty_tail(out);
+  return out;
+}
+
+// The same read from an ODT's content: the automatic text styles' weight, posture and underline,
+// and the text of every paragraph and heading in document order.
+struct OdtMarks {
+  struct Flags {
+    bool b = false, i = false, u = false;
+  };
+  std::map<std::string, Flags, std::less<>> styles;
+  Runs runs;
+
+  void walk(pugi::xml_node node, Flags flags, std::vector<MarkedRun>& paragraph) {
+    for (pugi::xml_node child : node.children()) {
+      const std::string_view name = child.name();
+      if (child.type() == pugi::node_pcdata) {
+        add_run(paragraph, single_spaces(child.value()), flags.b, flags.i, flags.u);
+      } else if (name == "text:s") {
+        const int n = std::max(1, child.attribute("text:c").as_int(1));
+        add_run(paragraph, std::string(static_cast<size_t>(n), ' '), flags.b, flags.i, flags.u);
+      } else if (name == "text:tab") {
+        add_run(paragraph, "\t", flags.b, flags.i, flags.u);
+      } else if (name == "text:span" || name == "text:a") {
+        Flags inner = flags;
+        if (auto it = styles.find(child.attribute("text:style-name").value()); it != styles.end()) {
+          inner = it->second;
+        }
+        walk(child, inner, paragraph);
+      } else if (name != "office:annotation" && name != "text:bookmark") {
+        walk(child, flags, paragraph);
+      }
+    }
+  }
+
+  void paragraphs(pugi::xml_node node) {
+    for (pugi::xml_node child : node.children()) {
+      const std::string_view name = child.name();
+      if (name == "text:p" || name == "text:h") {
+        std::vector<MarkedRun> paragraph;
+        Flags flags;
+        if (auto it = styles.find(child.attribute("text:style-name").value()); it != styles.end()) {
+          flags = it->second;
+        }
+        walk(child, flags, paragraph);
+        runs.push_back(std::move(paragraph));
+      } else {
+        paragraphs(child);
+      }
+    }
+  }
+};
+
+Runs odt_marks(const fs::path& odt) {
+  std::ifstream in(odt, std::ios::binary);
+  quom::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto package = Package::open(std::move(bytes));
+  if (!package.ok()) return {};
+  auto content = package.value().text("content.xml");
+  if (!content.ok()) return {};
+  pugi::xml_document doc;
+  if (!doc.load_string(content.value().c_str(), pugi::parse_default | pugi::parse_ws_pcdata)) {
+    return {};
+  }
+  OdtMarks marks;
+  for (pugi::xpath_node style : doc.select_nodes("//style:style")) {
+    const pugi::xml_node properties = style.node().child("style:text-properties");
+    OdtMarks::Flags& f = marks.styles[style.node().attribute("style:name").value()];
+    f.b = std::string_view(properties.attribute("fo:font-weight").value()) == "bold";
+    f.i = std::string_view(properties.attribute("fo:font-style").value()) == "italic";
+    const std::string_view underline = properties.attribute("style:text-underline-style").value();
+    f.u = !underline.empty() && underline != "none";
+  }
+  marks.paragraphs(doc.child("office:document-content").child("office:body").child("office:text"));
+  drop_empty_tail(marks.runs);
+  return marks.runs;
 }
 
 std::string corpus_file(std::string_view name) {
@@ -113,6 +226,17 @@ TEST(WriteLibreOffice, TextConversionOfTheRtfEqualsTheTxtExport) {
         << inputs[i];
   }
   EXPECT_NE(read_text(converted[3]).find("\xf0\x9f\x98\x80"), std::string::npos);
+
+  const std::vector<fs::path> odts = libreoffice::convert(scratch, inputs, "odt", out);
+  ASSERT_EQ(odts.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    ASSERT_FALSE(odts[i].empty()) << inputs[i];
+    EXPECT_EQ(odt_marks(odts[i]), kept_marks(docs[i])) << inputs[i];
+  }
+  const Runs marked = odt_marks(odts[3]);
+  ASSERT_EQ(marked.size(), 4u);
+  EXPECT_EQ(marked[0], std::vector<MarkedRun>{MarkedRun("a{b}", true, true, false)});
+  EXPECT_EQ(marked[3].size(), 3u);
 }
 
 }  // namespace write_libreoffice_test_local
