@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <pugixml.hpp>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,19 +23,6 @@ namespace write_libreoffice_test_local {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTextFilter = "txt:Text (encoded):UTF8,LF,,,false";
-
-void write_file(const fs::path& path, const quom::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string without_final_line_feed(std::string text) {
   if (text.ends_with('\n')) text.pop_back();
@@ -143,8 +129,8 @@ struct OdtMarks {
 };
 
 Runs odt_marks(const fs::path& odt) {
-  std::ifstream in(odt, std::ios::binary);
-  quom::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string raw = libreoffice::read_bytes(odt);
+  quom::Bytes bytes(raw.begin(), raw.end());
   auto package = Package::open(std::move(bytes));
   if (!package.ok()) return {};
   auto content = package.value().text("content.xml");
@@ -168,8 +154,7 @@ Runs odt_marks(const fs::path& odt) {
 }
 
 std::string corpus_file(std::string_view name) {
-  std::ifstream in(std::string(TESSAVANT_ENGINE_CORPUS "/") + std::string(name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return libreoffice::read_bytes(fs::path(TESSAVANT_ENGINE_CORPUS) / name);
 }
 
 // The corpus's text documents, and one of marks and characters outside the Basic Multilingual
@@ -213,7 +198,7 @@ TEST(WriteLibreOffice, TextConversionOfTheRtfEqualsTheTxtExport) {
     auto txt = write::export_(docs[i], {}, "txt");
     ASSERT_TRUE(rtf.ok() && txt.ok());
     inputs.push_back(scratch.path() / ("doc" + std::to_string(i) + ".rtf"));
-    write_file(inputs.back(), rtf.value());
+    libreoffice::write_bytes(inputs.back(), rtf.value());
     texts.emplace_back(txt.value().begin(), txt.value().end());
   }
 
@@ -221,11 +206,11 @@ TEST(WriteLibreOffice, TextConversionOfTheRtfEqualsTheTxtExport) {
   ASSERT_EQ(converted.size(), inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     ASSERT_FALSE(converted[i].empty()) << inputs[i];
-    EXPECT_EQ(without_final_line_feed(single_spaces(read_text(converted[i]))),
+    EXPECT_EQ(without_final_line_feed(single_spaces(libreoffice::read_bytes(converted[i]))),
               without_final_line_feed(texts[i]))
         << inputs[i];
   }
-  EXPECT_NE(read_text(converted[3]).find("\xf0\x9f\x98\x80"), std::string::npos);
+  EXPECT_NE(libreoffice::read_bytes(converted[3]).find("\xf0\x9f\x98\x80"), std::string::npos);
 
   const std::vector<fs::path> odts = libreoffice::convert(scratch, inputs, "odt", out);
   ASSERT_EQ(odts.size(), inputs.size());

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,19 +22,6 @@ using sheet_book::typed;
 
 constexpr std::string_view kCsvFilter =
     "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false";
-
-void write_file(const fs::path& path, const quom::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string without_carriage_returns(std::string text) {
   std::erase(text, '\r');
@@ -107,7 +93,7 @@ TEST(WriteSheetLibreOffice, CsvConversionsOfXlsxAndOdsEqualOurCsv) {
          {std::pair{"x", &xlsx.value()}, std::pair{"o", &ods.value()}}) {
       const fs::path path = scratch.path() / (std::string("book") + std::to_string(i) + name +
                                               (std::string_view(name) == "x" ? ".xlsx" : ".ods"));
-      write_file(path, *bytes);
+      libreoffice::write_bytes(path, *bytes);
       inputs.push_back(path);
       expected.push_back(without_carriage_returns(ours));
     }
@@ -116,7 +102,7 @@ TEST(WriteSheetLibreOffice, CsvConversionsOfXlsxAndOdsEqualOurCsv) {
   ASSERT_EQ(converted.size(), inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     ASSERT_FALSE(converted[i].empty()) << inputs[i];
-    EXPECT_EQ(read_file(converted[i]), expected[i]) << inputs[i];
+    EXPECT_EQ(libreoffice::read_bytes(converted[i]), expected[i]) << inputs[i];
   }
 }
 
