@@ -290,6 +290,9 @@ TEST(XlsxFormula, AddsThePrefixOfNewerFunctions) {
       {"IFS(A1>1,\"CONCAT(x)\",TRUE,STDEV.S(B1:B3))",
        "_xlfn.IFS(A1>1,\"CONCAT(x)\",TRUE,_xlfn.STDEV.S(B1:B3))"},
       {"CONCAT", "CONCAT"},  // a name, not a call
+      {"SEC(A1)+IMSEC(B1)+CSC(C1)+ACOT(1)",
+       "_xlfn.SEC(A1)+_xlfn.IMSEC(B1)+_xlfn.CSC(C1)+_xlfn.ACOT(1)"},
+      {"CON(A1)+ONCAT(A1)+CONCATX(A1)", "CON(A1)+ONCAT(A1)+CONCATX(A1)"},
       {"SUM(A1:B2)", "SUM(A1:B2)"},
       {"\"open", "\"open"},
   };
