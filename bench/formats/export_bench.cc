@@ -1,5 +1,5 @@
-// DOCX and ODT export of a 50-page text document: 1,000 paragraphs, 150 KB of body text, each
-// paragraph with a bold word, an italic phrase and a link, every tenth a heading and every
+// TXT, RTF, DOCX and ODT export of a 50-page text document: 1,000 paragraphs, 150 KB of body text,
+// each paragraph with a bold word, an italic phrase and a link, every tenth a heading and every
 // seventh a list item. Each run reads the body's paragraphs, builds every part and packs them,
 // as an export does. Counters: the package's size ("package_KB") and bytes_per_second of body
 // text. BM_Paragraphs times the engine's read of the paragraphs and BM_Package the package writer
@@ -15,6 +15,7 @@
 #include "engine/flow.h"
 #include "engine/roots.h"
 #include "formats/package_writer.h"
+#include "formats/write.h"
 #include "formats/write_text.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/quom/commit_options.h"
@@ -95,6 +96,25 @@ BENCHMARK_TEMPLATE(
     BM_Export,
     static_cast<quom::Result<quom::Bytes, Error> (*)(const quom::TextHandler&)>(&write::odt))
     ->Name("BM_Odt")
+    ->Unit(benchmark::kMillisecond);
+
+// The writers that cannot fail: TXT (the body's text as stored) and RTF.
+template <quom::Bytes (*kWrite)(const quom::TextHandler&)>
+void BM_PlainExport(benchmark::State& state) {
+  const Body& body = fifty_pages();
+  size_t size = 0;
+  for (auto _ : state) {
+    quom::Bytes bytes = kWrite(*body.text);
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.bytes));
+  state.counters["file_KB"] = static_cast<double>(size) / 1024;
+}
+BENCHMARK_TEMPLATE(BM_PlainExport, &write::txt)->Name("BM_Txt")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_PlainExport,
+                   static_cast<quom::Bytes (*)(const quom::TextHandler&)>(&write::rtf))
+    ->Name("BM_Rtf")
     ->Unit(benchmark::kMillisecond);
 
 // The body's paragraphs alone, the share of every export that is the engine's.

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/panic.h"
 
 extern char** environ;
@@ -78,6 +81,17 @@ std::vector<std::filesystem::path> convert(const Scratch& scratch,
     outputs.push_back(std::filesystem::exists(out) ? out : std::filesystem::path());
   }
   return outputs;
+}
+
+void write_bytes(const std::filesystem::path& path, quom::BytesView bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tessavant::formats::libreoffice

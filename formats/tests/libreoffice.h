@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace tessavant::formats::libreoffice {
 
 // Whether `soffice` is on the PATH. Tests skip without it, but fail when the environment names a
@@ -45,5 +47,9 @@ std::vector<std::filesystem::path> convert(const Scratch& scratch,
                                            const std::vector<std::filesystem::path>& inputs,
                                            std::string_view format,
                                            const std::filesystem::path& out_dir);
+
+// The file `path` holding exactly `bytes`; and a file's whole content (empty when unreadable).
+void write_bytes(const std::filesystem::path& path, quom::BytesView bytes);
+std::string read_bytes(const std::filesystem::path& path);
 
 }  // namespace tessavant::formats::libreoffice
