@@ -58,6 +58,10 @@ EXCEPTION_CODES = {
     TypeError: "#VALUE!",
     OverflowError: "#NUM!",
 }
+# Address texts already read: (column, row, canonical text), or () for an invalid one; a bounded
+# number, as formulas may name any text.
+PARSED_ADDRESSES = {}
+MAX_PARSED_ADDRESSES = 1 << 17
 BUILTIN_NAMES = (
     "abs", "all", "any", "bool", "dict", "enumerate", "filter", "float", "int", "len", "list",
     "map", "max", "min", "pow", "range", "round", "set", "sorted", "str", "sum", "tuple", "zip",
@@ -93,19 +97,29 @@ def error_code(error):
 
 
 def parse_address(text):
-    """(column, row), both from 1, of an address text, or None when it is not a valid address."""
+    """(column, row, canonical text) of an address text, column and row from 1 ("$b$2" is
+    (2, 2, "B2")), or None when it is not a valid address."""
     if not isinstance(text, str):
         return None
+    found = PARSED_ADDRESSES.get(text)
+    if found is None:
+        found = read_address(text)
+        if len(PARSED_ADDRESSES) < MAX_PARSED_ADDRESSES:
+            PARSED_ADDRESSES[text] = found
+    return found or None
+
+
+def read_address(text):
     match = ADDRESS.fullmatch(text)
     if match is None or len(match.group(2)) > 7:
-        return None
+        return ()
     column = 0
     for letter in match.group(1).upper():
         column = column * 26 + ord(letter) - ord("A") + 1
     row = int(match.group(2))
     if column > MAX_COLUMN or row > MAX_ROW:
-        return None
-    return column, row
+        return ()
+    return column, row, column_letters(column) + str(row)
 
 
 def column_letters(column):
@@ -353,7 +367,10 @@ class Workbook:
         place = parse_address(address)
         if place is None:
             raise CellError("#REF!")
-        address = column_letters(place[0]) + str(place[1])
+        return self.lookup(sheet_id, place[2])
+
+    def lookup(self, sheet_id, address):
+        """The reference step from its third step, for a resolved sheet and a canonical address."""
         recorded = self.results[sheet_id].get(address)
         if recorded is not None:
             if "error" in recorded:
@@ -391,8 +408,11 @@ class Workbook:
         top, bottom = sorted((start[1], end[1]))
         if (right - left + 1) * (bottom - top + 1) > MAX_RANGE_CELLS:
             raise CellError("#RANGE!")
+        sheet_id = self.resolve(sheet)
+        if sheet_id is None:
+            raise CellError("#REF!")
         columns = [column_letters(column) for column in range(left, right + 1)]
-        return [self.reference(sheet, letters + str(row))
+        return [self.lookup(sheet_id, letters + str(row))
                 for row in range(top, bottom + 1) for letters in columns]
 
     def evaluate(self, sheet_id, cell):
@@ -409,7 +429,7 @@ class Workbook:
             tree = parse(office_to_python(expression))
         if tree is None:
             raise CellError("#SYNTAX!")
-        tree = ast.fix_missing_locations(References(self, office).visit(tree))
+        tree = References(self, office).visit(tree)
         code = compile(tree, "<formula>", "eval")
         return eval(code, self.namespace(sheet_id))
 
@@ -431,13 +451,30 @@ def parse(expression):
 
 
 def json_value(value):
+    kind = type(value)
+    if kind is str or kind is int or kind is bool or value is None:
+        return value
+    if kind is float and math.isfinite(value):
+        return value
     if isinstance(value, datetime.date):
         value = value.isoformat()
     return json.loads(json.dumps(value, allow_nan=False))
 
 
-def call(name, *args):
-    return ast.Call(func=ast.Name(id=name, ctx=ast.Load()), args=list(args), keywords=[])
+def located(node, at):
+    # Placed where the node it stands for was, so that compiling needs no walk of the whole tree.
+    node.lineno, node.col_offset = at.lineno, at.col_offset
+    node.end_lineno, node.end_col_offset = at.end_lineno, at.end_col_offset
+    return node
+
+
+def call(at, name, *args):
+    return located(ast.Call(func=located(ast.Name(id=name, ctx=ast.Load()), at),
+                            args=list(args), keywords=[]), at)
+
+
+def constant(at, value):
+    return located(ast.Constant(value), at)
 
 
 class References(ast.NodeTransformer):
@@ -450,33 +487,34 @@ class References(ast.NodeTransformer):
 
     def visit_Name(self, node):
         if isinstance(node.ctx, ast.Load) and looks_like_address(node.id):
-            return call("_REF", ast.Name(id="_SHEET", ctx=ast.Load()), ast.Constant(node.id))
+            return call(node, "_REF", located(ast.Name(id="_SHEET", ctx=ast.Load()), node),
+                        constant(node, node.id))
         return node
 
     def visit_Attribute(self, node):
         if (isinstance(node.ctx, ast.Load) and isinstance(node.value, ast.Name)
                 and looks_like_address(node.attr)
                 and self.workbook.resolve(node.value.id) is not None):
-            return call("_REF", ast.Constant(node.value.id), ast.Constant(node.attr))
+            return call(node, "_REF", constant(node, node.value.id), constant(node, node.attr))
         if not isinstance(node.ctx, ast.Load):
             # A formula never needs to write an attribute; one that did would change shared
             # modules under every later cell.
             raise CellError("#NAME?")
-        return call("_ATTR", self.visit(node.value), ast.Constant(node.attr))
+        return call(node, "_ATTR", self.visit(node.value), constant(node, node.attr))
 
     def visit_Call(self, node):
         self.generic_visit(node)
         if (isinstance(node.func, ast.Name) and node.func.id == "IF" and not node.keywords
                 and len(node.args) in (2, 3)
                 and not any(isinstance(arg, ast.Starred) for arg in node.args)):
-            otherwise = node.args[2] if len(node.args) == 3 else ast.Constant(False)
-            return ast.IfExp(test=node.args[0], body=node.args[1], orelse=otherwise)
+            otherwise = node.args[2] if len(node.args) == 3 else constant(node, False)
+            return located(ast.IfExp(test=node.args[0], body=node.args[1], orelse=otherwise), node)
         return node
 
     def visit_BinOp(self, node):
         self.generic_visit(node)
         if self.office and isinstance(node.op, ast.BitOr):
-            return call("CONCAT", node.left, node.right)
+            return call(node, "CONCAT", node.left, node.right)
         return node
 
 

@@ -36,13 +36,14 @@ json values_of(const Document& doc) {
   const formula_runner::Run run =
       formula_runner::run("/usr/bin/python3", engine::sheet::input(doc.doc()));
   EXPECT_EQ(run.status, 0) << run.errors;
-  if (!run.output || run.output->is_discarded() || !run.output->contains("values")) {
-    ADD_FAILURE() << "no OUTPUT_JSON: " << run.errors;
+  const std::optional<nlohmann::ordered_json> values = formula_runner::values(run);
+  if (!values) {
+    ADD_FAILURE() << "no OUTPUT_JSON with values: " << run.errors;
     return json::object();
   }
-  const auto accepted = engine::sheet::values_from_json((*run.output)["values"]);
+  const auto accepted = engine::sheet::values_from_json(*values);
   EXPECT_TRUE(accepted.ok()) << accepted.error();
-  return json((*run.output)["values"]);
+  return json(*values);
 }
 
 bool near(double a, double b) {

@@ -75,14 +75,14 @@ std::map<std::string, std::map<std::string, std::string>> results(const std::str
   const formula_runner::Run run = formula_runner::run(python, engine::sheet::input(doc.doc()));
   EXPECT_EQ(run.status, 0) << run.errors;
   std::map<std::string, std::map<std::string, std::string>> out;
-  if (!run.output || run.output->is_discarded() || !run.output->contains("values")) {
-    ADD_FAILURE() << "no OUTPUT_JSON: " << run.errors;
+  const std::optional<ordered_json> values = formula_runner::values(run);
+  if (!values) {
+    ADD_FAILURE() << "no OUTPUT_JSON with values: " << run.errors;
     return out;
   }
-  const ordered_json& values = (*run.output)["values"];
-  const auto read = engine::sheet::values_from_json(values);
+  const auto read = engine::sheet::values_from_json(*values);
   EXPECT_TRUE(read.ok()) << read.error();
-  for (const auto& [sheet, cells] : values.items()) {
+  for (const auto& [sheet, cells] : values->items()) {
     auto& mine = out[sheet];
     for (const auto& [address, result] : cells.items()) mine[address] = json(result).dump();
   }
@@ -431,12 +431,12 @@ TEST(FormulaProgram, MalformedInputLeavesNoOutput) {
     SCOPED_TRACE(name);
     const formula_runner::Run run = formula_runner::run("/usr/bin/python3", input);
     EXPECT_NE(run.status, 0);
-    EXPECT_FALSE(run.output.has_value()) << run.output->dump();
+    EXPECT_FALSE(run.output.has_value()) << *run.output;
   }
   const formula_runner::Run empty =
       formula_runner::run("/usr/bin/python3", json::parse(R"({"sheets":[]})"));
   ASSERT_TRUE(empty.output.has_value()) << empty.errors;
-  EXPECT_EQ(empty.output->dump(), R"({"values":{}})");
+  EXPECT_EQ(json::parse(*empty.output), json::parse(R"({"values":{}})"));
 }
 
 // What the host carries is the program file byte for byte, and the program imports only the

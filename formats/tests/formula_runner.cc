@@ -50,9 +50,16 @@ Run run(const std::string& python, const nlohmann::json& input) {
       {python, "-c", std::string(kHarness), program.string(), given.string(), taken.string()}, log);
   out.errors = read_file(log);
   if (std::filesystem::exists(taken)) {
-    out.output = nlohmann::ordered_json::parse(read_file(taken), nullptr, false);
+    out.output = read_file(taken);
   }
   return out;
+}
+
+std::optional<nlohmann::ordered_json> values(const Run& run) {
+  if (!run.output) return std::nullopt;
+  nlohmann::ordered_json output = nlohmann::ordered_json::parse(*run.output, nullptr, false);
+  if (!output.is_object() || !output.contains("values")) return std::nullopt;
+  return std::move(output["values"]);
 }
 
 std::vector<std::string> interpreters() {
