@@ -68,7 +68,7 @@ BUILTIN_NAMES = (
 )
 
 
-def _interpreter_types():
+def interpreter_types():
     # A cell is a Python expression from outside: these kinds of object reach the interpreter
     # itself, so no attribute read from a formula may yield one.
     generator = (item for item in ())
@@ -79,7 +79,7 @@ def _interpreter_types():
     return (type(math), type(generator.gi_frame), type(generator.gi_code), type(traceback))
 
 
-INTERPRETER_TYPES = _interpreter_types()
+INTERPRETER_TYPES = interpreter_types()
 
 
 class CellError(Exception):

@@ -24,13 +24,6 @@ namespace formula_program_libreoffice_test_local {
 using engine::Document;
 using nlohmann::json;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The program's "values" for the formula input of `doc`, checked to be what the host accepts.
 json values_of(const Document& doc) {
   const formula_runner::Run run =
@@ -55,8 +48,8 @@ bool near(double a, double b) {
 TEST(FormulaProgramLibreOffice, TheBudgetWorkbookGetsTheFixturesValues) {
   const std::filesystem::path corpus =
       formula_runner::source_file().parent_path().parent_path() / "engine/tests/corpus";
-  const json input = json::parse(read_file(corpus / "budget-input.json"));
-  const json fixture = json::parse(read_file(corpus / "budget-values.json"));
+  const json input = json::parse(formula_runner::read_file(corpus / "budget-input.json"));
+  const json fixture = json::parse(formula_runner::read_file(corpus / "budget-values.json"));
   std::string source = "<workbook>\n";
   for (const json& sheet : input["sheets"]) {
     source += fmt::format("<sheet id=\"{}\" name=\"{}\">\n", escape(sheet["id"].get<std::string>()),
@@ -218,12 +211,12 @@ TEST(FormulaProgramLibreOffice, OfficeFunctionsAgreeWithLibreOffice) {
   const std::filesystem::path csv = libreoffice::convert(scratch, ods, "csv", scratch.path());
   ASSERT_FALSE(csv.empty()) << "soffice wrote no CSV";
   std::vector<std::string> lines;
-  std::istringstream text(read_file(csv));
+  std::istringstream text(formula_runner::read_file(csv));
   for (std::string line; std::getline(text, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  ASSERT_EQ(lines.size(), std::size(kFormulas) + 1) << read_file(csv);
+  ASSERT_EQ(lines.size(), std::size(kFormulas) + 1) << formula_runner::read_file(csv);
   if (csv_fields(lines[1])[0] != "1.5") {
     GTEST_SKIP() << "LibreOffice did not compute =SUM(A1:C1) (it shows \"" << lines[1]
                  << "\"), so its values cannot be compared";

@@ -7,9 +7,8 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,13 +40,6 @@ struct Sheet {
   std::string_view name;
   std::vector<Cell> cells;
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The native source of a workbook of `sheets`, loaded by the engine.
 Document workbook(const std::vector<Sheet>& sheets) {
@@ -442,7 +434,7 @@ TEST(FormulaProgram, MalformedInputLeavesNoOutput) {
 // What the host carries is the program file byte for byte, and the program imports only the
 // modules it may rely on in the worker.
 TEST(FormulaProgram, EmbedsItsSourceAndImportsOnlyTheStandardModules) {
-  const std::string file = read_file(formula_runner::source_file());
+  const std::string file = formula_runner::read_file(formula_runner::source_file());
   ASSERT_FALSE(file.empty());
   EXPECT_TRUE(formula_program() == file);
   EXPECT_EQ(formula_program().size(), file.size());
@@ -466,8 +458,9 @@ print(" ".join(sorted(names)))
                               (scratch.path() / "program.py").string()},
                              listing),
             0)
-      << read_file(listing);
-  EXPECT_EQ(read_file(listing), "ast builtins datetime decimal fnmatch json math re statistics\n");
+      << formula_runner::read_file(listing);
+  EXPECT_EQ(formula_runner::read_file(listing),
+            "ast builtins datetime decimal fnmatch json math re statistics\n");
 }
 
 }  // namespace formula_program_test_local

@@ -21,13 +21,6 @@ if "OUTPUT_JSON" in names:
         out.write(names["OUTPUT_JSON"])
 )";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -35,6 +28,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 }  // namespace formula_runner_local
 }  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 Run run(const std::string& python, const nlohmann::json& input) {
   using namespace formula_runner_local;

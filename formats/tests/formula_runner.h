@@ -28,6 +28,9 @@ std::optional<nlohmann::ordered_json> values(const Run& run);
 // python3.N in /usr/bin or /usr/local/bin.
 std::vector<std::string> interpreters();
 
+// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // The program's source file in the checkout.
 std::filesystem::path source_file();
 
