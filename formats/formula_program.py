@@ -82,6 +82,17 @@ def interpreter_types():
 INTERPRETER_TYPES = interpreter_types()
 
 
+# Modules the datetime module's compiled code imports while a formula runs (today, strftime,
+# strptime): it imports through the formula's built-ins, which formulas themselves cannot name.
+DATETIME_IMPORTS = frozenset(("time", "_strptime"))
+
+
+def datetime_import(name, *args, **kwargs):
+    if name not in DATETIME_IMPORTS:
+        raise ImportError(name)
+    return builtins.__import__(name, *args, **kwargs)
+
+
 class CellError(Exception):
     """A cell's failure with its error code."""
 
@@ -333,6 +344,7 @@ class Workbook:
             self.results.setdefault(sheet_id, {})
             self.order.append((sheet_id, cells))
         self.builtins = {name: getattr(builtins, name) for name in BUILTIN_NAMES}
+        self.builtins["__import__"] = datetime_import
         self.functions = {
             "SUM": SUM, "AVERAGE": AVERAGE, "MIN": MIN, "MAX": MAX, "COUNT": COUNT,
             "COUNTA": COUNTA, "ROUND": ROUND, "COUNTIF": COUNTIF, "ABS": ABS, "SQRT": SQRT,
@@ -486,6 +498,9 @@ class References(ast.NodeTransformer):
         self.office = office
 
     def visit_Name(self, node):
+        if node.id.startswith("__"):
+            # The interpreter's own names (__builtins__, __import__) are not the formula's.
+            raise CellError("#NAME?")
         if isinstance(node.ctx, ast.Load) and looks_like_address(node.id):
             return call(node, "_REF", located(ast.Name(id="_SHEET", ctx=ast.Load()), node),
                         constant(node, node.id))

@@ -148,6 +148,7 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
            {"J6", "=DATE(2024, 0, 1)"},
            {"J7", "=DATE(10000, 1, 1)"},
            {"J8", "=DATE(24, 1, 1)"},
+           {"J9", "=(lambda d: TODAY() - DATE(d.year, d.month, d.day))(datetime.date.today())"},
            {"K1", "={1, 2}"},
            {"K2", "=datetime.date(2024, 1, 15)"},
            {"K3", "=datetime.datetime(2024, 1, 15, 8, 30)"},
@@ -192,6 +193,9 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
            {"N14", "=[x.gi_frame for x in [(y for y in [])]]"},
            {"N15", "=(SUM := 1)"},
            {"N16", "=SUM(G1:G3)"},
+           {"N17", "=__builtins__"},
+           {"N18", "=[b for b in [1]][0].__class__"},
+           {"N19", "=datetime.datetime(2024, 1, 2).strftime(\"%d.%m.%Y\")"},
        }},
       {"o",
        "Other",
@@ -205,8 +209,10 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
            {"B6", "=cells(\"m1:M2\", \"Data\")"},
            {"B7", "=cell(\"M1\")"},
            {"B8", "=cell(\"$M$1\", \"d\")"},
+           {"B9", "=cell(\"A1\", \"STRASSE\")"},
        }},
       {"e", "Empty", {}},
+      {"x", "Stra\u00dfe", {{"A1", "7"}}},
   });
   constexpr std::string_view kDiv = R"({"error":"#DIV/0!","value":null})";
   constexpr std::string_view kCycle = R"({"error":"#CYCLE!","value":null})";
@@ -263,6 +269,7 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
       {"d", "J6", R"({"value":45261})"},
       {"d", "J7", kValue},
       {"d", "J8", R"({"value":8767})"},
+      {"d", "J9", R"({"value":0})"},
       {"d", "K1", kValue},
       {"d", "K2", R"({"value":"2024-01-15"})"},
       {"d", "K3", R"({"value":"2024-01-15T08:30:00"})"},
@@ -306,6 +313,9 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
       {"d", "N14", kName},
       {"d", "N15", R"({"value":1})"},
       {"d", "N16", R"({"value":6})"},
+      {"d", "N17", kName},
+      {"d", "N18", kName},
+      {"d", "N19", R"({"value":"02.01.2024"})"},
       {"o", "B1", R"({"value":10})"},
       {"o", "B2", R"({"value":10})"},
       {"o", "B3", R"({"value":10})"},
@@ -314,6 +324,7 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
       {"o", "B6", R"({"value":[5,0]})"},
       {"o", "B7", R"({"value":0})"},
       {"o", "B8", R"({"value":5})"},
+      {"o", "B9", R"({"value":7})"},
   };
   for (const std::string& python : formula_runner::interpreters()) {
     SCOPED_TRACE(python);
@@ -322,9 +333,9 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
     EXPECT_TRUE(got.count("e") && got.at("e").empty());
     size_t cells = 0;
     for (const auto& [sheet, values] : got) cells += values.size();
-    EXPECT_EQ(cells, engine::sheet::read(book.doc())[0].cells.size() +
-                         engine::sheet::read(book.doc())[1].cells.size())
-        << "exactly the input's cells have results";
+    size_t input_cells = 0;
+    for (const auto& sheet : engine::sheet::read(book.doc())) input_cells += sheet.cells.size();
+    EXPECT_EQ(cells, input_cells) << "exactly the input's cells have results";
     for (const Expect& e : kExpected) {
       SCOPED_TRACE(fmt::format("{} {}", e.sheet, e.address));
       const auto sheet = got.find(std::string(e.sheet));
