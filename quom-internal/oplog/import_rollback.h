@@ -34,7 +34,7 @@ struct ImportRollback {
   PendingChangesRollback pending;
   ArenaCheckpoint arena;
   std::vector<MovableListElemRef> movable_list_refs;
-  // The containers the inserted ops act on, each once.
+  // The containers the inserted ops act on (a run of ops on one container noted once).
   std::vector<ContainerIdx> op_containers;
 
   ImportRollback(std::shared_ptr<const VersionVector> version, const ArenaCheckpoint& arena)

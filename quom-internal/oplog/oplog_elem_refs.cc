@@ -1,6 +1,7 @@
 // The check, before an import commits, that every movable-list move or set it inserted names an
 // element of its own op's causal history. A remote peer could otherwise name an element it never
-// saw, and replicas that do and do not hold that element would disagree about the list.
+// saw, and replicas that do and do not hold that element would disagree about the list. Beside
+// it, the check that every container the inserted ops act on was created by the op its id names.
 #include <fmt/format.h>
 
 #include <algorithm>
