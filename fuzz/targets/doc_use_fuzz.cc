@@ -24,6 +24,7 @@
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/state/richtext_container_state.h"
 #include "quom-internal/txn/transaction.h"
@@ -127,6 +128,15 @@ const std::vector<Bytes>& snapshots() {
 QuomValue deep(DocState& state, const QuomValue& v, size_t depth);
 
 QuomValue deep_of(DocState& state, ContainerIdx idx, size_t depth) {
+  // A kind this build does not know has no state to build: it reads as the handles read it, its
+  // stored value or none (a damaged value may name one that nothing created).
+  if (idx.get_type().kind == ContainerType::Kind::Unknown) {
+    std::optional<Result<QuomValue, QuomError>> stored =
+        state.store.read_stored(idx, [&](ContainerWrapper& w, const StateDecodeContext& ctx) {
+          return w.try_get_value(idx, ctx);
+        });
+    return stored && stored->ok() ? std::move(*stored).value() : QuomValue();
+  }
   State& s = state.store.get_or_create_mut(idx);
   if (auto* text = s.as<RichtextContainerState>()) return text->rope().get_richtext_value();
   return deep(state, s.get_value(), depth + 1);
@@ -156,14 +166,15 @@ bool shows_nothing(const QuomValue& v) {
   return false;
 }
 
-// Every root that shows something, deeply.
+// Every root that shows something, deeply, by its name and kind (a damaged op may name a root of
+// another kind under a name in use).
 std::map<std::string, QuomValue> read(const QuomDoc& doc) {
   std::map<std::string, QuomValue> out;
   auto state = doc.inner()->state->lock();
   for (ContainerIdx idx : state->existing_retention_roots()) {
     const ContainerID id = *state->arena.idx_to_id(idx);
     QuomValue v = deep_of(*state, idx, 0);
-    if (!shows_nothing(v)) out.emplace(std::string(id.as_root()->name.str()), std::move(v));
+    if (!shows_nothing(v)) out.emplace(debug_string(id), std::move(v));
   }
   return out;
 }
@@ -271,12 +282,16 @@ void run(BytesView input) {
   // What the host sends every new editor and saves: the document's own snapshot.
   reads_the_same(exported(ExportMode::Snapshot{}), latest, "its snapshot reads the same", &vv);
   {
+    // A snapshot's history blocks are parsed when first read, so a damaged body can load; an
+    // import of the same history checks each op's container against its creator and may refuse
+    // it, as a decode error.
     const QuomDoc other = receiver();
-    require(other.import_with_history_mode(exported(ExportMode::Updates{}), InternalString(), false)
-                .ok(),
+    Result<ImportStatus, QuomError> in =
+        other.import_with_history_mode(exported(ExportMode::Updates{}), InternalString(), false);
+    require(in.ok() || (!intact && in.error().get_if<QuomError::DecodeError>() != nullptr),
             "its updates import");
-    require(other.oplog_vv() == vv, "its updates import to the same version");
-    require(!intact || read(other) == latest, "its updates read the same");
+    require(!in.ok() || other.oplog_vv() == vv, "its updates import to the same version");
+    require(!in.ok() || !intact || read(other) == latest, "its updates read the same");
   }
   // The state-only and shallow forms; a damaged state may be refused by their writers.
   for (const ExportMode& mode :

@@ -68,7 +68,9 @@ Result<Frontiers, QuomError> load_shallow_root(const Snapshot& s, OpLog& oplog, 
   }
   const Frontiers start = oplog.dag().shallow_root_frontiers();
   InnerStore root(state.arena, state.config);
-  const std::optional<Frontiers> stored = QUOM_TRY(root.decode(s.shallow_root_state_bytes));
+  const VersionVector& covered = oplog.dag().vv();
+  const std::optional<Frontiers> stored =
+      QUOM_TRY(root.decode(s.shallow_root_state_bytes, &covered));
   if (!s.state_bytes && !stored) {
     return err(decode_error("decode_snapshot: shallow root frontiers are missing"));
   }
@@ -84,7 +86,7 @@ Result<Frontiers, QuomError> load_shallow_root(const Snapshot& s, OpLog& oplog, 
     if (Result<void, std::string> in = later.import(*s.state_bytes); !in.ok()) {
       return err(decode_error(in.error()));
     }
-    QUOM_TRY(check_stored_entries(later, state.arena, state.config));
+    QUOM_TRY(check_stored_entries(later, state.arena, state.config, &covered));
   }
 
   ContainerStore& store = state.store;
@@ -137,7 +139,7 @@ Result<bool, QuomError> load_locked(const Snapshot& s, OpLog& oplog, DocState& s
   if (!s.shallow_root_state_bytes.empty()) {
     version = QUOM_TRY(load_shallow_root(s, oplog, state));
   } else if (s.state_bytes) {
-    (void)QUOM_TRY(state.store.inner().decode(*s.state_bytes));
+    (void)QUOM_TRY(state.store.inner().decode(*s.state_bytes, &oplog.dag().vv()));
     version = oplog.dag().frontiers();
   }
   // Without any state the version stays empty, so that the checkout to the latest version

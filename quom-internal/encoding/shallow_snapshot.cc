@@ -86,6 +86,18 @@ Result<std::set<Bytes>, QuomEncodeError> alive_keys_of(DocState& state) {
   return keys;
 }
 
+// A written section may hold no container of an unknown kind, which the loader refuses: one kept
+// for its creation after the start (not only the alive ones) ends the export too.
+Result<void, QuomEncodeError> refuse_unknown_kinds(const KvWrapper& section) {
+  for (const Bytes& key : section.keys()) {
+    if (as_chars(key) == kFrontiersKey) continue;
+    Result<ContainerID, QuomError> id = ContainerID::try_from_bytes(key);
+    if (!id.ok()) return err(QuomEncodeError::from(id.error()));
+    if (is_unknown(id->container_type())) return err(QuomEncodeError::UnknownContainer{});
+  }
+  return {};
+}
+
 // The payload part of an op's estimate, with `cap` the budget left.
 uint64_t op_payload_bytes(const Op& op, uint64_t cap) {
   if (const InnerListOp* list = op.content.as_list()) {
@@ -490,6 +502,8 @@ Result<fast_snapshot::Snapshot, QuomEncodeError> encode_shallow_sections(
     kv::SharedBytes oplog_bytes, const Frontiers& start, KvWrapper shallow_store,
     std::optional<KvWrapper> overlay, const std::set<Bytes>& alive_keys) {
   shallow_store.retain_keys(alive_keys);
+  QUOM_TRY(refuse_unknown_kinds(shallow_store));
+  if (overlay) QUOM_TRY(refuse_unknown_kinds(*overlay));
   (void)QUOM_TRY(redact_export_states(shallow_store, overlay ? &*overlay : nullptr));
   fast_snapshot::Snapshot s;
   s.oplog_bytes = std::move(oplog_bytes);
@@ -634,6 +648,8 @@ Result<void, QuomEncodeError> export_state_only_snapshot(const QuomDoc& doc,
     target.remove_same(shallow);
     target.retain_keys(keys);
     shallow.retain_keys(keys);
+    QUOM_TRY(refuse_unknown_kinds(shallow));
+    QUOM_TRY(refuse_unknown_kinds(target));
     (void)QUOM_TRY(redact_export_states(shallow, &target));
     if (Result<void, QuomError> fr =
             shallow.insert(as_bytes(kFrontiersKey), kv::SharedBytes(plan.start.encode()));

@@ -34,6 +34,8 @@ struct ImportRollback {
   PendingChangesRollback pending;
   ArenaCheckpoint arena;
   std::vector<MovableListElemRef> movable_list_refs;
+  // The containers the inserted ops act on (a run of ops on one container noted once).
+  std::vector<ContainerIdx> op_containers;
 
   ImportRollback(std::shared_ptr<const VersionVector> version, const ArenaCheckpoint& arena)
       : change_store(std::move(version)), arena(arena) {}

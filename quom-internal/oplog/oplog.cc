@@ -64,7 +64,9 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   }
 
   if (in_import) {
+    std::vector<ContainerIdx>& touched = import_rollback_->op_containers;
     for (const Op& op : change.ops) {
+      if (touched.empty() || touched.back() != op.container) touched.push_back(op.container);
       const InnerListOp* list = op.content.as_list();
       if (list == nullptr) continue;
       std::optional<IdLp> elem;

@@ -146,6 +146,17 @@ class OpLog {
   // in the op's causal history; DecodeError "Movable list op <id> targets element <idlp>, which
   // is not in the list's causal history" otherwise. Succeeds without a checkpoint.
   Result<void, QuomError> validate_movable_list_elem_refs_in_import_scope();
+  // Checks that each container an op inserted under the open checkpoint acts on was created by
+  // the op its id names (a root needs none; one created before a shallow root is taken as the
+  // root state holds it): DecodeError "Op on container <id>, which no op of the history creates"
+  // otherwise. Ops on a container nothing created would reach the history but not the state, and
+  // the two would part. Succeeds without a checkpoint.
+  Result<void, QuomError> validate_op_containers_in_import_scope();
+  // Both checks of an import before it commits.
+  Result<void, QuomError> validate_import_scope() {
+    QUOM_TRY(validate_movable_list_elem_refs_in_import_scope());
+    return validate_op_containers_in_import_scope();
+  }
 
   // Import checkpoints (oplog_rollback.cc). An open checkpoint records everything the import
   // changes; a begin while one is open replaces it without restoring anything.

@@ -1,8 +1,10 @@
 // The check, before an import commits, that every movable-list move or set it inserted names an
 // element of its own op's causal history. A remote peer could otherwise name an element it never
-// saw, and replicas that do and do not hold that element would disagree about the list.
+// saw, and replicas that do and do not hold that element would disagree about the list. Beside
+// it, the check that every container the inserted ops act on was created by the op its id names.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -159,6 +161,30 @@ Result<void, QuomError> OpLog::validate_movable_list_elem_refs_in_import_scope()
             QUOM_TRY(check_elem_ref(*this, r, resolved, shallow, history_counter))) {
       return err(std::move(*refused));
     }
+  }
+  return {};
+}
+
+Result<void, QuomError> OpLog::validate_op_containers_in_import_scope() {
+  if (!import_rollback_) return {};
+  std::vector<ContainerIdx> touched = std::exchange(import_rollback_->op_containers, {});
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (const ContainerIdx idx : touched) {
+    const std::optional<ContainerID> id = arena_.idx_to_id(idx);
+    if (!id || id->is_root()) continue;
+    const ContainerID::Normal& n = *id->as_normal();
+    if (dag_->is_shallow() && n.counter < dag_->shallow_root_vv().get(n.peer).value_or(0)) {
+      continue;
+    }
+    // Decoding an op registers the children it creates; the creator resolver parses a stored
+    // block that holds one.
+    if (arena_.resolve_parent(idx)) continue;
+    if (std::optional<QuomError> corrupt = change_store_.corrupt_block_error()) {
+      return err(std::move(*corrupt));
+    }
+    return err(QuomError::DecodeError{
+        fmt::format("Op on container {}, which no op of the history creates", to_string(*id))});
   }
   return {};
 }

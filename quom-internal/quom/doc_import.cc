@@ -149,8 +149,7 @@ Result<ImportStatus, QuomError> QuomDoc::import_changes_and_apply_delta_to_state
         apply_decoded_changes_to_oplog(*oplog, std::move(changes));
     if (!applied.ok()) return fail(std::move(applied).error());
     if (guarded) {
-      if (Result<void, QuomError> refs = oplog->validate_movable_list_elem_refs_in_import_scope();
-          !refs.ok()) {
+      if (Result<void, QuomError> refs = oplog->validate_import_scope(); !refs.ok()) {
         return fail(std::move(refs).error());
       }
     }
@@ -199,8 +198,7 @@ Result<ImportStatus, QuomError> QuomDoc::import_changes_and_apply_delta_to_state
   const VersionVector now_vv = oplog->dag().vv();
   if (now_vv != *before_vv) {
     if (guarded) {
-      if (Result<void, QuomError> refs = oplog->validate_movable_list_elem_refs_in_import_scope();
-          !refs.ok()) {
+      if (Result<void, QuomError> refs = oplog->validate_import_scope(); !refs.ok()) {
         return fail(std::move(refs).error());
       }
     }

@@ -21,6 +21,8 @@
 
 namespace quom {
 
+class VersionVector;
+
 // What a kind decoder may need besides the bytes.
 struct StateDecodeContext {
   SharedArena arena;
@@ -31,6 +33,10 @@ struct StateDecodeContext {
   // no text into the arena and builds no state, returning an empty one on success (the store's
   // load check). ContainerWrapper::decode_state stays lazy under it, whatever the kind.
   bool check_only = false;
+  // The history the state belongs to, when known: a kind that honours it refuses ids of ops the
+  // history does not hold (a tree node or move, a movable-list item), which its later diffs would
+  // meet as a second holder of one place.
+  const VersionVector* covered = nullptr;
 };
 
 template <class S>

@@ -11,6 +11,7 @@
 #include "quom-internal/encoding/value_register.h"
 #include "quom-internal/state/entry_readers.h"
 #include "quom-internal/state/state_texts.h"
+#include "quom-internal/version/version_vector.h"
 
 namespace quom {
 
@@ -61,8 +62,8 @@ ColumnarResult<MovableListTables> open_movable_list_tables(BytesView bytes) {
 class MovableListReader {
  public:
   MovableListReader(ContainerIdx idx, const std::vector<PeerID>& peers, const QuomList& values,
-                    MovableListTables t)
-      : peers_(peers), values_(values), t_(std::move(t)), state_(idx) {}
+                    MovableListTables t, const VersionVector* covered)
+      : peers_(peers), values_(values), t_(std::move(t)), state_(idx), covered_(covered) {}
 
   Result<MovableListState, QuomError> run() && {
     bool sentinel = true;
@@ -95,7 +96,9 @@ class MovableListReader {
  private:
   Result<PeerID, QuomError> peer(uint64_t index) const {
     if (index >= peers_.size()) return err(movable_list_failed(state_text::kPeerIndexOutOfRange));
-    return peers_[static_cast<size_t>(index)];
+    const PeerID p = peers_[static_cast<size_t>(index)];
+    if (p == kPeerIdMax) return err(movable_list_failed(state_text::kMovableListReservedPeer));
+    return p;
   }
 
   // The next item id, refused when an item of the state has it already.
@@ -108,6 +111,9 @@ class MovableListReader {
     const Lamport lamport =
         QUOM_TRY(decode_lamport_from_delta(counter, delta, kMovableListStateContext));
     const IdFull id{p, lamport, counter};
+    if (covered_ != nullptr && !covered_->includes_id(id.id())) {
+      return err(movable_list_failed(state_text::kMovableListItemOutsideHistory));
+    }
     if (state_.inner().item_leaf(id.idlp())) {
       return err(movable_list_failed(state_text::kMovableListDuplicateListItemId));
     }
@@ -168,6 +174,7 @@ class MovableListReader {
   const QuomList& values_;
   MovableListTables t_;
   MovableListState state_;
+  const VersionVector* covered_;
   size_t next_value_ = 0;
 };
 
@@ -224,7 +231,7 @@ void FastStateSnapshot<MovableListState>::encode_snapshot_fast(const MovableList
 }
 
 Result<MovableListState, QuomError> FastStateSnapshot<MovableListState>::decode_snapshot_fast(
-    ContainerIdx idx, QuomValue value, BytesView meta, const StateDecodeContext&) {
+    ContainerIdx idx, QuomValue value, BytesView meta, const StateDecodeContext& ctx) {
   const auto* list = value.get_if<QuomListValue>();
   if (list == nullptr) return err(movable_list_failed(state_text::kMovableListValueNotList));
   auto [peers, table] = QUOM_TRY(decode_peer_table(meta, kMovableListStateContext));
@@ -232,7 +239,7 @@ Result<MovableListState, QuomError> FastStateSnapshot<MovableListState>::decode_
   if (!tables.ok()) {
     return err(movable_list_failed(state_text::kMovableListInvalidMetadata, tables.error()));
   }
-  return MovableListReader(idx, peers, list->get(), std::move(tables).value()).run();
+  return MovableListReader(idx, peers, list->get(), std::move(tables).value(), ctx.covered).run();
 }
 
 }  // namespace quom

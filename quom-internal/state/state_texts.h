@@ -84,6 +84,9 @@ inline constexpr std::string_view kMovableListDuplicateElementId = "duplicate el
 inline constexpr std::string_view kMovableListDuplicateChildContainer = "duplicate child container";
 inline constexpr std::string_view kMovableListElementLamportOverflow =
     "element id lamport overflow";
+// No document edits under the largest peer: the list marks an element with no item by it.
+inline constexpr std::string_view kMovableListReservedPeer = "id of the reserved peer";
+inline constexpr std::string_view kMovableListItemOutsideHistory = "item outside the history";
 
 // ---- Text bodies
 // ---------------------------------------------------------------------------------
@@ -116,6 +119,7 @@ inline constexpr std::string_view kTreeParentIndexOutOfRange = "parent index out
 inline constexpr std::string_view kTreeFractionalIndexOutOfRange = "fractional index out of range";
 inline constexpr std::string_view kTreeDuplicateSiblingPosition = "duplicate sibling position";
 inline constexpr std::string_view kTreeInvalidNode = "invalid node";
+inline constexpr std::string_view kTreeOutsideHistory = "node or move outside the history";
 // The tree walks assume every node reaches the root or the deleted root; positions rebuilt from
 // the prefix table can grow quadratically in the entry's size.
 inline constexpr std::string_view kTreeParentCycle = "parent cycle";

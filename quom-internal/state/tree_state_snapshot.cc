@@ -17,6 +17,7 @@
 #include "quom-internal/encoding/value_register.h"
 #include "quom-internal/state/entry_readers.h"
 #include "quom-internal/state/state_texts.h"
+#include "quom-internal/version/version_vector.h"
 
 namespace quom {
 
@@ -313,6 +314,15 @@ Result<TreeState, QuomError> FastStateSnapshot<TreeState>::decode_snapshot_fast(
     return err(tree_failed(state_text::kTreeNodeIdLengthMismatch));
   }
   const std::vector<DecodedNode> nodes = QUOM_TRY(reader.run(id_rows, node_rows));
+  if (ctx.covered != nullptr) {
+    for (const DecodedNode& n : nodes) {
+      if (n.id == kDeletedTreeRoot) continue;
+      if (!ctx.covered->includes_id(ID{n.id.peer, n.id.counter}) ||
+          !ctx.covered->includes_id(n.last_move.id())) {
+        return err(tree_failed(state_text::kTreeOutsideHistory));
+      }
+    }
+  }
 
   TreeState state(idx, ctx.peer);
   if (ctx.check_only) return state;

@@ -2,8 +2,8 @@
 // length fields set to edge values; each with the header as it is (stopped by the checksum) and
 // re-sealed with a correct checksum (reaching the body decoders). Each is imported into a fork
 // of its target. A refused blob leaves the receiver as it was and the next valid import behaves
-// as on an untouched receiver; a taken one leaves a receiver whose snapshot reloads alike and
-// which forks.
+// as on an untouched receiver; a taken one leaves a receiver whose snapshot, shallow and
+// state-only snapshots reload alike and which forks.
 //
 // QUOM_HOSTILE_SEED and QUOM_HOSTILE_CASES (random cases per kind and source) raise the run.
 #include <cstdint>
@@ -160,6 +160,53 @@ void dump_case(const Source& s, const Bytes& blob, std::string_view what) {
              static_cast<std::streamsize>(input.size()));
 }
 
+// Whether the document holds a container of a kind this build does not know, which no shallow
+// writer can write.
+bool holds_unknown_kind(const QuomDoc& doc) {
+  auto state = doc.inner()->state->lock();
+  Result<SharedAliveSet, QuomError> alive = state->ensure_all_alive_containers();
+  if (!alive.ok()) return false;
+  for (ContainerIdx idx : **alive) {
+    if (idx.get_type().kind == ContainerType::Kind::Unknown) return true;
+  }
+  return false;
+}
+
+// A taken blob's shallow snapshots (at the target's version, inside the blob's history, and at
+// the heads) and its state-only snapshot load again, read as the receiver and fork.
+void check_shallow_exports(const Source& s, const QuomDoc& receiver) {
+  const Frontiers heads = receiver.inner()->oplog->lock()->dag().frontiers();
+  const Frontiers start = s.target.inner()->oplog->lock()->dag().frontiers();
+  const std::map<std::string, QuomValue> roots = read_roots(receiver);
+  const bool unknown = holds_unknown_kind(receiver);
+  const struct {
+    const char* name;
+    ExportMode mode;
+    bool has_history;
+  } kModes[] = {{"shallow at the target's version", ExportMode::ShallowSnapshot{start}, true},
+                {"shallow at the heads", ExportMode::ShallowSnapshot{heads}, true},
+                {"state-only", ExportMode::StateOnly{}, false}};
+  for (const auto& m : kModes) {
+    SCOPED_TRACE(m.name);
+    Result<Bytes, QuomEncodeError> out = receiver.export_(m.mode);
+    if (!out.ok() && unknown &&
+        out.error() == QuomEncodeError(QuomEncodeError::UnknownContainer{})) {
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << to_string(out.error());
+    const QuomDoc loaded = replica();
+    Result<ImportStatus, QuomError> in =
+        loaded.import_with_history_mode(*out, InternalString(), false);
+    ASSERT_TRUE(in.ok()) << to_string(in.error());
+    ASSERT_EQ(read_roots(loaded), roots);
+    if (m.has_history) {
+      ASSERT_EQ(loaded.oplog_vv(), receiver.oplog_vv());
+    }
+    ASSERT_EQ(read_roots(loaded.fork()), roots);
+  }
+  ASSERT_EQ(read_roots(receiver), roots) << "the exports changed the document";
+}
+
 // One broken blob into a fork of the source's target.
 void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& tally) {
   SCOPED_TRACE(::testing::Message() << s.name << ": " << what << " (" << blob.size() << " bytes)");
@@ -183,6 +230,7 @@ void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& 
     ASSERT_TRUE(in.ok()) << to_string(in.error());
     ASSERT_EQ(read_doc(reloaded), read_doc(receiver));
     ASSERT_EQ(read_doc(receiver.fork()), read_doc(receiver));
+    check_shallow_exports(s, receiver);
     return;
   }
   ++tally.refused;

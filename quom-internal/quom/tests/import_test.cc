@@ -310,6 +310,53 @@ TEST(Import, AFailedImportLeavesHistoryRegistryParkedChangesAndState) {
   EXPECT_EQ(parked_count(b), 0u);
 }
 
+// Ops on a child container that the op its id names does not create (a damaged kind byte, or no
+// creating op at all) would land in the history but never in the state: the blob is refused and
+// the document stays as it was. The same ops on a child its map write creates are taken.
+TEST(Import, OpsOnAContainerNothingCreatedAreRefused) {
+  constexpr PeerID kX = 71;
+  const ContainerID list_child = ContainerID::new_normal(ID{kX, 0}, ContainerType::List);
+  const struct {
+    const char* name;
+    std::optional<ContainerID> created;  // what the map write at 0@71 creates
+    bool taken;
+  } kCases[] = {{"created", list_child, true},
+                {"created with another kind",
+                 ContainerID::new_normal(ID{kX, 0}, ContainerType::MovableList), false},
+                {"a plain value at its id", std::nullopt, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QuomDoc forge;
+    const ContainerIdx m =
+        forge.inner()->arena.register_container(ContainerID::new_root("m", ContainerType::Map));
+    const ContainerIdx child = forge.inner()->arena.register_container(list_child);
+    receive(forge,
+            oplog_test::change_with_ops(
+                {kX, 0}, 0, {},
+                {Op{0, m,
+                    MapSet{InternalString("c"), c.created ? QuomValue(*c.created) : QuomValue(1)}},
+                 Op{1, child,
+                    InnerListOp::Insert{ValueSlice::from_values(QuomList{QuomValue("v")}), 0}}}));
+    const Bytes blob = exported(forge, ExportMode::Updates{});
+    FixedPeerIds peers({kA});
+    const QuomDoc b = replica();
+    ASSERT_THAT(text(b).insert(0, "own", PosType::kUnicode), IsOk());
+    commit(b);
+    const Mark before(b);
+    Result<ImportStatus, QuomError> status = import_blob(b, blob);
+    if (c.taken) {
+      ASSERT_THAT(status, IsOk());
+      EXPECT_EQ(b.inner()->oplog->lock()->dag().vv().get(kX), 2);
+      continue;
+    }
+    EXPECT_THAT(status,
+                IsErr(QuomError(QuomError::DecodeError{"Op on container " + to_string(list_child) +
+                                                       ", which no op of the history creates"})));
+    EXPECT_TRUE(Mark(b) == before);
+    EXPECT_EQ(b.inner()->oplog->lock()->dag().vv().get(kX), 0);
+  }
+}
+
 // Map writes only: no checkpoint by the preflight's rule, but a refusal of the state is rolled
 // back all the same instead of stopping the process.
 TEST(Import, AStateRefusalOfAMapOnlyImportIsRolledBack) {

@@ -38,9 +38,11 @@ Result<void, QuomError> check_stored_entry(BytesView key, const kv::SharedBytes&
 }
 
 Result<void, QuomError> check_stored_entries(const KvWrapper& kv, const SharedArena& arena,
-                                             const Configure& config) {
+                                             const Configure& config,
+                                             const VersionVector* covered) {
   StateDecodeContext ctx{arena, config, 0};
   ctx.check_only = true;
+  ctx.covered = covered;
   for (const kv::KvEntry& e : kv.scan_all_entries()) {
     if (as_chars(e.key) == kFrontiersKey) continue;
     QUOM_TRY(check_stored_entry(e.key, e.value, ctx));

@@ -31,8 +31,10 @@ inline constexpr std::string_view kFrontiersKey = "fr";
 Result<void, QuomError> check_stored_entry(BytesView key, const kv::SharedBytes& value,
                                            const StateDecodeContext& ctx);
 
-// Checks every entry of `kv`; the first failure is returned as QuomError::DecodeError.
+// Checks every entry of `kv`; the first failure is returned as QuomError::DecodeError. With
+// `covered`, the ids the entries name must lie inside it (StateDecodeContext::covered).
 Result<void, QuomError> check_stored_entries(const KvWrapper& kv, const SharedArena& arena,
-                                             const Configure& config);
+                                             const Configure& config,
+                                             const VersionVector* covered = nullptr);
 
 }  // namespace quom

@@ -256,6 +256,22 @@ TEST(MovableListSnapshot, RefusesFaultyBodies) {
          b.element_ids = {{0, 0xffffffffu}};
        }),
        "element id lamport overflow"},
+      // The list marks "no item" with the largest peer at Lamport 0: an item of that id left
+      // its element unreachable once a local move ran.
+      {"item of the reserved peer", with([](RawBody& b) { b.peers = {kPeerIdMax}; }),
+       "id of the reserved peer"},
+      {"element of the reserved peer", with([](RawBody& b) {
+         b.peers = {7, kPeerIdMax};
+         b.item_rows[1] = {0, false, true};
+         b.element_ids = {{1, 3}};
+       }),
+       "id of the reserved peer"},
+      {"last set by the reserved peer", with([](RawBody& b) {
+         b.peers = {7, kPeerIdMax};
+         b.item_rows[1] = {0, true, false};
+         b.value_set_ids = {{1, 3}};
+       }),
+       "id of the reserved peer"},
       {"last set lamport 2^31", with([](RawBody& b) {
          b.item_rows[1] = {0, true, false};
          b.value_set_ids = {{0, 0x80000000u}};
@@ -266,6 +282,31 @@ TEST(MovableListSnapshot, RefusesFaultyBodies) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(decode_body(c.body.bytes()), IsErr(failed(c.error)));
   }
+}
+
+// Beside a history, an item of an insert the history does not hold is refused.
+TEST(MovableListSnapshot, ItemsOutsideTheHistoryAreRefused) {
+  RawBody b;
+  b.values = {QuomValue(1)};
+  b.item_rows = {{1, true, true}, {0, true, true}};
+  b.item_ids = {{0, 2, 0}, {0, 6, 0}};  // a dead item 2@7, then a live one 6@7
+  const Bytes body = b.bytes();
+  auto [value, used] = *Snapshot::decode_value(body);
+  VersionVector vv;
+  for (const auto& [covered, ok] : {std::pair{7, true}, {6, false}, {3, false}}) {
+    SCOPED_TRACE(covered);
+    vv.set(7, covered);
+    StateDecodeContext ctx;
+    ctx.covered = &vv;
+    Result<MovableListState, QuomError> s = Snapshot::decode_snapshot_fast(
+        kIdx, value.to_quom_value(), BytesView(body).subspan(used), ctx);
+    if (ok) {
+      EXPECT_THAT(s, IsOk());
+    } else {
+      EXPECT_THAT(s, IsErr(failed("item outside the history")));
+    }
+  }
+  EXPECT_THAT(decode_body(body), IsOk());
 }
 
 TEST(MovableListSnapshot, ColumnFaultsCarryTheirDisplay) {

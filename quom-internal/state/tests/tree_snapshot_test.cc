@@ -275,6 +275,37 @@ TEST(TreeSnapshot, ParentRowWithTheDeletedRootsIdIsTheDeletedRoot) {
   expect_same_tree(*again, *t);
 }
 
+// Beside a history, a node the history never created, or a move it never made, is refused: a
+// checkout that places the node its ids belong to would find its place held.
+TEST(TreeSnapshot, IdsOutsideTheHistoryAreRefused) {
+  RawBody b;
+  b.ids = {{0, 0}, {0, 1}};
+  b.nodes = {{0, 0, 0, 0, 0}, {2, 0, 4, 0, 1}};  // node 1 last moved by op 4@7
+  const Bytes body = b.bytes();
+  VersionVector vv;
+  const struct {
+    Counter covered;
+    bool ok;
+  } kCases[] = {{5, true}, {4, false}, {1, false}, {0, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.covered);
+    vv.set(7, c.covered);
+    for (const bool check_only : {true, false}) {
+      StateDecodeContext ctx;
+      ctx.check_only = check_only;
+      ctx.covered = &vv;
+      Result<TreeState, QuomError> t = Snapshot::decode_snapshot_fast(kIdx, QuomValue(), body, ctx);
+      if (c.ok) {
+        EXPECT_THAT(t, IsOk());
+      } else {
+        EXPECT_THAT(t, IsErr(failed("node or move outside the history")));
+      }
+    }
+  }
+  // Without a history the ids are taken as they stand.
+  EXPECT_THAT(decode_body(body), IsOk());
+}
+
 TEST(TreeSnapshot, CheckOnlyBuildsNothing) {
   auto t = decode_body(two_nodes().bytes(), /*check_only=*/true);
   ASSERT_THAT(t, IsOk());
