@@ -221,6 +221,14 @@ TEST(Png, HoldsThePictureAsRgba) {
   const auto empty = png(blank(0, 0));
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().chain(), "the picture is empty");
+  // The encoder's own refusals come wrapped.
+  const auto no_width = encode_png(Image{0, 2, {}});
+  ASSERT_FALSE(no_width.ok());
+  EXPECT_EQ(no_width.error().chain(), "the picture could not be encoded: Invalid IHDR data");
+  const auto short_pixels = encode_png(Image{2, 2, {1, 2, 3}});
+  ASSERT_FALSE(short_pixels.ok());
+  EXPECT_EQ(short_pixels.error().chain(),
+            "the picture could not be encoded: the pixels do not match the size");
 }
 
 TEST(Png, TextAndWorkbookPagesHaveTheirSizesAndInkWhereExpected) {
