@@ -3,12 +3,12 @@
 #include "base/panic.h"
 #include "engine/deck.h"
 #include "engine/flow.h"
+#include "engine/internal/commit_renewing.h"
 #include "engine/roots.h"
 #include "engine/sheet.h"
 #include "quom-common/text_helpers.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/handler/text_handler.h"
-#include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
 namespace tessavant::engine {
@@ -56,12 +56,6 @@ quom::api::QuomMovableList document_root_list(const quom::QuomDoc& doc, std::str
   return quom::api::QuomMovableList(*std::move(list));
 }
 
-void commit_renewing(const quom::QuomDoc& doc) {
-  quom::CommitOptions renew;
-  renew.immediate_renew = true;
-  (void)doc.commit_internal(renew, false);
-}
-
 quom::Result<void, quom::QuomError> write_first_content(const quom::QuomDoc& doc, Kind kind) {
   const quom::api::QuomMap root = document_root_map(doc);
   QUOM_TRY(root.insert("kind", quom::QuomValue(std::string(kind.name()))));
@@ -89,7 +83,7 @@ Document Document::new_(Kind kind) {
   if (auto written = write_first_content(doc, kind); !written.ok()) {
     QUOM_PANIC("a fresh document takes its first content: " + quom::debug_string(written.error()));
   }
-  commit_renewing(doc);
+  internal::commit_renewing(doc);
   return Document(std::move(doc), kind);
 }
 
@@ -113,7 +107,7 @@ quom::Result<void, quom::QuomError> Document::set_original(
   const quom::api::QuomMap root = document_root_map(doc_);
   QUOM_TRY(original ? root.insert("original", quom::QuomValue(std::string(*original)))
                     : root.delete_("original"));
-  commit_renewing(doc_);
+  internal::commit_renewing(doc_);
   return {};
 }
 

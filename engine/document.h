@@ -5,6 +5,8 @@
 //   d.body().to_string();                     // "\n"
 //   QUOM_TRY(d.set_original("Report.docx"));
 //   d.original();                             // "Report.docx"
+//   std::string bytes = QUOM_TRY(d.save());   // the native file: source text and one "\n"
+//   Document again = QUOM_TRY(Document::load(bytes));
 //
 // Root containers (a root exists in every document, so a document of one kind leaves the other
 // kinds' roots empty):
@@ -82,6 +84,19 @@ class Document {
   // sheet "Sheet1". Auto-commit is on and a transaction is open; the text style rules are
   // flow::text_styles() whatever the kind. A fresh random peer. Never fails.
   static Document new_(Kind kind);
+
+  // A new document from the bytes of a native file. Bytes that are not UTF-8 fail with
+  // NotADocument "the source is not UTF-8". A text that begins, after leading Unicode white
+  // space, with "<!doctype html" or "<html" (ASCII case folded) is read as a deck; any other text
+  // goes to xml::load (native_file.h). The readers get the whole text. A refusal of a reader, a
+  // reconcile or the engine comes back as Source and the half-built document is dropped. The
+  // content is committed and a new transaction is open, with the source's original file name kept.
+  static quom::Result<Document, document::Error> load(std::string_view bytes);
+
+  // The bytes of the document's native file: its source text (source::of in source_edit.h) and
+  // one "\n". The text is first read back with the strict reader of its kind; when that refuses
+  // it, its error comes back as Source and no text is returned. Only reads.
+  quom::Result<std::string, document::Error> save() const;
 
   // `doc` as a document of `kind`, as it is (the loaders fill a document and then wrap it).
   Document(quom::QuomDoc doc, Kind kind) : doc_(std::move(doc)), kind_(kind) {}

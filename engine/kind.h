@@ -2,6 +2,7 @@
 //
 //   std::optional<Kind> k = Kind::from_extension("VSheet");   // Kind::Sheet
 //   k->name();                                                // "sheet"
+//   k->extension();                                           // "vsheet"
 //   switch (*k) { case Kind::Doc: ... }
 #pragma once
 
@@ -34,6 +35,19 @@ class Kind {
         break;
     }
     return "sheet";
+  }
+
+  // The extension of the kind's native files, without its dot: "vdoc", "vslides" or "vsheet".
+  constexpr std::string_view extension() const {
+    switch (value_) {
+      case Doc:
+        return "vdoc";
+      case Slides:
+        return "vslides";
+      case Sheet:
+        break;
+    }
+    return "vsheet";
   }
 
  private:

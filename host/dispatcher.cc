@@ -1,26 +1,205 @@
 // Host::handle: one control request against the open documents, under the documents lock.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "files/fingerprint.h"
+#include "formats/import.h"
 #include "host/base64.h"
 #include "host/documents/absolute.h"
+#include "host/documents/documents.h"
 #include "host/documents/info_json.h"
 #include "host/host.h"
 #include "host/request.h"
+#include "host/utf8.h"
 
 namespace tessavant::host {
 namespace {
 
+namespace fs = std::filesystem;
+using office::Document;
+using office::Kind;
 using Outcome = quom::Result<nlohmann::json, HostError>;
 
-// The requests on an open document's content come with the registry; until then no document is
-// open, so the lookup is all of them.
-Outcome on_document(Documents& documents, std::string_view id) {
-  QUOM_TRY(documents.find(id));
-  QUOM_PANIC("the empty registry found a document");
+constexpr uint16_t kNormalClosure = 1000;
+
+HostError errno_error(int code) {
+  return HostError(std::strerror(code));
 }
 
-Outcome info_of(quom::Result<Info, HostError> info) {
-  return to_json(QUOM_TRY(std::move(info)));
+HostError file_error(const files::FileError& error) {
+  return HostError(error.message);
+}
+
+HostError document_error(const office::document::Error& error) {
+  return HostError(office::document::to_string(error));
+}
+
+// The native file at `path`, read whole within the bound and loaded; it must hold `kind`.
+quom::Result<Document, HostError> load_native(const fs::path& path, Kind kind) {
+  const std::string shown = documents::display(path);
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    return quom::err(errno_error(errno).context(fmt::format("cannot open {}", shown)));
+  }
+  if (static_cast<uint64_t>(status.st_size) > documents::kMaxFileBytes) {
+    return quom::err(documents::too_large(path));
+  }
+  auto read = documents::read_bounded(path);
+  if (!read)
+    return quom::err(std::move(read).error().context(fmt::format("cannot read {}", shown)));
+  if (!*read) return quom::err(documents::too_large(path));
+  auto loaded = Document::load(**read);
+  if (!loaded) {
+    return quom::err(document_error(loaded.error()).context(fmt::format("cannot open {}", shown)));
+  }
+  if (loaded->kind() != kind) {
+    return quom::err(HostError(
+        fmt::format("{} holds a different kind of document than its extension says", shown)));
+  }
+  return *std::move(loaded);
+}
+
+// The first import of the Office file `office`: refused when anything would be left out.
+quom::Result<Document, HostError> import_office(const fs::path& office) {
+  struct stat status;
+  if (::stat(office.c_str(), &status) != 0) return quom::err(errno_error(errno));
+  // The reader would wait for a pipe's writer with the documents lock held.
+  if (!S_ISREG(status.st_mode)) {
+    return quom::err(
+        HostError(fmt::format("{} is not a regular file", documents::display(office))));
+  }
+  if (static_cast<uint64_t>(status.st_size) > documents::kMaxFileBytes) {
+    return quom::err(HostError("Office file is larger than 50 MB"));
+  }
+  formats::Imported imported = QUOM_TRY(formats::import(office.native()));
+  if (!imported.warnings.empty()) {
+    return quom::err(HostError(formats::UnsupportedOfficeImport{std::move(imported.warnings)}));
+  }
+  // Before the undo manager exists, so the name is no undo step; no editor can have joined yet.
+  const std::string name = documents::name_of(office);
+  if (auto set = imported.document.set_original(name); !set) {
+    return quom::err(HostError(quom::to_string(set.error())));
+  }
+  return std::move(imported.document);
+}
+
+// Builds the Open, saves it at once when no file was there to open, and lists it.
+Outcome opened(Documents& documents, fs::path path, Document document,
+               std::optional<files::Fingerprint> fingerprint,
+               std::optional<fs::path> office_path = std::nullopt) {
+  const bool is_new = !fingerprint;
+  Open open = documents.make(std::move(path), std::move(document), std::move(fingerprint));
+  open.office_path = std::move(office_path);
+  if (is_new) QUOM_TRY(open.save());
+  return to_json(documents.add(std::move(open)).info());
+}
+
+Outcome open(Documents& documents, const Request::Open& r) {
+  std::optional<Kind> create;
+  if (r.create) {
+    create = Kind::from_extension(*r.create);
+    if (!create) return quom::err(HostError(fmt::format("cannot create a .{}", *r.create)));
+  }
+  fs::path path = QUOM_TRY(documents::absolute(r.path));
+  const std::string extension = formats::extension(path.native());
+  const std::optional<Kind> kind = formats::kind(extension);
+  if (!kind) {
+    return quom::err(
+        HostError(fmt::format("unsupported Office file {}", documents::display(path))));
+  }
+  std::optional<fs::path> office;
+  if (!create && !Kind::from_extension(extension)) {
+    office = path;
+    path = QUOM_TRY(documents.imported(*office, *kind));
+  }
+  if (const Open* already = documents.at(path)) return to_json(already->info());
+
+  if (create) {
+    const std::string_view native = create->extension();
+    if (extension != native) {
+      return quom::err(HostError(fmt::format("a new {} needs the .{} extension", native, native)));
+    }
+    Document document = Document::new_(*create);
+    if (r.source) {
+      auto loaded = Document::load(*r.source);
+      if (!loaded) return quom::err(document_error(loaded.error()));
+      document = *std::move(loaded);
+      if (document.kind() != *create) {
+        return quom::err(HostError(fmt::format("the template is not a .{}", native)));
+      }
+    }
+    return opened(documents, std::move(path), std::move(document), std::nullopt);
+  }
+
+  auto fingerprint = files::Fingerprint::read(path);
+  if (!fingerprint) return quom::err(file_error(fingerprint.error()));
+  if (*fingerprint || !office) {
+    // The native file's own kind: an import's native file has the Office file's kind.
+    Document document = QUOM_TRY(load_native(path, *kind));
+    return opened(documents, std::move(path), std::move(document), std::move(*fingerprint),
+                  std::move(office));
+  }
+  Document document = QUOM_TRY(import_office(*office));
+  return opened(documents, std::move(path), std::move(document), std::nullopt, std::move(office));
+}
+
+Outcome close(Documents& documents, const Request::Close& r) {
+  QUOM_TRY(documents.save(r.document_id));
+  Open* open = QUOM_TRY(documents.find(r.document_id));
+  // A queue whose connection has ended refuses the message; the others still get it.
+  for (const auto& [client, queue] : open->editors) {
+    queue.send(Message::close(kNormalClosure, "closed"));
+  }
+  documents.remove(r.document_id);
+  return nullptr;
+}
+
+Outcome copy(Documents& documents, const Request::Copy& r) {
+  const fs::path target = QUOM_TRY(documents::absolute(r.path));
+  Open* open = QUOM_TRY(documents.find(r.document_id));
+  const std::string_view native = open->document.kind().extension();
+  const fs::path dotted = target.extension();
+  const std::string_view extension =
+      dotted.empty() ? std::string_view() : std::string_view(dotted.native()).substr(1);
+  if (dotted.empty() || invalid_utf8_at(extension) || extension != native) {
+    return quom::err(HostError(fmt::format("a copy needs the .{} extension", native)));
+  }
+  // The Office file's name means something only beside it.
+  const std::optional<std::string> original = open->document.original();
+  const bool forget = original && target.parent_path() != open->path.parent_path();
+  if (forget) QUOM_TRY(open->set_original(std::nullopt));
+  if (auto written = open->write(target, false); !written) {
+    if (forget) QUOM_TRY(open->set_original(*original));
+    return quom::err(std::move(written).error());
+  }
+  open->error.reset();
+  return to_json(open->info());
+}
+
+// The request's type as the client wrote it.
+template <class R>
+constexpr std::string_view type_name() {
+  if constexpr (std::is_same_v<R, Request::Inspect>) return "inspect";
+  if constexpr (std::is_same_v<R, Request::Write>) return "write";
+  if constexpr (std::is_same_v<R, Request::History>) return "history";
+  if constexpr (std::is_same_v<R, Request::View>) return "view";
+  if constexpr (std::is_same_v<R, Request::Deck>) return "deck";
+  if constexpr (std::is_same_v<R, Request::Export>) return "export";
+  if constexpr (std::is_same_v<R, Request::FormulaInput>) return "formulaInput";
+  if constexpr (std::is_same_v<R, Request::Calculated>) return "calculated";
+  return "";
+}
+
+// The requests on a document's content are not served yet: their document is looked up, and an
+// open one gets a plain refusal.
+template <class R>
+Outcome not_yet(Documents& documents, const R& r) {
+  QUOM_TRY(documents.find(r.document_id));
+  return quom::err(HostError(fmt::format("this host cannot {} documents yet", type_name<R>())));
 }
 
 }  // namespace
@@ -31,23 +210,21 @@ Outcome Host::handle(const Request& request) {
       [&](const auto& r) -> Outcome {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, Request::Open>) {
-          return quom::err(HostError("this host cannot open documents yet"));
+          return open(*documents, r);
         } else if constexpr (std::is_same_v<R, Request::Save>) {
-          return info_of(documents->save(r.document_id));
+          return to_json(QUOM_TRY(documents->save(r.document_id)));
         } else if constexpr (std::is_same_v<R, Request::Close>) {
-          QUOM_TRY(documents->save(r.document_id));
-          return on_document(*documents, r.document_id);
+          return close(*documents, r);
         } else if constexpr (std::is_same_v<R, Request::Copy>) {
-          QUOM_TRY(documents::absolute(r.path));
-          return on_document(*documents, r.document_id);
+          return copy(*documents, r);
         } else if constexpr (std::is_same_v<R, Request::Export>) {
           if (r.pdf) QUOM_TRY(decode_base64(*r.pdf));
           QUOM_TRY(documents::absolute(r.path));
-          return on_document(*documents, r.document_id);
+          return not_yet(*documents, r);
         } else if constexpr (std::is_same_v<R, Request::State>) {
           return to_json(documents->state());
         } else {
-          return on_document(*documents, r.document_id);
+          return not_yet(*documents, r);
         }
       },
       request.kind);

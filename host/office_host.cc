@@ -51,6 +51,7 @@ void final_save(Host& host) {
 
 quom::Result<void, HostError> run() {
   QUOM_TRY(start_stderr_writer());
+  quom::diag::set_sink(engine_warning_sink());
   std::unique_ptr<Server> server = QUOM_TRY(Server::bind());
   std::string token = QUOM_TRY(draw_token());
   const uint16_t port = QUOM_TRY(server->port());

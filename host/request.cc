@@ -142,7 +142,7 @@ auto calculated_values(CalculatedValues& out) {
     out.clear();
     for (const auto& [sheet_id, cells] : value.get_ref<const Members&>()) {
       if (!cells.is_object()) return quom::err(invalid_type(cells, "a map"));
-      std::map<std::string, sheet::Value> sheet;
+      engine::sheet::SheetValues sheet;
       for (const auto& [address, cell] : cells.get_ref<const Members&>()) {
         if (!cell.is_object()) return quom::err(invalid_type(cell, "struct Value"));
         sheet::Value read;

@@ -12,10 +12,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/result.h"
+#include "engine/office.h"
 #include "host/error.h"
 
 namespace tessavant::host {
@@ -31,22 +33,31 @@ struct Edit {
   bool operator==(const Edit&) const = default;
 };
 
+// The selection an editor last reported, stored as sent: positions, indexes, cell names,
+// element ids and text are not checked against the document.
+struct Selection {
+  std::optional<uint64_t> from;
+  std::optional<uint64_t> to;
+  std::optional<uint64_t> slide;
+  std::optional<uint64_t> sheet;
+  std::optional<std::pair<std::string, std::string>> cells;
+  std::vector<std::string> elements;
+  std::optional<std::string> text;
+
+  bool operator==(const Selection&) const = default;
+};
+
 }  // namespace agent
 
 namespace sheet {
 
-// One computed cell value: {"value": any JSON value, "error": text or null}.
-struct Value {
-  nlohmann::json value;
-  std::optional<std::string> error;
-
-  bool operator==(const Value&) const = default;
-};
+// One computed cell value, the office engine's: {"value": any JSON value, "error": text or null}.
+using engine::sheet::Value;
 
 }  // namespace sheet
 
 // Formula values by sheet id, then by A1 cell address.
-using CalculatedValues = std::map<std::string, std::map<std::string, sheet::Value>>;
+using CalculatedValues = engine::sheet::ComputedValues;
 
 // The window on a document's source that inspect shows, in Unicode scalar values.
 struct Window {

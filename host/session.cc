@@ -244,7 +244,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (auto joined = host_->documents()->join(*hello->document_id, id_, sender); !joined) {
       co_return quom::err(std::move(joined).error());
     }
-    QUOM_PANIC("an editor joined, but the editor loop does not exist yet");
+    co_return co_await editor_loop();
+  }
+
+  // An editor's frames are not read yet: the connection stays joined, receiving what the host
+  // sends the document's editors, until the client or the host ends it.
+  asio::awaitable<Served> editor_loop() {
+    for (;;) {
+      std::optional<Incoming> frame = co_await next_frame();
+      if (!frame) co_return Served();
+      switch (frame->kind) {
+        case Incoming::Kind::kText:
+        case Incoming::Kind::kBinary:
+        case Incoming::Kind::kPingPong:
+          break;
+        default:
+          co_return Served();
+      }
+    }
   }
 
   // Requests are handled one after the other; each reply is queued before the next frame is read.

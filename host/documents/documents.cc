@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "files/commit.h"
+#include "host/documents/absolute.h"
+
 namespace tessavant::host {
 namespace {
 
@@ -9,30 +15,175 @@ HostError not_open(std::string_view id) {
   return HostError(fmt::format("document {} is not open", id));
 }
 
+std::string_view office_kind(office::Kind kind) {
+  switch (kind) {
+    case office::Kind::Doc:
+      return "odt";
+    case office::Kind::Slides:
+      return "odp";
+    case office::Kind::Sheet:
+      break;
+  }
+  return "ods";
+}
+
+std::string bytes_text(const quom::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
-quom::Result<Open*, HostError> Documents::find(std::string_view id) {
-  return quom::err(not_open(id));
+Info Open::info() const {
+  return Info{.id = id,
+              .path = documents::display(path),
+              .kind = std::string(office_kind(document.kind())),
+              .format = std::string(document.kind().extension()),
+              .revision = revision,
+              .dirty = !(document.doc().oplog_vv() == saved),
+              .error = error};
 }
 
-quom::Result<Info, HostError> Documents::save(std::string_view id) {
-  QUOM_TRY(find(id));
-  QUOM_PANIC("the empty registry found a document");
-}
-
-quom::Result<void, HostError> Documents::join(std::string_view id, ClientId, Sender) {
-  QUOM_TRY(find(id));
-  QUOM_PANIC("the empty registry found a document");
-}
-
-void Documents::remove_editor(ClientId) {}
-
-std::vector<std::string> Documents::ids() const {
+quom::Result<void, HostError> Open::save(const files::FileOps& ops) {
+  if (auto written = write(path, true, ops); !written) {
+    error = written.error().chain();
+    return written;
+  }
+  error.reset();
   return {};
 }
 
+quom::Result<void, HostError> Open::write(const std::filesystem::path& target, bool own_file,
+                                          const files::FileOps& ops) {
+  const office::VersionVector version = document.doc().oplog_vv();
+  auto source = document.save();
+  if (!source) return quom::err(HostError(office::document::to_string(source.error())));
+  const std::optional<files::Fingerprint> expected =
+      own_file ? fingerprint : std::optional<files::Fingerprint>();
+  // The check's refusals name the file and say what to do; they go out as they are.
+  if (auto checked = files::check(target, expected); !checked) {
+    return quom::err(HostError(checked.error().message));
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(source->data());
+  auto written = files::write_beside(target, quom::BytesView(data, source->size()), expected, ops);
+  if (!written) {
+    return quom::err(HostError(written.error().message)
+                         .context(fmt::format("could not save {}", documents::display(target))));
+  }
+  fingerprint = std::move(*written);
+  path = target;
+  saved = version;
+  changes.reset();
+  return {};
+}
+
+quom::Result<void, HostError> Open::send_since(const office::VersionVector& version) {
+  auto blob = document.doc().export_(office::ExportMode::Updates{version});
+  if (!blob) return quom::err(HostError(quom::to_string(blob.error())));
+  const std::string bytes = bytes_text(*blob);
+  // A queue whose connection has ended refuses the message; the others still get it.
+  for (const auto& [client, queue] : editors) queue.send(Message::binary(bytes));
+  return {};
+}
+
+quom::Result<void, HostError> Open::set_original(std::optional<std::string_view> name) {
+  const office::VersionVector version = document.doc().oplog_vv();
+  undo.pause();
+  auto set = document.set_original(name);
+  undo.resume();
+  if (!set) return quom::err(HostError(quom::to_string(set.error())));
+  return send_since(version);
+}
+
+quom::Result<Open*, HostError> Documents::find(std::string_view id) {
+  for (Open& open : documents_) {
+    if (open.id == id) return &open;
+  }
+  return quom::err(not_open(id));
+}
+
+Open Documents::make(std::filesystem::path path, office::Document document,
+                     std::optional<files::Fingerprint> fingerprint) {
+  ++counter_;
+  office::VersionVector saved = document.doc().oplog_vv();
+  office::UndoManager undo = office::UndoManager::new_(document.doc());
+  return Open{.id = fmt::format("v{}", counter_),
+              .path = std::move(path),
+              .office_path = std::nullopt,
+              .document = std::move(document),
+              .undo = std::move(undo),
+              .editors = {},
+              .revision = 0,
+              .saved = std::move(saved),
+              .fingerprint = std::move(fingerprint),
+              .changes = std::nullopt,
+              .error = std::nullopt,
+              .selection = std::nullopt,
+              .calculated = {}};
+}
+
+Open& Documents::add(Open open) {
+  return documents_.emplace_back(std::move(open));
+}
+
+bool Documents::remove(std::string_view id) {
+  const auto it =
+      std::find_if(documents_.begin(), documents_.end(), [&](const Open& o) { return o.id == id; });
+  if (it == documents_.end()) return false;
+  documents_.erase(it);
+  return true;
+}
+
+quom::Result<Info, HostError> Documents::save(std::string_view id) {
+  Open* open = QUOM_TRY(find(id));
+  if (open->document.doc().oplog_vv() == open->saved) return open->info();
+  QUOM_TRY(open->save());
+  return open->info();
+}
+
+quom::Result<void, HostError> Documents::join(std::string_view id, ClientId client, Sender queue) {
+  Open* open = QUOM_TRY(find(id));
+  auto snapshot = open->document.doc().export_(office::ExportMode::Snapshot{});
+  if (!snapshot) return quom::err(HostError(quom::to_string(snapshot.error())));
+  if (!queue.send(Message::binary(bytes_text(*snapshot)))) {
+    return quom::err(HostError("channel closed"));
+  }
+  if (open->calculated.revision == open->revision) {
+    const nlohmann::json message = {
+        {"calculated", office::sheet::values_to_json(open->calculated.values)}};
+    // Values the editor misses now come again with the next calculation.
+    queue.send(
+        Message::text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  }
+  open->editors.emplace_back(client, std::move(queue));
+  return {};
+}
+
+void Documents::remove_editor(ClientId client) {
+  for (Open& open : documents_) {
+    std::erase_if(open.editors, [&](const auto& editor) { return editor.first == client; });
+  }
+}
+
+Open* Documents::at(const std::filesystem::path& path) {
+  for (Open& open : documents_) {
+    if (open.path == path) return &open;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Documents::ids() const {
+  std::vector<std::string> ids;
+  for (const Open& open : documents_) ids.push_back(open.id);
+  return ids;
+}
+
 State Documents::state() const {
-  return State{};
+  State state;
+  for (const Open& open : documents_) {
+    state.documents.push_back(open.info());
+    if (!state.error && state.documents.back().error) state.error = state.documents.back().error;
+  }
+  return state;
 }
 
 }  // namespace tessavant::host

@@ -1,44 +1,147 @@
-// Documents: the registry of open documents, guarded by the host's documents lock.
+// Documents: the registry of open documents, guarded by the host's documents lock, and Open, one
+// open document with everything the host keeps about it.
 //
-// No document can be opened yet, so the registry is always empty and every operation answers as
-// an empty registry does: a lookup by id fails with "document {} is not open". The open-document
-// records, their saving and joining come with the registry itself.
+//   Open& open = documents.add(QUOM_TRY(documents.make(path, std::move(document), fingerprint)));
+//   QUOM_TRY(open.save());                  // the native source through the safe file commit
+//   documents.state();                      // {"documents":[{..."id":"v1"...}],"error":null}
+//
+// Every operation runs on the caller's thread with the documents lock held; nothing here takes a
+// lock of its own. Files reach disk only through files::check and files::write_beside.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "engine/office.h"
+#include "files/file_ops.h"
+#include "files/fingerprint.h"
 #include "host/client_id.h"
 #include "host/documents/info.h"
 #include "host/error.h"
 #include "host/outgoing.h"
+#include "host/request.h"
 
 namespace tessavant::host {
 
+// When a document's unsaved changes began and when the latest happened.
+struct Changes {
+  std::chrono::steady_clock::time_point first;
+  std::chrono::steady_clock::time_point last;
+};
+
+// Formula values calculated for a workbook, and the revision they belong to.
+struct Calculated {
+  CalculatedValues values;
+  std::optional<uint64_t> revision;  // none: nothing calculated yet
+};
+
 // One open document.
-struct Open;
+struct Open {
+  std::string id;                                    // "v1", "v2", ...
+  std::filesystem::path path;                        // the native file, absolute
+  std::optional<std::filesystem::path> office_path;  // the Office file it was imported from
+  office::Document document;
+  office::UndoManager undo;
+  std::vector<std::pair<ClientId, Sender>> editors;  // in join order
+  uint64_t revision = 0;
+  office::VersionVector saved;  // the op-log version at open or at the last successful write
+  std::optional<files::Fingerprint> fingerprint;  // none: no file existed at open
+  std::optional<Changes> changes;                 // none at open and after each write
+  std::optional<std::string> error;               // the last save failure, as one chain text
+  std::optional<agent::Selection> selection;
+  Calculated calculated;
+
+  Info info() const;
+
+  // Writes the document to its own path; a failure is also kept in `error`, a success clears it.
+  quom::Result<void, HostError> save(const files::FileOps& ops = files::system_file_ops());
+
+  // Writes Document::save's bytes to `target` through the safe file commit: the file the host
+  // last opened or wrote when `own_file` and a fingerprint is held, else a file that must not
+  // exist yet. On success the document continues at `target`. A refusal of the check comes back
+  // unchanged; every later failure has the context "could not save {target}". A failure changes
+  // nothing here.
+  quom::Result<void, HostError> write(const std::filesystem::path& target, bool own_file,
+                                      const files::FileOps& ops = files::system_file_ops());
+
+  // Exports the updates after `version` and queues them, as one binary message, to every editor
+  // whose connection is still open. The export runs even without editors.
+  quom::Result<void, HostError> send_since(const office::VersionVector& version);
+
+  // Sets (or with none removes) the name of the Office file the document came from, outside the
+  // undo history, and sends the change to the editors.
+  quom::Result<void, HostError> set_original(std::optional<std::string_view> name);
+};
 
 class Documents {
  public:
   // The open document with exactly this id, or "document {} is not open".
   quom::Result<Open*, HostError> find(std::string_view id);
 
+  // A new Open for `document` at `path`: the next id, `saved` the document's current op-log
+  // version, and only now its undo manager, so that what was done to the document before is not
+  // undoable. The id is used up whatever becomes of the Open.
+  Open make(std::filesystem::path path, office::Document document,
+            std::optional<files::Fingerprint> fingerprint);
+  // Appends `open` to the list and returns it where it now lives.
+  Open& add(Open open);
+  // Removes the first Open with the id; false when there is none.
+  bool remove(std::string_view id);
+
   // Saves the document when it has unsaved changes and returns its Info.
   quom::Result<Info, HostError> save(std::string_view id);
 
-  // Joins `client` to the document as an editor: its first messages go on `queue`.
+  // Joins `client` to the document as an editor: the snapshot, then the calculated values when
+  // they belong to the current revision, go on `queue` before the editor is added.
   quom::Result<void, HostError> join(std::string_view id, ClientId client, Sender queue);
 
   // Removes every editor entry of `client` from every open document.
   void remove_editor(ClientId client);
+
+  // The native file that holds, or is to hold, the import of the Office file at the absolute
+  // path `office` (whose kind is `kind`): an earlier import of it in its folder when one is found,
+  // else the first free "{stem}.{ext}" or "{stem} (N).{ext}".
+  quom::Result<std::filesystem::path, HostError> imported(const std::filesystem::path& office,
+                                                          office::Kind kind) const;
+
+  // The open document at `path`, compared component by component; null when none.
+  Open* at(const std::filesystem::path& path);
 
   // The ids of the open documents, in registry order.
   std::vector<std::string> ids() const;
 
   // The Info of every open document, and the first document error.
   State state() const;
+
+ private:
+  std::list<Open> documents_;  // a list, so that an Open stays put while others come and go
+  uint64_t counter_ = 0;
 };
+
+namespace documents {
+
+// The bound of a native or Office file the host reads: 50 MB.
+inline constexpr uint64_t kMaxFileBytes = 50 * 1024 * 1024;
+
+// The path's file name as text (invalid UTF-8 replaced); "" when it ends in no file name.
+std::string name_of(const std::filesystem::path& path);
+
+// The whole file, or none when it holds more than kMaxFileBytes, found without reading more than
+// one byte past the bound: the file may have grown since its status was read. Only a regular
+// file is read (a pipe would keep the caller waiting); failures are the system's message.
+quom::Result<std::optional<std::string>, HostError> read_bounded(const std::filesystem::path& path);
+
+// "{path} is larger than 50 MB"
+HostError too_large(const std::filesystem::path& path);
+
+}  // namespace documents
 
 }  // namespace tessavant::host

@@ -74,8 +74,8 @@ TEST(ControlReply, RepliesWithIdOutcomeAndState) {
        error_reply(" names no file")},
       {"export with a good path", R"({"type":"export","documentId":"v1","path":"x.pdf"})",
        error_reply("document v1 is not open")},
-      {"open", R"({"type":"open","path":"a.vdoc"})",
-       error_reply("this host cannot open documents yet")},
+      {"open", R"({"type":"open","path":"/no-such-folder/a.vdoc"})",
+       error_reply("the folder /no-such-folder does not exist: No such file or directory")},
   };
   Host host;
   for (const Case& c : kCases) {

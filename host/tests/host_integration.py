@@ -541,12 +541,277 @@ async def stderr_nobody_reads():
     check_equal(written + dropped, 2000, f"lines written ({written}) and dropped ({dropped})")
 
 
+# File requests -----------------------------------------------------------------------------------
+
+MB50 = 50 * 1024 * 1024
+ALREADY = ("{} already exists, and Tessavant never overwrites a file with a new one. "
+           "Choose a new name.")
+
+
+def scratch():
+    """A fresh folder, canonical, removed when the process ends."""
+    import atexit
+    import shutil
+    import tempfile
+    folder = os.path.realpath(tempfile.mkdtemp(prefix="host-files-"))
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
+
+
+def info(doc_id, path, fmt, revision=0, dirty=False, error=None):
+    kind = {"vdoc": "odt", "vslides": "odp", "vsheet": "ods"}[fmt]
+    return {"dirty": dirty, "error": error, "format": fmt, "id": doc_id, "kind": kind,
+            "path": path, "revision": revision}
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class Control:
+    """A control client that matches replies to requests and keeps the latest state push."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.next_id = 100
+
+    async def ask(self, **request):
+        """The reply text to one request; state pushes in between are skipped."""
+        self.next_id += 1
+        request.setdefault("id", self.next_id)
+        await self.ws.send(json.dumps(request))
+        while True:
+            text = await asyncio.wait_for(self.ws.recv(), 60)
+            reply = json.loads(text)
+            if reply.get("type") == "state":
+                continue
+            check_equal(reply.get("id"), request["id"], "reply id")
+            return text, reply
+
+    async def result(self, **request):
+        text, reply = await self.ask(**request)
+        check("result" in reply, f"{request} failed: {reply.get('error')}")
+        return reply["result"]
+
+    async def error(self, **request):
+        text, reply = await self.ask(**request)
+        check("error" in reply, f"{request} did not fail: {text}")
+        return reply["error"]
+
+
+async def control_client(host):
+    return Control(await host.control())
+
+
+async def open_create():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    a = f"{d}/a.vdoc"
+    text, _ = await c.ask(id=1, type="open", path=a, create="vdoc")
+    want = info("v1", a, "vdoc")
+    check_equal(text, json.dumps({"id": 1, "result": want, "state": {"documents": [want],
+                                                                      "error": None}},
+                                 separators=(",", ":"), sort_keys=True), "create reply")
+    check(read_bytes(a).endswith(b"\n"), "the new file ends in a line feed")
+    # The same path again, with or without create, and through another spelling of the folder.
+    check_equal(await c.result(type="open", path=a, create="vdoc"), want, "open again")
+    check_equal(await c.result(type="open", path=f"{d}/./a.vdoc"), want, "open without create")
+    # A file at the path of a new document is never overwritten, and uses up an id.
+    write_bytes(f"{d}/b.vdoc", b"someone else's")
+    check_equal(await c.error(type="open", path=f"{d}/b.vdoc", create="vdoc"),
+                ALREADY.format(f"{d}/b.vdoc"), "create over a file")
+    check_equal(read_bytes(f"{d}/b.vdoc"), b"someone else's", "the file at the path")
+    check_equal(await c.result(type="open", path=f"{d}/c.vsheet", create="vsheet"),
+                info("v3", f"{d}/c.vsheet", "vsheet"), "the next new document")
+    state = await c.result(type="state")
+    check_equal([i["id"] for i in state["documents"]], ["v1", "v3"], "open documents")
+    await c.ws.close()
+    await host.stop()
+
+
+async def open_refusals():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    sheet = await c.result(type="open", path=f"{d}/book.vsheet", create="vsheet")
+    text_doc = await c.result(type="open", path=f"{d}/text.vdoc", create="vdoc")
+    workbook_source = read_bytes(sheet["path"]).decode()
+    write_bytes(f"{d}/text-in.vsheet", read_bytes(text_doc["path"]))
+    with open(f"{d}/junk.vdoc", "wb") as f:
+        f.truncate(MB50)
+    with open(f"{d}/huge.vdoc", "wb") as f:
+        f.truncate(MB50 + 1)
+    with open(f"{d}/big.docx", "wb") as f:
+        f.truncate(MB50 + 1)
+    cases = [
+        ({"path": f"{d}/x.csv", "create": "vsheet"}, "a new vsheet needs the .vsheet extension"),
+        ({"path": f"{d}/x.docx", "create": "vdoc"}, "a new vdoc needs the .vdoc extension"),
+        ({"path": f"{d}/x.vdoc", "create": "txt"}, "cannot create a .txt"),
+        ({"path": f"{d}/x.pdf"}, f"unsupported Office file {d}/x.pdf"),
+        ({"path": f"{d}/x.pdf", "create": "vdoc"}, f"unsupported Office file {d}/x.pdf"),
+        ({"path": f"{d}/t.vslides", "create": "vslides", "source": workbook_source},
+         "the template is not a .vslides"),
+        ({"path": f"{d}/huge.vdoc"}, f"{d}/huge.vdoc is larger than 50 MB"),
+        ({"path": f"{d}/text-in.vsheet"},
+         f"{d}/text-in.vsheet holds a different kind of document than its extension says"),
+        ({"path": f"{d}/big.docx"}, "Office file is larger than 50 MB"),
+        ({"path": f"{d}/missing.vdoc"}, f"cannot open {d}/missing.vdoc: No such file or directory"),
+        ({"path": f"{d}/no-folder/x.vdoc"},
+         f"the folder {d}/no-folder does not exist: No such file or directory"),
+    ]
+    for request, expected in cases:
+        check_equal(await c.error(type="open", **request), expected, f"open {request}")
+    # Exactly the bound is read, and then fails to load.
+    junk = await c.error(type="open", path=f"{d}/junk.vdoc")
+    check(junk.startswith(f"cannot open {d}/junk.vdoc: ") and len(junk) > len(d) + 22,
+          f"junk of 50 MB: {junk!r}")
+    for kind in ("save", "close"):
+        check_equal(await c.error(type=kind, documentId="v9"), "document v9 is not open", kind)
+    # A workbook at an upper-case extension.
+    upper = await c.result(type="open", path=f"{d}/x.VSHEET", create="vsheet")
+    check_equal(upper, info("v3", f"{d}/x.VSHEET", "vsheet"), "upper-case extension")
+    state = await c.result(type="state")
+    check_equal([i["id"] for i in state["documents"]], ["v1", "v2", "v3"], "open documents")
+    await c.ws.close()
+    await host.stop()
+
+
+async def open_import():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    csv = b"name,amount\nrent,1200\n\"food, drink\",300\n"
+    write_bytes(f"{d}/x.csv", csv)
+    first = await c.result(type="open", path=f"{d}/x.csv")
+    check_equal(first, info("v1", f"{d}/x.vsheet", "vsheet"), "import")
+    native = read_bytes(f"{d}/x.vsheet")
+    check(b'original="x.csv"' in native and b"food, drink" in native, f"native file {native!r}")
+    check_equal(read_bytes(f"{d}/x.csv"), csv, "the CSV file")
+    check_equal(await c.result(type="open", path=f"{d}/x.csv"), first, "import again")
+    check(await c.result(type="close", documentId="v1") is None, "close result")
+    # Closed, the native file is opened again without a new import.
+    check_equal(await c.result(type="open", path=f"{d}/x.csv"),
+                info("v2", f"{d}/x.vsheet", "vsheet"), "reopen")
+    check_equal(read_bytes(f"{d}/x.vsheet"), native, "the native file after reopening")
+    check(not os.path.exists(f"{d}/x (2).vsheet"), "a second import was made")
+    # A native file made from something else is left alone.
+    await c.result(type="open", path=f"{d}/y.vsheet", create="vsheet")
+    write_bytes(f"{d}/y.csv", b"a\n1\n")
+    check_equal(await c.result(type="open", path=f"{d}/y.csv"),
+                info("v4", f"{d}/y (2).vsheet", "vsheet"), "import beside another native file")
+    # A failing import writes nothing and adds nothing.
+    write_bytes(f"{d}/bad.csv", b'a,"b\n')
+    check_equal(await c.error(type="open", path=f"{d}/bad.csv"), "CSV has an unclosed quoted field",
+                "bad CSV")
+    check(not os.path.exists(f"{d}/bad.vsheet"), "a refused import wrote a file")
+    state = await c.result(type="state")
+    check_equal([i["id"] for i in state["documents"]], ["v2", "v3", "v4"], "open documents")
+    await c.ws.close()
+    await host.stop()
+
+
+async def close_editors():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    editors = [await host.control(documentId="v1") for _ in range(2)]
+    for editor in editors:
+        snapshot = await asyncio.wait_for(editor.recv(), 20)
+        check(isinstance(snapshot, bytes) and len(snapshot) > 0, "the editor's snapshot")
+    check(await c.result(type="close", documentId="v1") is None, "close result")
+    for editor in editors:
+        try:
+            message = await asyncio.wait_for(editor.recv(), 20)
+            raise Failure(f"unexpected message {message!r}")
+        except websockets.ConnectionClosed as closed:
+            check(closed.rcvd is not None, "no close frame")
+            check_equal((closed.rcvd.code, closed.rcvd.reason), (1000, "closed"), "close frame")
+    check_equal(await c.result(type="state"), {"documents": [], "error": None}, "state")
+    await c.ws.close()
+    await host.stop()
+
+
+async def copy_requests():
+    d = scratch()
+    os.mkdir(f"{d}/other")
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    check_equal(await c.error(type="copy", documentId="v1", path=f"{d}/copy.VDOC"),
+                "a copy needs the .vdoc extension", "upper-case extension")
+    write_bytes(f"{d}/taken.vdoc", b"taken")
+    check_equal(await c.error(type="copy", documentId="v1", path=f"{d}/taken.vdoc"),
+                ALREADY.format(f"{d}/taken.vdoc"), "copy over a file")
+    check_equal(read_bytes(f"{d}/taken.vdoc"), b"taken", "the file at the copy's path")
+    check_equal((await c.result(type="state"))["documents"][0]["path"], f"{d}/a.vdoc", "path")
+    check_equal(await c.result(type="copy", documentId="v1", path=f"{d}/b.vdoc"),
+                info("v1", f"{d}/b.vdoc", "vdoc"), "copy")
+    check_equal(read_bytes(f"{d}/b.vdoc"), read_bytes(f"{d}/a.vdoc"), "the copy's bytes")
+    # An imported document keeps its original name only within its folder.
+    write_bytes(f"{d}/x.csv", b"a,b\n1,2\n")
+    await c.result(type="open", path=f"{d}/x.csv")
+    await c.result(type="copy", documentId="v2", path=f"{d}/same.vsheet")
+    check(b'original="x.csv"' in read_bytes(f"{d}/same.vsheet"), "the name within the folder")
+    await c.result(type="copy", documentId="v2", path=f"{d}/other/moved.vsheet")
+    check(b"original=" not in read_bytes(f"{d}/other/moved.vsheet"), "the name in another folder")
+    check(b'original="x.csv"' in read_bytes(f"{d}/x.vsheet"), "the first native file")
+    await c.ws.close()
+    await host.stop()
+
+
+async def every_request():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    write_bytes(f"{d}/data.csv", b"x,y\n1,2\n3,4\n")
+    for path, create in [("t.vdoc", "vdoc"), ("d.vslides", "vslides"), ("s.vsheet", "vsheet")]:
+        await c.result(type="open", path=f"{d}/{path}", create=create)
+    await c.result(type="open", path=f"{d}/data.csv")
+    for doc_id in ("v1", "v2", "v3", "v4"):
+        check_equal((await c.result(type="save", documentId=doc_id))["dirty"], False, "save")
+    not_yet = [
+        {"type": "inspect", "documentId": "v1"},
+        {"type": "write", "documentId": "v1", "edits": []},
+        {"type": "history", "documentId": "v1", "redo": False},
+        {"type": "view", "documentId": "v1"},
+        {"type": "deck", "documentId": "v2"},
+        {"type": "export", "documentId": "v1", "path": f"{d}/t.txt"},
+        {"type": "formulaInput", "documentId": "v3"},
+        {"type": "calculated", "documentId": "v3", "revision": 0, "values": {}},
+    ]
+    for request in not_yet:
+        check_equal(await c.error(**request), f"this host cannot {request['type']} documents yet",
+                    request["type"])
+    await c.result(type="copy", documentId="v1", path=f"{d}/t-copy.vdoc")
+    for doc_id in ("v1", "v2", "v3", "v4"):
+        await c.result(type="close", documentId=doc_id)
+    # Every native file loads, and a copy of what was loaded has the same bytes.
+    for name in ("t.vdoc", "t-copy.vdoc", "d.vslides", "s.vsheet", "data.vsheet"):
+        opened = await c.result(type="open", path=f"{d}/{name}")
+        check_equal(opened["dirty"], False, f"{name} opened")
+        stem, ext = name.rsplit(".", 1)
+        await c.result(type="copy", documentId=opened["id"], path=f"{d}/{stem}-again.{ext}")
+        check_equal(read_bytes(f"{d}/{stem}-again.{ext}"), read_bytes(f"{d}/{name}"), name)
+    await host.write(b"quit\n")
+    check(await host.exited_within(30), "quit did not stop the host")
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
     decoding_errors, binary_frames_ignored, wrong_token, binary_greeting, ping_greeting,
     greeting_errors, editor_of_closed_document, closed_before_greeting, greeting_memory,
     oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
+    open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
 ]}
 
 

@@ -1,4 +1,4 @@
-// The token, base64, the error chain and the outgoing queue.
+// The token, base64, the error chain, the engine warnings' lines and the outgoing queue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -89,6 +89,16 @@ TEST(HostError, ChainAndDebugForm) {
   EXPECT_EQ(e.chain(), "outer: no greeting: deadline has elapsed");
   EXPECT_EQ(e.debug(), "outer\n\nCaused by:\n    no greeting\n    deadline has elapsed");
   EXPECT_EQ(HostError("alone").debug(), "alone");
+}
+
+TEST(EngineWarnings, OneReportLinePerWarning) {
+  using quom::diag::Level;
+  EXPECT_EQ(engine_warning_line(Level::Warn, "a record was dropped\nfrom peer 7"),
+            "tessavant office host: a record was dropped from peer 7\n");
+  EXPECT_EQ(engine_warning_line(Level::Error, "x\r\n"), "tessavant office host: x  \n");
+  for (const Level quiet : {Level::Info, Level::Debug, Level::Trace}) {
+    EXPECT_EQ(engine_warning_line(quiet, "detail"), std::nullopt);
+  }
 }
 
 TEST(Outgoing, DeliversInOrderAndClosesWithTheLastSender) {

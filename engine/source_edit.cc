@@ -1,0 +1,125 @@
+#include "engine/source_edit.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "engine/deck_html.h"
+#include "engine/deck_reconcile.h"
+#include "engine/document.h"
+#include "engine/flow_xml.h"
+#include "engine/sheet_source.h"
+#include "engine/write_root.h"
+#include "engine/xml.h"
+
+namespace tessavant::engine::source {
+namespace {
+
+// A byte range of the source text.
+struct Scope {
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// The length of the UTF-8 character whose first byte is `b`; 1 for a byte that begins none, so
+// the search always moves on.
+size_t char_length(unsigned char b) {
+  if (b >= 0xF0) return 4;
+  if (b >= 0xE0) return 3;
+  if (b >= 0xC0) return 2;
+  return 1;
+}
+
+// The occurrences of `find` in `text` (as `occurrences` counts them) and where the first begins.
+std::pair<uint64_t, size_t> count_from_first(std::string_view text, std::string_view find) {
+  if (find.empty()) return {0, std::string_view::npos};
+  uint64_t count = 0;
+  size_t first = std::string_view::npos;
+  for (size_t at = text.find(find); at != std::string_view::npos;) {
+    if (count++ == 0) first = at;
+    at = text.find(find, at + char_length(static_cast<unsigned char>(text[at])));
+  }
+  return {count, first};
+}
+
+Error no_element(size_t number, std::string_view id) {
+  return Error::invalid(fmt::format("edit {}: there is no element {}; inspect again", number, id));
+}
+
+quom::Result<Scope, Error> xml_scope(std::string_view text, std::string_view id, size_t number) {
+  const xml::Element root = QUOM_TRY(xml::parse(text));
+  const xml::Element* found = xml::by_id(root, id);
+  if (found == nullptr) return quom::err(no_element(number, id));
+  return Scope{found->start, found->end};
+}
+
+// A slide with the id first; otherwise the one element with it over all slides.
+quom::Result<Scope, Error> deck_scope(std::string_view text, std::string_view id, size_t number) {
+  const html::Source source = QUOM_TRY(html::parse(text));
+  for (const html::SourceSlide& slide : source.slides) {
+    if (slide.id == id) return Scope{slide.start, slide.end};
+  }
+  const html::SourceElement* found = nullptr;
+  for (const html::SourceSlide& slide : source.slides) {
+    for (const html::SourceElement& element : slide.elements) {
+      if (element.id != id) continue;
+      if (found != nullptr) {
+        return quom::err(Error::invalid(
+            fmt::format("element {} is on more than one slide; use the id of its slide", id)));
+      }
+      found = &element;
+    }
+  }
+  if (found == nullptr) return quom::err(no_element(number, id));
+  return Scope{found->start, found->end};
+}
+
+quom::Result<void, Error> reconcile(const Document& document, std::string_view text) {
+  if (document.kind() == Kind::Slides) {
+    const html::Source source = QUOM_TRY(html::parse(text));
+    return html::reconcile(document.doc(), source);
+  }
+  const xml::Element root = QUOM_TRY(xml::parse(text));
+  xml::IdSet seen;
+  QUOM_TRY(xml::validate_ids(root, seen));
+  return xml::write_root(document, root);
+}
+
+}  // namespace
+
+std::string of(const Document& document) {
+  const std::optional<std::string> original = document.original();
+  switch (document.kind()) {
+    case Kind::Doc:
+      return xml::document(document.doc(), original);
+    case Kind::Slides:
+      return html::of(document.doc(), original);
+    case Kind::Sheet:
+      break;
+  }
+  return sheet::source(document.doc(), original);
+}
+
+uint64_t occurrences(std::string_view text, std::string_view find) {
+  return count_from_first(text, find).first;
+}
+
+quom::Result<void, Error> write(const Document& document, std::span<const Replace> edits) {
+  std::string text = of(document);
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const Replace& edit = edits[i];
+    Scope scope{0, text.size()};
+    if (edit.element) {
+      scope = document.kind() == Kind::Slides ? QUOM_TRY(deck_scope(text, *edit.element, i + 1))
+                                              : QUOM_TRY(xml_scope(text, *edit.element, i + 1));
+    }
+    const std::string_view inside =
+        std::string_view(text).substr(scope.start, scope.end - scope.start);
+    const auto [count, first] = count_from_first(inside, edit.find);
+    if (count != 1) return quom::err(Error::Find{.edit = i, .count = count});
+    text.replace(scope.start + first, edit.find.size(), edit.replace);
+  }
+  return reconcile(document, text);
+}
+
+}  // namespace tessavant::engine::source

@@ -1,0 +1,61 @@
+// Agent edits: find-and-replace on a document's native source text (the text that is saved), made
+// live by a strict read and a reconcile of the edited text.
+//
+//   std::string text = source::of(document);   // what the agent inspects
+//   QUOM_TRY(source::write(document, {{.find = "Helo", .replace = "Hello", .element = "p1"}}));
+//   // the document's open transaction now holds the change; the caller commits
+//
+// Each text to find must occur exactly once in its scope (the whole source, or the element with
+// the given id), so an edit never changes a place its author did not mean.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "engine/source.h"
+
+namespace tessavant::engine {
+class Document;
+}
+
+namespace tessavant::engine::source {
+
+// One edit.
+struct Replace {
+  std::string find;     // the exact text to find
+  std::string replace;  // what takes its place; may be empty
+  // The id of an element (a deck's slide or element, an XML source's element) inside which `find`
+  // is looked for; none for the whole source.
+  std::optional<std::string> element;
+
+  friend bool operator==(const Replace&, const Replace&) = default;
+};
+
+// The document's native source text by its kind: the flow XML of a text document, the HTML of a
+// deck, the XML of a workbook; with the document's original file name, without a final line feed.
+std::string of(const Document& document);
+
+// How many times `find` occurs in `text`, overlaps included: after a match at byte p the search
+// goes on at p plus the length of the UTF-8 character at p ("aa" occurs twice in "aaa"). An empty
+// `find` occurs 0 times.
+uint64_t occurrences(std::string_view text, std::string_view find);
+
+// Applies `edits` in order to the document's source text, each to the text the previous one left,
+// then reads the final text strictly and reconciles it into the document's open transaction; never
+// commits. Errors, the first one ending the call:
+//   Find {edit (from 0), count} when a text to find does not occur exactly once in its scope;
+//   Invalid "edit {n}: there is no element {id}; inspect again" (n from 1) for an unknown id;
+//   Invalid "element {id} is on more than one slide; use the id of its slide" for a deck element
+//     id that two slides use, when no slide has it;
+//   the strict reader's error for a current or final text it refuses; the reconcile's error.
+// Nothing touches the document before the reconcile, so every failure before it leaves the
+// document as it was; a reconcile failure can leave part of the change in the open transaction,
+// which is why callers try a batch on a fork first. An empty batch reconciles the unchanged text.
+// Costs: one source build, one whole-text parse per scoped edit and one for the final text.
+quom::Result<void, Error> write(const Document& document, std::span<const Replace> edits);
+
+}  // namespace tessavant::engine::source

@@ -1,0 +1,149 @@
+// The file requests through Host::handle, with edits made on the registry directly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "formats/import.h"
+#include "host/documents/documents.h"
+#include "host/host.h"
+#include "host/request.h"
+#include "host/tests/error_text.h"
+#include "host/tests/scratch_folder.h"
+
+namespace tessavant::host {
+namespace {
+namespace dispatcher_test_local {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir_ / "other"); }
+
+  quom::Result<nlohmann::json, HostError> handle(Request::Kind kind) {
+    return host_.handle(Request{std::move(kind)});
+  }
+  std::string open(const fs::path& path, std::optional<std::string> create = std::nullopt) {
+    auto info = handle(Request::Open{path.string(), std::move(create), std::nullopt});
+    EXPECT_EQ(error_text(info), "(ok)");
+    return info ? (*info)["id"].get<std::string>() : "";
+  }
+  void edit(const std::string& id, std::string_view text) {
+    auto documents = host_.documents();
+    Open& open = **documents->find(id);
+    ASSERT_TRUE(
+        open.document.body().handler().insert(0, text, quom::richtext::PosType::kUnicode).ok());
+    formats::commit(open.document);
+  }
+  std::vector<std::string> ids() { return host_.documents()->ids(); }
+
+  testing::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.path();
+  Host host_;
+};
+
+TEST_F(DispatcherTest, CloseSavesFirstAndEndsTheEditors) {
+  const std::string id = open(dir_ / "a.vdoc", "vdoc");
+  auto [first, first_receiver] = make_outgoing_queue();
+  auto [second, second_receiver] = make_outgoing_queue();
+  ASSERT_TRUE(host_.documents()->join(id, ClientId{1}, first).ok());
+  ASSERT_TRUE(host_.documents()->join(id, ClientId{2}, second).ok());
+  edit(id, "Closing words");
+
+  // Rewritten by another program: the save is refused and the document stays with its editors.
+  const std::string saved = read_file(dir_ / "a.vdoc");
+  write_file(dir_ / "a.vdoc", saved + "\n");
+  EXPECT_THAT(error_text(handle(Request::Close{id})),
+              ::testing::HasSubstr("changed outside Tessavant"));
+  EXPECT_THAT(ids(), ::testing::ElementsAre(id));
+  EXPECT_EQ((**host_.documents()->find(id)).editors.size(), 2u);
+
+  write_file(dir_ / "a.vdoc", saved);  // put back: the fingerprint matches again
+  auto closed = handle(Request::Close{id});
+  ASSERT_EQ(error_text(closed), "(ok)");
+  EXPECT_EQ(*closed, nullptr);
+  EXPECT_THAT(ids(), ::testing::IsEmpty());
+  EXPECT_THAT(read_file(dir_ / "a.vdoc"), ::testing::HasSubstr("Closing words"));
+  for (Receiver* receiver : {&first_receiver, &second_receiver}) {
+    Message m;
+    ASSERT_EQ(receiver->take(m), Receiver::Take::kMessage);  // the snapshot
+    ASSERT_EQ(receiver->take(m), Receiver::Take::kMessage);
+    EXPECT_EQ(m, Message::close(1000, "closed"));
+  }
+  EXPECT_EQ(error_text(handle(Request::Close{id})), "document v1 is not open");
+}
+
+TEST_F(DispatcherTest, CopyMovesTheDocumentAndKeepsTheOldFile) {
+  write_file(dir_ / "x.csv", "a,b\n1,2\n");
+  const std::string id = open(dir_ / "x.csv");
+  const std::string original = read_file(dir_ / "x.vsheet");
+  auto original_of = [&] { return (**host_.documents()->find(id)).document.original(); };
+  EXPECT_EQ(original_of(), "x.csv");
+
+  // Within its folder the original name stays.
+  auto beside = handle(Request::Copy{id, (dir_ / "y.vsheet").string()});
+  ASSERT_EQ(error_text(beside), "(ok)");
+  EXPECT_EQ((*beside)["path"], (dir_ / "y.vsheet").string());
+  EXPECT_EQ(original_of(), "x.csv");
+  EXPECT_EQ(read_file(dir_ / "x.vsheet"), original);
+
+  // A failed copy to another folder puts the name back and leaves the document where it was.
+  write_file(dir_ / "other" / "taken.vsheet", "");
+  EXPECT_THAT(error_text(handle(Request::Copy{id, (dir_ / "other" / "taken.vsheet").string()})),
+              ::testing::HasSubstr("already exists"));
+  EXPECT_EQ(original_of(), "x.csv");
+  EXPECT_EQ((**host_.documents()->find(id)).path, dir_ / "y.vsheet");
+
+  // Into another folder the name goes; later saves write the copy, not the old files.
+  ASSERT_EQ(error_text(handle(Request::Copy{id, (dir_ / "other" / "z.vsheet").string()})), "(ok)");
+  EXPECT_EQ(original_of(), std::nullopt);
+  const std::string y_bytes = read_file(dir_ / "y.vsheet");
+  {
+    auto documents = host_.documents();
+    Open& open = **documents->find(id);
+    office::sheet::Cell cell;
+    cell.source = "edited";
+    ASSERT_TRUE(
+        office::sheet::set(office::sheet::read(open.document.doc()).at(0).map, 5, 5, cell).ok());
+    formats::commit(open.document);
+  }
+  ASSERT_EQ(error_text(handle(Request::Save{id})), "(ok)");
+  EXPECT_THAT(read_file(dir_ / "other" / "z.vsheet"), ::testing::HasSubstr("edited"));
+  EXPECT_EQ(read_file(dir_ / "y.vsheet"), y_bytes);
+  EXPECT_EQ(read_file(dir_ / "x.vsheet"), original);
+
+  EXPECT_EQ(error_text(handle(Request::Copy{id, (dir_ / "copy.VSHEET").string()})),
+            "a copy needs the .vsheet extension");
+  EXPECT_EQ(error_text(handle(Request::Copy{id, (dir_ / ".vsheet").string()})),
+            "a copy needs the .vsheet extension");
+}
+
+TEST_F(DispatcherTest, ContentRequestsAnswerNotYetOnceADocumentIsOpen) {
+  const std::string id = open(dir_ / "a.vdoc", "vdoc");
+  EXPECT_EQ(error_text(handle(Request::Inspect{id, {}})), "this host cannot inspect documents yet");
+  EXPECT_EQ(error_text(handle(Request::FormulaInput{id})),
+            "this host cannot formulaInput documents yet");
+  EXPECT_EQ(error_text(handle(Request::Export{id, (dir_ / "a.pdf").string(), std::nullopt})),
+            "this host cannot export documents yet");
+  EXPECT_EQ(error_text(handle(Request::Deck{"v2"})), "document v2 is not open");
+}
+
+// A file that is not a regular file is refused before anything reads it.
+TEST_F(DispatcherTest, PipesAreNotRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "p.csv").c_str(), 0600), 0);
+  EXPECT_EQ(error_text(handle(Request::Open{(dir_ / "p.csv").string(), {}, {}})),
+            (dir_ / "p.csv").string() + " is not a regular file");
+  ASSERT_EQ(::mkfifo((dir_ / "p.vdoc").c_str(), 0600), 0);
+  EXPECT_EQ(error_text(handle(Request::Open{(dir_ / "p.vdoc").string(), {}, {}})),
+            (dir_ / "p.vdoc").string() + " is not a regular file");
+  EXPECT_THAT(ids(), ::testing::IsEmpty());
+}
+
+}  // namespace dispatcher_test_local
+}  // namespace
+}  // namespace tessavant::host
