@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/sheet.h"
+#include "engine/office.h"
 #include "host/error.h"
 
 namespace tessavant::host::render {
@@ -33,13 +33,13 @@ struct PrintPage {
 };
 
 // 1 + the largest row index of any stored cell, at least 1.
-uint32_t used_rows(const engine::sheet::Sheet& sheet);
+uint32_t used_rows(const office::sheet::Sheet& sheet);
 // The width a column is printed at: its stored width limited to 720, or 112 without one.
-float print_width(const engine::sheet::Sheet& sheet, uint32_t column);
+float print_width(const office::sheet::Sheet& sheet, uint32_t column);
 
 // Every print page of the sheets, in page order. Fails with "workbook print area exceeds 1000
 // pages" when there would be more; the work stops at the 1001st page.
 quom::Result<std::vector<PrintPage>, HostError> print_pages(
-    std::span<const engine::sheet::Sheet> sheets);
+    std::span<const office::sheet::Sheet> sheets);
 
 }  // namespace tessavant::host::render

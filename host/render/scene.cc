@@ -16,7 +16,7 @@
 namespace tessavant::host::render {
 namespace {
 
-namespace sheet = engine::sheet;
+namespace sheet = office::sheet;
 
 constexpr engine::page::Page kTextPage = engine::page::Page::letter();
 constexpr float kSheetWidth = 792;
@@ -28,11 +28,11 @@ constexpr float kRowHeight = 20;
 constexpr float kLabelInset = 4;
 constexpr Stroke kGridLine{{215, 215, 215, 255}, 0.5f};
 
-quom::Result<Picture, HostError> text_page(const engine::Document& document, size_t page) {
+quom::Result<Picture, HostError> text_page(const office::Document& document, size_t page) {
   engine::fonts::Fonts fonts = engine::fonts::Fonts::default_();
   engine::layout::LayoutCache cache;
   engine::page::Pages pages = engine::page::paginate(
-      cache.flow(fonts, engine::flow::paragraphs(engine::root_text(document.doc(), "body")),
+      cache.flow(fonts, office::flow::paragraphs(engine::root_text(document.doc(), "body")),
                  engine::layout::BlockStyles::pages(), kTextPage.text_width()),
       kTextPage);
   if (page == 0 || page > pages.count) {
@@ -50,7 +50,7 @@ quom::Result<Picture, HostError> text_page(const engine::Document& document, siz
   return picture;
 }
 
-quom::Result<Picture, HostError> sheet_page(const engine::Document& document, size_t page,
+quom::Result<Picture, HostError> sheet_page(const office::Document& document, size_t page,
                                             const sheet::ComputedValues& values) {
   engine::fonts::Fonts fonts = engine::fonts::Fonts::default_();
   const std::vector<sheet::Sheet> sheets = sheet::read(document.doc());
@@ -80,7 +80,7 @@ quom::Result<Picture, HostError> sheet_page(const engine::Document& document, si
       box.top = kFirstRowTop + kRowHeight * static_cast<float>(row - at.first_row);
       box.right = right;
       box.bottom = box.top + kRowHeight;
-      if (cell.style.fill) box.fill = engine::geometry::Color::parse(*cell.style.fill);
+      if (cell.style.fill) box.fill = office::Color::parse(*cell.style.fill);
       picture.items.emplace_back(box);
       label(picture.items, fonts,
             sheet::display(cell, sheet::computed_value(values, shown.id, address)),
@@ -98,14 +98,14 @@ quom::Result<Picture, HostError> sheet_page(const engine::Document& document, si
 
 }  // namespace
 
-quom::Result<Picture, HostError> scene(const engine::Document& document, size_t page,
+quom::Result<Picture, HostError> scene(const office::Document& document, size_t page,
                                        const sheet::ComputedValues& values) {
   switch (document.kind()) {
-    case engine::Kind::Doc:
+    case office::Kind::Doc:
       return text_page(document, page);
-    case engine::Kind::Sheet:
+    case office::Kind::Sheet:
       return sheet_page(document, page, values);
-    case engine::Kind::Slides:
+    case office::Kind::Slides:
       break;
   }
   return quom::err(HostError("slides are HTML, which the app draws"));

@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/document.h"
 #include "engine/layout/fonts.h"
-#include "engine/sheet.h"
-#include "engine/sheet_input.h"
+#include "engine/office.h"
 #include "host/error.h"
 #include "host/render/picture.h"
 
@@ -27,8 +25,8 @@ namespace tessavant::host::render {
 // Page `page` (1 is the first) of `document`, with the calculated formula values of a workbook
 // (by sheet id, then A1 address). Fails with "the document has {} pages", "workbook has {} print
 // pages", "workbook print area exceeds 1000 pages" or "slides are HTML, which the app draws".
-quom::Result<Picture, HostError> scene(const engine::Document& document, size_t page,
-                                       const engine::sheet::ComputedValues& values);
+quom::Result<Picture, HostError> scene(const office::Document& document, size_t page,
+                                       const office::sheet::ComputedValues& values);
 
 // A box in points.
 struct Box {
@@ -42,6 +40,6 @@ struct Box {
 // 10 points, as wide as the box) with its top-left corner at the box's. The bottom is not used:
 // the label is neither clipped nor centred.
 void label(std::vector<Item>& items, engine::fonts::Fonts& fonts, std::string_view text,
-           const Box& box, const engine::sheet::Style& style);
+           const Box& box, const office::sheet::Style& style);
 
 }  // namespace tessavant::host::render
