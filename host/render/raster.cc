@@ -1,9 +1,8 @@
 #include "host/render/raster.h"
 
+#include "host/render/faces.h"
+
 #include <cairo.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_MULTIPLE_MASTERS_H
 #include FT_BITMAP_H
 #include FT_OUTLINE_H
 
@@ -13,7 +12,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,15 +31,6 @@ struct CairoSurfaceFree {
 struct CairoFree {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
-
-bool is_font_file(std::span<const unsigned char> bytes) {
-  static constexpr std::array<std::array<unsigned char, 4>, 4> kSignatures = {
-      {{0, 1, 0, 0}, {'t', 'r', 'u', 'e'}, {'O', 'T', 'T', 'O'}, {'t', 't', 'c', 'f'}}};
-  if (bytes.size() < 4) return false;
-  return std::any_of(kSignatures.begin(), kSignatures.end(), [&](const auto& signature) {
-    return std::memcmp(bytes.data(), signature.data(), 4) == 0;
-  });
-}
 
 bool finite(float a, float b, float c, float d) {
   return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
@@ -122,74 +111,16 @@ class Pixels {
   int64_t height_;
 };
 
-// The FreeType faces of one drawing, opened once per font file and collection index.
-class Faces {
- public:
-  Faces() {
-    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-  }
-  ~Faces() {
-    for (auto& [key, face] : faces_) {
-      if (face) FT_Done_Face(face);
-    }
-    if (library_) FT_Done_FreeType(library_);
-  }
-  Faces(const Faces&) = delete;
-  Faces& operator=(const Faces&) = delete;
-
-  // The run's face at its size in pixels and its variation, or null when it cannot be had.
-  FT_Face prepare(const engine::scene::GlyphRun& run, double pixels) {
-    if (!library_ || !is_font_file(run.font_data)) return nullptr;
-    FT_Face& face = faces_[{run.font_data.data(), run.font_index}];
-    if (!face && FT_New_Memory_Face(library_, run.font_data.data(),
-                                    static_cast<FT_Long>(run.font_data.size()),
-                                    static_cast<FT_Long>(run.font_index), &face) != 0) {
-      face = nullptr;
-    }
-    if (!face) return nullptr;
-    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(pixels * 64)), 72, 72) != 0) {
-      return nullptr;
-    }
-    if (FT_HAS_MULTIPLE_MASTERS(face)) {
-      FT_MM_Var* axes = nullptr;
-      if (FT_Get_MM_Var(face, &axes) == 0) {
-        // 2.14 coordinates become 16.16 ones; axes the run leaves out stay at their default.
-        std::vector<FT_Fixed> coords(axes->num_axis, 0);
-        for (size_t i = 0; i < coords.size() && i < run.coords.size(); ++i) {
-          coords[i] = static_cast<FT_Fixed>(run.coords[i]) * 4;
-        }
-        FT_Set_Var_Blend_Coordinates(face, static_cast<FT_UInt>(coords.size()), coords.data());
-        FT_Done_MM_Var(library_, axes);
-      }
-    }
-    return face;
-  }
-
- private:
-  FT_Library library_ = nullptr;
-  std::map<std::pair<const unsigned char*, uint32_t>, FT_Face> faces_;
-};
-
 // Draws one glyph whose origin lies at (x, y) pixels. The outline is scaled and unhinted,
-// slanted, thickened, and moved by the position's fraction; only the part of its coverage that
+// thickened, slanted, and moved by the position's fraction; only the part of its coverage that
 // falls inside the picture is rendered, so no glyph costs more memory than the picture.
 void paint_glyph(Pixels& pixels, FT_Face face, const engine::scene::GlyphRun& run, uint32_t id,
                  double x, double y, double size) {
   if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > kFarAway || std::abs(y) > kFarAway) {
     return;
   }
-  if (FT_Load_Glyph(face, id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return;
-  FT_GlyphSlot slot = face->glyph;
-  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return;
-  FT_Outline* outline = &slot->outline;
-  if (run.skew && std::isfinite(*run.skew)) {
-    const double shear = std::tan(*run.skew * std::numbers::pi / 180);
-    if (std::isfinite(shear) && std::abs(shear) < 64) {
-      FT_Matrix slant{0x10000, static_cast<FT_Fixed>(std::lround(shear * 0x10000)), 0, 0x10000};
-      FT_Outline_Transform(outline, &slant);
-    }
-  }
-  if (run.embolden) FT_Outline_Embolden(outline, static_cast<FT_Pos>(std::lround(size * 64 / 24)));
+  FT_Outline* outline = glyph_outline(face, run, id, size);
+  if (!outline) return;
   const double fx = std::floor(x), fy = std::floor(y);
   // FreeType's y grows upwards.
   FT_Outline_Translate(outline, static_cast<FT_Pos>(std::lround((x - fx) * 64)),
