@@ -2,7 +2,8 @@
 // document (300 paragraphs of about 540 bytes, headings and list items among them) and paints
 // its page 1, as every call does; BM_TextPng draws that page and encodes the PNG. BM_SheetScene
 // and BM_SheetPng do the same for a full workbook page (25 rows of 6 columns of numbers and
-// words), in a workbook of `rows` rows, whose every sheet each call reads again.
+// words), in a workbook of `rows` rows, whose every sheet each call reads again. BM_Pdf writes
+// the PDF of every page of the 50-page document.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "engine/write_root.h"
 #include "engine/xml.h"
 #include "formats/import.h"
+#include "host/documents/page_pdf.h"
 #include "host/render/png.h"
 #include "host/render/scene.h"
 
@@ -67,8 +69,8 @@ void BM_TextScene(benchmark::State& state) {
 }
 BENCHMARK(BM_TextScene)->Unit(benchmark::kMillisecond);
 
-void BM_TextPng(benchmark::State& state) {
-  const Picture picture = scene(fifty_pages(), 1, kNoValues).value();
+// Draws and encodes the picture.
+void png_of(benchmark::State& state, const Picture& picture) {
   size_t size = 0;
   for (auto _ : state) {
     auto bytes = png(picture);
@@ -76,6 +78,10 @@ void BM_TextPng(benchmark::State& state) {
     size = bytes->size();
   }
   state.counters["png_KB"] = static_cast<double>(size) / 1024;
+}
+
+void BM_TextPng(benchmark::State& state) {
+  png_of(state, scene(fifty_pages(), 1, kNoValues).value());
 }
 BENCHMARK(BM_TextPng)->Unit(benchmark::kMillisecond);
 
@@ -89,6 +95,18 @@ void BM_TextRaster(benchmark::State& state) {
 }
 BENCHMARK(BM_TextRaster)->Unit(benchmark::kMillisecond);
 
+// The PDF of all pages of the 50-page document: n + 1 renderings, each laying the document out.
+void BM_Pdf(benchmark::State& state) {
+  size_t size = 0;
+  for (auto _ : state) {
+    auto pdf = documents::page_pdf(fifty_pages(), kNoValues);
+    if (!pdf.ok()) QUOM_PANIC(pdf.error().chain());
+    size = pdf->size();
+  }
+  state.counters["pdf_KB"] = static_cast<double>(size) / 1024;
+}
+BENCHMARK(BM_Pdf)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void BM_SheetScene(benchmark::State& state) {
   const engine::Document book = workbook(state.range(0));
   for (auto _ : state) {
@@ -100,14 +118,7 @@ void BM_SheetScene(benchmark::State& state) {
 BENCHMARK(BM_SheetScene)->Arg(25)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_SheetPng(benchmark::State& state) {
-  const Picture picture = scene(workbook(25), 1, kNoValues).value();
-  size_t size = 0;
-  for (auto _ : state) {
-    auto bytes = png(picture);
-    if (!bytes.ok()) QUOM_PANIC(bytes.error().chain());
-    size = bytes->size();
-  }
-  state.counters["png_KB"] = static_cast<double>(size) / 1024;
+  png_of(state, scene(workbook(25), 1, kNoValues).value());
 }
 BENCHMARK(BM_SheetPng)->Unit(benchmark::kMillisecond);
 

@@ -24,6 +24,10 @@ namespace page_pdf_test_local {
 using render::Color;
 using render::Picture;
 using render::Rectangle;
+using render::render_fixture::inter_glyph;
+using render::render_fixture::rect;
+
+constexpr Color kInk{29, 29, 31, 255};
 
 TEST(PdfFile, WritesObjectsCrossReferencesAndTrailer) {
   PdfFile pdf;
@@ -60,19 +64,6 @@ TEST(PdfFile, NumbersAreShortFixedDecimals) {
   for (const auto& [v, text] : cases) EXPECT_EQ(pdf_number(v), text) << v;
 }
 
-Rectangle rect(float l, float t, float r, float b, std::optional<Color> fill,
-               std::optional<render::Stroke> stroke, bool oval = false) {
-  Rectangle out;
-  out.left = l;
-  out.top = t;
-  out.right = r;
-  out.bottom = b;
-  out.fill = fill;
-  out.stroke = stroke;
-  out.oval = oval;
-  return out;
-}
-
 TEST(PageContent, RectanglesAreFilledStrokedOrBoth) {
   Picture p;
   p.width = 792;
@@ -100,25 +91,12 @@ TEST(PageContent, RectanglesAreFilledStrokedOrBoth) {
             "h\nf");
 }
 
-render::Glyphs letter(char32_t c, float x, float y, float size) {
-  const engine::fonts::Fonts fonts = engine::fonts::Fonts::default_();
-  const engine::fonts::FontFile& file = fonts.face(engine::fonts::kInterRegular).first();
-  hb_codepoint_t id = 0;
-  EXPECT_TRUE(hb_font_get_nominal_glyph(file.font, c, &id));
-  render::Glyphs g;
-  g.run.font_data = file.bytes;
-  g.run.size = size;
-  g.run.color = {29, 29, 31, 255};
-  g.run.glyphs.push_back({id, x, y});
-  return g;
-}
-
 TEST(PageContent, GlyphsAreFilledOutlinesAtTheirOrigin) {
   Picture p;
   p.width = 612;
   p.height = 792;
   // "I" is one rectangle of straight lines; "o" has two contours of curves.
-  p.items = {letter(U'I', 72, 100, 10), letter(U'o', 80.5f, 100, 10)};
+  p.items = {inter_glyph(U'I', 72, 100, 10, kInk), inter_glyph(U'o', 80.5f, 100, 10, kInk)};
   const std::string content = page_content(p);
   EXPECT_THAT(content, ::testing::StartsWith("1 0 0 -1 0 792 cm\n0.1137 0.1137 0.1216 rg\n"
                                              "q\n1 0 0 -1 72 100 cm\n"));

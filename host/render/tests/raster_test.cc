@@ -44,33 +44,6 @@ size_t ink(const Image& image, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y
   return n;
 }
 
-// A run of one glyph of Inter Regular for `c` with its origin at (x, y) points.
-Glyphs glyph(char32_t c, float x, float y, float size, Color color) {
-  const engine::fonts::Fonts fonts = engine::fonts::Fonts::default_();
-  const engine::fonts::FontFile& file = fonts.face(engine::fonts::kInterRegular).first();
-  hb_codepoint_t id = 0;
-  EXPECT_TRUE(hb_font_get_nominal_glyph(file.font, c, &id));
-  Glyphs g;
-  g.run.font_data = file.bytes;
-  g.run.size = size;
-  g.run.color = color;
-  g.run.glyphs.push_back({id, x, y});
-  return g;
-}
-
-Rectangle rect(float l, float t, float r, float b, std::optional<Color> fill,
-               std::optional<Stroke> stroke = std::nullopt, bool oval = false) {
-  Rectangle out;
-  out.left = l;
-  out.top = t;
-  out.right = r;
-  out.bottom = b;
-  out.fill = fill;
-  out.stroke = stroke;
-  out.oval = oval;
-  return out;
-}
-
 TEST(Raster, PicturesAreOneAndAHalfPixelsPerPointOnOpaqueWhite) {
   const Image image = drawn(blank(612, 792));
   EXPECT_EQ(image.width, 918u);
@@ -128,7 +101,7 @@ TEST(Raster, InvalidRectanglesAreSkipped) {
 TEST(Raster, GlyphsBlendTheirCoverageByTheRunsAlpha) {
   // The stem of a 200-point "I" covers whole pixels.
   Picture p = blank(200, 220);
-  p.items.push_back(glyph(U'I', 20, 200, 200, {0, 0, 255, 128}));
+  p.items.push_back(inter_glyph(U'I', 20, 200, 200, {0, 0, 255, 128}));
   const Image image = drawn(p);
   // Find a pixel of full cover: the darkest one.
   Color darkest = kWhite;
@@ -146,7 +119,7 @@ TEST(Raster, GlyphsBlendTheirCoverageByTheRunsAlpha) {
 TEST(Raster, BoldThickensAndSlantLeansTheGlyph) {
   const auto stem_pixels = [](bool bold, std::optional<float> skew) {
     Picture p = blank(100, 100);
-    Glyphs g = glyph(U'I', 30, 80, 60, {0, 0, 0, 255});
+    Glyphs g = inter_glyph(U'I', 30, 80, 60, {0, 0, 0, 255});
     g.run.embolden = bold;
     g.run.skew = skew;
     p.items.push_back(g);
@@ -170,10 +143,10 @@ TEST(Raster, BoldThickensAndSlantLeansTheGlyph) {
 TEST(Raster, GlyphsAreClippedAndBadRunsSkipped) {
   Picture p = blank(50, 50);
   // Outside the picture, huge, far away, not a font.
-  p.items.push_back(glyph(U'I', -100, 40, 20, {0, 0, 0, 255}));
-  p.items.push_back(glyph(U'I', 10, 1e30f, 20, {0, 0, 0, 255}));
-  p.items.push_back(glyph(U'I', 10, 40, 1e9f, {0, 0, 0, 255}));
-  Glyphs junk = glyph(U'I', 10, 40, 20, {0, 0, 0, 255});
+  p.items.push_back(inter_glyph(U'I', -100, 40, 20, {0, 0, 0, 255}));
+  p.items.push_back(inter_glyph(U'I', 10, 1e30f, 20, {0, 0, 0, 255}));
+  p.items.push_back(inter_glyph(U'I', 10, 40, 1e9f, {0, 0, 0, 255}));
+  Glyphs junk = inter_glyph(U'I', 10, 40, 20, {0, 0, 0, 255});
   const std::string not_a_font = "wOFF and then nothing a font scaler could read";
   junk.run.font_data = {reinterpret_cast<const unsigned char*>(not_a_font.data()),
                         not_a_font.size()};
@@ -184,7 +157,7 @@ TEST(Raster, GlyphsAreClippedAndBadRunsSkipped) {
   static const unsigned char kTruncated[] = {0, 1, 0, 0, 0, 9};
   junk.run.font_data = kTruncated;
   p.items.push_back(junk);
-  Glyphs missing = glyph(U'I', 10, 40, 20, {0, 0, 0, 255});
+  Glyphs missing = inter_glyph(U'I', 10, 40, 20, {0, 0, 0, 255});
   missing.run.glyphs[0].id = 1u << 30;
   missing.run.coords = {16384, -16384, 5, 7, 9};  // more coordinates than axes
   p.items.push_back(missing);
@@ -201,7 +174,7 @@ TEST(Raster, GlyphsAreClippedAndBadRunsSkipped) {
   const float size = 3000;
   const float middle = (extents.x_bearing + extents.width / 2.f) / float(inter.upem) * size;
   Picture big = blank(50, 50);
-  big.items.push_back(glyph(U'I', 25 - middle, 2000, size, {0, 0, 0, 255}));
+  big.items.push_back(inter_glyph(U'I', 25 - middle, 2000, size, {0, 0, 0, 255}));
   EXPECT_EQ(ink(drawn(big), 0, 0, 75, 75), 75u * 75);
 }
 

@@ -1,5 +1,6 @@
 #include "host/render/tests/render_fixture.h"
 
+#include <hb.h>
 #include <png.h>
 
 #include <cstring>
@@ -60,6 +61,32 @@ Image decode_png(const std::string& bytes) {
   image.rgba.resize(PNG_IMAGE_SIZE(header));
   if (!png_image_finish_read(&header, nullptr, image.rgba.data(), 0, nullptr)) return {};
   return image;
+}
+
+Rectangle rect(float left, float top, float right, float bottom, std::optional<Color> fill,
+               std::optional<Stroke> stroke, bool oval) {
+  Rectangle out;
+  out.left = left;
+  out.top = top;
+  out.right = right;
+  out.bottom = bottom;
+  out.fill = fill;
+  out.stroke = stroke;
+  out.oval = oval;
+  return out;
+}
+
+Glyphs inter_glyph(char32_t c, float x, float y, float size, Color color) {
+  const engine::fonts::Fonts fonts = engine::fonts::Fonts::default_();
+  const engine::fonts::FontFile& file = fonts.face(engine::fonts::kInterRegular).first();
+  hb_codepoint_t id = 0;
+  if (!hb_font_get_nominal_glyph(file.font, c, &id)) std::abort();
+  Glyphs g;
+  g.run.font_data = file.bytes;
+  g.run.size = size;
+  g.run.color = color;
+  g.run.glyphs.push_back({id, x, y});
+  return g;
 }
 
 std::vector<DrawnCell> drawn_cells(const Picture& picture) {

@@ -29,6 +29,12 @@ void commit(const engine::Document& document);
 // The pixels of a PNG file, or an image of no pixels when it does not read.
 Image decode_png(const std::string& bytes);
 
+// A rectangle item.
+Rectangle rect(float left, float top, float right, float bottom, std::optional<Color> fill,
+               std::optional<Stroke> stroke = std::nullopt, bool oval = false);
+// A run of one glyph of Inter Regular showing `c`, its origin at (x, y) points.
+Glyphs inter_glyph(char32_t c, float x, float y, float size, Color color);
+
 // One cell box of a workbook picture and the glyph runs of its label.
 struct DrawnCell {
   Rectangle box;
