@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "host/documents/pdf_file.h"
 #include "host/render/faces.h"
@@ -113,18 +114,51 @@ void rectangle(std::string& out, const render::Rectangle& r) {
   out += r.fill && stroked ? "B\n" : r.fill ? "f\n" : stroked ? "S\n" : "n\n";
 }
 
-void glyph_run(std::string& out, render::Faces& faces, const engine::scene::GlyphRun& run) {
+// The outline paths of one page's glyphs, by everything that shapes them: a page shows few
+// distinct glyphs many times.
+class GlyphPaths {
+ public:
+  // The path of glyph `id` of the run (empty for none), its face prepared for the run.
+  const std::string& of(FT_Face face, const engine::scene::GlyphRun& run, uint32_t id) {
+    key_.clear();
+    const auto add = [this](const auto& value) {
+      key_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    add(run.font_data.data());
+    add(run.font_index);
+    add(run.size);
+    add(run.embolden);
+    add(run.skew.value_or(0));
+    add(id);
+    for (const int16_t c : run.coords) add(c);
+    auto [it, added] = paths_.try_emplace(key_);
+    if (added) {
+      FT_Outline* outline = render::glyph_outline(face, run, id, run.size);
+      if (outline && outline->n_contours > 0) it->second = outline_path(outline);
+    }
+    return it->second;
+  }
+
+ private:
+  std::string key_;
+  std::unordered_map<std::string, std::string> paths_;
+};
+
+void glyph_run(std::string& out, render::Faces& faces, GlyphPaths& paths,
+               const engine::scene::GlyphRun& run) {
   if (!(run.size > 0) || run.size > 65535) return;
   FT_Face face = faces.prepare(run, run.size);
   if (!face) return;
   fill_colour(out, run.color, "rg");
   for (const engine::scene::Glyph& g : run.glyphs) {
     if (!std::isfinite(g.x) || !std::isfinite(g.y)) continue;
-    FT_Outline* outline = render::glyph_outline(face, run, g.id, run.size);
-    if (!outline || outline->n_contours == 0) continue;
-    const std::string path = outline_path(outline);
+    const std::string& path = paths.of(face, run, g.id);
     if (path.empty()) continue;
-    out += fmt::format("q\n1 0 0 -1 {} cm\n{}\nf\nQ\n", pair_of(g.x, g.y), path);
+    out += "q\n1 0 0 -1 ";
+    out += pair_of(g.x, g.y);
+    out += " cm\n";
+    out += path;
+    out += "\nf\nQ\n";
   }
 }
 
@@ -133,11 +167,12 @@ void glyph_run(std::string& out, render::Faces& faces, const engine::scene::Glyp
 std::string page_content(const render::Picture& picture) {
   std::string out = fmt::format("1 0 0 -1 0 {} cm\n", pdf_number(picture.height));
   render::Faces faces;
+  GlyphPaths paths;
   for (const render::Item& item : picture.items) {
     if (const auto* r = std::get_if<render::Rectangle>(&item)) {
       rectangle(out, *r);
     } else {
-      glyph_run(out, faces, std::get<render::Glyphs>(item).run);
+      glyph_run(out, faces, paths, std::get<render::Glyphs>(item).run);
     }
   }
   if (out.ends_with('\n')) out.pop_back();
