@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/panic.h"
+#include "bench/common/doc_replay.h"
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
@@ -39,10 +40,6 @@ const bench::EditTrace* g_trace = nullptr;
 bool g_failed = false;
 std::string g_self;
 std::string g_snapshot_path;
-
-void check(const Result<void, QuomError>& r) {
-  if (!r.ok()) QUOM_PANIC("a trace edit was refused: " + to_string(r.error()));
-}
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -68,7 +65,7 @@ int child_main(const char* path, const char* trace_path) {
   const double first_read = ms_since(t0);
   t0 = std::chrono::steady_clock::now();
   const size_t len = text.len(richtext::PosType::kUnicode);
-  check(text.insert(len / 2, "x", richtext::PosType::kUnicode));
+  bench::check_edit(text.insert(len / 2, "x", richtext::PosType::kUnicode));
   doc.commit_internal(CommitOptions{}, false);
   const double first_edit = ms_since(t0);
   const std::optional<bench::EditTrace> trace = bench::read_edit_trace(trace_path);
@@ -81,19 +78,8 @@ int child_main(const char* path, const char* trace_path) {
 }
 
 void write_snapshot() {
-  using richtext::PosType;
   QuomDoc doc;
-  CommitOptions renew;
-  renew.immediate_renew = true;
-  const TextHandler text = *doc.try_get_text("text");
-  if (!g_trace->start.empty()) check(text.insert(0, g_trace->start, PosType::kUnicode));
-  for (const bench::TraceTxn& txn : g_trace->txns) {
-    for (const bench::TracePatch& e : txn.patches) {
-      if (e.del > 0) check(text.delete_(e.pos, e.del, PosType::kUnicode));
-      if (!e.insert.empty()) check(text.insert(e.pos, e.insert, PosType::kUnicode));
-    }
-    doc.commit_internal(renew, false);
-  }
+  bench::replay_with_commits(doc, *g_trace);
   Result<Bytes, QuomEncodeError> out = doc.export_(ExportMode::Snapshot{});
   if (!out.ok()) QUOM_PANIC("the benchmark export failed: " + to_string(out.error()));
   char name[] = "/tmp/cold_load_bench.XXXXXX";

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/panic.h"
+#include "bench/common/doc_replay.h"
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
@@ -33,10 +34,6 @@ namespace {
 
 const bench::EditTrace* g_trace = nullptr;
 bool g_failed = false;
-
-void check(const Result<void, QuomError>& r) {
-  if (!r.ok()) QUOM_PANIC("a trace edit was refused: " + to_string(r.error()));
-}
 
 struct Author {
   std::optional<QuomDoc> doc;
@@ -104,8 +101,9 @@ void BM_Concurrent(benchmark::State& state) {
       import_all(a, missing(a, txn.parents));
       const VersionVector before = a.doc->oplog_vv();
       for (const bench::TracePatch& e : txn.patches) {
-        if (e.del > 0) check(a.text->delete_(e.pos, e.del, PosType::kUnicode));
-        if (!e.insert.empty()) check(a.text->insert(e.pos, e.insert, PosType::kUnicode));
+        if (e.del > 0) bench::check_edit(a.text->delete_(e.pos, e.del, PosType::kUnicode));
+        if (!e.insert.empty())
+          bench::check_edit(a.text->insert(e.pos, e.insert, PosType::kUnicode));
       }
       a.doc->commit_internal(renew, false);
       a.holds[i] = true;

@@ -14,8 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include "base/panic.h"
+#include "bench/common/doc_replay.h"
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
+#include "quom-internal/diff/diff_hook.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/blob_header.h"
 #include "quom-internal/handler/handler.h"
@@ -31,10 +33,6 @@ namespace {
 const bench::EditTrace* g_trace = nullptr;
 bool g_failed = false;
 
-void check(const Result<void, QuomError>& r) {
-  if (!r.ok()) QUOM_PANIC("a trace edit was refused: " + to_string(r.error()));
-}
-
 // Code points of UTF-8 text.
 std::u32string decode(const std::string& s) {
   std::u32string out;
@@ -49,53 +47,11 @@ std::u32string decode(const std::string& s) {
   return out;
 }
 
-std::string encode(const std::u32string& s) {
-  std::string out;
-  for (const char32_t c : s) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::string moved(const std::string& s) {
   std::u32string cps = decode(s);
-  for (char32_t& c : cps) c += 0x80;
-  return encode(cps);
-}
-
-// The trace replayed into `doc`, each text moved when `move` is set.
-void replay(const QuomDoc& doc, bool move) {
-  using richtext::PosType;
-  CommitOptions renew;
-  renew.immediate_renew = true;
-  const TextHandler text = *doc.try_get_text("text");
-  const bench::EditTrace& trace = *g_trace;
-  if (!trace.start.empty()) {
-    check(text.insert(0, move ? moved(trace.start) : trace.start, PosType::kUnicode));
-  }
-  for (const bench::TraceTxn& txn : trace.txns) {
-    for (const bench::TracePatch& e : txn.patches) {
-      if (e.del > 0) check(text.delete_(e.pos, e.del, PosType::kUnicode));
-      if (!e.insert.empty()) {
-        check(text.insert(e.pos, move ? moved(e.insert) : e.insert, PosType::kUnicode));
-      }
-    }
-    doc.commit_internal(renew, false);
-  }
+  std::string out;
+  for (const char32_t c : cps) diff::append_utf8(out, c + 0x80);
+  return out;
 }
 
 Bytes updates_of(const QuomDoc& doc) {
@@ -147,8 +103,8 @@ void BM_Merge(benchmark::State& state) {
     state.PauseTiming();
     std::optional<QuomDoc> a(std::in_place);
     std::optional<QuomDoc> b(std::in_place);
-    replay(*a, false);
-    replay(*b, true);
+    bench::replay_with_commits(*a, *g_trace);
+    bench::replay_with_commits(*b, *g_trace, moved);
     const Bytes from_a = updates_of(*a);
     const Bytes from_b = updates_of(*b);
     blob_bytes = from_a.size();
