@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include <boost/container/small_vector.hpp>
 
@@ -21,27 +23,52 @@ OptCompactId real_id_of(const IdFull& id) {
   return CompactId(id.peer, id.counter);
 }
 
-// The id ranges of the concurrent spans a scan passed; a few fit without allocating.
+// The id ranges of the concurrent spans a scan passed. A few are searched in place; past that
+// they move into an ordered index, since a scan past a long concurrent run asks for every span.
 class Visited {
  public:
   void add(const FugueSpan& s) {
     const Counter end = s.id.counter + static_cast<Counter>(s.len());
+    if (!index_.empty()) {
+      if (last_->first.first == s.id.peer && last_->second == s.id.counter) {
+        last_->second = end;
+      } else {
+        last_ = index_.emplace_hint(index_.end(), Key{s.id.peer, s.id.counter}, end);
+      }
+      return;
+    }
     if (!ranges_.empty() && ranges_.back().peer == s.id.peer &&
         ranges_.back().counter.end == s.id.counter) {
       ranges_.back().counter.end = end;
-    } else {
-      ranges_.push_back(IdSpan{s.id.peer, CounterSpan{s.id.counter, end}});
+      return;
     }
+    if (ranges_.size() < kInPlace) {
+      ranges_.push_back(IdSpan{s.id.peer, CounterSpan{s.id.counter, end}});
+      return;
+    }
+    for (const IdSpan& r : ranges_) index_.emplace(Key{r.peer, r.counter.start}, r.counter.end);
+    ranges_.clear();
+    last_ = index_.emplace(Key{s.id.peer, s.id.counter}, end).first;
   }
   bool contains(const OptCompactId& id) const {
     if (!id.has_value()) return false;
     const ID unit = id.value().to_id();
-    return std::any_of(ranges_.begin(), ranges_.end(),
-                       [&](const IdSpan& r) { return r.contains(unit); });
+    if (index_.empty()) {
+      return std::any_of(ranges_.begin(), ranges_.end(),
+                         [&](const IdSpan& r) { return r.contains(unit); });
+    }
+    auto it = index_.upper_bound(Key{unit.peer, unit.counter});
+    if (it == index_.begin()) return false;
+    --it;
+    return it->first.first == unit.peer && unit.counter < it->second;
   }
 
  private:
-  boost::container::small_vector<IdSpan, 4> ranges_;
+  static constexpr size_t kInPlace = 8;
+  using Key = std::pair<PeerID, Counter>;  // a range's peer and first counter
+  boost::container::small_vector<IdSpan, kInPlace> ranges_;
+  std::map<Key, Counter> index_;           // to each range's end, once ranges_ is full
+  std::map<Key, Counter>::iterator last_;  // the range added last
 };
 
 }  // namespace
