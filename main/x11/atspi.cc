@@ -190,11 +190,12 @@ class Reader {
   // Sends `calls` at once and waits for all their answers, which the later reads then take
   // instead of asking again: an element's facts cost about one round trip.
   void ask_ahead(const std::vector<Ahead>& calls) {
-    if (bus_ == nullptr || element_.name.empty() || element_.state->stuck || calls.empty()) {
-      for (const Ahead& a : calls)
-        if (a.parameters != nullptr) g_variant_unref(g_variant_ref_sink(a.parameters));
-      return;
-    }
+    std::vector<std::pair<Reader*, Ahead>> batch;
+    for (const Ahead& a : calls) batch.emplace_back(this, a);
+    ask_all(batch);
+  }
+  // The same over the calls of several readers.
+  static void ask_all(const std::vector<std::pair<Reader*, Ahead>>& calls) {
     struct Pending {
       Reader* reader;
       std::string key;
@@ -203,16 +204,19 @@ class Reader {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     size_t left = 0;
-    for (const Ahead& a : calls) {
+    for (const auto& [reader, a] : calls) {
       if (a.parameters != nullptr) g_variant_ref_sink(a.parameters);
       const Variant parameters(a.parameters);
+      const Element& element = reader->element_;
+      if (reader->bus_ == nullptr || element.name.empty() || element.state->stuck) continue;
       std::string key = call_key(a.interface, a.method, a.parameters);
-      if (answered_.count(key) != 0) continue;
-      answered_[key] = Answer{nullptr, kAxCannotComplete};
+      if (reader->answered_.count(key) != 0) continue;
+      reader->answered_[key] = Answer{nullptr, kAxCannotComplete};
       ++left;
       g_dbus_connection_call(
-          bus_, element_.name.c_str(), element_.path.c_str(), a.interface, a.method, a.parameters,
-          G_VARIANT_TYPE(a.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(), nullptr,
+          reader->bus_, element.name.c_str(), element.path.c_str(), a.interface, a.method,
+          a.parameters, G_VARIANT_TYPE(a.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+          reader->timeout_ms(), nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* error = nullptr;
@@ -223,7 +227,7 @@ class Reader {
             answer.code = reply != nullptr ? kAxSuccess : pending->reader->failed(error);
             --*pending->left;
           },
-          new Pending{this, std::move(key), &left});
+          new Pending{reader, std::move(key), &left});
     }
     while (left > 0) g_main_context_iteration(context, TRUE);
     g_main_context_pop_thread_default(context);
@@ -254,8 +258,6 @@ class Reader {
       calls.push_back(
           {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
     }
-    if (wants({"AXValue"}))
-      calls.push_back({"org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"});
     ask_ahead(calls);
   }
 
@@ -435,12 +437,25 @@ class Reader {
   }
   quom::Result<AxValue, AxCode> visible_children() {
     const Rect parent = QUOM_TRY(extents());
+    const std::vector<AxElement> children = QUOM_TRY(this->children());
+    // A long list's children are asked all at once.
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::vector<std::pair<Reader*, Ahead>> calls;
+    for (const AxElement& child : children) {
+      readers.push_back(std::make_unique<Reader>(bus_, element_of(child), display_));
+      calls.push_back({readers.back().get(), {kAccessible, "GetState", nullptr, "(au)"}});
+      calls.push_back({readers.back().get(), {kAccessible, "GetInterfaces", nullptr, "(as)"}});
+      calls.push_back(
+          {readers.back().get(),
+           {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"}});
+    }
+    ask_all(calls);
     std::vector<AxElement> out;
-    for (const AxElement& child : QUOM_TRY(children())) {
-      Reader r(bus_, element_of(child), display_);
+    for (size_t i = 0; i < children.size(); ++i) {
+      Reader& r = *readers[i];
       if (!r.state(kStateShowing).value_or(false)) continue;
       const auto at = r.extents();
-      if (at.ok() && at->intersects(parent)) out.push_back(child);
+      if (at.ok() && at->intersects(parent)) out.push_back(children[i]);
     }
     return AxValue(std::move(out));
   }
