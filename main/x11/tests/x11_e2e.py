@@ -140,6 +140,13 @@ def check_area(picture, box, colour, what, inset=8):
                   f"{what} at {(x, y)}: {got}, not {colour}")
 
 
+def check_text_answers(program):
+    """Text recognition answers whatever became of the display."""
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -294,9 +301,7 @@ def input(desktop):
     gone = {"ok": False, "error": f"The X display {desktop.display} cannot be reached."}
     check_equal(program.request("capture", display=0, width=64, height=40), gone,
                 "capture of a display gone")
-    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
-        png = base64.b64encode(f.read()).decode()
-    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    check_text_answers(program)
     check_equal(program.request("input", steps=[{"type": "move", "x": 1, "y": 1}]), gone,
                 "input on a display gone")
     check_equal(program.request("paste", text="x"), gone, "paste on a display gone")
@@ -354,9 +359,7 @@ def paste(desktop):
     check_equal(program.reply(pasting, "paste"),
                 {"ok": False, "error": "The text went in, but the clipboard could not be put back."},
                 "a paste whose display went")
-    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
-        png = base64.b64encode(f.read()).decode()
-    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    check_text_answers(program)
     program.finish(0)
     x11_desktop.stop(owner)
 
@@ -546,9 +549,7 @@ def tree_case(desktop):
     check_equal(program.request("tree", app="Probe"),
                 {"ok": False, "error": "No application named Probe is running. Running: ."},
                 "tree without a display")
-    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
-        png = base64.b64encode(f.read()).decode()
-    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    check_text_answers(program)
     program.finish(0)
 
 
