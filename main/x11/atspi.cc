@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -161,23 +163,104 @@ class Reader {
 
   quom::Result<Variant, AxCode> call(const char* interface, const char* method,
                                      GVariant* parameters, const char* reply_type) {
-    if (bus_ == nullptr || element_.name.empty()) {
-      if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
-      return quom::err(kAxInvalidElement);
+    if (parameters != nullptr) g_variant_ref_sink(parameters);
+    const Variant owned_parameters(parameters);
+    if (bus_ == nullptr || element_.name.empty()) return quom::err(kAxInvalidElement);
+    const std::string key = call_key(interface, method, parameters);
+    if (const auto found = answered_.find(key); found != answered_.end()) {
+      if (found->second.code != kAxSuccess) return quom::err(found->second.code);
+      return Variant(g_variant_ref(found->second.reply.get()));
     }
     if (element_.state->stuck) return quom::err(kAxCannotComplete);
     GError* error = nullptr;
-    const int timeout_ms = static_cast<int>(std::lround(element_.state->timeout.load() * 1000));
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, element_.name.c_str(), element_.path.c_str(), interface, method, parameters,
-        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &error);
-    if (reply == nullptr) {
-      const AxCode code = code_of(error);
-      if (code == kAxCannotComplete) element_.state->stuck = true;
-      return quom::err(code);
-    }
+        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(), nullptr, &error);
+    if (reply == nullptr) return quom::err(failed(error));
     return Variant(reply);
   }
+
+  // One call a later read will make.
+  struct Ahead {
+    const char* interface;
+    const char* method;
+    GVariant* parameters;  // floating, or none
+    const char* reply_type;
+  };
+  // Sends `calls` at once and waits for all their answers, which the later reads then take
+  // instead of asking again: an element's facts cost about one round trip.
+  void ask_ahead(const std::vector<Ahead>& calls) {
+    std::vector<std::pair<Reader*, Ahead>> batch;
+    for (const Ahead& a : calls) batch.emplace_back(this, a);
+    ask_all(batch);
+  }
+  // The same over the calls of several readers.
+  static void ask_all(const std::vector<std::pair<Reader*, Ahead>>& calls) {
+    struct Pending {
+      Reader* reader;
+      std::string key;
+      size_t* left;
+    };
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    size_t left = 0;
+    for (const auto& [reader, a] : calls) {
+      if (a.parameters != nullptr) g_variant_ref_sink(a.parameters);
+      const Variant parameters(a.parameters);
+      const Element& element = reader->element_;
+      if (reader->bus_ == nullptr || element.name.empty() || element.state->stuck) continue;
+      std::string key = call_key(a.interface, a.method, a.parameters);
+      if (reader->answered_.count(key) != 0) continue;
+      reader->answered_[key] = Answer{nullptr, kAxCannotComplete};
+      ++left;
+      g_dbus_connection_call(
+          reader->bus_, element.name.c_str(), element.path.c_str(), a.interface, a.method,
+          a.parameters, G_VARIANT_TYPE(a.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+          reader->timeout_ms(), nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            Answer& answer = pending->reader->answered_[pending->key];
+            answer.reply.reset(reply);
+            answer.code = reply != nullptr ? kAxSuccess : pending->reader->failed(error);
+            --*pending->left;
+          },
+          new Pending{reader, std::move(key), &left});
+    }
+    while (left > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+  // The calls behind `names`.
+  void ask_ahead_for(const std::vector<std::string>& names) {
+    const auto wants = [&](std::initializer_list<std::string_view> any) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+        return std::find(any.begin(), any.end(), n) != any.end();
+      });
+    };
+    std::vector<Ahead> calls = {{kAccessible, "GetRole", nullptr, "(u)"},
+                                {kAccessible, "GetState", nullptr, "(au)"},
+                                {kAccessible, "GetInterfaces", nullptr, "(as)"}};
+    const auto get = [&](const char* name) {
+      calls.push_back({"org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", kAccessible, name), "(v)"});
+    };
+    if (wants({"AXTitle", "AXValue"})) get("Name");
+    if (wants({"AXDescription"})) get("Description");
+    if (wants({"AXChildren"})) calls.push_back({kAccessible, "GetChildren", nullptr, "(a(so))"});
+    if (wants({"AXPlaceholderValue"}))
+      calls.push_back({kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+    // Asked of every element: one without these interfaces answers with an error, which the
+    // reads never look at, as they check the interface first.
+    if (wants({"AXPosition", "AXSize"})) {
+      calls.push_back(
+          {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
+    }
+    ask_ahead(calls);
+  }
+
   quom::Result<Variant, AxCode> property(const char* interface, const char* name) {
     Variant reply = QUOM_TRY(call("org.freedesktop.DBus.Properties", "Get",
                                   g_variant_new("(ss)", interface, name), "(v)"));
@@ -270,6 +353,28 @@ class Reader {
   quom::Result<AxValue, AxCode> read(const std::string& name);
 
  private:
+  struct Answer {
+    Variant reply;
+    AxCode code = kAxSuccess;
+  };
+  static std::string call_key(const char* interface, const char* method, GVariant* parameters) {
+    std::string key = std::string(interface) + "." + method;
+    if (parameters != nullptr) {
+      gchar* printed = g_variant_print(parameters, FALSE);
+      key += printed;
+      g_free(printed);
+    }
+    return key;
+  }
+  int timeout_ms() const {
+    return static_cast<int>(std::lround(element_.state->timeout.load() * 1000));
+  }
+  // The code of a failed call; a timeout marks the application stuck.
+  AxCode failed(GError* error) {
+    const AxCode code = code_of(error);
+    if (code == kAxCannotComplete) element_.state->stuck = true;
+    return code;
+  }
   std::pair<int32_t, int32_t> origin() {
     if (!origin_) {
       origin_ = std::pair{0, 0};
@@ -332,12 +437,25 @@ class Reader {
   }
   quom::Result<AxValue, AxCode> visible_children() {
     const Rect parent = QUOM_TRY(extents());
+    const std::vector<AxElement> children = QUOM_TRY(this->children());
+    // A long list's children are asked all at once.
+    std::vector<std::unique_ptr<Reader>> readers;
+    std::vector<std::pair<Reader*, Ahead>> calls;
+    for (const AxElement& child : children) {
+      readers.push_back(std::make_unique<Reader>(bus_, element_of(child), display_));
+      calls.push_back({readers.back().get(), {kAccessible, "GetState", nullptr, "(au)"}});
+      calls.push_back({readers.back().get(), {kAccessible, "GetInterfaces", nullptr, "(as)"}});
+      calls.push_back(
+          {readers.back().get(),
+           {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"}});
+    }
+    ask_all(calls);
     std::vector<AxElement> out;
-    for (const AxElement& child : QUOM_TRY(children())) {
-      Reader r(bus_, element_of(child), display_);
+    for (size_t i = 0; i < children.size(); ++i) {
+      Reader& r = *readers[i];
       if (!r.state(kStateShowing).value_or(false)) continue;
       const auto at = r.extents();
-      if (at.ok() && at->intersects(parent)) out.push_back(child);
+      if (at.ok() && at->intersects(parent)) out.push_back(children[i]);
     }
     return AxValue(std::move(out));
   }
@@ -383,6 +501,8 @@ class Reader {
   bool interfaces_read_ = false;
   std::vector<std::string> interfaces_;
   std::optional<std::pair<int32_t, int32_t>> origin_;
+  // The answers of the calls sent ahead, by call.
+  std::map<std::string, Answer> answered_;
 };
 
 quom::Result<AxValue, AxCode> Reader::read(const std::string& name) {
@@ -526,6 +646,7 @@ AxCode X11Accessibility::set_messaging_timeout(const AxElement& element, double 
 quom::Result<std::vector<AxAnswer>, AxCode> X11Accessibility::copy_multiple(
     const AxElement& element, const std::vector<std::string>& names) {
   Reader reader(bus(), element_of(element), display_);
+  reader.ask_ahead_for(names);
   std::vector<AxAnswer> out;
   for (const std::string& name : names) {
     auto value = reader.read(name);

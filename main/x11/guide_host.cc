@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 #include "main/guide_view.h"
@@ -18,11 +19,23 @@
 namespace tessavant::computer_use {
 namespace {
 
+constexpr double kPi = std::numbers::pi;
 constexpr double kMargin = 24;
-constexpr double kRowsTop = 130;
-constexpr double kRowHeight = 80;
+constexpr double kIconTop = 16;
+constexpr double kIconSize = 72;
+constexpr double kHeadingTop = kIconTop + kIconSize + 14;
+constexpr double kExplanationTop = kHeadingTop + 36;
+constexpr double kRowsTop = kExplanationTop + 58;
+constexpr double kRowHeight = 64;
+constexpr double kRowIconSize = 32;
 constexpr double kButtonWidth = 96;
 constexpr double kButtonHeight = 28;
+// An animated move: its length and its steps, about one a frame.
+constexpr auto kMoveTime = std::chrono::milliseconds(200);
+constexpr int kMoveSteps = 12;
+// How long the window manager has to answer _NET_REQUEST_FRAME_EXTENTS.
+constexpr auto kExtentsWait = std::chrono::milliseconds(300);
+constexpr uint32_t kReturnKeysym = 0xff0d, kKeypadEnterKeysym = 0xff8d;
 constexpr uint32_t kAllDesktops = 0xffffffff;
 constexpr uint32_t kStateRemove = 0, kStateAdd = 1;
 // _NET_WM_MOVERESIZE's move, and the source of a request: an application.
@@ -45,6 +58,7 @@ constexpr const char* kAtomNames[] = {"WM_PROTOCOLS",
                                       "_NET_WM_WINDOW_TYPE",
                                       "_NET_WM_WINDOW_TYPE_NORMAL",
                                       "_NET_FRAME_EXTENTS",
+                                      "_NET_REQUEST_FRAME_EXTENTS",
                                       "_NET_WORKAREA",
                                       "TESSAVANT_WAKE",
                                       "WM_STATE"};
@@ -61,18 +75,103 @@ xcb_visualtype_t* visual_of(const xcb_screen_t* screen) {
 }
 
 void show_text(cairo_t* cr, const std::string& text, const char* font, double x, double y,
-               double width, std::array<double, 3> colour) {
+               double width, std::array<double, 3> colour,
+               PangoAlignment alignment = PANGO_ALIGN_LEFT) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* description = pango_font_description_from_string(font);
   pango_layout_set_font_description(layout, description);
   pango_font_description_free(description);
   pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_alignment(layout, alignment);
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   cairo_set_source_rgb(cr, colour[0], colour[1], colour[2]);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
   g_object_unref(layout);
+}
+
+// `text` centred across the window between its side margins.
+void show_centred_text(cairo_t* cr, const std::string& text, const char* font, double y,
+                       std::array<double, 3> colour) {
+  show_text(cr, text, font, kMargin, y, X11GuideHost::kWidth - 2 * kMargin, colour,
+            PANGO_ALIGN_CENTER);
+}
+
+void rounded_rectangle(cairo_t* cr, double x, double y, double width, double height,
+                       double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - radius, y + radius, radius, -kPi / 2, 0);
+  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, kPi / 2);
+  cairo_arc(cr, x + radius, y + height - radius, radius, kPi / 2, kPi);
+  cairo_arc(cr, x + radius, y + radius, radius, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+}
+
+// A mouse pointer with its tip at (x, y), `size` tall.
+void pointer_path(cairo_t* cr, double x, double y, double size) {
+  const double u = size / 16;
+  cairo_move_to(cr, x, y);
+  cairo_line_to(cr, x, y + 14 * u);
+  cairo_line_to(cr, x + 3.5 * u, y + 10.5 * u);
+  cairo_line_to(cr, x + 6 * u, y + 16 * u);
+  cairo_line_to(cr, x + 8.5 * u, y + 15 * u);
+  cairo_line_to(cr, x + 6 * u, y + 9.5 * u);
+  cairo_line_to(cr, x + 10.5 * u, y + 9.5 * u);
+  cairo_close_path(cr);
+}
+
+// The application's icon, drawn: a blue rounded square holding a white pointer.
+void draw_application_icon(cairo_t* cr, double x, double y, double size) {
+  cairo_pattern_t* fill = cairo_pattern_create_linear(x, y, x, y + size);
+  cairo_pattern_add_color_stop_rgb(fill, 0, 0.36, 0.62, 0.98);
+  cairo_pattern_add_color_stop_rgb(fill, 1, 0.13, 0.36, 0.84);
+  rounded_rectangle(cr, x, y, size, size, size * 0.22);
+  cairo_set_source(cr, fill);
+  cairo_fill(cr);
+  cairo_pattern_destroy(fill);
+  pointer_path(cr, x + size * 0.36, y + size * 0.22, size * 0.56);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.08, 0.2, 0.5);
+  cairo_set_line_width(cr, size / 36);
+  cairo_stroke(cr);
+}
+
+// A row's icon in its 32 by 32 tile: a dashed screen for the screen, a pointer for input.
+void draw_row_icon(cairo_t* cr, Permission permission, double x, double y) {
+  rounded_rectangle(cr, x, y, kRowIconSize, kRowIconSize, 8);
+  cairo_set_source_rgb(cr, 0.86, 0.86, 0.88);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.25, 0.25, 0.28);
+  if (permission.kind() == Permission::kScreen) {
+    const double dash[] = {2.5, 1.5};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.5);
+    cairo_rectangle(cr, x + 8, y + 10, 16, 12);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_arc(cr, x + 16, y + 16, 2.5, 0, 2 * kPi);
+    cairo_fill(cr);
+  } else {
+    pointer_path(cr, x + 12, y + 8, 16);
+    cairo_fill(cr);
+  }
+}
+
+// The granted mark's symbol: a filled green circle with a white check, `size` across.
+void draw_check_mark(cairo_t* cr, double x, double y, double size) {
+  cairo_arc(cr, x + size / 2, y + size / 2, size / 2, 0, 2 * kPi);
+  cairo_set_source_rgb(cr, 0.16, 0.65, 0.3);
+  cairo_fill(cr);
+  cairo_move_to(cr, x + size * 0.27, y + size * 0.52);
+  cairo_line_to(cr, x + size * 0.43, y + size * 0.68);
+  cairo_line_to(cr, x + size * 0.74, y + size * 0.34);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, size / 8);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(cr);
 }
 
 }  // namespace
@@ -115,8 +214,13 @@ struct X11GuideHost::Shown {
   Level level = Level::kNormal;
   Behaviour behaviour = Behaviour::kDefault;
   bool mapped = false;
-  // The "Allow…" buttons drawn, in window pixels: x, y, width, height.
-  std::vector<std::pair<std::array<double, 4>, Permission>> buttons;
+  // The "Allow…" buttons drawn, in window pixels.
+  struct Button {
+    std::array<double, 4> box;  // x, y, width, height
+    Permission permission;
+    bool answers_return = false;
+  };
+  std::vector<Button> buttons;
   std::unique_ptr<RepeatingTimer> redraw;
 };
 
@@ -178,6 +282,15 @@ X11GuideHost::Session* X11GuideHost::session() {
                          root_y = static_cast<uint32_t>(press->root_y);
           main_.post([this, x, y, root_x, root_y] { press_at(x, y, root_x, root_y); });
         }
+      } else if (type == XCB_KEY_PRESS) {
+        const xcb_keycode_t code = reinterpret_cast<xcb_key_press_event_t*>(event)->detail;
+        const auto mapping = x11_reply(xcb_get_keyboard_mapping_reply, s->c,
+                                       xcb_get_keyboard_mapping(s->c, code, 1));
+        if (mapping && xcb_get_keyboard_mapping_keysyms_length(mapping.get()) > 0) {
+          const xcb_keysym_t keysym = xcb_get_keyboard_mapping_keysyms(mapping.get())[0];
+          if (keysym == kReturnKeysym || keysym == kKeypadEnterKeysym)
+            main_.post([this] { press_return(); });
+        }
       } else if (type == XCB_PROPERTY_NOTIFY &&
                  reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == active) {
         const std::optional<RunningApplication> front = workspace_.frontmost_application();
@@ -226,22 +339,15 @@ GuideHost::WindowId X11GuideHost::create(std::string_view title, const GuideView
   shown_->id = id;
   shown_->view = &view;
   shown_->will_close = std::move(will_close);
-  // Centred on the first screen's visible frame (host coordinates, y up).
-  const std::vector<Screen> all = screens();
-  const Rect visible = all.empty() ? Rect{0, 0, kWidth, kHeight} : all.front().visible_frame;
-  const double height = all.empty() ? kHeight : all.front().frame.height;
-  const auto [origin_x, origin_y] = origin();
-  const auto x = static_cast<int32_t>(visible.x + (visible.width - kWidth) / 2) + origin_x;
-  const auto y =
-      static_cast<int32_t>(height - visible.max_y() + (visible.height - kHeight) / 2) + origin_y;
   const xcb_window_t window = xcb_generate_id(c);
   shown_->window = window;
   const uint32_t values[] = {0xf5f5f5, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                           XCB_EVENT_MASK_KEY_PRESS |
                                            XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->screen->root, static_cast<int16_t>(x),
-                    static_cast<int16_t>(y), static_cast<uint16_t>(kWidth),
-                    static_cast<uint16_t>(kHeight), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    s->screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, s->screen->root, 0, 0,
+                    static_cast<uint16_t>(kWidth), static_cast<uint16_t>(kHeight), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   const std::string name(title);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(name.size()), name.data());
@@ -267,6 +373,24 @@ GuideHost::WindowId X11GuideHost::create(std::string_view title, const GuideView
   const uint32_t motif[5] = {1 | 2, 4 | 32, 2 | 8 | 16, 0, 0};
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, s->atom("_MOTIF_WM_HINTS"),
                       s->atom("_MOTIF_WM_HINTS"), 32, 5, motif);
+  // Centred on the first screen's visible frame (host coordinates, y up), frame and all: the
+  // window manager tells the frame's extents before the window is mapped, when asked.
+  const std::array<uint32_t, 4> extents = frame_extents(true);
+  const double frame_width = kWidth + extents[0] + extents[1];
+  const double frame_height = kHeight + extents[2] + extents[3];
+  const std::vector<Screen> all = screens();
+  const Rect visible =
+      all.empty() ? Rect{0, 0, frame_width, frame_height} : all.front().visible_frame;
+  const double height = all.empty() ? frame_height : all.front().frame.height;
+  const auto [origin_x, origin_y] = origin();
+  // A client's requested position is its frame's top left (the north-west gravity).
+  const auto x =
+      static_cast<int32_t>(std::lround(visible.x + (visible.width - frame_width) / 2)) + origin_x;
+  const auto y = static_cast<int32_t>(
+                     std::lround(height - visible.max_y() + (visible.height - frame_height) / 2)) +
+                 origin_y;
+  const uint32_t position[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+  xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
   uint32_t hints[18] = {};
   hints[0] = 1 | 2 | 16 | 32;  // user position and size, fixed size
   hints[1] = static_cast<uint32_t>(x);
@@ -294,21 +418,32 @@ void X11GuideHost::draw() {
   cairo_set_source_rgb(cr, 0.96, 0.96, 0.96);
   cairo_paint(cr);
   const std::array<double, 3> ink{0.1, 0.1, 0.1}, grey{0.35, 0.35, 0.35};
-  show_text(cr, std::string(view.heading()), "Sans Bold 18", kMargin, kMargin, kWidth - 2 * kMargin,
-            ink);
-  show_text(cr, std::string(view.explanation()), "Sans 11", kMargin, 64, kWidth - 2 * kMargin,
-            grey);
+  draw_application_icon(cr, (kWidth - kIconSize) / 2, kIconTop, kIconSize);
+  show_centred_text(cr, std::string(view.heading()), "Sans Bold 18", kHeadingTop, ink);
+  show_centred_text(cr, std::string(view.explanation()), "Sans 11", kExplanationTop, grey);
+  // The rows on their shared rounded background.
+  const double rows_height = kRowHeight * static_cast<double>(view.rows().size()) + 8;
+  rounded_rectangle(cr, kMargin, kRowsTop - 4, kWidth - 2 * kMargin, rows_height, 12);
+  cairo_set_source_rgb(cr, 0.91, 0.91, 0.92);
+  cairo_fill(cr);
   shown_->buttons.clear();
   double top = kRowsTop;
-  const double right = kWidth - kMargin - kButtonWidth;
+  const double left = kMargin + 14;
+  const double text_left = left + kRowIconSize + 12;
+  const double right = kWidth - kMargin - 14 - kButtonWidth;
   for (const GuideView::Row& row : view.rows()) {
-    show_text(cr, row.title, "Sans Bold 12", kMargin, top, right - 2 * kMargin, ink);
-    show_text(cr, row.text, "Sans 10", kMargin, top + 22, right - 2 * kMargin, grey);
+    const double middle = top + kRowHeight / 2;
+    draw_row_icon(cr, row.permission, left, middle - kRowIconSize / 2);
+    // The text keeps well clear of the mark, so that the two read as apart.
+    show_text(cr, row.title, "Sans Bold 12", text_left, top + 12, right - text_left - 40, ink);
+    show_text(cr, row.text, "Sans 10", text_left, top + 32, right - text_left - 40, grey);
     if (row.allowed_visible) {
-      show_text(cr, std::string(GuideView::kAllowed), "Sans Bold 12", right, top + 4, kButtonWidth,
-                {0.1, 0.5, 0.2});
+      draw_check_mark(cr, right + 4, middle - 9, 18);
+      show_text(cr, std::string(GuideView::kAllowed), "Sans Bold 12", right + 28, middle - 10,
+                kButtonWidth - 28, {0.1, 0.5, 0.2});
     } else if (row.allow_visible) {
-      cairo_rectangle(cr, right, top, kButtonWidth, kButtonHeight);
+      const double button_top = middle - kButtonHeight / 2;
+      rounded_rectangle(cr, right, button_top, kButtonWidth, kButtonHeight, kButtonHeight / 2);
       if (row.allow_default) {
         cairo_set_source_rgb(cr, 0.15, 0.4, 0.85);
         cairo_fill(cr);
@@ -317,9 +452,10 @@ void X11GuideHost::draw() {
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
       }
-      show_text(cr, std::string(GuideView::kButton), "Sans 11", right + 18, top + 5,
-                kButtonWidth - 18, row.allow_default ? std::array<double, 3>{1, 1, 1} : ink);
-      shown_->buttons.push_back({{right, top, kButtonWidth, kButtonHeight}, row.permission});
+      show_text(cr, std::string(GuideView::kButton), "Sans 11", right + 22, button_top + 5,
+                kButtonWidth - 22, row.allow_default ? std::array<double, 3>{1, 1, 1} : ink);
+      shown_->buttons.push_back(
+          {{right, button_top, kButtonWidth, kButtonHeight}, row.permission, row.allow_default});
     }
     top += kRowHeight;
   }
@@ -331,7 +467,7 @@ void X11GuideHost::draw() {
 
 void X11GuideHost::press_at(int32_t x, int32_t y, uint32_t root_x, uint32_t root_y) {
   if (!shown_ || closed_ || !session_) return;
-  for (const auto& [box, permission] : shown_->buttons) {
+  for (const auto& [box, permission, answers_return] : shown_->buttons) {
     if (x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3]) {
       // The view lives on the guide; a click after the window closed does nothing.
       const_cast<GuideView*>(shown_->view)->allow(permission);
@@ -341,6 +477,16 @@ void X11GuideHost::press_at(int32_t x, int32_t y, uint32_t root_x, uint32_t root
   // The background moves the window.
   xcb_ungrab_pointer(session_->c, XCB_CURRENT_TIME);
   ask("_NET_WM_MOVERESIZE", {root_x, root_y, kMoveResizeMove, 1, kSourceApplication});
+}
+
+void X11GuideHost::press_return() {
+  if (!shown_ || closed_) return;
+  for (const auto& [box, permission, answers_return] : shown_->buttons) {
+    if (answers_return) {
+      const_cast<GuideView*>(shown_->view)->allow(permission);
+      return;
+    }
+  }
 }
 
 void X11GuideHost::ask(const char* type, std::vector<uint32_t> data) {
@@ -391,6 +537,30 @@ void X11GuideHost::set_states() {
   }
 }
 
+std::array<uint32_t, 4> X11GuideHost::frame_extents(bool ask_first) {
+  xcb_connection_t* c = session_->c;
+  const auto read = [&]() -> std::optional<std::array<uint32_t, 4>> {
+    const auto reply =
+        x11_reply(xcb_get_property_reply, c,
+                  xcb_get_property(c, 0, shown_->window, session_->atom("_NET_FRAME_EXTENTS"),
+                                   XCB_ATOM_CARDINAL, 0, 4));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+      return std::nullopt;
+    std::array<uint32_t, 4> e{};
+    std::memcpy(e.data(), xcb_get_property_value(reply.get()), 16);
+    return e;
+  };
+  if (!ask_first) return read().value_or(std::array<uint32_t, 4>{});
+  ask("_NET_REQUEST_FRAME_EXTENTS", {});
+  // Without a window manager nobody answers: no frame.
+  const auto deadline = std::chrono::steady_clock::now() + kExtentsWait;
+  for (;;) {
+    if (auto e = read()) return *e;
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Rect X11GuideHost::frame(WindowId window) {
   Shown* shown = this->shown(window);
   if (shown == nullptr) return Rect{};
@@ -400,13 +570,7 @@ Rect X11GuideHost::frame(WindowId window) {
       x11_reply(xcb_translate_coordinates_reply, c,
                 xcb_translate_coordinates(c, shown->window, session_->screen->root, 0, 0));
   if (!geometry || !at) return Rect{};
-  const auto extents =
-      x11_reply(xcb_get_property_reply, c,
-                xcb_get_property(c, 0, shown->window, session_->atom("_NET_FRAME_EXTENTS"),
-                                 XCB_ATOM_CARDINAL, 0, 4));
-  uint32_t e[4] = {0, 0, 0, 0};
-  if (extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16)
-    std::memcpy(e, xcb_get_property_value(extents.get()), 16);
+  const std::array<uint32_t, 4> e = frame_extents(false);
   const auto [origin_x, origin_y] = origin();
   const double width = geometry->width + e[0] + e[1], height = geometry->height + e[2] + e[3];
   const double top = at->dst_y - static_cast<double>(e[2]) - origin_y;
@@ -414,7 +578,7 @@ Rect X11GuideHost::frame(WindowId window) {
               width, height};
 }
 
-void X11GuideHost::set_frame(WindowId window, const Rect& frame, bool) {
+void X11GuideHost::set_frame(WindowId window, const Rect& frame, bool animate) {
   Shown* shown = this->shown(window);
   if (shown == nullptr) return;
   const Rect now = this->frame(window);
@@ -424,17 +588,32 @@ void X11GuideHost::set_frame(WindowId window, const Rect& frame, bool) {
   // A client's requested position is its frame's top left (the north-west gravity); the frame's
   // decoration stays as it is, the client takes the rest of the size.
   const auto [origin_x, origin_y] = origin();
-  const uint32_t values[] = {
-      static_cast<uint32_t>(static_cast<int32_t>(std::lround(frame.x)) + origin_x),
-      static_cast<uint32_t>(static_cast<int32_t>(std::lround(first_height() - frame.max_y())) +
-                            origin_y),
-      static_cast<uint32_t>(std::max(1.0, geometry->width + frame.width - now.width)),
-      static_cast<uint32_t>(std::max(1.0, geometry->height + frame.height - now.height))};
-  xcb_configure_window(c, shown->window,
-                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                           XCB_CONFIG_WINDOW_HEIGHT,
-                       values);
-  xcb_flush(c);
+  const double first = first_height();
+  const auto move_to = [&](const Rect& to) {
+    const uint32_t values[] = {
+        static_cast<uint32_t>(static_cast<int32_t>(std::lround(to.x)) + origin_x),
+        static_cast<uint32_t>(static_cast<int32_t>(std::lround(first - to.max_y())) + origin_y),
+        static_cast<uint32_t>(std::max(1.0, geometry->width + to.width - now.width)),
+        static_cast<uint32_t>(std::max(1.0, geometry->height + to.height - now.height))};
+    xcb_configure_window(c, shown->window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+  };
+  // Animated, the move eases out in steps and returns once the window is there, as the
+  // platform's own animated moves do.
+  const int steps = animate && shown->mapped && !(now == frame) ? kMoveSteps : 1;
+  for (int step = 1; step <= steps; ++step) {
+    const double t = static_cast<double>(step) / steps;
+    const double eased = 1 - (1 - t) * (1 - t);
+    const auto between = [eased](double from, double to) { return from + (to - from) * eased; };
+    move_to(step == steps
+                ? frame
+                : Rect{between(now.x, frame.x), between(now.y, frame.y),
+                       between(now.width, frame.width), between(now.height, frame.height)});
+    if (step < steps) std::this_thread::sleep_for(kMoveTime / kMoveSteps);
+  }
 }
 
 GuideHost::Level X11GuideHost::level(WindowId window) {

@@ -6,13 +6,14 @@
 // `wmctrl -c`), a click on an "Allow…" button, a move on a drag of the background, and the
 // activation observers on a change of the active window's process. The floating level is
 // _NET_WM_STATE_ABOVE, joining all spaces _NET_WM_DESKTOP 0xFFFFFFFF, the accessory policy
-// _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER. Frames move at once: X has no animated move. A closed
+// _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER. An animated move is stepped. A closed
 // window is kept withdrawn, with its states, until the next is made.
 // Screen coordinates have their origin at the first display's bottom left, y up.
 #pragma once
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ class X11GuideHost final : public GuideHost {
  public:
   // The window's size: the view's fitting size.
   static constexpr double kWidth = 480;
-  static constexpr double kHeight = 330;
+  static constexpr double kHeight = 352;
 
   // The display DISPLAY names; `workspace` answers for the frontmost application.
   X11GuideHost(MainQueue& main, X11Workspace& workspace);
@@ -81,6 +82,11 @@ class X11GuideHost final : public GuideHost {
   // Sends a client message about our window to the root, as EWMH has clients ask.
   void ask(const char* type, std::vector<uint32_t> data);
   void set_states();
+  // The window's _NET_FRAME_EXTENTS (left, right, top, bottom), zero when none; `ask_first`
+  // asks the window manager for them first (_NET_REQUEST_FRAME_EXTENTS) and waits a little.
+  std::array<uint32_t, 4> frame_extents(bool ask_first);
+  // A Return key: the default "Allow…" button's click.
+  void press_return();
   void map();
   void stack(uint32_t mode);
   // The first screen's height, which turns global points into host coordinates.

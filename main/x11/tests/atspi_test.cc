@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/accessibility/act.h"
 #include "main/accessibility/apps.h"
+#include "main/accessibility/ref.h"
 #include "main/accessibility/tree.h"
 #include "main/x11/atspi_roles.h"
 #include "main/x11/tests/test_desktop.h"
@@ -29,13 +33,14 @@ class X11AccessibilityTest : public DesktopSuite {
   static void SetUpTestSuite() {
     DesktopSuite::SetUpTestSuite();
     if (std::getenv("DISPLAY") == nullptr) return;
-    probe_ = Child::start({"/usr/bin/python3", x11_test::gtk_probe_program()}).release();
-    while (auto line = probe_->read_line(std::chrono::seconds(30))) {
-      const json ready = json::parse(*line, nullptr, false);
-      if (ready.contains("ready")) {
-        probe_window_ = ready["ready"].get<uint32_t>();
-        break;
-      }
+    probe_ =
+        Child::start({"/usr/bin/python3", x11_test::gtk_probe_program(), "--extras"}).release();
+    while (probe_window_ == 0 || extras_window_ == 0) {
+      const auto line = probe_->read_line(std::chrono::seconds(30));
+      if (!line) break;
+      const json said = json::parse(*line, nullptr, false);
+      if (said.contains("ready")) probe_window_ = said["ready"].get<uint32_t>();
+      if (said.contains("extras")) extras_window_ = said["extras"].get<uint32_t>();
     }
   }
   static void TearDownTestSuite() {
@@ -49,6 +54,7 @@ class X11AccessibilityTest : public DesktopSuite {
     DesktopSuite::SetUp();
     if (IsSkipped()) return;
     ASSERT_NE(probe_window_, 0u) << "the probe did not start";
+    ASSERT_NE(extras_window_, 0u) << "the probe's second window did not show";
   }
 
   // The independent reader's elements of the probe.
@@ -91,9 +97,18 @@ class X11AccessibilityTest : public DesktopSuite {
     }
     return false;
   }
+  // The probe's next line holding `key`, any value.
+  static bool probe_says_key(const std::string& key) {
+    while (auto line = probe_->read_line(std::chrono::seconds(5))) {
+      const json said = json::parse(*line, nullptr, false);
+      if (said.is_object() && said.contains(key)) return true;
+    }
+    return false;
+  }
   // The probe's tree element of `role` and `name`.
-  std::optional<ElementRecord> element(const std::string& role, const std::string& name) {
-    auto tree = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, false, 2000);
+  std::optional<ElementRecord> element(const std::string& role, const std::string& name,
+                                       bool menus = false) {
+    auto tree = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, menus, 2000);
     if (!tree.ok()) return std::nullopt;
     for (const ElementRecord& e : tree->elements) {
       if (e.role == role && e.name == name) return e;
@@ -103,8 +118,9 @@ class X11AccessibilityTest : public DesktopSuite {
   quom::Result<void, Failure> act_on(const std::string& role, const std::string& name,
                                      const std::string& action,
                                      std::optional<std::string> value = std::nullopt,
-                                     std::optional<Selection> selection = std::nullopt) {
-    const std::optional<ElementRecord> e = element(role, name);
+                                     std::optional<Selection> selection = std::nullopt,
+                                     bool menus = false) {
+    const std::optional<ElementRecord> e = element(role, name, menus);
     if (!e) {
       std::string roles;
       auto tree = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, false, 2000);
@@ -116,6 +132,7 @@ class X11AccessibilityTest : public DesktopSuite {
 
   static inline Child* probe_ = nullptr;
   static inline uint32_t probe_window_ = 0;
+  static inline uint32_t extras_window_ = 0;
   X11Connection display_;
   X11Accessibility ax_{display_};
   X11Workspace workspace_;
@@ -181,9 +198,101 @@ TEST_F(X11AccessibilityTest, AppsListTheProbeWithItsWindow) {
   const auto probe = std::find_if(listed.begin(), listed.end(),
                                   [](const AppRecord& a) { return a.pid == probe_->pid(); });
   ASSERT_NE(probe, listed.end());
-  ASSERT_EQ(probe->windows.size(), 1u);
-  EXPECT_EQ(probe->windows[0].title, "Probe");
-  EXPECT_GT(probe->windows[0].frame.width, 300);
+  ASSERT_EQ(probe->windows.size(), 2u);
+  std::set<std::string> titles;
+  for (const WindowRecord& w : probe->windows) {
+    titles.insert(w.title);
+    EXPECT_GT(w.frame.width, 300) << w.title;
+  }
+  EXPECT_EQ(titles, (std::set<std::string>{"Probe", "Probe Extras"}));
+}
+
+// The tree's records of the second window's widgets, each checked against what the probe made.
+TEST_F(X11AccessibilityTest, TheSecondWindowsWidgetsAndItsPlaceInTheTree) {
+  auto tree = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, true, 2000);
+  ASSERT_TRUE(tree.ok()) << tree.error().message;
+  const std::string pid = std::to_string(probe_->pid());
+  // The focused window first, then the other; with menus, the menu bar comes last.
+  std::vector<std::string> windows;
+  for (const ElementRecord& e : tree->elements) {
+    if (e.role == "window") windows.push_back(*e.ref);
+  }
+  EXPECT_EQ(windows, (std::vector<std::string>{pid + "/w" + std::to_string(probe_window_),
+                                               pid + "/w" + std::to_string(extras_window_)}));
+  const auto find = [&](const std::string& role, const std::string& name) -> const ElementRecord* {
+    for (const ElementRecord& e : tree->elements) {
+      if (e.role == role && (name.empty() || e.name == name)) return &e;
+    }
+    return nullptr;
+  };
+  struct Case {
+    std::string role;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{{"button", "Toggle me"},
+                                         {"tab", "First"},
+                                         {"tab", "Second"},
+                                         {"tablist", ""},
+                                         {"progress", ""},
+                                         // GTK 3 shows a link button as a push button.
+                                         {"button", "Visit"},
+                                         {"menubar", ""},
+                                         {"tree", ""}}) {
+    EXPECT_NE(find(c.role, c.name), nullptr) << c.role << " " << c.name;
+  }
+  const auto secret = std::find_if(tree->elements.begin(), tree->elements.end(),
+                                   [](const ElementRecord& e) { return e.sensitive; });
+  ASSERT_NE(secret, tree->elements.end()) << "the password entry";
+  EXPECT_EQ(secret->role, "textfield");
+  EXPECT_FALSE(secret->value.has_value()) << "a secure field's value is never read";
+  // The focused window's menu bar, listed last as the application's: ref "PID/m".
+  const auto menu_bar = std::find_if(tree->elements.begin(), tree->elements.end(),
+                                     [&](const ElementRecord& e) { return e.ref == pid + "/m"; });
+  ASSERT_NE(menu_bar, tree->elements.end());
+  EXPECT_EQ(menu_bar->role, "menubar");
+  EXPECT_TRUE(std::all_of(menu_bar, tree->elements.end(), [&](const ElementRecord& e) {
+    return e.ref->starts_with(pid + "/m");
+  })) << "the menu bar comes last";
+  // The 45 nested boxes: the walk stops at depth 40, short of the label inside them.
+  int64_t deepest = 0;
+  for (const ElementRecord& e : tree->elements) deepest = std::max(deepest, e.depth.value_or(0));
+  EXPECT_EQ(deepest, 40);
+  EXPECT_EQ(find("text", "Deep"), nullptr);
+
+  auto without = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, false, 2000);
+  ASSERT_TRUE(without.ok());
+  for (const ElementRecord& e : without->elements) EXPECT_FALSE(e.ref->starts_with(pid + "/m"));
+}
+
+// Only the rows shown of the 1,000 are walked; once the view moves, the walk follows it.
+TEST_F(X11AccessibilityTest, ALongTreeViewIsWalkedWhereItShows) {
+  const auto items = [&] {
+    std::vector<int> out;
+    auto tree = computer_use::tree(ax_, workspace_, Target{probe_->pid()}, false, 2000);
+    EXPECT_TRUE(tree.ok());
+    for (const ElementRecord& e : tree->elements) {
+      if (e.name.starts_with("Item ")) out.push_back(std::stoi(e.name.substr(5)));
+    }
+    return out;
+  };
+  const std::vector<int> first = items();
+  ASSERT_GT(first.size(), 5u);
+  EXPECT_LT(first.size(), 60u);
+  EXPECT_EQ(first.front(), 0);
+  probe_->write("scroll-tree 710\n");
+  ASSERT_TRUE(probe_says_key("tree_top"));
+  std::vector<int> scrolled;
+  for (int i = 0; i < 50 && (scrolled.empty() || scrolled.front() < 700); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    scrolled = items();
+  }
+  ASSERT_FALSE(scrolled.empty());
+  EXPECT_GE(scrolled.front(), 700);
+  EXPECT_LT(scrolled.size(), 60u);
+  probe_->write("scroll-tree 0\n");
+  ASSERT_TRUE(probe_says_key("tree_top"));
+  for (int i = 0; i < 50 && items().front() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 TEST_F(X11AccessibilityTest, AStoppedOrUnknownApplicationAnswersQuickly) {
@@ -245,6 +354,81 @@ TEST_F(X11AccessibilityTest, ValuesAndSelectionsAreSet) {
   ASSERT_TRUE(act_on("textfield", "Type here", "setValue", "").ok());
 }
 
+TEST_F(X11AccessibilityTest, TogglesMenusAndExtraActionsReachTheProbe) {
+  for (const bool toggled : {true, false}) {
+    const auto toggle = act_on("button", "Toggle me", "press");
+    ASSERT_TRUE(toggle.ok()) << toggle.error().message;
+    EXPECT_TRUE(probe_says("toggled", toggled));
+  }
+  const auto menu = act_on("menuitem", "Say hello", "press", std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(menu.ok()) << menu.error().message;
+  EXPECT_TRUE(probe_says("menu", "hello"));
+  // The row with a child offers its extra action by its lower-case name; the child shows next.
+  const std::optional<ElementRecord> row = element("cell", "Item 0");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_NE(std::find(row->actions.begin(), row->actions.end(), "expandorcontract"),
+            row->actions.end());
+  EXPECT_FALSE(element("cell", "Child 0a").has_value());
+  const auto expand = act_on("cell", "Item 0", "expandorcontract");
+  ASSERT_TRUE(expand.ok()) << expand.error().message;
+  EXPECT_TRUE(probe_says("expanded", true));
+  EXPECT_TRUE(element("cell", "Child 0a").has_value());
+  ASSERT_TRUE(act_on("cell", "Item 0", "expandorcontract").ok());
+  EXPECT_TRUE(probe_says("expanded", false));
+}
+
+TEST_F(X11AccessibilityTest, CaretsCountUtf16UnitsAndTwiceFoundTextIsRefused) {
+  const std::optional<ElementRecord> record = element("textfield", "Type here");
+  ASSERT_TRUE(record.has_value());
+  const auto parsed = parse_ref(*record->ref);
+  ASSERT_TRUE(parsed.ok());
+  const auto resolved = resolve(ax_, *parsed, *record->ref);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message;
+  const AxElement entry = *resolved;
+  ASSERT_TRUE(act_on("textfield", "Type here", "setValue", "a\U0001F44Bb").ok());
+  ASSERT_TRUE(probe_says("entry", "a\U0001F44Bb"));
+  // The caret after "b": code point 3, UTF-16 unit 4.
+  ASSERT_EQ(ax_.set(entry, "AXSelectedTextRange", AxValue(AxRange{4, 0})), kAxSuccess);
+  EXPECT_TRUE(probe_says("selection", json::array({3, 3})));
+  const auto range = ax_.copy(entry, "AXSelectedTextRange");
+  ASSERT_TRUE(range.ok());
+  EXPECT_EQ(std::get<AxRange>(*range).location, 4);
+  EXPECT_EQ(std::get<AxRange>(*range).length, 0);
+
+  ASSERT_TRUE(act_on("textfield", "Type here", "setValue", "ab ab").ok());
+  ASSERT_TRUE(probe_says("entry", "ab ab"));
+  const auto twice = act_on("textfield", "Type here", "select", std::nullopt,
+                            Selection{"ab", std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().message.find("\"ab\" is in"), std::string::npos) << twice.error().message;
+  ASSERT_TRUE(act_on("textfield", "Type here", "setValue", "").ok());
+}
+
+TEST_F(X11AccessibilityTest, FocusRaisesTheWindowBehind) {
+  const auto active = [] {
+    FILE* pipe = ::popen("xprop -root _NET_ACTIVE_WINDOW", "r");
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, pipe);
+    ::pclose(pipe);
+    const std::string said(buffer, n);
+    const size_t hash = said.find("# ");
+    return hash == std::string::npos
+               ? 0u
+               : static_cast<uint32_t>(std::stoul(said.substr(hash + 2), nullptr, 16));
+  };
+  const auto wait_for = [&](uint32_t window) {
+    for (int i = 0; i < 100 && active() != window; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return active() == window;
+  };
+  const auto focus = act_on("window", "Probe Extras", "focus");
+  ASSERT_TRUE(focus.ok()) << focus.error().message;
+  EXPECT_TRUE(wait_for(extras_window_));
+  EXPECT_EQ(workspace_.frontmost_application()->pid, probe_->pid());
+  ASSERT_TRUE(act_on("window", "Probe", "focus").ok());
+  EXPECT_TRUE(wait_for(probe_window_));
+}
+
 TEST_F(X11AccessibilityTest, AStoppedProbeCannotBeActedOn) {
   const std::optional<ElementRecord> button = element("button", "Press me");
   ASSERT_TRUE(button.has_value());
@@ -257,6 +441,23 @@ TEST_F(X11AccessibilityTest, AStoppedProbeCannotBeActedOn) {
   ASSERT_FALSE(pressed.ok());
   EXPECT_EQ(pressed.error().message, "The element " + *button->ref + " is gone; find it again.");
   EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// Last: the second window goes.
+TEST_F(X11AccessibilityTest, TheRefOfAClosedWindowIsGone) {
+  const std::optional<ElementRecord> toggle = element("button", "Toggle me");
+  ASSERT_TRUE(toggle.has_value());
+  probe_->write("close-extras\n");
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gone = !element("button", "Toggle me").has_value();
+  }
+  ASSERT_TRUE(gone);
+  const auto pressed = act(ax_, workspace_, {*toggle->ref, "press", "button", "Toggle me"});
+  ASSERT_FALSE(pressed.ok());
+  EXPECT_EQ(pressed.error().message, "The element " + *toggle->ref + " is gone; find it again.");
+  EXPECT_FALSE(probe_says("toggled", true, std::chrono::milliseconds(300)));
 }
 
 }  // namespace atspi_test_local

@@ -18,6 +18,21 @@ It prints one JSON line per change on its standard output:
   {"scroll": DIRECTION, "top": VALUE}      a scroll step over the list, and where its view starts
 A line "clear" on its standard input empties the entry (and says {"entry": ""}). It ends when its
 standard input ends or its window is closed.
+
+The window's menu bar holds File, with "Say hello".
+
+With "--extras" a second window, "Probe Extras", comes first and the first window in front of it:
+a "Toggle me" toggle button, a password entry holding
+"secret", a switch, two tabs ("First", "Second"), a progress bar at half, a link "Visit", 45
+nested boxes around the label "Deep", and a tree view of 1,000 rows ("Item 0" .. "Item 999"; "Item
+0" has the child "Child 0a"). It also prints:
+  {"extras": XID}                          the second window is mapped
+  {"menu": "hello"}                        the menu item ran
+  {"toggled": BOOL}                        the toggle button changed
+  {"expanded": BOOL}                       "Item 0" opened or closed
+  {"tree_top": VALUE}                      the tree view's view moved, after "scroll-tree"
+Lines on its standard input: "scroll-tree N" shows the tree view's rows from "Item N" on;
+"close-extras" destroys the second window.
 """
 
 import json
@@ -35,8 +50,64 @@ def say(**fields):
     sys.stdout.flush()
 
 
+def extras_window():
+    window = Gtk.Window(title="Probe Extras")
+    window.set_default_size(380, 640)
+    window.move(40, 40)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+    window.add(box)
+
+    toggle = Gtk.ToggleButton(label="Toggle me")
+    toggle.connect("toggled", lambda t: say(toggled=t.get_active()))
+    box.pack_start(toggle, False, False, 0)
+    secret = Gtk.Entry()
+    secret.set_visibility(False)
+    secret.set_text("secret")
+    box.pack_start(secret, False, False, 0)
+    switch = Gtk.Switch()
+    switch.set_halign(Gtk.Align.START)
+    box.pack_start(switch, False, False, 0)
+    tabs = Gtk.Notebook()
+    for name in ("First", "Second"):
+        tabs.append_page(Gtk.Label(label=f"{name} page"), Gtk.Label(label=name))
+    box.pack_start(tabs, False, False, 0)
+    progress = Gtk.ProgressBar()
+    progress.set_fraction(0.5)
+    box.pack_start(progress, False, False, 0)
+    box.pack_start(Gtk.LinkButton.new_with_label("http://localhost/", "Visit"), False, False, 0)
+
+    outer = inner = Gtk.Box()
+    for _ in range(44):
+        nested = Gtk.Box()
+        inner.pack_start(nested, False, False, 0)
+        inner = nested
+    inner.pack_start(Gtk.Label(label="Deep"), False, False, 0)
+    box.pack_start(outer, False, False, 0)
+
+    store = Gtk.TreeStore(str)
+    for n in range(1000):
+        row = store.append(None, [f"Item {n}"])
+        if n == 0:
+            store.append(row, ["Child 0a"])
+    view = Gtk.TreeView(model=store)
+    view.append_column(Gtk.TreeViewColumn("Item", Gtk.CellRendererText(), text=0))
+    view.connect("row-expanded", lambda *_: say(expanded=True))
+    view.connect("row-collapsed", lambda *_: say(expanded=False))
+    scroller = Gtk.ScrolledWindow()
+    scroller.set_vexpand(True)
+    scroller.add(view)
+    box.pack_start(scroller, True, True, 0)
+    window.connect("map-event", lambda w, e: GLib.timeout_add(
+        300, lambda: say(extras=w.get_window().get_xid()) and False) and False)
+    window.show_all()
+    return window, view
+
+
 class Probe:
     def __init__(self):
+        self.extras = self.tree_view = None
+        if "--extras" in sys.argv:
+            self.extras, self.tree_view = extras_window()
         self.presses = 0
         self.window = Gtk.Window(title="Probe")
         self.window.set_default_size(420, 560)
@@ -45,6 +116,15 @@ class Probe:
         self.window.connect("map-event", self.mapped)
         box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
         self.window.add(box)
+        bar = Gtk.MenuBar()
+        file_item = Gtk.MenuItem(label="File")
+        menu = Gtk.Menu()
+        hello = Gtk.MenuItem(label="Say hello")
+        hello.connect("activate", lambda *_: say(menu="hello"))
+        menu.append(hello)
+        file_item.set_submenu(menu)
+        bar.append(file_item)
+        box.pack_start(bar, False, False, 0)
 
         self.label = Gtk.Label(label="Waiting")
         box.pack_start(self.label, False, False, 0)
@@ -86,6 +166,7 @@ class Probe:
         self.parts = {"button": button, "entry": self.entry, "check": check, "double": area,
                       "list": self.scroller}
         self.window.show_all()
+        self.window.present()
         self.entry.grab_focus()
         GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, self.input)
 
@@ -138,6 +219,13 @@ class Probe:
         if line.strip() == "clear":
             self.entry.set_text("")
             say(entry="")
+        elif line.startswith("scroll-tree ") and self.tree_view is not None:
+            self.tree_view.scroll_to_cell(Gtk.TreePath(int(line.split()[1])), None, True, 0, 0)
+            GLib.timeout_add(300, lambda: say(
+                tree_top=self.tree_view.get_parent().get_vadjustment().get_value()) and False)
+        elif line.strip() == "close-extras" and self.extras is not None:
+            self.extras.destroy()
+            self.extras = self.tree_view = None
         return True
 
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -123,6 +126,55 @@ TEST_F(X11GuideHostTest, FramesAreInScreenCoordinates) {
   const Rect moved{100, 120, listed.width, listed.height};
   host_.set_frame(id_, moved, true);
   EXPECT_TRUE(eventually([&] { return host_.frame(id_) == moved; }));
+}
+
+TEST_F(X11GuideHostTest, CentredFrameAndAllInTheVisibleFrame) {
+  const Rect visible = host_.screens().front().visible_frame;
+  const Rect frame = host_.frame(id_);
+  // The title bar counts: the frame is taller than the window's content.
+  EXPECT_GT(frame.height, X11GuideHost::kHeight);
+  EXPECT_NEAR(frame.x + frame.width / 2, visible.x + visible.width / 2, 1);
+  EXPECT_NEAR(frame.y + frame.height / 2, visible.y + visible.height / 2, 1);
+}
+
+TEST_F(X11GuideHostTest, AnAnimatedMovePassesBetweenAndEndsThere) {
+  const Rect start = host_.frame(id_);
+  // The positions the window manager shows while the move runs, read on a connection of their
+  // own.
+  const auto watch = [this](const std::function<void()>& move) {
+    std::atomic<bool> done = false;
+    std::set<double> seen;
+    std::thread watcher([&] {
+      X11Connection own;
+      while (!done) {
+        auto link = own.link();
+        if (!link.ok()) continue;
+        auto windows = read_ewmh_windows(own, **link);
+        if (windows.ok()) {
+          for (const EwmhWindow& w : windows->clients)
+            if (w.pid == ::getpid()) seen.insert(w.frame.x);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    move();
+    const auto took = std::chrono::steady_clock::now() - began;
+    done = true;
+    watcher.join();
+    return std::pair{took, seen};
+  };
+  const Rect there{start.x + 300, start.y - 100, start.width, start.height};
+  const auto [animated_took, animated_seen] = watch([&] { host_.set_frame(id_, there, true); });
+  EXPECT_GE(animated_took, std::chrono::milliseconds(150));
+  EXPECT_TRUE(eventually([&] { return host_.frame(id_) == there; }));
+  size_t between = 0;
+  for (double x : animated_seen) between += x > start.x && x < there.x ? 1 : 0;
+  EXPECT_GE(between, 3u) << "positions between the two ends";
+
+  const auto [at_once_took, at_once_seen] = watch([&] { host_.set_frame(id_, start, false); });
+  EXPECT_LT(at_once_took, std::chrono::milliseconds(100));
+  EXPECT_TRUE(eventually([&] { return host_.frame(id_) == start; }));
 }
 
 TEST_F(X11GuideHostTest, AKilledWindowManagerLeavesTheGuide) {

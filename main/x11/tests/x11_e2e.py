@@ -140,6 +140,13 @@ def check_area(picture, box, colour, what, inset=8):
                   f"{what} at {(x, y)}: {got}, not {colour}")
 
 
+def check_text_answers(program):
+    """Text recognition answers whatever became of the display."""
+    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
+        png = base64.b64encode(f.read()).decode()
+    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -294,9 +301,7 @@ def input(desktop):
     gone = {"ok": False, "error": f"The X display {desktop.display} cannot be reached."}
     check_equal(program.request("capture", display=0, width=64, height=40), gone,
                 "capture of a display gone")
-    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
-        png = base64.b64encode(f.read()).decode()
-    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    check_text_answers(program)
     check_equal(program.request("input", steps=[{"type": "move", "x": 1, "y": 1}]), gone,
                 "input on a display gone")
     check_equal(program.request("paste", text="x"), gone, "paste on a display gone")
@@ -354,9 +359,7 @@ def paste(desktop):
     check_equal(program.reply(pasting, "paste"),
                 {"ok": False, "error": "The text went in, but the clipboard could not be put back."},
                 "a paste whose display went")
-    with open(os.path.join(DATA, "invoices.png"), "rb") as f:
-        png = base64.b64encode(f.read()).decode()
-    check(program.request("text", png=png).get("ok"), "text recognition without a display")
+    check_text_answers(program)
     program.finish(0)
     x11_desktop.stop(owner)
 
@@ -454,22 +457,42 @@ def guide(desktop):
     while f"# 0x{window:x}" not in xprop("-root", "_NET_ACTIVE_WINDOW"):
         check(time.monotonic() < deadline, "the guide window did not become active")
         time.sleep(0.05)
-    # Centred in the visible frame.
+    # Centred in the visible frame, the window manager's frame and all.
     x, y, width, height = frame(window)
+    left, right, top, bottom = [int(v) for v in xprop("-id", str(window), "_NET_FRAME_EXTENTS")
+                                .split("=")[1].split(",")]
+    check(top > 0, f"no title bar in the frame extents {(left, right, top, bottom)}")
     area = [int(v) for v in xprop("-root", "_NET_WORKAREA").split("=")[1].split(",")[:4]]
-    for got, low, size, length in ((x, area[0], area[2], width), (y, area[1], area[3], height)):
-        check(abs(got + length / 2 - (low + size / 2)) <= 30,
-              f"the guide at {(x, y, width, height)} in the work area {area}")
-    # Drawn: its text reads back from a capture.
+    outer = (x - left, y - top, width + left + right, height + top + bottom)
+    for got, low, size, length in ((outer[0], area[0], area[2], outer[2]),
+                                   (outer[1], area[1], area[3], outer[3])):
+        check(abs(got + length / 2 - (low + size / 2)) <= 1,
+              f"the guide's frame at {outer} in the work area {area}")
+    # Drawn: its text reads back from a capture, the icon shows blue above the heading and each
+    # "Allowed" mark has its green check.
     time.sleep(0.6)
     whole = picture_of(program.request("capture", display=0, width=1280, height=800))
+    window_shot = whole.crop((x, y, x + width, y + height))
+    red, green, blue = window_shot.getpixel((width // 2 - 36 + 8, 16 + 36))[:3]
+    check(blue > 150 and blue > red + 60, f"the icon's edge: {(red, green, blue)}")
+    for row in range(2):
+        red, green, blue = window_shot.getpixel((width - 24 - 14 - 96 + 6, 196 + 64 * row + 32))[:3]
+        check(green > 120 and green > red + 50 and green > blue + 30,
+              f"row {row}'s check mark: {(red, green, blue)}")
     shot = io.BytesIO()
-    whole.crop((x, y, x + width, y + height)).save(shot, "PNG")
+    window_shot.save(shot, "PNG")
     lines = program.request("text", png=base64.b64encode(shot.getvalue()).decode())
     check(lines.get("ok"), f"text: {lines}")
     texts = [line["text"] for line in lines["lines"]]
     check("Agents can use this Mac" in texts, f"the heading among {texts}")
     check_equal(sum(text.endswith("Allowed") for text in texts), 2, f"Allowed marks in {texts}")
+    # While the guide shows, "apps" lists the program itself, in front.
+    apps = program.request("apps")
+    check(apps.get("ok"), f"apps: {apps}")
+    served = int(xprop("-id", str(window), "_NET_WM_PID").split("=")[1])
+    ours = [a for a in apps["apps"] if a["pid"] == served]
+    check_equal(len(ours), 1, f"the program among {apps}")
+    check(ours[0].get("frontmost"), f"the program not in front: {ours[0]}")
     # Closed by the window manager: kept withdrawn, out of the taskbar; the program serves on,
     # and an offer shows nothing, everything being granted.
     subprocess.run(["wmctrl", "-i", "-c", str(window)], check=True, timeout=20)
@@ -492,7 +515,8 @@ def guide(desktop):
 
 def tree_case(desktop):
     """"apps" lists the probe; "tree" of "Probe" is the independent reader's walk of its window,
-    role by role (through the role table's short roles) and frame by frame."""
+    role by role (through the role table's short roles) and frame by frame; both answer once the
+    display is gone."""
     write_allow_list()
     probe = Probe()
     program = Program()
@@ -516,8 +540,17 @@ def tree_case(desktop):
     by_role = {e["role"] for e in tree["elements"]}
     for role in ("window", "button", "textfield", "checkbox", "text"):
         check(role in by_role, f"{role} among {sorted(by_role)}")
-    program.finish(0)
     probe.close()
+
+    # The display killed: "apps" and "tree" answer with their messages, text recognition still
+    # answers.
+    desktop.kill_server()
+    check_equal(program.request("apps"), {"ok": True, "apps": []}, "apps without a display")
+    check_equal(program.request("tree", app="Probe"),
+                {"ok": False, "error": "No application named Probe is running. Running: ."},
+                "tree without a display")
+    check_text_answers(program)
+    program.finish(0)
 
 
 def element_of(tree, role, name):
