@@ -1,7 +1,5 @@
 #include "host/editor.h"
 
-#include <chrono>
-
 #include "host/agent/selection.h"
 #include "host/error.h"
 #include "host/host.h"
@@ -31,9 +29,7 @@ quom::Result<void, HostError> import_update(Documents& documents, ClientId clien
                                                quom::InternalString(), false);
   if (!imported) return quom::err(HostError(quom::to_string(imported.error())));
   if (doc.oplog_vv() == before) return {};
-  ++open->revision;
-  const auto now = std::chrono::steady_clock::now();
-  open->changes = Changes{open->changes ? open->changes->first : now, now};
+  open->changed();
   // A queue whose connection has ended refuses the message; that editor leaves with its task.
   for (const auto& [other, queue] : open->editors) {
     if (other != client) queue.send(Message::binary(bytes));

@@ -2,6 +2,7 @@
 //
 //   editor_blob SNAPSHOT [BLOB...] < SCRIPT   > UPDATE   the updates blob of the script's edits
 //   editor_blob --source EXT SNAPSHOT [BLOB...] > TEXT   the replica's native source text
+//   editor_blob --elements SNAPSHOT [BLOB...] > LINES    "SLIDE ID CONTAINER" per deck element
 //
 // The replica is the snapshot an editor received with every later blob imported in order. Script
 // lines, positions in Unicode scalar values:
@@ -83,10 +84,24 @@ void run(const QuomDoc& doc, const std::string& line) {
 
 }  // namespace
 
+// Each element of the replica's deck: its slide's index, its id and its container id's text.
+void print_elements(const QuomDoc& doc) {
+  const tessavant::office::Document deck(doc, tessavant::office::Kind::Slides);
+  const auto slides = tessavant::office::deck::read(deck.slides());
+  for (size_t i = 0; i < slides.size(); ++i) {
+    for (const auto& element : slides[i].elements) {
+      std::cout << i << " " << element.id << " " << quom::to_string(element.map.id()) << "\n";
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   int first = 1;
   std::optional<tessavant::office::Kind> kind;
-  if (argc > 2 && std::string(argv[1]) == "--source") {
+  const bool elements = argc > 1 && std::string(argv[1]) == "--elements";
+  if (elements) {
+    first = 2;
+  } else if (argc > 2 && std::string(argv[1]) == "--source") {
     kind = tessavant::office::Kind::from_extension(argv[2]);
     if (!kind) fail(std::string("unknown kind ") + argv[2]);
     first = 3;
@@ -96,6 +111,10 @@ int main(int argc, char** argv) {
   doc.start_auto_commit();
   doc.config_text_style(tessavant::office::flow::text_styles());
   for (int i = first; i < argc; ++i) import(doc, read_file(argv[i]));
+  if (elements) {
+    print_elements(doc);
+    return 0;
+  }
   if (kind) {
     std::cout << tessavant::office::source::of(tessavant::office::Document(doc, *kind));
     return 0;

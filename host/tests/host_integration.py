@@ -373,6 +373,234 @@ async def editor_bad_frames():
     check(all(line.startswith(UPDATE_PREFIX) for line in lines), f"stderr {lines[:3]}")
 
 
+# Agent edits ------------------------------------------------------------------------------------
+
+DOC = '<document>\n<p>{}</p>\n</document>\n'
+DECK = ('<!doctype html>\n<html>\n<head></head>\n<body>\n' +
+        ''.join('<section id="s{0}">\n<div id="t{0}" data-role="title" style="left: 10px; '
+                'top: 10px; width: 400px; height: 60px"><p>Title {0}</p></div>\n<div id="b{0}" '
+                'data-role="body" style="left: 10px; top: 90px; width: 400px; height: 60px">'
+                '<p>Body {0}</p></div>\n</section>\n'.format(i) for i in range(3)) +
+        '</body>\n</html>\n')
+
+
+async def synced(editor):
+    """Waits until the host has handled everything the editor sent before."""
+    check_equal(await reply_to(editor.ws, '{"sync":0}'), '{"synced":0}', "sync")
+
+
+async def whole_source(c, doc_id):
+    result = await c.result(type="inspect", documentId=doc_id, limit=10 ** 9)
+    check_equal(result["nextOffset"], None, "nextOffset of the whole source")
+    return result.get("xml", result.get("html"))
+
+
+async def inspect_window():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("MARK"))
+    text = await whole_source(c, "v1")
+    await c.result(type="write", documentId="v1",
+                   edits=[{"find": "MARK", "replace": "MARK" + "x" * (25000 - len(text))}])
+    text = await whole_source(c, "v1")
+    check_equal(len(text), 25000, "scalar values of the source")
+    for window, xml, next_offset in [
+            ({}, text[:20000], 20000),
+            ({"offset": None, "limit": None}, text[:20000], 20000),
+            ({"limit": None}, text[:20000], 20000),
+            ({"offset": 20000}, text[20000:], None),
+            ({"offset": 30000}, "", None),
+            ({"offset": 24999, "limit": 1}, text[-1], None),
+            ({"offset": 10, "limit": 0}, "", 10),
+            ({"offset": 2 ** 64 - 1, "limit": 2 ** 64 - 1}, "", None)]:
+        result = await c.result(type="inspect", documentId="v1", **window)
+        check_equal((result["xml"], result["nextOffset"]), (xml, next_offset), f"window {window}")
+        check_equal(result["offset"], window.get("offset") or 0, "offset")
+    # Exactly 20000 values: no next window.
+    await c.result(type="write", documentId="v1", edits=[{"find": "MARK", "replace": "M"}])
+    check_equal(len(await whole_source(c, "v1")), 24997, "the source after shortening")
+    await c.result(type="write", documentId="v1",
+                   edits=[{"find": "M" + "x" * 4997, "replace": "M"}])
+    result = await c.result(type="inspect", documentId="v1")
+    check_equal((len(result["xml"]), result["nextOffset"]), (20000, None), "exactly 20000")
+    # Characters of two, three and four bytes are counted one each and never cut.
+    await c.result(type="open", path=f"{d}/b.vdoc", create="vdoc",
+                   source=DOC.format("é€😀" * 500))
+    text = await whole_source(c, "v2")
+    pieces, offset = [], 0
+    while offset is not None:
+        result = await c.result(type="inspect", documentId="v2", offset=offset, limit=7)
+        check(len(result["xml"]) == 7 or result["nextOffset"] is None, "a window of 7")
+        pieces.append(result["xml"])
+        offset = result["nextOffset"]
+    check_equal("".join(pieces), text, "the windows joined")
+    await c.ws.close()
+    await host.stop()
+
+
+async def inspect_selection():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
+                   source=DOC.format('Hello <span bold="true">there</span>'))
+    fresh = await c.result(type="inspect", documentId="v1")
+    check_equal((fresh["selection"], fresh["canUndo"], fresh["canRedo"], fresh["revision"]),
+                (None, False, False, 0), "a fresh document")
+    editor = await Editor.join(host, "v1", d)
+    there = {"xml": '<span bold="true">there</span>'}
+    for selection, expected in [({"from": 3, "to": 3}, None),
+                                ({"from": 6, "to": 11}, there),
+                                ({"from": 1, "to": 2, "cells": ["a", "b", "c"]}, there),
+                                ({"from": 1, "to": 2, "elements": [3]}, there),
+                                ({"from": 6}, None),
+                                ({"from": 0, "to": 11, "slide": 0},
+                                 {"xml": '<p>Hello <span bold="true">there</span>'})]:
+        await editor.ws.send(json.dumps({"selection": selection}))
+        await synced(editor)
+        shown = (await c.result(type="inspect", documentId="v1"))["selection"]
+        if shown:
+            shown["xml"] = re.sub(r' id="[^"]*"', "", shown["xml"])
+        check_equal(shown, expected, f"selection {selection}")
+    await editor.ws.send('{"selection":{"from":6,"from":6,"to":6}}')
+    await synced(editor)
+    check_equal((await c.result(type="inspect", documentId="v1"))["selection"]["xml"][:2], "<p",
+                "a member named twice leaves the selection as it was")
+
+    # A deck: the selected slide and the elements whose container ids match exactly.
+    await c.result(type="open", path=f"{d}/d.vslides", create="vslides", source=DECK)
+    deck = await Editor.join(host, "v2", d)
+    elements = [line.split() for line in run_editor_blob(
+        ["--elements", *deck.blobs]).decode().splitlines()]
+    check_equal([(s, e) for s, e, _ in elements],
+                [(str(i), f"{r}{i}") for i in range(3) for r in "tb"], "the deck's elements")
+    containers = {e: cid for _, e, cid in elements}
+    cases = [
+        ({"slide": 5}, None),
+        ({"slide": 3}, None),
+        ({"to": 1}, None),
+        ({"slide": 0, "text": ""},
+         {"slide": 1, "slideId": "s0", "elements": [], "text": None}),
+        ({"slide": 1, "text": "Bo",
+          "elements": [containers["b1"], containers["b0"], containers["b1"] + " ", "cid:x",
+                       containers["t1"]]},
+         {"slide": 2, "slideId": "s1", "elements": ["b1", "t1"], "text": "Bo"}),
+    ]
+    for selection, expected in cases:
+        await deck.ws.send(json.dumps({"selection": selection}))
+        await synced(deck)
+        result = await c.result(type="inspect", documentId="v2")
+        check_equal((result["selection"], result["slideCount"]), (expected, 3),
+                    f"deck selection {selection}")
+        check("<section" in result["html"], "the deck's html")
+
+    # A workbook shows the selection as it was sent.
+    await c.result(type="open", path=f"{d}/s.vsheet", create="vsheet")
+    sheet = await Editor.join(host, "v3", d)
+    check_equal((await c.result(type="inspect", documentId="v3"))["selection"], None, "none")
+    await sheet.ws.send('{"selection":[null,null,null,0,["A1","B2"],["x"],null]}')
+    await synced(sheet)
+    result = await c.result(type="inspect", documentId="v3")
+    check_equal((result["selection"], result["values"]),
+                ({"cells": ["A1", "B2"], "elements": ["x"], "from": None, "sheet": 0,
+                  "slide": None, "text": None, "to": None}, None), "workbook selection")
+    for ws in (editor.ws, deck.ws, sheet.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def write_requests():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
+                   source=DOC.format("alpha beta alpha"))
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    before = await whole_source(c, "v1")
+    for edits, error in [
+            ([{"find": "gamma", "replace": "x"}], "no edits were made: edit 1: "),
+            ([{"find": "alpha", "replace": "x"}], "no edits were made: edit 1: "),
+            ([{"find": "beta", "replace": "x"}, {"find": "beta", "replace": "y"}],
+             "no edits were made: edit 2: "),
+            ([{"find": "beta", "replace": "x", "elementId": "nowhere"}],
+             "no edits were made: edit 1: there is no element nowhere"),
+            ([{"find": "beta", "replace": "<p>"}], "no edits were made: ")]:
+        message = await c.error(type="write", documentId="v1", edits=edits)
+        check(message.startswith(error), f"{edits}: {message!r}")
+        check_equal(await whole_source(c, "v1"), before, "the source after a refused write")
+    check_equal((await c.result(type="inspect", documentId="v1"))["revision"], 0, "revision")
+    for editor in editors:
+        await nothing_arrives(editor.ws, 0.2)
+    # The second edit finds what only the first one wrote.
+    c.next_id += 1
+    await c.ws.send(json.dumps({"id": c.next_id, "type": "write", "documentId": "v1", "edits": [
+        {"find": "beta", "replace": "gamma"}, {"find": "gamma alpha", "replace": "delta"}]}))
+    reply = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
+    check_equal(reply["result"], {"revision": 1}, "the write's result")
+    push = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
+    check_equal((push["type"], push["state"]["documents"][0]["revision"],
+                 push["state"]["documents"][0]["dirty"]), ("state", 1, True), "the push")
+    for editor in editors:
+        await editor.receive()
+        await nothing_arrives(editor.ws, 0.2)
+    after = await whole_source(c, "v1")
+    check("alpha delta" in after and "beta" not in after, f"the source {after!r}")
+    for editor in editors:
+        check_equal(editor.source("vdoc"), after, "an editor's replica")
+    result = await c.result(type="inspect", documentId="v1")
+    check_equal((result["canUndo"], result["canRedo"]), (True, False), "undo after a write")
+    # An empty list of edits still makes a revision.
+    check_equal(await c.result(type="write", documentId="v1", edits=[]), {"revision": 2}, "empty")
+    check_equal(await whole_source(c, "v1"), after, "the source after no edits")
+    check_equal(await c.error(type="write", documentId="v9", edits=[]), "document v9 is not open",
+                "an unknown document")
+    for ws in (*[e.ws for e in editors], c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def history_requests():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("one"))
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    original = await whole_source(c, "v1")
+    check_equal(await c.error(type="history", documentId="v1", redo=False),
+                "there is no agent edit to undo", "undo on a fresh document")
+    check_equal(await c.result(type="write", documentId="v1",
+                               edits=[{"find": "one", "replace": "two"}]), {"revision": 1}, "write")
+    edited = await whole_source(c, "v1")
+    check_equal(await c.error(type="history", documentId="v1", redo=True),
+                "there is no agent edit to redo", "redo right after a write")
+    for editor in editors:
+        await editor.receive()
+    for redo, revision, source in [(False, 2, original), (True, 3, edited), (False, 4, original)]:
+        check_equal(await c.result(type="history", documentId="v1", redo=redo),
+                    {"revision": revision}, f"history redo={redo}")
+        check_equal(await whole_source(c, "v1"), source, "the source after history")
+        for editor in editors:
+            await editor.receive()
+            await nothing_arrives(editor.ws, 0.1)
+            check_equal(editor.source("vdoc"), source, "an editor's replica after history")
+    result = await c.result(type="inspect", documentId="v1")
+    check_equal((result["canUndo"], result["canRedo"]), (False, True), "after the last undo")
+    # An editor's own typing is no agent edit to undo.
+    sent = await editors[0].edit("text body 0 typed ")
+    check_equal(await editors[1].receive(), sent, "the relay")
+    check_equal(await c.result(type="history", documentId="v1", redo=True), {"revision": 6},
+                "redo over the editor's change")
+    check_equal(await c.result(type="history", documentId="v1", redo=False), {"revision": 7},
+                "undo of the redo")
+    check_equal(await c.error(type="history", documentId="v1", redo=False),
+                "there is no agent edit to undo", "only the editor's change is left")
+    check("typed one" in await whole_source(c, "v1"), "the editor's change stays")
+    for ws in (*[e.ws for e in editors], c.ws):
+        await ws.close()
+    await host.stop()
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -998,9 +1226,6 @@ async def every_request():
     for doc_id in ("v1", "v2", "v3", "v4"):
         check_equal((await c.result(type="save", documentId=doc_id))["dirty"], False, "save")
     not_yet = [
-        {"type": "inspect", "documentId": "v1"},
-        {"type": "write", "documentId": "v1", "edits": []},
-        {"type": "history", "documentId": "v1", "redo": False},
         {"type": "view", "documentId": "v1"},
         {"type": "deck", "documentId": "v2"},
         {"type": "export", "documentId": "v1", "path": f"{d}/t.txt"},
@@ -1033,6 +1258,7 @@ CASES = {f.__name__: f for f in [
     oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
+    inspect_window, inspect_selection, write_requests, history_requests,
 ]}
 
 
