@@ -85,6 +85,12 @@ quom::Result<void, HostError> Open::send_since(const office::VersionVector& vers
   return {};
 }
 
+void Open::changed() {
+  ++revision;
+  const auto now = std::chrono::steady_clock::now();
+  changes = Changes{changes ? changes->first : now, now};
+}
+
 quom::Result<void, HostError> Open::set_original(std::optional<std::string_view> name) {
   const office::VersionVector version = document.doc().oplog_vv();
   undo.pause();

@@ -76,6 +76,10 @@ struct Open {
   // whose connection is still open. The export runs even without editors.
   quom::Result<void, HostError> send_since(const office::VersionVector& version);
 
+  // Counts one change of the document: the revision rises by one, and `changes` gets now as its
+  // last instant (and as its first when there was none).
+  void changed();
+
   // Sets (or with none removes) the name of the Office file the document came from, outside the
   // undo history, and sends the change to the editors.
   quom::Result<void, HostError> set_original(std::optional<std::string_view> name);

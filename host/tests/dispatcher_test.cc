@@ -125,7 +125,8 @@ TEST_F(DispatcherTest, CopyMovesTheDocumentAndKeepsTheOldFile) {
 
 TEST_F(DispatcherTest, ContentRequestsAnswerNotYetOnceADocumentIsOpen) {
   const std::string id = open(dir_ / "a.vdoc", "vdoc");
-  EXPECT_EQ(error_text(handle(Request::Inspect{id, {}})), "this host cannot inspect documents yet");
+  EXPECT_EQ(error_text(handle(Request::View{id, std::nullopt})),
+            "this host cannot view documents yet");
   EXPECT_EQ(error_text(handle(Request::FormulaInput{id})),
             "this host cannot formulaInput documents yet");
   EXPECT_EQ(error_text(handle(Request::Export{id, (dir_ / "a.pdf").string(), std::nullopt})),
