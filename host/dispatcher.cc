@@ -13,6 +13,7 @@
 #include "host/documents/absolute.h"
 #include "host/documents/documents.h"
 #include "host/documents/info_json.h"
+#include "host/formula.h"
 #include "host/host.h"
 #include "host/request.h"
 #include "host/utf8.h"
@@ -187,8 +188,6 @@ constexpr std::string_view type_name() {
   if constexpr (std::is_same_v<R, Request::View>) return "view";
   if constexpr (std::is_same_v<R, Request::Deck>) return "deck";
   if constexpr (std::is_same_v<R, Request::Export>) return "export";
-  if constexpr (std::is_same_v<R, Request::FormulaInput>) return "formulaInput";
-  if constexpr (std::is_same_v<R, Request::Calculated>) return "calculated";
   return "";
 }
 
@@ -225,6 +224,10 @@ Outcome Host::handle(const Request& request) {
           return write(*QUOM_TRY(documents->find(r.document_id)), r);
         } else if constexpr (std::is_same_v<R, Request::History>) {
           return history(*QUOM_TRY(documents->find(r.document_id)), r.redo);
+        } else if constexpr (std::is_same_v<R, Request::FormulaInput>) {
+          return formula_input(*QUOM_TRY(documents->find(r.document_id)));
+        } else if constexpr (std::is_same_v<R, Request::Calculated>) {
+          return calculated(*QUOM_TRY(documents->find(r.document_id)), r);
         } else if constexpr (std::is_same_v<R, Request::State>) {
           return to_json(documents->state());
         } else {

@@ -43,6 +43,10 @@ struct Calculated {
   std::optional<uint64_t> revision;  // none: nothing calculated yet
 };
 
+// The editor message of calculated values: {"calculated":{sheet id:{address:{"error":...,
+// "value":...}}}}, keys in ascending byte order.
+std::string calculated_message(const CalculatedValues& values);
+
 // One open document.
 struct Open {
   std::string id;                                    // "v1", "v2", ...

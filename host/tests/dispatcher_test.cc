@@ -127,8 +127,6 @@ TEST_F(DispatcherTest, ContentRequestsAnswerNotYetOnceADocumentIsOpen) {
   const std::string id = open(dir_ / "a.vdoc", "vdoc");
   EXPECT_EQ(error_text(handle(Request::View{id, std::nullopt})),
             "this host cannot view documents yet");
-  EXPECT_EQ(error_text(handle(Request::FormulaInput{id})),
-            "this host cannot formulaInput documents yet");
   EXPECT_EQ(error_text(handle(Request::Export{id, (dir_ / "a.pdf").string(), std::nullopt})),
             "this host cannot export documents yet");
   EXPECT_EQ(error_text(handle(Request::Deck{"v2"})), "document v2 is not open");

@@ -601,6 +601,145 @@ async def history_requests():
     await host.stop()
 
 
+# Formulas ---------------------------------------------------------------------------------------
+
+FORMULA_PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                               "formats", "formula_program.py")
+BOOK = ('<workbook>\n<sheet name="Sheet1">\n<cell address="A1">2</cell>\n'
+        '<cell address="A2">=A1*3</cell>\n</sheet>\n<sheet id="b" name="B">\n</sheet>\n'
+        '</workbook>\n')
+
+
+def run_formula_program(program, given):
+    """What the desktop application's worker does: the program run by /usr/bin/python3 with its
+    global INPUT_JSON set, its global OUTPUT_JSON read afterwards."""
+    import subprocess
+    harness = ("import json, sys\n"
+               "names = {'INPUT_JSON': sys.stdin.read()}\n"
+               "exec(compile(sys.argv[1], 'formula_program.py', 'exec'), names)\n"
+               "sys.stdout.write(names['OUTPUT_JSON'])\n")
+    done = subprocess.run(["/usr/bin/python3", "-c", harness, program],
+                          input=json.dumps(given).encode(), capture_output=True, timeout=120)
+    check(done.returncode == 0, f"the formula program failed: {done.stderr.decode()}")
+    return json.loads(done.stdout)["values"]
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
+
+
+async def formula_input():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/s.vsheet", create="vsheet", source=BOOK)
+    await c.result(type="open", path=f"{d}/t.vdoc", create="vdoc")
+    await c.result(type="open", path=f"{d}/d.vslides", create="vslides")
+    first = await c.result(type="formulaInput", documentId="v1")
+    check_equal(sorted(first), ["input", "program", "revision"], "the result's keys")
+    check_equal(first["revision"], 0, "revision right after open")
+    check_equal(first["program"].encode(), read_bytes(FORMULA_PROGRAM), "the program text")
+    sheets = first["input"]["sheets"]
+    check_equal([(s["name"], sorted(s["cells"])) for s in sheets],
+                [("Sheet1", ["A1", "A2"]), ("B", [])], "the input's sheets")
+    check_equal(sheets[1]["id"], "b", "a sheet's id")
+    check_equal(sheets[0]["cells"]["A2"]["source"], "=A1*3", "a formula's source")
+    check_equal(await c.result(type="formulaInput", documentId="v1"), first, "a second reply")
+    for doc_id in ("v2", "v3"):
+        check_equal(await c.error(type="formulaInput", documentId=doc_id),
+                    "only spreadsheets have formulas", f"formulaInput of {doc_id}")
+    check_equal(await c.error(type="formulaInput", documentId="v9"), "document v9 is not open",
+                "an unknown document")
+    # The worker's values come back for the revision they were computed for.
+    values = run_formula_program(first["program"], first["input"])
+    sheet1 = sheets[0]["id"]
+    check_equal(values, {sheet1: {"A1": {"value": 2}, "A2": {"value": 6}}, "b": {}},
+                "the program's values")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=0, values=values),
+                True, "calculated for revision 0")
+    inspected = await c.result(type="inspect", documentId="v1")
+    check_equal(inspected["values"], {sheet1: {"A1": {"error": None, "value": 2},
+                                               "A2": {"error": None, "value": 6}}, "b": {}},
+                "the values inspect shows")
+    # Nothing of this changes the state: no push follows either request.
+    for request in ({"type": "formulaInput", "documentId": "v1"},
+                    {"type": "calculated", "documentId": "v1", "revision": 0, "values": values}):
+        await c.ask(**request)
+        await nothing_arrives(c.ws, 0.3)
+    await c.ws.close()
+    await host.stop()
+
+
+async def calculated_values():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/s.vsheet", create="vsheet", source=BOOK)
+    sheet1 = (await c.result(type="formulaInput", documentId="v1"))["input"]["sheets"][0]["id"]
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    values = {sheet1: {"A2": {"value": 6}, "A10": {"value": "x", "error": None},
+                       "B1": {"value": None, "error": "#DIV/0!"}},
+              "b": {"A1": {"value": [1, {"z": 1, "a": 2}]}}}
+    written = {sheet1: {"A10": {"error": None, "value": "x"},
+                        "A2": {"error": None, "value": 6},
+                        "B1": {"error": "#DIV/0!", "value": None}},
+               "b": {"A1": {"error": None, "value": [1, {"a": 2, "z": 1}]}}}
+    message = compact({"calculated": written})
+    check(message.index('"A10"') < message.index('"A2"') < message.index('"B1"'), "key order")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=0, values=values),
+                True, "calculated for the current revision")
+    for editor in editors:
+        check_equal(await asyncio.wait_for(editor.ws.recv(), 20), message, "the editor message")
+    # Values for any revision but the current one: false, nothing stored or sent.
+    for revision in (1, 2 ** 64 - 1):
+        check_equal(await c.result(type="calculated", documentId="v1", revision=revision,
+                                   values={}), False, f"calculated for revision {revision}")
+    for editor in editors:
+        await nothing_arrives(editor.ws, 0.3)
+    check_equal((await c.result(type="inspect", documentId="v1"))["values"], written, "kept")
+    # An editor that joins now gets the values right after its snapshot.
+    late = await Editor.join(host, "v1", d)
+    check_equal(await asyncio.wait_for(late.ws.recv(), 20), message, "after the snapshot")
+    editors.append(late)
+    # A write makes the values stale: inspect shows none, old values are refused.
+    check_equal(await c.result(type="write", documentId="v1",
+                               edits=[{"find": ">2<", "replace": ">3<"}]), {"revision": 1}, "write")
+    for editor in editors:
+        await editor.receive()
+    check_equal((await c.result(type="inspect", documentId="v1"))["values"], None, "stale values")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=0, values=values),
+                False, "values one revision behind")
+    for editor in editors:
+        await nothing_arrives(editor.ws, 0.3)
+    after = await Editor.join(host, "v1", d)
+    await nothing_arrives(after.ws, 0.5)
+    editors.append(after)
+    # New values replace the old ones whole: a sheet left out is gone.
+    check_equal(await c.result(type="calculated", documentId="v1", revision=1,
+                               values={sheet1: {"A2": {"value": 9}}}), True, "new values")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=1,
+                               values={"b": {"A1": {"value": 1.5}}}), True, "replacing values")
+    replaced = {"b": {"A1": {"error": None, "value": 1.5}}}
+    for editor in editors:
+        check_equal(await asyncio.wait_for(editor.ws.recv(), 20),
+                    compact({"calculated": {sheet1: {"A2": {"error": None, "value": 9}}}}),
+                    "the first new message")
+        check_equal(await asyncio.wait_for(editor.ws.recv(), 20),
+                    compact({"calculated": replaced}), "the replacing message")
+    check_equal((await c.result(type="inspect", documentId="v1"))["values"], replaced, "replaced")
+    # The kind is not checked: a text document's values are kept and sent alike.
+    await c.result(type="open", path=f"{d}/t.vdoc", create="vdoc")
+    text_editor = await Editor.join(host, "v2", d)
+    check_equal(await c.result(type="calculated", documentId="v2", revision=0, values=values),
+                True, "calculated of a text document")
+    check_equal(await asyncio.wait_for(text_editor.ws.recv(), 20), message, "its editor message")
+    check_equal(await c.error(type="calculated", documentId="v9", revision=0, values={}),
+                "document v9 is not open", "an unknown document")
+    for ws in (*[e.ws for e in editors], text_editor.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -1229,8 +1368,6 @@ async def every_request():
         {"type": "view", "documentId": "v1"},
         {"type": "deck", "documentId": "v2"},
         {"type": "export", "documentId": "v1", "path": f"{d}/t.txt"},
-        {"type": "formulaInput", "documentId": "v3"},
-        {"type": "calculated", "documentId": "v3", "revision": 0, "values": {}},
     ]
     for request in not_yet:
         check_equal(await c.error(**request), f"this host cannot {request['type']} documents yet",
@@ -1259,6 +1396,7 @@ CASES = {f.__name__: f for f in [
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     inspect_window, inspect_selection, write_requests, history_requests,
+    formula_input, calculated_values,
 ]}
 
 
