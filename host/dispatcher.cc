@@ -9,9 +9,11 @@
 #include "files/fingerprint.h"
 #include "formats/import.h"
 #include "host/base64.h"
+#include "host/content.h"
 #include "host/documents/absolute.h"
 #include "host/documents/documents.h"
 #include "host/documents/info_json.h"
+#include "host/formula.h"
 #include "host/host.h"
 #include "host/request.h"
 #include "host/utf8.h"
@@ -183,14 +185,9 @@ Outcome copy(Documents& documents, const Request::Copy& r) {
 // The request's type as the client wrote it.
 template <class R>
 constexpr std::string_view type_name() {
-  if constexpr (std::is_same_v<R, Request::Inspect>) return "inspect";
-  if constexpr (std::is_same_v<R, Request::Write>) return "write";
-  if constexpr (std::is_same_v<R, Request::History>) return "history";
   if constexpr (std::is_same_v<R, Request::View>) return "view";
   if constexpr (std::is_same_v<R, Request::Deck>) return "deck";
   if constexpr (std::is_same_v<R, Request::Export>) return "export";
-  if constexpr (std::is_same_v<R, Request::FormulaInput>) return "formulaInput";
-  if constexpr (std::is_same_v<R, Request::Calculated>) return "calculated";
   return "";
 }
 
@@ -221,6 +218,16 @@ Outcome Host::handle(const Request& request) {
           if (r.pdf) QUOM_TRY(decode_base64(*r.pdf));
           QUOM_TRY(documents::absolute(r.path));
           return not_yet(*documents, r);
+        } else if constexpr (std::is_same_v<R, Request::Inspect>) {
+          return inspect(*QUOM_TRY(documents->find(r.document_id)), r.window);
+        } else if constexpr (std::is_same_v<R, Request::Write>) {
+          return write(*QUOM_TRY(documents->find(r.document_id)), r);
+        } else if constexpr (std::is_same_v<R, Request::History>) {
+          return history(*QUOM_TRY(documents->find(r.document_id)), r.redo);
+        } else if constexpr (std::is_same_v<R, Request::FormulaInput>) {
+          return formula_input(*QUOM_TRY(documents->find(r.document_id)));
+        } else if constexpr (std::is_same_v<R, Request::Calculated>) {
+          return calculated(*QUOM_TRY(documents->find(r.document_id)), r);
         } else if constexpr (std::is_same_v<R, Request::State>) {
           return to_json(documents->state());
         } else {

@@ -85,6 +85,12 @@ quom::Result<void, HostError> Open::send_since(const office::VersionVector& vers
   return {};
 }
 
+void Open::changed() {
+  ++revision;
+  const auto now = std::chrono::steady_clock::now();
+  changes = Changes{changes ? changes->first : now, now};
+}
+
 quom::Result<void, HostError> Open::set_original(std::optional<std::string_view> name) {
   const office::VersionVector version = document.doc().oplog_vv();
   undo.pause();
@@ -140,6 +146,11 @@ quom::Result<Info, HostError> Documents::save(std::string_view id) {
   return open->info();
 }
 
+std::string calculated_message(const CalculatedValues& values) {
+  const nlohmann::json message = {{"calculated", office::sheet::values_to_json(values)}};
+  return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 quom::Result<void, HostError> Documents::join(std::string_view id, ClientId client, Sender queue) {
   Open* open = QUOM_TRY(find(id));
   auto snapshot = open->document.doc().export_(office::ExportMode::Snapshot{});
@@ -148,11 +159,8 @@ quom::Result<void, HostError> Documents::join(std::string_view id, ClientId clie
     return quom::err(HostError("channel closed"));
   }
   if (open->calculated.revision == open->revision) {
-    const nlohmann::json message = {
-        {"calculated", office::sheet::values_to_json(open->calculated.values)}};
     // Values the editor misses now come again with the next calculation.
-    queue.send(
-        Message::text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    queue.send(Message::text(calculated_message(open->calculated.values)));
   }
   open->editors.emplace_back(client, std::move(queue));
   return {};

@@ -43,6 +43,10 @@ struct Calculated {
   std::optional<uint64_t> revision;  // none: nothing calculated yet
 };
 
+// The editor message of calculated values: {"calculated":{sheet id:{address:{"error":...,
+// "value":...}}}}, keys in ascending byte order.
+std::string calculated_message(const CalculatedValues& values);
+
 // One open document.
 struct Open {
   std::string id;                                    // "v1", "v2", ...
@@ -75,6 +79,10 @@ struct Open {
   // Exports the updates after `version` and queues them, as one binary message, to every editor
   // whose connection is still open. The export runs even without editors.
   quom::Result<void, HostError> send_since(const office::VersionVector& version);
+
+  // Counts one change of the document: the revision rises by one, and `changes` gets now as its
+  // last instant (and as its first when there was none).
+  void changed();
 
   // Sets (or with none removes) the name of the Office file the document came from, outside the
   // undo history, and sends the change to the editors.

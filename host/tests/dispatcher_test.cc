@@ -125,12 +125,31 @@ TEST_F(DispatcherTest, CopyMovesTheDocumentAndKeepsTheOldFile) {
 
 TEST_F(DispatcherTest, ContentRequestsAnswerNotYetOnceADocumentIsOpen) {
   const std::string id = open(dir_ / "a.vdoc", "vdoc");
-  EXPECT_EQ(error_text(handle(Request::Inspect{id, {}})), "this host cannot inspect documents yet");
-  EXPECT_EQ(error_text(handle(Request::FormulaInput{id})),
-            "this host cannot formulaInput documents yet");
+  EXPECT_EQ(error_text(handle(Request::View{id, std::nullopt})),
+            "this host cannot view documents yet");
   EXPECT_EQ(error_text(handle(Request::Export{id, (dir_ / "a.pdf").string(), std::nullopt})),
             "this host cannot export documents yet");
   EXPECT_EQ(error_text(handle(Request::Deck{"v2"})), "document v2 is not open");
+}
+
+// An editor whose connection has ended is skipped; the values still reach the next one.
+TEST_F(DispatcherTest, CalculatedValuesSkipAnEndedEditor) {
+  const std::string id = open(dir_ / "a.vsheet", "vsheet");
+  auto [gone, gone_receiver] = make_outgoing_queue();
+  auto [kept, kept_receiver] = make_outgoing_queue();
+  ASSERT_TRUE(host_.documents()->join(id, ClientId{1}, gone).ok());
+  ASSERT_TRUE(host_.documents()->join(id, ClientId{2}, kept).ok());
+  { Receiver ended = std::move(gone_receiver); }
+  CalculatedValues values;
+  values["s"]["A1"] = sheet::Value{2, std::nullopt};
+  auto accepted = handle(Request::Calculated{id, 0, values});
+  ASSERT_EQ(error_text(accepted), "(ok)");
+  EXPECT_EQ(*accepted, true);
+  Message m;
+  ASSERT_EQ(kept_receiver.take(m), Receiver::Take::kMessage);  // the snapshot
+  ASSERT_EQ(kept_receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m, Message::text(R"({"calculated":{"s":{"A1":{"error":null,"value":2}}}})"));
+  EXPECT_EQ((**host_.documents()->find(id)).calculated.values, values);
 }
 
 // A file that is not a regular file is refused before anything reads it.

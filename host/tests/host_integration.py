@@ -153,6 +153,593 @@ def error_reply(error, request_id="null"):
     return f'{{"error":{json.dumps(error)},"id":{request_id},"state":{STATE}}}'
 
 
+# Editors ----------------------------------------------------------------------------------------
+
+EDITOR_BLOB = None
+UPDATE_PREFIX = "tessavant office host: an editor's update did not apply: "
+
+
+def run_editor_blob(args, script=""):
+    import subprocess
+    done = subprocess.run([EDITOR_BLOB, *args], input=script.encode(), capture_output=True,
+                          timeout=60)
+    check(done.returncode == 0, f"editor_blob failed: {done.stderr.decode()}")
+    return done.stdout
+
+
+class Editor:
+    """An editor connection acting as a real replica: the snapshot it joined with and every blob
+    it received or made since, replayed by editor_blob."""
+
+    def __init__(self, ws, snapshot, folder):
+        self.ws = ws
+        self.folder = folder
+        self.blobs = []
+        self.keep(snapshot)
+
+    @classmethod
+    async def join(cls, host, doc_id, folder):
+        ws = await host.control(documentId=doc_id)
+        first = await asyncio.wait_for(ws.recv(), 20)
+        check(isinstance(first, bytes) and first, f"an editor's first message: {first!r}")
+        return cls(ws, first, folder)
+
+    def keep(self, blob):
+        import tempfile
+        fd, path = tempfile.mkstemp(dir=self.folder, suffix=".blob")
+        os.write(fd, blob)
+        os.close(fd)
+        self.blobs.append(path)
+
+    def make(self, script):
+        """The updates blob of the script's edits on this replica, kept in the replica."""
+        blob = run_editor_blob(self.blobs, script)
+        self.keep(blob)
+        return blob
+
+    async def edit(self, script):
+        blob = self.make(script)
+        await self.ws.send(blob)
+        return blob
+
+    async def receive(self, seconds=20):
+        message = await asyncio.wait_for(self.ws.recv(), seconds)
+        check(isinstance(message, bytes), f"a text message {message!r} in place of a blob")
+        self.keep(message)
+        return message
+
+    def source(self, fmt):
+        return run_editor_blob(["--source", fmt, *self.blobs]).decode()
+
+
+async def saved_source(c, doc_id):
+    """The document's native source as the host saves it."""
+    await c.result(type="save", documentId=doc_id)
+    for entry in (await c.result(type="state"))["documents"]:
+        if entry["id"] == doc_id:
+            return read_bytes(entry["path"]).decode()
+    raise Failure(f"{doc_id} is not open")
+
+
+async def revision_of(c, doc_id):
+    for entry in (await c.result(type="state"))["documents"]:
+        if entry["id"] == doc_id:
+            return entry["revision"]
+    raise Failure(f"{doc_id} is not open")
+
+
+async def editor_relay():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    b = await Editor.join(host, "v1", d)
+    sent = await a.edit("text body 0 Hello there")
+    check_equal(await b.receive(), sent, "the relayed bytes")
+    await nothing_arrives(a.ws, 0.5)
+    check_equal(await revision_of(c, "v1"), 1, "revision after one update")
+    # What the document already holds changes nothing and goes nowhere.
+    await a.ws.send(sent)
+    await b.ws.send(sent)
+    await nothing_arrives(a.ws, 0.5)
+    await nothing_arrives(b.ws, 0.1)
+    check_equal(await revision_of(c, "v1"), 1, "revision after the same update again")
+    # Bytes that are no blob: one report, and the editor stays connected.
+    await a.ws.send(b"not a blob at all")
+    await host.wait_for_stderr(UPDATE_PREFIX + "Decode error: (Invalid import data)\n")
+    check_equal(await reply_to(a.ws, '{"sync":1}'), '{"synced":1}', "sync after a bad update")
+    check_equal(await revision_of(c, "v1"), 1, "revision after bad bytes")
+    # Both replicas and a later joiner hold the host's document.
+    sent = await b.edit("text body 5 ,")
+    check_equal(await a.receive(), sent, "the relay the other way")
+    late = await Editor.join(host, "v1", d)
+    source = await saved_source(c, "v1")
+    check("Hello, there" in source, f"the saved source {source!r}")
+    for editor in (a, b, late):
+        check_equal(editor.source("vdoc") + "\n", source, "a replica's source")
+    for ws in (a.ws, b.ws, late.ws, c.ws):
+        await ws.close()
+    await host.stop(UPDATE_PREFIX + "Decode error: (Invalid import data)\n")
+
+
+async def editor_after_close():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    sock = handshake(host.port)
+    sock.sendall(frame(TEXT, json.dumps({"token": host.token, "documentId": "v1"}).encode()))
+    opcode, snapshot = read_frame(sock)
+    check_equal(opcode, BINARY, "the first frame's opcode")
+    editor = Editor(None, snapshot, d)
+    update = editor.make("text body 0 late")
+    # The update goes out over and over while the close runs: one that reaches the host after the
+    # document has left the registry, and before the close frame, does not apply.
+    import threading
+    stop = threading.Event()
+
+    def keep_sending():
+        try:
+            while not stop.is_set():
+                sock.sendall(frame(BINARY, update))
+                sock.sendall(frame(TEXT, b'{"selection":{"from":1,"to":2}}'))
+        except OSError:
+            pass
+    sender = threading.Thread(target=keep_sending)
+    sender.start()
+    await asyncio.sleep(0.2)
+    await c.result(type="close", documentId="v1")
+    line = UPDATE_PREFIX + "document v1 is not open\n"
+    deadline = time.monotonic() + 20
+    while line not in host.stderr and time.monotonic() < deadline:
+        await asyncio.sleep(0.05)
+    stop.set()
+    await asyncio.to_thread(sender.join)
+    sock.close()
+    await c.ws.close()
+    await host.stop_writing_anything()
+    check(host.stderr and host.stderr.replace(line, "") == "", f"standard error {host.stderr!r}")
+
+
+async def editor_messages():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    b = await Editor.join(host, "v1", d)
+    for text, answer in [('{"sync":5}', '{"synced":5}'),
+                         ('{"sync":{"b":1,"a":2}}', '{"synced":{"a":2,"b":1}}'),
+                         ('{"sync":null,"x":1}', '{"synced":null}'),
+                         ('{"sync":[{"z":"\\u00e9","y":[]},"x"]}',
+                          '{"synced":[{"y":[],"z":"\u00e9"},"x"]}')]:
+        check_equal(await reply_to(a.ws, text), answer, f"the answer to {text}")
+    # Ignored: a selection with a sync, text that is no object, anything else.
+    for text in ['{"selection":{"from":1},"sync":1}', '{"selection":[1],"sync":1}', "[1]",
+                 "not json", '"sync"', '{"other":1}', '{"sync":1']:
+        await a.ws.send(text)
+    await a.ws.ping()
+    await nothing_arrives(a.ws, 0.5)
+    await nothing_arrives(b.ws, 0.1)
+    # A state push follows an editor's update on the next autosave tick, not before.
+    await a.edit("text body 0 x")
+    deadline = time.monotonic() + 5
+    while True:
+        push = json.loads(await asyncio.wait_for(c.ws.recv(), 5))
+        check_equal(push.get("type"), "state", "a push")
+        if push["state"]["documents"][0]["revision"] == 1:
+            break
+        check(time.monotonic() < deadline, "no push of revision 1")
+    check_equal(push["state"]["documents"][0]["dirty"], True, "dirty in the push")
+    for ws in (a.ws, b.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def editor_bad_frames():
+    # Random and truncated frames never stop the host or change the document.
+    import random
+    rng = random.Random(7)
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    good = a.make("text body 0 Hello\nmark body 0 5 bold")
+    before = await saved_source(c, "v1")
+    sent = 0
+    for i in range(300):
+        if i % 2:
+            data = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 200)))
+        else:
+            data = good[:rng.randrange(len(good))]
+        if data and data != good:
+            await a.ws.send(data)
+            sent += 1
+        texts = ['{"selection":' + json.dumps(rng.choice(
+                     [[1] * rng.randrange(9), {"from": -1}, {"cells": ["A1"] * 3},
+                      {"elements": [1]}, {"text": 5}, None, "x", 1.5])) + "}",
+                 json.dumps({"sync": rng.random()})[:rng.randrange(20)]]
+        await a.ws.send(rng.choice(texts))
+    # Drain the sync answers the random texts may have brought.
+    check_equal(await reply_to(a.ws, '{"sync":"end"}') in ('{"synced":"end"}',), True, "alive")
+    check_equal(await saved_source(c, "v1"), before, "the document after refused frames")
+    check_equal(await revision_of(c, "v1"), 0, "revision after refused frames")
+    await c.ws.close()
+    await a.ws.close()
+    await host.stop_writing_anything()
+    lines = host.stderr.splitlines()
+    check(all(line.startswith(UPDATE_PREFIX) for line in lines), f"stderr {lines[:3]}")
+
+
+# Agent edits ------------------------------------------------------------------------------------
+
+DOC = '<document>\n<p>{}</p>\n</document>\n'
+DECK = ('<!doctype html>\n<html>\n<head></head>\n<body>\n' +
+        ''.join('<section id="s{0}">\n<div id="t{0}" data-role="title" style="left: 10px; '
+                'top: 10px; width: 400px; height: 60px"><p>Title {0}</p></div>\n<div id="b{0}" '
+                'data-role="body" style="left: 10px; top: 90px; width: 400px; height: 60px">'
+                '<p>Body {0}</p></div>\n</section>\n'.format(i) for i in range(3)) +
+        '</body>\n</html>\n')
+
+
+async def synced(editor):
+    """Waits until the host has handled everything the editor sent before."""
+    check_equal(await reply_to(editor.ws, '{"sync":0}'), '{"synced":0}', "sync")
+
+
+async def whole_source(c, doc_id):
+    result = await c.result(type="inspect", documentId=doc_id, limit=10 ** 9)
+    check_equal(result["nextOffset"], None, "nextOffset of the whole source")
+    return result.get("xml", result.get("html"))
+
+
+async def inspect_window():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("MARK"))
+    text = await whole_source(c, "v1")
+    await c.result(type="write", documentId="v1",
+                   edits=[{"find": "MARK", "replace": "MARK" + "x" * (25000 - len(text))}])
+    text = await whole_source(c, "v1")
+    check_equal(len(text), 25000, "scalar values of the source")
+    for window, xml, next_offset in [
+            ({}, text[:20000], 20000),
+            ({"offset": None, "limit": None}, text[:20000], 20000),
+            ({"limit": None}, text[:20000], 20000),
+            ({"offset": 20000}, text[20000:], None),
+            ({"offset": 30000}, "", None),
+            ({"offset": 24999, "limit": 1}, text[-1], None),
+            ({"offset": 10, "limit": 0}, "", 10),
+            ({"offset": 2 ** 64 - 1, "limit": 2 ** 64 - 1}, "", None)]:
+        result = await c.result(type="inspect", documentId="v1", **window)
+        check_equal((result["xml"], result["nextOffset"]), (xml, next_offset), f"window {window}")
+        check_equal(result["offset"], window.get("offset") or 0, "offset")
+    # Exactly 20000 values: no next window.
+    await c.result(type="write", documentId="v1", edits=[{"find": "MARK", "replace": "M"}])
+    check_equal(len(await whole_source(c, "v1")), 24997, "the source after shortening")
+    await c.result(type="write", documentId="v1",
+                   edits=[{"find": "M" + "x" * 4997, "replace": "M"}])
+    result = await c.result(type="inspect", documentId="v1")
+    check_equal((len(result["xml"]), result["nextOffset"]), (20000, None), "exactly 20000")
+    # Characters of two, three and four bytes are counted one each and never cut.
+    await c.result(type="open", path=f"{d}/b.vdoc", create="vdoc",
+                   source=DOC.format("é€😀" * 500))
+    text = await whole_source(c, "v2")
+    pieces, offset = [], 0
+    while offset is not None:
+        result = await c.result(type="inspect", documentId="v2", offset=offset, limit=7)
+        check(len(result["xml"]) == 7 or result["nextOffset"] is None, "a window of 7")
+        pieces.append(result["xml"])
+        offset = result["nextOffset"]
+    check_equal("".join(pieces), text, "the windows joined")
+    await c.ws.close()
+    await host.stop()
+
+
+async def inspect_selection():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
+                   source=DOC.format('Hello <span bold="true">there</span>'))
+    fresh = await c.result(type="inspect", documentId="v1")
+    check_equal((fresh["selection"], fresh["canUndo"], fresh["canRedo"], fresh["revision"]),
+                (None, False, False, 0), "a fresh document")
+    editor = await Editor.join(host, "v1", d)
+    there = {"xml": '<span bold="true">there</span>'}
+    for selection, expected in [({"from": 3, "to": 3}, None),
+                                ({"from": 6, "to": 11}, there),
+                                ({"from": 1, "to": 2, "cells": ["a", "b", "c"]}, there),
+                                ({"from": 1, "to": 2, "elements": [3]}, there),
+                                ({"from": 6}, None),
+                                ({"from": 0, "to": 11, "slide": 0},
+                                 {"xml": '<p>Hello <span bold="true">there</span>'})]:
+        await editor.ws.send(json.dumps({"selection": selection}))
+        await synced(editor)
+        shown = (await c.result(type="inspect", documentId="v1"))["selection"]
+        if shown:
+            shown["xml"] = re.sub(r' id="[^"]*"', "", shown["xml"])
+        check_equal(shown, expected, f"selection {selection}")
+    await editor.ws.send('{"selection":{"from":6,"from":6,"to":6}}')
+    await synced(editor)
+    check_equal((await c.result(type="inspect", documentId="v1"))["selection"]["xml"][:2], "<p",
+                "a member named twice leaves the selection as it was")
+
+    # A deck: the selected slide and the elements whose container ids match exactly.
+    await c.result(type="open", path=f"{d}/d.vslides", create="vslides", source=DECK)
+    deck = await Editor.join(host, "v2", d)
+    elements = [line.split() for line in run_editor_blob(
+        ["--elements", *deck.blobs]).decode().splitlines()]
+    check_equal([(s, e) for s, e, _ in elements],
+                [(str(i), f"{r}{i}") for i in range(3) for r in "tb"], "the deck's elements")
+    containers = {e: cid for _, e, cid in elements}
+    cases = [
+        ({"slide": 5}, None),
+        ({"slide": 3}, None),
+        ({"to": 1}, None),
+        ({"slide": 0, "text": ""},
+         {"slide": 1, "slideId": "s0", "elements": [], "text": None}),
+        ({"slide": 1, "text": "Bo",
+          "elements": [containers["b1"], containers["b0"], containers["b1"] + " ", "cid:x",
+                       containers["t1"]]},
+         {"slide": 2, "slideId": "s1", "elements": ["b1", "t1"], "text": "Bo"}),
+    ]
+    for selection, expected in cases:
+        await deck.ws.send(json.dumps({"selection": selection}))
+        await synced(deck)
+        result = await c.result(type="inspect", documentId="v2")
+        check_equal((result["selection"], result["slideCount"]), (expected, 3),
+                    f"deck selection {selection}")
+        check("<section" in result["html"], "the deck's html")
+
+    # A workbook shows the selection as it was sent.
+    await c.result(type="open", path=f"{d}/s.vsheet", create="vsheet")
+    sheet = await Editor.join(host, "v3", d)
+    check_equal((await c.result(type="inspect", documentId="v3"))["selection"], None, "none")
+    await sheet.ws.send('{"selection":[null,null,null,0,["A1","B2"],["x"],null]}')
+    await synced(sheet)
+    result = await c.result(type="inspect", documentId="v3")
+    check_equal((result["selection"], result["values"]),
+                ({"cells": ["A1", "B2"], "elements": ["x"], "from": None, "sheet": 0,
+                  "slide": None, "text": None, "to": None}, None), "workbook selection")
+    for ws in (editor.ws, deck.ws, sheet.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def write_requests():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
+                   source=DOC.format("alpha beta alpha"))
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    before = await whole_source(c, "v1")
+    for edits, error in [
+            ([{"find": "gamma", "replace": "x"}], "no edits were made: edit 1: "),
+            ([{"find": "alpha", "replace": "x"}], "no edits were made: edit 1: "),
+            ([{"find": "beta", "replace": "x"}, {"find": "beta", "replace": "y"}],
+             "no edits were made: edit 2: "),
+            ([{"find": "beta", "replace": "x", "elementId": "nowhere"}],
+             "no edits were made: edit 1: there is no element nowhere"),
+            ([{"find": "beta", "replace": "<p>"}], "no edits were made: ")]:
+        message = await c.error(type="write", documentId="v1", edits=edits)
+        check(message.startswith(error), f"{edits}: {message!r}")
+        check_equal(await whole_source(c, "v1"), before, "the source after a refused write")
+    check_equal((await c.result(type="inspect", documentId="v1"))["revision"], 0, "revision")
+    for editor in editors:
+        await nothing_arrives(editor.ws, 0.2)
+    # The second edit finds what only the first one wrote.
+    c.next_id += 1
+    await c.ws.send(json.dumps({"id": c.next_id, "type": "write", "documentId": "v1", "edits": [
+        {"find": "beta", "replace": "gamma"}, {"find": "gamma alpha", "replace": "delta"}]}))
+    reply = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
+    check_equal(reply["result"], {"revision": 1}, "the write's result")
+    push = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
+    check_equal((push["type"], push["state"]["documents"][0]["revision"],
+                 push["state"]["documents"][0]["dirty"]), ("state", 1, True), "the push")
+    for editor in editors:
+        await editor.receive()
+        await nothing_arrives(editor.ws, 0.2)
+    after = await whole_source(c, "v1")
+    check("alpha delta" in after and "beta" not in after, f"the source {after!r}")
+    for editor in editors:
+        check_equal(editor.source("vdoc"), after, "an editor's replica")
+    result = await c.result(type="inspect", documentId="v1")
+    check_equal((result["canUndo"], result["canRedo"]), (True, False), "undo after a write")
+    # An empty list of edits still makes a revision.
+    check_equal(await c.result(type="write", documentId="v1", edits=[]), {"revision": 2}, "empty")
+    check_equal(await whole_source(c, "v1"), after, "the source after no edits")
+    check_equal(await c.error(type="write", documentId="v9", edits=[]), "document v9 is not open",
+                "an unknown document")
+    for ws in (*[e.ws for e in editors], c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def history_requests():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("one"))
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    original = await whole_source(c, "v1")
+    check_equal(await c.error(type="history", documentId="v1", redo=False),
+                "there is no agent edit to undo", "undo on a fresh document")
+    check_equal(await c.result(type="write", documentId="v1",
+                               edits=[{"find": "one", "replace": "two"}]), {"revision": 1}, "write")
+    edited = await whole_source(c, "v1")
+    check_equal(await c.error(type="history", documentId="v1", redo=True),
+                "there is no agent edit to redo", "redo right after a write")
+    for editor in editors:
+        await editor.receive()
+    for redo, revision, source in [(False, 2, original), (True, 3, edited), (False, 4, original)]:
+        check_equal(await c.result(type="history", documentId="v1", redo=redo),
+                    {"revision": revision}, f"history redo={redo}")
+        check_equal(await whole_source(c, "v1"), source, "the source after history")
+        for editor in editors:
+            await editor.receive()
+            await nothing_arrives(editor.ws, 0.1)
+            check_equal(editor.source("vdoc"), source, "an editor's replica after history")
+    result = await c.result(type="inspect", documentId="v1")
+    check_equal((result["canUndo"], result["canRedo"]), (False, True), "after the last undo")
+    # An editor's own typing is no agent edit to undo.
+    sent = await editors[0].edit("text body 0 typed ")
+    check_equal(await editors[1].receive(), sent, "the relay")
+    check_equal(await c.result(type="history", documentId="v1", redo=True), {"revision": 6},
+                "redo over the editor's change")
+    check_equal(await c.result(type="history", documentId="v1", redo=False), {"revision": 7},
+                "undo of the redo")
+    check_equal(await c.error(type="history", documentId="v1", redo=False),
+                "there is no agent edit to undo", "only the editor's change is left")
+    check("typed one" in await whole_source(c, "v1"), "the editor's change stays")
+    for ws in (*[e.ws for e in editors], c.ws):
+        await ws.close()
+    await host.stop()
+
+
+# Formulas ---------------------------------------------------------------------------------------
+
+FORMULA_PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                               "formats", "formula_program.py")
+BOOK = ('<workbook>\n<sheet name="Sheet1">\n<cell address="A1">2</cell>\n'
+        '<cell address="A2">=A1*3</cell>\n</sheet>\n<sheet id="b" name="B">\n</sheet>\n'
+        '</workbook>\n')
+
+
+def run_formula_program(program, given):
+    """What the desktop application's worker does: the program run by /usr/bin/python3 with its
+    global INPUT_JSON set, its global OUTPUT_JSON read afterwards."""
+    import subprocess
+    harness = ("import json, sys\n"
+               "names = {'INPUT_JSON': sys.stdin.read()}\n"
+               "exec(compile(sys.argv[1], 'formula_program.py', 'exec'), names)\n"
+               "sys.stdout.write(names['OUTPUT_JSON'])\n")
+    done = subprocess.run(["/usr/bin/python3", "-c", harness, program],
+                          input=json.dumps(given).encode(), capture_output=True, timeout=120)
+    check(done.returncode == 0, f"the formula program failed: {done.stderr.decode()}")
+    return json.loads(done.stdout)["values"]
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
+
+
+async def formula_input():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/s.vsheet", create="vsheet", source=BOOK)
+    await c.result(type="open", path=f"{d}/t.vdoc", create="vdoc")
+    await c.result(type="open", path=f"{d}/d.vslides", create="vslides")
+    first = await c.result(type="formulaInput", documentId="v1")
+    check_equal(sorted(first), ["input", "program", "revision"], "the result's keys")
+    check_equal(first["revision"], 0, "revision right after open")
+    check_equal(first["program"].encode(), read_bytes(FORMULA_PROGRAM), "the program text")
+    sheets = first["input"]["sheets"]
+    check_equal([(s["name"], sorted(s["cells"])) for s in sheets],
+                [("Sheet1", ["A1", "A2"]), ("B", [])], "the input's sheets")
+    check_equal(sheets[1]["id"], "b", "a sheet's id")
+    check_equal(sheets[0]["cells"]["A2"]["source"], "=A1*3", "a formula's source")
+    check_equal(await c.result(type="formulaInput", documentId="v1"), first, "a second reply")
+    for doc_id in ("v2", "v3"):
+        check_equal(await c.error(type="formulaInput", documentId=doc_id),
+                    "only spreadsheets have formulas", f"formulaInput of {doc_id}")
+    check_equal(await c.error(type="formulaInput", documentId="v9"), "document v9 is not open",
+                "an unknown document")
+    # The worker's values come back for the revision they were computed for.
+    values = run_formula_program(first["program"], first["input"])
+    sheet1 = sheets[0]["id"]
+    check_equal(values, {sheet1: {"A1": {"value": 2}, "A2": {"value": 6}}, "b": {}},
+                "the program's values")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=0, values=values),
+                True, "calculated for revision 0")
+    inspected = await c.result(type="inspect", documentId="v1")
+    check_equal(inspected["values"], {sheet1: {"A1": {"error": None, "value": 2},
+                                               "A2": {"error": None, "value": 6}}, "b": {}},
+                "the values inspect shows")
+    # Nothing of this changes the state: no push follows either request.
+    for request in ({"type": "formulaInput", "documentId": "v1"},
+                    {"type": "calculated", "documentId": "v1", "revision": 0, "values": values}):
+        await c.ask(**request)
+        await nothing_arrives(c.ws, 0.3)
+    await c.ws.close()
+    await host.stop()
+
+
+async def calculated_values():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/s.vsheet", create="vsheet", source=BOOK)
+    sheet1 = (await c.result(type="formulaInput", documentId="v1"))["input"]["sheets"][0]["id"]
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    values = {sheet1: {"A2": {"value": 6}, "A10": {"value": "x", "error": None},
+                       "B1": {"value": None, "error": "#DIV/0!"}},
+              "b": {"A1": {"value": [1, {"z": 1, "a": 2}]}}}
+    written = {sheet1: {"A10": {"error": None, "value": "x"},
+                        "A2": {"error": None, "value": 6},
+                        "B1": {"error": "#DIV/0!", "value": None}},
+               "b": {"A1": {"error": None, "value": [1, {"a": 2, "z": 1}]}}}
+    message = compact({"calculated": written})
+    check(message.index('"A10"') < message.index('"A2"') < message.index('"B1"'), "key order")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=0, values=values),
+                True, "calculated for the current revision")
+    for editor in editors:
+        check_equal(await asyncio.wait_for(editor.ws.recv(), 20), message, "the editor message")
+    # Values for any revision but the current one: false, nothing stored or sent.
+    for revision in (1, 2 ** 64 - 1):
+        check_equal(await c.result(type="calculated", documentId="v1", revision=revision,
+                                   values={}), False, f"calculated for revision {revision}")
+    for editor in editors:
+        await nothing_arrives(editor.ws, 0.3)
+    check_equal((await c.result(type="inspect", documentId="v1"))["values"], written, "kept")
+    # An editor that joins now gets the values right after its snapshot.
+    late = await Editor.join(host, "v1", d)
+    check_equal(await asyncio.wait_for(late.ws.recv(), 20), message, "after the snapshot")
+    editors.append(late)
+    # A write makes the values stale: inspect shows none, old values are refused.
+    check_equal(await c.result(type="write", documentId="v1",
+                               edits=[{"find": ">2<", "replace": ">3<"}]), {"revision": 1}, "write")
+    for editor in editors:
+        await editor.receive()
+    check_equal((await c.result(type="inspect", documentId="v1"))["values"], None, "stale values")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=0, values=values),
+                False, "values one revision behind")
+    for editor in editors:
+        await nothing_arrives(editor.ws, 0.3)
+    after = await Editor.join(host, "v1", d)
+    await nothing_arrives(after.ws, 0.5)
+    editors.append(after)
+    # New values replace the old ones whole: a sheet left out is gone.
+    check_equal(await c.result(type="calculated", documentId="v1", revision=1,
+                               values={sheet1: {"A2": {"value": 9}}}), True, "new values")
+    check_equal(await c.result(type="calculated", documentId="v1", revision=1,
+                               values={"b": {"A1": {"value": 1.5}}}), True, "replacing values")
+    replaced = {"b": {"A1": {"error": None, "value": 1.5}}}
+    for editor in editors:
+        check_equal(await asyncio.wait_for(editor.ws.recv(), 20),
+                    compact({"calculated": {sheet1: {"A2": {"error": None, "value": 9}}}}),
+                    "the first new message")
+        check_equal(await asyncio.wait_for(editor.ws.recv(), 20),
+                    compact({"calculated": replaced}), "the replacing message")
+    check_equal((await c.result(type="inspect", documentId="v1"))["values"], replaced, "replaced")
+    # The kind is not checked: a text document's values are kept and sent alike.
+    await c.result(type="open", path=f"{d}/t.vdoc", create="vdoc")
+    text_editor = await Editor.join(host, "v2", d)
+    check_equal(await c.result(type="calculated", documentId="v2", revision=0, values=values),
+                True, "calculated of a text document")
+    check_equal(await asyncio.wait_for(text_editor.ws.recv(), 20), message, "its editor message")
+    check_equal(await c.error(type="calculated", documentId="v9", revision=0, values={}),
+                "document v9 is not open", "an unknown document")
+    for ws in (*[e.ws for e in editors], text_editor.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -778,14 +1365,9 @@ async def every_request():
     for doc_id in ("v1", "v2", "v3", "v4"):
         check_equal((await c.result(type="save", documentId=doc_id))["dirty"], False, "save")
     not_yet = [
-        {"type": "inspect", "documentId": "v1"},
-        {"type": "write", "documentId": "v1", "edits": []},
-        {"type": "history", "documentId": "v1", "redo": False},
         {"type": "view", "documentId": "v1"},
         {"type": "deck", "documentId": "v2"},
         {"type": "export", "documentId": "v1", "path": f"{d}/t.txt"},
-        {"type": "formulaInput", "documentId": "v3"},
-        {"type": "calculated", "documentId": "v3", "revision": 0, "values": {}},
     ]
     for request in not_yet:
         check_equal(await c.error(**request), f"this host cannot {request['type']} documents yet",
@@ -812,14 +1394,18 @@ CASES = {f.__name__: f for f in [
     greeting_errors, editor_of_closed_document, closed_before_greeting, greeting_memory,
     oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
+    editor_relay, editor_after_close, editor_messages, editor_bad_frames,
+    inspect_window, inspect_selection, write_requests, history_requests,
+    formula_input, calculated_values,
 ]}
 
 
 def main():
-    global PROGRAM
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        sys.exit(f"usage: {sys.argv[0]} PROGRAM CASE ({', '.join(CASES)})")
+    global PROGRAM, EDITOR_BLOB
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM CASE [EDITOR_BLOB] ({', '.join(CASES)})")
     PROGRAM = sys.argv[1]
+    EDITOR_BLOB = sys.argv[3] if len(sys.argv) == 4 else None
     try:
         asyncio.run(asyncio.wait_for(CASES[sys.argv[2]](), 150))
     except Failure as failure:
