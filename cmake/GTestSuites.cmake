@@ -18,6 +18,7 @@ set(TESSAVANT_SLOW_CASES
   "quom_kv_store\\.MemKvStoreModel\\.MatchesALayeredMap"
   "quom_kv_store\\.SsTableModel\\.ScansFromBothEndsMatchAMap"
   "tessavant_files\\.FingerprintRead\\.ExitWhileHashingIsAnOrdinaryExit"
+  "tessavant_formats\\.Workbook\\.OneMillionCells"
 )
 
 function(tessavant_write_gtest_suites)
