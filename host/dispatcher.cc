@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/request.h"
 #include "host/utf8.h"
+#include "host/view.h"
 
 namespace tessavant::host {
 namespace {
@@ -186,9 +187,6 @@ constexpr std::string_view type_name() {
   if constexpr (std::is_same_v<R, Request::Inspect>) return "inspect";
   if constexpr (std::is_same_v<R, Request::Write>) return "write";
   if constexpr (std::is_same_v<R, Request::History>) return "history";
-  if constexpr (std::is_same_v<R, Request::View>) return "view";
-  if constexpr (std::is_same_v<R, Request::Deck>) return "deck";
-  if constexpr (std::is_same_v<R, Request::Export>) return "export";
   if constexpr (std::is_same_v<R, Request::FormulaInput>) return "formulaInput";
   if constexpr (std::is_same_v<R, Request::Calculated>) return "calculated";
   return "";
@@ -218,9 +216,15 @@ Outcome Host::handle(const Request& request) {
         } else if constexpr (std::is_same_v<R, Request::Copy>) {
           return copy(*documents, r);
         } else if constexpr (std::is_same_v<R, Request::Export>) {
-          if (r.pdf) QUOM_TRY(decode_base64(*r.pdf));
-          QUOM_TRY(documents::absolute(r.path));
-          return not_yet(*documents, r);
+          // A "pdf" that is no base64 fails before anything is looked up.
+          std::optional<std::string> pdf;
+          if (r.pdf) pdf = QUOM_TRY(decode_base64(*r.pdf));
+          return to_json(QUOM_TRY(documents->export_(r.document_id, r.path, pdf)));
+        } else if constexpr (std::is_same_v<R, Request::View>) {
+          return view(*QUOM_TRY(documents->find(r.document_id)),
+                      r.page.value_or(Request::View::kDefaultPage));
+        } else if constexpr (std::is_same_v<R, Request::Deck>) {
+          return deck(*QUOM_TRY(documents->find(r.document_id)));
         } else if constexpr (std::is_same_v<R, Request::State>) {
           return to_json(documents->state());
         } else {

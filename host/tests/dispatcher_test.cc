@@ -128,8 +128,6 @@ TEST_F(DispatcherTest, ContentRequestsAnswerNotYetOnceADocumentIsOpen) {
   EXPECT_EQ(error_text(handle(Request::Inspect{id, {}})), "this host cannot inspect documents yet");
   EXPECT_EQ(error_text(handle(Request::FormulaInput{id})),
             "this host cannot formulaInput documents yet");
-  EXPECT_EQ(error_text(handle(Request::Export{id, (dir_ / "a.pdf").string(), std::nullopt})),
-            "this host cannot export documents yet");
   EXPECT_EQ(error_text(handle(Request::Deck{"v2"})), "document v2 is not open");
 }
 
