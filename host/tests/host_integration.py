@@ -972,6 +972,47 @@ async def export_requests():
     await host.stop()
 
 
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../engine/tests/corpus")
+
+
+async def corpus_requests():
+    """A corpus document of each kind: view of its pages, deck, and export to every extension."""
+    import shutil
+    d = scratch()
+    for name in ("readme.vdoc", "talk.vslides", "randhie-10000.csv"):
+        shutil.copy(f"{CORPUS}/{name}", f"{d}/{name}")
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/readme.vdoc")
+    await c.result(type="open", path=f"{d}/talk.vslides")
+    await c.result(type="open", path=f"{d}/randhie-10000.csv")
+    first = await c.result(type="view", documentId="v1")
+    for page in range(1, first["pages"] + 1):
+        result = await c.result(type="view", documentId="v1", page=page)
+        check_equal((result["page"], result["pages"]), (page, first["pages"]), "text page")
+        check_equal(png_size(decoded_png(result)), (918, 1188, 6), f"text page {page}")
+    # The workbook's first band of rows, both column groups, and its last page.
+    book = await c.result(type="view", documentId="v3")
+    check_equal(book["pages"], 802, "print pages of the table")
+    for page in (1, 2, 802):
+        result = await c.result(type="view", documentId="v3", page=page)
+        check_equal(png_size(decoded_png(result)), (1188, 918, 6), f"workbook page {page}")
+    slides = (await c.result(type="deck", documentId="v2"))["slides"]
+    source = read_bytes(f"{d}/talk.vslides").decode()
+    check_equal(len(slides), source.count("<section"), "slides")
+    for slide in slides:
+        check(slide in source, f"a section that is not in the file: {slide[:80]}")
+    for ext in ("txt", "rtf", "docx", "odt", "pdf"):
+        result = await c.result(type="export", documentId="v1", path=f"{d}/readme.{ext}")
+        check_equal(result["bytes"], os.path.getsize(f"{d}/readme.{ext}"), f"readme.{ext}")
+    check_pdf(f"{d}/readme.pdf", first["pages"], "612 x 792")
+    check(read_bytes(f"{d}/readme.txt").startswith(b"Tessavant\n"), "readme.txt")
+    check_equal(await c.error(type="export", documentId="v3", path=f"{d}/table.xlsx"),
+                "spreadsheet formulas are still calculating; try exporting again", "workbook")
+    await c.ws.close()
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -979,7 +1020,7 @@ CASES = {f.__name__: f for f in [
     greeting_errors, editor_of_closed_document, closed_before_greeting, greeting_memory,
     oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
-    view_requests, deck_requests, export_requests,
+    view_requests, deck_requests, export_requests, corpus_requests,
 ]}
 
 
