@@ -16,6 +16,7 @@
 #include "engine/flow.h"
 #include "engine/geometry.h"
 #include "engine/kind.h"
+#include "engine/roots.h"
 #include "engine/sheet.h"
 #include "engine/sheet_display.h"
 #include "engine/sheet_input.h"
@@ -42,6 +43,7 @@ namespace flow = engine::flow;
 namespace deck = engine::deck;
 namespace html = engine::html;
 namespace sheet = engine::sheet;
+using engine::root_text;
 using engine::geometry::Color;
 using engine::sheet::Address;
 

@@ -23,7 +23,32 @@ HostError invalid_symbol(std::string_view what, std::string_view text, size_t of
                                static_cast<unsigned>(static_cast<uint8_t>(text[offset])), offset));
 }
 
+constexpr std::string_view kSymbols =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 }  // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t bits = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8 |
+                          static_cast<uint8_t>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kSymbols[(bits >> shift) & 63]);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t bits = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+    if (rest == 2) bits |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+    out.push_back(kSymbols[bits >> 18]);
+    out.push_back(kSymbols[(bits >> 12) & 63]);
+    out.push_back(rest == 2 ? kSymbols[(bits >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
 
 quom::Result<std::string, HostError> decode_base64(std::string_view text) {
   const size_t padding_at = std::min(text.find('='), text.size());

@@ -17,6 +17,7 @@
 #include "host/host.h"
 #include "host/request.h"
 #include "host/utf8.h"
+#include "host/view.h"
 
 namespace tessavant::host {
 namespace {
@@ -182,23 +183,6 @@ Outcome copy(Documents& documents, const Request::Copy& r) {
   return to_json(open->info());
 }
 
-// The request's type as the client wrote it.
-template <class R>
-constexpr std::string_view type_name() {
-  if constexpr (std::is_same_v<R, Request::View>) return "view";
-  if constexpr (std::is_same_v<R, Request::Deck>) return "deck";
-  if constexpr (std::is_same_v<R, Request::Export>) return "export";
-  return "";
-}
-
-// The requests on a document's content are not served yet: their document is looked up, and an
-// open one gets a plain refusal.
-template <class R>
-Outcome not_yet(Documents& documents, const R& r) {
-  QUOM_TRY(documents.find(r.document_id));
-  return quom::err(HostError(fmt::format("this host cannot {} documents yet", type_name<R>())));
-}
-
 }  // namespace
 
 Outcome Host::handle(const Request& request) {
@@ -215,9 +199,15 @@ Outcome Host::handle(const Request& request) {
         } else if constexpr (std::is_same_v<R, Request::Copy>) {
           return copy(*documents, r);
         } else if constexpr (std::is_same_v<R, Request::Export>) {
-          if (r.pdf) QUOM_TRY(decode_base64(*r.pdf));
-          QUOM_TRY(documents::absolute(r.path));
-          return not_yet(*documents, r);
+          // A "pdf" that is no base64 fails before anything is looked up.
+          std::optional<std::string> pdf;
+          if (r.pdf) pdf = QUOM_TRY(decode_base64(*r.pdf));
+          return to_json(QUOM_TRY(documents->export_(r.document_id, r.path, pdf)));
+        } else if constexpr (std::is_same_v<R, Request::View>) {
+          return view(*QUOM_TRY(documents->find(r.document_id)),
+                      r.page.value_or(Request::View::kDefaultPage));
+        } else if constexpr (std::is_same_v<R, Request::Deck>) {
+          return deck(*QUOM_TRY(documents->find(r.document_id)));
         } else if constexpr (std::is_same_v<R, Request::Inspect>) {
           return inspect(*QUOM_TRY(documents->find(r.document_id)), r.window);
         } else if constexpr (std::is_same_v<R, Request::Write>) {
@@ -228,10 +218,9 @@ Outcome Host::handle(const Request& request) {
           return formula_input(*QUOM_TRY(documents->find(r.document_id)));
         } else if constexpr (std::is_same_v<R, Request::Calculated>) {
           return calculated(*QUOM_TRY(documents->find(r.document_id)), r);
-        } else if constexpr (std::is_same_v<R, Request::State>) {
-          return to_json(documents->state());
         } else {
-          return not_yet(*documents, r);
+          static_assert(std::is_same_v<R, Request::State>);
+          return to_json(documents->state());
         }
       },
       request.kind);

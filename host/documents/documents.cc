@@ -33,6 +33,26 @@ std::string bytes_text(const quom::Bytes& bytes) {
 
 }  // namespace
 
+namespace documents {
+
+quom::Result<files::Fingerprint, HostError> commit_bytes(
+    const std::filesystem::path& target, std::string_view bytes,
+    const std::optional<files::Fingerprint>& expected, const files::FileOps& ops) {
+  // The check's refusals name the file and say what to do; they go out as they are.
+  if (auto checked = files::check(target, expected); !checked) {
+    return quom::err(HostError(checked.error().message));
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto written = files::write_beside(target, quom::BytesView(data, bytes.size()), expected, ops);
+  if (!written) {
+    return quom::err(HostError(written.error().message)
+                         .context(fmt::format("could not save {}", display(target))));
+  }
+  return *std::move(written);
+}
+
+}  // namespace documents
+
 Info Open::info() const {
   return Info{.id = id,
               .path = documents::display(path),
@@ -59,17 +79,7 @@ quom::Result<void, HostError> Open::write(const std::filesystem::path& target, b
   if (!source) return quom::err(HostError(office::document::to_string(source.error())));
   const std::optional<files::Fingerprint> expected =
       own_file ? fingerprint : std::optional<files::Fingerprint>();
-  // The check's refusals name the file and say what to do; they go out as they are.
-  if (auto checked = files::check(target, expected); !checked) {
-    return quom::err(HostError(checked.error().message));
-  }
-  const auto* data = reinterpret_cast<const uint8_t*>(source->data());
-  auto written = files::write_beside(target, quom::BytesView(data, source->size()), expected, ops);
-  if (!written) {
-    return quom::err(HostError(written.error().message)
-                         .context(fmt::format("could not save {}", documents::display(target))));
-  }
-  fingerprint = std::move(*written);
+  fingerprint = QUOM_TRY(documents::commit_bytes(target, *source, expected, ops));
   path = target;
   saved = version;
   changes.reset();

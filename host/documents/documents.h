@@ -111,6 +111,14 @@ class Documents {
   // they belong to the current revision, go on `queue` before the editor is added.
   quom::Result<void, HostError> join(std::string_view id, ClientId client, Sender queue);
 
+  // Writes a copy of the document `id` as a new file at `path` (as the request named it): a text
+  // document as txt, rtf, docx, odt or pdf, a workbook as csv, xlsx, ods or pdf (its calculated
+  // values must belong to its current revision), a deck as the `pdf` bytes the app drew. Nothing
+  // may exist at the target, which is neither the document's own file nor the Office file it was
+  // imported from. The document and its Open are left exactly as they were.
+  quom::Result<Exported, HostError> export_(std::string_view id, std::string_view path,
+                                            const std::optional<std::string>& pdf);
+
   // Removes every editor entry of `client` from every open document.
   void remove_editor(ClientId client);
 
@@ -149,6 +157,15 @@ quom::Result<std::optional<std::string>, HostError> read_bounded(const std::file
 
 // "{path} is larger than 50 MB"
 HostError too_large(const std::filesystem::path& path);
+
+// Writes `bytes` to `target` through the safe file commit and returns the target's new
+// fingerprint. `expected` is the fingerprint of the file to replace, or none for a new file, at
+// whose place nothing may exist. The check's refusals come back unchanged; every later failure
+// has the context "could not save {target}".
+quom::Result<files::Fingerprint, HostError> commit_bytes(
+    const std::filesystem::path& target, std::string_view bytes,
+    const std::optional<files::Fingerprint>& expected,
+    const files::FileOps& ops = files::system_file_ops());
 
 }  // namespace documents
 

@@ -21,6 +21,16 @@ struct Info {
   bool operator==(const Info&) const = default;
 };
 
+// What an export wrote.
+struct Exported {
+  uint64_t bytes = 0;
+  std::string format;  // the target's extension, lower-cased
+  std::string path;    // the absolute target, in display form
+  uint64_t revision = 0;
+
+  bool operator==(const Exported&) const = default;
+};
+
 // All open documents, in registry order.
 struct State {
   std::vector<Info> documents;

@@ -27,6 +27,13 @@ nlohmann::json to_json(const State& state) {
   return {{"documents", std::move(documents)}, {"error", optional_text(state.error)}};
 }
 
+nlohmann::json to_json(const Exported& exported) {
+  return {{"bytes", exported.bytes},
+          {"format", exported.format},
+          {"path", exported.path},
+          {"revision", exported.revision}};
+}
+
 std::string state_push_text(const State& state) {
   const nlohmann::json push = {{"state", to_json(state)}, {"type", "state"}};
   return push.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -123,13 +123,10 @@ TEST_F(DispatcherTest, CopyMovesTheDocumentAndKeepsTheOldFile) {
             "a copy needs the .vsheet extension");
 }
 
-TEST_F(DispatcherTest, ContentRequestsAnswerNotYetOnceADocumentIsOpen) {
-  const std::string id = open(dir_ / "a.vdoc", "vdoc");
-  EXPECT_EQ(error_text(handle(Request::View{id, std::nullopt})),
-            "this host cannot view documents yet");
-  EXPECT_EQ(error_text(handle(Request::Export{id, (dir_ / "a.pdf").string(), std::nullopt})),
-            "this host cannot export documents yet");
+TEST_F(DispatcherTest, ContentRequestsNameADocumentThatIsNotOpen) {
+  open(dir_ / "a.vdoc", "vdoc");
   EXPECT_EQ(error_text(handle(Request::Deck{"v2"})), "document v2 is not open");
+  EXPECT_EQ(error_text(handle(Request::FormulaInput{"v2"})), "document v2 is not open");
 }
 
 // An editor whose connection has ended is skipped; the values still reach the next one.

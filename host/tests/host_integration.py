@@ -1364,14 +1364,6 @@ async def every_request():
     await c.result(type="open", path=f"{d}/data.csv")
     for doc_id in ("v1", "v2", "v3", "v4"):
         check_equal((await c.result(type="save", documentId=doc_id))["dirty"], False, "save")
-    not_yet = [
-        {"type": "view", "documentId": "v1"},
-        {"type": "deck", "documentId": "v2"},
-        {"type": "export", "documentId": "v1", "path": f"{d}/t.txt"},
-    ]
-    for request in not_yet:
-        check_equal(await c.error(**request), f"this host cannot {request['type']} documents yet",
-                    request["type"])
     await c.result(type="copy", documentId="v1", path=f"{d}/t-copy.vdoc")
     for doc_id in ("v1", "v2", "v3", "v4"):
         await c.result(type="close", documentId=doc_id)
@@ -1387,6 +1379,217 @@ async def every_request():
     await host.stop()
 
 
+def png_size(data):
+    """Width, height and colour type of a PNG, its image data inflated with zlib."""
+    import struct
+    import zlib
+    check_equal(data[:8], b"\x89PNG\r\n\x1a\n", "PNG signature")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour = header
+    rows = zlib.decompress(idat)
+    channels = {2: 3, 6: 4}[colour]
+    check_equal(len(rows), height * (1 + width * channels * depth // 8), "inflated size")
+    return width, height, colour
+
+
+async def quiet_result(c, **request):
+    """The result of a request that changes nothing: no state push follows within a second."""
+    result = await c.result(**request)
+    await nothing_arrives(c.ws, 1)
+    return result
+
+
+async def quiet_error(c, **request):
+    error = await c.error(**request)
+    await nothing_arrives(c.ws, 1)
+    return error
+
+
+def decoded_png(result):
+    import base64
+    return base64.b64decode(result["png"], validate=True)
+
+
+async def view_requests():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/empty.vdoc", create="vdoc")
+    write_bytes(f"{d}/rows.csv", b"".join(b"a%d,b,c\n" % i for i in range(26)))
+    await c.result(type="open", path=f"{d}/rows.csv")
+    await c.result(type="open", path=f"{d}/d.vslides", create="vslides")
+    text, reply = await c.ask(type="view", documentId="v1")
+    await nothing_arrives(c.ws, 1)
+    check(text.startswith('{"id":%d,"result":{"page":1,"pages":1,"png":"' % reply["id"]),
+          f"keys of the view reply: {text[:80]}")
+    check_equal(png_size(decoded_png(reply["result"])), (918, 1188, 6), "text page")
+    check_equal(await quiet_error(c, type="view", documentId="v1", page=2),
+                "the document has 1 pages", "page 2 of an empty document")
+    book = await quiet_result(c, type="view", documentId="v2", page=2)
+    check_equal((book["page"], book["pages"]), (2, 2), "workbook page")
+    check_equal(png_size(decoded_png(book)), (1188, 918, 6), "workbook page")
+    check_equal(await quiet_error(c, type="view", documentId="v2", page=3),
+                "workbook has 2 print pages", "page 3 of the workbook")
+    check_equal(await quiet_error(c, type="view", documentId="v3"),
+                "slides are HTML, which the app draws", "view of a deck")
+    check_equal(await quiet_error(c, type="view", documentId="v9"), "document v9 is not open",
+                "view of no document")
+    state = await c.result(type="state")
+    check_equal([(i["revision"], i["dirty"]) for i in state["documents"]], [(0, False)] * 3,
+                "documents after viewing")
+    await c.ws.close()
+    await host.stop()
+
+
+THREE_SLIDES = ("<!doctype html>\n<html>\n<head>\n<title>Three</title>\n</head>\n<body>\n"
+        "<section id=\"a\">\n<p id=\"x\">one</p>\n</section>\n"
+        "<section id=\"b\">\n<p id=\"y\">two</p>\n</section>\n"
+        "<section id=\"c\">\n<p id=\"z\">three</p>\n</section>\n</body>\n</html>")
+
+
+async def deck_requests():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/three.vslides", create="vslides", source=THREE_SLIDES)
+    await c.result(type="open", path=f"{d}/book.vsheet", create="vsheet")
+    text, reply = await c.ask(type="deck", documentId="v1")
+    await nothing_arrives(c.ws, 1)
+    check_equal(reply["result"], {"head": "<title>Three</title>", "slides": [
+        '<section id="a">\n<p id="x">one</p>\n</section>',
+        '<section id="b">\n<p id="y">two</p>\n</section>',
+        '<section id="c">\n<p id="z">three</p>\n</section>']}, "deck")
+    check(text.index('"head"') < text.index('"slides"'), "key order")
+    check_equal(await quiet_error(c, type="deck", documentId="v2"),
+                "only a presentation has slides to draw", "deck of a workbook")
+    await c.ws.close()
+    await host.stop()
+
+
+def run(*command):
+    import subprocess
+    return subprocess.run(command, capture_output=True, text=True, timeout=60)
+
+
+def check_pdf(path, pages, size):
+    """A PDF that poppler and qpdf read, of `pages` pages of `size`, its text all outlines."""
+    check_equal(run("qpdf", "--check", path).returncode, 0, f"qpdf --check {path}")
+    info = run("pdfinfo", path).stdout
+    check(re.search(rf"^Pages:\s+{pages}$", info, re.M), f"pages of {path}: {info}")
+    check(re.search(rf"^Page size:\s+{size} pts", info, re.M), f"page size of {path}: {info}")
+    fonts = run("pdffonts", path).stdout.splitlines()
+    check_equal(len(fonts), 2, f"pdffonts {path}")  # the heading lines alone
+    check_equal(run("pdftotext", path, "-").stdout.strip("\f\n "), "", f"pdftotext {path}")
+
+
+async def export_requests():
+    import base64
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    body = "<document>\n<p>Hello world</p>\n<p>Second line</p>\n</document>\n"
+    await c.result(type="open", path=f"{d}/notes.vdoc", create="vdoc", source=body)
+    await c.result(type="open", path=f"{d}/talk.vslides", create="vslides", source=THREE_SLIDES)
+    write_bytes(f"{d}/data.csv", b"name,amount\nrent,1200\n")
+    await c.result(type="open", path=f"{d}/data.csv")
+    before = await c.result(type="state")
+    for ext, starts in [("txt", b"Hello world\nSecond line"), ("rtf", b"{\\rtf1"),
+                        ("docx", b"PK"), ("odt", b"PK"), ("PDF", b"%PDF-1.7\n%\x80\x80\x80\x80")]:
+        path = f"{d}/notes.{ext}"
+        text, reply = await c.ask(type="export", documentId="v1", path=path)
+        await nothing_arrives(c.ws, 1)
+        data = read_bytes(path)
+        check_equal(text, json.dumps({"id": reply["id"], "result": {
+            "bytes": len(data), "format": ext.lower(), "path": path, "revision": 0},
+            "state": before}, separators=(",", ":")), f"export to .{ext}")
+        check(data.startswith(starts), f"start of notes.{ext}: {data[:20]!r}")
+    check_pdf(f"{d}/notes.PDF", 1, "612 x 792")
+    deck = await quiet_result(c, type="export", documentId="v2", path=f"{d}/talk.pdf",
+                              pdf="AAAA")
+    check_equal(deck, {"bytes": 3, "format": "pdf", "path": f"{d}/talk.pdf", "revision": 0},
+                "deck export")
+    check_equal(read_bytes(f"{d}/talk.pdf"), b"\0\0\0", "the deck's PDF")
+    drawn = b"%PDF-1.7 drawn by the app"
+    await c.result(type="export", documentId="v2", path=f"{d}/talk2.pdf",
+                   pdf=base64.b64encode(drawn).decode())
+    check_equal(read_bytes(f"{d}/talk2.pdf"), drawn, "the deck's PDF")
+    refusals = [
+        ({"documentId": "v1", "path": f"{d}/notes.vdoc"},
+         "export to a different file to preserve the editable source and imported original"),
+        ({"documentId": "v3", "path": f"{d}/data.csv"},
+         "export to a different file to preserve the editable source and imported original"),
+        ({"documentId": "v3", "path": f"{d}/data-copy.csv"},
+         "spreadsheet formulas are still calculating; try exporting again"),
+        ({"documentId": "v2", "path": f"{d}/x.docx"}, "presentations export to PDF"),
+        ({"documentId": "v2", "path": f"{d}/x.pdf"}, "the app draws a presentation's PDF"),
+        ({"documentId": "v1", "path": f"{d}/x.xlsx"}, "this document cannot be exported as .xlsx"),
+        ({"documentId": "v1", "path": f"{d}/notes.txt"}, ALREADY.format(f"{d}/notes.txt")),
+        ({"documentId": "v9", "path": f"{d}/x.txt"}, "document v9 is not open"),
+        ({"documentId": "v2", "path": f"{d}/y.pdf", "pdf": "AA-A"}, "invalid symbol 45, offset 2"),
+    ]
+    os.symlink(f"{d}/nowhere", f"{d}/dangling.txt")
+    refusals.append(({"documentId": "v1", "path": f"{d}/dangling.txt"},
+                     ALREADY.format(f"{d}/dangling.txt")))
+    listing = sorted(os.listdir(d))
+    txt = read_bytes(f"{d}/notes.txt")
+    for request, expected in refusals:
+        check_equal(await quiet_error(c, type="export", **request), expected, f"export {request}")
+    check_equal(sorted(os.listdir(d)), listing, "files after the refusals")
+    check_equal(read_bytes(f"{d}/notes.txt"), txt, "the first export")
+    check_equal(await c.result(type="state"), before, "state after exporting")
+    await c.ws.close()
+    await host.stop()
+
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../engine/tests/corpus")
+
+
+async def corpus_requests():
+    """A corpus document of each kind: view of its pages, deck, and export to every extension."""
+    import shutil
+    d = scratch()
+    for name in ("readme.vdoc", "talk.vslides", "randhie-10000.csv"):
+        shutil.copy(f"{CORPUS}/{name}", f"{d}/{name}")
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/readme.vdoc")
+    await c.result(type="open", path=f"{d}/talk.vslides")
+    await c.result(type="open", path=f"{d}/randhie-10000.csv")
+    first = await c.result(type="view", documentId="v1")
+    for page in range(1, first["pages"] + 1):
+        result = await c.result(type="view", documentId="v1", page=page)
+        check_equal((result["page"], result["pages"]), (page, first["pages"]), "text page")
+        check_equal(png_size(decoded_png(result)), (918, 1188, 6), f"text page {page}")
+    # The workbook's first band of rows, both column groups, and its last page.
+    book = await c.result(type="view", documentId="v3")
+    check_equal(book["pages"], 802, "print pages of the table")
+    for page in (1, 2, 802):
+        result = await c.result(type="view", documentId="v3", page=page)
+        check_equal(png_size(decoded_png(result)), (1188, 918, 6), f"workbook page {page}")
+    slides = (await c.result(type="deck", documentId="v2"))["slides"]
+    source = read_bytes(f"{d}/talk.vslides").decode()
+    check_equal(len(slides), source.count("<section"), "slides")
+    for slide in slides:
+        check(slide in source, f"a section that is not in the file: {slide[:80]}")
+    for ext in ("txt", "rtf", "docx", "odt", "pdf"):
+        result = await c.result(type="export", documentId="v1", path=f"{d}/readme.{ext}")
+        check_equal(result["bytes"], os.path.getsize(f"{d}/readme.{ext}"), f"readme.{ext}")
+    check_pdf(f"{d}/readme.pdf", first["pages"], "612 x 792")
+    check(read_bytes(f"{d}/readme.txt").startswith(b"Tessavant\n"), "readme.txt")
+    check_equal(await c.error(type="export", documentId="v3", path=f"{d}/table.xlsx"),
+                "spreadsheet formulas are still calculating; try exporting again", "workbook")
+    await c.ws.close()
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -1397,6 +1600,7 @@ CASES = {f.__name__: f for f in [
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     inspect_window, inspect_selection, write_requests, history_requests,
     formula_input, calculated_values,
+    view_requests, deck_requests, export_requests, corpus_requests,
 ]}
 
 

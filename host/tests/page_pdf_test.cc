@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/layout/fonts.h"
+#include "engine/tests/sheet_fixtures.h"
 #include "host/documents/pdf_file.h"
 #include "host/render/png.h"
 #include "host/render/scene.h"
@@ -205,6 +206,30 @@ TEST(PagePdf, PagesAreDrawnLikeTheirPngs) {
   }
   render::render_fixture::commit(book);
   check_pdf("workbook", book, none, "792 x 612");
+}
+
+// The corpus's text documents and its workbook fixtures, every page through both drawings.
+TEST(PagePdf, CorpusPagesAreDrawnLikeTheirPngs) {
+  for (const std::string name : {"readme", "fuzzing", "pride-chapter-1"}) {
+    const std::string source =
+        file_bytes(std::string(TESSAVANT_ENGINE_CORPUS) + "/" + name + ".vdoc");
+    auto document = office::Document::load(source);
+    ASSERT_TRUE(document.ok()) << name;
+    check_pdf("corpus-" + name, *document, {}, "612 x 792");
+  }
+  namespace fixtures = engine::sheet::sheet_fixtures;
+  office::Document book = render::render_fixture::empty_workbook();
+  office::sheet::ComputedValues values;
+  for (const auto& [sheet_name, cells] :
+       {std::pair{"Budget", fixtures::budget()}, std::pair{"Sales", fixtures::sales()}}) {
+    fixtures::write_fixture(render::render_fixture::add_sheet(book, sheet_name), cells);
+    render::render_fixture::commit(book);
+    const std::string id = office::sheet::read(book.doc()).back().id;
+    for (const fixtures::FixtureCell& c : cells) {
+      if (c.value) values[id][c.address] = {*c.value, std::nullopt};
+    }
+  }
+  check_pdf("corpus-budget-sales", book, values, "792 x 612");
 }
 
 TEST(PagePdf, RenderingFailuresAreTheResult) {

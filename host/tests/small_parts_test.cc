@@ -41,7 +41,7 @@ TEST(Token, MatchesOnlyTheSameBytes) {
   EXPECT_FALSE(token_matches("", token));
 }
 
-TEST(Base64, DecodesStandardPaddedText) {
+TEST(Base64, EncodesAndDecodesStandardPaddedText) {
   struct Case {
     std::string_view text;
     std::string_view bytes;
@@ -58,6 +58,21 @@ TEST(Base64, DecodesStandardPaddedText) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(decode_base64(c.text), IsOkAndHolds(std::string(c.bytes)));
+    EXPECT_EQ(encode_base64(c.bytes), c.text);
+  }
+}
+
+TEST(Base64, EveryByteAtEveryPlaceRoundTrips) {
+  // Each length from 0 to 5 leaves a different remainder for the padding; each byte value sits
+  // at each place of a group of three.
+  for (size_t length = 0; length <= 5; ++length) {
+    for (int value = 0; value < 256; ++value) {
+      std::string bytes(length, '\0');
+      for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((value + 85 * i) % 256);
+      const std::string text = encode_base64(bytes);
+      ASSERT_EQ(text.size(), (length + 2) / 3 * 4);
+      ASSERT_THAT(decode_base64(text), IsOkAndHolds(bytes)) << text;
+    }
   }
 }
 
