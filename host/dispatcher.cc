@@ -204,8 +204,10 @@ Outcome not_yet(Documents& documents, const R& r) {
 
 }  // namespace
 
-Outcome Host::handle(const Request& request) {
-  auto documents = this->documents();
+std::optional<Outcome> Host::handle(const Request& request) {
+  auto serving = serving_documents();
+  if (!serving) return std::nullopt;
+  Guarded<Documents>& documents = *serving;
   return std::visit(
       [&](const auto& r) -> Outcome {
         using R = std::decay_t<decltype(r)>;

@@ -97,8 +97,9 @@ BENCHMARK(BM_JoinHundredThousandCells)->Unit(benchmark::kMillisecond);
 // Opens the file at `path` and closes it again; the close writes nothing, as nothing changed.
 void open_and_close(Host& host, const fs::path& path) {
   auto opened = host.handle(Request{Request::Open{path.string(), std::nullopt, std::nullopt}});
-  if (!opened) std::abort();
-  if (!host.handle(Request{Request::Close{(*opened)["id"].get<std::string>()}})) std::abort();
+  if (!opened || !*opened) std::abort();
+  auto closed = host.handle(Request{Request::Close{(**opened)["id"].get<std::string>()}});
+  if (!closed || !*closed) std::abort();
 }
 
 void BM_OpenFiftyPages(benchmark::State& state) {
