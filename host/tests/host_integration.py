@@ -96,19 +96,20 @@ class Host:
         except asyncio.TimeoutError:
             return False
 
-    async def stop(self, expected_stderr=""):
-        """Ends standard input; the host must exit 0 having written only the expected lines."""
+    async def stop(self, expected_stderr="", status=0):
+        """Ends standard input; the host must exit with `status` having written only the
+        expected lines."""
         await self.wait_for_stderr(expected_stderr)
-        await self.stop_writing_anything()
+        await self.stop_writing_anything(status)
         check_equal(self.stderr, expected_stderr, "standard error")
 
-    async def stop_writing_anything(self):
-        """Ends standard input; the host must exit 0 and write nothing more on standard output.
-        Whatever it wrote on standard error is then in self.stderr."""
+    async def stop_writing_anything(self, status=0):
+        """Ends standard input; the host must exit with `status` and write nothing more on
+        standard output. Whatever it wrote on standard error is then in self.stderr."""
         if self.proc.returncode is None:
             self.proc.stdin.close()
         check(await self.exited_within(30), "host did not stop after standard input ended")
-        check_equal(self.proc.returncode, 0, "exit status")
+        check_equal(self.proc.returncode, status, "exit status")
         check_equal(await self.proc.stdout.read(), b"", "standard output after the greeting")
         await self.stderr_reader
 
@@ -805,6 +806,67 @@ async def every_request():
     await host.stop()
 
 
+# Saving on their own ------------------------------------------------------------------------------
+
+OUTSIDE = ("{} changed outside Tessavant, so it was not overwritten. Your edits stay open here; "
+           "save a copy to keep them.")
+
+
+def identity(path):
+    """Which file is at the path: the safe commit swaps a new one in, so a write changes it."""
+    status = os.stat(path)
+    return status.st_ino, status.st_mtime_ns
+
+
+async def changed_without_change_times(c, d, name):
+    """An imported document left changed by a copy that was refused: the Office file's name is
+    taken off and put back, so its version moved, and no change was timed."""
+    os.makedirs(f"{d}/other", exist_ok=True)
+    write_bytes(f"{d}/{name}.csv", b"a,b\n1,2\n")
+    opened = await c.result(type="open", path=f"{d}/{name}.csv")
+    write_bytes(f"{d}/other/{name}.vsheet", b"taken")
+    await c.error(type="copy", documentId=opened["id"], path=f"{d}/other/{name}.vsheet")
+    state = await c.result(type="state")
+    mine = [i for i in state["documents"] if i["id"] == opened["id"]]
+    check_equal(mine[0]["dirty"], True, f"{name} after the refused copy")
+    return opened["id"], f"{d}/{name}.vsheet"
+
+
+async def final_save_writes_changed_documents():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/same.vdoc", create="vdoc")
+    _, changed = await changed_without_change_times(c, d, "changed")
+    same = identity(f"{d}/same.vdoc")
+    before = identity(changed)
+    # No change times, so autosave leaves it alone however long it waits.
+    await asyncio.sleep(3)
+    check_equal(identity(changed), before, "the untimed document after 3 s of autosave")
+    await host.write(b"quit\n")
+    check(await host.exited_within(30), "quit did not stop the host")
+    check(identity(changed) != before, "the final save did not write the changed document")
+    check_equal(identity(f"{d}/same.vdoc"), same, "the unchanged document's file")
+    await host.stop()
+
+
+async def final_save_failure_exit_status():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/kept.vdoc", create="vdoc")
+    _, refused = await changed_without_change_times(c, d, "refused")
+    _, written = await changed_without_change_times(c, d, "written")
+    write_bytes(refused, b"another program's words\n")
+    before = identity(written)
+    await host.write(b"quit\n")
+    check(await host.exited_within(30), "quit did not stop the host")
+    # One line for the failed save; the other documents are saved all the same.
+    await host.stop("tessavant office host: " + OUTSIDE.format(refused) + "\n", status=1)
+    check_equal(read_bytes(refused), b"another program's words\n", "the other program's file")
+    check(identity(written) != before, "the document after the failed one was not saved")
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -812,6 +874,7 @@ CASES = {f.__name__: f for f in [
     greeting_errors, editor_of_closed_document, closed_before_greeting, greeting_memory,
     oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
+    final_save_writes_changed_documents, final_save_failure_exit_status,
 ]}
 
 
