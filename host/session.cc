@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "host/control.h"
+#include "host/editor.h"
 #include "host/error.h"
 #include "host/frame_limit.h"
 #include "host/hello.h"
@@ -244,21 +245,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (auto joined = host_->documents()->join(*hello->document_id, id_, sender); !joined) {
       co_return quom::err(std::move(joined).error());
     }
-    co_return co_await editor_loop();
+    co_return co_await editor_loop(*hello->document_id, sender);
   }
 
-  // An editor's frames are not read yet: the connection stays joined, receiving what the host
-  // sends the document's editors, until the client or the host ends it.
-  asio::awaitable<Served> editor_loop() {
+  // An editor's frames one after the other: updates are imported and relayed, selections
+  // stored, sync probes answered on the own queue.
+  asio::awaitable<Served> editor_loop(const std::string& document_id, const Sender& sender) {
     for (;;) {
       std::optional<Incoming> frame = co_await next_frame();
       if (!frame) co_return Served();
       switch (frame->kind) {
-        case Incoming::Kind::kText:
         case Incoming::Kind::kBinary:
+          editor_update(*host_, id_, document_id, frame->data);
+          break;
+        case Incoming::Kind::kText:
+          if (auto answer = editor_text(*host_, document_id, frame->data)) {
+            if (!sender.send(Message::text(std::move(*answer)))) {
+              co_return quom::err(HostError("channel closed"));
+            }
+          }
+          break;
         case Incoming::Kind::kPingPong:
           break;
-        default:
+        default:  // a close frame, the end of the stream or a read error: a normal end
           co_return Served();
       }
     }

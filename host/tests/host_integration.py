@@ -154,6 +154,226 @@ def error_reply(error, request_id="null"):
     return f'{{"error":{json.dumps(error)},"id":{request_id},"state":{STATE}}}'
 
 
+# Editors ----------------------------------------------------------------------------------------
+
+EDITOR_BLOB = None
+UPDATE_PREFIX = "tessavant office host: an editor's update did not apply: "
+
+
+def run_editor_blob(args, script=""):
+    import subprocess
+    done = subprocess.run([EDITOR_BLOB, *args], input=script.encode(), capture_output=True,
+                          timeout=60)
+    check(done.returncode == 0, f"editor_blob failed: {done.stderr.decode()}")
+    return done.stdout
+
+
+class Editor:
+    """An editor connection acting as a real replica: the snapshot it joined with and every blob
+    it received or made since, replayed by editor_blob."""
+
+    def __init__(self, ws, snapshot, folder):
+        self.ws = ws
+        self.folder = folder
+        self.blobs = []
+        self.keep(snapshot)
+
+    @classmethod
+    async def join(cls, host, doc_id, folder):
+        ws = await host.control(documentId=doc_id)
+        first = await asyncio.wait_for(ws.recv(), 20)
+        check(isinstance(first, bytes) and first, f"an editor's first message: {first!r}")
+        return cls(ws, first, folder)
+
+    def keep(self, blob):
+        import tempfile
+        fd, path = tempfile.mkstemp(dir=self.folder, suffix=".blob")
+        os.write(fd, blob)
+        os.close(fd)
+        self.blobs.append(path)
+
+    def make(self, script):
+        """The updates blob of the script's edits on this replica, kept in the replica."""
+        blob = run_editor_blob(self.blobs, script)
+        self.keep(blob)
+        return blob
+
+    async def edit(self, script):
+        blob = self.make(script)
+        await self.ws.send(blob)
+        return blob
+
+    async def receive(self, seconds=20):
+        message = await asyncio.wait_for(self.ws.recv(), seconds)
+        check(isinstance(message, bytes), f"a text message {message!r} in place of a blob")
+        self.keep(message)
+        return message
+
+    def source(self, fmt):
+        return run_editor_blob(["--source", fmt, *self.blobs]).decode()
+
+
+async def saved_source(c, doc_id):
+    """The document's native source as the host saves it."""
+    await c.result(type="save", documentId=doc_id)
+    for entry in (await c.result(type="state"))["documents"]:
+        if entry["id"] == doc_id:
+            return read_bytes(entry["path"]).decode()
+    raise Failure(f"{doc_id} is not open")
+
+
+async def revision_of(c, doc_id):
+    for entry in (await c.result(type="state"))["documents"]:
+        if entry["id"] == doc_id:
+            return entry["revision"]
+    raise Failure(f"{doc_id} is not open")
+
+
+async def editor_relay():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    b = await Editor.join(host, "v1", d)
+    sent = await a.edit("text body 0 Hello there")
+    check_equal(await b.receive(), sent, "the relayed bytes")
+    await nothing_arrives(a.ws, 0.5)
+    check_equal(await revision_of(c, "v1"), 1, "revision after one update")
+    # What the document already holds changes nothing and goes nowhere.
+    await a.ws.send(sent)
+    await b.ws.send(sent)
+    await nothing_arrives(a.ws, 0.5)
+    await nothing_arrives(b.ws, 0.1)
+    check_equal(await revision_of(c, "v1"), 1, "revision after the same update again")
+    # Bytes that are no blob: one report, and the editor stays connected.
+    await a.ws.send(b"not a blob at all")
+    await host.wait_for_stderr(UPDATE_PREFIX + "Decode error: (Invalid import data)\n")
+    check_equal(await reply_to(a.ws, '{"sync":1}'), '{"synced":1}', "sync after a bad update")
+    check_equal(await revision_of(c, "v1"), 1, "revision after bad bytes")
+    # Both replicas and a later joiner hold the host's document.
+    sent = await b.edit("text body 5 ,")
+    check_equal(await a.receive(), sent, "the relay the other way")
+    late = await Editor.join(host, "v1", d)
+    source = await saved_source(c, "v1")
+    check("Hello, there" in source, f"the saved source {source!r}")
+    for editor in (a, b, late):
+        check_equal(editor.source("vdoc") + "\n", source, "a replica's source")
+    for ws in (a.ws, b.ws, late.ws, c.ws):
+        await ws.close()
+    await host.stop(UPDATE_PREFIX + "Decode error: (Invalid import data)\n")
+
+
+async def editor_after_close():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    sock = handshake(host.port)
+    sock.sendall(frame(TEXT, json.dumps({"token": host.token, "documentId": "v1"}).encode()))
+    opcode, snapshot = read_frame(sock)
+    check_equal(opcode, BINARY, "the first frame's opcode")
+    editor = Editor(None, snapshot, d)
+    update = editor.make("text body 0 late")
+    # The update goes out over and over while the close runs: one that reaches the host after the
+    # document has left the registry, and before the close frame, does not apply.
+    import threading
+    stop = threading.Event()
+
+    def keep_sending():
+        try:
+            while not stop.is_set():
+                sock.sendall(frame(BINARY, update))
+                sock.sendall(frame(TEXT, b'{"selection":{"from":1,"to":2}}'))
+        except OSError:
+            pass
+    sender = threading.Thread(target=keep_sending)
+    sender.start()
+    await asyncio.sleep(0.2)
+    await c.result(type="close", documentId="v1")
+    line = UPDATE_PREFIX + "document v1 is not open\n"
+    deadline = time.monotonic() + 20
+    while line not in host.stderr and time.monotonic() < deadline:
+        await asyncio.sleep(0.05)
+    stop.set()
+    await asyncio.to_thread(sender.join)
+    sock.close()
+    await c.ws.close()
+    await host.stop_writing_anything()
+    check(host.stderr and host.stderr.replace(line, "") == "", f"standard error {host.stderr!r}")
+
+
+async def editor_messages():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    b = await Editor.join(host, "v1", d)
+    for text, answer in [('{"sync":5}', '{"synced":5}'),
+                         ('{"sync":{"b":1,"a":2}}', '{"synced":{"a":2,"b":1}}'),
+                         ('{"sync":null,"x":1}', '{"synced":null}'),
+                         ('{"sync":[{"z":"\\u00e9","y":[]},"x"]}',
+                          '{"synced":[{"y":[],"z":"\u00e9"},"x"]}')]:
+        check_equal(await reply_to(a.ws, text), answer, f"the answer to {text}")
+    # Ignored: a selection with a sync, text that is no object, anything else.
+    for text in ['{"selection":{"from":1},"sync":1}', '{"selection":[1],"sync":1}', "[1]",
+                 "not json", '"sync"', '{"other":1}', '{"sync":1']:
+        await a.ws.send(text)
+    await a.ws.ping()
+    await nothing_arrives(a.ws, 0.5)
+    await nothing_arrives(b.ws, 0.1)
+    # A state push follows an editor's update on the next autosave tick, not before.
+    await a.edit("text body 0 x")
+    deadline = time.monotonic() + 5
+    while True:
+        push = json.loads(await asyncio.wait_for(c.ws.recv(), 5))
+        check_equal(push.get("type"), "state", "a push")
+        if push["state"]["documents"][0]["revision"] == 1:
+            break
+        check(time.monotonic() < deadline, "no push of revision 1")
+    check_equal(push["state"]["documents"][0]["dirty"], True, "dirty in the push")
+    for ws in (a.ws, b.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def editor_bad_frames():
+    # Random and truncated frames never stop the host or change the document.
+    import random
+    rng = random.Random(7)
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    good = a.make("text body 0 Hello\nmark body 0 5 bold")
+    before = await saved_source(c, "v1")
+    sent = 0
+    for i in range(300):
+        if i % 2:
+            data = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 200)))
+        else:
+            data = good[:rng.randrange(len(good))]
+        if data and data != good:
+            await a.ws.send(data)
+            sent += 1
+        texts = ['{"selection":' + json.dumps(rng.choice(
+                     [[1] * rng.randrange(9), {"from": -1}, {"cells": ["A1"] * 3},
+                      {"elements": [1]}, {"text": 5}, None, "x", 1.5])) + "}",
+                 json.dumps({"sync": rng.random()})[:rng.randrange(20)]]
+        await a.ws.send(rng.choice(texts))
+    # Drain the sync answers the random texts may have brought.
+    check_equal(await reply_to(a.ws, '{"sync":"end"}') in ('{"synced":"end"}',), True, "alive")
+    check_equal(await saved_source(c, "v1"), before, "the document after refused frames")
+    check_equal(await revision_of(c, "v1"), 0, "revision after refused frames")
+    await c.ws.close()
+    await a.ws.close()
+    await host.stop_writing_anything()
+    lines = host.stderr.splitlines()
+    check(all(line.startswith(UPDATE_PREFIX) for line in lines), f"stderr {lines[:3]}")
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -874,15 +1094,17 @@ CASES = {f.__name__: f for f in [
     greeting_errors, editor_of_closed_document, closed_before_greeting, greeting_memory,
     oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
+    editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     final_save_writes_changed_documents, final_save_failure_exit_status,
 ]}
 
 
 def main():
-    global PROGRAM
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        sys.exit(f"usage: {sys.argv[0]} PROGRAM CASE ({', '.join(CASES)})")
+    global PROGRAM, EDITOR_BLOB
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} PROGRAM CASE [EDITOR_BLOB] ({', '.join(CASES)})")
     PROGRAM = sys.argv[1]
+    EDITOR_BLOB = sys.argv[3] if len(sys.argv) == 4 else None
     try:
         asyncio.run(asyncio.wait_for(CASES[sys.argv[2]](), 150))
     except Failure as failure:

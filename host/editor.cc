@@ -1,0 +1,74 @@
+#include "host/editor.h"
+
+#include <chrono>
+
+#include "host/agent/selection.h"
+#include "host/error.h"
+#include "host/host.h"
+#include "host/json_reader.h"
+
+namespace tessavant::host {
+namespace {
+
+// The last member named `key`, or null when there is none.
+const nlohmann::ordered_json* member_named(const nlohmann::ordered_json& object,
+                                           std::string_view key) {
+  const nlohmann::ordered_json* found = nullptr;
+  for (const auto& [name, value] : object.get_ref<const nlohmann::ordered_json::object_t&>()) {
+    if (name == key) found = &value;
+  }
+  return found;
+}
+
+quom::Result<void, HostError> import_update(Documents& documents, ClientId client,
+                                            std::string_view document_id,
+                                            const std::string& bytes) {
+  Open* open = QUOM_TRY(documents.find(document_id));
+  const office::QuomDoc& doc = open->document.doc();
+  const office::VersionVector before = doc.oplog_vv();
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto imported = doc.import_with_history_mode(quom::BytesView(data, bytes.size()),
+                                               quom::InternalString(), false);
+  if (!imported) return quom::err(HostError(quom::to_string(imported.error())));
+  if (doc.oplog_vv() == before) return {};
+  ++open->revision;
+  const auto now = std::chrono::steady_clock::now();
+  open->changes = Changes{open->changes ? open->changes->first : now, now};
+  // A queue whose connection has ended refuses the message; that editor leaves with its task.
+  for (const auto& [other, queue] : open->editors) {
+    if (other != client) queue.send(Message::binary(bytes));
+  }
+  return {};
+}
+
+}  // namespace
+
+void editor_update(Host& host, ClientId client, std::string_view document_id,
+                   const std::string& bytes) {
+  // Once the final save has begun, an update would change what is no longer saved.
+  auto documents = host.serving_documents();
+  if (!documents) return;
+  auto applied = import_update(**documents, client, document_id, bytes);
+  if (!applied) report(kEditorUpdatePrefix, applied.error());
+}
+
+std::optional<std::string> editor_text(Host& host, std::string_view document_id,
+                                       std::string_view text) {
+  auto parsed = read_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (const auto* value = member_named(*parsed, "selection")) {
+    std::optional<agent::Selection> selection = agent::decode_selection(*value);
+    if (!selection) return std::nullopt;
+    auto documents = host.documents();
+    // Dropped when the document is no longer open.
+    if (auto open = documents->find(document_id)) (*open)->selection = std::move(*selection);
+    return std::nullopt;
+  }
+  if (const auto* value = member_named(*parsed, "sync")) {
+    const nlohmann::json answer = {{"synced", sorted_json(*value)}};
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessavant::host

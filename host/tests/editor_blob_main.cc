@@ -1,0 +1,110 @@
+// editor_blob: acts as an editor's replica for the host's integration tests.
+//
+//   editor_blob SNAPSHOT [BLOB...] < SCRIPT   > UPDATE   the updates blob of the script's edits
+//   editor_blob --source EXT SNAPSHOT [BLOB...] > TEXT   the replica's native source text
+//
+// The replica is the snapshot an editor received with every later blob imported in order. Script
+// lines, positions in Unicode scalar values:
+//   text NAME POS TEXT...     insert TEXT (the rest of the line) into the root text NAME
+//   mark NAME START END KEY   give [START, END) of the root text NAME the style KEY = true
+//   map NAME KEY VALUE...     set KEY of the root map NAME to the string VALUE
+//   move NAME FROM TO         move an item of the root movable list NAME
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "engine/office.h"
+#include "quom-internal/container/richtext/pos_type.h"
+#include "quom-internal/handler/handler.h"
+
+namespace {
+
+using tessavant::office::QuomDoc;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::cerr << "editor_blob: " << message << "\n";
+  std::exit(1);
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(std::string("cannot read ") + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void import(const QuomDoc& doc, const std::string& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto imported = doc.import_with_history_mode(quom::BytesView(data, bytes.size()),
+                                               quom::InternalString(), false);
+  if (!imported) fail("import: " + quom::to_string(imported.error()));
+}
+
+template <class R>
+void must(const R& result, const std::string& line) {
+  if (!result) fail(line + ": " + quom::to_string(result.error()));
+}
+
+// The rest of the stream after one separating space.
+std::string rest(std::istringstream& words) {
+  std::string text;
+  if (words.peek() == ' ') words.get();
+  std::getline(words, text);
+  return text;
+}
+
+void run(const QuomDoc& doc, const std::string& line) {
+  std::istringstream words(line);
+  std::string op, name;
+  words >> op >> name;
+  if (op == "text") {
+    uint64_t pos = 0;
+    words >> pos;
+    must(doc.try_get_text(name)->insert(pos, rest(words), quom::richtext::PosType::kUnicode), line);
+  } else if (op == "mark") {
+    uint64_t start = 0, end = 0;
+    std::string key;
+    words >> start >> end >> key;
+    must(doc.try_get_text(name)->mark(start, end, key, quom::QuomValue(true)), line);
+  } else if (op == "map") {
+    std::string key;
+    words >> key;
+    must(doc.try_get_map(name)->insert(key, quom::QuomValue(rest(words))), line);
+  } else if (op == "move") {
+    size_t from = 0, to = 0;
+    words >> from >> to;
+    must(doc.try_get_movable_list(name)->mov(from, to), line);
+  } else if (!op.empty()) {
+    fail("unknown edit: " + line);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  std::optional<tessavant::office::Kind> kind;
+  if (argc > 2 && std::string(argv[1]) == "--source") {
+    kind = tessavant::office::Kind::from_extension(argv[2]);
+    if (!kind) fail(std::string("unknown kind ") + argv[2]);
+    first = 3;
+  }
+  if (argc <= first) fail("usage: editor_blob [--source EXT] SNAPSHOT [BLOB...]");
+  QuomDoc doc;
+  doc.start_auto_commit();
+  doc.config_text_style(tessavant::office::flow::text_styles());
+  for (int i = first; i < argc; ++i) import(doc, read_file(argv[i]));
+  if (kind) {
+    std::cout << tessavant::office::source::of(tessavant::office::Document(doc, *kind));
+    return 0;
+  }
+  const tessavant::office::VersionVector before = doc.oplog_vv();
+  for (std::string line; std::getline(std::cin, line);) run(doc, line);
+  doc.commit_internal(tessavant::office::CommitOptions{}, false);
+  auto blob = doc.export_(tessavant::office::ExportMode::Updates{before});
+  if (!blob) fail("export: " + quom::to_string(blob.error()));
+  std::fwrite(blob->data(), 1, blob->size(), stdout);
+  return 0;
+}
