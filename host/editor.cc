@@ -65,6 +65,9 @@ std::optional<std::string> editor_text(Host& host, std::string_view document_id,
     return std::nullopt;
   }
   if (const auto* value = member_named(*parsed, "sync")) {
+    // The answer tells the editor that its earlier updates are in; once the final save has begun
+    // they were dropped, so there is none.
+    if (!host.serving_documents()) return std::nullopt;
     const nlohmann::json answer = {{"synced", sorted_json(*value)}};
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }

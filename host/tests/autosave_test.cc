@@ -12,6 +12,7 @@
 #include "formats/import.h"
 #include "host/control.h"
 #include "host/documents/documents.h"
+#include "host/editor.h"
 #include "host/host.h"
 #include "host/request.h"
 #include "host/server.h"
@@ -210,15 +211,40 @@ TEST_F(AutosaveTest, FinalSaveWithEverySaveDoneSucceeds) {
   EXPECT_THAT(read_file(dir_ / "a.vdoc"), ::testing::HasSubstr("Last"));
 }
 
+// An editor's update: the whole history of another new text document.
+std::string update_from_elsewhere() {
+  office::Document other = office::Document::new_(office::Kind::Doc);
+  EXPECT_TRUE(
+      other.body().handler().insert(0, "elsewhere", quom::richtext::PosType::kUnicode).ok());
+  formats::commit(other);
+  auto blob = other.doc().export_(office::ExportMode::Updates{office::VersionVector()});
+  EXPECT_TRUE(blob.ok());
+  return blob.ok() ? std::string(blob->begin(), blob->end()) : "";
+}
+
 TEST_F(AutosaveTest, OnceTheFinalSaveHasBegunNothingChangesADocument) {
   const std::string id = create("a.vdoc");
+  const std::string served = create("served.vdoc");
+  const std::string update = update_from_elsewhere();
+  editor_update(host_, ClientId{1}, served, update);  // taken in while the host serves
+  EXPECT_EQ(info(served).revision, 1u);
   ASSERT_EQ(final_save(host_), FinalSave::kAllSaved);
+
+  // An editor's update is dropped, and a sync probe after it goes unanswered: the answer would
+  // say that the update is in.
+  ::testing::internal::CaptureStderr();
+  editor_update(host_, ClientId{1}, id, update);
+  EXPECT_EQ(info(id).revision, 0u);
+  EXPECT_FALSE(info(id).dirty);
+  EXPECT_EQ(editor_text(host_, id, R"({"sync":1})"), std::nullopt);
+  standard_error().drain(5s);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   // A request is dropped unanswered, whether it would change a document or only read the state.
   EXPECT_FALSE(host_.handle(Request{Request::Close{id}}).has_value());
   EXPECT_FALSE(host_.handle(Request{Request::State{}}).has_value());
   EXPECT_EQ(control_reply(host_, R"({"id":1,"type":"close","documentId":"v1"})"), std::nullopt);
-  EXPECT_EQ(host_.documents()->ids(), std::vector<std::string>{id});
+  EXPECT_EQ(host_.documents()->ids(), (std::vector<std::string>{id, served}));
   EXPECT_FALSE(host_.serving_documents().has_value());
 
   // A tick saves nothing more: what changes now would not be in the file anyway.

@@ -1087,6 +1087,195 @@ async def final_save_failure_exit_status():
     check(identity(written) != before, "the document after the failed one was not saved")
 
 
+async def next_push(ws, seconds):
+    """The next state push on a control connection that sends no requests."""
+    message = json.loads(await asyncio.wait_for(ws.recv(), seconds))
+    check_equal(message.get("type"), "state", "a pushed message's type")
+    return message["state"]
+
+
+async def file_changes(path, before, seconds):
+    """Seconds until the file at `path` is no longer `before` (an identity); None when it stays."""
+    start = time.monotonic()
+    while time.monotonic() - start < seconds:
+        if identity(path) != before:
+            return time.monotonic() - start
+        await asyncio.sleep(0.005)
+    return None
+
+
+async def synced(editor, token):
+    """Sends a sync probe and keeps the blobs relayed before its answer."""
+    await editor.ws.send(json.dumps({"sync": token}))
+    while True:
+        message = await asyncio.wait_for(editor.ws.recv(), 20)
+        if isinstance(message, bytes):
+            editor.keep(message)
+        else:
+            check_equal(message, json.dumps({"synced": token}, separators=(",", ":")),
+                        "the sync answer")
+            return
+
+
+async def autosave_after_a_quiet_time():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    # A control client that came after the last change gets its first push with the next one.
+    watcher = await host.control()
+    editor = await Editor.join(host, "v1", d)
+    before = identity(f"{d}/a.vdoc")
+    await editor.edit("text body 0 Quiet now")
+    waited = await file_changes(f"{d}/a.vdoc", before, 10)
+    check(waited is not None, "autosave never wrote the file")
+    # The tick comes at most 500 ms after the change turned 2 s old; then the write itself.
+    check(2.0 <= waited <= 2.75, f"the file changed {waited:.3f} s after the update")
+    check("Quiet now" in read_bytes(f"{d}/a.vdoc").decode(), "the saved file lacks the edit")
+    dirty = await next_push(watcher, 5)
+    check_equal((dirty["documents"][0]["dirty"], dirty["documents"][0]["revision"]), (True, 1),
+                "the push after the update")
+    clean = await next_push(watcher, 5)
+    check_equal((clean["documents"][0]["dirty"], clean["error"]), (False, None),
+                "the push after the save")
+    for ws in (editor.ws, watcher, c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def autosave_within_the_longest_delay():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    editor = await Editor.join(host, "v1", d)
+    before = identity(f"{d}/a.vdoc")
+    await editor.edit("text body 0 first ")
+    start = time.monotonic()
+    # A change every second or so: never 2 s of quiet, so only the first change's age counts.
+    waited = None
+    while time.monotonic() - start < 20 and waited is None:
+        changed = await file_changes(f"{d}/a.vdoc", before, 0.9)
+        if changed is not None:
+            waited = time.monotonic() - start
+        else:
+            await editor.edit("text body 0 more ")
+    check(waited is not None, "autosave never wrote the file")
+    check(15.0 <= waited <= 15.75, f"the file changed {waited:.3f} s after the first update")
+    await editor.ws.close()
+    await c.ws.close()
+    await host.stop()
+
+
+async def autosave_refused_quietly():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    await c.result(type="open", path=f"{d}/never.vdoc", create="vdoc")
+    watcher = await host.control()
+    editor = await Editor.join(host, "v1", d)
+    never = identity(f"{d}/never.vdoc")
+    write_bytes(f"{d}/a.vdoc", b"another program's words\n")
+    await editor.edit("text body 0 Mine")
+    expected = OUTSIDE.format(f"{d}/a.vdoc")
+    await next_push(watcher, 5)  # the update's revision
+    refused = await next_push(watcher, 5)
+    check_equal((refused["error"], refused["documents"][0]["error"]), (expected, expected),
+                "the push after the refused save")
+    check_equal(refused["documents"][0]["dirty"], True, "dirty after the refused save")
+    # Tried again at every tick with the same outcome: nothing more is pushed or printed.
+    await nothing_arrives(watcher, 2)
+    check_equal(read_bytes(f"{d}/a.vdoc"), b"another program's words\n", "the other file")
+    check_equal(identity(f"{d}/never.vdoc"), never, "a document without changes")
+    for ws in (editor.ws, watcher, c.ws):
+        await ws.close()
+    # The final save fails the same way: its line, and the exit status says so.
+    await host.write(b"quit\n")
+    check(await host.exited_within(30), "quit did not stop the host")
+    await host.stop("tessavant office host: " + expected + "\n", status=1)
+
+
+async def quit_while_editing():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    editor = await Editor.join(host, "v1", d)
+    # Made beforehand, so that the updates follow each other as fast as the host answers.
+    blobs = [editor.make(f"text body 0 w{n}. ") for n in range(150)]
+    acknowledged = []
+    try:
+        for n, blob in enumerate(blobs):
+            if n == 20:
+                await host.write(b"quit\n")
+            await editor.ws.send(blob)
+            # The answer to a sync sent after an update says the host has taken it in.
+            await synced(editor, n)
+            acknowledged.append(f"w{n}.")
+    except (websockets.ConnectionClosed, asyncio.TimeoutError):
+        pass
+    check(await host.exited_within(30), "quit did not stop the host")
+    saved = read_bytes(f"{d}/a.vdoc").decode()
+    missing = [w for w in acknowledged if w not in saved]
+    check_equal(missing, [], "acknowledged edits missing from the saved file")
+    await host.stop()
+
+
+async def editing_through_autosave():
+    """Two editors on each of three documents edit for 30 s while autosave runs and a control
+    client watches the state; after "quit" every file holds what its editors hold."""
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    ids = []
+    for name in ("a", "b", "c"):
+        ids.append((await c.result(type="open", path=f"{d}/{name}.vdoc", create="vdoc"))["id"])
+    editors = {doc_id: [await Editor.join(host, doc_id, d) for _ in range(2)] for doc_id in ids}
+    saves = 0
+
+    async def keep_editing(editor, tag):
+        n = 0
+        start = time.monotonic()
+        while time.monotonic() - start < 30:
+            # Relayed blobs are kept as they come, so edits build on what the editor has seen.
+            try:
+                while True:
+                    message = await asyncio.wait_for(editor.ws.recv(), 0.05 + (n % 5) * 0.1)
+                    check(isinstance(message, bytes), f"a text message {message!r}")
+                    editor.keep(message)
+            except asyncio.TimeoutError:
+                pass
+            await editor.edit(f"text body 0 {tag}{n} ")
+            n += 1
+
+    async def watch():
+        nonlocal saves
+        start = time.monotonic()
+        while time.monotonic() - start < 30:
+            state = await c.result(type="state")
+            check_equal(state["error"], None, "the state's error")
+            saves += sum(1 for i in state["documents"] if not i["dirty"])
+            await asyncio.sleep(0.25)
+
+    await asyncio.gather(watch(), *(keep_editing(e, f"{doc_id}e{k}-")
+                                    for doc_id in ids for k, e in enumerate(editors[doc_id])))
+    check(saves > 0, "autosave saved nothing while the editors paused")
+    # Each editor's own updates are all in once its sync is answered; the other's then follow.
+    for doc_id in ids:
+        for k, editor in enumerate(editors[doc_id]):
+            await synced(editor, k)
+        for editor in editors[doc_id]:
+            await synced(editor, 9)
+    await host.write(b"quit\n")
+    check(await host.exited_within(30), "quit did not stop the host")
+    for doc_id, name in zip(ids, ("a", "b", "c")):
+        saved = read_bytes(f"{d}/{name}.vdoc").decode()
+        for editor in editors[doc_id]:
+            check_equal(editor.source("vdoc") + "\n", saved, f"{name}.vdoc and a replica")
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -1096,6 +1285,8 @@ CASES = {f.__name__: f for f in [
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     final_save_writes_changed_documents, final_save_failure_exit_status,
+    autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
+    quit_while_editing, editing_through_autosave,
 ]}
 
 
