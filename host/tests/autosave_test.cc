@@ -275,14 +275,20 @@ TEST_F(AutosaveTest, TheTickerSavesASingleChangeBetweenTwoAndTwoAndAHalfSecondsL
     changed = std::chrono::steady_clock::now();
     open.changes = Changes{changed, changed};
   }
-  while (identity(dir_ / "a.vdoc") == before && std::chrono::steady_clock::now() - changed < 10s) {
-    std::this_thread::sleep_for(5ms);
+  // The save has begun once its temporary file is beside the file (or the file is another): the
+  // start, so that a disk busy with other work does not count.
+  const auto entries = [&] {
+    return std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  };
+  const auto alone = entries();
+  while (identity(dir_ / "a.vdoc") == before && entries() == alone &&
+         std::chrono::steady_clock::now() - changed < 10s) {
+    std::this_thread::sleep_for(2ms);
   }
   const auto waited = std::chrono::steady_clock::now() - changed;
   EXPECT_GE(waited, 2000ms);
-  // The tick comes at most 500 ms after the change turned 2 s old; the rest is the write itself
-  // and this loop's polling on a busy machine.
-  EXPECT_LE(waited, 2750ms);
+  // The tick comes at most 500 ms after the change turned 2 s old.
+  EXPECT_LE(waited, 2600ms);
 }
 
 }  // namespace autosave_test_local

@@ -89,6 +89,12 @@ class Host:
         self.proc.stdin.write(data)
         await self.proc.stdin.drain()
 
+    async def quit(self):
+        """Sends "quit" and waits for the exit."""
+        await self.write(b"quit\n")
+        # The final save syncs its files, which can take long on a disk busy with other work.
+        check(await self.exited_within(90), "quit did not stop the host")
+
     async def exited_within(self, seconds):
         try:
             await asyncio.wait_for(self.proc.wait(), seconds)
@@ -1063,24 +1069,19 @@ async def final_save_writes_changed_documents():
     # No change times, so autosave leaves it alone however long it waits.
     await asyncio.sleep(3)
     check_equal(identity(changed), before, "the untimed document after 3 s of autosave")
-    await host.write(b"quit\n")
-    check(await host.exited_within(30), "quit did not stop the host")
+    await host.quit()
     check(identity(changed) != before, "the final save did not write the changed document")
     check_equal(identity(f"{d}/same.vdoc"), same, "the unchanged document's file")
     await host.stop()
 
 
 async def final_save_failure_exit_status():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/kept.vdoc", create="vdoc")
+    d, host, c = await host_with_text_document()
     _, refused = await changed_without_change_times(c, d, "refused")
     _, written = await changed_without_change_times(c, d, "written")
     write_bytes(refused, b"another program's words\n")
     before = identity(written)
-    await host.write(b"quit\n")
-    check(await host.exited_within(30), "quit did not stop the host")
+    await host.quit()
     # One line for the failed save; the other documents are saved all the same.
     await host.stop("tessavant office host: " + OUTSIDE.format(refused) + "\n", status=1)
     check_equal(read_bytes(refused), b"another program's words\n", "the other program's file")
@@ -1095,10 +1096,16 @@ async def next_push(ws, seconds):
 
 
 async def file_changes(path, before, seconds):
-    """Seconds until the file at `path` is no longer `before` (an identity); None when it stays."""
+    """Seconds until a save of the file at `path` (an identity `before`) begins: its temporary
+    file appears beside it, or the file is another. None when nothing happens. The start, not the
+    end, so that a disk busy with other work does not count."""
     start = time.monotonic()
+    folder = os.path.dirname(path)
+    def entries():
+        return {name for name in os.listdir(folder) if not name.endswith(".blob")}
+    names = entries()
     while time.monotonic() - start < seconds:
-        if identity(path) != before:
+        if identity(path) != before or entries() - names:
             return time.monotonic() - start
         await asyncio.sleep(0.005)
     return None
@@ -1117,11 +1124,17 @@ async def synced(editor, token):
             return
 
 
-async def autosave_after_a_quiet_time():
+async def host_with_text_document():
+    """A fresh folder, a host, a control client, and the new text document a.vdoc open as v1."""
     d = scratch()
     host = await Host().start()
     c = await control_client(host)
     await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    return d, host, c
+
+
+async def autosave_after_a_quiet_time():
+    d, host, c = await host_with_text_document()
     # A control client that came after the last change gets its first push with the next one.
     watcher = await host.control()
     editor = await Editor.join(host, "v1", d)
@@ -1129,8 +1142,10 @@ async def autosave_after_a_quiet_time():
     await editor.edit("text body 0 Quiet now")
     waited = await file_changes(f"{d}/a.vdoc", before, 10)
     check(waited is not None, "autosave never wrote the file")
-    # The tick comes at most 500 ms after the change turned 2 s old; then the write itself.
-    check(2.0 <= waited <= 2.75, f"the file changed {waited:.3f} s after the update")
+    # The tick comes at most 500 ms after the change turned 2 s old.
+    check(2.0 <= waited <= 2.6, f"the file changed {waited:.3f} s after the update")
+    while identity(f"{d}/a.vdoc") == before:
+        await asyncio.sleep(0.01)
     check("Quiet now" in read_bytes(f"{d}/a.vdoc").decode(), "the saved file lacks the edit")
     dirty = await next_push(watcher, 5)
     check_equal((dirty["documents"][0]["dirty"], dirty["documents"][0]["revision"]), (True, 1),
@@ -1144,10 +1159,7 @@ async def autosave_after_a_quiet_time():
 
 
 async def autosave_within_the_longest_delay():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await host_with_text_document()
     editor = await Editor.join(host, "v1", d)
     before = identity(f"{d}/a.vdoc")
     await editor.edit("text body 0 first ")
@@ -1161,17 +1173,14 @@ async def autosave_within_the_longest_delay():
         else:
             await editor.edit("text body 0 more ")
     check(waited is not None, "autosave never wrote the file")
-    check(15.0 <= waited <= 15.75, f"the file changed {waited:.3f} s after the first update")
+    check(15.0 <= waited <= 15.6, f"the file changed {waited:.3f} s after the first update")
     await editor.ws.close()
     await c.ws.close()
     await host.stop()
 
 
 async def autosave_refused_quietly():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await host_with_text_document()
     await c.result(type="open", path=f"{d}/never.vdoc", create="vdoc")
     watcher = await host.control()
     editor = await Editor.join(host, "v1", d)
@@ -1191,16 +1200,12 @@ async def autosave_refused_quietly():
     for ws in (editor.ws, watcher, c.ws):
         await ws.close()
     # The final save fails the same way: its line, and the exit status says so.
-    await host.write(b"quit\n")
-    check(await host.exited_within(30), "quit did not stop the host")
+    await host.quit()
     await host.stop("tessavant office host: " + expected + "\n", status=1)
 
 
 async def quit_while_editing():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await host_with_text_document()
     editor = await Editor.join(host, "v1", d)
     # Made beforehand, so that the updates follow each other as fast as the host answers.
     blobs = [editor.make(f"text body 0 w{n}. ") for n in range(150)]
@@ -1267,8 +1272,7 @@ async def editing_through_autosave():
             await synced(editor, k)
         for editor in editors[doc_id]:
             await synced(editor, 9)
-    await host.write(b"quit\n")
-    check(await host.exited_within(30), "quit did not stop the host")
+    await host.quit()
     for doc_id, name in zip(ids, ("a", "b", "c")):
         saved = read_bytes(f"{d}/{name}.vdoc").decode()
         for editor in editors[doc_id]:
