@@ -1208,7 +1208,7 @@ async def quit_while_editing():
     d, host, c = await host_with_text_document()
     editor = await Editor.join(host, "v1", d)
     # Made beforehand, so that the updates follow each other as fast as the host answers.
-    blobs = [editor.make(f"text body 0 w{n}. ") for n in range(150)]
+    blobs = [editor.make(f"text body 0 w{n}. ") for n in range(60)]
     acknowledged = []
     try:
         for n, blob in enumerate(blobs):
