@@ -1,13 +1,54 @@
 #include "host/autosave.h"
 
+#include <string>
+#include <vector>
+
+#include "host/documents/documents.h"
 #include "host/host.h"
 
 namespace tessavant::host {
+namespace {
 
-void autosave_tick(Host& host) {
-  // Saving the due documents comes with the registry's change times; the announcement already
-  // records the first state and pushes every later change.
+using Instant = std::chrono::steady_clock::time_point;
+
+// Whether the time from `since` to `now` has reached `age`, in whole seconds. An instant later
+// than now gives a negative time, which no age reaches.
+bool aged(Instant since, Instant now, std::chrono::seconds age) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= age;
+}
+
+bool due(const Open& open, Instant now) {
+  if (!open.changes) return false;
+  return aged(open.changes->last, now, kQuietTime) || aged(open.changes->first, now, kLongestDelay);
+}
+
+}  // namespace
+
+void save_due(Documents& documents, Instant now) {
+  std::vector<std::string> ids;
+  for (const std::string& id : documents.ids()) {
+    if (due(**documents.find(id), now)) ids.push_back(id);
+  }
+  // Documents::save writes only a document whose op-log version moved since its last save, and
+  // keeps a failure in its `error`.
+  for (const std::string& id : ids) (void)documents.save(id);
+}
+
+void autosave_tick(Host& host, const AutosaveClock& now) {
+  if (auto documents = host.serving_documents()) save_due(**documents, now());
   host.announce();
+}
+
+FinalSave final_save(Host& host) {
+  FinalSave outcome = FinalSave::kAllSaved;
+  auto documents = host.stop_serving();
+  for (const std::string& id : documents->ids()) {
+    if (auto saved = documents->save(id); !saved) {
+      report(kReportPrefix, saved.error());
+      outcome = FinalSave::kSomeFailed;
+    }
+  }
+  return outcome;
 }
 
 }  // namespace tessavant::host

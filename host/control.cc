@@ -22,12 +22,17 @@ nlohmann::json id_of(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string control_reply(Host& host, std::string_view frame_text) {
+std::optional<std::string> control_reply(Host& host, std::string_view frame_text) {
   auto parsed = read_json(frame_text);
   const nlohmann::ordered_json value = parsed ? std::move(parsed).value() : nullptr;
   auto request = Request::deserialize(value);
+  std::optional<quom::Result<nlohmann::json, HostError>> handled;
+  if (request) {
+    handled = host.handle(*request);
+    if (!handled) return std::nullopt;
+  }
   const quom::Result<nlohmann::json, HostError> outcome =
-      request ? host.handle(*request) : quom::err(std::move(request).error());
+      handled ? *std::move(handled) : quom::err(std::move(request).error());
 
   nlohmann::json reply = {{"id", id_of(value)}, {"state", to_json(host.documents()->state())}};
   if (outcome) {

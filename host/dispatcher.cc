@@ -185,8 +185,10 @@ Outcome copy(Documents& documents, const Request::Copy& r) {
 
 }  // namespace
 
-Outcome Host::handle(const Request& request) {
-  auto documents = this->documents();
+std::optional<Outcome> Host::handle(const Request& request) {
+  auto serving = serving_documents();
+  if (!serving) return std::nullopt;
+  Guarded<Documents>& documents = *serving;
   return std::visit(
       [&](const auto& r) -> Outcome {
         using R = std::decay_t<decltype(r)>;

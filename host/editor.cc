@@ -41,7 +41,10 @@ quom::Result<void, HostError> import_update(Documents& documents, ClientId clien
 
 void editor_update(Host& host, ClientId client, std::string_view document_id,
                    const std::string& bytes) {
-  auto applied = import_update(*host.documents(), client, document_id, bytes);
+  // Once the final save has begun, an update would change what is no longer saved.
+  auto documents = host.serving_documents();
+  if (!documents) return;
+  auto applied = import_update(**documents, client, document_id, bytes);
   if (!applied) report(kEditorUpdatePrefix, applied.error());
 }
 
@@ -58,6 +61,9 @@ std::optional<std::string> editor_text(Host& host, std::string_view document_id,
     return std::nullopt;
   }
   if (const auto* value = member_named(*parsed, "sync")) {
+    // The answer tells the editor that its earlier updates are in; once the final save has begun
+    // they were dropped, so there is none.
+    if (!host.serving_documents()) return std::nullopt;
     const nlohmann::json answer = {{"synced", sorted_json(*value)}};
     return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }

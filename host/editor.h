@@ -23,7 +23,8 @@ void editor_update(Host& host, ClientId client, std::string_view document_id,
 
 // Handles an editor's text frame: a "selection" is stored as the document's selection (dropped
 // when the document is not open, ignored when it does not decode); otherwise a "sync" gives the
-// answer to queue for the sender. Anything else, and text that is not a JSON object, is ignored.
+// answer to queue for the sender, none once the final save has begun. Anything else, and text that
+// is not a JSON object, is ignored.
 std::optional<std::string> editor_text(Host& host, std::string_view document_id,
                                        std::string_view text);
 

@@ -4,6 +4,18 @@
 
 namespace tessavant::host {
 
+std::optional<Guarded<Documents>> Host::serving_documents() {
+  Guarded<Documents> documents(documents_lock_, documents_);
+  if (stopping_) return std::nullopt;
+  return documents;
+}
+
+Guarded<Documents> Host::stop_serving() {
+  Guarded<Documents> documents(documents_lock_, documents_);
+  stopping_ = true;
+  return documents;
+}
+
 void Host::announce() {
   const State current = documents()->state();
   std::lock_guard state_lock(state_lock_);

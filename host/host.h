@@ -44,9 +44,17 @@ class Host {
   // Takes the documents lock.
   Guarded<Documents> documents() { return {documents_lock_, documents_}; }
 
+  // Takes the documents lock for work that changes documents: none once the final save has begun,
+  // and the caller then drops its work unanswered, so that nothing the host acknowledges is
+  // missing from a file.
+  std::optional<Guarded<Documents>> serving_documents();
+
+  // Takes the documents lock for the final save and ends serving_documents() for good.
+  Guarded<Documents> stop_serving();
+
   // Carries out one control request with the documents lock held for its whole run, and gives its
-  // result value or its error.
-  quom::Result<nlohmann::json, HostError> handle(const Request& request);
+  // result value or its error; none once the final save has begun.
+  std::optional<quom::Result<nlohmann::json, HostError>> handle(const Request& request);
 
   // Pushes the current State to every control client when it differs from the one pushed last.
   void announce();
@@ -58,6 +66,7 @@ class Host {
  private:
   std::mutex documents_lock_;
   Documents documents_;
+  bool stopping_ = false;  // guarded by the documents lock
   std::mutex controls_lock_;
   std::map<ClientId, Sender> controls_;
   std::mutex state_lock_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/autosave.h"
 #include "host/host.h"
 #include "host/server.h"
 #include "host/stderr_writer.h"
@@ -40,16 +41,9 @@ quom::Result<void, HostError> start_stderr_writer() {
   return {};
 }
 
-void final_save(Host& host) {
-  auto documents = host.documents();
-  for (const std::string& id : documents->ids()) {
-    if (auto saved = documents->save(id); !saved) report(kReportPrefix, saved.error());
-  }
-}
-
 }  // namespace
 
-quom::Result<void, HostError> run() {
+quom::Result<FinalSave, HostError> run() {
   QUOM_TRY(start_stderr_writer());
   quom::diag::set_sink(engine_warning_sink());
   std::unique_ptr<Server> server = QUOM_TRY(Server::bind());
@@ -59,20 +53,21 @@ quom::Result<void, HostError> run() {
   auto host = std::make_shared<Host>();
   server->start(host, std::move(token));
   wait_for_quit(STDIN_FILENO);
-  final_save(*host);
-  return {};
+  return final_save(*host);
 }
 
 int office_host_main() {
   // A peer that has gone must surface as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (auto ran = run(); !ran) {
+  auto ran = run();
+  if (!ran) {
     std::fputs(fmt::format("Error: {}\n", ran.error().debug()).c_str(), stderr);
     return 1;
   }
   // The final save's lines go out before the exit, unless nobody reads standard error.
   standard_error().drain(kLastLinesWait);
-  return 0;
+  // Edits that could not be saved end with the process: the desktop application must know.
+  return *ran == FinalSave::kAllSaved ? 0 : 1;
 }
 
 }  // namespace tessavant::host

@@ -34,7 +34,7 @@ asio::awaitable<void> tick_forever(std::shared_ptr<Host> host) {
   for (;;) {
     timer.expires_at(next);
     co_await timer.async_wait(kServerAwait);
-    autosave_tick(*host);
+    autosave_tick(*host, std::chrono::steady_clock::now);
     next += kAutosavePeriod;
   }
 }

@@ -279,12 +279,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::optional<Incoming> frame = co_await next_frame();
       if (!frame) co_return Served();
       switch (frame->kind) {
-        case Incoming::Kind::kText:
-          if (!sender.send(Message::text(control_reply(*host_, frame->data)))) {
+        case Incoming::Kind::kText: {
+          // None once the final save has begun: the request is dropped unanswered.
+          std::optional<std::string> reply = control_reply(*host_, frame->data);
+          if (!reply) break;
+          if (!sender.send(Message::text(std::move(*reply)))) {
             co_return quom::err(HostError("channel closed"));
           }
           host_->announce();
           break;
+        }
         case Incoming::Kind::kBinary:
         case Incoming::Kind::kPingPong:
           break;

@@ -1,6 +1,7 @@
 // The registry's heavy calls: saving a changed 50-page text document through the safe file
 // commit, and joining an editor to a 100,000-cell workbook (its snapshot export); and the open
-// request for a 50-page text document and for the import of a 10,000-row CSV file.
+// request for a 50-page text document and for the import of a 10,000-row CSV file; and an
+// autosave pass over twenty open 50-page documents, which holds the documents lock throughout.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/import.h"
+#include "host/autosave.h"
 #include "host/documents/documents.h"
 #include "host/host.h"
 #include "host/request.h"
@@ -97,8 +99,9 @@ BENCHMARK(BM_JoinHundredThousandCells)->Unit(benchmark::kMillisecond);
 // Opens the file at `path` and closes it again; the close writes nothing, as nothing changed.
 void open_and_close(Host& host, const fs::path& path) {
   auto opened = host.handle(Request{Request::Open{path.string(), std::nullopt, std::nullopt}});
-  if (!opened) std::abort();
-  if (!host.handle(Request{Request::Close{(*opened)["id"].get<std::string>()}})) std::abort();
+  if (!opened || !*opened) std::abort();
+  auto closed = host.handle(Request{Request::Close{(**opened)["id"].get<std::string>()}});
+  if (!closed || !*closed) std::abort();
 }
 
 void BM_OpenFiftyPages(benchmark::State& state) {
@@ -130,6 +133,35 @@ void BM_ImportTenThousandRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportTenThousandRows)->Unit(benchmark::kMillisecond);
+
+// Arg 1: the seventh of the twenty documents changed 3 s ago and is saved; arg 0: none is due.
+void BM_AutosavePassTwentyDocuments(benchmark::State& state) {
+  const bool one_changed = state.range(0) != 0;
+  Folder folder;
+  Documents documents;
+  for (int i = 0; i < 20; ++i) {
+    Open open =
+        documents.make(folder.path / fmt::format("report {}.vdoc", i), fifty_pages(), std::nullopt);
+    if (!open.save()) std::abort();
+    documents.add(std::move(open));
+  }
+  Open& changed = **documents.find("v7");
+  for (auto _ : state) {
+    const auto now = std::chrono::steady_clock::now();
+    if (one_changed) {
+      state.PauseTiming();
+      if (!changed.document.body().handler().insert(0, "x", quom::richtext::PosType::kUnicode)) {
+        std::abort();
+      }
+      formats::commit(changed.document);
+      changed.changes = Changes{now - std::chrono::seconds(3), now - std::chrono::seconds(3)};
+      state.ResumeTiming();
+    }
+    save_due(documents, now);
+  }
+  if (one_changed && changed.changes) std::abort();
+}
+BENCHMARK(BM_AutosavePassTwentyDocuments)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessavant::host

@@ -119,7 +119,7 @@ void run(BytesView input) {
   for (const char* name : {"a.vdoc", "b.vslides", "c.vsheet"}) {
     auto opened =
         host.handle(host::Request{host::Request::Open{(folder() / name).string(), {}, {}}});
-    require(opened.ok(), "a seed document opens");
+    require(opened && opened->ok(), "a seed document opens");
   }
   const std::string_view text = as_chars(input);
   for (size_t begin = 0; begin <= text.size();) {
@@ -132,7 +132,9 @@ void run(BytesView input) {
     auto request = host::Request::deserialize(*value);
     if (!request.ok()) continue;
     confine(*request);
-    auto outcome = host.handle(*request);
+    auto handled = host.handle(*request);
+    require(handled.has_value(), "a serving host answers every request");
+    const auto& outcome = *handled;
     if (!outcome.ok()) {
       require(!outcome.error().chain().empty(), "a refusal says why");
     } else {

@@ -140,7 +140,7 @@ TEST(Announce, AClientThatConnectsLaterGetsNoPushUntilAChange) {
   host.announce();  // the first tick records the empty state, pushed to no one
   Client late;
   host.add_control(ClientId{1}, *late.sender);
-  EXPECT_EQ(control_reply(host, R"({"type":"state"})").substr(0, 10), R"({"id":null)");
+  EXPECT_EQ(control_reply(host, R"({"type":"state"})")->substr(0, 10), R"({"id":null)");
   host.announce();
   EXPECT_TRUE(late.received().empty());
 }

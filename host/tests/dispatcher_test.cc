@@ -26,7 +26,11 @@ class DispatcherTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir_ / "other"); }
 
   quom::Result<nlohmann::json, HostError> handle(Request::Kind kind) {
-    return host_.handle(Request{std::move(kind)});
+    std::optional<quom::Result<nlohmann::json, HostError>> handled =
+        host_.handle(Request{std::move(kind)});
+    EXPECT_TRUE(handled.has_value()) << "the host has stopped serving";
+    if (!handled) return quom::err(HostError("dropped"));
+    return *std::move(handled);
   }
   std::string open(const fs::path& path, std::optional<std::string> create = std::nullopt) {
     auto info = handle(Request::Open{path.string(), std::move(create), std::nullopt});

@@ -89,6 +89,12 @@ class Host:
         self.proc.stdin.write(data)
         await self.proc.stdin.drain()
 
+    async def quit(self):
+        """Sends "quit" and waits for the exit."""
+        await self.write(b"quit\n")
+        # The final save syncs its files, which can take long on a disk busy with other work.
+        check(await self.exited_within(90), "quit did not stop the host")
+
     async def exited_within(self, seconds):
         try:
             await asyncio.wait_for(self.proc.wait(), seconds)
@@ -96,19 +102,20 @@ class Host:
         except asyncio.TimeoutError:
             return False
 
-    async def stop(self, expected_stderr=""):
-        """Ends standard input; the host must exit 0 having written only the expected lines."""
+    async def stop(self, expected_stderr="", status=0):
+        """Ends standard input; the host must exit with `status` having written only the
+        expected lines."""
         await self.wait_for_stderr(expected_stderr)
-        await self.stop_writing_anything()
+        await self.stop_writing_anything(status)
         check_equal(self.stderr, expected_stderr, "standard error")
 
-    async def stop_writing_anything(self):
-        """Ends standard input; the host must exit 0 and write nothing more on standard output.
-        Whatever it wrote on standard error is then in self.stderr."""
+    async def stop_writing_anything(self, status=0):
+        """Ends standard input; the host must exit with `status` and write nothing more on
+        standard output. Whatever it wrote on standard error is then in self.stderr."""
         if self.proc.returncode is None:
             self.proc.stdin.close()
         check(await self.exited_within(30), "host did not stop after standard input ended")
-        check_equal(self.proc.returncode, 0, "exit status")
+        check_equal(self.proc.returncode, status, "exit status")
         check_equal(await self.proc.stdout.read(), b"", "standard output after the greeting")
         await self.stderr_reader
 
@@ -1545,6 +1552,149 @@ async def export_requests():
     check_equal(sorted(os.listdir(d)), listing, "files after the refusals")
     check_equal(read_bytes(f"{d}/notes.txt"), txt, "the first export")
     check_equal(await c.result(type="state"), before, "state after exporting")
+# Saving on their own ------------------------------------------------------------------------------
+
+OUTSIDE = ("{} changed outside Tessavant, so it was not overwritten. Your edits stay open here; "
+           "save a copy to keep them.")
+
+
+def identity(path):
+    """Which file is at the path: the safe commit swaps a new one in, so a write changes it."""
+    status = os.stat(path)
+    return status.st_ino, status.st_mtime_ns
+
+
+async def changed_without_change_times(c, d, name):
+    """An imported document left changed by a copy that was refused: the Office file's name is
+    taken off and put back, so its version moved, and no change was timed."""
+    os.makedirs(f"{d}/other", exist_ok=True)
+    write_bytes(f"{d}/{name}.csv", b"a,b\n1,2\n")
+    opened = await c.result(type="open", path=f"{d}/{name}.csv")
+    write_bytes(f"{d}/other/{name}.vsheet", b"taken")
+    await c.error(type="copy", documentId=opened["id"], path=f"{d}/other/{name}.vsheet")
+    state = await c.result(type="state")
+    mine = [i for i in state["documents"] if i["id"] == opened["id"]]
+    check_equal(mine[0]["dirty"], True, f"{name} after the refused copy")
+    return opened["id"], f"{d}/{name}.vsheet"
+
+
+async def final_save_writes_changed_documents():
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/same.vdoc", create="vdoc")
+    _, changed = await changed_without_change_times(c, d, "changed")
+    same = identity(f"{d}/same.vdoc")
+    before = identity(changed)
+    # No change times, so autosave leaves it alone however long it waits.
+    await asyncio.sleep(3)
+    check_equal(identity(changed), before, "the untimed document after 3 s of autosave")
+    await host.quit()
+    check(identity(changed) != before, "the final save did not write the changed document")
+    check_equal(identity(f"{d}/same.vdoc"), same, "the unchanged document's file")
+    await host.stop()
+
+
+async def final_save_failure_exit_status():
+    d, host, c = await host_with_text_document()
+    _, refused = await changed_without_change_times(c, d, "refused")
+    _, written = await changed_without_change_times(c, d, "written")
+    write_bytes(refused, b"another program's words\n")
+    before = identity(written)
+    await host.quit()
+    # One line for the failed save; the other documents are saved all the same.
+    await host.stop("tessavant office host: " + OUTSIDE.format(refused) + "\n", status=1)
+    check_equal(read_bytes(refused), b"another program's words\n", "the other program's file")
+    check(identity(written) != before, "the document after the failed one was not saved")
+
+
+async def next_push(ws, seconds):
+    """The next state push on a control connection that sends no requests."""
+    message = json.loads(await asyncio.wait_for(ws.recv(), seconds))
+    check_equal(message.get("type"), "state", "a pushed message's type")
+    return message["state"]
+
+
+async def file_changes(path, before, seconds):
+    """Seconds until a save of the file at `path` (an identity `before`) begins: its temporary
+    file appears beside it, or the file is another. None when nothing happens. The start, not the
+    end, so that a disk busy with other work does not count."""
+    start = time.monotonic()
+    folder = os.path.dirname(path)
+    def entries():
+        return {name for name in os.listdir(folder) if not name.endswith(".blob")}
+    names = entries()
+    while time.monotonic() - start < seconds:
+        if identity(path) != before or entries() - names:
+            return time.monotonic() - start
+        await asyncio.sleep(0.005)
+    return None
+
+
+async def synced_keeping(editor, token):
+    """Sends a sync probe and keeps the blobs relayed before its answer."""
+    await editor.ws.send(json.dumps({"sync": token}))
+    while True:
+        message = await asyncio.wait_for(editor.ws.recv(), 20)
+        if isinstance(message, bytes):
+            editor.keep(message)
+        else:
+            check_equal(message, json.dumps({"synced": token}, separators=(",", ":")),
+                        "the sync answer")
+            return
+
+
+async def host_with_text_document():
+    """A fresh folder, a host, a control client, and the new text document a.vdoc open as v1."""
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    return d, host, c
+
+
+async def autosave_after_a_quiet_time():
+    d, host, c = await host_with_text_document()
+    # A control client that came after the last change gets its first push with the next one.
+    watcher = await host.control()
+    editor = await Editor.join(host, "v1", d)
+    before = identity(f"{d}/a.vdoc")
+    await editor.edit("text body 0 Quiet now")
+    waited = await file_changes(f"{d}/a.vdoc", before, 10)
+    check(waited is not None, "autosave never wrote the file")
+    # The tick comes at most 500 ms after the change turned 2 s old.
+    check(2.0 <= waited <= 2.6, f"the file changed {waited:.3f} s after the update")
+    while identity(f"{d}/a.vdoc") == before:
+        await asyncio.sleep(0.01)
+    check("Quiet now" in read_bytes(f"{d}/a.vdoc").decode(), "the saved file lacks the edit")
+    dirty = await next_push(watcher, 5)
+    check_equal((dirty["documents"][0]["dirty"], dirty["documents"][0]["revision"]), (True, 1),
+                "the push after the update")
+    clean = await next_push(watcher, 5)
+    check_equal((clean["documents"][0]["dirty"], clean["error"]), (False, None),
+                "the push after the save")
+    for ws in (editor.ws, watcher, c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def autosave_within_the_longest_delay():
+    d, host, c = await host_with_text_document()
+    editor = await Editor.join(host, "v1", d)
+    before = identity(f"{d}/a.vdoc")
+    await editor.edit("text body 0 first ")
+    start = time.monotonic()
+    # A change every second or so: never 2 s of quiet, so only the first change's age counts.
+    waited = None
+    while time.monotonic() - start < 20 and waited is None:
+        changed = await file_changes(f"{d}/a.vdoc", before, 0.9)
+        if changed is not None:
+            waited = time.monotonic() - start
+        else:
+            await editor.edit("text body 0 more ")
+    check(waited is not None, "autosave never wrote the file")
+    check(15.0 <= waited <= 15.6, f"the file changed {waited:.3f} s after the first update")
+    await editor.ws.close()
     await c.ws.close()
     await host.stop()
 
@@ -1587,6 +1737,104 @@ async def corpus_requests():
     check_equal(await c.error(type="export", documentId="v3", path=f"{d}/table.xlsx"),
                 "spreadsheet formulas are still calculating; try exporting again", "workbook")
     await c.ws.close()
+async def autosave_refused_quietly():
+    d, host, c = await host_with_text_document()
+    await c.result(type="open", path=f"{d}/never.vdoc", create="vdoc")
+    watcher = await host.control()
+    editor = await Editor.join(host, "v1", d)
+    never = identity(f"{d}/never.vdoc")
+    write_bytes(f"{d}/a.vdoc", b"another program's words\n")
+    await editor.edit("text body 0 Mine")
+    expected = OUTSIDE.format(f"{d}/a.vdoc")
+    await next_push(watcher, 5)  # the update's revision
+    refused = await next_push(watcher, 5)
+    check_equal((refused["error"], refused["documents"][0]["error"]), (expected, expected),
+                "the push after the refused save")
+    check_equal(refused["documents"][0]["dirty"], True, "dirty after the refused save")
+    # Tried again at every tick with the same outcome: nothing more is pushed or printed.
+    await nothing_arrives(watcher, 2)
+    check_equal(read_bytes(f"{d}/a.vdoc"), b"another program's words\n", "the other file")
+    check_equal(identity(f"{d}/never.vdoc"), never, "a document without changes")
+    for ws in (editor.ws, watcher, c.ws):
+        await ws.close()
+    # The final save fails the same way: its line, and the exit status says so.
+    await host.quit()
+    await host.stop("tessavant office host: " + expected + "\n", status=1)
+
+
+async def quit_while_editing():
+    d, host, c = await host_with_text_document()
+    editor = await Editor.join(host, "v1", d)
+    # Made beforehand, so that the updates follow each other as fast as the host answers.
+    blobs = [editor.make(f"text body 0 w{n}. ") for n in range(60)]
+    acknowledged = []
+    try:
+        for n, blob in enumerate(blobs):
+            if n == 20:
+                await host.write(b"quit\n")
+            await editor.ws.send(blob)
+            # The answer to a sync sent after an update says the host has taken it in.
+            await synced_keeping(editor, n)
+            acknowledged.append(f"w{n}.")
+    except (websockets.ConnectionClosed, asyncio.TimeoutError):
+        pass
+    check(await host.exited_within(30), "quit did not stop the host")
+    saved = read_bytes(f"{d}/a.vdoc").decode()
+    missing = [w for w in acknowledged if w not in saved]
+    check_equal(missing, [], "acknowledged edits missing from the saved file")
+    await host.stop()
+
+
+async def editing_through_autosave():
+    """Two editors on each of three documents edit for 30 s while autosave runs and a control
+    client watches the state; after "quit" every file holds what its editors hold."""
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    ids = []
+    for name in ("a", "b", "c"):
+        ids.append((await c.result(type="open", path=f"{d}/{name}.vdoc", create="vdoc"))["id"])
+    editors = {doc_id: [await Editor.join(host, doc_id, d) for _ in range(2)] for doc_id in ids}
+    saves = 0
+
+    async def keep_editing(editor, tag):
+        n = 0
+        start = time.monotonic()
+        while time.monotonic() - start < 30:
+            # Relayed blobs are kept as they come, so edits build on what the editor has seen.
+            try:
+                while True:
+                    message = await asyncio.wait_for(editor.ws.recv(), 0.05 + (n % 5) * 0.1)
+                    check(isinstance(message, bytes), f"a text message {message!r}")
+                    editor.keep(message)
+            except asyncio.TimeoutError:
+                pass
+            await editor.edit(f"text body 0 {tag}{n} ")
+            n += 1
+
+    async def watch():
+        nonlocal saves
+        start = time.monotonic()
+        while time.monotonic() - start < 30:
+            state = await c.result(type="state")
+            check_equal(state["error"], None, "the state's error")
+            saves += sum(1 for i in state["documents"] if not i["dirty"])
+            await asyncio.sleep(0.25)
+
+    await asyncio.gather(watch(), *(keep_editing(e, f"{doc_id}e{k}-")
+                                    for doc_id in ids for k, e in enumerate(editors[doc_id])))
+    check(saves > 0, "autosave saved nothing while the editors paused")
+    # Each editor's own updates are all in once its sync is answered; the other's then follow.
+    for doc_id in ids:
+        for k, editor in enumerate(editors[doc_id]):
+            await synced_keeping(editor, k)
+        for editor in editors[doc_id]:
+            await synced_keeping(editor, 9)
+    await host.quit()
+    for doc_id, name in zip(ids, ("a", "b", "c")):
+        saved = read_bytes(f"{d}/{name}.vdoc").decode()
+        for editor in editors[doc_id]:
+            check_equal(editor.source("vdoc") + "\n", saved, f"{name}.vdoc and a replica")
     await host.stop()
 
 
@@ -1601,6 +1849,9 @@ CASES = {f.__name__: f for f in [
     inspect_window, inspect_selection, write_requests, history_requests,
     formula_input, calculated_values,
     view_requests, deck_requests, export_requests, corpus_requests,
+    final_save_writes_changed_documents, final_save_failure_exit_status,
+    autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
+    quit_while_editing, editing_through_autosave,
 ]}
 
 
