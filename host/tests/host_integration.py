@@ -601,6 +601,43 @@ async def history_requests():
     await host.stop()
 
 
+async def stalled_client():
+    # A control client that sends requests and never reads: the replies, each carrying the state of
+    # sixty documents with long paths twice, pass the queue's bound of 256 MiB, and the host ends
+    # that connection alone.
+    d = scratch()
+    deep = d
+    for i in range(14):
+        deep += "/" + f"{i:02d}" * 120
+    os.makedirs(deep)
+    host = await Host().start()
+    c = await control_client(host)
+    for i in range(60):
+        await c.result(type="open", path=f"{deep}/{i}.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    b = await Editor.join(host, "v1", d)
+    reply_size = len((await c.ask(type="state"))[0])
+    check(reply_size > 400_000, f"a reply of {reply_size} bytes")
+    before = peak_memory(host.proc.pid)
+    sock = handshake(host.port)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.sendall(frame(TEXT, json.dumps({"token": host.token}).encode()))
+    request = frame(TEXT, b'{"type":"state","id":1}')
+    count = 300 * MIB // reply_size
+    await asyncio.to_thread(send_quietly, sock, request * count)
+    await host.wait_for_stderr(PREFIX + "the client does not read its messages\n", seconds=60)
+    grown = peak_memory(host.proc.pid) - before
+    check(grown < 256 * MIB + 96 * MIB, f"the host grew by {grown // MIB} MiB")
+    sock.close()
+    # The other clients go on.
+    sent = await a.edit("text body 0 still here")
+    check_equal(await b.receive(), sent, "a relay after the stalled client")
+    check("still here" in await saved_source(c, "v1"), "the document after the stalled client")
+    for ws in (a.ws, b.ws, c.ws):
+        await ws.close()
+    await host.stop(PREFIX + "the client does not read its messages\n")
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -1258,7 +1295,7 @@ CASES = {f.__name__: f for f in [
     oversized_after_greeting, greeting_deadline, descriptor_limit, stderr_nobody_reads,
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
-    inspect_window, inspect_selection, write_requests, history_requests,
+    inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
 ]}
 
 
