@@ -228,11 +228,18 @@ async def revision_of(c, doc_id):
     raise Failure(f"{doc_id} is not open")
 
 
-async def editor_relay():
+async def with_text_document(source=None):
+    """A scratch folder, a host and a control client with the text document v1 open."""
     d = scratch()
     host = await Host().start()
     c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    request = {"source": source} if source is not None else {}
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", **request)
+    return d, host, c
+
+
+async def editor_relay():
+    d, host, c = await with_text_document()
     a = await Editor.join(host, "v1", d)
     b = await Editor.join(host, "v1", d)
     sent = await a.edit("text body 0 Hello there")
@@ -264,10 +271,7 @@ async def editor_relay():
 
 
 async def editor_after_close():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await with_text_document()
     sock = handshake(host.port)
     sock.sendall(frame(TEXT, json.dumps({"token": host.token, "documentId": "v1"}).encode()))
     opcode, snapshot = read_frame(sock)
@@ -303,10 +307,7 @@ async def editor_after_close():
 
 
 async def editor_messages():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await with_text_document()
     a = await Editor.join(host, "v1", d)
     b = await Editor.join(host, "v1", d)
     for text, answer in [('{"sync":5}', '{"synced":5}'),
@@ -341,10 +342,7 @@ async def editor_bad_frames():
     # Random and truncated frames never stop the host or change the document.
     import random
     rng = random.Random(7)
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await with_text_document()
     a = await Editor.join(host, "v1", d)
     good = a.make("text body 0 Hello\nmark body 0 5 bold")
     before = await saved_source(c, "v1")
@@ -396,10 +394,7 @@ async def whole_source(c, doc_id):
 
 
 async def inspect_window():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("MARK"))
+    d, host, c = await with_text_document(DOC.format("MARK"))
     text = await whole_source(c, "v1")
     await c.result(type="write", documentId="v1",
                    edits=[{"find": "MARK", "replace": "MARK" + "x" * (25000 - len(text))}])
@@ -440,11 +435,7 @@ async def inspect_window():
 
 
 async def inspect_selection():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
-                   source=DOC.format('Hello <span bold="true">there</span>'))
+    d, host, c = await with_text_document(DOC.format('Hello <span bold="true">there</span>'))
     fresh = await c.result(type="inspect", documentId="v1")
     check_equal((fresh["selection"], fresh["canUndo"], fresh["canRedo"], fresh["revision"]),
                 (None, False, False, 0), "a fresh document")
@@ -511,11 +502,7 @@ async def inspect_selection():
 
 
 async def write_requests():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
-                   source=DOC.format("alpha beta alpha"))
+    d, host, c = await with_text_document(DOC.format("alpha beta alpha"))
     editors = [await Editor.join(host, "v1", d) for _ in range(2)]
     before = await whole_source(c, "v1")
     for edits, error in [
@@ -561,10 +548,7 @@ async def write_requests():
 
 
 async def history_requests():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("one"))
+    d, host, c = await with_text_document(DOC.format("one"))
     editors = [await Editor.join(host, "v1", d) for _ in range(2)]
     original = await whole_source(c, "v1")
     check_equal(await c.error(type="history", documentId="v1", redo=False),
