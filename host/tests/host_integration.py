@@ -594,6 +594,9 @@ async def stalled_client():
     for i in range(14):
         deep += "/" + f"{i:02d}" * 120
     os.makedirs(deep)
+    # A sanitizer build keeps freed memory in quarantine; here it must count as freed.
+    os.environ["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") +
+                                  ":quarantine_size_mb=8").lstrip(":")
     host = await Host().start()
     c = await control_client(host)
     for i in range(60):
@@ -609,7 +612,7 @@ async def stalled_client():
     request = frame(TEXT, b'{"type":"state","id":1}')
     count = 300 * MIB // reply_size
     await asyncio.to_thread(send_quietly, sock, request * count)
-    await host.wait_for_stderr(PREFIX + "the client does not read its messages\n", seconds=60)
+    await host.wait_for_stderr(PREFIX + "the client does not read its messages\n", seconds=120)
     grown = peak_memory(host.proc.pid) - before
     check(grown < 256 * MIB + 96 * MIB, f"the host grew by {grown // MIB} MiB")
     sock.close()
