@@ -625,6 +625,53 @@ async def stalled_client():
     await host.stop(PREFIX + "the client does not read its messages\n")
 
 
+async def corpus_convergence():
+    # Three editors type into a corpus text document while an agent writes; afterwards
+    # every replica, and the saved file, holds the host's document, and each agent edit is there.
+    import random
+    rng = random.Random(11)
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine",
+                          "tests", "corpus", "readme.vdoc")
+    d, host, c = await with_text_document(read_bytes(corpus).decode())
+    editors = [await Editor.join(host, "v1", d) for _ in range(3)]
+    pending = [0, 0, 0]  # relays each editor still has to take
+    marks = []
+    for step in range(70):
+        for i, editor in enumerate(editors):
+            while pending[i]:
+                await editor.receive()
+                pending[i] -= 1
+            await editor.edit(f"text body {rng.randrange(50)} e{i}s{step} ")
+            for j in range(3):
+                pending[j] += j != i
+        if step % 10 == 5:
+            mark = f"agentmark{step}x"
+            source = await whole_source(c, "v1")
+            words = [w for w in set(re.findall(r"\b[a-z]{7,}\b", source))
+                     if source.count(w) == 1]
+            if words:
+                word = rng.choice(sorted(words))
+                await c.result(type="write", documentId="v1",
+                               edits=[{"find": word, "replace": f"{word} {mark}"}])
+                marks.append(mark)
+                for j in range(3):
+                    pending[j] += 1
+    for i, editor in enumerate(editors):
+        while pending[i]:
+            await editor.receive()
+            pending[i] -= 1
+    source = await whole_source(c, "v1")
+    for editor in editors:
+        check_equal(editor.source("vdoc"), source, "a replica after the run")
+    for mark in marks:
+        check_equal(source.count(mark), 1, f"the agent edit {mark}")
+    check(len(marks) >= 5, f"{len(marks)} agent edits")
+    check_equal(await saved_source(c, "v1"), source + "\n", "the saved file")
+    for ws in (*[e.ws for e in editors], c.ws):
+        await ws.close()
+    await host.stop()
+
+
 # Cases ------------------------------------------------------------------------------------------
 
 
@@ -1283,6 +1330,7 @@ CASES = {f.__name__: f for f in [
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
+    corpus_convergence,
 ]}
 
 
