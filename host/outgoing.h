@@ -1,5 +1,8 @@
-// The outgoing queue of one connection: an unbounded first-in first-out queue of WebSocket
-// messages with any number of senders and one receiver, the connection's writer.
+// The outgoing queue of one connection: a first-in first-out queue of WebSocket messages with any
+// number of senders and one receiver, the connection's writer. It holds at most kMaxQueuedBytes of
+// messages not yet taken, so that a client that stops reading cannot make the host keep
+// everything sent to it: a send that would pass the bound drops what the queue holds, fails, and
+// fails every later send, and the receiver then sees Take::kOverflow.
 //
 //   auto [sender, receiver] = make_outgoing_queue();
 //   sender.send(Message::text("{}"));   // never blocks; false once the receiver is gone
@@ -10,6 +13,7 @@
 // and sees Take::kClosed. Sending is thread-safe; the receiver belongs to one task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +39,9 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
+// Four of the largest messages a client may send.
+inline constexpr size_t kMaxQueuedBytes = size_t{256} * 1024 * 1024;
+
 namespace outgoing_detail {
 struct Queue;
 }
@@ -51,37 +58,45 @@ class Sender {
   bool send(Message message) const;
 
  private:
-  friend std::pair<Sender, class Receiver> make_outgoing_queue();
+  friend std::pair<Sender, class Receiver> make_outgoing_queue(size_t);
   explicit Sender(std::shared_ptr<outgoing_detail::Queue> queue);
   std::shared_ptr<outgoing_detail::Queue> queue_;
 };
 
 class Receiver {
  public:
-  enum class Take { kMessage, kEmpty, kClosed };
+  enum class Take { kMessage, kEmpty, kClosed, kOverflow };
 
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&&) noexcept = default;
   ~Receiver();
 
-  // Moves the oldest message into `out` (kMessage). Otherwise kClosed when every sender is gone,
-  // or kEmpty, after which the waker is called once, from the thread that sends the next message
-  // or drops the last sender.
+  // Moves the oldest message into `out` (kMessage). Otherwise kOverflow once a send passed the
+  // bound, kClosed when every sender is gone, or kEmpty, after which the waker is called once, from
+  // the thread that sends the next message or drops the last sender.
   Take take(Message& out);
 
   // Sets the callback that take() arms. It runs with the queue's lock held: it must only schedule
   // work, never touch the queue itself.
   void set_waker(std::function<void()> waker);
 
+  // Whether a send passed the bound.
+  bool overflowed() const;
+
+  // Sets the callback that the send passing the bound calls once, from the sending thread, with
+  // the queue's lock held: like the waker, it must only schedule work.
+  void set_overflow_callback(std::function<void()> callback);
+
   // Ends the receiving side at once: queued messages are discarded and every later send fails.
   void close();
 
  private:
-  friend std::pair<Sender, Receiver> make_outgoing_queue();
+  friend std::pair<Sender, Receiver> make_outgoing_queue(size_t);
   explicit Receiver(std::shared_ptr<outgoing_detail::Queue> queue);
   std::shared_ptr<outgoing_detail::Queue> queue_;
 };
 
-std::pair<Sender, Receiver> make_outgoing_queue();
+// A queue of `max_bytes` at most (the sizes of the messages' payloads).
+std::pair<Sender, Receiver> make_outgoing_queue(size_t max_bytes = kMaxQueuedBytes);
 
 }  // namespace tessavant::host

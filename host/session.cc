@@ -44,6 +44,9 @@ constexpr uint64_t kMaxMessageBytes = 64 * 1024 * 1024;
 // Until the token is accepted a peer may make the host hold this much at most; a greeting is a
 // few hundred bytes.
 constexpr uint64_t kMaxGreetingBytes = 64 * 1024;
+// A connection whose outgoing queue passed its bound ends this long after at the latest.
+constexpr std::chrono::seconds kCloseDeadline{1};
+constexpr std::string_view kNotReading = "the client does not read its messages";
 
 class FrameLimitCategory : public boost::system::error_category {
  public:
@@ -163,7 +166,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The connection task.
   asio::awaitable<void> run(std::shared_ptr<Connection>) {
     const Served served = co_await serve();
-    if (!served) report(kClientEndedPrefix, served.error());
+    // A failed send of the control loop may come before the overflow's own notice.
+    if (overflowed_ || (receiver_ && receiver_->overflowed())) {
+      report(kClientEndedPrefix, HostError(std::string(kNotReading)));
+    } else if (!served) {
+      report(kClientEndedPrefix, served.error());
+    }
     host_->documents()->remove_editor(id_);
     host_->remove_control(id_);
     serve_done_ = true;
@@ -232,6 +240,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     receiver.set_waker([weak = weak_from_this(), executor = ws_.get_executor()] {
       asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->writer_wake_.cancel();
+      });
+    });
+    receiver.set_overflow_callback([weak = weak_from_this(), executor = ws_.get_executor()] {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->overflowed();
       });
     });
     receiver_.emplace(std::move(receiver));
@@ -331,6 +344,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Message message;
       const Receiver::Take took = receiver_->take(message);
       if (took == Receiver::Take::kClosed) break;
+      if (took == Receiver::Take::kOverflow) {
+        // The client is not reading, so the close frame gets until the deadline at most.
+        overflowed();
+        co_await ws_.async_close(
+            websocket::close_reason(websocket::close_code::policy_error, std::string(kNotReading)),
+            kAwait);
+        close_socket();
+        break;
+      }
       if (took == Receiver::Take::kEmpty) {
         co_await writer_wake_.async_wait(kAwait);
         continue;
@@ -350,6 +372,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     writer_running_ = false;
     receiver_->close();  // later sends fail
     if (serve_done_) close_socket();
+  }
+
+  // The queue passed its bound: the connection ends within kCloseDeadline, with a close frame
+  // when the writer gets to send one before that.
+  void overflowed() {
+    if (overflowed_ || socket_closed_) return;
+    overflowed_ = true;
+    deadline_.expires_after(kCloseDeadline);
+    deadline_.async_wait([weak = weak_from_this()](error_code ec) {
+      if (auto self = weak.lock(); self && !ec) self->close_socket();
+    });
   }
 
   // Puts an event into the inbox unless it holds one already: a ping arriving while a message
@@ -407,6 +440,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool writer_running_ = false;
   bool serve_done_ = false;
   bool socket_closed_ = false;
+  bool overflowed_ = false;
 };
 
 }  // namespace

@@ -76,8 +76,8 @@ std::vector<Bytes> seeds() {
        {R"({"sync":5})", R"({"sync":{"b":1,"a":[2,{"d":null,"c":"x"}]}})",
         R"({"selection":{"from":1,"to":4,"cells":["A1","B2"],"elements":["cid:1@2:Map"]}})",
         R"({"selection":[0,1,2,3,null,[],"t"],"sync":1})", R"({"selection":{"to":1,"to":2}})"}) {
-    out.push_back(with_selector(0, BytesView(reinterpret_cast<const uint8_t*>(text.data()),
-                                             text.size())));
+    out.push_back(
+        with_selector(0, BytesView(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
   }
   const Bytes update = update_blob();
   out.push_back(with_selector(1, update));

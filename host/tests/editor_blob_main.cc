@@ -3,6 +3,8 @@
 //   editor_blob SNAPSHOT [BLOB...] < SCRIPT   > UPDATE   the updates blob of the script's edits
 //   editor_blob --source EXT SNAPSHOT [BLOB...] > TEXT   the replica's native source text
 //   editor_blob --elements SNAPSHOT [BLOB...] > LINES    "SLIDE ID CONTAINER" per deck element
+//   editor_blob --each SNAPSHOT [BLOB...] < SCRIPT > BLOBS   one updates blob per script line,
+//                                                            each after its 4-byte big-endian size
 //
 // The replica is the snapshot an editor received with every later blob imported in order. Script
 // lines, positions in Unicode scalar values:
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
   int first = 1;
   std::optional<tessavant::office::Kind> kind;
   const bool elements = argc > 1 && std::string(argv[1]) == "--elements";
-  if (elements) {
+  const bool each = argc > 1 && std::string(argv[1]) == "--each";
+  if (elements || each) {
     first = 2;
   } else if (argc > 2 && std::string(argv[1]) == "--source") {
     kind = tessavant::office::Kind::from_extension(argv[2]);
@@ -119,11 +122,25 @@ int main(int argc, char** argv) {
     std::cout << tessavant::office::source::of(tessavant::office::Document(doc, *kind));
     return 0;
   }
-  const tessavant::office::VersionVector before = doc.oplog_vv();
-  for (std::string line; std::getline(std::cin, line);) run(doc, line);
-  doc.commit_internal(tessavant::office::CommitOptions{}, false);
-  auto blob = doc.export_(tessavant::office::ExportMode::Updates{before});
-  if (!blob) fail("export: " + quom::to_string(blob.error()));
-  std::fwrite(blob->data(), 1, blob->size(), stdout);
+  tessavant::office::VersionVector before = doc.oplog_vv();
+  const auto write_since = [&](bool sized) {
+    doc.commit_internal(tessavant::office::CommitOptions{}, false);
+    auto blob = doc.export_(tessavant::office::ExportMode::Updates{before});
+    if (!blob) fail("export: " + quom::to_string(blob.error()));
+    if (sized) {
+      const uint32_t n = static_cast<uint32_t>(blob->size());
+      const unsigned char size[4] = {
+          static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+          static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+      std::fwrite(size, 1, 4, stdout);
+    }
+    std::fwrite(blob->data(), 1, blob->size(), stdout);
+    before = doc.oplog_vv();
+  };
+  for (std::string line; std::getline(std::cin, line);) {
+    run(doc, line);
+    if (each) write_since(true);
+  }
+  if (!each) write_since(false);
   return 0;
 }

@@ -235,11 +235,18 @@ async def revision_of(c, doc_id):
     raise Failure(f"{doc_id} is not open")
 
 
-async def editor_relay():
+async def with_text_document(source=None):
+    """A scratch folder, a host and a control client with the text document v1 open."""
     d = scratch()
     host = await Host().start()
     c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    request = {"source": source} if source is not None else {}
+    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", **request)
+    return d, host, c
+
+
+async def editor_relay():
+    d, host, c = await with_text_document()
     a = await Editor.join(host, "v1", d)
     b = await Editor.join(host, "v1", d)
     sent = await a.edit("text body 0 Hello there")
@@ -271,10 +278,7 @@ async def editor_relay():
 
 
 async def editor_after_close():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await with_text_document()
     sock = handshake(host.port)
     sock.sendall(frame(TEXT, json.dumps({"token": host.token, "documentId": "v1"}).encode()))
     opcode, snapshot = read_frame(sock)
@@ -310,10 +314,7 @@ async def editor_after_close():
 
 
 async def editor_messages():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await with_text_document()
     a = await Editor.join(host, "v1", d)
     b = await Editor.join(host, "v1", d)
     for text, answer in [('{"sync":5}', '{"synced":5}'),
@@ -348,10 +349,7 @@ async def editor_bad_frames():
     # Random and truncated frames never stop the host or change the document.
     import random
     rng = random.Random(7)
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc")
+    d, host, c = await with_text_document()
     a = await Editor.join(host, "v1", d)
     good = a.make("text body 0 Hello\nmark body 0 5 bold")
     before = await saved_source(c, "v1")
@@ -403,10 +401,7 @@ async def whole_source(c, doc_id):
 
 
 async def inspect_window():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("MARK"))
+    d, host, c = await with_text_document(DOC.format("MARK"))
     text = await whole_source(c, "v1")
     await c.result(type="write", documentId="v1",
                    edits=[{"find": "MARK", "replace": "MARK" + "x" * (25000 - len(text))}])
@@ -447,11 +442,7 @@ async def inspect_window():
 
 
 async def inspect_selection():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
-                   source=DOC.format('Hello <span bold="true">there</span>'))
+    d, host, c = await with_text_document(DOC.format('Hello <span bold="true">there</span>'))
     fresh = await c.result(type="inspect", documentId="v1")
     check_equal((fresh["selection"], fresh["canUndo"], fresh["canRedo"], fresh["revision"]),
                 (None, False, False, 0), "a fresh document")
@@ -518,11 +509,7 @@ async def inspect_selection():
 
 
 async def write_requests():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc",
-                   source=DOC.format("alpha beta alpha"))
+    d, host, c = await with_text_document(DOC.format("alpha beta alpha"))
     editors = [await Editor.join(host, "v1", d) for _ in range(2)]
     before = await whole_source(c, "v1")
     for edits, error in [
@@ -568,10 +555,7 @@ async def write_requests():
 
 
 async def history_requests():
-    d = scratch()
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=f"{d}/a.vdoc", create="vdoc", source=DOC.format("one"))
+    d, host, c = await with_text_document(DOC.format("one"))
     editors = [await Editor.join(host, "v1", d) for _ in range(2)]
     original = await whole_source(c, "v1")
     check_equal(await c.error(type="history", documentId="v1", redo=False),
@@ -743,6 +727,93 @@ async def calculated_values():
     check_equal(await c.error(type="calculated", documentId="v9", revision=0, values={}),
                 "document v9 is not open", "an unknown document")
     for ws in (*[e.ws for e in editors], text_editor.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
+async def stalled_client():
+    # A control client that sends requests and never reads: the replies, each carrying the state of
+    # sixty documents with long paths twice, pass the queue's bound of 256 MiB, and the host ends
+    # that connection alone.
+    d = scratch()
+    deep = d
+    for i in range(14):
+        deep += "/" + f"{i:02d}" * 120
+    os.makedirs(deep)
+    # A sanitizer build keeps freed memory in quarantine; here it must count as freed.
+    os.environ["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") +
+                                  ":quarantine_size_mb=8").lstrip(":")
+    host = await Host().start()
+    c = await control_client(host)
+    for i in range(60):
+        await c.result(type="open", path=f"{deep}/{i}.vdoc", create="vdoc")
+    a = await Editor.join(host, "v1", d)
+    b = await Editor.join(host, "v1", d)
+    reply_size = len((await c.ask(type="state"))[0])
+    check(reply_size > 400_000, f"a reply of {reply_size} bytes")
+    before = peak_memory(host.proc.pid)
+    sock = handshake(host.port)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.sendall(frame(TEXT, json.dumps({"token": host.token}).encode()))
+    request = frame(TEXT, b'{"type":"state","id":1}')
+    count = 300 * MIB // reply_size
+    await asyncio.to_thread(send_quietly, sock, request * count)
+    await host.wait_for_stderr(PREFIX + "the client does not read its messages\n", seconds=120)
+    grown = peak_memory(host.proc.pid) - before
+    check(grown < 256 * MIB + 96 * MIB, f"the host grew by {grown // MIB} MiB")
+    sock.close()
+    # The other clients go on.
+    sent = await a.edit("text body 0 still here")
+    check_equal(await b.receive(), sent, "a relay after the stalled client")
+    check("still here" in await saved_source(c, "v1"), "the document after the stalled client")
+    for ws in (a.ws, b.ws, c.ws):
+        await ws.close()
+    await host.stop(PREFIX + "the client does not read its messages\n")
+
+
+async def corpus_convergence():
+    # Three editors type into a corpus text document while an agent writes; afterwards
+    # every replica, and the saved file, holds the host's document, and each agent edit is there.
+    import random
+    rng = random.Random(11)
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine",
+                          "tests", "corpus", "readme.vdoc")
+    d, host, c = await with_text_document(read_bytes(corpus).decode())
+    editors = [await Editor.join(host, "v1", d) for _ in range(3)]
+    pending = [0, 0, 0]  # relays each editor still has to take
+    marks = []
+    for step in range(70):
+        for i, editor in enumerate(editors):
+            while pending[i]:
+                await editor.receive()
+                pending[i] -= 1
+            await editor.edit(f"text body {rng.randrange(50)} e{i}s{step} ")
+            for j in range(3):
+                pending[j] += j != i
+        if step % 10 == 5:
+            mark = f"agentmark{step}x"
+            source = await whole_source(c, "v1")
+            words = [w for w in set(re.findall(r"\b[a-z]{7,}\b", source))
+                     if source.count(w) == 1]
+            if words:
+                word = rng.choice(sorted(words))
+                await c.result(type="write", documentId="v1",
+                               edits=[{"find": word, "replace": f"{word} {mark}"}])
+                marks.append(mark)
+                for j in range(3):
+                    pending[j] += 1
+    for i, editor in enumerate(editors):
+        while pending[i]:
+            await editor.receive()
+            pending[i] -= 1
+    source = await whole_source(c, "v1")
+    for editor in editors:
+        check_equal(editor.source("vdoc"), source, "a replica after the run")
+    for mark in marks:
+        check_equal(source.count(mark), 1, f"the agent edit {mark}")
+    check(len(marks) >= 5, f"{len(marks)} agent edits")
+    check_equal(await saved_source(c, "v1"), source + "\n", "the saved file")
+    for ws in (*[e.ws for e in editors], c.ws):
         await ws.close()
     await host.stop()
 
@@ -1852,6 +1923,8 @@ CASES = {f.__name__: f for f in [
     final_save_writes_changed_documents, final_save_failure_exit_status,
     autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
     quit_while_editing, editing_through_autosave,
+    inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
+    corpus_convergence,
 ]}
 
 

@@ -164,6 +164,33 @@ TEST(Outgoing, SendsFailOnceTheReceiverHasEnded) {
   EXPECT_FALSE(sender.send(Message::text("later")));
 }
 
+// Taken messages make room again; the send that would pass the bound drops everything held, fails
+// with every later send, and calls the overflow callback once.
+TEST(Outgoing, ASendPastTheBoundEndsTheQueue) {
+  auto [sender, receiver] = make_outgoing_queue(10);
+  int overflows = 0;
+  receiver.set_overflow_callback([&] { ++overflows; });
+  Message m;
+  EXPECT_TRUE(sender.send(Message::binary("123456")));
+  EXPECT_TRUE(sender.send(Message::text("7890")));  // exactly the bound
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m.payload, "123456");
+  EXPECT_TRUE(sender.send(Message::text("abcdef")));
+  EXPECT_EQ(overflows, 0);
+  EXPECT_FALSE(receiver.overflowed());
+  EXPECT_FALSE(sender.send(Message::text("g")));
+  EXPECT_TRUE(receiver.overflowed());
+  EXPECT_EQ(overflows, 1);
+  EXPECT_FALSE(sender.send(Message::text("")));
+  EXPECT_EQ(overflows, 1);
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kOverflow);
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kOverflow);
+  // One message larger than the whole bound.
+  auto [big_sender, big_receiver] = make_outgoing_queue(3);
+  EXPECT_FALSE(big_sender.send(Message::binary("abcd")));
+  EXPECT_EQ(big_receiver.take(m), Receiver::Take::kOverflow);
+}
+
 }  // namespace small_parts_test_local
 }  // namespace
 }  // namespace tessavant::host
