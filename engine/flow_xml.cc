@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/roots.h"
@@ -115,7 +116,25 @@ void push_text(Sink& sink, std::string_view text, uint64_t position) {
   }
 }
 
-void write_paragraph(Sink& sink, const flow::Paragraph& p, bool with_id) {
+// The attribute texts of the last few distinct marks written: a document repeats a handful of
+// mark sets over thousands of spans, and each text costs eight values to build.
+class MarkTexts {
+ public:
+  const std::string& of(const flow::Marks& marks) {
+    for (const auto& [known, text] : known_) {
+      if (known == marks) return text;
+    }
+    if (known_.size() == kKept) known_.erase(known_.begin());
+    known_.emplace_back(marks, mark_attributes(marks));
+    return known_.back().second;
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  std::vector<std::pair<flow::Marks, std::string>> known_;
+};
+
+void write_paragraph(Sink& sink, const flow::Paragraph& p, bool with_id, MarkTexts& marks) {
   std::string tag = "<p";
   if (with_id) {
     const ValuePair id[] = {{"id", quom::QuomValue(p.id)}};
@@ -132,23 +151,24 @@ void write_paragraph(Sink& sink, const flow::Paragraph& p, bool with_id) {
     if (span.marks == flow::Marks{}) {
       push_text(sink, text, position);
     } else {
-      sink.push("<span" + mark_attributes(span.marks) + ">", position);
+      sink.push("<span" + marks.of(span.marks) + ">", position);
       push_text(sink, text, position);
       sink.push("</span>", n == 0 ? position : position + n - 1);
     }
     position += n;
   }
   const uint64_t newline = p.start + p.len;
-  if (!(p.marks == flow::Marks{})) sink.push("<span" + mark_attributes(p.marks) + "/>", newline);
+  if (!(p.marks == flow::Marks{})) sink.push("<span" + marks.of(p.marks) + "/>", newline);
   sink.push("</p>\n", newline);
 }
 
 void write_paragraphs(Sink& sink, std::span<const flow::Paragraph> paragraphs) {
   std::unordered_set<std::string_view> ids;
   ids.reserve(paragraphs.size());
+  MarkTexts marks;
   for (const flow::Paragraph& p : paragraphs) {
     const bool with_id = source::is_valid_id(p.id) && ids.insert(p.id).second;
-    write_paragraph(sink, p, with_id);
+    write_paragraph(sink, p, with_id, marks);
   }
 }
 
@@ -216,9 +236,40 @@ quom::Result<void, source::Error> add_character(Written& w, const Element& p, co
   return add_run(w, p, text, marks);
 }
 
-quom::Result<Written, source::Error> read_paragraph(const Element& p) {
+// What `styles` gave for the attributes other than "id" of the elements read so far: a source
+// repeats a handful of attribute sets over thousands of paragraphs and spans, and each read
+// builds a map of values and the written form to compare with. The result depends on the name
+// and those attributes only; the names allowed are checked for each element again.
+class StyleMemo {
+ public:
+  quom::Result<std::pair<flow::Marks, flow::Block>, source::Error> styles_of(
+      const Element& e, std::span<const std::string_view> allowed) {
+    // Names and values hold no U+0000, so it separates them.
+    key_ = e.name;
+    for (const auto& [name, value] : e.attributes) {
+      if (name == "id") continue;
+      key_ += '\0';
+      key_ += name;
+      key_ += '\0';
+      key_ += value;
+    }
+    if (const auto it = known_.find(key_); it != known_.end()) {
+      QUOM_TRY(e.only_attributes(allowed));
+      return it->second;
+    }
+    std::pair<flow::Marks, flow::Block> read = QUOM_TRY(styles(e, allowed));
+    known_.emplace(key_, read);
+    return read;
+  }
+
+ private:
+  std::string key_;
+  std::unordered_map<std::string, std::pair<flow::Marks, flow::Block>> known_;
+};
+
+quom::Result<Written, source::Error> read_paragraph(const Element& p, StyleMemo& memo) {
   Written w;
-  w.block = QUOM_TRY(styles(p, kParagraphNames)).second;
+  w.block = QUOM_TRY(memo.styles_of(p, kParagraphNames)).second;
   if (std::optional<std::string_view> id = p.attribute("id")) w.id = std::string(*id);
   for (const Node& child : p.children) {
     if (const std::string* text = child.text()) {
@@ -229,7 +280,7 @@ quom::Result<Written, source::Error> read_paragraph(const Element& p) {
     if (e.name == "char") {
       QUOM_TRY(add_character(w, p, e, flow::Marks{}));
     } else if (e.name == "span") {
-      const flow::Marks marks = QUOM_TRY(styles(e, kSpanNames)).first;
+      const flow::Marks marks = QUOM_TRY(memo.styles_of(e, kSpanNames)).first;
       if (e.children.empty()) w.marks = marks;
       for (const Node& inner : e.children) {
         if (const std::string* text = inner.text()) {
@@ -308,6 +359,7 @@ quom::Result<std::vector<Written>, source::Error> document_of(const Element& roo
     return flow_xml_local::invalid("a document's XML is one <document> of <p> paragraphs");
   }
   std::vector<Written> out;
+  flow_xml_local::StyleMemo memo;
   for (const Node& child : root.children) {
     if (const std::string* text = child.text()) {
       if (flow_xml_local::is_white(*text)) continue;
@@ -319,7 +371,7 @@ quom::Result<std::vector<Written>, source::Error> document_of(const Element& roo
       return flow_xml_local::invalid(fmt::format(
           "line {}: <{}> cannot hold <{}>; paragraphs are <p>", p.line, root.name, p.name));
     }
-    out.push_back(QUOM_TRY(flow_xml_local::read_paragraph(p)));
+    out.push_back(QUOM_TRY(flow_xml_local::read_paragraph(p, memo)));
   }
   if (out.empty()) out.emplace_back();
   return out;

@@ -143,6 +143,25 @@ TEST(FlowXmlWrite, Documents) {
   }
 }
 
+// More mark sets than the writer keeps the text of, each written again after the others.
+TEST(FlowXmlWrite, ManyMarkSetsEachWriteTheirOwnAttributes) {
+  FlowDoc d;
+  std::string text;
+  for (int round = 0; round < 2; ++round) {
+    for (int size = 1; size <= 12; ++size) text += "x";
+  }
+  d.insert(0, text + "\n");
+  std::string want;
+  for (int round = 0; round < 2; ++round) {
+    for (int size = 1; size <= 12; ++size) {
+      const uint64_t at = round * 12 + size - 1;
+      d.mark(at, at + 1, "size", static_cast<int64_t>(size));
+      want += fmt::format("<span size=\"{}\">x</span>", size);
+    }
+  }
+  EXPECT_EQ(d.source(), lines("<p id=\"p1a2b-18\">" + want + "</p>\n"));
+}
+
 TEST(FlowXmlWrite, OriginalNameReadsBackUnchanged) {
   EXPECT_EQ(original(std::nullopt), "");
   EXPECT_EQ(original(""), " original=\"\"");
@@ -305,6 +324,16 @@ TEST(FlowXmlRead, RefusesWithTheAgentsMessage) {
       {"an id on a span", span("id=\"s\""),
        "line 2: <span> has no attribute id; it takes bold, italic, underline, strike, link, "
        "color, family, size"},
+      {"an id on a span whose marks an earlier span has",
+       lines("<p><span bold=\"true\">a</span></p>\n<p><span id=\"s\" bold=\"true\">b</span></p>"),
+       "line 3: <span> has no attribute id; it takes bold, italic, underline, strike, link, "
+       "color, family, size"},
+      {"a p's styles an earlier p has, with a mark",
+       lines("<p id=\"a\" style=\"h2\">a</p>\n<p style=\"h2\" bold=\"true\">b</p>"),
+       "line 3: <p> has no attribute bold; it takes id, style, list, indent, align"},
+      {"a refused value given twice is refused at its first line",
+       lines("<p>a</p>\n<p indent=\"9\">b</p>\n<p indent=\"9\">c</p>"),
+       "line 3: indent=\"9\" is not a value <p> takes"},
       {"a mark on a p", p("bold=\"true\""),
        "line 2: <p> has no attribute bold; it takes id, style, list, indent, align"},
       {"text directly in the root", "<document>\n x <p/></document>",
@@ -337,6 +366,13 @@ TEST(FlowXmlRead, ReadsParagraphs) {
       {"a literal tab stays text",
        lines("<p id=\"a\">a\tb</p>\n"),
        {Written{.runs = {{"a\tb", plain}}, .id = "a"}}},
+      {"paragraphs and spans of equal styles keep their own ids, text and marks",
+       lines("<p id=\"a\" style=\"h2\"><span bold=\"true\">x</span></p>\n"
+             "<p id=\"b\" style=\"h2\"><span bold=\"true\">y</span><span/></p>\n"
+             "<p style=\"h2\"><span bold=\"true\"/></p>\n"),
+       {Written{.runs = {{"x", bold()}}, .id = "a", .block = {.style = flow::Style::kH2}},
+        Written{.runs = {{"y", bold()}}, .id = "b", .block = {.style = flow::Style::kH2}},
+        Written{.marks = bold(), .block = {.style = flow::Style::kH2}}}},
       {"neighbouring spans with equal marks are one run",
        lines("<p><span bold=\"true\">a</span><span bold=\"true\">b</span>c</p>"),
        {Written{.runs = {{"ab", bold()}, {"c", plain}}}}},

@@ -80,7 +80,7 @@ Result<Frontiers, QuomError> load_shallow_root(const Snapshot& s, OpLog& oplog, 
     root_bytes = root.kv().export_all();
     root.kv().remove(as_bytes(kFrontiersKey));
   }
-  if (s.state_bytes) {
+  if (s.state_bytes && !s.own_state) {
     // The shallow-root entries were checked by their decode; the state's are checked alone.
     KvWrapper later = KvWrapper::new_mem();
     if (Result<void, std::string> in = later.import(*s.state_bytes); !in.ok()) {
@@ -139,7 +139,8 @@ Result<bool, QuomError> load_locked(const Snapshot& s, OpLog& oplog, DocState& s
   if (!s.shallow_root_state_bytes.empty()) {
     version = QUOM_TRY(load_shallow_root(s, oplog, state));
   } else if (s.state_bytes) {
-    (void)QUOM_TRY(state.store.inner().decode(*s.state_bytes, &oplog.dag().vv()));
+    (void)QUOM_TRY(state.store.inner().decode(*s.state_bytes, &oplog.dag().vv(),
+                                              /*check=*/!s.own_state));
     version = oplog.dag().frontiers();
   }
   // Without any state the version stays empty, so that the checkout to the latest version

@@ -46,6 +46,9 @@ struct Snapshot {
   std::optional<kv::SharedBytes> state_bytes;
   // Empty for a complete history.
   kv::SharedBytes shallow_root_state_bytes;
+  // Set only for a snapshot this process has just encoded from a live document (a fork): its
+  // state entries are the store's own, so the load does not decode each one to check it.
+  bool own_state = false;
 };
 
 // The three sections of the whole document. A detached document is checked out to its latest

@@ -39,6 +39,7 @@ QuomDoc QuomDoc::fork() const {
     return s;
   }();
   if (!snapshot.ok()) QUOM_PANIC("forking a valid document should encode a snapshot");
+  snapshot->own_state = true;
 
   QuomDoc forked;
   {
