@@ -89,7 +89,8 @@ class InnerStore {
   // Errors: DecodeError with the store's message when the bytes do not import, the frontiers'
   // error, or the first entry that fails the check. On error the caller drops the store.
   Result<std::optional<Frontiers>, QuomError> decode(kv::SharedBytes bytes,
-                                                     const VersionVector* covered = nullptr);
+                                                     const VersionVector* covered = nullptr,
+                                                     const TreeMoveLookup* tree_moves = nullptr);
 
   // Makes every stored container resident (header only), registering its id in the arena; a
   // resident wrapper stays as it is. Nothing to do at load level kAll when nothing was evicted.
