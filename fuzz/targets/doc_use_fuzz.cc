@@ -128,9 +128,10 @@ const std::vector<Bytes>& snapshots() {
 QuomValue deep(DocState& state, const QuomValue& v, size_t depth);
 
 QuomValue deep_of(DocState& state, ContainerIdx idx, size_t depth) {
-  // A kind this build does not know has no state to build: it reads as the handles read it, its
-  // stored value or none (a damaged value may name one that nothing created).
-  if (idx.get_type().kind == ContainerType::Kind::Unknown) {
+  // A kind this build does not know has no state to build, nor has a container that nothing
+  // created (a damaged value may name one): it reads as the handles read it, its stored value or
+  // none.
+  if (idx.get_type().kind == ContainerType::Kind::Unknown || !state.arena.get_depth(idx)) {
     std::optional<Result<QuomValue, QuomError>> stored =
         state.store.read_stored(idx, [&](ContainerWrapper& w, const StateDecodeContext& ctx) {
           return w.try_get_value(idx, ctx);

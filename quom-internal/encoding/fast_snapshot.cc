@@ -15,6 +15,7 @@
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/container_store/entry_check.h"
 #include "quom-internal/state/doc_state.h"
+#include "quom-internal/utils/overloaded.h"
 
 namespace quom {
 namespace fast_snapshot {
@@ -58,6 +59,26 @@ void return_to(const QuomDoc& doc, const Frontiers& shown, bool detached) {
   (void)doc.drop_pending_events();
 }
 
+// The tree op of a stored id, as the state loader checks tree nodes against it.
+TreeMoveLookup tree_moves_of(const OpLog& oplog) {
+  return [&oplog](const ID& id) -> std::optional<StoredTreeMove> {
+    std::optional<BlockChangeRef> change = oplog.change_store().get_change(id);
+    if (!change) return std::nullopt;
+    std::optional<BlockOpRef> op = change->get_op_with_counter(id.counter);
+    if (!op) return std::nullopt;
+    StoredTreeMove out;
+    const TreeOp* tree = op->op().content.as_tree();
+    if (tree == nullptr || op->op().counter != id.counter) return out;
+    out.container = oplog.arena().idx_to_id(op->op().container);
+    out.target = tree->target();
+    out.parent = std::visit(
+        Overloaded{[](const TreeOp::Delete&) { return TreeParentId(TreeParentId::Deleted{}); },
+                   [](const auto& placed) { return tree_parent_of_op(placed.parent); }},
+        tree->variant);
+    return out;
+  };
+}
+
 // Installs the shallow-root section (with the state section over it, when present) as the
 // document's store and the shallow-root store; returns the version the state then shows.
 Result<Frontiers, QuomError> load_shallow_root(const Snapshot& s, OpLog& oplog, DocState& state) {
@@ -69,8 +90,9 @@ Result<Frontiers, QuomError> load_shallow_root(const Snapshot& s, OpLog& oplog, 
   const Frontiers start = oplog.dag().shallow_root_frontiers();
   InnerStore root(state.arena, state.config);
   const VersionVector& covered = oplog.dag().vv();
+  const TreeMoveLookup moves = tree_moves_of(oplog);
   const std::optional<Frontiers> stored =
-      QUOM_TRY(root.decode(s.shallow_root_state_bytes, &covered));
+      QUOM_TRY(root.decode(s.shallow_root_state_bytes, &covered, &moves));
   if (!s.state_bytes && !stored) {
     return err(decode_error("decode_snapshot: shallow root frontiers are missing"));
   }
@@ -86,7 +108,7 @@ Result<Frontiers, QuomError> load_shallow_root(const Snapshot& s, OpLog& oplog, 
     if (Result<void, std::string> in = later.import(*s.state_bytes); !in.ok()) {
       return err(decode_error(in.error()));
     }
-    QUOM_TRY(check_stored_entries(later, state.arena, state.config, &covered));
+    QUOM_TRY(check_stored_entries(later, state.arena, state.config, &covered, &moves));
   }
 
   ContainerStore& store = state.store;
@@ -139,7 +161,8 @@ Result<bool, QuomError> load_locked(const Snapshot& s, OpLog& oplog, DocState& s
   if (!s.shallow_root_state_bytes.empty()) {
     version = QUOM_TRY(load_shallow_root(s, oplog, state));
   } else if (s.state_bytes) {
-    (void)QUOM_TRY(state.store.inner().decode(*s.state_bytes, &oplog.dag().vv(),
+    const TreeMoveLookup moves = tree_moves_of(oplog);
+    (void)QUOM_TRY(state.store.inner().decode(*s.state_bytes, &oplog.dag().vv(), &moves,
                                               /*check=*/!s.own_state));
     version = oplog.dag().frontiers();
   }

@@ -12,16 +12,30 @@
 // Decoders never keep a partly built state: an error leaves nothing behind.
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include "base/byte_writer.h"
 #include "base/bytes.h"
+#include "quom-common/container_id.h"
 #include "quom-common/id.h"
 #include "quom-internal/arena/shared_arena.h"
 #include "quom-internal/configure/configure.h"
+#include "quom-internal/container/tree/tree_parent.h"
 #include "quom-internal/state/lazy_value.h"
 
 namespace quom {
 
 class VersionVector;
+
+// A tree op of the stored history as a loaded tree state is checked against it.
+struct StoredTreeMove {
+  std::optional<ContainerID> container;  // none: the id's op is not a tree op
+  TreeID target;
+  TreeParentId parent = TreeParentId::Deleted{};  // also for a delete
+};
+// The op of an id, none when the stored history does not hold it (before a shallow start).
+using TreeMoveLookup = std::function<std::optional<StoredTreeMove>(const ID&)>;
 
 // What a kind decoder may need besides the bytes.
 struct StateDecodeContext {
@@ -37,6 +51,11 @@ struct StateDecodeContext {
   // history does not hold (a tree node or move, a movable-list item), which its later diffs would
   // meet as a second holder of one place.
   const VersionVector* covered = nullptr;
+  // With `covered`, the history's ops: a loaded tree node must hang where its last move put it,
+  // or a checkout that retreats the history's moves leaves it under a node it removed.
+  const TreeMoveLookup* tree_moves = nullptr;
+  // The entry's container, set by the store's load check (its index there is a throw-away one).
+  std::optional<ContainerID> container = std::nullopt;
 };
 
 template <class S>

@@ -120,6 +120,7 @@ inline constexpr std::string_view kTreeFractionalIndexOutOfRange = "fractional i
 inline constexpr std::string_view kTreeDuplicateSiblingPosition = "duplicate sibling position";
 inline constexpr std::string_view kTreeInvalidNode = "invalid node";
 inline constexpr std::string_view kTreeOutsideHistory = "node or move outside the history";
+inline constexpr std::string_view kTreeParentNotItsLastMove = "node not where its last move put it";
 // The tree walks assume every node reaches the root or the deleted root; positions rebuilt from
 // the prefix table can grow quadratically in the entry's size.
 inline constexpr std::string_view kTreeParentCycle = "parent cycle";

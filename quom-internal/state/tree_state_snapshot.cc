@@ -321,6 +321,12 @@ Result<TreeState, QuomError> FastStateSnapshot<TreeState>::decode_snapshot_fast(
           !ctx.covered->includes_id(n.last_move.id())) {
         return err(tree_failed(state_text::kTreeOutsideHistory));
       }
+      if (ctx.tree_moves == nullptr) continue;
+      const std::optional<StoredTreeMove> move = (*ctx.tree_moves)(n.last_move.id());
+      if (move &&
+          (move->container != ctx.container || move->target != n.id || move->parent != n.parent)) {
+        return err(tree_failed(state_text::kTreeParentNotItsLastMove));
+      }
     }
   }
 

@@ -461,6 +461,42 @@ TEST(FastSnapshotLoad, ShallowRootSectionRefusals) {
   }
 }
 
+// Two tree nodes made by ops 0 and 1 of one peer, the second under the root or under the first.
+QuomDoc two_tree_nodes(bool nested) {
+  QuomDoc doc;
+  doc.start_auto_commit();
+  const TreeHandler tree = *doc.try_get_tree("tr");
+  {
+    auto slot = doc.inner()->txn->lock();
+    const TreeID first = tree.create_with_txn(**slot, TreeParentId::Root{}, 0).value();
+    const TreeParentId under = nested ? TreeParentId(first) : TreeParentId(TreeParentId::Root{});
+    EXPECT_THAT(tree.create_with_txn(**slot, under, 0), IsOk());
+  }
+  doc.commit_internal({}, false);
+  return doc;
+}
+
+// A stored tree that hangs a node elsewhere than its last move put it is refused: a checkout
+// that retreats the history's moves would remove the parent and leave the child under it.
+TEST(FastSnapshotLoad, ATreeNodeAwayFromItsLastMovesParentIsRefused) {
+  FixedPeerIds peers({kA});
+  const QuomDoc flat = two_tree_nodes(false);
+  const QuomDoc nested = two_tree_nodes(true);
+  fast_snapshot::Snapshot s = sections_of(snapshot_of(flat));
+  s.state_bytes = sections_of(snapshot_of(nested)).state_bytes;
+  QuomDoc doc;
+  Result<ImportStatus, QuomError> r = load(doc, blob_of(s));
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(to_string(r.error()), ::testing::HasSubstr("node not where its last move put it"));
+  EXPECT_TRUE(is_empty_doc(doc));
+  // Each snapshot with its own state loads.
+  for (const QuomDoc* source : {&flat, &nested}) {
+    QuomDoc again;
+    ASSERT_THAT(load(again, snapshot_of(*source)), IsOk());
+    EXPECT_EQ(root_values(again), root_values(*source));
+  }
+}
+
 TEST(TargetVersion, ReachableVersionsOfTheHistory) {
   FixedPeerIds peers({kA});
   QuomDoc empty;

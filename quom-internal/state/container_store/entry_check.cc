@@ -32,17 +32,20 @@ Result<void, QuomError> check_stored_entry(BytesView key, const kv::SharedBytes&
   if (wrapper.kind() != id.container_type()) return err(state_decode_error(kKindDiffersFromKey));
   // A throw-away index of the key's kind: nothing is registered for the check.
   const ContainerIdx idx = ContainerIdx::from_index_and_type(0, id.container_type());
-  auto decoded = wrapper.decode_state(idx, ctx);
+  StateDecodeContext of_entry = ctx;
+  of_entry.container = id;
+  auto decoded = wrapper.decode_state(idx, of_entry);
   if (!decoded.ok()) return err(as_decode_error(std::move(decoded).error()));
   return {};
 }
 
 Result<void, QuomError> check_stored_entries(const KvWrapper& kv, const SharedArena& arena,
-                                             const Configure& config,
-                                             const VersionVector* covered) {
+                                             const Configure& config, const VersionVector* covered,
+                                             const TreeMoveLookup* tree_moves) {
   StateDecodeContext ctx{arena, config, 0};
   ctx.check_only = true;
   ctx.covered = covered;
+  ctx.tree_moves = tree_moves;
   for (const kv::KvEntry& e : kv.scan_all_entries()) {
     if (as_chars(e.key) == kFrontiersKey) continue;
     QUOM_TRY(check_stored_entry(e.key, e.value, ctx));

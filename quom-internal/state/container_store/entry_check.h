@@ -32,9 +32,11 @@ Result<void, QuomError> check_stored_entry(BytesView key, const kv::SharedBytes&
                                            const StateDecodeContext& ctx);
 
 // Checks every entry of `kv`; the first failure is returned as QuomError::DecodeError. With
-// `covered`, the ids the entries name must lie inside it (StateDecodeContext::covered).
+// `covered`, the ids the entries name must lie inside it (StateDecodeContext::covered), and with
+// `tree_moves` too, tree nodes must sit where their last moves put them.
 Result<void, QuomError> check_stored_entries(const KvWrapper& kv, const SharedArena& arena,
                                              const Configure& config,
-                                             const VersionVector* covered = nullptr);
+                                             const VersionVector* covered = nullptr,
+                                             const TreeMoveLookup* tree_moves = nullptr);
 
 }  // namespace quom

@@ -132,6 +132,7 @@ Result<void, QuomError> InnerStore::flush() {
 
 Result<std::optional<Frontiers>, QuomError> InnerStore::decode(kv::SharedBytes bytes,
                                                                const VersionVector* covered,
+                                                               const TreeMoveLookup* tree_moves,
                                                                bool check) {
   if (!kv_->is_empty())
     QUOM_PANIC("InternalError: decode into a container store that is not empty");
@@ -141,7 +142,7 @@ Result<std::optional<Frontiers>, QuomError> InnerStore::decode(kv::SharedBytes b
   if (std::optional<kv::SharedBytes> fr = kv_->remove(as_bytes(kFrontiersKey))) {
     frontiers = QUOM_TRY(Frontiers::decode(fr->view()));
   }
-  if (check) QUOM_TRY(check_stored_entries(*kv_, arena_, config_, covered));
+  if (check) QUOM_TRY(check_stored_entries(*kv_, arena_, config_, covered, tree_moves));
   // Holds only the store, never the arena: the arena may call it under its own write lock.
   arena_.set_parent_resolver([kv = kv_](const ContainerID& id) -> std::optional<ContainerID> {
     std::optional<kv::SharedBytes> entry = kv->get(id.to_bytes());

@@ -85,13 +85,14 @@ class InnerStore {
   // Loads an exported key-value store into this store, whose key-value store must be empty
   // (stops the process otherwise). Removes "fr" and returns the frontiers it held (none without
   // it). Every other entry is checked whole (entry_check.h), against the history's `covered`
-  // version when given, unless `check` is false, which only bytes this process has just written
-  // from a live store may pass. Installs the parent resolver
-  // in the arena, empties the slots and the value cache, and sets the load level to kNone.
-  // Errors: DecodeError with the store's message when the bytes do not import, the frontiers'
-  // error, or the first entry that fails the check. On error the caller drops the store.
+  // version and its `tree_moves` when given, unless `check` is false, which only bytes this process
+  // has just written from a live store may pass. Installs the parent resolver in the arena, empties
+  // the slots and the value cache, and sets the load level to kNone. Errors: DecodeError with the
+  // store's message when the bytes do not import, the frontiers' error, or the first entry that
+  // fails the check. On error the caller drops the store.
   Result<std::optional<Frontiers>, QuomError> decode(kv::SharedBytes bytes,
                                                      const VersionVector* covered = nullptr,
+                                                     const TreeMoveLookup* tree_moves = nullptr,
                                                      bool check = true);
 
   // Makes every stored container resident (header only), registering its id in the arena; a
