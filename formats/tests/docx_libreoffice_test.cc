@@ -50,14 +50,8 @@ std::string_view without_marker(std::string_view line, bool listed) {
   return line;
 }
 
-#define REQUIRE_LIBREOFFICE()                                          \
-  if (!libreoffice::available()) {                                     \
-    if (libreoffice::required()) FAIL() << "soffice is not installed"; \
-    GTEST_SKIP() << "soffice is not installed";                        \
-  }
-
 TEST(DocxLibreOffice, TwoLinesAreRefusedForMetadataUntilItIsRemoved) {
-  REQUIRE_LIBREOFFICE();
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path input = scratch.path() / "two.txt";
   std::ofstream(input, std::ios::binary) << "Hello world\nSecond line\n";
@@ -87,7 +81,7 @@ TEST(DocxLibreOffice, TwoLinesAreRefusedForMetadataUntilItIsRemoved) {
 }
 
 TEST(DocxLibreOffice, FiftyPagesReadAsLibreOfficeReadsThem) {
-  REQUIRE_LIBREOFFICE();
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path docx = pages_docx::make(scratch, 50, scratch.path());
   ASSERT_FALSE(docx.empty()) << "the 50-page DOCX was not made";

@@ -132,10 +132,7 @@ std::vector<std::string> csv_fields(const std::string& line) {
 // clock) over one row of numbers and texts: LibreOffice computes each formula of an ODS that
 // stores no values, and its CSV shows what the program computes for the same cells.
 TEST(FormulaProgramLibreOffice, OfficeFunctionsAgreeWithLibreOffice) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is required in CI";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   const std::pair<std::string_view, std::string_view> kData[] = {
       {"A1", "2"}, {"B1", "3.5"}, {"C1", "-4"}, {"D1", "apple"}, {"E1", "Apricot"}};
   // The first formula's answer is known: the test is skipped unless LibreOffice computed it.

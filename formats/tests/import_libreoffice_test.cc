@@ -69,10 +69,7 @@ constexpr std::string_view kBook = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 TEST(ImportLibreOffice, MetadataOfEachFormat) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is not installed";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path in = scratch.path() / "in";
   const fs::path out = scratch.path() / "out";

@@ -16,6 +16,16 @@ namespace tessavant::formats::libreoffice {
 bool available();
 bool required();
 
+// The first statement of a test that needs LibreOffice: skips it without `soffice`, or fails it
+// where the run requires LibreOffice.
+#define TESSAVANT_NEEDS_LIBREOFFICE()                                                          \
+  do {                                                                                         \
+    if (!::tessavant::formats::libreoffice::available()) {                                     \
+      if (::tessavant::formats::libreoffice::required()) FAIL() << "soffice is not installed"; \
+      GTEST_SKIP() << "soffice is not installed";                                              \
+    }                                                                                          \
+  } while (0)
+
 // A fresh folder under ${TMPDIR:-/tmp}, removed with the object.
 class Scratch {
  public:

@@ -36,10 +36,7 @@ std::vector<std::string> slide_texts(const Document& deck) {
 }
 
 TEST(OdpLibreOffice, DecksOfLibreOffice) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is not installed";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path in = scratch.path() / "in";
   fs::create_directories(in);

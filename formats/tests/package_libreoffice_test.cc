@@ -47,10 +47,7 @@ constexpr std::string_view kSlides = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 TEST(PackageLibreOffice, MatchesZipfile) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is not installed";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path in = scratch.path() / "in";
   const fs::path out = scratch.path() / "out";

@@ -66,10 +66,7 @@ std::vector<std::string> without_core(const libreoffice::Scratch& scratch, const
 }
 
 TEST(PptxLibreOffice, DecksOfLibreOffice) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is not installed";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path in = scratch.path() / "in";
   const fs::path out = scratch.path() / "out";

@@ -20,12 +20,6 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-#define REQUIRE_SOFFICE()                                              \
-  if (!libreoffice::available()) {                                     \
-    if (libreoffice::required()) FAIL() << "soffice is not installed"; \
-    GTEST_SKIP() << "soffice is not installed";                        \
-  }
-
 constexpr std::string_view kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
@@ -100,7 +94,7 @@ os.replace(dst, src)
 }
 
 TEST(WorkbookLibreOffice, TwoRowCsv) {
-  REQUIRE_SOFFICE();
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path in = scratch.path() / "in";
   const fs::path out = scratch.path() / "out";
@@ -132,7 +126,7 @@ TEST(WorkbookLibreOffice, TwoRowCsv) {
 }
 
 TEST(WorkbookLibreOffice, StylesOfBothFormats) {
-  REQUIRE_SOFFICE();
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path in = scratch.path() / "in";
   const fs::path out = scratch.path() / "out";
@@ -174,7 +168,7 @@ TEST(WorkbookLibreOffice, StylesOfBothFormats) {
 }
 
 TEST(WorkbookLibreOffice, TenThousandRowsImportEqually) {
-  REQUIRE_SOFFICE();
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path in = scratch.path() / "in";
   const fs::path out = scratch.path() / "out";

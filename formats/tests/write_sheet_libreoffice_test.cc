@@ -72,10 +72,7 @@ std::vector<Book> workbooks() {
 }
 
 TEST(WriteSheetLibreOffice, CsvConversionsOfXlsxAndOdsEqualOurCsv) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is not installed";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   const fs::path out = scratch.path() / "out";
   fs::create_directories(out);

@@ -152,10 +152,7 @@ std::vector<TextDoc> plain_corpus() {
 }
 
 TEST(WriteTextLibreOffice, TextConversionGivesTheParagraphs) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is not installed";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   std::vector<TextDoc> docs = plain_corpus();
   docs.push_back(text_doc::rich());
@@ -281,10 +278,7 @@ std::string parent_style(const pugi::xml_document& xml, std::string_view text) {
 }
 
 TEST(WriteTextLibreOffice, FormattingSurvivesLibreOfficesOdt) {
-  if (!libreoffice::available()) {
-    if (libreoffice::required()) FAIL() << "soffice is not installed";
-    GTEST_SKIP() << "soffice is not installed";
-  }
+  TESSAVANT_NEEDS_LIBREOFFICE();
   libreoffice::Scratch scratch;
   TextDoc doc = text_doc::rich();
   auto docx = write::docx(doc.body);
