@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_dir.h"
@@ -42,6 +43,20 @@ std::vector<std::string> target_names() {
   return out;
 }
 
+// `text` without its lines that begin with the host's report prefix.
+std::string without_host_reports(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string_view line(text.data() + start, end - start);
+    if (!line.starts_with("tessavant office host: ")) out += line;
+    start = end;
+  }
+  return out;
+}
+
 class FuzzReplay : public ::testing::TestWithParam<std::string> {
  protected:
   const Target& target() const { return *find_target(GetParam()); }
@@ -58,10 +73,13 @@ TEST_P(FuzzReplay, SavedSeedsAndRegressionInputsDecode) {
   for (const fs::path& p : files_in(kFuzzDir / "regressions" / GetParam())) inputs.push_back(p);
   for (const fs::path& path : inputs) {
     SCOPED_TRACE(path.string());
-    // A decoder reports through its result: it writes nothing to standard error.
+    // A decoder reports through its result: it writes nothing to standard error. The host alone
+    // reports refused peer input there, one line with its prefix each, by design.
     ::testing::internal::CaptureStderr();
     target().run(read_file(path));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    std::string written = ::testing::internal::GetCapturedStderr();
+    if (GetParam().starts_with("host_")) written = without_host_reports(written);
+    EXPECT_EQ(written, "");
   }
 }
 

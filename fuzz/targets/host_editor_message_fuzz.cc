@@ -1,6 +1,7 @@
 // An editor's frames as the office host reads them: the first byte picks a text frame (the
 // "selection" and "sync" decoders) or a binary frame (the update import) on a small open text
 // document. A frame that the host refuses leaves the document exactly as it was.
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "host/editor.h"
 #include "host/host.h"
 #include "host/json_reader.h"
+#include "host/stderr_writer.h"
 
 namespace quom::fuzz {
 namespace {
@@ -47,6 +49,9 @@ void run(BytesView input) {
   const office::VersionVector before = document.doc().oplog_vv();
   const std::string source = office::source::of(document);
   host::editor_update(h, kSender, id, bytes);
+  // A refused update is reported on standard error by the host's writer thread; waiting for it
+  // keeps the line with this input rather than the next one.
+  host::standard_error().drain(std::chrono::seconds(5));
   auto documents = h.documents();
   const host::Open& open = **documents->find(id);
   if (open.revision == 0) {
@@ -61,7 +66,8 @@ void run(BytesView input) {
 // An editor's update: everything a fresh replica did, its text typed and marked.
 Bytes update_blob() {
   office::Document editor = office::Document::new_(office::Kind::Doc);
-  const auto& text = editor.body().handler();
+  const auto body = editor.body();
+  const auto& text = body.handler();
   require(text.insert(0, "typed", quom::richtext::PosType::kUnicode).ok(), "the edit");
   require(text.mark(0, 3, "bold", quom::QuomValue(true)).ok(), "the mark");
   editor.doc().commit_internal(office::CommitOptions{}, false);
