@@ -41,15 +41,6 @@ quom::Result<std::pair<xml::Element, Kind>, source::Error> xml_root(std::string_
   return quom::err(source::Error::invalid(std::string(kWrongRoot)));
 }
 
-quom::Result<Document, source::Error> load_deck(std::string_view text) {
-  const html::Source source = QUOM_TRY(html::parse(text));
-  Document document = Document::new_(Kind::Slides);
-  QUOM_TRY(html::reconcile(document.doc(), source));
-  if (source.original) QUOM_TRY(document.set_original(*source.original));
-  internal::commit_renewing(document.doc());
-  return document;
-}
-
 }  // namespace
 
 namespace xml {
@@ -77,12 +68,25 @@ quom::Result<void, source::Error> validate(std::string_view text) {
 
 }  // namespace xml
 
+namespace html {
+
+quom::Result<Document, source::Error> load(std::string_view text) {
+  const Source source = QUOM_TRY(parse(text));
+  Document document = Document::new_(Kind::Slides);
+  QUOM_TRY(reconcile(document.doc(), source));
+  if (source.original) QUOM_TRY(document.set_original(*source.original));
+  engine::internal::commit_renewing(document.doc());
+  return document;
+}
+
+}  // namespace html
+
 quom::Result<Document, document::Error> Document::load(std::string_view bytes) {
   if (!quom::is_valid_utf8(
           quom::BytesView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
     return quom::err(document::Error::NotADocument{"the source is not UTF-8"});
   }
-  auto loaded = is_deck(bytes) ? load_deck(bytes) : xml::load(bytes);
+  auto loaded = is_deck(bytes) ? html::load(bytes) : xml::load(bytes);
   if (!loaded.ok()) return quom::err(document::Error(std::move(loaded).error()));
   return std::move(loaded).value();
 }

@@ -1,6 +1,6 @@
-// The XML half of loading and saving native files: a new text document or workbook from an XML
-// source, and the strict check every XML text passes before it is written. Document::load and
-// Document::save (document.h) choose between these and the deck's HTML.
+// Loading native sources: a new text document or workbook from an XML source, a new deck from its
+// HTML, and the strict check every XML text passes before it is written. Document::load and
+// Document::save (document.h) choose between these by the content; imports use them directly.
 //
 //   Document d = QUOM_TRY(xml::load("<workbook>\n<sheet name=\"A\">\n</sheet>\n</workbook>"));
 //   QUOM_TRY(xml::validate(text_about_to_be_written));
@@ -29,3 +29,11 @@ quom::Result<Document, source::Error> load(std::string_view text);
 quom::Result<void, source::Error> validate(std::string_view text);
 
 }  // namespace tessavant::engine::xml
+
+namespace tessavant::engine::html {
+
+// A new deck holding the HTML source, with its original stored; committed, with a new transaction
+// open. A reader's, reconcile's or engine's failure is returned and the new document dropped.
+quom::Result<Document, source::Error> load(std::string_view text);
+
+}  // namespace tessavant::engine::html

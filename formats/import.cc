@@ -10,10 +10,7 @@
 #include <memory>
 
 #include "base/byte_reader.h"
-#include "engine/deck_html.h"
-#include "engine/deck_reconcile.h"
-#include "engine/write_root.h"
-#include "engine/xml.h"
+#include "engine/native_file.h"
 #include "formats/docx.h"
 #include "formats/odf_text.h"
 #include "formats/odp.h"
@@ -270,29 +267,10 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
 }
 
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings) {
-  namespace xml = engine::xml;
-  if (source.starts_with(kDeckHead)) {
-    auto deck = engine::html::parse(source);
-    if (!deck.ok()) return quom::err(import_local::refusal(to_string(deck.error())));
-    Document document = Document::new_(Kind::Slides);
-    if (auto put = engine::html::reconcile(document.doc(), *deck); !put.ok()) {
-      return quom::err(import_local::refusal(to_string(put.error())));
-    }
-    commit(document);
-    return Imported{.warnings = std::move(warnings), .document = std::move(document)};
-  }
-  auto root = xml::parse(source);
-  if (!root.ok()) return quom::err(import_local::refusal(to_string(root.error())));
-  xml::IdSet seen;
-  if (auto ids = xml::validate_ids(*root, seen); !ids.ok()) {
-    return quom::err(import_local::refusal(to_string(ids.error())));
-  }
-  Document document = Document::new_(Kind::Doc);
-  if (auto put = xml::write_root(document, *root); !put.ok()) {
-    return quom::err(import_local::refusal(to_string(put.error())));
-  }
-  commit(document);
-  return Imported{.warnings = std::move(warnings), .document = std::move(document)};
+  auto document =
+      source.starts_with(kDeckHead) ? engine::html::load(source) : engine::xml::load(source);
+  if (!document.ok()) return quom::err(import_local::refusal(to_string(document.error())));
+  return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
 }
 
 }  // namespace read
