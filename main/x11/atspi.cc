@@ -21,6 +21,8 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr double kDefaultTimeout = 1.5;
+// Whether the bus answers is asked before requests: briefly.
+constexpr int kPingTimeoutMs = 500;
 // How far below a window its menu bar may lie.
 constexpr int kMenuBarDepth = 3;
 // A window's frame matches an element's extents this closely.
@@ -550,12 +552,14 @@ X11Accessibility::X11Accessibility(X11Connection& display) : display_(display) {
 
 X11Accessibility::~X11Accessibility() {
   if (bus_ != nullptr) g_object_unref(bus_);
+  for (GDBusConnection* c : closed_) g_object_unref(c);
 }
 
 GDBusConnection* X11Accessibility::bus() {
   std::lock_guard lock(mutex_);
   if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) return bus_;
-  if (bus_ != nullptr) g_object_unref(bus_);
+  // Kept until the end: a read on another thread may still hold it.
+  if (bus_ != nullptr) closed_.push_back(bus_);
   bus_ = nullptr;
   GError* error = nullptr;
   GDBusConnection* user = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -563,10 +567,13 @@ GDBusConnection* X11Accessibility::bus() {
     g_error_free(error);
     return nullptr;
   }
+  // The bus is started on demand by the first program that asks for it, which may be this one.
+  // A bus that went away took the applications' registrations with it: one started again now
+  // would answer without them, so a later connection waits for the desktop to start it.
+  const auto flags = connected_once_ ? G_DBUS_CALL_FLAGS_NO_AUTO_START : G_DBUS_CALL_FLAGS_NONE;
   GVariant* reply = g_dbus_connection_call_sync(
       user, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kDefaultTimeout * 1000),
-      nullptr, &error);
+      G_VARIANT_TYPE("(s)"), flags, static_cast<int>(kDefaultTimeout * 1000), nullptr, &error);
   g_object_unref(user);
   if (reply == nullptr) {
     g_error_free(error);
@@ -580,7 +587,11 @@ GDBusConnection* X11Accessibility::bus() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_variant_unref(reply);
-  if (bus_ == nullptr) g_error_free(error);
+  if (bus_ == nullptr) {
+    g_error_free(error);
+  } else {
+    connected_once_ = true;
+  }
   return bus_;
 }
 
@@ -589,9 +600,9 @@ bool X11Accessibility::bus_answers() {
   if (connection == nullptr) return false;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(kDefaultTimeout * 1000), nullptr, &error);
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
+      "Ping", nullptr, G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, kPingTimeoutMs, nullptr,
+      &error);
   if (reply == nullptr) {
     g_error_free(error);
     return false;
