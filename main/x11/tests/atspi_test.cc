@@ -329,6 +329,27 @@ TEST_F(X11AccessibilityTest, PressesReachTheProbe) {
   EXPECT_FALSE(probe_says("idle", true, std::chrono::milliseconds(500)));
 }
 
+// An application that answers a press with false: the press fails, named by its code.
+TEST_F(X11AccessibilityTest, APressAnsweredFalseIsAFailure) {
+  std::unique_ptr<Child> stub = Child::start(
+      {"/usr/bin/env", "NO_AT_BRIDGE=1", "/usr/bin/python3", x11_test::atspi_stub_program()});
+  const std::optional<std::string> ready = stub->read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(ready && ready->find("ready") != std::string::npos) << "the stub did not start";
+  auto tree = computer_use::tree(ax_, workspace_, Target{stub->pid()}, false, 2000);
+  ASSERT_TRUE(tree.ok()) << tree.error().message;
+  const auto button = std::find_if(tree->elements.begin(), tree->elements.end(),
+                                   [](const ElementRecord& e) { return e.name == "Refuse me"; });
+  ASSERT_NE(button, tree->elements.end());
+  ASSERT_EQ(button->role, "button");
+  const auto pressed = act(ax_, workspace_, {*button->ref, "press", "button", "Refuse me"});
+  ASSERT_FALSE(pressed.ok());
+  EXPECT_NE(pressed.error().message.find("(accessibility error " + std::to_string(kAxFailure)),
+            std::string::npos)
+      << pressed.error().message;
+  const std::optional<std::string> asked = stub->read_line(std::chrono::seconds(5));
+  EXPECT_EQ(asked, R"({"do_action": 0})") << "the press reached the application";
+}
+
 TEST_F(X11AccessibilityTest, ValuesAndSelectionsAreSet) {
   ASSERT_TRUE(act_on("textfield", "Type here", "setValue", "set by act").ok());
   EXPECT_TRUE(probe_says("entry", "set by act"));
