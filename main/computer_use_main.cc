@@ -77,8 +77,10 @@ int main(int argc, char** argv) {
   if (x11) {
     static X11Connection* const display = new X11Connection();
     signing = new linux_os::LinuxSigning(TESSAVANT_PEER_ALLOW_LIST);
-    permissions = new X11Permissions();
-    accessibility = new X11Accessibility(*display);
+    auto* x11_accessibility = new X11Accessibility(*display);
+    accessibility = x11_accessibility;
+    permissions =
+        new X11Permissions([x11_accessibility] { return x11_accessibility->bus_answers(); });
     screens = new X11Screens(*display);
     events = new X11Events(*display);
     auto* real_workspace = new X11Workspace();

@@ -21,6 +21,10 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr double kDefaultTimeout = 1.5;
+// Calls sent ahead and not yet answered, at most.
+constexpr size_t kCallsAtOnce = 64;
+// Whether the bus answers is asked before requests: briefly.
+constexpr int kPingTimeoutMs = 500;
 // How far below a window its menu bar may lie.
 constexpr int kMenuBarDepth = 3;
 // A window's frame matches an element's extents this closely.
@@ -201,35 +205,45 @@ class Reader {
       std::string key;
       size_t* left;
     };
+    std::vector<Variant> parameters;
+    parameters.reserve(calls.size());
+    for (const auto& call : calls) {
+      if (call.second.parameters != nullptr) g_variant_ref_sink(call.second.parameters);
+      parameters.emplace_back(call.second.parameters);
+    }
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     size_t left = 0;
-    for (const auto& [reader, a] : calls) {
-      if (a.parameters != nullptr) g_variant_ref_sink(a.parameters);
-      const Variant parameters(a.parameters);
-      const Element& element = reader->element_;
-      if (reader->bus_ == nullptr || element.name.empty() || element.state->stuck) continue;
-      std::string key = call_key(a.interface, a.method, a.parameters);
-      if (reader->answered_.count(key) != 0) continue;
-      reader->answered_[key] = Answer{nullptr, kAxCannotComplete};
-      ++left;
-      g_dbus_connection_call(
-          reader->bus_, element.name.c_str(), element.path.c_str(), a.interface, a.method,
-          a.parameters, G_VARIANT_TYPE(a.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-          reader->timeout_ms(), nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            GError* error = nullptr;
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            Answer& answer = pending->reader->answered_[pending->key];
-            answer.reply.reset(reply);
-            answer.code = reply != nullptr ? kAxSuccess : pending->reader->failed(error);
-            --*pending->left;
-          },
-          new Pending{reader, std::move(key), &left});
+    size_t next = 0;
+    // A bounded number at once: each call waiting has its timeout among the context's sources,
+    // which every turn of the context visits.
+    while (next < calls.size() || left > 0) {
+      for (; next < calls.size() && left < kCallsAtOnce; ++next) {
+        const auto& [reader, a] = calls[next];
+        const Element& element = reader->element_;
+        if (reader->bus_ == nullptr || element.name.empty() || element.state->stuck) continue;
+        std::string key = call_key(a.interface, a.method, a.parameters);
+        if (reader->answered_.count(key) != 0) continue;
+        reader->answered_[key] = Answer{nullptr, kAxCannotComplete};
+        ++left;
+        g_dbus_connection_call(
+            reader->bus_, element.name.c_str(), element.path.c_str(), a.interface, a.method,
+            a.parameters, G_VARIANT_TYPE(a.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            reader->timeout_ms(), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+              GError* error = nullptr;
+              GVariant* reply =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+              Answer& answer = pending->reader->answered_[pending->key];
+              answer.reply.reset(reply);
+              answer.code = reply != nullptr ? kAxSuccess : pending->reader->failed(error);
+              --*pending->left;
+            },
+            new Pending{reader, std::move(key), &left});
+      }
+      if (left > 0) g_main_context_iteration(context, TRUE);
     }
-    while (left > 0) g_main_context_iteration(context, TRUE);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   }
@@ -438,23 +452,28 @@ class Reader {
   quom::Result<AxValue, AxCode> visible_children() {
     const Rect parent = QUOM_TRY(extents());
     const std::vector<AxElement> children = QUOM_TRY(this->children());
-    // A long list's children are asked all at once.
+    // A long list's children are asked together: their states, then the frames of those shown.
     std::vector<std::unique_ptr<Reader>> readers;
     std::vector<std::pair<Reader*, Ahead>> calls;
     for (const AxElement& child : children) {
       readers.push_back(std::make_unique<Reader>(bus_, element_of(child), display_));
       calls.push_back({readers.back().get(), {kAccessible, "GetState", nullptr, "(au)"}});
-      calls.push_back({readers.back().get(), {kAccessible, "GetInterfaces", nullptr, "(as)"}});
+    }
+    ask_all(calls);
+    calls.clear();
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (!readers[i]->state(kStateShowing).value_or(false)) continue;
+      shown.push_back(i);
+      calls.push_back({readers[i].get(), {kAccessible, "GetInterfaces", nullptr, "(as)"}});
       calls.push_back(
-          {readers.back().get(),
+          {readers[i].get(),
            {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"}});
     }
     ask_all(calls);
     std::vector<AxElement> out;
-    for (size_t i = 0; i < children.size(); ++i) {
-      Reader& r = *readers[i];
-      if (!r.state(kStateShowing).value_or(false)) continue;
-      const auto at = r.extents();
+    for (const size_t i : shown) {
+      const auto at = readers[i]->extents();
       if (at.ok() && at->intersects(parent)) out.push_back(children[i]);
     }
     return AxValue(std::move(out));
@@ -550,12 +569,14 @@ X11Accessibility::X11Accessibility(X11Connection& display) : display_(display) {
 
 X11Accessibility::~X11Accessibility() {
   if (bus_ != nullptr) g_object_unref(bus_);
+  for (GDBusConnection* c : closed_) g_object_unref(c);
 }
 
 GDBusConnection* X11Accessibility::bus() {
   std::lock_guard lock(mutex_);
   if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) return bus_;
-  if (bus_ != nullptr) g_object_unref(bus_);
+  // Kept until the end: a read on another thread may still hold it.
+  if (bus_ != nullptr) closed_.push_back(bus_);
   bus_ = nullptr;
   GError* error = nullptr;
   GDBusConnection* user = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -563,10 +584,13 @@ GDBusConnection* X11Accessibility::bus() {
     g_error_free(error);
     return nullptr;
   }
+  // The bus is started on demand by the first program that asks for it, which may be this one.
+  // A bus that went away took the applications' registrations with it: one started again now
+  // would answer without them, so a later connection waits for the desktop to start it.
+  const auto flags = connected_once_ ? G_DBUS_CALL_FLAGS_NO_AUTO_START : G_DBUS_CALL_FLAGS_NONE;
   GVariant* reply = g_dbus_connection_call_sync(
       user, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kDefaultTimeout * 1000),
-      nullptr, &error);
+      G_VARIANT_TYPE("(s)"), flags, static_cast<int>(kDefaultTimeout * 1000), nullptr, &error);
   g_object_unref(user);
   if (reply == nullptr) {
     g_error_free(error);
@@ -580,7 +604,11 @@ GDBusConnection* X11Accessibility::bus() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_variant_unref(reply);
-  if (bus_ == nullptr) g_error_free(error);
+  if (bus_ == nullptr) {
+    g_error_free(error);
+  } else {
+    connected_once_ = true;
+  }
   return bus_;
 }
 
@@ -589,9 +617,9 @@ bool X11Accessibility::bus_answers() {
   if (connection == nullptr) return false;
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(kDefaultTimeout * 1000), nullptr, &error);
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
+      "Ping", nullptr, G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE, kPingTimeoutMs, nullptr,
+      &error);
   if (reply == nullptr) {
     g_error_free(error);
     return false;

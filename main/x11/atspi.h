@@ -44,7 +44,7 @@ class X11Accessibility final : public Accessibility {
   // broken by title; 0 when none.
   quom::Result<uint32_t, AxCode> window_number(const AxElement& element) override;
 
-  // The accessibility bus answers now.
+  // The accessibility bus answers now (within half a second).
   bool bus_answers();
 
   struct Element;
@@ -57,6 +57,9 @@ class X11Accessibility final : public Accessibility {
   X11Connection& display_;
   std::mutex mutex_;
   GDBusConnection* bus_ = nullptr;
+  bool connected_once_ = false;
+  // Connections that closed (the bus went away).
+  std::vector<GDBusConnection*> closed_;
 };
 
 }  // namespace tessavant::computer_use

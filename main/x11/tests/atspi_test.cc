@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -27,6 +32,60 @@ namespace atspi_test_local {
 using nlohmann::json;
 using x11_test::Child;
 using x11_test::DesktopSuite;
+
+// The service, its element reads counted; at read `kill_at` it kills `victim` and waits until it
+// is dead.
+class Counting final : public Accessibility {
+ public:
+  explicit Counting(Accessibility& real, int kill_at = 0, pid_t victim = 0)
+      : real_(real), kill_at_(kill_at), victim_(victim) {}
+  AxElement application(int32_t pid) override { return real_.application(pid); }
+  AxCode set_messaging_timeout(const AxElement& e, double seconds) override {
+    return real_.set_messaging_timeout(e, seconds);
+  }
+  quom::Result<std::vector<AxAnswer>, AxCode> copy_multiple(
+      const AxElement& e, const std::vector<std::string>& names) override {
+    if (++reads == kill_at_) {
+      ::kill(victim_, SIGKILL);
+      // A zombie: its connections are closed.
+      for (int i = 0; i < 200 && !zombie(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return real_.copy_multiple(e, names);
+  }
+  quom::Result<AxValue, AxCode> copy(const AxElement& e, const std::string& name) override {
+    return real_.copy(e, name);
+  }
+  quom::Result<bool, AxCode> is_settable(const AxElement& e, const std::string& name) override {
+    return real_.is_settable(e, name);
+  }
+  quom::Result<std::vector<std::string>, AxCode> action_names(const AxElement& e) override {
+    return real_.action_names(e);
+  }
+  AxCode perform(const AxElement& e, const std::string& action) override {
+    return real_.perform(e, action);
+  }
+  AxCode set(const AxElement& e, const std::string& name, const AxValue& value) override {
+    return real_.set(e, name, value);
+  }
+  quom::Result<uint32_t, AxCode> window_number(const AxElement& e) override {
+    return real_.window_number(e);
+  }
+
+  int reads = 0;
+
+ private:
+  bool zombie() const {
+    std::ifstream stat("/proc/" + std::to_string(victim_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    return close == std::string::npos || all.substr(close + 2, 1) == "Z";
+  }
+
+  Accessibility& real_;
+  const int kill_at_;
+  const pid_t victim_;
+};
 
 class X11AccessibilityTest : public DesktopSuite {
  public:
@@ -310,6 +369,112 @@ TEST_F(X11AccessibilityTest, AStoppedOrUnknownApplicationAnswersQuickly) {
   EXPECT_FALSE(again->elements.empty());
 }
 
+// Each way of naming the application, and the messages of the names and pids of none.
+TEST_F(X11AccessibilityTest, TreesFindTheirApplication) {
+  // A desktop entry names the probe by its window class.
+  const std::filesystem::path entries =
+      std::filesystem::path(g_get_user_data_dir()) / "applications";
+  std::filesystem::create_directories(entries);
+  const std::filesystem::path entry = entries / "probe-app.desktop";
+  {
+    std::ofstream out(entry);
+    out << "[Desktop Entry]\nType=Application\nName=Probe App\nExec=/bin/true\n"
+           "StartupWMClass=Gtk_probe.py\n";
+  }
+  // A process with only a utility window: reached by its pid, never by a name.
+  x11_test::TestWindow accessory =
+      x11_test::open_test_window({"--type", "UTILITY", "--title", "Tool"});
+  ASSERT_NE(accessory.id, 0u);
+  const int32_t probe = probe_->pid();
+  struct Case {
+    Target target;
+    int32_t pid;  // 0: none found
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Target{std::string("probe app")}, probe, ""},
+      {Target{std::string("probe-app")}, probe, ""},
+      {Target{std::string("robe Ap")}, probe, ""},
+      {Target{probe}, probe, ""},
+      {Target{static_cast<int32_t>(accessory.process->pid())}, accessory.process->pid(), ""},
+      {Target{int32_t{999999}}, 0, "No application with pid 999999 is running."},
+      {Target{std::string("x11_test_window")}, 0,
+       "No application named x11_test_window is running. Running: Probe App."},
+      {Target{std::string("Nothing Here")}, 0,
+       "No application named Nothing Here is running. Running: Probe App."},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::holds_alternative<int32_t>(c.target)
+                                 ? std::to_string(std::get<int32_t>(c.target))
+                                 : std::get<std::string>(c.target);
+    // The list of entries is read again once the folder's watch sees the new one.
+    auto found = computer_use::tree(ax_, workspace_, c.target, false, 1);
+    for (int i = 0; i < 50 && c.pid == probe && !found.ok(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      found = computer_use::tree(ax_, workspace_, c.target, false, 1);
+    }
+    if (c.pid == 0) {
+      ASSERT_FALSE(found.ok()) << what;
+      EXPECT_EQ(found.error().message, c.error) << what;
+      continue;
+    }
+    ASSERT_TRUE(found.ok()) << what << ": " << found.error().message;
+    EXPECT_EQ(found->pid, c.pid) << what;
+    if (c.pid == probe) {
+      EXPECT_EQ(found->app_name, "Probe App") << what;
+    }
+  }
+  std::filesystem::remove(entry);
+}
+
+// The probe killed while its long tree view is walked: the walk keeps what it read, and the next
+// one finds no such application.
+TEST_F(X11AccessibilityTest, AProbeKilledDuringAWalkKeepsWhatWasRead) {
+  std::unique_ptr<Child> victim =
+      Child::start({"/usr/bin/python3", x11_test::gtk_probe_program(), "--extras"});
+  for (int seen = 0; seen < 2;) {
+    const auto line = victim->read_line(std::chrono::seconds(30));
+    ASSERT_TRUE(line.has_value()) << "the second probe did not start";
+    const json said = json::parse(*line, nullptr, false);
+    seen += said.contains("ready") || said.contains("extras") ? 1 : 0;
+  }
+  const Target target{static_cast<int32_t>(victim->pid())};
+  Counting whole(ax_);
+  auto full = computer_use::tree(whole, workspace_, target, false, 2000);
+  ASSERT_TRUE(full.ok()) << full.error().message;
+  // The tree view's rows are the last the walk reads.
+  Counting killing(ax_, whole.reads - 10, victim->pid());
+  auto cut = computer_use::tree(killing, workspace_, target, false, 2000);
+  ASSERT_TRUE(cut.ok()) << cut.error().message;
+  // The elements read before are as they were; those after, whose children were listed before,
+  // are described from nothing.
+  const auto unread = std::find_if(cut->elements.begin(), cut->elements.end(),
+                                   [](const ElementRecord& e) { return e.role == "unknown"; });
+  ASSERT_NE(unread, cut->elements.end()) << "the walk ended before the kill";
+  const auto read = static_cast<size_t>(unread - cut->elements.begin());
+  EXPECT_GT(read, 10u);
+  ASSERT_LE(cut->elements.size(), full->elements.size());
+  for (size_t i = 0; i < cut->elements.size(); ++i) {
+    const ElementRecord& got = cut->elements[i];
+    const ElementRecord& before = full->elements[i];
+    EXPECT_EQ(got.ref, before.ref) << i;
+    if (i < read) {
+      EXPECT_EQ(std::tie(got.role, got.name), std::tie(before.role, before.name)) << i;
+    } else {
+      EXPECT_EQ(std::tie(got.role, got.name), std::tie("unknown", "")) << i;
+    }
+  }
+  // Once the window manager has let its windows go.
+  auto next = computer_use::tree(ax_, workspace_, target, false, 2000);
+  for (int i = 0; i < 40 && next.ok(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    next = computer_use::tree(ax_, workspace_, target, false, 2000);
+  }
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().message,
+            "No application with pid " + std::to_string(victim->pid()) + " is running.");
+}
+
 TEST_F(X11AccessibilityTest, PressesReachTheProbe) {
   const auto press = act_on("button", "Press me", "press");
   ASSERT_TRUE(press.ok()) << press.error().message;
@@ -327,6 +492,27 @@ TEST_F(X11AccessibilityTest, PressesReachTheProbe) {
   const auto idle = act_on("button", "Not now", "press");
   ASSERT_FALSE(idle.ok());
   EXPECT_FALSE(probe_says("idle", true, std::chrono::milliseconds(500)));
+}
+
+// An application that answers a press with false: the press fails, named by its code.
+TEST_F(X11AccessibilityTest, APressAnsweredFalseIsAFailure) {
+  std::unique_ptr<Child> stub = Child::start(
+      {"/usr/bin/env", "NO_AT_BRIDGE=1", "/usr/bin/python3", x11_test::atspi_stub_program()});
+  const std::optional<std::string> ready = stub->read_line(std::chrono::seconds(30));
+  ASSERT_TRUE(ready && ready->find("ready") != std::string::npos) << "the stub did not start";
+  auto tree = computer_use::tree(ax_, workspace_, Target{stub->pid()}, false, 2000);
+  ASSERT_TRUE(tree.ok()) << tree.error().message;
+  const auto button = std::find_if(tree->elements.begin(), tree->elements.end(),
+                                   [](const ElementRecord& e) { return e.name == "Refuse me"; });
+  ASSERT_NE(button, tree->elements.end());
+  ASSERT_EQ(button->role, "button");
+  const auto pressed = act(ax_, workspace_, {*button->ref, "press", "button", "Refuse me"});
+  ASSERT_FALSE(pressed.ok());
+  EXPECT_NE(pressed.error().message.find("(accessibility error " + std::to_string(kAxFailure)),
+            std::string::npos)
+      << pressed.error().message;
+  const std::optional<std::string> asked = stub->read_line(std::chrono::seconds(5));
+  EXPECT_EQ(asked, R"({"do_action": 0})") << "the press reached the application";
 }
 
 TEST_F(X11AccessibilityTest, ValuesAndSelectionsAreSet) {

@@ -78,7 +78,7 @@ class X11GuideHostTest : public DesktopSuite {
   }
 
   MainLoop loop_;
-  X11Permissions service_;
+  X11Permissions service_{[] { return true; }};
   Permissions permissions_{service_, loop_};
   GuideView view_{permissions_, loop_, [] {}};
   X11Workspace workspace_;

@@ -14,4 +14,8 @@ std::string atspi_reader_program() {
   return TESSAVANT_X11_TESTS "/atspi_reader.py";
 }
 
+std::string atspi_stub_program() {
+  return TESSAVANT_X11_TESTS "/atspi_stub.py";
+}
+
 }  // namespace tessavant::computer_use::x11_test

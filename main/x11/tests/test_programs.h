@@ -10,5 +10,7 @@ std::string test_window_program();
 std::string gtk_probe_program();
 // The independent reader of the accessibility bus, run by /usr/bin/python3.
 std::string atspi_reader_program();
+// An application whose button answers a press with false, run by /usr/bin/python3.
+std::string atspi_stub_program();
 
 }  // namespace tessavant::computer_use::x11_test

@@ -553,6 +553,62 @@ def tree_case(desktop):
     program.finish(0)
 
 
+INPUT_MISSING = ("Tessavant Computer Use is not allowed to use the mouse, keyboard and apps' "
+                 "controls yet. The user has been asked to allow Accessibility for it in System "
+                 "Settings; try again once they have.")
+
+
+def bus_call(*args):
+    """dbus-send on the user bus: its printed reply."""
+    return subprocess.run(["dbus-send", "--session", "--print-reply", *args], capture_output=True,
+                          text=True, timeout=20).stdout
+
+
+def accessibility_bus_case(desktop):
+    """The accessibility bus killed: every request but "access", "capture", "guide" and "offer" is
+    refused with the input permission's message; once the desktop starts the bus again, the
+    requests work."""
+    write_allow_list()
+    probe = Probe()
+    program = Program()
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
+    check(program.request("tree", app="Probe").get("ok"), "tree before")
+    said = bus_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.a11y.Bus")
+    launcher = int(said.split()[-1])
+    daemons = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if int(fields[1]) == launcher:
+            daemons.append(int(entry))
+    check_equal(len(daemons), 1, "the accessibility bus's daemon")
+    os.kill(daemons[0], 9)
+    # The trust is asked at most once a second.
+    time.sleep(1.2)
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": False},
+                "access without the bus")
+    refused = {"ok": False, "error": INPUT_MISSING}
+    for kind, fields in (("tree", {"app": "Probe"}), ("apps", {}),
+                         ("input", {"steps": [{"type": "move", "x": 1, "y": 1}]}),
+                         ("act", {"ref": f"{probe.process.pid}/w1", "action": "press"})):
+        check_equal(program.request(kind, **fields), refused, f"{kind} without the bus")
+    shot = program.request("capture", display=0, width=64, height=40)
+    check_equal((shot.get("ok"), shot.get("width")), (True, 64), "capture without the bus")
+    probe.close()
+    # Started again on demand, as the next accessible application would: the requests work.
+    check("string" in bus_call("--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"),
+          "the bus did not start again")
+    time.sleep(1.2)
+    check_equal(program.request("access"), {"ok": True, "screen": True, "input": True},
+                "access once the bus is back")
+    check(program.request("apps").get("ok"), "apps once the bus is back")
+    program.finish(0)
+
+
 def element_of(tree, role, name):
     found = [e for e in tree["elements"] if e["role"] == role and e.get("name") == name]
     check(found, f"no {role} {name!r} in the tree")
@@ -640,8 +696,9 @@ def full_run(desktop):
     probe.close()
 
 
-CASES = {"full_run": full_run, "tree": tree_case, "selection": selection, "capture": capture, "input": input, "paste": paste,
-         "open": open_case, "guide": guide}
+CASES = {"full_run": full_run, "tree": tree_case, "selection": selection, "capture": capture,
+         "input": input, "paste": paste, "open": open_case, "guide": guide,
+         "accessibility_bus": accessibility_bus_case}
 
 
 def main():
