@@ -332,8 +332,13 @@ void run(BytesView input) {
   require(doc.try_get_text("t")->insert(0, "e", PosType::kUnicode).ok(), "an edit");
   commit(doc);
   const VersionVector edited = doc.oplog_vv();
-  reads_the_same(exported(ExportMode::Snapshot{}), read(doc), "the edited snapshot reads the same",
-                 &edited);
+  // The checkouts apply the history's diffs to the loaded state: a history damaged inside its ops
+  // may lead them to a state that does not load, which the writer refuses. What it writes loads.
+  Result<Bytes, QuomEncodeError> written = doc.export_(ExportMode::Snapshot{});
+  require(written.ok() || (!intact && written.error().get_if<QuomEncodeError::DecodeError>()),
+          "the edited document exports");
+  if (!written.ok()) return;
+  reads_the_same(*written, read(doc), "the edited snapshot reads the same", &edited);
 }
 
 std::vector<Bytes> seeds() {

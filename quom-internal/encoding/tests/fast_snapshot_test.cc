@@ -15,11 +15,13 @@
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
 #include "base/testing/result_matchers.h"
+#include "quom-internal/container/richtext/style_config.h"
 #include "quom-internal/encoding/shallow_snapshot.h"
 #include "quom-internal/encoding/tests/snapshot_test_util.h"
 #include "quom-internal/encoding/version_reachable.h"
 #include "quom-internal/event/diff_event.h"
 #include "quom-internal/event/doc_diff.h"
+#include "quom-internal/handler/text_handler.h"
 #include "quom-internal/oplog/change_store/block_decode.h"
 #include "quom-internal/utils/kv_wrapper.h"
 
@@ -495,6 +497,50 @@ TEST(FastSnapshotLoad, ATreeNodeAwayFromItsLastMovesParentIsRefused) {
     ASSERT_THAT(load(again, snapshot_of(*source)), IsOk());
     EXPECT_EQ(root_values(again), root_values(*source));
   }
+}
+
+// "hello world" with "bold" over its first `bold` characters, then "!" in a second commit.
+QuomDoc bold_text(size_t bold) {
+  QuomDoc doc;
+  doc.config_text_style(StyleConfigMap::default_rich_text_config());
+  doc.start_auto_commit();
+  const TextHandler text = *doc.try_get_text("t");
+  EXPECT_THAT(text.insert(0, "hello world", richtext::PosType::kUnicode), IsOk());
+  EXPECT_THAT(text.mark(0, bold, "bold", QuomValue(true)), IsOk());
+  doc.commit_internal({}, false);
+  EXPECT_THAT(text.insert(11, "!", richtext::PosType::kUnicode), IsOk());
+  doc.commit_internal({}, false);
+  return doc;
+}
+
+// A stored text that marks one character more than its history loads (the loader does not replay
+// the history), and a checkout away and back then applies the history's diffs to it: one of them
+// removes the "o" where the history has the mark's end, which stays without its start. The
+// snapshot writer refuses that state, as its loader would, rather than save what does not load.
+TEST(FastSnapshotWrite, AStateItsLoaderWouldRefuseIsNotWritten) {
+  FixedPeerIds peers({kA});
+  const QuomDoc history = bold_text(4);
+  const QuomDoc shown = bold_text(5);
+  fast_snapshot::Snapshot s = sections_of(snapshot_of(history));
+  s.state_bytes = sections_of(snapshot_of(shown)).state_bytes;
+  QuomDoc doc;
+  ASSERT_THAT(load(doc, blob_of(s)), IsOk());
+  const Bytes as_loaded = snapshot_of(doc);
+  {
+    auto slot = doc.inner()->txn->lock();
+    ASSERT_THAT(doc._checkout_without_emitting(Frontiers(ID{kA, 8}), false), IsOk());
+    ASSERT_THAT(doc._checkout_to_latest_without_commit_with_event(InternalString()), IsOk());
+    (void)doc.drop_pending_events();
+  }
+  Result<Bytes, QuomEncodeError> out = doc.export_(ExportMode::Snapshot{});
+  ASSERT_FALSE(out.ok());
+  ASSERT_NE(out.error().get_if<QuomEncodeError::DecodeError>(), nullptr);
+  EXPECT_THAT(to_string(out.error()), ::testing::HasSubstr("would not load again"));
+  EXPECT_THAT(to_string(out.error()), ::testing::HasSubstr("unmatched style end"));
+  // Before the checkouts, the loaded state is written as it came, and loads.
+  QuomDoc again;
+  ASSERT_THAT(load(again, as_loaded), IsOk());
+  EXPECT_EQ(root_values(again), root_values(shown));
 }
 
 TEST(TargetVersion, ReachableVersionsOfTheHistory) {

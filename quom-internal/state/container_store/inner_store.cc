@@ -96,6 +96,8 @@ Result<void, QuomError> InnerStore::flush() {
   std::vector<Bytes> removals;
   std::vector<std::pair<Bytes, kv::SharedBytes>> writes;
   Result<void, QuomError> refused{};
+  StateDecodeContext check{arena_, config_, 0};
+  check.check_only = true;
   {
     auto deleted_roots = config_.deleted_root_containers->lock();
     for (size_t i = 0; i < slots_.size(); ++i) {
@@ -119,7 +121,20 @@ Result<void, QuomError> InnerStore::flush() {
         }
         continue;
       }
-      writes.emplace_back(std::move(key), kv::SharedBytes(w->encode()));
+      kv::SharedBytes bytes(w->encode());
+      // Nothing is written that the loader would refuse: a state that a checkout over a damaged
+      // history (ops that disagree with the loaded state) led astray stays changed and is reported,
+      // rather than saved as a snapshot that does not load.
+      if (Result<void, QuomError> readable = check_stored_entry(key, bytes, check);
+          !readable.ok()) {
+        if (refused.ok()) {
+          refused =
+              err(QuomError::DecodeError{"the state of " + debug_string(id) +
+                                         " would not load again: " + to_string(readable.error())});
+        }
+        continue;
+      }
+      writes.emplace_back(std::move(key), std::move(bytes));
       w->set_flushed(true);
     }
   }

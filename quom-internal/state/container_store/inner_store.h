@@ -78,7 +78,8 @@ class InnerStore {
   void trim_value_cache();
 
   // Writes every changed container to the key-value store, and removes the entries of deleted
-  // root containers whose value is cleared. A container whose key the key-value store cannot keep
+  // root containers whose value is cleared. A container whose key the key-value store cannot keep,
+  // or whose written entry would fail the load check of entry_check.h (without the history),
   // stays changed (and resident); the first such refusal is returned after the rest is written.
   Result<void, QuomError> flush();
 
