@@ -34,7 +34,8 @@ using x11_test::Child;
 using x11_test::DesktopSuite;
 
 // The service, its element reads counted; at read `kill_at` it kills `victim` and waits until it
-// is dead.
+// is dead. Elements read together are read so still, those before the kill apart from those
+// after it.
 class Counting final : public Accessibility {
  public:
   explicit Counting(Accessibility& real, int kill_at = 0, pid_t victim = 0)
@@ -52,6 +53,25 @@ class Counting final : public Accessibility {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return real_.copy_multiple(e, names);
+  }
+  std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> copy_multiple_each(
+      const std::vector<AxElement>& elements, const std::vector<std::string>& names) override {
+    std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> out;
+    for (size_t i = 0; i < elements.size();) {
+      const size_t before_kill =
+          kill_at_ > reads ? static_cast<size_t>(kill_at_ - reads - 1) : elements.size();
+      if (before_kill == 0) {
+        out.push_back(copy_multiple(elements[i++], names));
+        continue;
+      }
+      const size_t n = std::min(before_kill, elements.size() - i);
+      const std::vector<AxElement> part(elements.begin() + static_cast<ptrdiff_t>(i),
+                                        elements.begin() + static_cast<ptrdiff_t>(i + n));
+      for (auto& answers : real_.copy_multiple_each(part, names)) out.push_back(std::move(answers));
+      reads += static_cast<int>(n);
+      i += n;
+    }
+    return out;
   }
   quom::Result<AxValue, AxCode> copy(const AxElement& e, const std::string& name) override {
     return real_.copy(e, name);
@@ -442,28 +462,29 @@ TEST_F(X11AccessibilityTest, AProbeKilledDuringAWalkKeepsWhatWasRead) {
   Counting whole(ax_);
   auto full = computer_use::tree(whole, workspace_, target, false, 2000);
   ASSERT_TRUE(full.ok()) << full.error().message;
-  // The tree view's rows are the last the walk reads.
-  Counting killing(ax_, whole.reads - 10, victim->pid());
+  // One read an element.
+  ASSERT_EQ(static_cast<size_t>(whole.reads), full->elements.size());
+  // The tree view's rows are among the last the walk reads.
+  const int kill_at = whole.reads - 10;
+  Counting killing(ax_, kill_at, victim->pid());
   auto cut = computer_use::tree(killing, workspace_, target, false, 2000);
   ASSERT_TRUE(cut.ok()) << cut.error().message;
   // The elements read before are as they were; those after, whose children were listed before,
-  // are described from nothing.
-  const auto unread = std::find_if(cut->elements.begin(), cut->elements.end(),
-                                   [](const ElementRecord& e) { return e.role == "unknown"; });
-  ASSERT_NE(unread, cut->elements.end()) << "the walk ended before the kill";
-  const auto read = static_cast<size_t>(unread - cut->elements.begin());
-  EXPECT_GT(read, 10u);
+  // are described from nothing (and their children are not reached).
   ASSERT_LE(cut->elements.size(), full->elements.size());
+  size_t read = 0;
   for (size_t i = 0; i < cut->elements.size(); ++i) {
     const ElementRecord& got = cut->elements[i];
     const ElementRecord& before = full->elements[i];
     EXPECT_EQ(got.ref, before.ref) << i;
-    if (i < read) {
-      EXPECT_EQ(std::tie(got.role, got.name), std::tie(before.role, before.name)) << i;
+    if (got.role == "unknown") {
+      EXPECT_EQ(got.name, "") << i;
     } else {
-      EXPECT_EQ(std::tie(got.role, got.name), std::tie("unknown", "")) << i;
+      EXPECT_EQ(std::tie(got.role, got.name), std::tie(before.role, before.name)) << i;
+      ++read;
     }
   }
+  EXPECT_EQ(read, static_cast<size_t>(kill_at - 1));
   // Once the window manager has let its windows go.
   auto next = computer_use::tree(ax_, workspace_, target, false, 2000);
   for (int i = 0; i < 40 && next.ok(); ++i) {
