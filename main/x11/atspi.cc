@@ -799,21 +799,26 @@ AxElement X11Accessibility::application(int32_t pid) {
   registry.path = kRootPath;
   registry.state = std::make_shared<Element::State>();
   Reader reader(connection, registry, display_);
-  for (const AxElement& child : reader.children().value_or(std::vector<AxElement>{})) {
+  const std::vector<AxElement> candidates = reader.children().value_or(std::vector<AxElement>{});
+  // The owners of the candidates' connections, asked of the bus all at once.
+  Element daemon;
+  daemon.name = "org.freedesktop.DBus";
+  daemon.path = "/org/freedesktop/DBus";
+  daemon.state = std::make_shared<Element::State>();
+  Reader owners(connection, daemon, display_);
+  const auto owner_call = [](const Element& candidate) {
+    return Reader::Ahead{"org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                         g_variant_new("(s)", candidate.name.c_str()), "(u)"};
+  };
+  std::vector<Reader::Ahead> calls;
+  for (const AxElement& child : candidates) calls.push_back(owner_call(element_of(child)));
+  owners.ask_ahead(calls);
+  for (const AxElement& child : candidates) {
     const Element& candidate = element_of(child);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.name.c_str()),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kDefaultTimeout * 1000),
-        nullptr, &error);
-    if (reply == nullptr) {
-      g_error_free(error);
-      continue;
-    }
+    const auto reply = owners.call(owner_call(candidate));
+    if (!reply.ok()) continue;
     uint32_t owner = 0;
-    g_variant_get(reply, "(u)", &owner);
-    g_variant_unref(reply);
+    g_variant_get(reply->get(), "(u)", &owner);
     if (static_cast<int32_t>(owner) == pid) {
       app->name = candidate.name;
       app->path = candidate.path;
