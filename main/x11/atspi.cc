@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "main/x11/atspi_roles.h"
@@ -28,6 +30,8 @@ constexpr size_t kCallsAtOnce = 64;
 constexpr int kPingTimeoutMs = 500;
 // How far below a window its menu bar may lie.
 constexpr int kMenuBarDepth = 3;
+// How long a window's activation is awaited.
+constexpr auto kMainWindowWait = std::chrono::milliseconds(500);
 // A window's frame matches an element's extents this closely.
 constexpr double kFrameSlack = 2;
 
@@ -1010,8 +1014,15 @@ AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
     if (!number.ok()) return number.error();
     auto link = display_.link();
     if (*number == 0 || !link.ok()) return kAxCannotComplete;
-    // A pager's request.
+    // A pager's request. Awaited briefly: a later look at the stacking order (to activate the
+    // application's top window) must not see the order from before it.
     ask_window_manager(**link, *number, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME});
+    const auto deadline = std::chrono::steady_clock::now() + kMainWindowWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto now = read_ewmh_windows(display_, **link);
+      if (!now.ok() || now->active == *number) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return kAxSuccess;
   }
   if (name == "AXSelected") {
