@@ -584,6 +584,30 @@ TEST_F(X11AccessibilityTest, TogglesMenusAndExtraActionsReachTheProbe) {
   EXPECT_TRUE(probe_says("expanded", false));
 }
 
+// The facts one request keeps of its elements go with each write: a later read of the same
+// request sees what the write changed.
+TEST_F(X11AccessibilityTest, AReadAfterAWriteSeesItsChange) {
+  const std::optional<ElementRecord> record = element("checkbox", "Check me");
+  ASSERT_TRUE(record.has_value() && record->checked.has_value());
+  const auto parsed = parse_ref(*record->ref);
+  ASSERT_TRUE(parsed.ok());
+  const auto resolved = resolve(ax_, *parsed, *record->ref);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message;
+  const AxElement check = *resolved;
+  const auto checked = [&] {
+    const auto value = ax_.copy(check, "AXValue");
+    return value.ok() ? std::optional(std::get<AxNumber>(*value) == AxNumber{int64_t{1}})
+                      : std::nullopt;
+  };
+  const bool was = *record->checked;
+  ASSERT_EQ(checked(), was);
+  for (const bool now : {!was, was}) {
+    ASSERT_EQ(ax_.perform(check, "AXPress"), kAxSuccess);
+    ASSERT_TRUE(probe_says("checked", now));
+    EXPECT_EQ(checked(), now);
+  }
+}
+
 TEST_F(X11AccessibilityTest, CaretsCountUtf16UnitsAndTwiceFoundTextIsRefused) {
   const std::optional<ElementRecord> record = element("textfield", "Type here");
   ASSERT_TRUE(record.has_value());
