@@ -42,17 +42,30 @@ bool is_checkable(std::string_view role) {
   return role == "checkbox" || role == "radio" || role == "switch" || role == "tab";
 }
 
-}  // namespace
-
-Attributes attributes(Accessibility& ax, const AxElement& element) {
-  ax.set_messaging_timeout(element, kMessagingTimeout);
-  const auto answers = ax.copy_multiple(element, described_attributes());
+Attributes attributes_from(const quom::Result<std::vector<AxAnswer>, AxCode>& answers) {
   Attributes out;
   if (!answers.ok()) return out;
   const std::vector<std::string>& names = described_attributes();
   for (size_t i = 0; i < names.size() && i < answers->size(); ++i) {
     if (const AxValue* value = std::get_if<AxValue>(&(*answers)[i])) out.emplace(names[i], *value);
   }
+  return out;
+}
+
+}  // namespace
+
+Attributes attributes(Accessibility& ax, const AxElement& element) {
+  ax.set_messaging_timeout(element, kMessagingTimeout);
+  return attributes_from(ax.copy_multiple(element, described_attributes()));
+}
+
+std::vector<Attributes> attributes_of_each(Accessibility& ax,
+                                           const std::vector<AxElement>& elements) {
+  for (const AxElement& element : elements) ax.set_messaging_timeout(element, kMessagingTimeout);
+  std::vector<Attributes> out;
+  out.reserve(elements.size());
+  for (const auto& answers : ax.copy_multiple_each(elements, described_attributes()))
+    out.push_back(attributes_from(answers));
   return out;
 }
 

@@ -27,6 +27,9 @@ using Attributes = std::map<std::string, AxValue, std::less<>>;
 // "AXTitle", "AXDescription", "AXValue", "AXPosition", "AXSize", "AXEnabled", "AXFocused",
 // "AXChildren" and "AXPlaceholderValue"; empty when the message fails.
 Attributes attributes(Accessibility& ax, const AxElement& element);
+// The same of each element, asked together.
+std::vector<Attributes> attributes_of_each(Accessibility& ax,
+                                           const std::vector<AxElement>& elements);
 
 // The describe keys of a record (role, name, description, value, checked, sensitive, enabled,
 // focused and the frame).

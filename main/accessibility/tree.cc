@@ -28,13 +28,32 @@ class Walk {
   Walk(Accessibility& ax, int32_t pid, int64_t limit, Tree& out)
       : ax_(ax), pid_(pid), limit_(limit), out_(out) {}
 
-  void element(const AxElement& element, const std::string& path, int64_t depth) {
+  // Elements of one parent, walked in turn, their attributes read together first.
+  struct Sibling {
+    AxElement element;
+    std::string path;
+  };
+  void elements(const std::vector<Sibling>& siblings, int64_t depth) {
+    // Those past the limit are not read.
+    const size_t room =
+        static_cast<size_t>(std::max<int64_t>(0, limit_ - std::ssize(out_.elements)));
+    std::vector<AxElement> read;
+    for (size_t i = 0; i < siblings.size() && i < room; ++i) read.push_back(siblings[i].element);
+    const std::vector<Attributes> attributes = attributes_of_each(ax_, read);
+    for (size_t i = 0; i < siblings.size(); ++i) {
+      element(siblings[i].element, i < attributes.size() ? attributes[i] : Attributes{},
+              siblings[i].path, depth);
+    }
+  }
+
+ private:
+  void element(const AxElement& element, const Attributes& read, const std::string& path,
+               int64_t depth) {
     std::vector<ElementRecord>& records = out_.elements;
     if (std::cmp_greater_equal(records.size(), limit_)) {
       out_.truncated = true;
       return;
     }
-    const Attributes read = attributes(ax_, element);
     ElementRecord record = describe(read);
     record.ref = fmt::format("{}/{}", pid_, path);
     record.depth = depth;
@@ -49,20 +68,23 @@ class Walk {
     name_from_text(at);
   }
 
- private:
   void children(const AxElement& parent, const std::vector<AxElement>& all, const std::string& path,
                 int64_t depth) {
+    std::vector<Sibling> walked;
     if (all.size() > kLongList) {
       if (const auto visible = visible_of(parent)) {
         for (const AxElement& child : *visible) {
           const auto found = std::find(all.begin(), all.end(), child);
           if (found != all.end())
-            element(*found, fmt::format("{}.{}", path, found - all.begin()), depth);
+            walked.push_back({*found, fmt::format("{}.{}", path, found - all.begin())});
         }
+        elements(walked, depth);
         return;
       }
     }
-    for (size_t i = 0; i < all.size(); ++i) element(all[i], fmt::format("{}.{}", path, i), depth);
+    for (size_t i = 0; i < all.size(); ++i)
+      walked.push_back({all[i], fmt::format("{}.{}", path, i)});
+    elements(walked, depth);
   }
 
   // The rows the element shows, or else its visible children; none when it answers neither
@@ -156,14 +178,16 @@ quom::Result<Tree, Failure> tree(Accessibility& ax, Workspace& workspace,
       return window == std::get<AxElement>(*focused);
     });
   }
+  std::vector<Walk::Sibling> walked;
   for (const AxElement& window : windows) {
     const auto number = ax.window_number(window);
-    if (number.ok() && *number != 0) walk.element(window, fmt::format("w{}", *number), 0);
+    if (number.ok() && *number != 0) walked.push_back({window, fmt::format("w{}", *number)});
   }
+  walk.elements(walked, 0);
   if (menus) {
     const auto bar = ax.copy(root, "AXMenuBar");
     if (bar.ok() && std::holds_alternative<AxElement>(*bar))
-      walk.element(std::get<AxElement>(*bar), "m", 0);
+      walk.elements({{std::get<AxElement>(*bar), "m"}}, 0);
   }
   return out;
 }

@@ -91,6 +91,15 @@ class Accessibility {
   // Every attribute of `names` in one message, one answer per name in their order.
   virtual quom::Result<std::vector<AxAnswer>, AxCode> copy_multiple(
       const AxElement& element, const std::vector<std::string>& names) = 0;
+  // copy_multiple of each element, in their order; a service that can ask several elements at
+  // once does, so that they cost about one wait together.
+  virtual std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> copy_multiple_each(
+      const std::vector<AxElement>& elements, const std::vector<std::string>& names) {
+    std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> out;
+    out.reserve(elements.size());
+    for (const AxElement& element : elements) out.push_back(copy_multiple(element, names));
+    return out;
+  }
   virtual quom::Result<AxValue, AxCode> copy(const AxElement& element, const std::string& name) = 0;
   virtual quom::Result<bool, AxCode> is_settable(const AxElement& element,
                                                  const std::string& name) = 0;

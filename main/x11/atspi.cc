@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "main/x11/atspi_roles.h"
 #include "main/x11/monitors.h"
@@ -27,6 +30,8 @@ constexpr size_t kCallsAtOnce = 64;
 constexpr int kPingTimeoutMs = 500;
 // How far below a window its menu bar may lie.
 constexpr int kMenuBarDepth = 3;
+// How long a window's activation is awaited.
+constexpr auto kMainWindowWait = std::chrono::milliseconds(500);
 // A window's frame matches an element's extents this closely.
 constexpr double kFrameSlack = 2;
 
@@ -123,11 +128,28 @@ struct X11Accessibility::Element final : AxElement::Handle {
   std::string name;
   std::string path;
   int32_t pid = 0;
+  // What reads ask of an element again and again (a flag beside each list: g++ 12 warns falsely
+  // of an optional vector here).
+  struct Facts {
+    std::optional<uint32_t> role;
+    bool states_read = false;
+    std::vector<uint32_t> states;
+    bool interfaces_read = false;
+    std::vector<std::string> interfaces;
+    bool actions_read = false;
+    std::vector<std::string> actions;  // as the application names them
+  };
   // Shared by the elements reached from one application(): the messaging timeout, in seconds,
   // and whether a call timed out (its application is stuck: the later calls fail at once).
   struct State {
     std::atomic<double> timeout{kDefaultTimeout};
     std::atomic<bool> stuck{false};
+    // The facts learnt of the elements, by (bus name, path), and the screens' origin. Each
+    // request asks application() afresh, so they last one request; a write forgets them, as it
+    // may change them.
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, Facts> facts;
+    std::optional<std::pair<int32_t, int32_t>> origin;
   };
   std::shared_ptr<State> state;
 
@@ -163,7 +185,12 @@ const Element& element_of(const AxElement& element) {
 class Reader {
  public:
   Reader(GDBusConnection* bus, const Element& element, X11Connection& display)
-      : bus_(bus), element_(element), display_(display) {}
+      : bus_(bus), element_(element), display_(display) {
+    std::lock_guard lock(element_.state->mutex);
+    if (const auto found = element_.state->facts.find({element_.name, element_.path});
+        found != element_.state->facts.end())
+      facts_ = found->second;
+  }
 
   quom::Result<Variant, AxCode> call(const char* interface, const char* method,
                                      GVariant* parameters, const char* reply_type) {
@@ -222,6 +249,7 @@ class Reader {
         const auto& [reader, a] = calls[next];
         const Element& element = reader->element_;
         if (reader->bus_ == nullptr || element.name.empty() || element.state->stuck) continue;
+        if (reader->knows(a)) continue;
         std::string key = call_key(a.interface, a.method, a.parameters);
         if (reader->answered_.count(key) != 0) continue;
         reader->answered_[key] = Answer{nullptr, kAxCannotComplete};
@@ -247,76 +275,142 @@ class Reader {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   }
-  // The calls behind `names`.
-  void ask_ahead_for(const std::vector<std::string>& names) {
-    const auto wants = [&](std::initializer_list<std::string_view> any) {
-      return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-        return std::find(any.begin(), any.end(), n) != any.end();
-      });
-    };
+  // The calls behind `names`, in two rounds: those the element's role, state and interfaces
+  // decide come second.
+  std::vector<Ahead> first_calls_for(const std::vector<std::string>& names) {
     std::vector<Ahead> calls = {{kAccessible, "GetRole", nullptr, "(u)"},
                                 {kAccessible, "GetState", nullptr, "(au)"},
                                 {kAccessible, "GetInterfaces", nullptr, "(as)"}};
-    const auto get = [&](const char* name) {
-      calls.push_back({"org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", kAccessible, name), "(v)"});
-    };
-    if (wants({"AXTitle", "AXValue"})) get("Name");
-    if (wants({"AXDescription"})) get("Description");
-    if (wants({"AXChildren"})) calls.push_back({kAccessible, "GetChildren", nullptr, "(a(so))"});
-    if (wants({"AXPlaceholderValue"}))
+    if (wants(names, {"AXTitle", "AXValue"})) calls.push_back(property_call(kAccessible, "Name"));
+    if (wants(names, {"AXDescription"})) calls.push_back(property_call(kAccessible, "Description"));
+    if (wants(names, {"AXChildren"}))
+      calls.push_back({kAccessible, "GetChildren", nullptr, "(a(so))"});
+    if (wants(names, {"AXPlaceholderValue"}))
       calls.push_back({kAccessible, "GetAttributes", nullptr, "(a{ss})"});
     // Asked of every element: one without these interfaces answers with an error, which the
     // reads never look at, as they check the interface first.
-    if (wants({"AXPosition", "AXSize"})) {
-      calls.push_back(
-          {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"});
+    if (wants(names, {"AXPosition", "AXSize"})) calls.push_back(extents_call());
+    return calls;
+  }
+  std::vector<Ahead> second_calls_for(const std::vector<std::string>& names) {
+    std::vector<Ahead> calls;
+    const auto r = role();
+    if (!r.ok()) return calls;
+    const bool text = has("Text").value_or(false);
+    if (wants(names, {"AXValue"}) && !is_static_text_role(*r)) {
+      if (text) calls.push_back(text_call());
+      if (!is_checkable_role(*r) && has("Value").value_or(false))
+        calls.push_back(property_call("org.a11y.atspi.Value", "CurrentValue"));
     }
-    ask_ahead(calls);
+    if (wants(names, {"AXRole", "AXSubrole"}) && *r == kAtspiTableRow)
+      calls.push_back(property_call(kAccessible, "Parent"));
+    // Whoever reads an element's attributes asks its actions next: one round trip for both.
+    if (has("Action").value_or(false)) calls.push_back(actions_call());
+    return calls;
+  }
+  void ask_ahead_for(const std::vector<std::string>& names) {
+    ask_ahead(first_calls_for(names));
+    ask_ahead(second_calls_for(names));
+  }
+
+  static Ahead property_call(const char* interface, const char* name) {
+    return {"org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
+            "(v)"};
+  }
+  static Ahead text_call() {
+    return {"org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"};
+  }
+  static Ahead actions_call() {
+    return {"org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"};
+  }
+  static Ahead extents_call() {
+    return {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"};
+  }
+  // Readers of `elements`, in their order.
+  static std::vector<std::unique_ptr<Reader>> readers_of(GDBusConnection* bus,
+                                                         const std::vector<AxElement>& elements,
+                                                         X11Connection& display) {
+    std::vector<std::unique_ptr<Reader>> out;
+    out.reserve(elements.size());
+    for (const AxElement& e : elements)
+      out.push_back(std::make_unique<Reader>(bus, element_of(e), display));
+    return out;
+  }
+  std::vector<std::unique_ptr<Reader>> readers_of(const std::vector<AxElement>& elements) const {
+    return readers_of(bus_, elements, display_);
+  }
+  // The calls `calls_of` gives for each reader, sent at once.
+  template <class Calls>
+  static void ask_each(const std::vector<std::unique_ptr<Reader>>& readers, Calls calls_of) {
+    std::vector<std::pair<Reader*, Ahead>> calls;
+    for (const auto& r : readers) {
+      for (const Ahead& a : calls_of(*r)) calls.emplace_back(r.get(), a);
+    }
+    ask_all(calls);
+  }
+  quom::Result<Variant, AxCode> call(const Ahead& a) {
+    return call(a.interface, a.method, a.parameters, a.reply_type);
   }
 
   quom::Result<Variant, AxCode> property(const char* interface, const char* name) {
-    Variant reply = QUOM_TRY(call("org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", interface, name), "(v)"));
+    Variant reply = QUOM_TRY(call(property_call(interface, name)));
     GVariant* value = nullptr;
     g_variant_get(reply.get(), "(v)", &value);
     return Variant(value);
   }
 
   quom::Result<uint32_t, AxCode> role() {
-    if (!role_) {
+    if (!facts_.role) {
       Variant reply = QUOM_TRY(call(kAccessible, "GetRole", nullptr, "(u)"));
       uint32_t r = 0;
       g_variant_get(reply.get(), "(u)", &r);
-      role_ = r;
+      facts_.role = r;
+      remember();
     }
-    return *role_;
+    return *facts_.role;
   }
   quom::Result<bool, AxCode> state(uint32_t bit) {
-    if (!states_read_) {
+    if (!facts_.states_read) {
       Variant reply = QUOM_TRY(call(kAccessible, "GetState", nullptr, "(au)"));
       GVariantIter* it = nullptr;
       g_variant_get(reply.get(), "(au)", &it);
       uint32_t word = 0;
-      while (g_variant_iter_next(it, "u", &word)) states_.push_back(word);
+      while (g_variant_iter_next(it, "u", &word)) facts_.states.push_back(word);
       g_variant_iter_free(it);
-      states_read_ = true;
+      facts_.states_read = true;
+      remember();
     }
     const size_t at = bit / 32;
-    return at < states_.size() && (states_[at] >> (bit % 32) & 1) != 0;
+    return at < facts_.states.size() && (facts_.states[at] >> (bit % 32) & 1) != 0;
   }
   quom::Result<bool, AxCode> has(std::string_view interface) {
-    if (!interfaces_read_) {
+    if (!facts_.interfaces_read) {
       Variant reply = QUOM_TRY(call(kAccessible, "GetInterfaces", nullptr, "(as)"));
       GVariantIter* it = nullptr;
       g_variant_get(reply.get(), "(as)", &it);
       const char* name = nullptr;
-      while (g_variant_iter_next(it, "&s", &name)) interfaces_.push_back(name);
+      while (g_variant_iter_next(it, "&s", &name)) facts_.interfaces.push_back(name);
       g_variant_iter_free(it);
-      interfaces_read_ = true;
+      facts_.interfaces_read = true;
+      remember();
     }
-    return std::find(interfaces_.begin(), interfaces_.end(),
-                     "org.a11y.atspi." + std::string(interface)) != interfaces_.end();
+    return std::find(facts_.interfaces.begin(), facts_.interfaces.end(),
+                     "org.a11y.atspi." + std::string(interface)) != facts_.interfaces.end();
+  }
+  // The Action interface's names, as the application gives them.
+  quom::Result<std::vector<std::string>, AxCode> actions() {
+    if (!facts_.actions_read) {
+      Variant reply = QUOM_TRY(call(actions_call()));
+      GVariantIter* it = nullptr;
+      g_variant_get(reply.get(), "(a(sss))", &it);
+      const char* name = nullptr;
+      while (g_variant_iter_next(it, "(&s&s&s)", &name, nullptr, nullptr))
+        facts_.actions.push_back(name);
+      g_variant_iter_free(it);
+      facts_.actions_read = true;
+      remember();
+    }
+    return facts_.actions;
   }
   quom::Result<std::string, AxCode> text_property(const char* name) {
     Variant value = QUOM_TRY(property(kAccessible, name));
@@ -338,8 +432,11 @@ class Reader {
   // Screen extents in global points.
   quom::Result<Rect, AxCode> extents() {
     if (!QUOM_TRY(has("Component"))) return quom::err(kAxAttributeUnsupported);
-    Variant reply = QUOM_TRY(
-        call("org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"));
+    return asked_extents();
+  }
+  // The same, the interface not checked first: an element without it answers with an error.
+  quom::Result<Rect, AxCode> asked_extents() {
+    Variant reply = QUOM_TRY(call(extents_call()));
     int32_t x = 0, y = 0, w = 0, h = 0;
     g_variant_get(reply.get(), "((iiii))", &x, &y, &w, &h);
     const auto [ox, oy] = origin();
@@ -347,8 +444,7 @@ class Reader {
                 static_cast<double>(h)};
   }
   quom::Result<std::string, AxCode> text() {
-    Variant reply =
-        QUOM_TRY(call("org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
+    Variant reply = QUOM_TRY(call(text_call()));
     const char* value = nullptr;
     g_variant_get(reply.get(), "(&s)", &value);
     return std::string(value);
@@ -366,7 +462,58 @@ class Reader {
 
   quom::Result<AxValue, AxCode> read(const std::string& name);
 
+  // Keeps the facts among the answers of the calls sent ahead for the request's later reads.
+  void learn() {
+    const auto answered = [&](const Ahead& a) {
+      const auto found = answered_.find(call_key(a.interface, a.method, a.parameters));
+      return found != answered_.end() && found->second.code == kAxSuccess;
+    };
+    if (answered({kAccessible, "GetRole", nullptr, "(u)"})) (void)role();
+    if (answered({kAccessible, "GetState", nullptr, "(au)"})) (void)state(0);
+    if (answered({kAccessible, "GetInterfaces", nullptr, "(as)"})) (void)has("");
+    if (answered(actions_call())) (void)actions();
+  }
+  // A write may change any element's facts.
+  void forget() {
+    std::lock_guard lock(element_.state->mutex);
+    element_.state->facts.clear();
+  }
+
  private:
+  static bool wants(const std::vector<std::string>& names,
+                    std::initializer_list<std::string_view> any) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return std::find(any.begin(), any.end(), n) != any.end();
+    });
+  }
+  // The fact a call would bring is known already.
+  bool knows(const Ahead& a) const {
+    const std::string_view method = a.method;
+    if (method == "GetActions") return facts_.actions_read;
+    if (std::string_view(a.interface) != kAccessible) return false;
+    return method == "GetRole"         ? facts_.role.has_value()
+           : method == "GetState"      ? facts_.states_read
+           : method == "GetInterfaces" ? facts_.interfaces_read
+                                       : false;
+  }
+  void remember() {
+    std::lock_guard lock(element_.state->mutex);
+    Element::Facts& kept = element_.state->facts[{element_.name, element_.path}];
+    if (facts_.role) kept.role = facts_.role;
+    if (facts_.states_read && !kept.states_read) {
+      kept.states_read = true;
+      kept.states = facts_.states;
+    }
+    if (facts_.interfaces_read && !kept.interfaces_read) {
+      kept.interfaces_read = true;
+      kept.interfaces = facts_.interfaces;
+    }
+    if (facts_.actions_read && !kept.actions_read) {
+      kept.actions_read = true;
+      kept.actions = facts_.actions;
+    }
+  }
+
   struct Answer {
     Variant reply;
     AxCode code = kAxSuccess;
@@ -390,14 +537,19 @@ class Reader {
     return code;
   }
   std::pair<int32_t, int32_t> origin() {
-    if (!origin_) {
-      origin_ = std::pair{0, 0};
-      if (auto link = display_.link(); link.ok()) {
-        if (auto displays = read_displays(display_, **link); displays.ok())
-          origin_ = std::pair{displays->origin_x, displays->origin_y};
-      }
+    Element::State& state = *element_.state;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.origin) return *state.origin;
     }
-    return *origin_;
+    std::pair<int32_t, int32_t> found{0, 0};
+    if (auto link = display_.link(); link.ok()) {
+      if (auto displays = read_displays(display_, **link); displays.ok())
+        found = std::pair{displays->origin_x, displays->origin_y};
+    }
+    std::lock_guard lock(state.mutex);
+    state.origin = found;
+    return found;
   }
   quom::Result<AxValue, AxCode> value() {
     const uint32_t r = QUOM_TRY(role());
@@ -414,9 +566,16 @@ class Reader {
     return quom::err(kAxNoValue);
   }
   quom::Result<AxValue, AxCode> windows(bool focused_only) {
+    const std::vector<AxElement> all = QUOM_TRY(children());
+    const std::vector<std::unique_ptr<Reader>> readers = readers_of(all);
+    ask_each(readers, [](Reader&) {
+      return std::vector<Ahead>{{kAccessible, "GetRole", nullptr, "(u)"},
+                                {kAccessible, "GetState", nullptr, "(au)"}};
+    });
     std::vector<AxElement> out;
-    for (const AxElement& child : QUOM_TRY(children())) {
-      Reader r(bus_, element_of(child), display_);
+    for (size_t i = 0; i < all.size(); ++i) {
+      const AxElement& child = all[i];
+      Reader& r = *readers[i];
       const auto role = r.role();
       if (!role.ok()) {
         if (role.error() == kAxCannotComplete) return quom::err(kAxCannotComplete);
@@ -435,46 +594,48 @@ class Reader {
   quom::Result<AxValue, AxCode> menu_bar() {
     const AxValue focused = QUOM_TRY(windows(true));
     std::vector<AxElement> level{std::get<AxElement>(focused)};
+    // A level at a time: the children of all its elements together, then all their roles.
     for (int depth = 0; depth < kMenuBarDepth && !level.empty(); ++depth) {
+      const std::vector<std::unique_ptr<Reader>> parents = readers_of(level);
+      ask_each(parents, [](Reader&) {
+        return std::vector<Ahead>{{kAccessible, "GetChildren", nullptr, "(a(so))"}};
+      });
       std::vector<AxElement> next;
-      for (const AxElement& e : level) {
-        Reader r(bus_, element_of(e), display_);
-        for (const AxElement& child : r.children().value_or(std::vector<AxElement>{})) {
-          Reader c(bus_, element_of(child), display_);
-          if (c.role().value_or(0) == kAtspiMenuBar) return AxValue(child);
-          next.push_back(child);
-        }
+      for (const auto& r : parents) {
+        for (AxElement& child : r->children().value_or(std::vector<AxElement>{}))
+          next.push_back(std::move(child));
+      }
+      const std::vector<std::unique_ptr<Reader>> readers = readers_of(next);
+      ask_each(readers, [](Reader&) {
+        return std::vector<Ahead>{{kAccessible, "GetRole", nullptr, "(u)"}};
+      });
+      for (size_t i = 0; i < next.size(); ++i) {
+        if (readers[i]->role().value_or(0) == kAtspiMenuBar) return AxValue(next[i]);
       }
       level = std::move(next);
     }
     return quom::err(kAxNoValue);
   }
   quom::Result<AxValue, AxCode> visible_children() {
+    ask_ahead({extents_call(), {kAccessible, "GetChildren", nullptr, "(a(so))"}});
     const Rect parent = QUOM_TRY(extents());
     const std::vector<AxElement> children = QUOM_TRY(this->children());
-    // A long list's children are asked together: their states, then the frames of those shown.
-    std::vector<std::unique_ptr<Reader>> readers;
+    // A long list's children are asked together: their frames, then the states of those that
+    // meet the parent's, which are few (a row without a frame answers with an error).
+    const std::vector<std::unique_ptr<Reader>> readers = readers_of(children);
+    ask_each(readers, [](Reader&) { return std::vector<Ahead>{extents_call()}; });
     std::vector<std::pair<Reader*, Ahead>> calls;
-    for (const AxElement& child : children) {
-      readers.push_back(std::make_unique<Reader>(bus_, element_of(child), display_));
-      calls.push_back({readers.back().get(), {kAccessible, "GetState", nullptr, "(au)"}});
-    }
-    ask_all(calls);
-    calls.clear();
-    std::vector<size_t> shown;
+    std::vector<size_t> meeting;
     for (size_t i = 0; i < children.size(); ++i) {
-      if (!readers[i]->state(kStateShowing).value_or(false)) continue;
-      shown.push_back(i);
-      calls.push_back({readers[i].get(), {kAccessible, "GetInterfaces", nullptr, "(as)"}});
-      calls.push_back(
-          {readers[i].get(),
-           {"org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u), "((iiii))"}});
+      const auto at = readers[i]->asked_extents();
+      if (!at.ok() || !at->intersects(parent)) continue;
+      meeting.push_back(i);
+      calls.push_back({readers[i].get(), {kAccessible, "GetState", nullptr, "(au)"}});
     }
     ask_all(calls);
     std::vector<AxElement> out;
-    for (const size_t i : shown) {
-      const auto at = readers[i]->extents();
-      if (at.ok() && at->intersects(parent)) out.push_back(children[i]);
+    for (const size_t i : meeting) {
+      if (readers[i]->state(kStateShowing).value_or(false)) out.push_back(children[i]);
     }
     return AxValue(std::move(out));
   }
@@ -505,21 +666,17 @@ class Reader {
     const char* name = nullptr;
     const char* path = nullptr;
     g_variant_get(parent.get(), "(&s&o)", &name, &path);
-    Reader r(bus_, element_of(element_.child(name, path)), display_);
+    const AxElement parent_element = element_.child(name, path);
+    Reader r(bus_, element_of(parent_element), display_);
     const uint32_t role = r.role().value_or(0);
-    return role == 65 || role == 66;
+    return role == kAtspiTree || role == kAtspiTreeTable;
   }
 
   GDBusConnection* const bus_;
   const Element& element_;
   X11Connection& display_;
-  std::optional<uint32_t> role_;
-  // Read once each (a flag beside each list: g++ 12 warns falsely of an optional vector here).
-  bool states_read_ = false;
-  std::vector<uint32_t> states_;
-  bool interfaces_read_ = false;
-  std::vector<std::string> interfaces_;
-  std::optional<std::pair<int32_t, int32_t>> origin_;
+  // Read once each, and kept for the request.
+  Element::Facts facts_;
   // The answers of the calls sent ahead, by call.
   std::map<std::string, Answer> answered_;
 };
@@ -530,7 +687,7 @@ quom::Result<AxValue, AxCode> Reader::read(const std::string& name) {
     AtspiRoleFacts facts;
     facts.editable = QUOM_TRY(state(kStateEditable));
     facts.multi_line = QUOM_TRY(state(kStateMultiLine));
-    if (r == 90) facts.in_outline = in_outline().value_or(false);
+    if (r == kAtspiTableRow) facts.in_outline = in_outline().value_or(false);
     const PlatformRole platform = platform_role(r, facts);
     if (name == "AXRole") return AxValue(platform.role);
     if (platform.subrole.empty()) return quom::err(kAxNoValue);
@@ -562,6 +719,13 @@ quom::Result<AxValue, AxCode> Reader::read(const std::string& name) {
   if (name == "AXSelectedTextRange") return selected_range();
   return quom::err(kAxAttributeUnsupported);
 }
+
+// What the request learnt goes once a write is done: the write may have changed it.
+struct ForgetAfter {
+  explicit ForgetAfter(Reader& r) : reader(r) {}
+  ~ForgetAfter() { reader.forget(); }
+  Reader& reader;
+};
 
 }  // namespace
 
@@ -639,21 +803,26 @@ AxElement X11Accessibility::application(int32_t pid) {
   registry.path = kRootPath;
   registry.state = std::make_shared<Element::State>();
   Reader reader(connection, registry, display_);
-  for (const AxElement& child : reader.children().value_or(std::vector<AxElement>{})) {
+  const std::vector<AxElement> candidates = reader.children().value_or(std::vector<AxElement>{});
+  // The owners of the candidates' connections, asked of the bus all at once.
+  Element daemon;
+  daemon.name = "org.freedesktop.DBus";
+  daemon.path = "/org/freedesktop/DBus";
+  daemon.state = std::make_shared<Element::State>();
+  Reader owners(connection, daemon, display_);
+  const auto owner_call = [](const Element& candidate) {
+    return Reader::Ahead{"org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                         g_variant_new("(s)", candidate.name.c_str()), "(u)"};
+  };
+  std::vector<Reader::Ahead> calls;
+  for (const AxElement& child : candidates) calls.push_back(owner_call(element_of(child)));
+  owners.ask_ahead(calls);
+  for (const AxElement& child : candidates) {
     const Element& candidate = element_of(child);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", g_variant_new("(s)", candidate.name.c_str()),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kDefaultTimeout * 1000),
-        nullptr, &error);
-    if (reply == nullptr) {
-      g_error_free(error);
-      continue;
-    }
+    const auto reply = owners.call(owner_call(candidate));
+    if (!reply.ok()) continue;
     uint32_t owner = 0;
-    g_variant_get(reply, "(u)", &owner);
-    g_variant_unref(reply);
+    g_variant_get(reply->get(), "(u)", &owner);
     if (static_cast<int32_t>(owner) == pid) {
       app->name = candidate.name;
       app->path = candidate.path;
@@ -671,10 +840,11 @@ AxCode X11Accessibility::set_messaging_timeout(const AxElement& element, double 
   return kAxSuccess;
 }
 
-quom::Result<std::vector<AxAnswer>, AxCode> X11Accessibility::copy_multiple(
-    const AxElement& element, const std::vector<std::string>& names) {
-  Reader reader(bus(), element_of(element), display_);
-  reader.ask_ahead_for(names);
+namespace {
+
+// The answers to `names` of a reader whose calls were sent ahead.
+quom::Result<std::vector<AxAnswer>, AxCode> answers_of(Reader& reader,
+                                                       const std::vector<std::string>& names) {
   std::vector<AxAnswer> out;
   for (const std::string& name : names) {
     auto value = reader.read(name);
@@ -687,6 +857,28 @@ quom::Result<std::vector<AxAnswer>, AxCode> X11Accessibility::copy_multiple(
       out.emplace_back(value.error());
     }
   }
+  reader.learn();
+  return out;
+}
+
+}  // namespace
+
+quom::Result<std::vector<AxAnswer>, AxCode> X11Accessibility::copy_multiple(
+    const AxElement& element, const std::vector<std::string>& names) {
+  Reader reader(bus(), element_of(element), display_);
+  reader.ask_ahead_for(names);
+  return answers_of(reader, names);
+}
+
+std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> X11Accessibility::copy_multiple_each(
+    const std::vector<AxElement>& elements, const std::vector<std::string>& names) {
+  const std::vector<std::unique_ptr<Reader>> readers =
+      Reader::readers_of(bus(), elements, display_);
+  Reader::ask_each(readers, [&](Reader& r) { return r.first_calls_for(names); });
+  Reader::ask_each(readers, [&](Reader& r) { return r.second_calls_for(names); });
+  std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> out;
+  out.reserve(readers.size());
+  for (const auto& r : readers) out.push_back(answers_of(*r, names));
   return out;
 }
 
@@ -722,24 +914,20 @@ quom::Result<std::vector<std::string>, AxCode> X11Accessibility::action_names(
     const AxElement& element) {
   Reader r(bus(), element_of(element), display_);
   if (!QUOM_TRY(r.has("Action"))) return std::vector<std::string>{};
-  Variant reply = QUOM_TRY(r.call("org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))"));
-  GVariantIter* it = nullptr;
-  g_variant_get(reply.get(), "(a(sss))", &it);
   std::vector<std::string> out;
-  const char* name = nullptr;
-  while (g_variant_iter_next(it, "(&s&s&s)", &name, nullptr, nullptr)) {
+  for (const std::string& name : QUOM_TRY(r.actions())) {
     const std::string n = lower_ascii(name);
     const std::string mapped = n == "click" || n == "press" || n == "activate" || n == "toggle"
                                    ? std::string("AXPress")
                                    : words_capitalised(n);
     if (std::find(out.begin(), out.end(), mapped) == out.end()) out.push_back(mapped);
   }
-  g_variant_iter_free(it);
   return out;
 }
 
 AxCode X11Accessibility::perform(const AxElement& element, const std::string& action) {
   Reader r(bus(), element_of(element), display_);
+  const ForgetAfter forget(r);
   const auto code = [](const auto& result) { return result.ok() ? kAxSuccess : result.error(); };
   if (action == "AXRaise") {
     const auto number = window_number(element);
@@ -757,19 +945,15 @@ AxCode X11Accessibility::perform(const AxElement& element, const std::string& ac
   const auto has = r.has("Action");
   if (!has.ok()) return has.error();
   if (!*has) return kAxActionUnsupported;
-  auto reply = r.call("org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))");
-  if (!reply.ok()) return reply.error();
-  GVariantIter* it = nullptr;
-  g_variant_get(reply->get(), "(a(sss))", &it);
+  const auto names = r.actions();
+  if (!names.ok()) return names.error();
   std::optional<int32_t> index;
-  const char* name = nullptr;
-  for (int32_t i = 0; g_variant_iter_next(it, "(&s&s&s)", &name, nullptr, nullptr); ++i) {
-    const std::string n = lower_ascii(name);
+  for (int32_t i = 0; std::cmp_less(i, names->size()); ++i) {
+    const std::string n = lower_ascii((*names)[static_cast<size_t>(i)]);
     const bool press = n == "click" || n == "press" || n == "activate" || n == "toggle";
     if (!index && (action == "AXPress" ? press : !press && words_capitalised(n) == action))
       index = i;
   }
-  g_variant_iter_free(it);
   if (!index) return kAxActionUnsupported;
   // An insensitive element answers a press with success and does nothing.
   const auto sensitive = r.state(kStateSensitive);
@@ -785,6 +969,7 @@ AxCode X11Accessibility::perform(const AxElement& element, const std::string& ac
 AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
                              const AxValue& value) {
   Reader r(bus(), element_of(element), display_);
+  const ForgetAfter forget(r);
   // A boolean reply: true is success.
   const auto answered = [](quom::Result<Variant, AxCode> reply) {
     if (!reply.ok()) return reply.error();
@@ -829,8 +1014,15 @@ AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
     if (!number.ok()) return number.error();
     auto link = display_.link();
     if (*number == 0 || !link.ok()) return kAxCannotComplete;
-    // A pager's request.
+    // A pager's request. Awaited briefly: a later look at the stacking order (to activate the
+    // application's top window) must not see the order from before it.
     ask_window_manager(**link, *number, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME});
+    const auto deadline = std::chrono::steady_clock::now() + kMainWindowWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto now = read_ewmh_windows(display_, **link);
+      if (!now.ok() || now->active == *number) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return kAxSuccess;
   }
   if (name == "AXSelected") {
@@ -878,6 +1070,7 @@ AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
 quom::Result<uint32_t, AxCode> X11Accessibility::window_number(const AxElement& element) {
   const Element& e = element_of(element);
   Reader r(bus(), e, display_);
+  r.ask_ahead({Reader::extents_call(), Reader::property_call(kAccessible, "Name")});
   const Rect at = QUOM_TRY(r.extents());
   const std::string title = r.text_property("Name").value_or("");
   auto link = display_.link();

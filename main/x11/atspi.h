@@ -32,6 +32,10 @@ class X11Accessibility final : public Accessibility {
   AxCode set_messaging_timeout(const AxElement& element, double seconds) override;
   quom::Result<std::vector<AxAnswer>, AxCode> copy_multiple(
       const AxElement& element, const std::vector<std::string>& names) override;
+  // All elements' calls are sent at once, in two rounds (those their roles and interfaces decide
+  // come second).
+  std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> copy_multiple_each(
+      const std::vector<AxElement>& elements, const std::vector<std::string>& names) override;
   quom::Result<AxValue, AxCode> copy(const AxElement& element, const std::string& name) override;
   quom::Result<bool, AxCode> is_settable(const AxElement& element,
                                          const std::string& name) override;

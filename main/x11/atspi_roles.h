@@ -36,5 +36,8 @@ bool is_checkable_role(uint32_t role);
 // Roles of top-level windows.
 bool is_window_role(uint32_t role);
 inline constexpr uint32_t kAtspiMenuBar = 34;
+inline constexpr uint32_t kAtspiTree = 65;
+inline constexpr uint32_t kAtspiTreeTable = 66;
+inline constexpr uint32_t kAtspiTableRow = 90;
 
 }  // namespace tessavant::computer_use

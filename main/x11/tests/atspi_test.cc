@@ -34,7 +34,8 @@ using x11_test::Child;
 using x11_test::DesktopSuite;
 
 // The service, its element reads counted; at read `kill_at` it kills `victim` and waits until it
-// is dead.
+// is dead. Elements read together are read so still, those before the kill apart from those
+// after it.
 class Counting final : public Accessibility {
  public:
   explicit Counting(Accessibility& real, int kill_at = 0, pid_t victim = 0)
@@ -52,6 +53,25 @@ class Counting final : public Accessibility {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return real_.copy_multiple(e, names);
+  }
+  std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> copy_multiple_each(
+      const std::vector<AxElement>& elements, const std::vector<std::string>& names) override {
+    std::vector<quom::Result<std::vector<AxAnswer>, AxCode>> out;
+    for (size_t i = 0; i < elements.size();) {
+      const size_t before_kill =
+          kill_at_ > reads ? static_cast<size_t>(kill_at_ - reads - 1) : elements.size();
+      if (before_kill == 0) {
+        out.push_back(copy_multiple(elements[i++], names));
+        continue;
+      }
+      const size_t n = std::min(before_kill, elements.size() - i);
+      const std::vector<AxElement> part(elements.begin() + static_cast<ptrdiff_t>(i),
+                                        elements.begin() + static_cast<ptrdiff_t>(i + n));
+      for (auto& answers : real_.copy_multiple_each(part, names)) out.push_back(std::move(answers));
+      reads += static_cast<int>(n);
+      i += n;
+    }
+    return out;
   }
   quom::Result<AxValue, AxCode> copy(const AxElement& e, const std::string& name) override {
     return real_.copy(e, name);
@@ -442,28 +462,29 @@ TEST_F(X11AccessibilityTest, AProbeKilledDuringAWalkKeepsWhatWasRead) {
   Counting whole(ax_);
   auto full = computer_use::tree(whole, workspace_, target, false, 2000);
   ASSERT_TRUE(full.ok()) << full.error().message;
-  // The tree view's rows are the last the walk reads.
-  Counting killing(ax_, whole.reads - 10, victim->pid());
+  // One read an element.
+  ASSERT_EQ(static_cast<size_t>(whole.reads), full->elements.size());
+  // The tree view's rows are among the last the walk reads.
+  const int kill_at = whole.reads - 10;
+  Counting killing(ax_, kill_at, victim->pid());
   auto cut = computer_use::tree(killing, workspace_, target, false, 2000);
   ASSERT_TRUE(cut.ok()) << cut.error().message;
   // The elements read before are as they were; those after, whose children were listed before,
-  // are described from nothing.
-  const auto unread = std::find_if(cut->elements.begin(), cut->elements.end(),
-                                   [](const ElementRecord& e) { return e.role == "unknown"; });
-  ASSERT_NE(unread, cut->elements.end()) << "the walk ended before the kill";
-  const auto read = static_cast<size_t>(unread - cut->elements.begin());
-  EXPECT_GT(read, 10u);
+  // are described from nothing (and their children are not reached).
   ASSERT_LE(cut->elements.size(), full->elements.size());
+  size_t read = 0;
   for (size_t i = 0; i < cut->elements.size(); ++i) {
     const ElementRecord& got = cut->elements[i];
     const ElementRecord& before = full->elements[i];
     EXPECT_EQ(got.ref, before.ref) << i;
-    if (i < read) {
-      EXPECT_EQ(std::tie(got.role, got.name), std::tie(before.role, before.name)) << i;
+    if (got.role == "unknown") {
+      EXPECT_EQ(got.name, "") << i;
     } else {
-      EXPECT_EQ(std::tie(got.role, got.name), std::tie("unknown", "")) << i;
+      EXPECT_EQ(std::tie(got.role, got.name), std::tie(before.role, before.name)) << i;
+      ++read;
     }
   }
+  EXPECT_EQ(read, static_cast<size_t>(kill_at - 1));
   // Once the window manager has let its windows go.
   auto next = computer_use::tree(ax_, workspace_, target, false, 2000);
   for (int i = 0; i < 40 && next.ok(); ++i) {
@@ -561,6 +582,30 @@ TEST_F(X11AccessibilityTest, TogglesMenusAndExtraActionsReachTheProbe) {
   EXPECT_TRUE(element("cell", "Child 0a").has_value());
   ASSERT_TRUE(act_on("cell", "Item 0", "expandorcontract").ok());
   EXPECT_TRUE(probe_says("expanded", false));
+}
+
+// The facts one request keeps of its elements go with each write: a later read of the same
+// request sees what the write changed.
+TEST_F(X11AccessibilityTest, AReadAfterAWriteSeesItsChange) {
+  const std::optional<ElementRecord> record = element("checkbox", "Check me");
+  ASSERT_TRUE(record.has_value() && record->checked.has_value());
+  const auto parsed = parse_ref(*record->ref);
+  ASSERT_TRUE(parsed.ok());
+  const auto resolved = resolve(ax_, *parsed, *record->ref);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message;
+  const AxElement check = *resolved;
+  const auto checked = [&] {
+    const auto value = ax_.copy(check, "AXValue");
+    return value.ok() ? std::optional(std::get<AxNumber>(*value) == AxNumber{int64_t{1}})
+                      : std::nullopt;
+  };
+  const bool was = *record->checked;
+  ASSERT_EQ(checked(), was);
+  for (const bool now : {!was, was}) {
+    ASSERT_EQ(ax_.perform(check, "AXPress"), kAxSuccess);
+    ASSERT_TRUE(probe_says("checked", now));
+    EXPECT_EQ(checked(), now);
+  }
 }
 
 TEST_F(X11AccessibilityTest, CaretsCountUtf16UnitsAndTwiceFoundTextIsRefused) {
