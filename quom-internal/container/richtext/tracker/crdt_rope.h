@@ -151,7 +151,8 @@ class CrdtRope {
   // one; the visible units of the range take consecutive ids from it in document order, which
   // become the real ids of unknown content. notify(const FugueSpan&) is called, in document
   // order, with every span piece about to be deleted (still visible); it must not touch the rope.
-  // A reversed delete deletes its units one by one from the last, unit i taking start_id + i.
+  // A reversed delete deletes the same units with the same ids (a backspace run: its op deletes
+  // from the last unit back); its notifications come from the last piece backwards.
   // Refused, with the rope unchanged, when the range runs past the visible units (the one way a
   // received delete can miss: inside the visible units every range starts in a visible span).
   template <class Notify>

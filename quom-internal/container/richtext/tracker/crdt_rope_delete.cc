@@ -30,11 +30,12 @@ Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id,
   const size_t visible = this->len();
   if (pos > visible || len > visible - pos) return err(TrackerFailure::kDeleteBeyondText);
   if (reversed && len > 1) {
-    for (size_t i = len; i-- > 0;) {
-      const ID target{start_id.peer,
-                      saturating_counter_add(start_id.counter, static_cast<int64_t>(i))};
-      delete_forward(target, pos + i, 1, notify, out);
-    }
+    // Unit by unit from the last, unit i still takes start_id + i and the same visible units go:
+    // one pass over the range leaves the same rope. Only the notifications run backwards.
+    boost::container::small_vector<FugueSpan, 4> pieces;
+    auto collect = [&pieces](const FugueSpan& s) { pieces.push_back(s); };
+    delete_forward(start_id, pos, len, SpanCallback(collect), out);
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) notify(*it);
     return out;
   }
   delete_forward(start_id, pos, len, notify, out);
