@@ -184,6 +184,10 @@ void Tracker::update_insert_by_split(std::span<const LeafHandle> leaves) {
   }
 }
 
+void Tracker::update_insert_by_split(std::span<const CrdtRope::Moved> moved) {
+  for (const CrdtRope::Moved& m : moved) id_to_cursor_.update_insert(m.ids, m.leaf);
+}
+
 CrdtRopeDiff Tracker::diff(const VersionVector& from, const VersionVector& to) {
   _checkout(from, false);
   _checkout(to, true);

@@ -111,7 +111,9 @@ TEST(CrdtRope, DeleteInTheMiddleLeavesThreeSpans) {
   const std::vector<LeafHandle> h = leaves(rope);
   ASSERT_EQ(h.size(), 3u);
   EXPECT_EQ(h[0], own);
-  EXPECT_THAT(*split, testing::ElementsAre(h[1], h[2]));
+  // Both parts right of the kept one moved, each with its ids.
+  EXPECT_THAT(*split, testing::ElementsAre(CrdtRope::Moved{h[1], IdSpan{2, CounterSpan{23, 27}}},
+                                           CrdtRope::Moved{h[2], IdSpan{2, CounterSpan{27, 30}}}));
   const std::vector<FugueSpan> s = spans(rope);
   EXPECT_EQ(s[0].content, RichtextChunk::text(0, 3));
   EXPECT_TRUE(s[0].status.is_activated());
@@ -218,7 +220,9 @@ TEST(CrdtRope, DeleteAcrossSpansSkipsHiddenOnesAndNamesUnknownContent) {
   EXPECT_TRUE(s[5].status.is_activated());
   EXPECT_FALSE(s[5].real_id.has_value());
   const std::vector<LeafHandle> h = leaves(rope);
-  EXPECT_THAT(*split, testing::ElementsAre(h[1], h[5]));
+  EXPECT_THAT(*split, testing::ElementsAre(
+                          CrdtRope::Moved{h[1], IdSpan{kUnknownPeer, CounterSpan{2, 5}}},
+                          CrdtRope::Moved{h[5], IdSpan{kUnknownPeer, CounterSpan{8, 10}}}));
   EXPECT_EQ(rope.len(), 4u);
   rope.tree().check_invariants();
 }
@@ -229,8 +233,9 @@ TEST(CrdtRope, SplitOffPieceMergesIntoTheSpanItContinues) {
   for (size_t pos = 9; pos >= 6; --pos) {
     const auto split = rope.delete_range(ID{1, static_cast<Counter>(pos)}, pos, 1, false, ignore);
     ASSERT_TRUE(split.ok());
-    ASSERT_EQ(split->size(), 1u);
-    EXPECT_EQ(split->front(), leaves(rope)[1]);
+    // Only the deleted unit moved, into the deleted piece after it.
+    const IdSpan unit{1, CounterSpan{static_cast<Counter>(pos), static_cast<Counter>(pos + 1)}};
+    EXPECT_THAT(*split, testing::ElementsAre(CrdtRope::Moved{leaves(rope)[1], unit}));
   }
   const std::vector<FugueSpan> s = spans(rope);
   ASSERT_EQ(s.size(), 2u);
