@@ -125,7 +125,8 @@ class Tracker {
   VersionVector applied_vv_;
   VersionVector current_vv_;
   IdToCursor id_to_cursor_;
-  std::vector<LeafUpdate> updates_;  // scratch of _checkout
+  std::vector<LeafUpdate> updates_;       // scratch of _checkout
+  std::vector<LeafUpdate> sort_scratch_;  // scratch of batch_update's sort
 };
 
 }  // namespace quom::richtext
