@@ -92,9 +92,10 @@ std::optional<CausalSlice> DagCausalIter::next() {
     span.start = span_empty(span) ? span.end : std::min(node_end, span.end);
     if (!span_empty(span)) {
       const ID n{s.peer, span_min(span)};
-      if (!in_degrees_.contains(n) && std::find(stack_.begin(), stack_.end(), n) == stack_.end() &&
-          std::find(last_stack_.begin(), last_stack_.end(), n) == last_stack_.end()) {
-        push_ready(n);
+      std::vector<ID>& ready_stack = in_last(n) ? last_stack_ : stack_;
+      if (!in_degrees_.contains(n) &&
+          std::find(ready_stack.begin(), ready_stack.end(), n) == ready_stack.end()) {
+        ready_stack.push_back(n);
       }
     }
     frontier_ = Frontiers(ID{s.peer, node->cnt + end - 1});
