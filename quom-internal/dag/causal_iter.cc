@@ -22,8 +22,9 @@ bool span_empty(const CounterSpan& s) {
 }  // namespace
 
 Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Frontiers start,
-                                                        Target target) {
+                                                        Target target, const VersionVector* last) {
   DagCausalIter it(dag, std::move(start), std::move(target));
+  if (last != nullptr) it.last_ = *last;
   auto in_target = [&it](const ID& d) {
     auto t = it.target_.find(d.peer);
     return t != it.target_.end() && span_min(t->second) <= d.counter &&
@@ -62,16 +63,17 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
 
   // Pushed greatest first, so the smallest ready id is popped first.
   for (auto e = it.in_degrees_.rbegin(); e != it.in_degrees_.rend(); ++e) {
-    if (e->second == 0) it.stack_.push_back(e->first);
+    if (e->second == 0) it.push_ready(e->first);
   }
   std::erase_if(it.in_degrees_, [](const auto& e) { return e.second == 0; });
   return it;
 }
 
 std::optional<CausalSlice> DagCausalIter::next() {
-  while (!stack_.empty()) {
-    const ID s = stack_.back();
-    stack_.pop_back();
+  while (!stack_.empty() || !last_stack_.empty()) {
+    std::vector<ID>& from = stack_.empty() ? last_stack_ : stack_;
+    const ID s = from.back();
+    from.pop_back();
     auto t = target_.find(s.peer);
     if (t == target_.end()) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
     CounterSpan& span = t->second;
@@ -90,8 +92,10 @@ std::optional<CausalSlice> DagCausalIter::next() {
     span.start = span_empty(span) ? span.end : std::min(node_end, span.end);
     if (!span_empty(span)) {
       const ID n{s.peer, span_min(span)};
-      if (!in_degrees_.contains(n) && std::find(stack_.begin(), stack_.end(), n) == stack_.end()) {
-        stack_.push_back(n);
+      std::vector<ID>& ready_stack = in_last(n) ? last_stack_ : stack_;
+      if (!in_degrees_.contains(n) &&
+          std::find(ready_stack.begin(), ready_stack.end(), n) == ready_stack.end()) {
+        ready_stack.push_back(n);
       }
     }
     frontier_ = Frontiers(ID{s.peer, node->cnt + end - 1});
@@ -111,7 +115,7 @@ std::optional<CausalSlice> DagCausalIter::next() {
       k = succ_.erase(k);
     }
     std::sort(ready.begin(), ready.end(), std::greater<>());
-    for (const auto& [other, peer, counter] : ready) stack_.push_back(ID{peer, counter});
+    for (const auto& [other, peer, counter] : ready) push_ready(ID{peer, counter});
     return CausalSlice{std::move(node), static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
   }
   return std::nullopt;

@@ -5,8 +5,10 @@
 //   while (auto slice = iter->next()) apply(slice->node, slice->start, slice->end);
 //
 // When several slices are ready, the iterator continues on the peer it just yielded, otherwise
-// takes the smallest peer, then the smallest counter, so the order is reproducible. It works on
-// node slices, not single operations.
+// takes a slice outside the `last` version before one inside it, then the smallest peer, then the
+// smallest counter, so the order is reproducible. It works on node slices, not single operations.
+// A replay that computes the difference from `last` passes it: its own changes then come at the
+// end where the history allows, and the replayed state ends close to `last`.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "quom-common/id.h"
 #include "quom-internal/dag/app_dag.h"
 #include "quom-internal/version/frontiers.h"
+#include "quom-internal/version/version_vector.h"
 
 namespace quom {
 
@@ -37,8 +40,8 @@ class DagCausalIter {
 
   // Reads every node of the target. A target id the graph lacks fails with FrontiersNotFound;
   // loading errors are returned. The graph must outlive the iterator and not change under it.
-  static Result<DagCausalIter, QuomError> try_new(const AppDag& dag, Frontiers start,
-                                                  Target target);
+  static Result<DagCausalIter, QuomError> try_new(const AppDag& dag, Frontiers start, Target target,
+                                                  const VersionVector* last = nullptr);
 
   // The next slice; none when the target is exhausted.
   std::optional<CausalSlice> next();
@@ -49,10 +52,16 @@ class DagCausalIter {
   DagCausalIter(const AppDag& dag, Frontiers start, Target target)
       : frontier_(std::move(start)), dag_(&dag), target_(std::move(target)) {}
 
+  // Whether the slice starting at `s` lies inside the `last` version.
+  bool in_last(const ID& s) const { return s.counter < last_.get(s.peer); }
+  void push_ready(const ID& s) { (in_last(s) ? last_stack_ : stack_).push_back(s); }
+
   Frontiers frontier_;
-  std::vector<ID> stack_;  // slice starts ready to go, last in first out
+  std::vector<ID> stack_;       // slice starts ready to go, last in first out
+  std::vector<ID> last_stack_;  // those inside `last`, taken when stack_ is empty
   const AppDag* dag_;
   Target target_;                       // per peer, the counters still to yield
+  VersionVector last_;                  // slices inside it wait while others are ready
   std::map<ID, size_t> in_degrees_;     // slice start -> predecessors not yet yielded
   std::map<ID, std::vector<ID>> succ_;  // dependency point -> slice starts waiting for it
 };

@@ -91,7 +91,7 @@ Result<ReplayFromBase, QuomError> try_iter_from_replay_base_causally(
   ReplayBase base =
       QUOM_TRY(try_replay_base(dag, changes, from_vv, from, to_vv, to, mode.meet, merged));
   DagCausalIter causal =
-      QUOM_TRY(DagCausalIter::try_new(dag, base.frontiers, base.vv.diff(merged).right));
+      QUOM_TRY(DagCausalIter::try_new(dag, base.frontiers, base.vv.diff(merged).right, &from_vv));
   VersionVector base_vv = base.vv;
   return ReplayFromBase{
       .containers = std::move(mode.containers),

@@ -132,6 +132,44 @@ TEST(DagCausalIter, ContinuesOnTheSamePeerFirstThenTakesTheSmallestPeer) {
                                                      {id(kB, 1), 0, 1}}));
 }
 
+TEST(DagCausalIter, SlicesInsideTheLastVersionWaitWhileOthersAreReady) {
+  // A 0..2 and C 0..1 from the root; B 0..1 on A; A 2..3 on A 0..2.
+  EagerHistory h;
+  h.add(change(kA, 0, 2, 0));
+  h.add(change(kC, 0, 1, 0));
+  h.add(change(kB, 0, 1, 2, {id(kA, 1)}));
+  h.add(change(kA, 2, 1, 2, {id(kA, 1)}));
+  struct Case {
+    std::string_view name;
+    VersionVector last;
+    std::vector<Yielded> order;
+  };
+  const Case kCases[] = {
+      {"no last version",
+       VersionVector(),
+       {{id(kA, 0), 0, 2}, {id(kA, 2), 0, 1}, {id(kB, 0), 0, 1}, {id(kC, 0), 0, 1}}},
+      {"A's first change last where it can be: it goes before B, which needs it",
+       VersionVector{{kA, 2}},
+       {{id(kC, 0), 0, 1}, {id(kA, 0), 0, 2}, {id(kA, 2), 0, 1}, {id(kB, 0), 0, 1}}},
+      {"A's and B's changes after C's",
+       VersionVector{{kA, 3}, {kB, 1}},
+       {{id(kC, 0), 0, 1}, {id(kA, 0), 0, 2}, {id(kA, 2), 0, 1}, {id(kB, 0), 0, 1}}},
+      {"C's change last, A's second before B's",
+       VersionVector{{kC, 1}, {kB, 1}},
+       {{id(kA, 0), 0, 2}, {id(kA, 2), 0, 1}, {id(kB, 0), 0, 1}, {id(kC, 0), 0, 1}}},
+      {"B's change after A's second",
+       VersionVector{{kB, 1}},
+       {{id(kA, 0), 0, 2}, {id(kA, 2), 0, 1}, {id(kC, 0), 0, 1}, {id(kB, 0), 0, 1}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto it =
+        DagCausalIter::try_new(h.dag, Frontiers(), VersionVector().diff(h.dag.vv()).right, &c.last);
+    ASSERT_TRUE(it.ok());
+    EXPECT_EQ(drain(it.value()), c.order);
+  }
+}
+
 TEST(DagCausalIter, TargetStartingInsideANodeYieldsOnlyTheRest) {
   EagerHistory h;
   h.add(change(kA, 0, 10, 0));

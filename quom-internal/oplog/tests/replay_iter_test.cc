@@ -232,8 +232,9 @@ TEST(ReplayIter, UnrelatedRootsReplayFromEmpty) {
   EXPECT_EQ(r.value().mode, DiffMode::kImport);
   EXPECT_EQ(r.value().replay_base_vv, VersionVector());
   EXPECT_TRUE(r.value().replay_base_is_critical);
+  // B's change, outside `from`, first: the replay ends on `from`, where the diff starts.
   EXPECT_EQ(drain(r.value().iter),
-            (std::vector<Got>{{id(kA, 0), 0, 3, {}}, {id(kB, 0), 0, 2, {}}}));
+            (std::vector<Got>{{id(kB, 0), 0, 2, {}}, {id(kA, 0), 0, 3, {}}}));
 }
 
 TEST(ReplayIter, TargetTheGraphLacksIsFrontiersNotFound) {

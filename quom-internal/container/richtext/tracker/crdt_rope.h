@@ -122,9 +122,15 @@ class CrdtRope {
  public:
   using Tree = btree::BTree<CrdtRopeTrait>;
   using Cache = CrdtRopeTrait::Cache;
-  // The leaves that received parts split off spans during one delete, in the order they were
-  // made: new leaves, or a following leaf that a split-off part was merged into.
-  using SplitLeaves = boost::container::small_vector<LeafHandle, 4>;
+  // A part split off a span during one delete: the leaf that received it (a new leaf, or a
+  // following leaf it was merged into) and the ids of its units, which now lie there.
+  struct Moved {
+    LeafHandle leaf;
+    IdSpan ids;
+    friend bool operator==(const Moved&, const Moved&) = default;
+  };
+  // The moved parts of one delete, in the order they were made.
+  using SplitLeaves = boost::container::small_vector<Moved, 4>;
 
   // Visible units of the old view.
   size_t len() const { return static_cast<size_t>(tree_.root_cache().len); }
@@ -151,7 +157,8 @@ class CrdtRope {
   // one; the visible units of the range take consecutive ids from it in document order, which
   // become the real ids of unknown content. notify(const FugueSpan&) is called, in document
   // order, with every span piece about to be deleted (still visible); it must not touch the rope.
-  // A reversed delete deletes its units one by one from the last, unit i taking start_id + i.
+  // A reversed delete deletes the same units with the same ids (a backspace run: its op deletes
+  // from the last unit back); its notifications come from the last piece backwards.
   // Refused, with the rope unchanged, when the range runs past the visible units (the one way a
   // received delete can miss: inside the visible units every range starts in a visible span).
   template <class Notify>
@@ -197,6 +204,8 @@ class CrdtRope {
   // Puts a split-off piece after `h`: into the following span when the piece continues into it,
   // else as a new leaf. Returns the leaf that took it.
   LeafHandle place_after(LeafHandle h, FugueSpan piece);
+  // place_after, recording the piece in `out`.
+  void move_after(LeafHandle h, FugueSpan piece, SplitLeaves& out);
 
   Tree tree_;
 };

@@ -14,6 +14,11 @@ void mark_deleted(FugueSpan& s, ID& target) {
   target.counter = saturating_counter_add(target.counter, s.len());
 }
 
+// The ids of a span's units.
+IdSpan unit_ids(const FugueSpan& s) {
+  return IdSpan{s.id.peer, CounterSpan{s.id.counter, s.id.counter + static_cast<Counter>(s.len())}};
+}
+
 }  // namespace
 
 // g++ 12, inlining it with its folder's other files, reads the small vector's move into the
@@ -30,11 +35,12 @@ Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id,
   const size_t visible = this->len();
   if (pos > visible || len > visible - pos) return err(TrackerFailure::kDeleteBeyondText);
   if (reversed && len > 1) {
-    for (size_t i = len; i-- > 0;) {
-      const ID target{start_id.peer,
-                      saturating_counter_add(start_id.counter, static_cast<int64_t>(i))};
-      delete_forward(target, pos + i, 1, notify, out);
-    }
+    // Unit by unit from the last, unit i still takes start_id + i and the same visible units go:
+    // one pass over the range leaves the same rope. Only the notifications run backwards.
+    boost::container::small_vector<FugueSpan, 4> pieces;
+    auto collect = [&pieces](const FugueSpan& s) { pieces.push_back(s); };
+    delete_forward(start_id, pos, len, SpanCallback(collect), out);
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) notify(*it);
     return out;
   }
   delete_forward(start_id, pos, len, notify, out);
@@ -63,8 +69,7 @@ void CrdtRope::delete_in_span(LeafHandle h, size_t offset, size_t len, ID target
                               const SpanCallback& notify, SplitLeaves& out) {
   const auto off = static_cast<uint32_t>(offset);
   const auto n = static_cast<uint32_t>(len);
-  FugueSpan left = tree_.get(h);
-  const uint32_t span_len = left.len();
+  const uint32_t span_len = tree_.get(h).len();
   if (off == 0 && n == span_len) {
     tree_.update_leaf(h, [&](FugueSpan& s) {
       notify(s);
@@ -72,7 +77,16 @@ void CrdtRope::delete_in_span(LeafHandle h, size_t offset, size_t len, ID target
     });
     return;
   }
+  if (off > 0 && off + n == span_len) {
+    // The tail (a backspace): it joins the deleted piece after it when it continues it.
+    FugueSpan gone = tree_.update_leaf(h, [off](FugueSpan& s) { return s.split(off); });
+    notify(gone);
+    mark_deleted(gone, target);
+    move_after(h, std::move(gone), out);
+    return;
+  }
   // Up to three pieces: [0, off) stays in the span's leaf, then the deleted piece, then the rest.
+  FugueSpan left = tree_.get(h);
   std::optional<FugueSpan> rest;
   if (off + n < span_len) rest = left.split(off + n);
   std::optional<FugueSpan> deleted;
@@ -81,12 +95,15 @@ void CrdtRope::delete_in_span(LeafHandle h, size_t offset, size_t len, ID target
   notify(gone);
   mark_deleted(gone, target);
   tree_.update_leaf(h, [&](FugueSpan& s) { s = std::move(left); });
-  if (deleted && rest) {
-    const LeafHandle last = place_after(h, std::move(*rest));
-    out.push_back(tree_.insert_after(h, std::move(*deleted)));
-    out.push_back(last);
+  // Past the tail case above, a rest is always left.
+  if (deleted) {
+    const IdSpan gone_ids = unit_ids(*deleted);
+    const IdSpan rest_ids = unit_ids(*rest);
+    const LeafHandle rest_leaf = place_after(h, std::move(*rest));
+    out.push_back({tree_.insert_after(h, std::move(*deleted)), gone_ids});
+    out.push_back({rest_leaf, rest_ids});
   } else {
-    out.push_back(place_after(h, std::move(deleted ? *deleted : *rest)));
+    move_after(h, std::move(*rest), out);
   }
 }
 
@@ -96,18 +113,18 @@ void CrdtRope::delete_across(btree::Cursor start, size_t end_pos, ID target,
   QUOM_CHECK(end && end->found && end->cursor.offset > 0);
   const LeafHandle last = end->cursor.leaf;
   // Cut at the end first, so that the start cursor's leaf keeps its handle.
-  LeafHandle end_piece;
+  SplitLeaves end_piece;
   if (end->cursor.offset < tree_.get(last).len()) {
     FugueSpan right = tree_.update_leaf(
         last, [&](FugueSpan& s) { return s.split(static_cast<uint32_t>(end->cursor.offset)); });
-    end_piece = place_after(last, std::move(right));
+    move_after(last, std::move(right), end_piece);
   }
   LeafHandle first = start.leaf;
   if (start.offset > 0) {
     first = tree_.split_leaf(start.leaf, start.offset);
-    out.push_back(first);
+    out.push_back({first, unit_ids(tree_.get(first))});
   }
-  if (!end_piece.is_null()) out.push_back(end_piece);
+  out.insert(out.end(), end_piece.begin(), end_piece.end());
 
   boost::container::small_vector<LeafHandle, 16> visible;
   boost::container::small_vector<LeafHandle, 2> empty;
@@ -125,6 +142,11 @@ void CrdtRope::delete_across(btree::Cursor start, size_t end_pos, ID target,
     mark_deleted(s, target);
   });
   for (const LeafHandle h : empty) tree_.remove(h);
+}
+
+void CrdtRope::move_after(LeafHandle h, FugueSpan piece, SplitLeaves& out) {
+  const IdSpan ids = unit_ids(piece);
+  out.push_back({place_after(h, std::move(piece)), ids});
 }
 
 LeafHandle CrdtRope::place_after(LeafHandle h, FugueSpan piece) {

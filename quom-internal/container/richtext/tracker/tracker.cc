@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "quom-internal/op/counter_math.h"
 
@@ -23,20 +23,19 @@ OptCompactId real_id_of(const IdFull& id) {
   return CompactId(id.peer, id.counter);
 }
 
-// The id ranges of the concurrent spans a scan passed. A few are searched in place; past that
-// they move into an ordered index, since a scan past a long concurrent run asks for every span.
+// The concurrent spans a scan passed. A few are searched in place by id range; past that the
+// scan is long, and a unit is looked up by its leaf among the visited leaves.
 class Visited {
  public:
-  void add(const FugueSpan& s) {
-    const Counter end = s.id.counter + static_cast<Counter>(s.len());
-    if (!index_.empty()) {
-      if (last_->first.first == s.id.peer && last_->second == s.id.counter) {
-        last_->second = end;
-      } else {
-        last_ = index_.emplace_hint(index_.end(), Key{s.id.peer, s.id.counter}, end);
-      }
+  explicit Visited(const IdToCursor& index) : index_(index) {}
+
+  void add(LeafHandle h, const FugueSpan& s) {
+    if (!leaves_.empty()) {
+      leaves_.insert(h.index);
       return;
     }
+    handles_.push_back(h);
+    const Counter end = s.id.counter + static_cast<Counter>(s.len());
     if (!ranges_.empty() && ranges_.back().peer == s.id.peer &&
         ranges_.back().counter.end == s.id.counter) {
       ranges_.back().counter.end = end;
@@ -46,29 +45,26 @@ class Visited {
       ranges_.push_back(IdSpan{s.id.peer, CounterSpan{s.id.counter, end}});
       return;
     }
-    for (const IdSpan& r : ranges_) index_.emplace(Key{r.peer, r.counter.start}, r.counter.end);
-    ranges_.clear();
-    last_ = index_.emplace(Key{s.id.peer, s.id.counter}, end).first;
+    for (const LeafHandle v : handles_) leaves_.insert(v.index);
   }
   bool contains(const OptCompactId& id) const {
     if (!id.has_value()) return false;
     const ID unit = id.value().to_id();
-    if (index_.empty()) {
+    if (leaves_.empty()) {
       return std::any_of(ranges_.begin(), ranges_.end(),
                          [&](const IdSpan& r) { return r.contains(unit); });
     }
-    auto it = index_.upper_bound(Key{unit.peer, unit.counter});
-    if (it == index_.begin()) return false;
-    --it;
-    return it->first.first == unit.peer && unit.counter < it->second;
+    // Every visited span is a whole leaf, and the index knows each unit's leaf.
+    const std::optional<LeafHandle> leaf = index_.get_insert(unit.peer, unit.counter);
+    return leaf.has_value() && leaves_.contains(leaf->index);
   }
 
  private:
   static constexpr size_t kInPlace = 8;
-  using Key = std::pair<PeerID, Counter>;  // a range's peer and first counter
+  const IdToCursor& index_;
   boost::container::small_vector<IdSpan, kInPlace> ranges_;
-  std::map<Key, Counter> index_;           // to each range's end, once ranges_ is full
-  std::map<Key, Counter>::iterator last_;  // the range added last
+  boost::container::small_vector<LeafHandle, 2 * kInPlace> handles_;
+  boost::unordered_flat_set<uint32_t> leaves_;  // leaf indexes, once ranges_ is full
 };
 
 }  // namespace
@@ -154,13 +150,13 @@ Result<Tracker::Placed, TrackerFailure> Tracker::integrate(size_t pos, FugueSpan
 
   btree::Cursor insert_at = at;
   bool scanning = false;
-  Visited visited;
+  Visited visited(id_to_cursor_);
   for (const LeafHandle h : future) {
     const FugueSpan& other = rope_.get(h);
     if (!other.origin_left.has_value() && span.origin_left.has_value()) break;
     const bool same_left = other.origin_left == span.origin_left;
     if (!same_left && !visited.contains(other.origin_left)) break;
-    visited.add(other);
+    visited.add(h, other);
     if (!same_left) {
       if (!scanning) insert_at = {h, other.len()};
       continue;

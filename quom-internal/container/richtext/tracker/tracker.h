@@ -87,6 +87,8 @@ class Tracker {
 
   // Re-points the index to leaves that splits created.
   void update_insert_by_split(std::span<const LeafHandle> leaves);
+  // Re-points the index to where a delete moved parts of spans.
+  void update_insert_by_split(std::span<const CrdtRope::Moved> moved);
 
   // The steps from the content at `from` to the content at `to`; afterwards the tracker shows
   // `from`. The result borrows the rope until the tracker changes.
@@ -123,7 +125,8 @@ class Tracker {
   VersionVector applied_vv_;
   VersionVector current_vv_;
   IdToCursor id_to_cursor_;
-  std::vector<LeafUpdate> updates_;  // scratch of _checkout
+  std::vector<LeafUpdate> updates_;       // scratch of _checkout
+  std::vector<LeafUpdate> sort_scratch_;  // scratch of batch_update's sort
 };
 
 }  // namespace quom::richtext

@@ -1,6 +1,8 @@
 // Tracker checkouts: the visibility changes of ops (forward, retreat), applying them per leaf,
 // re-pointing the index after cuts, and the diff between two versions.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "quom-internal/container/richtext/tracker/tracker.h"
 #include "quom-internal/utils/overloaded.h"
@@ -24,6 +26,34 @@ void apply(FugueSpan& s, std::span<const LeafUpdate> updates, bool diff_status) 
     target = &*s.diff_status;
   }
   for (const LeafUpdate& u : updates) apply(*target, u);
+}
+
+// Sorts `updates` by leaf, keeping the order of each leaf's updates. Long lists (a checkout
+// across a whole diverged branch) go by radix over the leaf index, which beats comparison sorts
+// of these 32-byte records; a live leaf's index names it alone.
+void sort_by_leaf(std::vector<LeafUpdate>& updates, std::vector<LeafUpdate>& scratch) {
+  constexpr size_t kRadixFrom = 512;
+  if (updates.size() < kRadixFrom) {
+    std::stable_sort(updates.begin(), updates.end(),
+                     [](const LeafUpdate& a, const LeafUpdate& b) { return a.leaf < b.leaf; });
+    return;
+  }
+  uint32_t max_index = 0;
+  for (const LeafUpdate& u : updates) max_index = std::max(max_index, u.leaf.index);
+  constexpr unsigned kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  scratch.resize(updates.size());
+  std::vector<size_t> start(kBuckets);
+  for (unsigned shift = 0; shift == 0 || (max_index >> shift) != 0; shift += kBits) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const LeafUpdate& u : updates) ++start[(u.leaf.index >> shift) & (kBuckets - 1)];
+    size_t sum = 0;
+    for (size_t& b : start) sum += std::exchange(b, sum);
+    for (LeafUpdate& u : updates) {
+      scratch[start[(u.leaf.index >> shift) & (kBuckets - 1)]++] = std::move(u);
+    }
+    updates.swap(scratch);
+  }
 }
 
 }  // namespace
@@ -80,6 +110,8 @@ void Tracker::retreat(const IdSpan& span, std::vector<LeafUpdate>& out) const {
 }
 
 void Tracker::_checkout(const VersionVector& vv, bool diff_status) {
+  // Each change of a replay checks out the version it was made on, mostly the one shown.
+  if (!diff_status && vv == current_vv_) return;
   if (diff_status) {
     struct Clear {
       bool enter(const CrdtRope::Cache& c) const { return c.changed_num > 0; }
@@ -104,8 +136,7 @@ void Tracker::_checkout(const VersionVector& vv, bool diff_status) {
 
 void Tracker::batch_update(std::vector<LeafUpdate>& updates, bool diff_status) {
   if (updates.empty()) return;
-  std::stable_sort(updates.begin(), updates.end(),
-                   [](const LeafUpdate& a, const LeafUpdate& b) { return a.leaf < b.leaf; });
+  sort_by_leaf(updates, sort_scratch_);
   CrdtRope::Tree& tree = rope_.tree();
   std::vector<LeafHandle> whole;                  // leaves every one of whose updates covers it
   std::vector<std::span<const LeafUpdate>> runs;  // their updates
@@ -182,6 +213,10 @@ void Tracker::update_insert_by_split(std::span<const LeafHandle> leaves) {
         IdSpan{s.id.peer, CounterSpan{s.id.counter, s.id.counter + static_cast<Counter>(s.len())}},
         h);
   }
+}
+
+void Tracker::update_insert_by_split(std::span<const CrdtRope::Moved> moved) {
+  for (const CrdtRope::Moved& m : moved) id_to_cursor_.update_insert(m.ids, m.leaf);
 }
 
 CrdtRopeDiff Tracker::diff(const VersionVector& from, const VersionVector& to) {

@@ -111,7 +111,9 @@ TEST(CrdtRope, DeleteInTheMiddleLeavesThreeSpans) {
   const std::vector<LeafHandle> h = leaves(rope);
   ASSERT_EQ(h.size(), 3u);
   EXPECT_EQ(h[0], own);
-  EXPECT_THAT(*split, testing::ElementsAre(h[1], h[2]));
+  // Both parts right of the kept one moved, each with its ids.
+  EXPECT_THAT(*split, testing::ElementsAre(CrdtRope::Moved{h[1], IdSpan{2, CounterSpan{23, 27}}},
+                                           CrdtRope::Moved{h[2], IdSpan{2, CounterSpan{27, 30}}}));
   const std::vector<FugueSpan> s = spans(rope);
   EXPECT_EQ(s[0].content, RichtextChunk::text(0, 3));
   EXPECT_TRUE(s[0].status.is_activated());
@@ -166,25 +168,34 @@ TEST(CrdtRope, DeleteCutsOneSpanAtEitherEnd) {
   }
 }
 
-TEST(CrdtRope, ReversedDeleteGoesUnitByUnitFromTheLast) {
-  CrdtRope rope = rope_of({unknown(0, 10)});
-  std::vector<Counter> positions;
-  const auto split = rope.delete_range(ID{7, 40}, 5, 3, true, [&](const FugueSpan& s) {
-    positions.push_back(s.id.counter);  // the placeholder's counters are its positions
+TEST(CrdtRope, ReversedDeleteLeavesTheForwardRopeAndNotifiesFromTheLast) {
+  // Unknown "....." visible, a deleted span, unknown "....." visible; positions 3..7 are units
+  // 3 and 4 of the first placeholder piece and 5 and 6 of the second (their counters are their
+  // positions).
+  const std::vector<FugueSpan> before = {unknown(0, 5), text(1, 0, 0, 3, kDeleted), unknown(5, 5)};
+  CrdtRope reversed = rope_of(before);
+  std::vector<std::pair<Counter, uint32_t>> notified;  // (first counter, units)
+  const auto split = reversed.delete_range(ID{7, 40}, 3, 4, true, [&](const FugueSpan& s) {
+    EXPECT_TRUE(s.status.is_activated());
+    notified.emplace_back(s.id.counter, s.len());
   });
   ASSERT_TRUE(split.ok());
-  EXPECT_THAT(positions, testing::ElementsAre(7, 6, 5));
-  // Unit 7 took 42, 6 took 41, 5 took 40; consecutive, the pieces joined into one span.
+  EXPECT_THAT(notified, testing::ElementsAre(std::pair{5, 2u}, std::pair{3, 2u}));
+
+  CrdtRope forward = rope_of(before);
+  ASSERT_TRUE(forward.delete_range(ID{7, 40}, 3, 4, false, ignore).ok());
+  EXPECT_EQ(spans(reversed), spans(forward));
+  // Unit 3 took 40, 4 took 41, 5 took 42, 6 took 43, as when deleted one by one from the last.
   std::vector<std::pair<Counter, Counter>> real;  // (position, real counter) of deleted units
-  for (const FugueSpan& s : spans(rope)) {
-    for (uint32_t k = 0; s.status == kDeleted && k < s.len(); ++k) {
+  for (const FugueSpan& s : spans(reversed)) {
+    for (uint32_t k = 0; s.status == kDeleted && s.id.peer == kUnknownPeer && k < s.len(); ++k) {
       real.emplace_back(s.id_at(k).counter, s.real_id.value().counter() + static_cast<Counter>(k));
     }
   }
-  EXPECT_THAT(real, testing::ElementsAre(std::pair{5, 40}, std::pair{6, 41}, std::pair{7, 42}));
-  EXPECT_EQ(spans(rope).size(), 3u);
-  EXPECT_EQ(rope.len(), 7u);
-  rope.tree().check_invariants();
+  EXPECT_THAT(real, testing::ElementsAre(std::pair{3, 40}, std::pair{4, 41}, std::pair{5, 42},
+                                         std::pair{6, 43}));
+  EXPECT_EQ(reversed.len(), 6u);
+  reversed.tree().check_invariants();
 }
 
 TEST(CrdtRope, DeleteAcrossSpansSkipsHiddenOnesAndNamesUnknownContent) {
@@ -209,7 +220,9 @@ TEST(CrdtRope, DeleteAcrossSpansSkipsHiddenOnesAndNamesUnknownContent) {
   EXPECT_TRUE(s[5].status.is_activated());
   EXPECT_FALSE(s[5].real_id.has_value());
   const std::vector<LeafHandle> h = leaves(rope);
-  EXPECT_THAT(*split, testing::ElementsAre(h[1], h[5]));
+  EXPECT_THAT(*split, testing::ElementsAre(
+                          CrdtRope::Moved{h[1], IdSpan{kUnknownPeer, CounterSpan{2, 5}}},
+                          CrdtRope::Moved{h[5], IdSpan{kUnknownPeer, CounterSpan{8, 10}}}));
   EXPECT_EQ(rope.len(), 4u);
   rope.tree().check_invariants();
 }
@@ -220,8 +233,9 @@ TEST(CrdtRope, SplitOffPieceMergesIntoTheSpanItContinues) {
   for (size_t pos = 9; pos >= 6; --pos) {
     const auto split = rope.delete_range(ID{1, static_cast<Counter>(pos)}, pos, 1, false, ignore);
     ASSERT_TRUE(split.ok());
-    ASSERT_EQ(split->size(), 1u);
-    EXPECT_EQ(split->front(), leaves(rope)[1]);
+    // Only the deleted unit moved, into the deleted piece after it.
+    const IdSpan unit{1, CounterSpan{static_cast<Counter>(pos), static_cast<Counter>(pos + 1)}};
+    EXPECT_THAT(*split, testing::ElementsAre(CrdtRope::Moved{leaves(rope)[1], unit}));
   }
   const std::vector<FugueSpan> s = spans(rope);
   ASSERT_EQ(s.size(), 2u);

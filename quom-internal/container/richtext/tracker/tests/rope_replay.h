@@ -87,6 +87,9 @@ class RopeReplay {
     }
   }
 
+  void repoint(std::span<const CrdtRope::Moved> moved) {
+    for (const CrdtRope::Moved& m : moved) index_.update_insert(m.ids, m.leaf);
+  }
   void repoint(std::span<const LeafHandle> leaves) {
     for (const LeafHandle h : leaves) {
       const FugueSpan& s = rope_.get(h);

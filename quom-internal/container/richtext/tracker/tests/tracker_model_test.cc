@@ -81,6 +81,8 @@ TEST(TrackerModel, EveryCausalOrderConvergesOnTheModelAndDiffsBridgeVersions) {
       {"two peers", {2, 30, false}},
       {"three peers", {3, 40, false}},
       {"three peers with moves", {3, 40, true}},
+      // Diffs across whole branches: checkouts of hundreds of leaves at once.
+      {"two peers, long branches", {2, 400, false}},
   };
   for (const Config& config : kConfigs) {
     SCOPED_TRACE(config.name);
