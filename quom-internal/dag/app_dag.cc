@@ -39,7 +39,8 @@ bool AppDag::is_trimmed(const ID& id) const {
 }
 
 Result<std::optional<AppDagNode>, QuomError> AppDag::try_get(const ID& id) const {
-  if (!is_trimmed(id)) {
+  // A graph built here, not loaded from a snapshot, has nothing unparsed: no lock per lookup.
+  if (any_unparsed_.load(std::memory_order_acquire) && !is_trimmed(id)) {
     while (true) {
       Counter boundary = unparsed_vv_.lock()->get(id.peer);
       if (boundary <= id.counter) break;

@@ -40,6 +40,11 @@ std::ostream& operator<<(std::ostream& os, const ReplayMode& m);
 
 namespace oplog {
 
+// Whether the mode decision and the replay base may take their shortcuts (on unless a test
+// turns them off to compare the two paths). Set it only while no replay runs.
+bool replay_shortcuts_enabled();
+void set_replay_shortcuts_for_test(bool enabled);
+
 // REQUIRES: from/to consist of ids the graph holds, and from_vv/to_vv are their vectors.
 Result<ReplayMode, QuomError> decide_replay_mode(const AppDag& dag, const ChangeLookup& changes,
                                                  const VersionVector& from_vv,
