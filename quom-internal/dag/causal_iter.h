@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
@@ -49,12 +50,17 @@ class DagCausalIter {
   DagCausalIter(const AppDag& dag, Frontiers start, Target target)
       : frontier_(std::move(start)), dag_(&dag), target_(std::move(target)) {}
 
+  // The node of the slice starting at s.
+  AppDagNode node_at(const ID& s) const;
+
   Frontiers frontier_;
   std::vector<ID> stack_;  // slice starts ready to go, last in first out
   const AppDag* dag_;
   Target target_;                       // per peer, the counters still to yield
   std::map<ID, size_t> in_degrees_;     // slice start -> predecessors not yet yielded
   std::map<ID, std::vector<ID>> succ_;  // dependency point -> slice starts waiting for it
+  // The node try_new read at each slice start, by start: next() reads no node a second time.
+  std::vector<std::pair<ID, AppDagNode>> nodes_;
 };
 
 }  // namespace quom

@@ -28,23 +28,42 @@ std::atomic<bool> shortcuts_on{true};
 
 using Spans = boost::container::flat_map<PeerID, CounterSpan>;
 
+// Adds the containers of the operations of `c` inside `span` to `out`; false at the first one
+// in `stop` (when given).
+bool add_change_containers(const Change& c, const CounterSpan& span, ContainerIdxSet& out,
+                           const ContainerIdxSet* stop) {
+  const Counter from = std::max(span.start, c.id.counter);
+  auto op = std::partition_point(c.ops.begin(), c.ops.end(),
+                                 [from](const Op& o) { return o.ctr_end() <= from; });
+  std::optional<ContainerIdx> prev;
+  for (; op != c.ops.end() && op->counter < span.end; ++op) {
+    if (prev == op->container) continue;
+    if (stop != nullptr && stop->contains(op->container)) return false;
+    out.insert(op->container);
+    prev = op->container;
+  }
+  return true;
+}
+
 // Adds the containers of the operations inside `spans` to `out`; stops at the first one in
-// `stop` (when given) and then answers false.
+// `stop` (when given) and then answers false. Reads change by change, so that a stop reads no
+// further; a change the store does not hand out by id sends the rest of the span through
+// iter_changes, which reports the store's error.
 Result<bool, QuomError> add_containers(const ChangeLookup& changes, const Spans& spans,
                                        ContainerIdxSet& out, const ContainerIdxSet* stop) {
   for (const auto& [peer, span] : spans) {
-    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, span}));
+    Counter at = span.start;
+    while (at < span.end) {
+      std::optional<BlockChangeRef> c = changes.get_change(ID{peer, at});
+      if (!c || (*c)->ctr_end() <= at) break;
+      if (!add_change_containers(**c, span, out, stop)) return false;
+      at = static_cast<Counter>(std::min<int64_t>((*c)->ctr_end(), span.end));
+    }
+    if (at >= span.end) continue;
+    const CounterSpan rest{at, span.end};
+    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, rest}));
     for (const BlockChangeRef& c : list) {
-      const Counter from = std::max(span.start, c->id.counter);
-      auto op = std::partition_point(c->ops.begin(), c->ops.end(),
-                                     [from](const Op& o) { return o.ctr_end() <= from; });
-      std::optional<ContainerIdx> prev;
-      for (; op != c->ops.end() && op->counter < span.end; ++op) {
-        if (prev == op->container) continue;
-        if (stop != nullptr && stop->contains(op->container)) return false;
-        out.insert(op->container);
-        prev = op->container;
-      }
+      if (!add_change_containers(*c, rest, out, stop)) return false;
     }
   }
   return true;
