@@ -1,7 +1,8 @@
-// The mode decision for a replay between two versions: a fast path for concurrent branches that
-// touch disjoint containers (when the target holds the start version), then the meet search
-// (dag/find_common_ancestor.h), then the upgrade of a checkout whose target is ahead of or
-// concurrent with its start to an import.
+// The mode decision for a replay between two versions: Linear at once for a target that extends
+// the start inside one peer's run of the graph (a peer's next edit, the common import of live
+// editing), a fast path for concurrent branches that touch disjoint containers (when the target
+// holds the start version), then the meet search (dag/find_common_ancestor.h), then the upgrade
+// of a checkout whose target is ahead of or concurrent with its start to an import.
 //
 //   auto r = oplog::decide_replay_mode(dag, changes, from_vv, from, to_vv, to);
 //   // r.value().containers is set only when the fast path decided
