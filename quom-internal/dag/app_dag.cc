@@ -34,12 +34,37 @@ AppDag::NodeMap::iterator AppDag::find_node(NodeMap& map, const ID& id) {
   return it;
 }
 
+AppDag::NodeMap::iterator AppDag::find_node_near(NodeMap& map, const ID& id) const {
+  std::optional<NodeMap::iterator>& finger =
+      node_fingers_[static_cast<size_t>(id.peer ^ (id.peer >> 32)) % kNodeFingers];
+  if (finger) {
+    // A few steps to a neighbour; further away, the map's own search.
+    NodeMap::iterator it = *finger;
+    for (int step = 0; step < 3 && it->first.peer == id.peer; ++step) {
+      if (it->second->contains_counter(id.counter)) {
+        finger = it;
+        return it;
+      }
+      if (id.counter < it->first.counter) {
+        if (it == map.begin()) break;
+        --it;
+      } else if (++it == map.end()) {
+        break;
+      }
+    }
+  }
+  auto it = find_node(map, id);
+  if (it != map.end()) finger = it;
+  return it;
+}
+
 bool AppDag::is_trimmed(const ID& id) const {
   return id.counter >= 0 && id.counter < shallow_root_vv_.get(id.peer).value_or(0);
 }
 
 Result<std::optional<AppDagNode>, QuomError> AppDag::try_get(const ID& id) const {
-  if (!is_trimmed(id)) {
+  // A graph built here, not loaded from a snapshot, has nothing unparsed: no lock per lookup.
+  if (any_unparsed_.load(std::memory_order_acquire) && !is_trimmed(id)) {
     while (true) {
       Counter boundary = unparsed_vv_.lock()->get(id.peer);
       if (boundary <= id.counter) break;
@@ -57,7 +82,7 @@ Result<std::optional<AppDagNode>, QuomError> AppDag::try_get(const ID& id) const
   }
   {
     auto map = node_map_.lock();
-    if (auto it = find_node(*map, id); it != map->end()) return std::optional(it->second);
+    if (auto it = find_node_near(*map, id); it != map->end()) return std::optional(it->second);
   }
   if (pending_txn_node_ && (*pending_txn_node_)->peer == id.peer &&
       (*pending_txn_node_)->cnt <= id.counter) {

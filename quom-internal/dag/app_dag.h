@@ -19,6 +19,7 @@
 // Failures come only from the change store and are returned; broken invariants stop the process.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -152,6 +153,9 @@ class AppDag {
 
   // The node of `map` holding id, if any.
   static NodeMap::iterator find_node(NodeMap& map, const ID& id);
+  // find_node, stepping first from where the last lookup of id's peer ended: walks of the graph
+  // go from node to neighbouring node. REQUIRES: `map` is the locked map.
+  NodeMap::iterator find_node_near(NodeMap& map, const ID& id) const;
   // Records the entry at the node's key for the rollback journal, then puts the node there.
   void insert_node(NodeMap& map, AppDagNode node) const;
   // Step C: keeps each cross-peer dep at the end of a node. REQUIRES: `map` is the locked map.
@@ -168,6 +172,10 @@ class AppDag {
 
   DagNodeSource change_store_;
   mutable sync::Mutex<NodeMap> node_map_;
+  // Where find_node_near last found a node, one slot per hash of the peer. Used only under
+  // node_map_'s lock, and cleared where nodes leave the map (insertions keep map iterators).
+  static constexpr size_t kNodeFingers = 8;
+  mutable std::array<std::optional<NodeMap::iterator>, kNodeFingers> node_fingers_;
   Frontiers frontiers_;
   VersionVector vv_;
   Frontiers shallow_root_frontiers_;

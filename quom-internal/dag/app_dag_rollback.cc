@@ -56,6 +56,7 @@ void AppDag::rollback_import() {
         map->erase(key);
       }
     }
+    node_fingers_.fill(std::nullopt);
   }
 
   frontiers_ = std::move(record->frontiers);

@@ -46,12 +46,16 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
       it.succ_[d].push_back(s);
     }
     it.in_degrees_[s] = count;
+    it.nodes_.emplace_back(s, *node);
     if ((*node)->end() - 1 < span_max(it.target_.at(s.peer))) {
       work.back() = ID{s.peer, (*node)->end()};
     } else {
       work.pop_back();
     }
   }
+
+  std::sort(it.nodes_.begin(), it.nodes_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
 
   // Each slice of a peer also waits for the peer's slice before it.
   for (auto a = it.in_degrees_.begin(); a != it.in_degrees_.end(); ++a) {
@@ -69,6 +73,16 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
   return it;
 }
 
+AppDagNode DagCausalIter::node_at(const ID& s) const {
+  auto kept = std::lower_bound(nodes_.begin(), nodes_.end(), s,
+                               [](const auto& e, const ID& id) { return e.first < id; });
+  if (kept != nodes_.end() && kept->first == s) return kept->second;
+  auto found = dag_->try_get(s);
+  if (!found.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+  if (!found.value()) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
+  return std::move(*found.value());
+}
+
 std::optional<CausalSlice> DagCausalIter::next() {
   while (!stack_.empty() || !last_stack_.empty()) {
     std::vector<ID>& from = stack_.empty() ? last_stack_ : stack_;
@@ -80,10 +94,7 @@ std::optional<CausalSlice> DagCausalIter::next() {
     // A stale entry: the peer's span has moved on.
     if (s.counter != span_min(span)) continue;
 
-    auto found = dag_->try_get(s);
-    if (!found.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-    if (!found.value()) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
-    AppDagNode node = std::move(*found.value());
+    AppDagNode node = node_at(s);
     const Counter node_end = node->end();
     const Counter start = span.start > node->cnt ? span.start - node->cnt : 0;
     const Counter end = std::min(node_end, span.end) - node->cnt;

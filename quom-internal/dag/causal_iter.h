@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
@@ -55,6 +56,8 @@ class DagCausalIter {
   // Whether the slice starting at `s` lies inside the `last` version.
   bool in_last(const ID& s) const { return s.counter < last_.get(s.peer); }
   void push_ready(const ID& s) { (in_last(s) ? last_stack_ : stack_).push_back(s); }
+  // The node of the slice starting at s.
+  AppDagNode node_at(const ID& s) const;
 
   Frontiers frontier_;
   std::vector<ID> stack_;       // slice starts ready to go, last in first out
@@ -64,6 +67,8 @@ class DagCausalIter {
   VersionVector last_;                  // slices inside it wait while others are ready
   std::map<ID, size_t> in_degrees_;     // slice start -> predecessors not yet yielded
   std::map<ID, std::vector<ID>> succ_;  // dependency point -> slice starts waiting for it
+  // The node try_new read at each slice start, by start: next() reads no node a second time.
+  std::vector<std::pair<ID, AppDagNode>> nodes_;
 };
 
 }  // namespace quom

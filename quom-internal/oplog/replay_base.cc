@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "quom-internal/dag/critical_version.h"
+#include "quom-internal/oplog/replay_mode.h"
 
 namespace quom::oplog {
 namespace {
@@ -23,13 +24,28 @@ Result<std::optional<ReplayBase>, QuomError> try_lowered_intersection(const AppD
 
   // Every change between common and the union must start at or above common; lower common
   // below each one that does not, and look again at what that lowering uncovered.
+  //
+  // A change of peer p that starts above common[p] is never below common: its own entry for p
+  // is past common's. Each span starts at or above common[p] (common only goes down), so in a
+  // complete history only the change holding the span's first counter is read. A shallow one
+  // reads every change, as a dependency on trimmed history stops the lowering.
+  const bool complete = !dag.is_shallow() && replay_shortcuts_enabled();
   std::vector<IdSpan> work;
   for (const auto& [peer, span] : common.diff(merged).right) work.push_back(IdSpan{peer, span});
   while (!work.empty()) {
     const IdSpan span = work.back();
     work.pop_back();
-    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(span));
+    if (span.counter.start >= span.counter.end) continue;
+    std::vector<BlockChangeRef> list;
+    std::optional<BlockChangeRef> first;
+    if (complete) first = changes.get_change(ID{span.peer, span.counter.start});
+    if (first) {
+      list.push_back(std::move(*first));
+    } else {
+      list = QUOM_TRY(changes.iter_changes(span));
+    }
     for (const BlockChangeRef& c : list) {
+      if (complete && c->id.counter > common.get(c->id.peer)) break;
       std::optional<VersionVector> before = QUOM_TRY(dag.try_frontiers_to_vv(c->deps));
       if (!before) return Out();
       const PeerID peer = c->id.peer;

@@ -1,6 +1,7 @@
 #include "quom-internal/oplog/replay_mode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <vector>
 
@@ -23,26 +24,49 @@ std::ostream& operator<<(std::ostream& os, const ReplayMode& m) {
 namespace oplog {
 namespace {
 
+std::atomic<bool> shortcuts_on{true};
+
 using Spans = boost::container::flat_map<PeerID, CounterSpan>;
 
-// Adds the containers of the operations inside `spans` to `out`.
-Result<void, QuomError> add_containers(const ChangeLookup& changes, const Spans& spans,
-                                       ContainerIdxSet& out) {
+// Adds the containers of the operations of `c` inside `span` to `out`; false at the first one
+// in `stop` (when given).
+bool add_change_containers(const Change& c, const CounterSpan& span, ContainerIdxSet& out,
+                           const ContainerIdxSet* stop) {
+  const Counter from = std::max(span.start, c.id.counter);
+  auto op = std::partition_point(c.ops.begin(), c.ops.end(),
+                                 [from](const Op& o) { return o.ctr_end() <= from; });
+  std::optional<ContainerIdx> prev;
+  for (; op != c.ops.end() && op->counter < span.end; ++op) {
+    if (prev == op->container) continue;
+    if (stop != nullptr && stop->contains(op->container)) return false;
+    out.insert(op->container);
+    prev = op->container;
+  }
+  return true;
+}
+
+// Adds the containers of the operations inside `spans` to `out`; stops at the first one in
+// `stop` (when given) and then answers false. Reads change by change, so that a stop reads no
+// further; a change the store does not hand out by id sends the rest of the span through
+// iter_changes, which reports the store's error.
+Result<bool, QuomError> add_containers(const ChangeLookup& changes, const Spans& spans,
+                                       ContainerIdxSet& out, const ContainerIdxSet* stop) {
   for (const auto& [peer, span] : spans) {
-    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, span}));
+    Counter at = span.start;
+    while (at < span.end) {
+      std::optional<BlockChangeRef> c = changes.get_change(ID{peer, at});
+      if (!c || (*c)->ctr_end() <= at) break;
+      if (!add_change_containers(**c, span, out, stop)) return false;
+      at = static_cast<Counter>(std::min<int64_t>((*c)->ctr_end(), span.end));
+    }
+    if (at >= span.end) continue;
+    const CounterSpan rest{at, span.end};
+    std::vector<BlockChangeRef> list = QUOM_TRY(changes.iter_changes(IdSpan{peer, rest}));
     for (const BlockChangeRef& c : list) {
-      const Counter from = std::max(span.start, c->id.counter);
-      auto op = std::partition_point(c->ops.begin(), c->ops.end(),
-                                     [from](const Op& o) { return o.ctr_end() <= from; });
-      std::optional<ContainerIdx> prev;
-      for (; op != c->ops.end() && op->counter < span.end; ++op) {
-        if (prev == op->container) continue;
-        out.insert(op->container);
-        prev = op->container;
-      }
+      if (!add_change_containers(*c, rest, out, stop)) return false;
     }
   }
-  return {};
+  return true;
 }
 
 // Where change c, overlapping span, enters the history before it.
@@ -83,18 +107,43 @@ Result<std::optional<ContainerIdxSet>, QuomError> try_disjoint_branches(
   for (const VersionVector& v : branch_points) base = base.intersection(v);
   if (base < dag.shallow_root_vv().to_vv()) return Out();
 
-  ContainerIdxSet touched_by_from;
-  QUOM_TRY(add_containers(changes, base.diff(from_vv).right, touched_by_from));
-  if (touched_by_from.empty()) return Out(std::move(touched_by_from));
+  // The added changes first: they are few when a peer's edits arrive one by one, and the scan of
+  // `from`'s branch, often long, ends at the first container they share.
   ContainerIdxSet touched_by_to;
-  QUOM_TRY(add_containers(changes, added, touched_by_to));
-  for (ContainerIdx c : touched_by_to) {
-    if (touched_by_from.contains(c)) return Out();
+  QUOM_TRY(add_containers(changes, added, touched_by_to, nullptr));
+  ContainerIdxSet touched_by_from;
+  if (!QUOM_TRY(
+          add_containers(changes, base.diff(from_vv).right, touched_by_from, &touched_by_to))) {
+    return Out();
   }
   return Out(std::move(touched_by_from));
 }
 
+// A `to` that only extends `from` inside one peer's node of the graph, as a peer's next edit
+// does: Linear from `from`, the meet search's answer for one node, without the branch scan. A
+// node chains its operations one after the other, so no added change enters the history inside
+// `from` and the scan would find no branch point. None when the shape differs.
+Result<std::optional<ReplayMode>, QuomError> try_same_node_extension(const AppDag& dag,
+                                                                     const Frontiers& from,
+                                                                     const Frontiers& to) {
+  using Out = std::optional<ReplayMode>;
+  const std::optional<ID> f = from.as_single();
+  const std::optional<ID> t = to.as_single();
+  if (!f || !t || f->peer != t->peer || f->counter >= t->counter) return Out();
+  const std::optional<AppDagNode> nf = QUOM_TRY(dag.try_get(*f));
+  if (!nf || !(*nf)->contains_counter(t->counter)) return Out();
+  return Out(ReplayMode{from, DiffMode::kLinear, std::nullopt});
+}
+
 }  // namespace
+
+bool replay_shortcuts_enabled() {
+  return shortcuts_on.load(std::memory_order_relaxed);
+}
+
+void set_replay_shortcuts_for_test(bool enabled) {
+  shortcuts_on.store(enabled, std::memory_order_relaxed);
+}
 
 Result<ReplayMode, QuomError> decide_replay_mode(const AppDag& dag, const ChangeLookup& changes,
                                                  const VersionVector& from_vv,
@@ -106,6 +155,11 @@ Result<ReplayMode, QuomError> decide_replay_mode(const AppDag& dag, const Change
   // The fast path replays forward from `from` only, so it can add the other branches but never
   // take back what `from` holds beyond `to`: a concurrent target goes through the meet search.
   if (order == std::partial_ordering::greater) {
+    if (replay_shortcuts_enabled()) {
+      if (std::optional<ReplayMode> linear = QUOM_TRY(try_same_node_extension(dag, from, to))) {
+        return std::move(*linear);
+      }
+    }
     std::optional<ContainerIdxSet> containers =
         QUOM_TRY(try_disjoint_branches(dag, changes, from_vv, from, to_vv));
     if (containers) {

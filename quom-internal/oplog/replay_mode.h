@@ -1,7 +1,8 @@
-// The mode decision for a replay between two versions: a fast path for concurrent branches that
-// touch disjoint containers (when the target holds the start version), then the meet search
-// (dag/find_common_ancestor.h), then the upgrade of a checkout whose target is ahead of or
-// concurrent with its start to an import.
+// The mode decision for a replay between two versions: Linear at once for a target that extends
+// the start inside one peer's run of the graph (a peer's next edit, the common import of live
+// editing), a fast path for concurrent branches that touch disjoint containers (when the target
+// holds the start version), then the meet search (dag/find_common_ancestor.h), then the upgrade
+// of a checkout whose target is ahead of or concurrent with its start to an import.
 //
 //   auto r = oplog::decide_replay_mode(dag, changes, from_vv, from, to_vv, to);
 //   // r.value().containers is set only when the fast path decided
@@ -39,6 +40,11 @@ struct ReplayMode {
 std::ostream& operator<<(std::ostream& os, const ReplayMode& m);
 
 namespace oplog {
+
+// Whether the mode decision and the replay base may take their shortcuts (on unless a test
+// turns them off to compare the two paths). Set it only while no replay runs.
+bool replay_shortcuts_enabled();
+void set_replay_shortcuts_for_test(bool enabled);
 
 // REQUIRES: from/to consist of ids the graph holds, and from_vv/to_vv are their vectors.
 Result<ReplayMode, QuomError> decide_replay_mode(const AppDag& dag, const ChangeLookup& changes,

@@ -121,8 +121,23 @@ TEST(AppDagRollback, FailedImportOnExistingHistoryIsUndone) {
     begin(h.dag);
     // The import's changes reach only the graph: every node is loaded, the store is not read.
     for (const DagChange& ch : c.import) h.dag.handle_new_change(ch, false);
+    // Lookups in the scope leave the graph pointing at the import's nodes, which then go.
+    for (const DagChange& ch : c.import) {
+      auto got = h.dag.try_get(ch.id);
+      ASSERT_TRUE(got.ok() && got.value());
+    }
     h.dag.rollback_import();
     expect_state(h.dag, before);
+    EagerHistory untouched;
+    for (const DagChange& ch : base) untouched.add(ch);
+    for (const DagChange& ch : c.import) {
+      for (const ID& probe : {ch.id, ID{ch.id.peer, ch.id.counter - 1}}) {
+        auto got = h.dag.try_get(probe);
+        auto want = untouched.dag.try_get(probe);
+        ASSERT_TRUE(got.ok() && want.ok());
+        EXPECT_EQ(got.value(), want.value()) << probe;
+      }
+    }
     // A handle given out before the import never saw its changes.
     EXPECT_EQ(a_before->len, 3u);
     EXPECT_FALSE(a_before->has_succ);

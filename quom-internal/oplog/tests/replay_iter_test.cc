@@ -1,7 +1,9 @@
 #include "quom-internal/oplog/replay_iter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -293,6 +295,104 @@ TEST(ReplayIter, ABorrowHeldAcrossAStepStopsTheProcess) {
   ASSERT_TRUE(first && first->ok());
   SharedVersionVector::Ref held = first->value().vv.borrow();
   EXPECT_DEATH(it.next(), "still borrowed");
+}
+
+// What a replay decides and yields, for comparing two paths.
+struct ReplayOutcome {
+  ReplayMode mode;
+  std::optional<ContainerIdxSet> containers;
+  VersionVector base;
+  DiffMode diff_mode = DiffMode::kCheckout;
+  bool critical = false;
+  std::vector<Got> items;
+  friend bool operator==(const ReplayOutcome&, const ReplayOutcome&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const ReplayOutcome& o) {
+    os << o.mode << " base " << o.base << " " << o.diff_mode << (o.critical ? " critical" : "");
+    for (const Got& g : o.items) os << " " << g;
+    return os;
+  }
+};
+
+// The replay from `from` to `to`, with or without the shortcuts.
+ReplayOutcome replay_outcome(const ReplayHistory& h, const Frontiers& from, const Frontiers& to,
+                             bool shortcuts) {
+  oplog::set_replay_shortcuts_for_test(shortcuts);
+  ReplayOutcome out;
+  const VersionVector from_vv = h.vv(from);
+  const VersionVector to_vv = h.vv(to);
+  auto mode = oplog::decide_replay_mode(h.dag, h.changes.lookup(), from_vv, from, to_vv, to);
+  auto r = oplog::try_iter_from_replay_base_causally(h.dag, h.changes.lookup(), from_vv, from,
+                                                     to_vv, to);
+  oplog::set_replay_shortcuts_for_test(true);
+  if (!mode.ok() || !r.ok()) {
+    ADD_FAILURE() << "the replay failed";
+    return out;
+  }
+  out.mode = std::move(mode).value();
+  out.containers = r.value().containers;
+  out.base = r.value().replay_base_vv;
+  out.diff_mode = r.value().mode;
+  out.critical = r.value().replay_base_is_critical;
+  out.items = drain(r.value().iter);
+  return out;
+}
+
+// Three peers edit two containers, each merging another's version now and then, as live editors
+// exchanging edits do. Between every peer's version before and after each step, and between
+// random pairs of versions, the replay with its shortcuts must match the general path exactly:
+// mode, containers, base and every yielded item.
+TEST(ReplayIter, ShortcutsMatchTheGeneralPathOnRandomHistories) {
+  constexpr PeerID kPeers[] = {kA, kB, kC};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const auto pick = [&rng](size_t n) {
+      return std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+    };
+    ReplayHistory h;
+    std::vector<Frontiers> heads(std::size(kPeers));  // each peer's version
+    std::vector<Counter> next(std::size(kPeers), 0);
+    std::vector<std::pair<Frontiers, Frontiers>> pairs;  // a peer's version before and after
+    std::vector<Frontiers> versions;
+    for (int step = 0; step < 60; ++step) {
+      const size_t p = pick(std::size(kPeers));
+      const Frontiers before = heads[p];
+      if (pick(4) == 0) {
+        // Takes in another peer's version.
+        VersionVector merged = h.vv(heads[p]);
+        merged.extend_to_include_vv(h.vv(heads[pick(std::size(kPeers))]));
+        auto merged_heads = h.dag.try_vv_to_frontiers(merged);
+        ASSERT_TRUE(merged_heads.ok());
+        heads[p] = std::move(merged_heads).value();
+      } else {
+        Lamport lamport = 0;
+        for (const ID& d : heads[p]) {
+          auto l = h.dag.try_get_lamport(d);
+          ASSERT_TRUE(l.ok() && l.value());
+          lamport = std::max(lamport, *l.value() + 1);
+        }
+        std::vector<testing::OpSpec> ops;
+        for (size_t k = 0, n = 1 + pick(2); k < n; ++k) {
+          ops.push_back({pick(3) == 0 ? kCy : kCx, 1 + pick(3)});
+        }
+        const Change c = make_change(id(kPeers[p], next[p]), lamport,
+                                     std::vector<ID>(heads[p].begin(), heads[p].end()), ops);
+        next[p] += static_cast<Counter>(c.atom_len());
+        h.add(c);
+        heads[p] = Frontiers(id(kPeers[p], next[p] - 1));
+      }
+      if (before != heads[p]) pairs.emplace_back(before, heads[p]);
+      versions.push_back(heads[p]);
+    }
+    for (size_t k = 0; k < 60; ++k) {
+      pairs.emplace_back(versions[pick(versions.size())], versions[pick(versions.size())]);
+    }
+    for (const auto& [from, to] : pairs) {
+      if (h.vv(from) == h.vv(to)) continue;
+      SCOPED_TRACE(::testing::Message() << "from " << from << " to " << to);
+      EXPECT_EQ(replay_outcome(h, from, to, true), replay_outcome(h, from, to, false));
+    }
+  }
 }
 
 }  // namespace replay_iter_test_local
