@@ -164,13 +164,25 @@ bool same_runs(const Written& w, const flow::Paragraph& p) {
   return true;
 }
 
-quom::Result<void, QuomError> apply_characters(const quom::TextHandler& text,
-                                               std::span<const Written> written) {
-  std::vector<char32_t> old_text;
+// The characters of the body `before` reads, in code points.
+std::vector<char32_t> reconcile_old_text(const flow::Body& before) {
+  std::vector<char32_t> out;
+  const std::vector<flow::Paragraph>& ps = before.paragraphs;
+  out.reserve(ps.empty() ? 0 : ps.back().start + ps.back().len + 1);
+  for (size_t i = 0; i < ps.size(); ++i) {
+    reconcile_decode(ps[i].text, out);  // a text's own value is UTF-8
+    if (i + 1 < ps.size() || !before.open_end) out.push_back(U'\n');
+  }
+  return out;
+}
+
+// Makes the characters, and returns the body as they leave it.
+quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& text,
+                                                     std::span<const Written> written,
+                                                     const flow::Body& before) {
+  const std::vector<char32_t> old_text = reconcile_old_text(before);
   std::vector<char32_t> new_text;
-  const std::string old_utf8 = text.to_string();
-  old_text.reserve(old_utf8.size());
-  reconcile_decode(old_utf8, old_text);  // a text's own value is UTF-8
+  new_text.reserve(old_text.size());
   for (const Written& w : written) {
     for (const Written::Run& run : w.runs) {
       if (!reconcile_decode(run.text, new_text)) {
@@ -180,6 +192,7 @@ quom::Result<void, QuomError> apply_characters(const quom::TextHandler& text,
     new_text.push_back(U'\n');
   }
   const std::vector<internal::TextEdit> edits = internal::text_edits(old_text, new_text);
+  if (edits.empty()) return before;
   // From the last edit to the first, so that every old position still stands.
   for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
     if (e->old_len > 0) QUOM_TRY(text.delete_(e->at, e->old_len, PosType::kUnicode));
@@ -188,12 +201,14 @@ quom::Result<void, QuomError> apply_characters(const quom::TextHandler& text,
       QUOM_TRY(text.insert(e->at, reconcile_encode(piece), PosType::kUnicode));
     }
   }
-  return {};
+  const auto shift = static_cast<int64_t>(new_text.size()) - static_cast<int64_t>(old_text.size());
+  return flow::reread(text, before, edits.front().at, edits.back().at + edits.back().old_len,
+                      shift);
 }
 
 quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
-                                               std::span<const Written> written) {
-  const std::vector<flow::Paragraph> live = flow::paragraphs(text);
+                                               std::span<const Written> written,
+                                               const std::vector<flow::Paragraph>& live) {
   const size_t n = std::min(live.size(), written.size());
   uint64_t p = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -220,8 +235,14 @@ quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written) {
-  QUOM_TRY(apply_characters(text, written));
-  QUOM_TRY(apply_formatting(text, written));
+  return reconcile(text, written, flow::read(text));
+}
+
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written,
+                                            const flow::Body& before) {
+  const flow::Body after = QUOM_TRY(apply_characters(text, written, before));
+  QUOM_TRY(apply_formatting(text, written, after.paragraphs));
   return {};
 }
 

@@ -30,10 +30,16 @@ namespace tessavant::engine::xml {
 // caller commits. The first engine error is returned as source::Error::Quom and ends the call,
 // the operations made before it staying in the transaction (so callers that must not leave half a
 // change run it on a fork first). A written link holding an XML control character fails so, with
-// ArgErr "links cannot contain XML control characters". Cost: one read and one diff of the whole
-// text (its equal ends trimmed first, no time limit), one paragraph read, and a read of the runs
-// only of paragraphs whose marks differ.
+// ArgErr "links cannot contain XML control characters". Cost: one paragraph read and one diff of
+// the whole text (its equal ends trimmed first, no time limit), a read again of the paragraphs
+// the character edits touched, and a read of the runs only of paragraphs whose marks differ.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written);
+// As reconcile, given `before`, the read of `text` as it stands (flow::read), which the caller
+// may already hold: the body is then not read whole again, only the paragraphs the characters'
+// edits touched are.
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written,
+                                            const flow::Body& before);
 
 }  // namespace tessavant::engine::xml

@@ -162,22 +162,29 @@ void write_paragraph(Sink& sink, const flow::Paragraph& p, bool with_id, MarkTex
   sink.push("</p>\n", newline);
 }
 
-void write_paragraphs(Sink& sink, std::span<const flow::Paragraph> paragraphs) {
+// Writes the paragraph lines; with `elements`, also where each <p> element lies in the text.
+void write_paragraphs(Sink& sink, std::span<const flow::Paragraph> paragraphs,
+                      std::vector<Lines::Range>* elements = nullptr) {
   std::unordered_set<std::string_view> ids;
   ids.reserve(paragraphs.size());
   MarkTexts marks;
+  if (elements != nullptr) elements->reserve(paragraphs.size());
   for (const flow::Paragraph& p : paragraphs) {
     const bool with_id = source::is_valid_id(p.id) && ids.insert(p.id).second;
+    const size_t start = sink.out.text.size();
     write_paragraph(sink, p, with_id, marks);
+    // The element ends before the line feed.
+    if (elements != nullptr) elements->push_back({start, sink.out.text.size() - 1, with_id});
   }
 }
 
 std::string whole_document(std::span<const flow::Paragraph> paragraphs,
-                           std::optional<std::string_view> name) {
+                           std::optional<std::string_view> name,
+                           std::vector<Lines::Range>* elements = nullptr) {
   Xml body;
   body.text = "<document" + original(name) + ">\n";
   Sink sink{body, false};
-  write_paragraphs(sink, paragraphs);
+  write_paragraphs(sink, paragraphs, elements);
   body.text += "</document>";
   return std::move(body.text);
 }
@@ -349,6 +356,21 @@ std::string document(const quom::QuomDoc& doc, std::optional<std::string_view> o
 std::string document(std::span<const flow::Paragraph> paragraphs,
                      std::optional<std::string_view> original) {
   return flow_xml_local::whole_document(paragraphs, original);
+}
+
+Lines Lines::of(std::span<const flow::Paragraph> paragraphs,
+                std::optional<std::string_view> original) {
+  Lines out;
+  out.text = flow_xml_local::whole_document(paragraphs, original, &out.elements);
+  return out;
+}
+
+const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
+                                   std::string_view id) const {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].with_id && paragraphs[i].id == id) return &elements[i];
+  }
+  return nullptr;
 }
 
 quom::Result<std::vector<Written>, source::Error> document_of(const Element& root) {

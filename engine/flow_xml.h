@@ -68,6 +68,25 @@ std::string document(const quom::QuomDoc& doc, std::optional<std::string_view> o
 std::string document(std::span<const flow::Paragraph> paragraphs,
                      std::optional<std::string_view> original);
 
+// The source text `document` writes, with where each paragraph's <p> element lies in it: what
+// finding an element by its id in the text just written needs, without reading the text back.
+struct Lines {
+  struct Range {
+    size_t start = 0;      // of its "<"
+    size_t end = 0;        // just past its "</p>"
+    bool with_id = false;  // whether its id is written
+  };
+  std::string text;
+  std::vector<Range> elements;  // one per paragraph, in order
+
+  static Lines of(std::span<const flow::Paragraph> paragraphs,
+                  std::optional<std::string_view> original);
+  // The element of the paragraph (of the `paragraphs` written) whose id is written as `id`: the
+  // one element xml::by_id finds in the parsed text, since no other element carries an id. Null
+  // when there is none.
+  const Range* by_id(std::span<const flow::Paragraph> paragraphs, std::string_view id) const;
+};
+
 // One paragraph as read from a source.
 struct Written {
   struct Run {
