@@ -328,16 +328,15 @@ Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, ui
   const std::vector<Paragraph>& old = before.paragraphs;
   // A paragraph holds the positions from its start to its newline, both included.
   auto holding = [&](uint64_t position) {
-    const auto it = std::partition_point(old.begin(), old.end(), [&](const Paragraph& p) {
-      return p.start + p.len < position;
-    });
+    const auto it = std::partition_point(
+        old.begin(), old.end(), [&](const Paragraph& p) { return p.start + p.len < position; });
     return std::min<size_t>(it - old.begin(), old.size() - 1);
   };
   const size_t first = holding(from);
   const size_t last = holding(to);
   const bool to_the_end = last + 1 == old.size();
-  const uint64_t old_end = to_the_end ? old[last].start + old[last].len + !before.open_end
-                                      : old[last + 1].start;
+  const uint64_t old_end =
+      to_the_end ? old[last].start + old[last].len + !before.open_end : old[last + 1].start;
   const uint64_t region_start = old[first].start;
   const auto new_end = static_cast<uint64_t>(static_cast<int64_t>(old_end) + shift);
   auto region = text.slice_delta(region_start, new_end, quom::richtext::PosType::kUnicode);

@@ -366,7 +366,7 @@ Lines Lines::of(std::span<const flow::Paragraph> paragraphs,
 }
 
 const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
-                                   std::string_view id) const {
+                                 std::string_view id) const {
   for (size_t i = 0; i < elements.size(); ++i) {
     if (elements[i].with_id && paragraphs[i].id == id) return &elements[i];
   }

@@ -95,8 +95,9 @@ uint64_t body_length(const flow::Body& body) {
 
 // Applies the edits to the source text, one after another; `first` scopes the first edit when the
 // text is a text document's source as just written.
-quom::Result<void, Error> replace_all(Kind kind, std::string& text, std::span<const Replace> edits,
-                                      const std::function<std::optional<Scope>(std::string_view)>& first) {
+quom::Result<void, Error> replace_all(
+    Kind kind, std::string& text, std::span<const Replace> edits,
+    const std::function<std::optional<Scope>(std::string_view)>& first) {
   for (size_t i = 0; i < edits.size(); ++i) {
     const Replace& edit = edits[i];
     Scope scope{0, text.size()};

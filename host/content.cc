@@ -115,8 +115,7 @@ Outcome write(Open& open, const Request::Write& request) {
   {
     office::QuomDoc fork = open.document.doc().fork();
     fork.config_text_style(office::flow::text_styles());
-    if (auto tried = agent::apply(office::Document(fork, open.document.kind()), *planned);
-        !tried) {
+    if (auto tried = agent::apply(office::Document(fork, open.document.kind()), *planned); !tried) {
       return quom::err(std::move(tried).error().context("no edits were made"));
     }
   }

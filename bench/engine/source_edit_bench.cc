@@ -8,10 +8,10 @@
 //   write_road/Deck    a deck of 200 slides of four elements each: one edit scoped to slide 100
 // Each pass alternates between two edits, so that every pass changes the document; the timing
 // holds the plan of the edits, the fork, the plan made in the fork and then in the document, and
-// the commit (two_writes: a whole write on each instead). Parts of the road alone: write_only (one write, the
-// commit outside the timing), fork_only, source_only (source::of) and parse_only (the strict read
-// of the source). load/* and save/* time Document::load of each document's native file and
-// Document::save.
+// the commit (two_writes: a whole write on each instead). Parts of the road alone: write_only (one
+// write, the commit outside the timing), fork_only, source_only (source::of) and parse_only (the
+// strict read of the source). load/* and save/* time Document::load of each document's native file
+// and Document::save.
 //
 //   source_edit_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>

@@ -578,8 +578,8 @@ TEST(FlowParagraphs, RandomBodiesMatchAPlainModel) {
 TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
   const char* const kPieces[] = {"a", "é", "😀", "\n", "\n"};
   const std::pair<const char*, std::vector<QuomValue>> kValues[] = {
-      {"bold", {true}},        {"link", {"https://a.example/"}}, {"style", {"h1", "title"}},
-      {"indent", {3}},         {"pid", {"a", "b", "intro", id_of(2), 7}},
+      {"bold", {true}}, {"link", {"https://a.example/"}},          {"style", {"h1", "title"}},
+      {"indent", {3}},  {"pid", {"a", "b", "intro", id_of(2), 7}},
   };
   std::mt19937 rng(20261220);
   auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
