@@ -13,7 +13,10 @@
 // operation.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/flow_xml.h"
@@ -41,5 +44,25 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before);
+
+// One edit of the characters: old positions [at, at + old_len) replaced by `text`.
+struct CharacterEdit {
+  uint64_t at = 0;
+  uint64_t old_len = 0;
+  std::string text;
+  friend bool operator==(const CharacterEdit&, const CharacterEdit&) = default;
+};
+
+// The reconcile's character edits for the body `before` reads and `written`, in text order: the
+// whole-text diff, which depends on the text only, so that one batch made in several documents
+// holding the same text is worked out once.
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
+    const flow::Body& before, std::span<const Written> written);
+
+// As reconcile given `before`, with `edits` = character_edits(before, written).
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written,
+                                            const flow::Body& before,
+                                            std::span<const CharacterEdit> edits);
 
 }  // namespace tessavant::engine::xml

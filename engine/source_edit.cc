@@ -162,6 +162,8 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
   };
   QUOM_TRY(replace_all(Kind::Doc, lines.text, edits, first));
   Plan planned = QUOM_TRY(read_final(Kind::Doc, lines.text));
+  planned.characters =
+      QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(planned.read)));
   planned.body = std::move(body);
   planned.version = std::move(version);
   return planned;
@@ -182,7 +184,7 @@ quom::Result<void, Error> apply(const Document& document, const Plan& plan) {
   const bool as_planned = !plan.body.paragraphs.empty() &&
                           text.len_unicode() == body_length(plan.body) &&
                           document.doc().oplog_vv() == plan.version;
-  if (as_planned) return xml::reconcile(text, written, plan.body);
+  if (as_planned) return xml::reconcile(text, written, plan.body, plan.characters);
   return xml::reconcile(text, written);
 }
 

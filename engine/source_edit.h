@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "engine/deck_html.h"
+#include "engine/flow_reconcile.h"
 #include "engine/flow_xml.h"
 #include "engine/kind.h"
 #include "engine/source.h"
@@ -73,8 +74,9 @@ quom::Result<void, Error> write(const Document& document, std::span<const Replac
 struct Plan {
   Kind kind = Kind::Doc;
   std::variant<std::vector<xml::Written>, xml::Element, html::Source> read;
-  flow::Body body{};              // a text document's body as the plan found it
-  quom::VersionVector version{};  // the document's history then
+  flow::Body body{};                             // a text document's body as the plan found it
+  std::vector<xml::CharacterEdit> characters{};  // and the reconcile's edits of its characters
+  quom::VersionVector version{};                 // the document's history then
 };
 
 // What write does up to its reconcile, the document left untouched: the same errors, in the
