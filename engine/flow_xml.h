@@ -107,6 +107,18 @@ struct Written {
 // it. Fails with source::Error::Invalid and the message for the agent that wrote the source.
 quom::Result<std::vector<Written>, source::Error> document_of(const Element& root);
 
+// document_of(parse(text)) for `text`, the source `lines` (written for `paragraphs`) became by
+// edits that changed only its bytes from `from` on, up to the last `unchanged_tail` bytes: only
+// the lines holding the change are read, the others taken from the paragraphs they were written
+// for. None wherever that cannot be sure to give the same as the whole read, which the caller then
+// makes (for its exact error or result): a change touching the <document> lines, a changed part
+// that is not a run of whole paragraph elements or whose ids clash, an empty result, a kept
+// paragraph whose marks do not read back as they are (a size of 0, a link that is not plain
+// UTF-8 text).
+std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
+                                                        const Lines& lines, std::string_view text,
+                                                        size_t from, size_t unchanged_tail);
+
 // The marks and block that a <p> (block keys) or <span> (mark keys) element's attributes give,
 // checked against `allowed` and for canonical form: each attribute except "id" must be exactly
 // the text the writer writes for the value it reads as.

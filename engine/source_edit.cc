@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -93,11 +94,19 @@ uint64_t body_length(const flow::Body& body) {
   return last.start + last.len + (body.open_end ? 0 : 1);
 }
 
+// What the edits changed: the text before `from` and the last `unchanged_tail` bytes are as they
+// were.
+struct Changed {
+  size_t from = std::string_view::npos;
+  size_t unchanged_tail = std::string_view::npos;
+};
+
 // Applies the edits to the source text, one after another; `first` scopes the first edit when the
 // text is a text document's source as just written.
-quom::Result<void, Error> replace_all(
+quom::Result<Changed, Error> replace_all(
     Kind kind, std::string& text, std::span<const Replace> edits,
     const std::function<std::optional<Scope>(std::string_view)>& first) {
+  Changed changed;
   for (size_t i = 0; i < edits.size(); ++i) {
     const Replace& edit = edits[i];
     Scope scope{0, text.size()};
@@ -115,9 +124,12 @@ quom::Result<void, Error> replace_all(
         std::string_view(text).substr(scope.start, scope.end - scope.start);
     const auto [count, first_at] = count_from_first(inside, edit.find);
     if (count != 1) return quom::err(Error::Find{.edit = i, .count = count});
-    text.replace(scope.start + first_at, edit.find.size(), edit.replace);
+    const size_t at = scope.start + first_at;
+    changed.from = std::min(changed.from, at);
+    changed.unchanged_tail = std::min(changed.unchanged_tail, text.size() - at - edit.find.size());
+    text.replace(at, edit.find.size(), edit.replace);
   }
-  return {};
+  return changed;
 }
 
 }  // namespace
@@ -160,8 +172,19 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
     if (found == nullptr) return std::nullopt;
     return Scope{found->start, found->end};
   };
-  QUOM_TRY(replace_all(Kind::Doc, lines.text, edits, first));
-  Plan planned = QUOM_TRY(read_final(Kind::Doc, lines.text));
+  std::string text = lines.text;
+  const Changed changed = QUOM_TRY(replace_all(Kind::Doc, text, edits, first));
+  // Only the lines the edits changed are read again where that reads the same as the whole text;
+  // otherwise the whole text is, for its exact result or error.
+  Plan planned;
+  if (changed.from == std::string_view::npos) {
+    planned = QUOM_TRY(read_final(Kind::Doc, text));
+  } else if (auto quick = xml::document_of_changed(body.paragraphs, lines, text, changed.from,
+                                                   changed.unchanged_tail)) {
+    planned.read = *std::move(quick);
+  } else {
+    planned = QUOM_TRY(read_final(Kind::Doc, text));
+  }
   planned.characters =
       QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(planned.read)));
   planned.body = std::move(body);
