@@ -63,8 +63,10 @@ uint64_t occurrences(std::string_view text, std::string_view find);
 // Nothing touches the document before the reconcile, so every failure before it leaves the
 // document as it was; a reconcile failure can leave part of the change in the open transaction,
 // which is why callers try a batch on a fork first. An empty batch reconciles the unchanged text.
-// Costs: one body read and source build; one whole-text parse for the final text and one for
-// each scoped edit after the first (the first is scoped by what the source build recorded).
+// Costs: one source build (for a text document one body read, and the first scoped edit found by
+// what the build recorded); one whole-text parse for each other scoped edit; the strict read of
+// the final text (for a text document only of the lines the edits changed, where that reads the
+// same as the whole text).
 quom::Result<void, Error> write(const Document& document, std::span<const Replace> edits);
 
 // A batch of edits worked out on a document's source: the final text as its strict read gives
