@@ -56,15 +56,23 @@ std::string stored_deck_id(const QuomMap& map) {
 }
 
 // Step by step the reading's ids become the stored ones, so that every later id read agrees with
-// what html::of wrote: a duplicate or ill-formed stored id gets what the reading gave it.
-Result<void, QuomError> pin_deck_ids(const std::vector<deck::Slide>& deck) {
+// what html::of wrote: a duplicate or ill-formed stored id gets what the reading gave it. Returns
+// whether an id was written.
+Result<bool, QuomError> pin_deck_ids(const std::vector<deck::Slide>& deck) {
+  bool pinned = false;
   for (const deck::Slide& slide : deck) {
-    if (stored_deck_id(slide.map) != slide.id) QUOM_TRY(slide.map.insert("id", slide.id));
+    if (stored_deck_id(slide.map) != slide.id) {
+      QUOM_TRY(slide.map.insert("id", slide.id));
+      pinned = true;
+    }
     for (const deck::Element& element : slide.elements) {
-      if (stored_deck_id(element.map) != element.id) QUOM_TRY(element.map.insert("id", element.id));
+      if (stored_deck_id(element.map) != element.id) {
+        QUOM_TRY(element.map.insert("id", element.id));
+        pinned = true;
+      }
     }
   }
-  return {};
+  return pinned;
 }
 
 // The ids of source slides or elements, in order.
@@ -100,16 +108,20 @@ Result<void, source::Error> update_deck_element(const deck::Element& element,
 
 }  // namespace
 
-Result<void, QuomError> arrange(const QuomMovableList& list,
+Result<bool, QuomError> arrange(const QuomMovableList& list,
                                 std::span<const std::optional<std::string>> wanted,
                                 const ItemId& id_of, const NewItem& create) {
   std::unordered_set<std::string_view> wanted_set;
   for (const std::optional<std::string>& id : wanted) {
     if (id) wanted_set.insert(*id);
   }
+  bool changed = false;
   for (size_t i = list.len(); i-- > 0;) {
     std::optional<std::string> id = id_of(i);
-    if (!id || !wanted_set.contains(*id)) QUOM_TRY(list.delete_(i, 1));
+    if (!id || !wanted_set.contains(*id)) {
+      QUOM_TRY(list.delete_(i, 1));
+      changed = true;
+    }
   }
   for (size_t w = 0; w < wanted.size(); ++w) {
     const std::optional<std::string>& id = wanted[w];
@@ -122,14 +134,18 @@ Result<void, QuomError> arrange(const QuomMovableList& list,
         }
       }
       if (found) {
-        if (*found != w) QUOM_TRY(list.mov(*found, w));
+        if (*found != w) {
+          QUOM_TRY(list.mov(*found, w));
+          changed = true;
+        }
         continue;
       }
     }
     const QuomMap created = QUOM_TRY(create(w));
     if (id) QUOM_TRY(created.insert("id", quom::QuomValue(*id)));
+    changed = true;
   }
-  return {};
+  return changed;
 }
 
 Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source) {
@@ -142,33 +158,35 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
         "`get_container` to check for existence.");
   }
   const QuomMovableList slides(*std::move(slides_root));
-  QUOM_TRY(pin_deck_ids(deck::read(slides)));
+  // The deck is read again only after a step that changed ids, order or membership; a slide's
+  // attributes are not part of what the later steps read.
+  std::vector<deck::Slide> deck = deck::read(slides);
+  bool changed = QUOM_TRY(pin_deck_ids(deck));
 
-  QUOM_TRY(arrange(
+  changed |= QUOM_TRY(arrange(
       slides, wanted_ids_of(source.slides),
       [&](size_t i) { return arranged_id<quom::MovableListHandler>(slides, i, "elements"); },
       [&](size_t w) { return deck::insert_slide(slides, w, deck::SlideLayout::Blank); }));
 
-  {
-    const std::vector<deck::Slide> deck = deck::read(slides);
-    for (size_t i = 0; i < deck.size() && i < source.slides.size(); ++i) {
-      const SourceSlide& wanted = source.slides[i];
-      if (deck[i].attributes != wanted.attributes) {
-        QUOM_TRY(deck::set_attributes(deck[i].map, wanted.attributes));
-      }
-      const QuomMovableList elements = slide_elements(deck[i].map);
-      QUOM_TRY(arrange(
-          elements, wanted_ids_of(wanted.elements),
-          [&](size_t j) { return arranged_id<quom::TextHandler>(elements, j, "html"); },
-          [&](size_t w) {
-            const SourceElement& e = wanted.elements[w];
-            return deck::insert_element(elements, w,
-                                        deck::NewElement{e.tag, e.html, e.attributes, e.frame});
-          }));
+  if (changed) deck = deck::read(slides);
+  changed = false;
+  for (size_t i = 0; i < deck.size() && i < source.slides.size(); ++i) {
+    const SourceSlide& wanted = source.slides[i];
+    if (deck[i].attributes != wanted.attributes) {
+      QUOM_TRY(deck::set_attributes(deck[i].map, wanted.attributes));
     }
+    const QuomMovableList elements = slide_elements(deck[i].map);
+    changed |= QUOM_TRY(arrange(
+        elements, wanted_ids_of(wanted.elements),
+        [&](size_t j) { return arranged_id<quom::TextHandler>(elements, j, "html"); },
+        [&](size_t w) {
+          const SourceElement& e = wanted.elements[w];
+          return deck::insert_element(elements, w,
+                                      deck::NewElement{e.tag, e.html, e.attributes, e.frame});
+        }));
   }
 
-  const std::vector<deck::Slide> deck = deck::read(slides);
+  if (changed) deck = deck::read(slides);
   for (size_t i = 0; i < deck.size() && i < source.slides.size(); ++i) {
     const std::vector<deck::Element>& elements = deck[i].elements;
     const std::vector<SourceElement>& wanted = source.slides[i].elements;

@@ -42,8 +42,9 @@ using NewItem = std::function<quom::Result<quom::api::QuomMap, quom::QuomError>(
 // Orders `list` as `wanted`, one id (or none: always a new item) per wanted position: deletes
 // from the back every item whose id is not wanted, then fills each position in order by moving
 // the first later item with its id there, or by creating one (with "id" written when the position
-// wants one). REQUIRES: the wanted ids are unique, and so are the ids `id_of` reads.
-quom::Result<void, quom::QuomError> arrange(const quom::api::QuomMovableList& list,
+// wants one). Returns whether the list changed. REQUIRES: the wanted ids are unique, and so are
+// the ids `id_of` reads.
+quom::Result<bool, quom::QuomError> arrange(const quom::api::QuomMovableList& list,
                                             std::span<const std::optional<std::string>> wanted,
                                             const ItemId& id_of, const NewItem& create);
 

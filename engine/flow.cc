@@ -102,37 +102,96 @@ bool flow_derived_form(std::string_view id) {
 // paragraph has it or it is the derived id of another paragraph; otherwise the paragraph is known
 // by its newline (the last character for a last paragraph without one). So ids never repeat, even
 // when an editor copied a newline's marks, "pid" included, onto another paragraph, and a source id
-// never shadows a newline's own.
-void flow_assign_ids(const quom::TextHandler& text, bool open_end,
-                     const std::vector<const std::string*>& pids, std::vector<Paragraph>& out) {
+// never shadows a newline's own. `known[i]`, when set, is paragraph i's derived id already found.
+void flow_assign_ids(const quom::TextHandler& text, const std::vector<const std::string*>& known,
+                     Body& body) {
+  std::vector<Paragraph>& out = body.paragraphs;
   auto derived = [&](size_t i) {
+    if (known[i] != nullptr) return *known[i];
     const uint64_t end = out[i].start + out[i].len;
-    const bool by_last_char = open_end && i + 1 == out.size();
+    const bool by_last_char = body.open_end && i + 1 == out.size();
     return paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
   };
   // Only a source id of the derived form needs every paragraph's derived id; such ids are rare.
   std::vector<std::string> all_derived;
   std::unordered_set<std::string_view> derived_ids;
-  for (const std::string* pid : pids) {
-    if (pid == nullptr || !flow_derived_form(*pid)) continue;
+  for (const std::string& pid : body.pids) {
+    if (pid.empty() || !flow_derived_form(pid)) continue;
     all_derived.reserve(out.size());
     for (size_t i = 0; i < out.size(); ++i) all_derived.push_back(derived(i));
     derived_ids.insert(all_derived.begin(), all_derived.end());
     break;
   }
+  body.derived.assign(out.size(), false);
   std::unordered_set<std::string_view> taken;  // views of the ids of `out` given so far
   taken.reserve(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    const std::string* pid = pids[i];
+    const std::string& pid = body.pids[i];
     const bool usable =
-        pid != nullptr && !taken.contains(*pid) &&
-        (all_derived.empty() || !derived_ids.contains(*pid) || all_derived[i] == *pid);
+        !pid.empty() && !taken.contains(pid) &&
+        (all_derived.empty() || !derived_ids.contains(pid) || all_derived[i] == pid);
     if (usable) {
-      out[i].id = *pid;
+      out[i].id = pid;
     } else {
       out[i].id = all_derived.empty() ? derived(i) : all_derived[i];
     }
+    // A source id equal to the derived one counts as derived: it is the same text either way.
+    body.derived[i] = !usable || (!all_derived.empty() && all_derived[i] == pid);
     taken.insert(out[i].id);
+  }
+}
+
+// Splits `runs`, the text from body position `start` on, into paragraphs appended to `body`, with
+// their source ids; returns what follows the last newline (empty when the runs end with one).
+Paragraph flow_split(const std::vector<quom::TextDelta>& runs, uint64_t start, Body& body) {
+  Paragraph current;
+  current.start = start;
+  uint64_t position = start;  // body position of the next character
+  for (const quom::TextDelta& run : runs) {
+    const auto* insert = std::get_if<quom::TextDelta::Insert>(&run.variant);
+    if (insert == nullptr) continue;
+    const quom::QuomMap* attributes = insert->attributes ? &*insert->attributes : nullptr;
+    auto [marks, block] = read_attributes(attributes);
+    std::string_view rest = insert->insert;
+    while (!rest.empty()) {
+      const size_t newline = rest.find('\n');
+      const std::string_view piece = rest.substr(0, newline);
+      if (!piece.empty()) {
+        const size_t begin = current.text.size();
+        current.text += piece;
+        const uint64_t n = flow_code_points(piece);
+        current.len += n;
+        position += n;
+        if (!current.spans.empty() && current.spans.back().marks == marks &&
+            current.spans.back().range.end == begin) {
+          current.spans.back().range.end = current.text.size();
+        } else {
+          current.spans.push_back(Span{marks, ByteRange{begin, current.text.size()}});
+        }
+      }
+      if (newline == std::string_view::npos) break;
+      rest.remove_prefix(newline + 1);
+
+      current.marks = marks;
+      current.block = block;
+      const std::string* pid = flow_string(flow_lookup(attributes, "pid"));
+      body.pids.push_back(pid != nullptr && source::is_valid_id(*pid) ? *pid : std::string());
+      position += 1;
+      body.paragraphs.push_back(std::move(current));
+      current = Paragraph{};
+      current.start = position;
+    }
+  }
+  return current;
+}
+
+// Ends a body whose text has been split: a last paragraph without a newline is known by its last
+// character, and an empty body is one empty paragraph.
+void flow_close(Paragraph rest, Body& body) {
+  body.open_end = !rest.text.empty() || body.paragraphs.empty();
+  if (body.open_end) {
+    body.paragraphs.push_back(std::move(rest));
+    body.pids.emplace_back();
   }
 }
 
@@ -254,54 +313,63 @@ std::string paragraph_id(const quom::TextHandler& text, uint64_t position) {
 }
 
 std::vector<Paragraph> paragraphs(const quom::TextHandler& text) {
-  const std::vector<quom::TextDelta> runs = text.get_delta();
-  std::vector<Paragraph> out;
-  std::vector<const std::string*> pids;  // per paragraph: its well-formed source id, or null
-  Paragraph current;
-  uint64_t position = 0;  // body position of the next character
-  for (const quom::TextDelta& run : runs) {
-    const auto* insert = std::get_if<quom::TextDelta::Insert>(&run.variant);
-    if (insert == nullptr) continue;
-    const quom::QuomMap* attributes = insert->attributes ? &*insert->attributes : nullptr;
-    auto [marks, block] = read_attributes(attributes);
-    std::string_view rest = insert->insert;
-    while (!rest.empty()) {
-      const size_t newline = rest.find('\n');
-      const std::string_view piece = rest.substr(0, newline);
-      if (!piece.empty()) {
-        const size_t begin = current.text.size();
-        current.text += piece;
-        const uint64_t n = flow_code_points(piece);
-        current.len += n;
-        position += n;
-        if (!current.spans.empty() && current.spans.back().marks == marks &&
-            current.spans.back().range.end == begin) {
-          current.spans.back().range.end = current.text.size();
-        } else {
-          current.spans.push_back(Span{marks, ByteRange{begin, current.text.size()}});
-        }
-      }
-      if (newline == std::string_view::npos) break;
-      rest.remove_prefix(newline + 1);
+  return read(text).paragraphs;
+}
 
-      current.marks = marks;
-      current.block = block;
-      const std::string* pid = flow_string(flow_lookup(attributes, "pid"));
-      pids.push_back(pid != nullptr && source::is_valid_id(*pid) ? pid : nullptr);
-      position += 1;
-      out.push_back(std::move(current));
-      current = Paragraph{};
-      current.start = position;
-    }
+Body read(const quom::TextHandler& text) {
+  Body body;
+  flow_close(flow_split(text.get_delta(), 0, body), body);
+  flow_assign_ids(text, std::vector<const std::string*>(body.paragraphs.size()), body);
+  return body;
+}
+
+Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
+            int64_t shift) {
+  const std::vector<Paragraph>& old = before.paragraphs;
+  // A paragraph holds the positions from its start to its newline, both included.
+  auto holding = [&](uint64_t position) {
+    const auto it = std::partition_point(
+        old.begin(), old.end(), [&](const Paragraph& p) { return p.start + p.len < position; });
+    return std::min<size_t>(it - old.begin(), old.size() - 1);
+  };
+  const size_t first = holding(from);
+  const size_t last = holding(to);
+  const bool to_the_end = last + 1 == old.size();
+  const uint64_t old_end =
+      to_the_end ? old[last].start + old[last].len + !before.open_end : old[last + 1].start;
+  const uint64_t region_start = old[first].start;
+  const auto new_end = static_cast<uint64_t>(static_cast<int64_t>(old_end) + shift);
+  auto region = text.slice_delta(region_start, new_end, quom::richtext::PosType::kUnicode);
+  if (!region.ok()) return read(text);
+
+  Body body;
+  body.paragraphs.reserve(old.size());
+  body.pids.reserve(old.size());
+  std::vector<const std::string*> known;
+  known.reserve(old.size());
+  auto keep = [&](size_t i, int64_t by) {
+    body.paragraphs.push_back(old[i]);
+    body.paragraphs.back().start = static_cast<uint64_t>(static_cast<int64_t>(old[i].start) + by);
+    body.pids.push_back(before.pids[i]);
+    known.push_back(before.derived[i] ? &old[i].id : nullptr);
+  };
+  for (size_t i = 0; i < first; ++i) keep(i, 0);
+  Paragraph rest = flow_split(*region, region_start, body);
+  known.resize(body.paragraphs.size(), nullptr);
+  if (to_the_end) {
+    flow_close(std::move(rest), body);
+    known.resize(body.paragraphs.size(), nullptr);
+  } else {
+    // The region ends with the newline before an untouched paragraph.
+    if (!rest.text.empty()) return read(text);
+    for (size_t i = last + 1; i < old.size(); ++i) keep(i, shift);
+    body.open_end = before.open_end;
   }
-  // A last paragraph without a newline is known by its last character.
-  const bool open_end = !current.text.empty() || out.empty();
-  if (open_end) {
-    out.push_back(std::move(current));
-    pids.push_back(nullptr);
+  for (const std::string& pid : body.pids) {
+    if (!pid.empty() && flow_derived_form(pid)) return read(text);
   }
-  flow_assign_ids(text, open_end, pids, out);
-  return out;
+  flow_assign_ids(text, known, body);
+  return body;
 }
 
 }  // namespace tessavant::engine::flow

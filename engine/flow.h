@@ -179,4 +179,25 @@ std::string paragraph_id(const quom::TextHandler& text, uint64_t position);
 // and at most one cursor lookup per paragraph, linear in the body.
 std::vector<Paragraph> paragraphs(const quom::TextHandler& text);
 
+// The body as `paragraphs` reads it, with what a later read of only the part an edit changed
+// needs: the source ids the newlines carry and which paragraphs are known by their derived id.
+struct Body {
+  std::vector<Paragraph> paragraphs{};
+  std::vector<std::string> pids{};  // per paragraph: its newline's well-formed "pid", or empty
+  std::vector<bool> derived{};      // per paragraph: whether its id is paragraph_id's
+  bool open_end = false;            // the last paragraph has no newline
+
+  friend bool operator==(const Body&, const Body&) = default;
+};
+Body read(const quom::TextHandler& text);
+
+// The body `before` became after edits that changed the characters of its positions [from, to)
+// only (a deletion or replacement inside the range, an insertion at a position in [from, to]),
+// the text's length changing by `shift`: what `read` would give, with only the paragraphs
+// touching the range read again (one slice of the text) and the ids of the others taken over.
+// Falls back to a whole read where a source id could be another paragraph's derived id.
+// REQUIRES: `before` is the read of `text` before those edits, and from <= to.
+Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
+            int64_t shift);
+
 }  // namespace tessavant::engine::flow

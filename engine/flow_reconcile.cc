@@ -164,36 +164,38 @@ bool same_runs(const Written& w, const flow::Paragraph& p) {
   return true;
 }
 
-quom::Result<void, QuomError> apply_characters(const quom::TextHandler& text,
-                                               std::span<const Written> written) {
-  std::vector<char32_t> old_text;
-  std::vector<char32_t> new_text;
-  const std::string old_utf8 = text.to_string();
-  old_text.reserve(old_utf8.size());
-  reconcile_decode(old_utf8, old_text);  // a text's own value is UTF-8
-  for (const Written& w : written) {
-    for (const Written::Run& run : w.runs) {
-      if (!reconcile_decode(run.text, new_text)) {
-        return quom::err(QuomError(QuomError::ArgErr{"The inserted text is not valid UTF-8"}));
-      }
-    }
-    new_text.push_back(U'\n');
+// The characters of the body `before` reads, in code points.
+std::vector<char32_t> reconcile_old_text(const flow::Body& before) {
+  std::vector<char32_t> out;
+  const std::vector<flow::Paragraph>& ps = before.paragraphs;
+  out.reserve(ps.empty() ? 0 : ps.back().start + ps.back().len + 1);
+  for (size_t i = 0; i < ps.size(); ++i) {
+    reconcile_decode(ps[i].text, out);  // a text's own value is UTF-8
+    if (i + 1 < ps.size() || !before.open_end) out.push_back(U'\n');
   }
-  const std::vector<internal::TextEdit> edits = internal::text_edits(old_text, new_text);
+  return out;
+}
+
+// Makes the characters, and returns the body as they leave it.
+quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& text,
+                                                     const flow::Body& before,
+                                                     std::span<const CharacterEdit> edits) {
+  if (edits.empty()) return before;
+  int64_t shift = 0;
   // From the last edit to the first, so that every old position still stands.
   for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
     if (e->old_len > 0) QUOM_TRY(text.delete_(e->at, e->old_len, PosType::kUnicode));
-    if (e->new_len > 0) {
-      const std::span<const char32_t> piece(new_text.data() + e->new_start, e->new_len);
-      QUOM_TRY(text.insert(e->at, reconcile_encode(piece), PosType::kUnicode));
-    }
+    if (!e->text.empty()) QUOM_TRY(text.insert(e->at, e->text, PosType::kUnicode));
+    shift +=
+        static_cast<int64_t>(internal::code_points(e->text)) - static_cast<int64_t>(e->old_len);
   }
-  return {};
+  return flow::reread(text, before, edits.front().at, edits.back().at + edits.back().old_len,
+                      shift);
 }
 
 quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
-                                               std::span<const Written> written) {
-  const std::vector<flow::Paragraph> live = flow::paragraphs(text);
+                                               std::span<const Written> written,
+                                               const std::vector<flow::Paragraph>& live) {
   const size_t n = std::min(live.size(), written.size());
   uint64_t p = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -220,9 +222,44 @@ quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written) {
-  QUOM_TRY(apply_characters(text, written));
-  QUOM_TRY(apply_formatting(text, written));
+  return reconcile(text, written, flow::read(text));
+}
+
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written,
+                                            const flow::Body& before) {
+  const std::vector<CharacterEdit> edits = QUOM_TRY(character_edits(before, written));
+  return reconcile(text, written, before, edits);
+}
+
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written,
+                                            const flow::Body& before,
+                                            std::span<const CharacterEdit> edits) {
+  const flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
+  QUOM_TRY(apply_formatting(text, written, after.paragraphs));
   return {};
+}
+
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
+    const flow::Body& before, std::span<const Written> written) {
+  const std::vector<char32_t> old_text = reconcile_old_text(before);
+  std::vector<char32_t> new_text;
+  new_text.reserve(old_text.size());
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) {
+      if (!reconcile_decode(run.text, new_text)) {
+        return quom::err(QuomError(QuomError::ArgErr{"The inserted text is not valid UTF-8"}));
+      }
+    }
+    new_text.push_back(U'\n');
+  }
+  std::vector<CharacterEdit> out;
+  for (const internal::TextEdit& e : internal::text_edits(old_text, new_text)) {
+    const std::span<const char32_t> piece(new_text.data() + e.new_start, e.new_len);
+    out.push_back({e.at, e.old_len, reconcile_encode(piece)});
+  }
+  return out;
 }
 
 }  // namespace tessavant::engine::xml

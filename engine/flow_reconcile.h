@@ -13,7 +13,10 @@
 // operation.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/flow_xml.h"
@@ -30,10 +33,36 @@ namespace tessavant::engine::xml {
 // caller commits. The first engine error is returned as source::Error::Quom and ends the call,
 // the operations made before it staying in the transaction (so callers that must not leave half a
 // change run it on a fork first). A written link holding an XML control character fails so, with
-// ArgErr "links cannot contain XML control characters". Cost: one read and one diff of the whole
-// text (its equal ends trimmed first, no time limit), one paragraph read, and a read of the runs
-// only of paragraphs whose marks differ.
+// ArgErr "links cannot contain XML control characters". Cost: one paragraph read and one diff of
+// the whole text (its equal ends trimmed first, no time limit), a read again of the paragraphs
+// the character edits touched, and a read of the runs only of paragraphs whose marks differ.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written);
+// As reconcile, given `before`, the read of `text` as it stands (flow::read), which the caller
+// may already hold: the body is then not read whole again, only the paragraphs the characters'
+// edits touched are.
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written,
+                                            const flow::Body& before);
+
+// One edit of the characters: old positions [at, at + old_len) replaced by `text`.
+struct CharacterEdit {
+  uint64_t at = 0;
+  uint64_t old_len = 0;
+  std::string text;
+  friend bool operator==(const CharacterEdit&, const CharacterEdit&) = default;
+};
+
+// The reconcile's character edits for the body `before` reads and `written`, in text order: the
+// whole-text diff, which depends on the text only, so that one batch made in several documents
+// holding the same text is worked out once.
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
+    const flow::Body& before, std::span<const Written> written);
+
+// As reconcile given `before`, with `edits` = character_edits(before, written).
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            std::span<const Written> written,
+                                            const flow::Body& before,
+                                            std::span<const CharacterEdit> edits);
 
 }  // namespace tessavant::engine::xml

@@ -162,22 +162,29 @@ void write_paragraph(Sink& sink, const flow::Paragraph& p, bool with_id, MarkTex
   sink.push("</p>\n", newline);
 }
 
-void write_paragraphs(Sink& sink, std::span<const flow::Paragraph> paragraphs) {
+// Writes the paragraph lines; with `elements`, also where each <p> element lies in the text.
+void write_paragraphs(Sink& sink, std::span<const flow::Paragraph> paragraphs,
+                      std::vector<Lines::Range>* elements = nullptr) {
   std::unordered_set<std::string_view> ids;
   ids.reserve(paragraphs.size());
   MarkTexts marks;
+  if (elements != nullptr) elements->reserve(paragraphs.size());
   for (const flow::Paragraph& p : paragraphs) {
     const bool with_id = source::is_valid_id(p.id) && ids.insert(p.id).second;
+    const size_t start = sink.out.text.size();
     write_paragraph(sink, p, with_id, marks);
+    // The element ends before the line feed.
+    if (elements != nullptr) elements->push_back({start, sink.out.text.size() - 1, with_id});
   }
 }
 
 std::string whole_document(std::span<const flow::Paragraph> paragraphs,
-                           std::optional<std::string_view> name) {
+                           std::optional<std::string_view> name,
+                           std::vector<Lines::Range>* elements = nullptr) {
   Xml body;
   body.text = "<document" + original(name) + ">\n";
   Sink sink{body, false};
-  write_paragraphs(sink, paragraphs);
+  write_paragraphs(sink, paragraphs, elements);
   body.text += "</document>";
   return std::move(body.text);
 }
@@ -300,6 +307,33 @@ quom::Result<Written, source::Error> read_paragraph(const Element& p, StyleMemo&
   return w;
 }
 
+// Whether marks written and read back are the marks: a size of 0 is written as none, and a link
+// with a character no attribute can hold as U+FFFD.
+bool reads_back(const flow::Marks& marks) {
+  if (marks.size && *marks.size == 0) return false;
+  if (marks.link && (xml_chars::first_invalid_utf8(*marks.link) != std::string_view::npos ||
+                     xml_chars::has_control(*marks.link))) {
+    return false;
+  }
+  return !marks.color || geometry::Color::parse(marks.color->to_string()) == marks.color;
+}
+
+// What document_of reads from the line written for `p`, when its marks read back.
+std::optional<Written> written_as(const flow::Paragraph& p, bool with_id) {
+  Written w;
+  w.runs.reserve(p.spans.size());
+  for (const flow::Span& span : p.spans) {
+    if (!reads_back(span.marks)) return std::nullopt;
+    w.runs.push_back(
+        {p.text.substr(span.range.start, span.range.end - span.range.start), span.marks});
+  }
+  if (!reads_back(p.marks)) return std::nullopt;
+  if (with_id) w.id = p.id;
+  w.marks = p.marks;
+  w.block = p.block;
+  return w;
+}
+
 }  // namespace flow_xml_local
 }  // namespace
 
@@ -349,6 +383,78 @@ std::string document(const quom::QuomDoc& doc, std::optional<std::string_view> o
 std::string document(std::span<const flow::Paragraph> paragraphs,
                      std::optional<std::string_view> original) {
   return flow_xml_local::whole_document(paragraphs, original);
+}
+
+Lines Lines::of(std::span<const flow::Paragraph> paragraphs,
+                std::optional<std::string_view> original) {
+  Lines out;
+  out.text = flow_xml_local::whole_document(paragraphs, original, &out.elements);
+  return out;
+}
+
+const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
+                                 std::string_view id) const {
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].with_id && paragraphs[i].id == id) return &elements[i];
+  }
+  return nullptr;
+}
+
+std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
+                                                        const Lines& lines, std::string_view text,
+                                                        size_t from, size_t unchanged_tail) {
+  const std::vector<Lines::Range>& els = lines.elements;
+  const size_t old_size = lines.text.size();
+  if (els.empty() || els.size() != paragraphs.size() || unchanged_tail > old_size ||
+      old_size - unchanged_tail < from || text.size() < unchanged_tail) {
+    return std::nullopt;
+  }
+  // Lines run from their "<p" to past their line feed; the <document> lines stay as they were.
+  const size_t body_start = els.front().start;
+  const size_t body_end = els.back().end + 1;
+  const size_t unchanged_from = old_size - unchanged_tail;
+  if (from < body_start || unchanged_from > body_end) return std::nullopt;
+  size_t first = 0;  // the first line holding a changed byte, or the one the change is put before
+  while (first < els.size() && els[first].end + 1 <= from) ++first;
+  size_t end = first;  // past the last line holding a changed byte
+  while (end < els.size() && els[end].start < unchanged_from) ++end;
+  const size_t start = first < els.size() ? els[first].start : body_end;
+  const size_t old_end = end > first ? els[end - 1].end + 1 : start;
+  const size_t new_end = text.size() - (old_size - old_end);
+  if (new_end < start) return std::nullopt;
+
+  std::string wrapped = "<document>";
+  wrapped.append(text.substr(start, new_end - start));
+  wrapped += "</document>";
+  auto root = parse(wrapped);
+  if (!root.ok()) return std::nullopt;
+  IdSet ids;
+  if (!validate_ids(*root, ids).ok()) return std::nullopt;
+  auto middle = document_of(*root);
+  if (!middle.ok()) return std::nullopt;
+  // document_of gives an empty <document> one paragraph; here it holds none.
+  const bool none = std::none_of(root->children.begin(), root->children.end(),
+                                 [](const Node& n) { return n.element() != nullptr; });
+  if (none) middle->clear();
+
+  std::vector<Written> out;
+  out.reserve(paragraphs.size() - (end - first) + middle->size());
+  auto keep = [&](size_t i) {
+    std::optional<Written> w = flow_xml_local::written_as(paragraphs[i], els[i].with_id);
+    if (!w) return false;
+    if (els[i].with_id && ids.contains(paragraphs[i].id)) return false;
+    out.push_back(*std::move(w));
+    return true;
+  };
+  for (size_t i = 0; i < first; ++i) {
+    if (!keep(i)) return std::nullopt;
+  }
+  for (Written& w : *middle) out.push_back(std::move(w));
+  for (size_t i = end; i < els.size(); ++i) {
+    if (!keep(i)) return std::nullopt;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
 }
 
 quom::Result<std::vector<Written>, source::Error> document_of(const Element& root) {

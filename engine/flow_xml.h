@@ -68,6 +68,25 @@ std::string document(const quom::QuomDoc& doc, std::optional<std::string_view> o
 std::string document(std::span<const flow::Paragraph> paragraphs,
                      std::optional<std::string_view> original);
 
+// The source text `document` writes, with where each paragraph's <p> element lies in it: what
+// finding an element by its id in the text just written needs, without reading the text back.
+struct Lines {
+  struct Range {
+    size_t start = 0;      // of its "<"
+    size_t end = 0;        // just past its "</p>"
+    bool with_id = false;  // whether its id is written
+  };
+  std::string text;
+  std::vector<Range> elements;  // one per paragraph, in order
+
+  static Lines of(std::span<const flow::Paragraph> paragraphs,
+                  std::optional<std::string_view> original);
+  // The element of the paragraph (of the `paragraphs` written) whose id is written as `id`: the
+  // one element xml::by_id finds in the parsed text, since no other element carries an id. Null
+  // when there is none.
+  const Range* by_id(std::span<const flow::Paragraph> paragraphs, std::string_view id) const;
+};
+
 // One paragraph as read from a source.
 struct Written {
   struct Run {
@@ -87,6 +106,18 @@ struct Written {
 // paragraph. Ids are not checked here: a caller that reads a whole source runs validate_ids on
 // it. Fails with source::Error::Invalid and the message for the agent that wrote the source.
 quom::Result<std::vector<Written>, source::Error> document_of(const Element& root);
+
+// document_of(parse(text)) for `text`, the source `lines` (written for `paragraphs`) became by
+// edits that changed only its bytes from `from` on, up to the last `unchanged_tail` bytes: only
+// the lines holding the change are read, the others taken from the paragraphs they were written
+// for. None wherever that cannot be sure to give the same as the whole read, which the caller then
+// makes (for its exact error or result): a change touching the <document> lines, a changed part
+// that is not a run of whole paragraph elements or whose ids clash, an empty result, a kept
+// paragraph whose marks do not read back as they are (a size of 0, a link that is not plain
+// UTF-8 text).
+std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
+                                                        const Lines& lines, std::string_view text,
+                                                        size_t from, size_t unchanged_tail);
 
 // The marks and block that a <p> (block keys) or <span> (mark keys) element's attributes give,
 // checked against `allowed` and for canonical form: each attribute except "id" must be exactly

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "engine/deck_html.h"
 #include "engine/deck_reconcile.h"
 #include "engine/document.h"
+#include "engine/flow_reconcile.h"
 #include "engine/flow_xml.h"
+#include "engine/roots.h"
 #include "engine/sheet_source.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
@@ -74,15 +78,58 @@ quom::Result<Scope, Error> deck_scope(std::string_view text, std::string_view id
   return Scope{found->start, found->end};
 }
 
-quom::Result<void, Error> reconcile(const Document& document, std::string_view text) {
-  if (document.kind() == Kind::Slides) {
-    const html::Source source = QUOM_TRY(html::parse(text));
-    return html::reconcile(document.doc(), source);
-  }
-  const xml::Element root = QUOM_TRY(xml::parse(text));
+// The final text's strict read, in the form the document's reconcile takes.
+quom::Result<Plan, Error> read_final(Kind kind, std::string_view text) {
+  if (kind == Kind::Slides) return Plan{kind, QUOM_TRY(html::parse(text))};
+  xml::Element root = QUOM_TRY(xml::parse(text));
   xml::IdSet seen;
   QUOM_TRY(xml::validate_ids(root, seen));
-  return xml::write_root(document, root);
+  if (kind == Kind::Sheet) return Plan{kind, std::move(root)};
+  return Plan{kind, QUOM_TRY(xml::document_of(root))};
+}
+
+// The length of the body `body` reads, in code points.
+uint64_t body_length(const flow::Body& body) {
+  const flow::Paragraph& last = body.paragraphs.back();
+  return last.start + last.len + (body.open_end ? 0 : 1);
+}
+
+// What the edits changed: the text before `from` and the last `unchanged_tail` bytes are as they
+// were.
+struct Changed {
+  size_t from = std::string_view::npos;
+  size_t unchanged_tail = std::string_view::npos;
+};
+
+// Applies the edits to the source text, one after another; `first` scopes the first edit when the
+// text is a text document's source as just written.
+quom::Result<Changed, Error> replace_all(
+    Kind kind, std::string& text, std::span<const Replace> edits,
+    const std::function<std::optional<Scope>(std::string_view)>& first) {
+  Changed changed;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const Replace& edit = edits[i];
+    Scope scope{0, text.size()};
+    if (edit.element) {
+      if (i == 0 && first) {
+        const std::optional<Scope> found = first(*edit.element);
+        if (!found) return quom::err(no_element(1, *edit.element));
+        scope = *found;
+      } else {
+        scope = kind == Kind::Slides ? QUOM_TRY(deck_scope(text, *edit.element, i + 1))
+                                     : QUOM_TRY(xml_scope(text, *edit.element, i + 1));
+      }
+    }
+    const std::string_view inside =
+        std::string_view(text).substr(scope.start, scope.end - scope.start);
+    const auto [count, first_at] = count_from_first(inside, edit.find);
+    if (count != 1) return quom::err(Error::Find{.edit = i, .count = count});
+    const size_t at = scope.start + first_at;
+    changed.from = std::min(changed.from, at);
+    changed.unchanged_tail = std::min(changed.unchanged_tail, text.size() - at - edit.find.size());
+    text.replace(at, edit.find.size(), edit.replace);
+  }
+  return changed;
 }
 
 }  // namespace
@@ -105,21 +152,63 @@ uint64_t occurrences(std::string_view text, std::string_view find) {
 }
 
 quom::Result<void, Error> write(const Document& document, std::span<const Replace> edits) {
-  std::string text = of(document);
-  for (size_t i = 0; i < edits.size(); ++i) {
-    const Replace& edit = edits[i];
-    Scope scope{0, text.size()};
-    if (edit.element) {
-      scope = document.kind() == Kind::Slides ? QUOM_TRY(deck_scope(text, *edit.element, i + 1))
-                                              : QUOM_TRY(xml_scope(text, *edit.element, i + 1));
-    }
-    const std::string_view inside =
-        std::string_view(text).substr(scope.start, scope.end - scope.start);
-    const auto [count, first] = count_from_first(inside, edit.find);
-    if (count != 1) return quom::err(Error::Find{.edit = i, .count = count});
-    text.replace(scope.start + first, edit.find.size(), edit.replace);
+  const Plan planned = QUOM_TRY(plan(document, edits));
+  return apply(document, planned);
+}
+
+quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits) {
+  if (document.kind() != Kind::Doc) {
+    std::string text = of(document);
+    QUOM_TRY(replace_all(document.kind(), text, edits, nullptr));
+    return read_final(document.kind(), text);
   }
-  return reconcile(document, text);
+  // A text document's body is read once: for its source, for the first edit's scope and for the
+  // reconcile.
+  quom::VersionVector version = document.doc().oplog_vv();
+  flow::Body body = flow::read(root_text(document.doc(), "body"));
+  xml::Lines lines = xml::Lines::of(body.paragraphs, document.original());
+  auto first = [&](std::string_view id) -> std::optional<Scope> {
+    const xml::Lines::Range* found = lines.by_id(body.paragraphs, id);
+    if (found == nullptr) return std::nullopt;
+    return Scope{found->start, found->end};
+  };
+  std::string text = lines.text;
+  const Changed changed = QUOM_TRY(replace_all(Kind::Doc, text, edits, first));
+  // Only the lines the edits changed are read again where that reads the same as the whole text;
+  // otherwise the whole text is, for its exact result or error.
+  Plan planned;
+  if (changed.from == std::string_view::npos) {
+    planned = QUOM_TRY(read_final(Kind::Doc, text));
+  } else if (auto quick = xml::document_of_changed(body.paragraphs, lines, text, changed.from,
+                                                   changed.unchanged_tail)) {
+    planned.read = *std::move(quick);
+  } else {
+    planned = QUOM_TRY(read_final(Kind::Doc, text));
+  }
+  planned.characters =
+      QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(planned.read)));
+  planned.body = std::move(body);
+  planned.version = std::move(version);
+  return planned;
+}
+
+quom::Result<void, Error> apply(const Document& document, const Plan& plan) {
+  if (plan.kind != document.kind()) {
+    return quom::err(Error::invalid("the edits were worked out for a document of another kind"));
+  }
+  if (const auto* source = std::get_if<html::Source>(&plan.read)) {
+    return html::reconcile(document.doc(), *source);
+  }
+  if (const auto* root = std::get_if<xml::Element>(&plan.read)) {
+    return xml::write_root(document, *root);
+  }
+  const auto& written = std::get<std::vector<xml::Written>>(plan.read);
+  const quom::TextHandler text = root_text(document.doc(), "body");
+  const bool as_planned = !plan.body.paragraphs.empty() &&
+                          text.len_unicode() == body_length(plan.body) &&
+                          document.doc().oplog_vv() == plan.version;
+  if (as_planned) return xml::reconcile(text, written, plan.body, plan.characters);
+  return xml::reconcile(text, written);
 }
 
 }  // namespace tessavant::engine::source

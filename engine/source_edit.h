@@ -14,9 +14,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "base/result.h"
+#include "engine/deck_html.h"
+#include "engine/flow_reconcile.h"
+#include "engine/flow_xml.h"
+#include "engine/kind.h"
 #include "engine/source.h"
+#include "engine/xml.h"
+#include "quom-internal/version/version_vector.h"
 
 namespace tessavant::engine {
 class Document;
@@ -55,7 +63,35 @@ uint64_t occurrences(std::string_view text, std::string_view find);
 // Nothing touches the document before the reconcile, so every failure before it leaves the
 // document as it was; a reconcile failure can leave part of the change in the open transaction,
 // which is why callers try a batch on a fork first. An empty batch reconciles the unchanged text.
-// Costs: one source build, one whole-text parse per scoped edit and one for the final text.
+// Costs: one source build (for a text document one body read, and the first scoped edit found by
+// what the build recorded); one whole-text parse for each other scoped edit; the strict read of
+// the final text (for a text document only of the lines the edits changed, where that reads the
+// same as the whole text).
 quom::Result<void, Error> write(const Document& document, std::span<const Replace> edits);
+
+// A batch of edits worked out on a document's source: the final text as its strict read gives
+// it, ready to be made live, and for a text document the read of its body the work began with.
+// What a write does before its reconcile, kept so that one batch can be made in a trial fork and
+// then in the document it was forked from without finding, replacing and reading twice.
+struct Plan {
+  Kind kind = Kind::Doc;
+  std::variant<std::vector<xml::Written>, xml::Element, html::Source> read;
+  flow::Body body{};                             // a text document's body as the plan found it
+  std::vector<xml::CharacterEdit> characters{};  // and the reconcile's edits of its characters
+  quom::VersionVector version{};                 // the document's history then
+};
+
+// What write does up to its reconcile, the document left untouched: the same errors, in the
+// same order, but for the reconcile's.
+quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits);
+
+// Reconciles `plan` into `document`'s open transaction, as write would; never commits. The
+// document is made to hold the planned text whatever it holds now, but the plan's read of the
+// body is used (the body not read whole again) only when the document's history is still the
+// one the plan saw and its body has the length the plan read: the planned document itself, or a
+// fork of it, taken after it, with nothing committed since. Edits made in the document since the
+// plan and not committed must not be there. Errors: Invalid "the edits were worked out for a
+// document of another kind" when the kinds differ; the reconcile's error.
+quom::Result<void, Error> apply(const Document& document, const Plan& plan);
 
 }  // namespace tessavant::engine::source

@@ -108,17 +108,19 @@ Outcome inspect(const Open& open, const Window& window) {
 }
 
 Outcome write(Open& open, const Request::Write& request) {
+  // The edits are worked out on the source once, then made on a trial fork and, once they held
+  // there, in the document: edits that cannot all apply are refused before it is touched.
+  auto planned = agent::plan(open.document, request.edits);
+  if (!planned) return quom::err(std::move(planned).error().context("no edits were made"));
   {
-    // The trial: edits that cannot all apply are refused before the document is touched.
     office::QuomDoc fork = open.document.doc().fork();
     fork.config_text_style(office::flow::text_styles());
-    if (auto tried = agent::write(office::Document(fork, open.document.kind()), request.edits);
-        !tried) {
+    if (auto tried = agent::apply(office::Document(fork, open.document.kind()), *planned); !tried) {
       return quom::err(std::move(tried).error().context("no edits were made"));
     }
   }
   const office::VersionVector before = open.document.doc().oplog_vv();
-  QUOM_TRY(agent::write(open.document, request.edits));
+  QUOM_TRY(agent::apply(open.document, *planned));
   office::CommitOptions renew;
   renew.immediate_renew = true;
   open.document.doc().commit_internal(renew, false);

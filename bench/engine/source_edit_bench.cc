@@ -7,10 +7,11 @@
 //                      sheet
 //   write_road/Deck    a deck of 200 slides of four elements each: one edit scoped to slide 100
 // Each pass alternates between two edits, so that every pass changes the document; the timing
-// holds the fork, both writes and the commit. Parts of the road alone: write_only (one write, the
-// commit outside the timing), fork_only, source_only (source::of) and parse_only (the strict read
-// of the source). load/* and save/* time Document::load of each document's native file and
-// Document::save.
+// holds the plan of the edits, the fork, the plan made in the fork and then in the document, and
+// the commit (two_writes: a whole write on each instead). Parts of the road alone: write_only (one
+// write, the commit outside the timing), fork_only, source_only (source::of) and parse_only (the
+// strict read of the source). load/* and save/* time Document::load of each document's native file
+// and Document::save.
 //
 //   source_edit_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -157,7 +158,25 @@ void written(const quom::Result<void, source::Error>& r) {
   if (!r.ok()) QUOM_PANIC("a benchmark write was refused: " + source::to_string(r.error()));
 }
 
+// The host's road: the batch worked out once, made on the fork, then in the document.
 void write_road(benchmark::State& state, Case (*make)()) {
+  Case c = make();
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    const std::vector<source::Replace>& edits = flip ? c.edits.there : c.edits.back;
+    auto plan = source::plan(c.document, edits);
+    if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
+    const Document fork(c.document.doc().fork(), c.document.kind());
+    written(source::apply(fork, *plan));
+    written(source::apply(c.document, *plan));
+    internal::commit_renewing(c.document.doc());
+  }
+  state.counters["source_bytes"] = static_cast<double>(source::of(c.document).size());
+}
+
+// The same road with the whole write made twice, on the fork and on the document.
+void two_writes(benchmark::State& state, Case (*make)()) {
   Case c = make();
   bool flip = false;
   for (auto _ : state) {
@@ -168,7 +187,6 @@ void write_road(benchmark::State& state, Case (*make)()) {
     written(source::write(c.document, edits));
     internal::commit_renewing(c.document.doc());
   }
-  state.counters["source_bytes"] = static_cast<double>(source::of(c.document).size());
 }
 
 void write_only(benchmark::State& state, Case (*make)()) {
@@ -236,6 +254,9 @@ void save(benchmark::State& state, Case (*make)()) {
 BENCHMARK_CAPTURE(write_road, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_road, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_road, Deck, deck_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(two_writes, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(two_writes, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(two_writes, Deck, deck_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Deck, deck_case)->Unit(benchmark::kMillisecond);

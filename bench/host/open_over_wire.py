@@ -7,7 +7,6 @@ file is removed between rounds), and prints the median and best reply time of ea
 """
 
 import asyncio
-import json
 import os
 import shutil
 import statistics
@@ -15,29 +14,13 @@ import sys
 import tempfile
 import time
 
-import websockets
-
-
-def fifty_pages():
-    paragraphs = "".join(
-        f'<p>Paragraph {i} of the report, where the figures of the quarter are <span '
-        f'bold="true">set out</span> and <span italic="true">compared</span> with the year '
-        f'before, line by line.</p>\n' for i in range(1000))
-    return "<document>\n" + paragraphs + "</document>\n"
+from host_wire import ask, connect, fifty_pages, stop
 
 
 def csv_rows():
     rows = "".join(f"{r % 7},{r % 100},{r % 3},{r},{r % 11}.5,{r % 2},{r % 5},good\n"
                    for r in range(10000))
     return "visits,coinsurance,plan,incentive,deductible,limitation,chronic,health\n" + rows
-
-
-async def ask(ws, request):
-    await ws.send(json.dumps(request))
-    while True:
-        reply = json.loads(await ws.recv())
-        if reply.get("id") == request["id"]:
-            return reply
 
 
 async def main(program, rounds):
@@ -47,11 +30,7 @@ async def main(program, rounds):
             f.write(fifty_pages())
         with open(f"{folder}/table.csv", "w") as f:
             f.write(csv_rows())
-        proc = await asyncio.create_subprocess_exec(program, stdin=asyncio.subprocess.PIPE,
-                                                    stdout=asyncio.subprocess.PIPE)
-        hello = json.loads(await proc.stdout.readline())
-        ws = await websockets.connect(f"ws://127.0.0.1:{hello['port']}/", max_size=None)
-        await ws.send(json.dumps({"token": hello["token"]}))
+        proc, ws = await connect(program)
         next_id = 0
         for name in ("report.vdoc", "table.csv"):
             times = []
@@ -67,9 +46,7 @@ async def main(program, rounds):
                     os.remove(f"{folder}/table.vsheet")
             print(f"open {name}: median {statistics.median(times) * 1000:.1f} ms, "
                   f"best {min(times) * 1000:.1f} ms over {rounds} rounds")
-        await ws.close()
-        proc.stdin.close()
-        await proc.wait()
+        await stop(proc, ws)
     finally:
         shutil.rmtree(folder, True)
 

@@ -572,6 +572,69 @@ TEST(FlowParagraphs, RandomBodiesMatchAPlainModel) {
   }
 }
 
+// A read of only what an edit touched gives what a whole read gives: random bodies with marks and
+// source ids (some of the derived form, which makes the read fall back), then deletions and
+// insertions, newlines included, inside one range.
+TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
+  const char* const kPieces[] = {"a", "é", "😀", "\n", "\n"};
+  const std::pair<const char*, std::vector<QuomValue>> kValues[] = {
+      {"bold", {true}}, {"link", {"https://a.example/"}},          {"style", {"h1", "title"}},
+      {"indent", {3}},  {"pid", {"a", "b", "intro", id_of(2), 7}},
+  };
+  std::mt19937 rng(20261220);
+  auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+  auto random_text = [&](int most) {
+    std::string s;
+    for (int k = 0, len = static_cast<int>(below(most + 1)); k < len; ++k) {
+      s += kPieces[below(std::size(kPieces))];
+    }
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    FlowDoc d;
+    d.insert(0, random_text(30));
+    for (int i = 0, n = static_cast<int>(below(12)); i < n && d.body.len_unicode() > 0; ++i) {
+      const uint64_t len = d.body.len_unicode();
+      const uint64_t start = below(len);
+      const uint64_t end = start + 1 + below(std::min<uint64_t>(len - start, 5));
+      const auto& [key, values] = kValues[below(std::size(kValues))];
+      d.mark(start, end, key, values[below(values.size())]);
+    }
+    const Body before = read(d.body);
+    EXPECT_EQ(before.paragraphs, paragraphs(d.body));
+
+    // The range [from, to): first a deletion inside it, then insertions inside what is left.
+    const uint64_t len = d.body.len_unicode();
+    const uint64_t from = below(len + 1);
+    const uint64_t to = from + below(len - from + 1);
+    uint64_t end = to;
+    int64_t shift = 0;
+    if (to > from && below(3) != 0) {
+      const uint64_t at = from + below(to - from);
+      const uint64_t n = 1 + below(to - at);
+      ASSERT_THAT(d.body.delete_(at, n, PosType::kUnicode), IsOk());
+      end -= n;
+      shift -= static_cast<int64_t>(n);
+    }
+    for (int i = 0, n = static_cast<int>(below(3)); i < n; ++i) {
+      const std::string s = random_text(6);
+      const uint64_t at = from + below(end - from + 1);
+      d.insert(at, s);
+      const auto added = static_cast<int64_t>(d.body.len_unicode() - (len + shift));
+      end += static_cast<uint64_t>(added);
+      shift += added;
+    }
+    const Body again = reread(d.body, before, from, to, shift);
+    const Body whole = read(d.body);
+    EXPECT_EQ(again.paragraphs, whole.paragraphs);
+    EXPECT_EQ(again.pids, whole.pids);
+    EXPECT_EQ(again.derived, whole.derived);
+    EXPECT_EQ(again.open_end, whole.open_end);
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace flow_test_local
 }  // namespace
 }  // namespace tessavant::engine::flow

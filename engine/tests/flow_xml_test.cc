@@ -405,10 +405,11 @@ TEST(FlowXmlRead, ReadsParagraphs) {
 
 // ---- Round trip -------------------------------------------------------------------------------
 
-// Random bodies: text with newlines, tabs, carriage returns, control characters, markup
-// characters and multi-byte ones, random marks over ranges, blocks and source ids on newlines.
-TEST(FlowXmlRoundTrip, RandomBodiesReadBackAsTheirParagraphs) {
-  std::mt19937 rng(20261219);
+// A random body: text with newlines, tabs, carriage returns, control characters, markup
+// characters and multi-byte ones, random marks over ranges, blocks and source ids on newlines;
+// with `unreadable`, also marks the source cannot give back (a size of 0, a link holding a
+// control character).
+void random_body(const FlowDoc& d, std::mt19937& rng, bool unreadable) {
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   const std::string_view pieces[] = {"a",
                                      "bc",
@@ -423,46 +424,53 @@ TEST(FlowXmlRoundTrip, RandomBodiesReadBackAsTheirParagraphs) {
                                      "\x01",
                                      " ",
                                      "\xf0\x9f\x99\x82"};
-  const std::string_view links[] = {"https://example.org/?a=1&b=2", "", "<\"quoted\">", "x'y"};
+  const std::string_view links[] = {"https://example.org/?a=1&b=2", "", "<\"quoted\">", "x'y",
+                                    "a\x01b"};
+  for (int i = 0, n = static_cast<int>(pick(30)); i < n; ++i) {
+    d.insert(pick(d.body.len_unicode() + 1), pieces[pick(std::size(pieces))]);
+  }
+  const uint64_t len = d.body.len_unicode();
+  for (int i = 0, n = len == 0 ? 0 : static_cast<int>(pick(8)); i < n; ++i) {
+    const uint64_t a = pick(len), b = a + 1 + pick(len - a);
+    switch (pick(9)) {
+      case 0:
+        d.mark(a, b, "bold", true);
+        break;
+      case 1:
+        d.mark(a, b, "italic", true);
+        break;
+      case 2:
+        d.mark(a, b, "link", links[pick(std::size(links) - (unreadable ? 0 : 1))]);
+        break;
+      case 3:
+        d.mark(a, b, "color", pick(2) ? "#12ab34" : "#00000080");
+        break;
+      case 4:
+        d.mark(a, b, "size",
+               static_cast<int64_t>(unreadable && pick(3) == 0 ? 0 : 1 + pick(65535)));
+        break;
+      case 5:
+        d.mark(a, b, "family", pick(2) ? "serif" : "mono");
+        break;
+      case 6:
+        d.mark(a, b, "style", pick(2) ? "h1" : "title");
+        break;
+      case 7:
+        d.mark(a, b, "indent", static_cast<int64_t>(pick(10)));
+        break;
+      default:
+        d.mark(a, b, "pid", pick(2) ? "same" : fmt::format("id-{}", pick(4)));
+        break;
+    }
+  }
+}
+
+TEST(FlowXmlRoundTrip, RandomBodiesReadBackAsTheirParagraphs) {
+  std::mt19937 rng(20261219);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     FlowDoc d;
-    for (int i = 0, n = static_cast<int>(pick(30)); i < n; ++i) {
-      d.insert(pick(d.body.len_unicode() + 1), pieces[pick(std::size(pieces))]);
-    }
-    const uint64_t len = d.body.len_unicode();
-    for (int i = 0, n = len == 0 ? 0 : static_cast<int>(pick(8)); i < n; ++i) {
-      const uint64_t a = pick(len), b = a + 1 + pick(len - a);
-      switch (pick(9)) {
-        case 0:
-          d.mark(a, b, "bold", true);
-          break;
-        case 1:
-          d.mark(a, b, "italic", true);
-          break;
-        case 2:
-          d.mark(a, b, "link", links[pick(std::size(links))]);
-          break;
-        case 3:
-          d.mark(a, b, "color", pick(2) ? "#12ab34" : "#00000080");
-          break;
-        case 4:
-          d.mark(a, b, "size", static_cast<int64_t>(1 + pick(65535)));
-          break;
-        case 5:
-          d.mark(a, b, "family", pick(2) ? "serif" : "mono");
-          break;
-        case 6:
-          d.mark(a, b, "style", pick(2) ? "h1" : "title");
-          break;
-        case 7:
-          d.mark(a, b, "indent", static_cast<int64_t>(pick(10)));
-          break;
-        default:
-          d.mark(a, b, "pid", pick(2) ? "same" : fmt::format("id-{}", pick(4)));
-          break;
-      }
-    }
+    random_body(d, rng, false);
     const std::vector<flow::Paragraph> ps = flow::paragraphs(d.body);
     const std::string s = d.source();
     auto root = parse(s);
@@ -487,6 +495,69 @@ TEST(FlowXmlRoundTrip, RandomBodiesReadBackAsTheirParagraphs) {
       line_start = line_end;
     }
   }
+}
+
+// Reading only the lines an edit changed gives what reading the whole edited text gives, whenever
+// it gives anything: random bodies (marks that do not read back included) and random edits of
+// their source, markup and ids included, anywhere in it.
+TEST(FlowXmlRoundTrip, ReadingTheChangedLinesReadsAsTheWholeText) {
+  std::mt19937 rng(20261221);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string_view replacements[] = {"",
+                                           "x",
+                                           "</p>\n<p>",
+                                           "</p>\n<p id=\"same\">",
+                                           "</p>\n<p id=\"fresh\">",
+                                           "<span bold=\"true\">b</span>",
+                                           "<span size=\"0\">b</span>",
+                                           "</span>",
+                                           "<p>",
+                                           "\n",
+                                           "&amp;",
+                                           "<char code=\"1\"/>",
+                                           " id=\"q\"",
+                                           "<!-- c -->",
+                                           "</document>",
+                                           "<p>new</p>\n"};
+  int quick = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    FlowDoc d;
+    random_body(d, rng, round % 2 == 1);
+    const std::vector<flow::Paragraph> ps = flow::paragraphs(d.body);
+    const Lines lines = Lines::of(ps, std::nullopt);
+    ASSERT_EQ(lines.text, d.source());
+    std::string text = lines.text;
+    size_t from = std::string::npos, tail = std::string::npos;
+    for (int i = 0, n = 1 + static_cast<int>(pick(3)); i < n; ++i) {
+      // Most edits change the text between two tags of a paragraph line, as agents do; the
+      // others land anywhere.
+      size_t at = pick(text.size() + 1);
+      size_t len = std::min(text.size() - at, pick(9));
+      if (pick(4) != 0 && !lines.elements.empty()) {
+        const Lines::Range& line = lines.elements[pick(lines.elements.size())];
+        at =
+            std::min(text.find('>', line.start + pick(line.end - line.start)), text.size() - 1) + 1;
+        len = std::min({text.find_first_of("<&", at), at + pick(4), text.size()}) - at;
+      }
+      from = std::min(from, at);
+      tail = std::min(tail, text.size() - at - len);
+      text.replace(at, len, replacements[pick(std::size(replacements))]);
+    }
+    const auto got = document_of_changed(ps, lines, text, from, tail);
+    if (!got) continue;
+    ++quick;
+    auto root = parse(text);
+    ASSERT_TRUE(root.ok()) << text;
+    IdSet seen;
+    ASSERT_TRUE(validate_ids(*root, seen).ok()) << text;
+    auto whole = document_of(*root);
+    ASSERT_TRUE(whole.ok()) << message(whole) << "\n" << text;
+    EXPECT_TRUE(*got == *whole) << text;
+    if (HasFailure()) break;
+  }
+  // The quick read is taken often enough for the comparison to mean something.
+  EXPECT_GT(quick, 50);
 }
 
 // Real texts: read, put into a fresh document through the handles, written again, the same bytes;

@@ -225,6 +225,72 @@ TEST(SourceEdit, Batches) {
   }
 }
 
+// The host's road: the batch planned once, made on a fork taken after the plan and then in the
+// planned document, gives each what a write gives; a plan that fails fails as the write does,
+// and planning touches nothing.
+TEST(SourceEdit, APlanMadeInAForkAndItsDocument) {
+  const struct {
+    std::string_view name, source;
+    std::vector<Replace> edits;
+    std::string message;  // empty: the plan holds
+  } cases[] = {
+      {"text document", kDoc, {{"hello", "bye", "y"}, {"aaa", "a</p>\n<p id=\"z\">b", {}}}, ""},
+      {"deck", kDeck, {{"two", "2", "s1-only"}}, ""},
+      {"workbook", kWorkbook, {{">12<", ">13<", "b"}}, ""},
+      {"unknown id", kDoc, {{"a", "b", "q9"}}, "edit 1: there is no element q9; inspect again"},
+      {"a final text with a repeated id",
+       kDoc,
+       {{"id=\"y\"", "id=\"x\"", {}}},
+       "line 3: id x appears twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document written_to = loaded(c.source);
+    const auto write_result = write(written_to, c.edits);
+    Document document = loaded(c.source);
+    const auto vv = document.doc().oplog_vv();
+    auto planned = plan(document, c.edits);
+    internal::commit_renewing(document.doc());
+    EXPECT_EQ(document.doc().oplog_vv(), vv);
+    EXPECT_EQ(of(document), c.source);
+    if (!c.message.empty()) {
+      ASSERT_FALSE(planned.ok());
+      EXPECT_EQ(to_string(planned.error()), c.message);
+      ASSERT_FALSE(write_result.ok());
+      EXPECT_EQ(to_string(write_result.error()), c.message);
+      continue;
+    }
+    ASSERT_THAT(planned, IsOk()) << to_string(planned.error());
+    ASSERT_THAT(write_result, IsOk());
+    const Document fork(document.doc().fork(), document.kind());
+    ASSERT_THAT(apply(fork, *planned), IsOk());
+    ASSERT_THAT(apply(document, *planned), IsOk());
+    internal::commit_renewing(fork.doc());
+    internal::commit_renewing(document.doc());
+    EXPECT_EQ(of(fork), of(written_to));
+    EXPECT_EQ(of(document), of(written_to));
+  }
+}
+
+// A document that changed after the plan still comes to hold the planned text (its body read
+// again), and a plan is refused by a document of another kind.
+TEST(SourceEdit, APlanMadeInAChangedDocumentOrAnotherKind) {
+  const std::vector<Replace> edits = {{"hello", "bye", "y"}};
+  Document document = loaded(kDoc);
+  auto planned = plan(document, edits);
+  ASSERT_THAT(planned, IsOk());
+  const std::vector<Replace> elsewhere = {{"aaa", "a<span bold=\"true\">a</span>", "x"}};
+  ASSERT_THAT(write(document, elsewhere), IsOk());
+  internal::commit_renewing(document.doc());
+  ASSERT_THAT(apply(document, *planned), IsOk());
+  internal::commit_renewing(document.doc());
+  EXPECT_EQ(of(document), edited(kDoc, "id=\"y\"", "hello", "bye"));
+
+  auto refused = apply(loaded(kWorkbook), *planned);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(to_string(refused.error()), "the edits were worked out for a document of another kind");
+}
+
 // An id that is both a slide's and an element's scopes to the slide. (The source never shows both:
 // the reader refuses an element id that names a slide, and the deck writes such an element under
 // its creation id.)

@@ -4,14 +4,22 @@
 
 namespace tessavant::host::agent {
 
-quom::Result<void, HostError> write(const office::Document& document, std::span<const Edit> edits) {
+quom::Result<office::source::Plan, HostError> plan(const office::Document& document,
+                                                   std::span<const Edit> edits) {
   std::vector<office::source::Replace> replaces;
   replaces.reserve(edits.size());
   for (const Edit& edit : edits) {
     replaces.push_back({.find = edit.find, .replace = edit.replace, .element = edit.element_id});
   }
-  if (auto written = office::source::write(document, replaces); !written) {
-    return quom::err(HostError(office::source::to_string(written.error())));
+  auto planned = office::source::plan(document, replaces);
+  if (!planned) return quom::err(HostError(office::source::to_string(planned.error())));
+  return std::move(planned).value();
+}
+
+quom::Result<void, HostError> apply(const office::Document& document,
+                                    const office::source::Plan& plan) {
+  if (auto applied = office::source::apply(document, plan); !applied) {
+    return quom::err(HostError(office::source::to_string(applied.error())));
   }
   return {};
 }

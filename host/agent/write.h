@@ -1,6 +1,8 @@
 // The agent's find-and-replace edits applied to a document's source, as one step of a write.
 //
-//   QUOM_TRY(agent::write(document, {Edit{std::nullopt, "Helo", "Hello"}}));   // not committed
+//   auto plan = agent::plan(document, {Edit{std::nullopt, "Helo", "Hello"}});
+//   QUOM_TRY(agent::apply(trial_fork, *plan));   // then, once the trial held:
+//   QUOM_TRY(agent::apply(document, *plan));     // not committed
 #pragma once
 
 #include <span>
@@ -13,9 +15,15 @@
 namespace tessavant::host::agent {
 
 // Applies the edits in their order to the document's native source (each edit's element id
-// limits its search) and reconciles the result into the document's open transaction; the
-// caller commits. Fails with the source error's message, such as "edit 1: the text to find
-// occurs 2 times; include more around it so it occurs once".
-quom::Result<void, HostError> write(const office::Document& document, std::span<const Edit> edits);
+// limits its search) and reads the result strictly, touching no document. Fails with the source
+// error's message, such as "edit 1: the text to find occurs 2 times; include more around it so it
+// occurs once".
+quom::Result<office::source::Plan, HostError> plan(const office::Document& document,
+                                                   std::span<const Edit> edits);
+
+// Reconciles the planned source into the document's open transaction (the planned document or a
+// fork of it); the caller commits. Fails with the reconcile's message.
+quom::Result<void, HostError> apply(const office::Document& document,
+                                    const office::source::Plan& plan);
 
 }  // namespace tessavant::host::agent
