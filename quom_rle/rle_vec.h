@@ -57,6 +57,14 @@ class RleVec {
 
   void clear() { vec_.clear(); }
 
+  // Hands each element to `f` as an rvalue, in order, then clears; the storage stays. Moving
+  // spares the copies (and reference counts) of elements that are not needed where they were.
+  template <class F>
+  void drain(F&& f) {
+    for (T& elem : vec_) f(std::move(elem));
+    vec_.clear();
+  }
+
  private:
   bool merge_into_last(const T& elem) {
     if (vec_.empty()) return false;

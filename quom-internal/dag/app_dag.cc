@@ -227,9 +227,11 @@ void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
   std::optional<ID> dep = change.deps.as_single();
   if (dep && dep->peer == peer) {
     ensure_newest_node_loaded(peer, change.id.counter);
-    auto map = node_map_.lock();
-    auto it = map->upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
-    if (it == map->begin()) QUOM_PANIC("the peer's newest node must be loaded");
+    // The graph changes only under the op log's lock, which the caller holds: no other thread
+    // can reach the node map, and a commit takes no lock of its own for it.
+    NodeMap& map = node_map_.get_mut();
+    auto it = map.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
+    if (it == map.begin()) QUOM_PANIC("the peer's newest node must be loaded");
     --it;
     AppDagNode& last = it->second;
     bool record = false;

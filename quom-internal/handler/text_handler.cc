@@ -263,8 +263,7 @@ Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t p
     bool styled = false;
     QUOM_TRY(txn.apply_local_text_op_with(
         a->idx, a->doc,
-        [&](RichtextContainerState& text,
-            std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+        [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
           const richtext::RichtextState& rope = text.rope();
           if (!never_styled(rope)) {
             styled = true;
@@ -288,7 +287,7 @@ Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t p
 
   return txn.apply_local_text_op_with(
       a->idx, a->doc,
-      [&](RichtextContainerState& text, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+      [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
         richtext::RichtextState& rope = text.rope();
         // The rope's own entity total: an Entity position past it would break the rope.
         if (unit == PosType::kEntity && pos > rope.len_entity()) {
@@ -357,7 +356,7 @@ Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosTyp
 namespace {
 
 // The delete op of one entity range whose event positions end at `event_end`.
-void delete_op(std::optional<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
+void delete_op(OpSlot<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
                uint64_t event_end) {
   const auto entity_len = static_cast<int64_t>(range.entity_end - range.entity_start);
   op.emplace(DeleteSpanWithId{range.id_start,
@@ -379,8 +378,7 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
     bool general = false;
     QUOM_TRY(txn.apply_local_text_op_with(
         a->idx, a->doc,
-        [&](RichtextContainerState& text,
-            std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+        [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
           const richtext::RichtextState& rope = text.rope();
           const uint64_t end = QUOM_TRY(delete_end(pos, len_, rope.len_unicode()));
           if (never_styled(rope)) {
@@ -415,7 +413,7 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
     QUOM_TRY(txn.apply_local_text_op_with(
         a->idx, a->doc,
-        [&](RichtextContainerState&, std::optional<LocalTextOp>& op) -> Result<void, QuomError> {
+        [&](RichtextContainerState&, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
           delete_op(op, *it, event_end);
           return {};
         }));

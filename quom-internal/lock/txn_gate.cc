@@ -6,7 +6,7 @@ TxnExclusiveGuard::~TxnExclusiveGuard() {
   if (gate_ != nullptr) gate_->leave(outer_);
 }
 
-bool TxnGate::must_wait() const {
+bool TxnGate::held_by_another_thread() const {
   if (!active_.load(std::memory_order_acquire)) return false;
   std::thread::id me = std::this_thread::get_id();
   std::lock_guard<std::mutex> state(state_mutex_);

@@ -46,8 +46,10 @@ class TxnGate {
   TxnGate& operator=(const TxnGate&) = delete;
 
   // True when a section is open and held by another thread. With no section open this is one
-  // atomic load.
-  bool must_wait() const;
+  // atomic load, inline: every lock of the transaction slot asks.
+  bool must_wait() const {
+    return active_.load(std::memory_order_acquire) && held_by_another_thread();
+  }
 
   // Opens a section, blocking while another thread holds one, or nests into the calling thread's.
   TxnExclusiveGuard lock_exclusive();
@@ -62,6 +64,8 @@ class TxnGate {
  private:
   friend class TxnExclusiveGuard;
   void leave(bool outer);
+  // must_wait once a section may be open.
+  bool held_by_another_thread() const;
 
   mutable std::mutex state_mutex_;
   std::optional<std::thread::id> owner_;  // under state_mutex_

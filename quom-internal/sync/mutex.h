@@ -79,6 +79,15 @@ class Mutex {
     return LockResult<MutexGuard<T>>{MutexGuard<T>(*this), poison_.is_poisoned()};
   }
 
+  // The value without locking, for a caller that owns the mutex's holder exclusively, so that no
+  // other thread can reach the mutex meanwhile (as a non-const method of a value kept behind
+  // another lock). Stops the process with "poisoned mutex" when a failing holder poisoned it.
+  // REQUIRES: the calling thread holds no guard of this mutex.
+  T& get_mut(const std::source_location& where = std::source_location::current()) {
+    if (poison_.is_poisoned()) panic_poisoned(kMutexKind, where);
+    return value_;
+  }
+
   bool is_poisoned() const { return poison_.is_poisoned(); }
 
  private:

@@ -195,7 +195,7 @@ inline Result<void, QuomError> Transaction::make_and_apply(ContainerIdx containe
                                                            const QuomDoc& handle_doc, Make&& make,
                                                            Apply&& apply) {
   QUOM_TRY(check_context(handle_doc));
-  std::optional<Made> made;
+  OpSlot<Made> made;
   {
     const QuomDocInner& inner = *handle_doc.inner();
     auto oplog = inner.oplog->lock();

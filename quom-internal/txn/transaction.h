@@ -39,6 +39,7 @@
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/txn/container_hints.h"
 #include "quom-internal/txn/event_hint.h"
+#include "quom-internal/txn/op_slot.h"
 #include "quom-internal/version/frontiers.h"
 #include "quom_rle/rle_vec.h"
 
@@ -131,7 +132,7 @@ struct Transaction {
     EventHint hint;
   };
   // Fills its second argument with the op, or leaves it empty for none.
-  using LocalOpMaker = FunctionRef<Result<void, QuomError>(DocState&, std::optional<LocalOp>&)>;
+  using LocalOpMaker = FunctionRef<Result<void, QuomError>(DocState&, OpSlot<LocalOp>&)>;
 
   // As apply_local_op, with the op made by `make` under the same op log and state locks, so that
   // a handle reads the state it checks and edits in one lock round trip. An error of `make`, or
@@ -156,7 +157,7 @@ struct Transaction {
     EventHint hint;
   };
   using LocalTextOpMaker =
-      FunctionRef<Result<void, QuomError>(RichtextContainerState&, std::optional<LocalTextOp>&)>;
+      FunctionRef<Result<void, QuomError>(RichtextContainerState&, OpSlot<LocalTextOp>&)>;
 
   // As apply_local_op_with, for an op on the text `container`, whose state `make` receives. A
   // container that is not a text stops the process. REQUIRES: as apply_local_op_with.
@@ -262,7 +263,7 @@ struct Transaction {
   void record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state);
   // Records the hint of an op just applied to `container`.
   void record_hint(ContainerIdx container, EventHint&& hint);
-  // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the optional
+  // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the slot
   // `made` (a LocalOp or LocalTextOp) or leaves it empty, `apply(state, oplog, made)` applies it.
   template <class Made, class Make, class Apply>
   [[gnu::always_inline]] Result<void, QuomError> make_and_apply(ContainerIdx container,

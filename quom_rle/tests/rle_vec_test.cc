@@ -1,6 +1,7 @@
 #include "quom_rle/rle_vec.h"
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,39 @@ TEST(RleVec, AgreesWithAPlainListOfAtoms) {
     for (size_t k = 0; k < v[i].len; ++k) back.push_back(v[i].start + static_cast<int64_t>(k));
   }
   EXPECT_EQ(back, atoms);
+}
+
+// A run that owns a token, to see whether it was moved or copied.
+struct OwnedRun {
+  IntRun run;
+  std::shared_ptr<int> token;
+
+  size_t atom_len() const { return run.len; }
+  size_t content_len() const { return run.len; }
+  bool is_mergable(const OwnedRun& next) const { return run.is_mergable(next.run); }
+  void merge(const OwnedRun& next) { run.merge(next.run); }
+};
+
+// Drain hands over the elements in order, each moved (no reference left behind in the vector),
+// empties the vector and keeps it usable.
+TEST(RleVec, DrainMovesEveryElementOutInOrder) {
+  auto token = std::make_shared<int>(0);
+  RleVec<OwnedRun> v;
+  v.push({{0, 2}, token});
+  v.push({{5, 1}, token});
+  v.push({{9, 3}, token});
+  ASSERT_EQ(v.size(), 3u);
+  std::vector<OwnedRun> out;
+  v.drain([&](OwnedRun&& r) { out.push_back(std::move(r)); });
+  EXPECT_TRUE(v.empty());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].run, (IntRun{0, 2}));
+  EXPECT_EQ(out[1].run, (IntRun{5, 1}));
+  EXPECT_EQ(out[2].run, (IntRun{9, 3}));
+  EXPECT_EQ(token.use_count(), 4);  // the three moved elements and ours
+  EXPECT_FALSE(v.push({{1, 1}, token}));
+  EXPECT_TRUE(v.push({{2, 1}, token}));
+  EXPECT_EQ(v.size(), 1u);
 }
 
 }  // namespace rle_vec_test_local

@@ -104,19 +104,20 @@ bool fits_last_change(const ChangesBlock& block, const Change& last, const Chang
           last.ops.back().is_mergable(change.ops[0]));
 }
 
-// The ops of `change` join `last`, merging into its last op where they continue it.
-void join_last_change(ChangesBlock& block, Change& last, const Change& change) {
-  for (const Op& op : change.ops) {
-    if (!last.ops.push(op)) block.estimated_size += estimate_op(op);
-  }
+// The ops of `change` join `last`, merging into its last op where they continue it. They are
+// moved out: `change` keeps only its other fields and its ops' storage.
+void join_last_change(ChangesBlock& block, Change& last, Change& change) {
   extend_ranges(block, change);
+  change.ops.drain([&](Op&& op) {
+    if (!last.ops.push(std::move(op))) block.estimated_size += estimate_op(last.ops.back());
+  });
 }
 
 // Typing: joins `change` to its peer's last change when it continues it on the container of that
 // change's last op; false, with nothing changed, otherwise. Such ops add no root name to the
 // history: the last op's was recorded when it came, or by the scan that made the names known.
 bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, int64_t interval,
-                            const Change& change, uint64_t estimate, ChangeStoreRollback* rollback,
+                            Change& change, uint64_t estimate, ChangeStoreRollback* rollback,
                             int64_t& holder_timestamp) {
   auto it = peer_block_before(inner.blocks, change.id);
   if (it == inner.blocks.end() || it->second->counter_range.end != change.id.counter) {

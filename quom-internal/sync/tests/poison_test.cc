@@ -71,6 +71,14 @@ TEST(SyncMutex, GuardGivesTheValueAndUnlocks) {
   EXPECT_FALSE(text.is_poisoned());
 }
 
+TEST(SyncMutex, GetMutReachesTheLockedValueWithoutLocking) {
+  Mutex<int> m(3);
+  m.get_mut() = 4;
+  // The mutex stays free, and a later holder sees the write.
+  EXPECT_TRUE(m.try_lock_result().has_value());
+  EXPECT_EQ(*m.lock(), 4);
+}
+
 TEST(SyncMutex, TryLockSeesEveryHolderIncludingTheCaller) {
   Mutex<int> n(0);
   {
@@ -143,6 +151,16 @@ TEST(SyncMutexDeathTest, FailingHolderPoisonsTheLock) {
          (void)rw.write();
        },
        "poisoned rwlock at "},
+      {"get_mut",
+       [] {
+         Mutex<int> m(0);
+         fail_while([&] {
+           auto g = m.lock();
+           throw std::runtime_error("boom");
+         });
+         (void)m.get_mut();
+       },
+       "poisoned mutex at "},
       {"expect_not_poisoned",
        [] {
          Mutex<int> m(0);

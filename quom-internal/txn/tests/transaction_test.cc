@@ -202,7 +202,7 @@ TEST_F(TransactionTest, RefusedOpsLeaveTheTransactionAsItWas) {
 // the op applies to, and a refusal or no op at all leaves everything as it was.
 TEST_F(TransactionTest, AnOpMadeUnderTheLocksSeesTheStateItAppliesTo) {
   Transaction txn = open_txn(doc_);
-  using MadeOp = std::optional<Transaction::LocalOp>;
+  using MadeOp = OpSlot<Transaction::LocalOp>;
   auto append = [&](std::string s) {
     return [&, s](DocState& state, MadeOp& op) -> Result<void, QuomError> {
       const auto at = static_cast<uint32_t>(state.get_text_len(text_, richtext::PosType::kUnicode));
