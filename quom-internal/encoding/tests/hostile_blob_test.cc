@@ -5,7 +5,8 @@
 // as on an untouched receiver; a taken one leaves a receiver whose snapshot, shallow and
 // state-only snapshots reload alike and which forks.
 //
-// QUOM_HOSTILE_SEED and QUOM_HOSTILE_CASES (random cases per kind and source) raise the run.
+// QUOM_HOSTILE_SEED (one soak in place of the default ones) and QUOM_HOSTILE_CASES (random cases
+// per kind and source) change the run.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -259,14 +260,13 @@ std::vector<Source> soak_sources(uint64_t seed) {
   return out;
 }
 
-TEST(HostileBlob, BrokenBlobsAreRefusedWithoutATraceOrTakenConsistently) {
+// The broken blobs of one soak seed.
+void break_blobs_of_seed(uint64_t seed, size_t cases) {
   doc_test::FixedPeerIds peers([] {
     std::vector<PeerID> ids;
     for (PeerID p = 1; p < 100'000; ++p) ids.push_back(p * 104'729);
     return ids;
   }());
-  const uint64_t seed = env_or("QUOM_HOSTILE_SEED", kHostileSeed);
-  const size_t cases = env_or("QUOM_HOSTILE_CASES", 12);
   std::cout << "[ seed ] " << seed << "\n";
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937_64 rng(seed);
@@ -322,6 +322,22 @@ TEST(HostileBlob, BrokenBlobsAreRefusedWithoutATraceOrTakenConsistently) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   std::cout << "[ hostile ] " << tally.refused << " refused, " << tally.taken << " taken\n";
+}
+
+TEST(HostileBlob, BrokenBlobsAreRefusedWithoutATraceOrTakenConsistently) {
+  const size_t cases = env_or("QUOM_HOSTILE_CASES", 12);
+  if (std::getenv("QUOM_HOSTILE_SEED") != nullptr) {
+    break_blobs_of_seed(env_or("QUOM_HOSTILE_SEED", kHostileSeed), cases);
+    return;
+  }
+  // Besides the fixed seed, soaks whose broken blobs once slipped through: a deletion whose
+  // position and id disagree, taken and then read otherwise by a shallow snapshot's history
+  // (8, 27, 36) or deleting a style anchor the id did not name (14, 35).
+  for (const uint64_t seed :
+       {kHostileSeed, uint64_t{8}, uint64_t{14}, uint64_t{27}, uint64_t{35}, uint64_t{36}}) {
+    break_blobs_of_seed(seed, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // The exact errors of the first decoders a broken blob meets, each leaving its receiver as it
