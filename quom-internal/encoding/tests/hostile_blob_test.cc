@@ -453,6 +453,67 @@ TEST(HostileBlob, ADamagedStateEntryLeavesTheLoadingDocumentEmpty) {
   }
 }
 
+// A snapshot loads its history without an import's checks (block bodies parse when first read).
+// History that parses but that an import refuses (here an op on a container no op creates, as a
+// damaged block that still parses may hold) is found when the document would first hand it on
+// as updates: the export reports the import's error, every time, and no receiver is given bytes
+// it refuses. The document's own snapshot and the updates it makes afterwards still export.
+TEST(HostileBlob, HistoryALoadTookUncheckedIsCheckedBeforeItIsHandedOn) {
+  doc_test::FixedPeerIds peers({21});
+  const QuomDoc sender;
+  const ContainerID nowhere = ContainerID::new_normal(ID{77, 3}, ContainerType::Map);
+  {
+    Change change;
+    change.id = ID{21, 0};
+    change.ops.push(
+        Op{0, snapshot_test::idx_of(sender, nowhere), MapSet{InternalString("k"), QuomValue(1)}});
+    change.ops.push(
+        Op{1, snapshot_test::idx_of(sender, nowhere), MapSet{InternalString("l"), QuomValue(2)}});
+    doc_test::receive(sender, std::move(change));
+  }
+  Result<Bytes, QuomEncodeError> snap = sender.export_(ExportMode::Snapshot{});
+  ASSERT_TRUE(snap.ok()) << to_string(snap.error());
+  const Bytes snapshot = *snap;
+  const QuomError refused(QuomError::DecodeError{"Op on container " + to_string(nowhere) +
+                                                 ", which no op of the history creates"});
+  {
+    // What a receiver of the sender's updates says.
+    const QuomDoc receiver = replica();
+    Result<Bytes, QuomEncodeError> updates = sender.export_(ExportMode::Updates{});
+    ASSERT_TRUE(updates.ok()) << to_string(updates.error());
+    Result<ImportStatus, QuomError> in =
+        receiver.import_with_history_mode(*updates, InternalString(), false);
+    ASSERT_FALSE(in.ok());
+    ASSERT_EQ(in.error(), refused) << to_string(in.error());
+  }
+  const QuomDoc loaded = replica();
+  import_ok(loaded, snapshot);
+  const QuomDoc forked = loaded.fork();
+  const QuomEncodeError expected = QuomEncodeError::from(refused);
+  for (const QuomDoc* doc : {&loaded, &forked, &loaded}) {
+    for (const ExportMode& mode :
+         {ExportMode(ExportMode::Updates{}),
+          ExportMode(ExportMode::UpdatesInRange{{IdSpan{21, CounterSpan{0, 2}}}})}) {
+      Result<Bytes, QuomEncodeError> out = doc->export_(mode);
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error(), expected) << to_string(out.error());
+    }
+  }
+  // What the document holds is still its own: the snapshot, and updates past the loaded history.
+  Result<Bytes, QuomEncodeError> again = loaded.export_(ExportMode::Snapshot{});
+  ASSERT_TRUE(again.ok()) << to_string(again.error());
+  EXPECT_EQ(*again, snapshot);
+  const VersionVector at_load = loaded.oplog_vv();
+  ASSERT_THAT(loaded.try_get_text(kTextRoot)->insert(0, "c", richtext::PosType::kUnicode), IsOk());
+  loaded.commit_internal(CommitOptions{}, false);
+  const QuomDoc later = replica();
+  import_ok(later, snapshot);
+  Result<Bytes, QuomEncodeError> typed = loaded.export_(ExportMode::Updates{at_load});
+  ASSERT_TRUE(typed.ok()) << to_string(typed.error());
+  import_ok(later, *typed);
+  EXPECT_EQ(read_roots(later), read_roots(loaded));
+}
+
 }  // namespace hostile_blob_test_local
 }  // namespace
 }  // namespace quom
