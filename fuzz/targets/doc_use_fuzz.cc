@@ -283,16 +283,18 @@ void run(BytesView input) {
   // What the host sends every new editor and saves: the document's own snapshot.
   reads_the_same(exported(ExportMode::Snapshot{}), latest, "its snapshot reads the same", &vv);
   {
-    // A snapshot's history blocks are parsed when first read, so a damaged body can load; an
-    // import of the same history checks each op's container against its creator and may refuse
-    // it, as a decode error.
-    const QuomDoc other = receiver();
-    Result<ImportStatus, QuomError> in =
-        other.import_with_history_mode(exported(ExportMode::Updates{}), InternalString(), false);
-    require(in.ok() || (!intact && in.error().get_if<QuomError::DecodeError>() != nullptr),
-            "its updates import");
-    require(!in.ok() || other.oplog_vv() == vv, "its updates import to the same version");
-    require(!in.ok() || !intact || read(other) == latest, "its updates read the same");
+    // A snapshot's history blocks are parsed when first read, so a damaged body can load; the
+    // document checks that history as an import would before an updates export first hands it
+    // on, and reports what the import would refuse. What it does export, a receiver takes.
+    Result<Bytes, QuomEncodeError> updates = doc.export_(ExportMode::Updates{});
+    require(updates.ok() || !intact, "an intact document exports its updates");
+    if (updates.ok()) {
+      const QuomDoc other = receiver();
+      require(other.import_with_history_mode(*updates, InternalString(), false).ok(),
+              "its updates import");
+      require(other.oplog_vv() == vv, "its updates import to the same version");
+      require(!intact || read(other) == latest, "its updates read the same");
+    }
   }
   // The state-only and shallow forms; a damaged state may be refused by their writers.
   for (const ExportMode& mode :

@@ -49,8 +49,10 @@ ID real_id_of(const FugueSpan& s) {
   return s.real_id.has_value() ? s.real_id.value().to_id() : s.id.id();
 }
 
-// Whether the `n` visible units from `pos` carry the ids target, target + 1, ... in order.
-bool targets_at(const Tracker& t, size_t pos, ID target, size_t n) {
+// Whether the `n` visible units from `pos` carry the ids target, target + 1, ... in order. With
+// `unknown_matches`, a unit the tracker knows by no id (the placeholder for the text at its start
+// version) matches any id.
+bool targets_at(const Tracker& t, size_t pos, ID target, size_t n, bool unknown_matches = false) {
   const richtext::CrdtRope& rope = t.rope();
   int64_t expected = target.counter;
   while (n > 0) {
@@ -58,9 +60,11 @@ bool targets_at(const Tracker& t, size_t pos, ID target, size_t n) {
     const btree::Cursor at = rope.query_prefer_right(pos)->cursor;
     const FugueSpan& s = rope.get(at.leaf);
     if (!s.status.is_activated() || at.offset >= s.len()) return false;
+    const bool unknown = !s.real_id.has_value() && s.id.peer == richtext::kUnknownPeer;
     const ID id = real_id_of(s);
-    if (id.peer != target.peer ||
-        int64_t{id.counter} + static_cast<int64_t>(at.offset) != expected) {
+    if (!(unknown && unknown_matches) &&
+        (id.peer != target.peer ||
+         int64_t{id.counter} + static_cast<int64_t>(at.offset) != expected)) {
       return false;
     }
     const size_t take = std::min<size_t>(n, s.len() - at.offset);
@@ -253,10 +257,26 @@ Result<void, QuomError> RichtextDiffCalculator::apply_crdt_op_to_tracker(
     const bool reversed = span.signed_len < 0;
     const ID id{peer, c};
     const auto pos = static_cast<size_t>(lo);
-    const bool integrated =
-        int64_t{tracker.applied_vv().get(peer)} >= int64_t{c} + static_cast<int64_t>(n);
-    if (!shallow || span.signed_len == 0 || integrated ||
-        targets_at(tracker, pos, del->id_start, n)) {
+    const int64_t applied = tracker.applied_vv().get(peer);
+    const bool integrated = applied >= int64_t{c} + static_cast<int64_t>(n);
+    // At its own version a delete's units carry its target ids in position order. In a complete
+    // history the tracker shows that version exactly (unknown units stand for the text where it
+    // started), so a received delete whose position holds other units is refused: it would
+    // delete those here and its targets where a replica goes by ids. A partly integrated op (its
+    // head came in before) is not checked.
+    if (span.signed_len == 0 || integrated) {
+      return tracked(tracker.delete_range(id, del->id_start, pos, n, reversed), oplog);
+    }
+    if (!shallow) {
+      if (applied <= int64_t{c} &&
+          !targets_at(tracker, pos, del->id_start, n, /*unknown_matches=*/true)) {
+        return err(inconsistent_history_error(oplog));
+      }
+      return tracked(tracker.delete_range(id, del->id_start, pos, n, reversed), oplog);
+    }
+    // A shallow history's tracker shows approximate text (the root state keeps no deleted
+    // units): a delete whose targets are not where it says goes by its targets.
+    if (targets_at(tracker, pos, del->id_start, n)) {
       return tracked(tracker.delete_range(id, del->id_start, pos, n, reversed), oplog);
     }
     return tracked(delete_targets_by_id(tracker, id, del->id_start, n, reversed), oplog);

@@ -183,6 +183,16 @@ class OpLog {
   // store, graph and history cache, nothing parked, no transaction, no checkpoint.
   void reset_to_empty_for_failed_snapshot_import(const ArenaCheckpoint& arena, DocState& state);
 
+  // The version a snapshot load reached without an import's checks (its block bodies parse
+  // when first read, and nothing replays them): an updates export that hands any of it on checks
+  // it first (QuomDoc::export_). Empty once checked; `loaded_history_error` keeps a failed check.
+  const VersionVector& unchecked_loaded_vv() const { return unchecked_loaded_vv_; }
+  const std::optional<QuomError>& loaded_history_error() const { return loaded_history_error_; }
+  void set_loaded_history_check(VersionVector unchecked, std::optional<QuomError> error) {
+    unchecked_loaded_vv_ = std::move(unchecked);
+    loaded_history_error_ = std::move(error);
+  }
+
   const AppDag& dag() const { return *dag_; }
   AppDag& dag() { return *dag_; }
   const SharedArena& arena() const { return arena_; }
@@ -210,6 +220,8 @@ class OpLog {
   Configure configure_;
   std::optional<Change> uncommitted_change_;
   std::optional<ImportRollback> import_rollback_;
+  VersionVector unchecked_loaded_vv_;
+  std::optional<QuomError> loaded_history_error_;
 };
 
 }  // namespace quom

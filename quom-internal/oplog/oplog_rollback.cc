@@ -63,12 +63,14 @@ Result<void, QuomError> OpLog::decode_change_store(BytesView bytes) {
   QUOM_TRY(dag_->set_snapshot_version(std::move(stored.vv), std::move(stored.frontiers),
                                       std::move(shallow)));
   refresh_visible_op_count();
+  set_loaded_history_check(dag_->vv(), std::nullopt);
   return {};
 }
 
 void OpLog::reset_to_empty_for_failed_snapshot_import(const ArenaCheckpoint& arena,
                                                       DocState& state) {
   state.clear_deleted_caches();
+  set_loaded_history_check(VersionVector(), std::nullopt);
   SharedArena shared_arena = arena_;
   std::shared_ptr<std::atomic<int64_t>> merge_interval = configure_.merge_interval;
   {

@@ -23,6 +23,48 @@ std::optional<QuomEncodeError> recorded_block_failure(const QuomDocInner& inner)
   return QuomEncodeError::from(*e);
 }
 
+// Whether an updates export from `from` (all of it when none) hands on history that a snapshot
+// load took in unchecked.
+bool hands_on_unchecked(const OpLog& oplog, const VersionVector* from) {
+  if (oplog.unchecked_loaded_vv().empty()) return false;
+  if (from == nullptr) return true;
+  for (const auto& [peer, end] : oplog.unchecked_loaded_vv()) {
+    if (from->get(peer) < end) return true;
+  }
+  return false;
+}
+
+// Before an updates export hands on history a snapshot load took in unchecked: the checks an
+// import runs, by importing the whole history into a scratch document once. A damaged body that
+// parses (an op on a container nothing creates, a deletion naming other units than its
+// position) is found here, not by the receiver; the failure is kept for later exports. A
+// shallow history is not checked: no document can import it without its root state.
+Result<void, QuomEncodeError> check_loaded_history(const QuomDoc& doc, const VersionVector* from) {
+  {
+    auto oplog = doc.inner()->oplog->lock();
+    if (!hands_on_unchecked(*oplog, from) || oplog->dag().is_shallow()) return {};
+    if (const std::optional<QuomError>& failed = oplog->loaded_history_error()) {
+      return err(QuomEncodeError::from(*failed));
+    }
+  }
+  Bytes history = QUOM_TRY(encode_with_capacity(BlobMode::kFastUpdates, kBlobHeaderSize,
+                                                [&](Bytes& out) -> Result<void, QuomEncodeError> {
+                                                  export_fast_updates(doc, VersionVector(), out);
+                                                  return {};
+                                                }));
+  if (std::optional<QuomEncodeError> e = recorded_block_failure(*doc.inner())) return err(*e);
+  const QuomDoc scratch;
+  Result<ImportStatus, QuomError> checked =
+      scratch.import_with_history_mode(history, InternalString(), /*lenient_values=*/false);
+  auto oplog = doc.inner()->oplog->lock();
+  if (!checked.ok()) {
+    oplog->set_loaded_history_check(oplog->unchecked_loaded_vv(), checked.error());
+    return err(QuomEncodeError::from(checked.error()));
+  }
+  oplog->set_loaded_history_check(VersionVector(), std::nullopt);
+  return {};
+}
+
 Result<Bytes, QuomEncodeError> reachable_snapshot_blob(
     const QuomDoc& doc, const Frontiers& version,
     Result<void, QuomEncodeError> (*writer)(const QuomDoc&, const Frontiers&, Bytes&)) {
@@ -50,6 +92,7 @@ Result<Bytes, QuomEncodeError> QuomDoc::export_inner(const ExportMode& mode, boo
     Result<Bytes, QuomEncodeError> blob = std::visit(
         Overloaded{
             [&](const ExportMode::Updates& m) -> Result<Bytes, QuomEncodeError> {
+              if (validate) QUOM_TRY(check_loaded_history(*this, &m.from));
               return encode_with_capacity(BlobMode::kFastUpdates, kBlobHeaderSize,
                                           [&](Bytes& out) -> Result<void, QuomEncodeError> {
                                             export_fast_updates(*this, m.from, out);
@@ -57,6 +100,7 @@ Result<Bytes, QuomEncodeError> QuomDoc::export_inner(const ExportMode& mode, boo
                                           });
             },
             [&](const ExportMode::UpdatesInRange& m) -> Result<Bytes, QuomEncodeError> {
+              if (validate) QUOM_TRY(check_loaded_history(*this, nullptr));
               auto oplog = inner_->oplog->lock();
               return encode_with_capacity(BlobMode::kFastUpdates, kBlobHeaderSize,
                                           [&](Bytes& out) -> Result<void, QuomEncodeError> {

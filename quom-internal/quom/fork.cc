@@ -52,6 +52,18 @@ QuomDoc QuomDoc::fork() const {
       QUOM_PANIC("forking a valid document should load its snapshot: " + to_string(loaded.error()));
     }
   }
+  {
+    // The fork's history was checked as far as this one's.
+    VersionVector unchecked;
+    std::optional<QuomError> failed;
+    {
+      auto oplog = inner_->oplog->lock();
+      unchecked = oplog->unchecked_loaded_vv();
+      failed = oplog->loaded_history_error();
+    }
+    forked.inner()->oplog->lock()->set_loaded_history_check(std::move(unchecked),
+                                                            std::move(failed));
+  }
   forked.set_config(config());
   if (auto_commit()) forked.start_auto_commit();
   return forked;

@@ -5,7 +5,8 @@
 // as on an untouched receiver; a taken one leaves a receiver whose snapshot, shallow and
 // state-only snapshots reload alike and which forks.
 //
-// QUOM_HOSTILE_SEED and QUOM_HOSTILE_CASES (random cases per kind and source) raise the run.
+// QUOM_HOSTILE_SEED (one soak in place of the default ones) and QUOM_HOSTILE_CASES (random cases
+// per kind and source) change the run.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -259,14 +260,13 @@ std::vector<Source> soak_sources(uint64_t seed) {
   return out;
 }
 
-TEST(HostileBlob, BrokenBlobsAreRefusedWithoutATraceOrTakenConsistently) {
+// The broken blobs of one soak seed.
+void break_blobs_of_seed(uint64_t seed, size_t cases) {
   doc_test::FixedPeerIds peers([] {
     std::vector<PeerID> ids;
     for (PeerID p = 1; p < 100'000; ++p) ids.push_back(p * 104'729);
     return ids;
   }());
-  const uint64_t seed = env_or("QUOM_HOSTILE_SEED", kHostileSeed);
-  const size_t cases = env_or("QUOM_HOSTILE_CASES", 12);
   std::cout << "[ seed ] " << seed << "\n";
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937_64 rng(seed);
@@ -322,6 +322,22 @@ TEST(HostileBlob, BrokenBlobsAreRefusedWithoutATraceOrTakenConsistently) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   std::cout << "[ hostile ] " << tally.refused << " refused, " << tally.taken << " taken\n";
+}
+
+TEST(HostileBlob, BrokenBlobsAreRefusedWithoutATraceOrTakenConsistently) {
+  const size_t cases = env_or("QUOM_HOSTILE_CASES", 12);
+  if (std::getenv("QUOM_HOSTILE_SEED") != nullptr) {
+    break_blobs_of_seed(env_or("QUOM_HOSTILE_SEED", kHostileSeed), cases);
+    return;
+  }
+  // Besides the fixed seed, soaks whose broken blobs once slipped through: a deletion whose
+  // position and id disagree, taken and then read otherwise by a shallow snapshot's history
+  // (8, 27, 36) or deleting a style anchor the id did not name (14, 35).
+  for (const uint64_t seed :
+       {kHostileSeed, uint64_t{8}, uint64_t{14}, uint64_t{27}, uint64_t{35}, uint64_t{36}}) {
+    break_blobs_of_seed(seed, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // The exact errors of the first decoders a broken blob meets, each leaving its receiver as it
@@ -435,6 +451,67 @@ TEST(HostileBlob, ADamagedStateEntryLeavesTheLoadingDocumentEmpty) {
       EXPECT_EQ(read_doc(receiver), read_doc(sender));
     }
   }
+}
+
+// A snapshot loads its history without an import's checks (block bodies parse when first read).
+// History that parses but that an import refuses (here an op on a container no op creates, as a
+// damaged block that still parses may hold) is found when the document would first hand it on
+// as updates: the export reports the import's error, every time, and no receiver is given bytes
+// it refuses. The document's own snapshot and the updates it makes afterwards still export.
+TEST(HostileBlob, HistoryALoadTookUncheckedIsCheckedBeforeItIsHandedOn) {
+  doc_test::FixedPeerIds peers({21});
+  const QuomDoc sender;
+  const ContainerID nowhere = ContainerID::new_normal(ID{77, 3}, ContainerType::Map);
+  {
+    Change change;
+    change.id = ID{21, 0};
+    change.ops.push(
+        Op{0, snapshot_test::idx_of(sender, nowhere), MapSet{InternalString("k"), QuomValue(1)}});
+    change.ops.push(
+        Op{1, snapshot_test::idx_of(sender, nowhere), MapSet{InternalString("l"), QuomValue(2)}});
+    doc_test::receive(sender, std::move(change));
+  }
+  Result<Bytes, QuomEncodeError> snap = sender.export_(ExportMode::Snapshot{});
+  ASSERT_TRUE(snap.ok()) << to_string(snap.error());
+  const Bytes snapshot = *snap;
+  const QuomError refused(QuomError::DecodeError{"Op on container " + to_string(nowhere) +
+                                                 ", which no op of the history creates"});
+  {
+    // What a receiver of the sender's updates says.
+    const QuomDoc receiver = replica();
+    Result<Bytes, QuomEncodeError> updates = sender.export_(ExportMode::Updates{});
+    ASSERT_TRUE(updates.ok()) << to_string(updates.error());
+    Result<ImportStatus, QuomError> in =
+        receiver.import_with_history_mode(*updates, InternalString(), false);
+    ASSERT_FALSE(in.ok());
+    ASSERT_EQ(in.error(), refused) << to_string(in.error());
+  }
+  const QuomDoc loaded = replica();
+  import_ok(loaded, snapshot);
+  const QuomDoc forked = loaded.fork();
+  const QuomEncodeError expected = QuomEncodeError::from(refused);
+  for (const QuomDoc* doc : {&loaded, &forked, &loaded}) {
+    for (const ExportMode& mode :
+         {ExportMode(ExportMode::Updates{}),
+          ExportMode(ExportMode::UpdatesInRange{{IdSpan{21, CounterSpan{0, 2}}}})}) {
+      Result<Bytes, QuomEncodeError> out = doc->export_(mode);
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error(), expected) << to_string(out.error());
+    }
+  }
+  // What the document holds is still its own: the snapshot, and updates past the loaded history.
+  Result<Bytes, QuomEncodeError> again = loaded.export_(ExportMode::Snapshot{});
+  ASSERT_TRUE(again.ok()) << to_string(again.error());
+  EXPECT_EQ(*again, snapshot);
+  const VersionVector at_load = loaded.oplog_vv();
+  ASSERT_THAT(loaded.try_get_text(kTextRoot)->insert(0, "c", richtext::PosType::kUnicode), IsOk());
+  loaded.commit_internal(CommitOptions{}, false);
+  const QuomDoc later = replica();
+  import_ok(later, snapshot);
+  Result<Bytes, QuomEncodeError> typed = loaded.export_(ExportMode::Updates{at_load});
+  ASSERT_TRUE(typed.ok()) << to_string(typed.error());
+  import_ok(later, *typed);
+  EXPECT_EQ(read_roots(later), read_roots(loaded));
 }
 
 }  // namespace hostile_blob_test_local

@@ -89,8 +89,8 @@ inline void build(const QuomDoc& doc, bool third = true) {
     apply(second, doc, tasks,
           RawListOp(RawListOp::Set{IdLp{doc.peer_id(), first + 1}, QuomValue("B")}),
           EventHint::SetList{0, QuomValue("B")});
-    // The space, typed at counter 5.
-    apply(second, doc, text, RawListOp(DeleteSpanWithId{ID{doc.peer_id(), 5}, DeleteSpan{5, 1}}),
+    // The space, typed at counter 5; the bold style's two anchors put it at position 7.
+    apply(second, doc, text, RawListOp(DeleteSpanWithId{ID{doc.peer_id(), 5}, DeleteSpan{7, 1}}),
           delete_hint(5, 1));
     commit(second);
   }
