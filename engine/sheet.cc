@@ -2,6 +2,7 @@
 // what is stored first, so that unchanged content costs no engine operation.
 #include "engine/sheet.h"
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -122,6 +123,22 @@ std::optional<QuomValue> colour_field(const std::optional<std::string>& colour) 
   return QuomValue(*colour);
 }
 
+// A cell's fields as stored, in one fixed order: the key suffix and the value (none: no key).
+using CellFields = std::array<std::pair<std::string_view, std::optional<QuomValue>>, 8>;
+
+CellFields stored_fields(const Cell& cell) {
+  return {{
+      {"source", text_field(cell.source)},
+      {"text", flag_field(cell.text)},
+      {"officeFormula", flag_field(cell.office_formula)},
+      {"bold", flag_field(cell.style.bold)},
+      {"italic", flag_field(cell.style.italic)},
+      {"color", colour_field(cell.style.color)},
+      {"fill", colour_field(cell.style.fill)},
+      {"numberFormat", text_field(cell.style.number_format)},
+  }};
+}
+
 }  // namespace
 
 std::vector<Sheet> read(const quom::QuomDoc& doc) {
@@ -159,21 +176,32 @@ Result<QuomMap, QuomError> insert(const QuomMovableList& sheets, size_t index,
 Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column, const Cell& cell) {
   const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
   const std::string prefix = to_string(Address{row, column}) + ":";
-  const std::pair<std::string_view, std::optional<QuomValue>> fields[] = {
-      {"source", text_field(cell.source)},
-      {"text", flag_field(cell.text)},
-      {"officeFormula", flag_field(cell.office_formula)},
-      {"bold", flag_field(cell.style.bold)},
-      {"italic", flag_field(cell.style.italic)},
-      {"color", colour_field(cell.style.color)},
-      {"fill", colour_field(cell.style.fill)},
-      {"numberFormat", text_field(cell.style.number_format)},
-  };
   std::string key = prefix;
-  for (const auto& [field, wanted] : fields) {
+  for (auto& [field, wanted] : stored_fields(cell)) {
     key.resize(prefix.size());
     key += field;
-    QUOM_TRY(store_field(cells.handler(), key, wanted));
+    QUOM_TRY(store_field(cells.handler(), key, std::move(wanted)));
+  }
+  return {};
+}
+
+Result<void, QuomError> update(const QuomMap& sheet, uint32_t row, uint32_t column,
+                               const Cell& stored, const Cell& cell) {
+  if (stored == cell) return {};
+  const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
+  const std::string prefix = to_string(Address{row, column}) + ":";
+  std::string key = prefix;
+  CellFields now = stored_fields(stored);
+  CellFields wanted = stored_fields(cell);
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (now[i].second == wanted[i].second) continue;
+    key.resize(prefix.size());
+    key += wanted[i].first;
+    if (!wanted[i].second) {
+      QUOM_TRY(cells.handler().delete_(key));
+    } else {
+      QUOM_TRY(cells.handler().insert_without_skipping(key, *std::move(wanted[i].second)));
+    }
   }
   return {};
 }

@@ -32,13 +32,15 @@ std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::
   return std::nullopt;
 }
 
-// Replaces the style fields of the cell at `at`, kept in `cells` as written.
+// Replaces the style fields of the cell at `at`; `cell` is its entry in the sheet's read, which
+// tells what is stored and is kept equal to what is written.
 quom::Result<void, Error> restyle(const sheet::Sheet& target, sheet::Cell& cell,
                                   const sheet::Address& at, const sheet::Style& style) {
-  cell.style = style;
-  if (auto set = sheet::set(target.map, at.row, at.column, cell); !set.ok()) {
-    return quom::err(workbook_xml::engine_error(set.error()));
-  }
+  sheet::Cell styled = cell;
+  styled.style = style;
+  auto set = sheet::update(target.map, at.row, at.column, cell, styled);
+  cell = std::move(styled);
+  if (!set.ok()) return quom::err(workbook_xml::engine_error(set.error()));
   return {};
 }
 

@@ -353,6 +353,50 @@ TEST(Sheet, RandomWritesMatchAModel) {
   EXPECT_EQ(b.only().cells, model);
 }
 
+// `update` over a known cell stores the same entries as `set` and records the same operations.
+TEST(Sheet, UpdateWritesWhatSetWrites) {
+  Book by_set;
+  Book by_update;
+  std::mt19937 rng(41);
+  auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  const std::optional<std::string> colours[] = {std::nullopt, "", "#112233"};
+  const std::string texts[] = {"", "1", "text"};
+  auto entries = [](const Book& b) {
+    std::vector<std::string> out;
+    b.cells().handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
+      out.push_back(key + "=" + quom::debug_string(*entry.as_value()));
+    });
+    return out;
+  };
+  auto ops = [](const Book& b) {
+    uint64_t total = 0;
+    for (const auto& [peer, counter] : b.committed_version()) total += counter;
+    return total;
+  };
+  std::map<Address, Cell> stored;  // what `read` would give, kept as written
+  for (int step = 0; step < 400; ++step) {
+    const Address at{pick(3), pick(3)};
+    Cell cell;
+    if (pick(4) != 0) {
+      cell = Cell{
+          texts[pick(3)], pick(2) == 1, pick(2) == 1,
+          Style{pick(2) == 1, pick(2) == 1, colours[pick(3)], colours[pick(3)], texts[pick(3)]}};
+    }
+    auto known = stored.find(at);
+    const Cell before = known == stored.end() ? Cell{} : known->second;
+    ASSERT_TRUE(set(by_set.sheet, at.row, at.column, cell).ok());
+    ASSERT_TRUE(update(by_update.sheet, at.row, at.column, before, cell).ok());
+    stored[at] = cell;
+    if (step % 40 == 0) {
+      ASSERT_EQ(entries(by_update), entries(by_set)) << "step " << step;
+      ASSERT_EQ(ops(by_update), ops(by_set)) << "step " << step;
+    }
+  }
+  EXPECT_EQ(entries(by_update), entries(by_set));
+  EXPECT_EQ(ops(by_update), ops(by_set));
+  EXPECT_EQ(by_update.only().cells, by_set.only().cells);
+}
+
 }  // namespace sheet_test_local
 }  // namespace
 }  // namespace tessavant::engine::sheet
