@@ -185,13 +185,16 @@ Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column,
   return {};
 }
 
-Result<void, QuomError> update(const QuomMap& sheet, uint32_t row, uint32_t column,
+Result<QuomMap, QuomError> cells(const QuomMap& sheet) {
+  return repaired_child(sheet, "cells");
+}
+
+Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
                                const Cell& stored, const Cell& cell) {
   if (stored == cell) return {};
-  const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
   const std::string prefix = to_string(Address{row, column}) + ":";
   std::string key = prefix;
-  CellFields now = stored_fields(stored);
+  const CellFields now = stored_fields(stored);
   CellFields wanted = stored_fields(cell);
   for (size_t i = 0; i < wanted.size(); ++i) {
     if (now[i].second == wanted[i].second) continue;

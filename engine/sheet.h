@@ -88,12 +88,15 @@ quom::Result<quom::api::QuomMap, quom::QuomError> insert(const quom::api::QuomMo
 quom::Result<void, quom::QuomError> set(const quom::api::QuomMap& sheet, uint32_t row,
                                         uint32_t column, const Cell& cell);
 
-// `set` for a caller that knows what is stored: `stored` is the cell at (row, column) as `read`
-// gives it (the default cell where none is stored). Only the fields where `stored` and `cell`
-// differ are written, and nothing is read, which makes many writes over a fresh read (an import
-// styling every cell) cheap. The result equals `set`'s whenever `stored` is right; a stored entry
-// that `read` skips (a field of the wrong type) is left as it is.
-quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& sheet, uint32_t row,
+// The sheet's "cells" child map, created first when it is missing or not a map, as `set` does.
+quom::Result<quom::api::QuomMap, quom::QuomError> cells(const quom::api::QuomMap& sheet);
+
+// `set` for a caller that knows what is stored, given the sheet's `cells` map: `stored` is the
+// cell at (row, column) as `read` gives it (the default cell where none is stored). Only the
+// fields where `stored` and `cell` differ are written and nothing is read, which makes many
+// writes over one read (an import styling every cell) cheap. The result equals `set`'s whenever
+// `stored` is right; a stored entry that `read` skips (a field of the wrong type) is left as it is.
+quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
                                            uint32_t column, const Cell& stored, const Cell& cell);
 
 // Sets one column's width, clamped to 32 to 1000. A width that is not finite, or a column

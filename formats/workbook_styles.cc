@@ -3,6 +3,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,24 @@ std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::
   return std::nullopt;
 }
 
-// Replaces the style fields of the cell at `at`; `cell` is its entry in the sheet's read, which
-// tells what is stored and is kept equal to what is written.
-quom::Result<void, Error> restyle(const sheet::Sheet& target, sheet::Cell& cell,
-                                  const sheet::Address& at, const sheet::Style& style) {
+// One sheet being styled: its read, which tells what each cell stores and is kept equal to what
+// is written, and its "cells" map, looked up at the first write.
+struct Target {
+  sheet::Sheet& read;
+  std::optional<quom::api::QuomMap> cells;
+};
+
+// Replaces the style fields of `cell`, the entry at `at` of the target's read.
+quom::Result<void, Error> restyle(Target& target, sheet::Cell& cell, const sheet::Address& at,
+                                  const sheet::Style& style) {
+  if (!target.cells) {
+    auto cells = sheet::cells(target.read.map);
+    if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
+    target.cells = *std::move(cells);
+  }
   sheet::Cell styled = cell;
   styled.style = style;
-  auto set = sheet::update(target.map, at.row, at.column, cell, styled);
+  auto set = sheet::update(*target.cells, at.row, at.column, cell, styled);
   cell = std::move(styled);
   if (!set.ok()) return quom::err(workbook_xml::engine_error(set.error()));
   return {};
@@ -135,7 +148,7 @@ std::optional<float> read_float(std::optional<std::string_view> text) {
 }
 
 // The styles and widths of one sheet part.
-quom::Result<void, Error> xlsx_sheet(sheet::Sheet& target, const pugi::xml_document& part,
+quom::Result<void, Error> xlsx_sheet(Target& target, const pugi::xml_document& part,
                                      const std::vector<sheet::Style>& styles) {
   // Later "col" elements win; the engine's resize ignores a width that is not finite.
   std::vector<float> widths;
@@ -149,7 +162,7 @@ quom::Result<void, Error> xlsx_sheet(sheet::Sheet& target, const pugi::xml_docum
       auto at = r ? sheet::Address::parse(*r) : std::nullopt;
       auto s = u32(attribute(e, "s"));
       if (!at || !s || *s >= styles.size()) return false;
-      sheet::Cell& cell = target.cells[*at];
+      sheet::Cell& cell = target.read.cells[*at];
       if (auto written = restyle(target, cell, *at, styles[*s]); !written.ok()) {
         failed = std::move(written).error();
         ok = false;
@@ -172,7 +185,7 @@ quom::Result<void, Error> xlsx_sheet(sheet::Sheet& target, const pugi::xml_docum
   if (!ok) return quom::err(std::move(failed));
   for (uint32_t c = 0; c < widths.size(); ++c) {
     if (std::isnan(widths[c])) continue;
-    if (auto resized = sheet::resize(target.map, c, widths[c]); !resized.ok()) {
+    if (auto resized = sheet::resize(target.read.map, c, widths[c]); !resized.ok()) {
       return quom::err(workbook_xml::engine_error(resized.error()));
     }
   }
@@ -263,19 +276,19 @@ uint32_t covered(pugi::xml_node e, std::string_view repeat, uint32_t at, uint32_
 
 // Applies `style` to every stored cell in rows [row, row + rows) and columns [column, column +
 // columns), visiting only stored cells: a jump skips the part of a row outside the columns.
-quom::Result<void, Error> style_stored(sheet::Sheet& target, uint32_t row, uint32_t rows,
-                                       uint32_t column, uint32_t columns,
-                                       const sheet::Style& style) {
+quom::Result<void, Error> style_stored(Target& target, uint32_t row, uint32_t rows, uint32_t column,
+                                       uint32_t columns, const sheet::Style& style) {
   if (rows == 0 || columns == 0) return {};
   const uint64_t row_end = uint64_t{row} + rows;
   const uint64_t column_end = uint64_t{column} + columns;
-  auto it = target.cells.lower_bound(sheet::Address{row, column});
-  while (it != target.cells.end() && it->first.row < row_end) {
+  std::map<sheet::Address, sheet::Cell>& cells = target.read.cells;
+  auto it = cells.lower_bound(sheet::Address{row, column});
+  while (it != cells.end() && it->first.row < row_end) {
     const sheet::Address at = it->first;
     if (at.column < column) {
-      it = target.cells.lower_bound(sheet::Address{at.row, column});
+      it = cells.lower_bound(sheet::Address{at.row, column});
     } else if (at.column >= column_end) {
-      it = target.cells.lower_bound(sheet::Address{at.row + 1, column});
+      it = cells.lower_bound(sheet::Address{at.row + 1, column});
     } else {
       QUOM_TRY(restyle(target, it->second, at, style));
       ++it;
@@ -284,7 +297,7 @@ quom::Result<void, Error> style_stored(sheet::Sheet& target, uint32_t row, uint3
   return {};
 }
 
-quom::Result<void, Error> ods_table(sheet::Sheet& target, pugi::xml_node table,
+quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
                                     const Table<OdsStyle>& styles) {
   auto style_of = [&](pugi::xml_node e) -> const OdsStyle* {
     auto name = attribute(e, "style-name");
@@ -298,7 +311,7 @@ quom::Result<void, Error> ods_table(sheet::Sheet& target, pugi::xml_node table,
     const uint32_t n = covered(c, "number-columns-repeated", column, sheet::Address::kColumns);
     if (const OdsStyle* s = style_of(c); s && s->width) {
       for (uint32_t k = 0; k < n; ++k) {
-        if (auto resized = sheet::resize(target.map, column + k, *s->width); !resized.ok()) {
+        if (auto resized = sheet::resize(target.read.map, column + k, *s->width); !resized.ok()) {
           return quom::err(workbook_xml::engine_error(resized.error()));
         }
       }
@@ -358,11 +371,12 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
     if (!index || !attribute(e, "name")) continue;
     auto id = attribute(e, "id");
     if (!id) continue;
-    auto target = targets.find(std::string(*id));
-    if (target == targets.end()) continue;
-    const std::string part = workbook_xml::part_name(target->second);
+    auto related = targets.find(std::string(*id));
+    if (related == targets.end()) continue;
+    const std::string part = workbook_xml::part_name(related->second);
     const pugi::xml_document sheet_part = QUOM_TRY(workbook_xml::required(package, part));
-    QUOM_TRY(xlsx_sheet(sheets[*index], sheet_part, styles));
+    Target target{sheets[*index], std::nullopt};
+    QUOM_TRY(xlsx_sheet(target, sheet_part, styles));
   }
   return {};
 }
@@ -387,7 +401,8 @@ quom::Result<void, Error> ods_styles(const engine::Document& document, const Pac
     if (!name) continue;
     auto index = sheet_named(sheets, *name);
     if (!index) continue;
-    QUOM_TRY(ods_table(sheets[*index], table, styles));
+    Target target{sheets[*index], std::nullopt};
+    QUOM_TRY(ods_table(target, table, styles));
   }
   return {};
 }

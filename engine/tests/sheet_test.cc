@@ -385,7 +385,7 @@ TEST(Sheet, UpdateWritesWhatSetWrites) {
     auto known = stored.find(at);
     const Cell before = known == stored.end() ? Cell{} : known->second;
     ASSERT_TRUE(set(by_set.sheet, at.row, at.column, cell).ok());
-    ASSERT_TRUE(update(by_update.sheet, at.row, at.column, before, cell).ok());
+    ASSERT_TRUE(update(cells(by_update.sheet).value(), at.row, at.column, before, cell).ok());
     stored[at] = cell;
     if (step % 40 == 0) {
       ASSERT_EQ(entries(by_update), entries(by_set)) << "step " << step;
