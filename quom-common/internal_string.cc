@@ -3,7 +3,9 @@
 #include <bit>
 #include <mutex>
 #include <new>
-#include <unordered_set>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "quom-common/text_helpers.h"
 
@@ -48,29 +50,30 @@ struct InternalStringSet {
   }
 
   // Entries plus the room left before the table must grow.
-  size_t capacity() const {
-    return static_cast<size_t>(static_cast<float>(texts.bucket_count()) * texts.max_load_factor());
-  }
+  size_t capacity() const { return texts.max_load(); }
 
   // REQUIRES: mu held.
   void sweep() {
-    size_t removed = 0;
-    for (auto it = texts.begin(); it != texts.end();) {
-      InternalStringData* d = *it;
-      if (d->refs_.load(std::memory_order_acquire) == 1) {
-        it = texts.erase(it);
-        InternalStringData::destroy(d);
-        ++removed;
-      } else {
-        ++it;
-      }
-    }
-    if (removed > texts.size() / 2) texts.rehash(0);
+    std::vector<InternalStringData*> unused;
+    boost::unordered::erase_if(texts, [&](InternalStringData* d) {
+      if (d->refs_.load(std::memory_order_acquire) != 1) return false;
+      unused.push_back(d);
+      return true;
+    });
+    for (InternalStringData* d : unused) InternalStringData::destroy(d);
+    if (unused.size() > texts.size() / 2) texts.rehash(0);
     sweep_threshold *= 2;
   }
 
+  // REQUIRES: mu held. Gives memory back once the set is a quarter full: a table shrunk at half
+  // would grow again on the next insert, and texts made and dropped at that size would rebuild it
+  // on every pair.
+  void shrink_if_sparse() {
+    if (texts.size() < capacity() / 4 && capacity() > 128) texts.rehash(0);
+  }
+
   std::mutex mu;
-  std::unordered_set<InternalStringData*, Hash, Eq> texts;
+  boost::unordered_flat_set<InternalStringData*, Hash, Eq> texts;
   size_t sweep_threshold = 1 << 16;
 };
 
@@ -115,7 +118,7 @@ void InternalString::release() {
       if (it != set.texts.end() && *it == d) {
         set.texts.erase(it);
         d->refs_.fetch_sub(1, std::memory_order_acq_rel);
-        if (set.texts.size() < set.capacity() / 2 && set.capacity() > 128) set.texts.rehash(0);
+        set.shrink_if_sparse();
       }
     }
   }
