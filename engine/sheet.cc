@@ -95,17 +95,18 @@ Result<QuomMap, QuomError> repaired_child(const QuomMap& sheet, std::string_view
   return sheet.insert_container(key, QuomMap());
 }
 
-// Makes the entry `key` hold `wanted` (none: absent). A child container there counts as absent.
+// Makes the entry `key` hold `wanted` (none: absent), given what it holds now (`current`, where a
+// child container counts as absent).
 Result<void, QuomError> store_field(const quom::MapHandler& cells, const std::string& key,
+                                    std::optional<QuomValue> current,
                                     std::optional<QuomValue> wanted) {
-  std::optional<QuomValue> current = cells.get(key);
   if (current && current->get_if<quom::ContainerID>() != nullptr) current.reset();
   if (!wanted) {
     if (current) return cells.delete_(key);
     return {};
   }
   if (current && *current == *wanted) return {};
-  return cells.insert(key, *std::move(wanted));
+  return cells.insert_without_skipping(key, *std::move(wanted));
 }
 
 std::optional<QuomValue> text_field(const std::string& text) {
@@ -137,6 +138,21 @@ CellFields stored_fields(const Cell& cell) {
       {"fill", colour_field(cell.style.fill)},
       {"numberFormat", text_field(cell.style.number_format)},
   }};
+}
+
+// Writes each field of the cell at (row, column) that differs from what `current(key)` says is
+// stored there.
+template <class Current>
+Result<void, QuomError> write_cell(const QuomMap& cells, uint32_t row, uint32_t column,
+                                   const Cell& cell, Current current) {
+  const std::string prefix = to_string(Address{row, column}) + ":";
+  std::string key = prefix;
+  for (auto& [field, wanted] : stored_fields(cell)) {
+    key.resize(prefix.size());
+    key += field;
+    QUOM_TRY(store_field(cells.handler(), key, current(key), std::move(wanted)));
+  }
+  return {};
 }
 
 }  // namespace
@@ -175,14 +191,18 @@ Result<QuomMap, QuomError> insert(const QuomMovableList& sheets, size_t index,
 
 Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column, const Cell& cell) {
   const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
-  const std::string prefix = to_string(Address{row, column}) + ":";
-  std::string key = prefix;
-  for (auto& [field, wanted] : stored_fields(cell)) {
-    key.resize(prefix.size());
-    key += field;
-    QUOM_TRY(store_field(cells.handler(), key, std::move(wanted)));
-  }
-  return {};
+  return write_cell(cells, row, column, cell,
+                    [&](const std::string& key) { return cells.handler().get(key); });
+}
+
+Result<void, QuomError> set(const QuomMap& cells, uint32_t row, uint32_t column, const Cell& cell,
+                            const Entries& stored) {
+  return write_cell(cells, row, column, cell,
+                    [&](const std::string& key) -> std::optional<QuomValue> {
+                      auto it = stored.find(key);
+                      if (it == stored.end()) return std::nullopt;
+                      return it->second;
+                    });
 }
 
 Result<QuomMap, QuomError> cells(const QuomMap& sheet) {

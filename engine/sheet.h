@@ -25,6 +25,7 @@
 // layout is skipped.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -87,6 +88,15 @@ quom::Result<quom::api::QuomMap, quom::QuomError> insert(const quom::api::QuomMo
 // child (or one that is not a map) is created first.
 quom::Result<void, quom::QuomError> set(const quom::api::QuomMap& sheet, uint32_t row,
                                         uint32_t column, const Cell& cell);
+
+// What a "cells" map stores, by key, read in one pass (child containers left out).
+using Entries = boost::unordered_flat_map<std::string, quom::QuomValue>;
+
+// `set` given the sheet's `cells` map and its entries read beforehand, for writing many cells
+// after one read (each key being written at most once since): the same writes as `set`, without
+// reading a key.
+quom::Result<void, quom::QuomError> set(const quom::api::QuomMap& cells, uint32_t row,
+                                        uint32_t column, const Cell& cell, const Entries& stored);
 
 // The sheet's "cells" child map, created first when it is missing or not a map, as `set` does.
 quom::Result<quom::api::QuomMap, quom::QuomError> cells(const quom::api::QuomMap& sheet);

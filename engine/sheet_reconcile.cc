@@ -75,15 +75,25 @@ Result<void, QuomError> delete_stale(const QuomMap& map, Stale stale) {
 Result<void, QuomError> write_content(const QuomMap& target, const ParsedSheet& p) {
   if (string_entry(target, "name") != p.name) QUOM_TRY(target.insert("name", QuomValue(p.name)));
 
+  // One pass over the cells finds the stale keys and what the others hold, so that writing the
+  // kept cells reads no key (each is written at most once).
   const QuomMap cells = QUOM_TRY(child_map(target, "cells"));
-  QUOM_TRY(delete_stale(cells, [&](std::string_view key) {
+  std::vector<std::string> stale;
+  Entries stored;
+  cells.handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
     const size_t colon = key.find(':');
-    if (colon == std::string_view::npos) return true;
-    const std::optional<Address> address = Address::parse(key.substr(0, colon));
-    return !address || !p.cells.contains(*address);
-  }));
+    const std::optional<Address> address =
+        colon == std::string::npos ? std::nullopt
+                                   : Address::parse(std::string_view(key).substr(0, colon));
+    if (!address || !p.cells.contains(*address)) {
+      stale.push_back(key);
+    } else if (const QuomValue* value = entry.as_value()) {
+      stored.emplace(key, *value);
+    }
+  });
+  for (const std::string& key : stale) QUOM_TRY(cells.delete_(key));
   for (const auto& [address, cell] : p.cells) {
-    QUOM_TRY(set(target, address.row, address.column, cell));
+    QUOM_TRY(set(cells, address.row, address.column, cell, stored));
   }
 
   const QuomMap widths = QUOM_TRY(child_map(target, "widths"));

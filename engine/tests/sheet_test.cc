@@ -353,6 +353,22 @@ TEST(Sheet, RandomWritesMatchAModel) {
   EXPECT_EQ(b.only().cells, model);
 }
 
+// Every entry of a book's cells map, key and value (a child container as "child").
+std::vector<std::string> entries_of(const Book& b) {
+  std::vector<std::string> out;
+  b.cells().handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
+    out.push_back(key + "=" + (entry.as_value() ? quom::debug_string(*entry.as_value()) : "child"));
+  });
+  return out;
+}
+
+// The operations a book has recorded, committed first.
+uint64_t ops_of(const Book& b) {
+  uint64_t total = 0;
+  for (const auto& [peer, counter] : b.committed_version()) total += counter;
+  return total;
+}
+
 // `update` over a known cell stores the same entries as `set` and records the same operations.
 TEST(Sheet, UpdateWritesWhatSetWrites) {
   Book by_set;
@@ -361,18 +377,6 @@ TEST(Sheet, UpdateWritesWhatSetWrites) {
   auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
   const std::optional<std::string> colours[] = {std::nullopt, "", "#112233"};
   const std::string texts[] = {"", "1", "text"};
-  auto entries = [](const Book& b) {
-    std::vector<std::string> out;
-    b.cells().handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
-      out.push_back(key + "=" + quom::debug_string(*entry.as_value()));
-    });
-    return out;
-  };
-  auto ops = [](const Book& b) {
-    uint64_t total = 0;
-    for (const auto& [peer, counter] : b.committed_version()) total += counter;
-    return total;
-  };
   std::map<Address, Cell> stored;  // what `read` would give, kept as written
   for (int step = 0; step < 400; ++step) {
     const Address at{pick(3), pick(3)};
@@ -388,13 +392,54 @@ TEST(Sheet, UpdateWritesWhatSetWrites) {
     ASSERT_TRUE(update(cells(by_update.sheet).value(), at.row, at.column, before, cell).ok());
     stored[at] = cell;
     if (step % 40 == 0) {
-      ASSERT_EQ(entries(by_update), entries(by_set)) << "step " << step;
-      ASSERT_EQ(ops(by_update), ops(by_set)) << "step " << step;
+      ASSERT_EQ(entries_of(by_update), entries_of(by_set)) << "step " << step;
+      ASSERT_EQ(ops_of(by_update), ops_of(by_set)) << "step " << step;
     }
   }
-  EXPECT_EQ(entries(by_update), entries(by_set));
-  EXPECT_EQ(ops(by_update), ops(by_set));
+  EXPECT_EQ(entries_of(by_update), entries_of(by_set));
+  EXPECT_EQ(ops_of(by_update), ops_of(by_set));
   EXPECT_EQ(by_update.only().cells, by_set.only().cells);
+}
+
+// `set` over entries read beforehand makes the same writes as `set`, entries that `read` skips
+// included: a field of the wrong type, a child container under a field's key, an unknown field.
+TEST(Sheet, SetOverReadEntriesWritesWhatSetWrites) {
+  Book by_set;
+  Book by_entries;
+  Cell first = sourced("1");
+  first.style.color = "#112233";
+  for (Book* b : {&by_set, &by_entries}) {
+    ASSERT_TRUE(set(b->sheet, 0, 0, first).ok());
+    ASSERT_TRUE(set(b->sheet, 1, 1, sourced("x")).ok());
+    ASSERT_TRUE(b->cells().insert("A1:bold", QuomValue("yes")).ok());
+    ASSERT_TRUE(b->cells().insert("B2:italic", QuomValue(int64_t{1})).ok());
+    ASSERT_TRUE(b->cells().insert_container("A1:fill", QuomMap()).ok());
+    ASSERT_TRUE(b->cells().insert("B2:underline", QuomValue(true)).ok());
+  }
+  ASSERT_EQ(ops_of(by_entries), ops_of(by_set));
+  const uint64_t before = ops_of(by_set);
+
+  Cell bold = sourced("1");
+  bold.style.bold = true;
+  bold.style.fill = "#ffffff";
+  const std::pair<Address, Cell> writes[] = {
+      {Address{0, 0}, bold},          // over a wrong-typed flag and a child container
+      {Address{1, 1}, sourced("x")},  // unchanged fields; the wrong-typed flag goes
+      {Address{2, 2}, first},         // a new cell
+      {Address{3, 0}, Cell{}},        // nothing stored, nothing written
+  };
+  const QuomMap cells = by_entries.cells();
+  Entries stored;
+  cells.handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
+    if (entry.as_value()) stored.emplace(key, *entry.as_value());
+  });
+  for (const auto& [at, cell] : writes) {
+    ASSERT_TRUE(set(by_set.sheet, at.row, at.column, cell).ok());
+    ASSERT_TRUE(set(cells, at.row, at.column, cell, stored).ok());
+  }
+  EXPECT_EQ(entries_of(by_entries), entries_of(by_set));
+  EXPECT_EQ(ops_of(by_entries), ops_of(by_set));
+  EXPECT_GT(ops_of(by_set), before);
 }
 
 }  // namespace sheet_test_local
