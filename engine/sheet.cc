@@ -140,17 +140,18 @@ CellFields stored_fields(const Cell& cell) {
   }};
 }
 
-// Writes each field of the cell at (row, column) that differs from what `current(key)` says is
-// stored there.
+// Writes each field of the cell at (row, column) that differs from what is stored there, which
+// `current(i, key)` tells for the i-th field of `stored_fields`, of key `key`.
 template <class Current>
 Result<void, QuomError> write_cell(const QuomMap& cells, uint32_t row, uint32_t column,
                                    const Cell& cell, Current current) {
   const std::string prefix = to_string(Address{row, column}) + ":";
   std::string key = prefix;
-  for (auto& [field, wanted] : stored_fields(cell)) {
+  CellFields fields = stored_fields(cell);
+  for (size_t i = 0; i < fields.size(); ++i) {
     key.resize(prefix.size());
-    key += field;
-    QUOM_TRY(store_field(cells.handler(), key, current(key), std::move(wanted)));
+    key += fields[i].first;
+    QUOM_TRY(store_field(cells.handler(), key, current(i, key), std::move(fields[i].second)));
   }
   return {};
 }
@@ -192,13 +193,13 @@ Result<QuomMap, QuomError> insert(const QuomMovableList& sheets, size_t index,
 Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column, const Cell& cell) {
   const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
   return write_cell(cells, row, column, cell,
-                    [&](const std::string& key) { return cells.handler().get(key); });
+                    [&](size_t, const std::string& key) { return cells.handler().get(key); });
 }
 
 Result<void, QuomError> set(const QuomMap& cells, uint32_t row, uint32_t column, const Cell& cell,
                             const Entries& stored) {
   return write_cell(cells, row, column, cell,
-                    [&](const std::string& key) -> std::optional<QuomValue> {
+                    [&](size_t, const std::string& key) -> std::optional<QuomValue> {
                       auto it = stored.find(key);
                       if (it == stored.end()) return std::nullopt;
                       return it->second;
@@ -212,21 +213,9 @@ Result<QuomMap, QuomError> cells(const QuomMap& sheet) {
 Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
                                const Cell& stored, const Cell& cell) {
   if (stored == cell) return {};
-  const std::string prefix = to_string(Address{row, column}) + ":";
-  std::string key = prefix;
   const CellFields now = stored_fields(stored);
-  CellFields wanted = stored_fields(cell);
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    if (now[i].second == wanted[i].second) continue;
-    key.resize(prefix.size());
-    key += wanted[i].first;
-    if (!wanted[i].second) {
-      QUOM_TRY(cells.handler().delete_(key));
-    } else {
-      QUOM_TRY(cells.handler().insert_without_skipping(key, *std::move(wanted[i].second)));
-    }
-  }
-  return {};
+  return write_cell(cells, row, column, cell,
+                    [&](size_t i, const std::string&) { return now[i].second; });
 }
 
 Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {
