@@ -1,5 +1,5 @@
 // QuomDoc::fork: a new, independent document with this one's history, state and settings,
-// carried over through the document's own snapshot, its text states copied in memory.
+// carried over through the document's own snapshot, its long text states copied in memory.
 #include <optional>
 #include <string>
 #include <utility>
