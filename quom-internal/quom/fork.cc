@@ -1,5 +1,5 @@
 // QuomDoc::fork: a new, independent document with this one's history, state and settings,
-// carried over through the document's own snapshot blob.
+// carried over through the document's own snapshot, its long text states copied in memory.
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,20 +32,18 @@ QuomDoc QuomDoc::fork() const {
   Result<fast_snapshot::Snapshot, QuomEncodeError> snapshot = [&] {
     // The pending edits go into the history first; no edit runs until the snapshot is built.
     auto [pending, slot] = commit_internal(CommitOptions{}, /*return_pending_options=*/true);
-    Result<fast_snapshot::Snapshot, QuomEncodeError> s =
-        fast_snapshot::encode_snapshot_inner_with(*this, /*keep_all=*/true);
+    Result<fast_snapshot::Snapshot, QuomEncodeError> s = fast_snapshot::encode_fork_snapshot(*this);
     slot.reset();
     renew_txn_if_auto_commit(std::move(pending));
     return s;
   }();
   if (!snapshot.ok()) QUOM_PANIC("forking a valid document should encode a snapshot");
-  snapshot->own_state = true;
 
   QuomDoc forked;
   {
     auto [pending, slot] = forked.commit_internal(CommitOptions{}, true);
     Result<void, QuomError> loaded =
-        fast_snapshot::decode_snapshot_inner(*snapshot, forked, InternalString());
+        fast_snapshot::load_fork_snapshot(std::move(snapshot).value(), forked);
     slot.reset();
     forked.renew_txn_if_auto_commit(std::move(pending));
     if (!loaded.ok()) {

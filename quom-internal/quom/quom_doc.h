@@ -207,9 +207,11 @@ class QuomDoc {
   // ---- Fork (fork.cc) ------------------------------------------------------------------------
   // A new, attached document with this one's history, state and settings (all but the deleted
   // roots), its own peer id, and auto-commit started when this one has it. Attached: the pending
-  // edits are committed here first and the whole history travels as a snapshot. Detached: the
-  // fork ends at the version this document shows. Never fails; a consistent document cannot
-  // make its steps fail, and the process stops if they do.
+  // edits are committed here first and the whole history travels as a snapshot, except that the
+  // long text states this one holds decoded are copied in memory rather than written and read back
+  // (fast_snapshot::encode_fork_snapshot). Detached: the fork ends at the version this document
+  // shows. Never fails; a consistent document cannot make its steps fail, and the process stops if
+  // they do.
   // REQUIRES: the caller holds none of the document's locks.
   QuomDoc fork() const;
 

@@ -107,6 +107,12 @@ ContainerWrapper ContainerWrapper::from_state(State state, const SharedArena& ar
   if (!depth) QUOM_PANIC(std::string(state_text::kDepthUnknown));
   return ContainerWrapper(std::move(parent), std::move(state), *depth, idx.get_type(), false);
 }
+
+ContainerWrapper ContainerWrapper::from_state(State state, std::optional<ContainerID> parent,
+                                              uint64_t depth, bool flushed) {
+  const ContainerType kind = state.idx().get_type();
+  return ContainerWrapper(std::move(parent), std::move(state), depth, kind, flushed);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

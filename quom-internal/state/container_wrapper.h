@@ -73,6 +73,10 @@ class ContainerWrapper {
   // Wraps a live state; its parent and depth come from the arena, which must know the depth
   // (stops the process otherwise). Not flushed.
   static ContainerWrapper from_state(State state, const SharedArena& arena);
+  // Wraps a live state with the header it is known to have (a state copied from another
+  // document's wrapper); `flushed` says whether the store already holds its entry.
+  static ContainerWrapper from_state(State state, std::optional<ContainerID> parent, uint64_t depth,
+                                     bool flushed);
 
   // The stored entry. A wrapper with a state is encoded afresh; one without returns the bytes it
   // was read from. REQUIRES: a wrapper without a state is flushed (stops the process otherwise).

@@ -23,6 +23,20 @@ RichtextContainerState::RichtextContainerState(ContainerIdx idx, StyleConfig con
   if (!config_) QUOM_PANIC("a text state needs the document's style rules");
 }
 
+RichtextContainerState RichtextContainerState::copy_for(ContainerIdx idx,
+                                                        StyleConfig config) const& {
+  RichtextContainerState copy(*this);
+  return std::move(copy).copy_for(idx, std::move(config));
+}
+
+RichtextContainerState RichtextContainerState::copy_for(ContainerIdx idx, StyleConfig config) && {
+  if (!config) QUOM_PANIC("a text state needs the document's style rules");
+  idx_ = idx;
+  config_ = std::move(config);
+  changes_ = 0;
+  return std::move(*this);
+}
+
 size_t RichtextContainerState::len_entity() const {
   if (const RichtextStateLoader* loader = text_.loader()) return loader->entity_len();
   return text_.loaded()->len_entity();

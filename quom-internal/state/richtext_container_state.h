@@ -52,6 +52,13 @@ class RichtextContainerState {
   RichtextContainerState(ContainerIdx idx, StyleConfig config,
                          richtext::RichtextStateLoader loader);
 
+  // The same text for another document, under that document's index `idx` and style rules
+  // `config`; built or not as this one is, with no changes counted. Shares the immutable text bytes
+  // and mark ops, copies the rope: about a tenth of decoding the text from its stored entry.
+  RichtextContainerState copy_for(ContainerIdx idx, StyleConfig config) const&;
+  // The same, taking this text's rope instead of copying it.
+  RichtextContainerState copy_for(ContainerIdx idx, StyleConfig config) &&;
+
   ContainerIdx idx() const { return idx_; }
   // The document's style rules this state was handed (never null).
   const StyleConfig& style_config() const { return config_; }

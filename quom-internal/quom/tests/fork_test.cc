@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,71 @@ TEST(Fork, PendingEditsAreCommittedFirstAndTheCopiesStayApart) {
   EXPECT_EQ(map(fork).get("k"), QuomValue(1));
   EXPECT_EQ(map(source).get("k"), QuomValue(2));
   // The two still share their common history: each takes the other's work on top.
+  sync_both(source, fork);
+  EXPECT_EQ(read(source), read(fork));
+}
+
+// The fork takes long text states from memory as they are: written to the store and changed
+// since ("t"), written and untouched ("u"), never written (a child created after the write, "d").
+// Short ones go through the store: changed since the write ("s"), and untouched ("c"). The fork's
+// own store must hold every one once it writes, and each copy must stay its own.
+TEST(Fork, TextStatesInMemoryAreCopiedAndWrittenByTheFork) {
+  FixedPeerIds peers({47, 48, 49});
+  const QuomDoc source = replica();
+  const std::string tail(5000, '~');
+  auto child_text = [](const QuomDoc& doc, std::string_view key) {
+    return *map(doc).get_(key)->as_handler()->get_if<TextHandler>();
+  };
+  auto new_child = [&](std::string_view key, const std::string& content) {
+    Result<Handler, QuomError> child =
+        map(source).insert_container(key, Handler::new_unattached(ContainerType::Text).value());
+    EXPECT_THAT(child, IsOk());
+    EXPECT_THAT(child->get_if<TextHandler>()->insert(0, content, PosType::kUnicode), IsOk());
+    return child->id();
+  };
+  ASSERT_THAT(text(source).insert(0, "stored" + tail, PosType::kUnicode), IsOk());
+  ASSERT_THAT(text(source).mark(0, 3, "bold", QuomValue(true)), IsOk());
+  ASSERT_THAT(text(source, "u").insert(0, "untouched" + tail, PosType::kUnicode), IsOk());
+  ASSERT_THAT(text(source, "s").insert(0, "short", PosType::kUnicode), IsOk());
+  new_child("c", "child");
+  commit(source);
+  // Writes every state to the store; the states stay decoded in memory.
+  (void)exported(source, ExportMode::Snapshot{});
+  ASSERT_THAT(text(source).insert(6, " then changed", PosType::kUnicode), IsOk());
+  ASSERT_THAT(text(source).mark(7, 11, "italic", QuomValue(true)), IsOk());
+  ASSERT_THAT(text(source, "s").insert(5, " text", PosType::kUnicode), IsOk());
+  const ContainerID d = new_child("d", "never stored" + tail);
+  commit(source);
+  const Reading at_fork = read(source);
+
+  const QuomDoc fork = source.fork();
+  // Before anything reads the fork (reads may mark what they decode as changed): what the fork
+  // writes loads to what the source showed.
+  const QuomDoc from_fork = replica();
+  import_ok(from_fork, exported(fork, ExportMode::Snapshot{}));
+  EXPECT_EQ(read(from_fork), at_fork);
+  EXPECT_EQ(read(fork), at_fork);
+  {
+    const SharedArena& arena = fork.inner()->arena;
+    const ContainerIdx d_idx = *arena.id_to_idx(d);
+    EXPECT_EQ(arena.get_parent(d_idx), arena.id_to_idx(map(fork).id()));
+    EXPECT_EQ(arena.get_depth(d_idx), std::optional<uint16_t>(2));
+  }
+
+  ASSERT_THAT(text(source).insert(0, "source ", PosType::kUnicode), IsOk());
+  ASSERT_THAT(text(source, "s").delete_(0, 1, PosType::kUnicode), IsOk());
+  ASSERT_THAT(child_text(source, "c").delete_(0, 2, PosType::kUnicode), IsOk());
+  ASSERT_THAT(child_text(fork, "d").insert(0, "fork: ", PosType::kUnicode), IsOk());
+  ASSERT_THAT(text(fork, "u").mark(0, 2, "bold", QuomValue(true)), IsOk());
+  commit(source);
+  commit(fork);
+  EXPECT_EQ(text(fork).to_string(), "stored then changed" + tail);
+  EXPECT_EQ(text(fork, "s").to_string(), "short text");
+  EXPECT_EQ(child_text(fork, "c").to_string(), "child");
+  EXPECT_EQ(child_text(fork, "d").to_string(), "fork: never stored" + tail);
+  EXPECT_EQ(text(source).to_string(), "source stored then changed" + tail);
+  EXPECT_EQ(text(source, "u").get_richtext_value(), at_fork.roots.at("u"));
+  EXPECT_EQ(child_text(source, "d").to_string(), "never stored" + tail);
   sync_both(source, fork);
   EXPECT_EQ(read(source), read(fork));
 }

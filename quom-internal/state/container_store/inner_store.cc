@@ -6,6 +6,8 @@
 #include "base/panic.h"
 #include "quom-common/container_id.h"
 #include "quom-internal/state/container_store/entry_check.h"
+#include "quom-internal/state/richtext_container_state.h"
+#include "quom-internal/state/state.h"
 #include "quom-kv-store/format.h"
 
 namespace quom {
@@ -21,6 +23,15 @@ ContainerWrapper wrapper_from_stored(kv::SharedBytes bytes) {
   if (!w.ok()) QUOM_PANIC("a stored container entry does not decode: " + to_string(w.error()));
   return std::move(w).value();
 }
+
+namespace {
+
+const RichtextContainerState* stored_text_state_of(const ContainerWrapper& w) {
+  const State* state = w.state();
+  return state == nullptr ? nullptr : state->as<RichtextContainerState>();
+}
+
+}  // namespace
 
 InnerStore::InnerStore(SharedArena arena, Configure config)
     : arena_(std::move(arena)),
@@ -92,7 +103,7 @@ void InnerStore::trim_value_cache() {
   }
 }
 
-Result<void, QuomError> InnerStore::flush() {
+Result<void, QuomError> InnerStore::flush(size_t keep_texts_from) {
   std::vector<Bytes> removals;
   std::vector<std::pair<Bytes, kv::SharedBytes>> writes;
   Result<void, QuomError> refused{};
@@ -112,6 +123,10 @@ Result<void, QuomError> InnerStore::flush() {
         continue;
       }
       if (w->flushed()) continue;
+      if (const RichtextContainerState* text = stored_text_state_of(*w);
+          text != nullptr && text->len_entity() >= keep_texts_from) {
+        continue;
+      }
       Bytes key = id.to_bytes();
       if (key.size() > kv::kMaxKeySize) {
         // Kept changed, so the store never drops what it could not write.

@@ -18,8 +18,10 @@
 // decode installs in the arena.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -81,7 +83,10 @@ class InnerStore {
   // root containers whose value is cleared. A container whose key the key-value store cannot keep,
   // or whose written entry would fail the load check of entry_check.h (without the history),
   // stays changed (and resident); the first such refusal is returned after the rest is written.
-  Result<void, QuomError> flush();
+  // Changed text states of `keep_texts_from` entity units or more are left changed and unwritten,
+  // for a caller that copies them in memory (a fork): encoding a long text and checking its entry
+  // costs far more than copying its rope.
+  Result<void, QuomError> flush(size_t keep_texts_from = std::numeric_limits<size_t>::max());
 
   // Loads an exported key-value store into this store, whose key-value store must be empty
   // (stops the process otherwise). Removes "fr" and returns the frontiers it held (none without
