@@ -288,7 +288,10 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
 
 void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
   const Counter counter = op.counter;
-  const Frontiers deps = pending_.ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
+  // The first op depends on the transaction's frontiers, read in place; each later one on the op
+  // before it.
+  const Frontiers previous_op(ID{peer, counter - 1});
+  const Frontiers& deps = pending_.ops.empty() ? frontiers : previous_op;
   oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
                                              static_cast<Lamport>(next_lamport), len);
   // Written only under the op log's lock, so a plain store suffices: readers elsewhere see it
