@@ -83,9 +83,8 @@ void ChangeStore::rollback_changes_in(const SharedArena& arena, ChangeStoreInner
     restore_shape(arena, it->second.make_mut(), *shape);
   }
   if (peers.empty()) return;
-  inner.forget_blocks([&](const auto& entry) {
-    return entry.second->flushed && peers.contains(entry.first.peer);
-  });
+  inner.forget_blocks(
+      [&](const auto& entry) { return entry.second->flushed && peers.contains(entry.first.peer); });
 }
 
 void ChangeStore::rollback_arena_in(const SharedArena& arena, ChangeStoreInner& inner,

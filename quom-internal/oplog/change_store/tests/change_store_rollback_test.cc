@@ -76,12 +76,12 @@ TEST_F(RollbackTest, TypingAfterARollbackJoinsTheBlockThatReplacedTheRemovedOne)
   ASSERT_TRUE(snapshot().empty());
 
   record(make_change({kA, 0}, 0, {text_insert(arena_, text_, 0, "xy", 0)}, {}, 100), true);
-  record(make_change({kA, 2}, 2, {text_insert(arena_, text_, 2, "z", 2)}, Frontiers(ID{kA, 1}),
-                     100),
-         true);
-  record(make_change({kA, 3}, 3, {text_insert(arena_, text_, 3, "w", 3)}, Frontiers(ID{kA, 2}),
-                     100),
-         true);
+  record(
+      make_change({kA, 2}, 2, {text_insert(arena_, text_, 2, "z", 2)}, Frontiers(ID{kA, 1}), 100),
+      true);
+  record(
+      make_change({kA, 3}, 3, {text_insert(arena_, text_, 3, "w", 3)}, Frontiers(ID{kA, 2}), 100),
+      true);
   auto blocks = snapshot();
   ASSERT_EQ(blocks.size(), 1u);
   const ChangesBlock& block = *blocks.at(ID{kA, 0});
