@@ -127,9 +127,13 @@ struct DocState {
   // map, list, tree or movable-list parent are cached, unless a mergeable child is on the way.
   bool is_deleted(ContainerIdx idx) {
     // A plain root, where typing goes, once known, is answered inline.
-    const uint32_t at_index = idx.to_index();
-    if (at_index < plain_root_memo.size() && plain_root_memo[at_index] == 1) return false;
+    if (is_known_plain_root(idx)) return false;
     return is_deleted_after_memo(idx);
+  }
+  // Whether is_deleted has already found the container to be a plain root (never deleted).
+  bool is_known_plain_root(ContainerIdx idx) const {
+    const uint32_t at_index = idx.to_index();
+    return at_index < plain_root_memo.size() && plain_root_memo[at_index] == 1;
   }
   bool contains_logical_child(ContainerIdx parent, const ContainerID& child);
   // Where `parent` holds `child`: its key, position or tree node; none when it does not hold it.

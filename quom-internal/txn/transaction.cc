@@ -253,6 +253,32 @@ Result<void, QuomError> Transaction::check_local_op(ContainerIdx container, uint
   return {};
 }
 
+inline void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
+  const Counter counter = op.counter;
+  // The first op depends on the transaction's frontiers, read in place; each later one on the op
+  // before it.
+  const Frontiers previous_op(ID{peer, counter - 1});
+  const Frontiers& deps = pending_.ops.empty() ? frontiers : previous_op;
+  oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
+                                             static_cast<Lamport>(next_lamport), len);
+  // Written only under the op log's lock, so a plain store suffices: readers elsewhere see it
+  // with one atomic load, and typing pays no locked add per op.
+  std::atomic<int64_t>& visible = *oplog.visible_op_count();
+  visible.store(visible.load(std::memory_order_relaxed) + static_cast<int64_t>(len),
+                std::memory_order_release);
+  next_counter += static_cast<int64_t>(len);
+  next_lamport += static_cast<int64_t>(len);
+  state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
+  pending_.ops.push(std::move(op));
+}
+
+inline bool Transaction::local_op_plainly_allowed(ContainerIdx container, uint64_t len,
+                                                  const DocState& state) const {
+  return i128{next_counter} + i128{len} <= kMaxLocalOpStamp &&
+         i128{next_lamport} + i128{len} - 1 <= kMaxLocalOpStamp && !rollback_scope &&
+         state.is_known_plain_root(container);
+}
+
 Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpContent&& content,
                                                   OpLog& oplog, DocState& state) {
   const uint64_t len = raw_atom_len(content);
@@ -273,7 +299,9 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
   const auto* insert = std::get_if<LocalTextOp::Insert>(&made.content);
   const uint64_t len = insert != nullptr ? insert->counts.chars
                                          : std::get<DeleteSpanWithId>(made.content).span.len();
-  QUOM_TRY(check_local_op(container, len, state));
+  if (!local_op_plainly_allowed(container, len, state)) {
+    QUOM_TRY(check_local_op(container, len, state));
+  }
   const Counter counter = static_cast<Counter>(next_counter);
   const IdFull id{peer, static_cast<Lamport>(next_lamport), counter};
   Op op = insert != nullptr ? Op{counter, container,
@@ -284,25 +312,6 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
   QUOM_TRY(state.apply_local_text_op(container, text, id, op));
   record_local_op(std::move(op), len, oplog, state);
   return {};
-}
-
-void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
-  const Counter counter = op.counter;
-  // The first op depends on the transaction's frontiers, read in place; each later one on the op
-  // before it.
-  const Frontiers previous_op(ID{peer, counter - 1});
-  const Frontiers& deps = pending_.ops.empty() ? frontiers : previous_op;
-  oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
-                                             static_cast<Lamport>(next_lamport), len);
-  // Written only under the op log's lock, so a plain store suffices: readers elsewhere see it
-  // with one atomic load, and typing pays no locked add per op.
-  std::atomic<int64_t>& visible = *oplog.visible_op_count();
-  visible.store(visible.load(std::memory_order_relaxed) + static_cast<int64_t>(len),
-                std::memory_order_release);
-  next_counter += static_cast<int64_t>(len);
-  next_lamport += static_cast<int64_t>(len);
-  state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
-  pending_.ops.push(std::move(op));
 }
 
 void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
