@@ -164,7 +164,7 @@ Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& 
   return {};
 }
 
-Result<void, QuomError> Transaction::check_context(const QuomDoc& handle_doc) const {
+inline Result<void, QuomError> Transaction::check_context(const QuomDoc& handle_doc) const {
   // Same control block, same live document: compared without taking a reference.
   const std::shared_ptr<QuomDocInner>& theirs = handle_doc.inner();
   if (theirs && !doc.owner_before(theirs) && !theirs.owner_before(doc)) return {};
@@ -186,6 +186,20 @@ Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawO
   }
   record_hint(container, std::move(hint));
   return {};
+}
+
+inline void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
+  std::vector<EventHint>& hints = event_hints[container];
+  if (rollback_scope && !rollback_scope->saved_hints.contains(container)) {
+    rollback_scope->saved_hints.emplace(
+        container, RollbackScope::SavedHints{
+                       hints.size(), hints.empty() ? std::nullopt : std::optional(hints.back())});
+  }
+  if (!hints.empty() && hints.back().can_merge(hint)) {
+    hints.back().merge_right(hint);
+  } else {
+    hints.push_back(std::move(hint));
+  }
 }
 
 // Both makers' pattern: the handle's document checked, both locks taken, the op made and applied
@@ -312,20 +326,6 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
   QUOM_TRY(state.apply_local_text_op(container, text, id, op));
   record_local_op(std::move(op), len, oplog, state);
   return {};
-}
-
-void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
-  std::vector<EventHint>& hints = event_hints[container];
-  if (rollback_scope && !rollback_scope->saved_hints.contains(container)) {
-    rollback_scope->saved_hints.emplace(
-        container, RollbackScope::SavedHints{
-                       hints.size(), hints.empty() ? std::nullopt : std::optional(hints.back())});
-  }
-  if (!hints.empty() && hints.back().can_merge(hint)) {
-    hints.back().merge_right(hint);
-  } else {
-    hints.push_back(std::move(hint));
-  }
 }
 
 void Transaction::set_options(const CommitOptions& options) {
