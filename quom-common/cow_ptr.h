@@ -55,9 +55,12 @@ class CowPtr {
 
   // Mutable access; copies the content first when other holders share it, releasing this
   // handle's share of the old content. REQUIRES: non-null.
+  // Inline up to the copy: a private handle, the usual case, costs a load and a compare.
   T& make_mut() {
     QUOM_CHECK(box_ != nullptr);
-    if (!unique()) *this = make(box_->value);
+    if (box_->refs.load(std::memory_order_acquire) != 1) [[unlikely]] {
+      copy_shared();
+    }
     return box_->value;
   }
 
@@ -73,12 +76,18 @@ class CowPtr {
     return out;
   }
 
+  // A null handle (a moved-from one) is released inline.
   void reset() {
-    Box* box = std::exchange(box_, nullptr);
-    if (box && box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+    if (box_ != nullptr) release();
   }
 
  private:
+  [[gnu::noinline]] void copy_shared() { *this = make(box_->value); }
+  [[gnu::noinline]] void release() {
+    Box* box = std::exchange(box_, nullptr);
+    if (box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+  }
+
   struct Box {
     template <class... Args>
     explicit Box(Args&&... args) : value(std::forward<Args>(args)...) {}

@@ -167,8 +167,11 @@ DecodeResult<QuomValue> Compact<QuomValue>::read(ByteReader& r) {
         top.items.push_back(std::move(*value));
       }
       if (--top.remaining > 0) break;
-      value.emplace(top.is_map ? QuomValue(std::move(top.entries))
-                               : QuomValue(std::move(top.items)));
+      if (top.is_map) {
+        value.emplace(std::move(top.entries));
+      } else {
+        value.emplace(std::move(top.items));
+      }
       open.pop_back();
     }
   }

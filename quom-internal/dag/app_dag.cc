@@ -216,7 +216,8 @@ void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
     if (!pending_txn_node_) QUOM_PANIC("assertion failed: self.pending_txn_node.take().is_some()");
     spare_txn_node_ = std::move(pending_txn_node_);
     pending_txn_node_.reset();
-    assert_eq(vv_.get(peer), change.end());
+    // Checked inline: the message is built only when it fails.
+    if (vv_.get(peer) != change.end()) assert_eq(vv_.get(peer), change.end());
   } else {
     frontiers_.update_frontiers_on_new_change(change.id_last(), change.deps);
     if (pending_txn_node_) QUOM_PANIC("assertion failed: self.pending_txn_node.is_none()");

@@ -1,6 +1,8 @@
 #include "quom-internal/oplog/oplog.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "base/panic.h"
@@ -83,7 +85,13 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   const int64_t holder_timestamp =
       change_store_.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/from_txn,
                                         in_import ? &import_rollback_->change_store : nullptr);
-  refresh_visible_op_count();
+  // A local change's ops were counted one by one as they came (Transaction::record_local_op),
+  // from the count of the version they extend. Without trimmed history and below 2^31 that is
+  // the sum the refresh would take again: no 32-bit wrap lies between.
+  const int64_t counted = visible_op_count_->load(std::memory_order_relaxed);
+  if (!from_txn || dag_->is_shallow() || counted > std::numeric_limits<int32_t>::max()) {
+    refresh_visible_op_count();
+  }
   return holder_timestamp;
 }
 

@@ -63,8 +63,10 @@ class OpLog {
   // Records `change` in the graph, the history caches that exist, the arena (the child
   // containers its ops create), the open checkpoint's movable-list references and the store, in
   // that order, then recounts the visible ops. `from_txn`: the change is the commit of the open
-  // local transaction, whose ops the graph has already seen; the store may then fold it into the
-  // peer's previous change within the merge interval.
+  // local transaction, whose ops the graph has already seen and the visible count has already
+  // counted (the transaction adds each op's atoms; the recount is then skipped where it would
+  // give the same); the store may then fold it into the peer's previous change within the merge
+  // interval.
   // REQUIRES: the peer's counter in the graph's vv is change.id.counter (remote) or the change's
   // end (commit); every dep is in the graph; the lamport is final. Broken invariants stop the
   // process. `change` is moved from, or left as it was when the store folds it (typing).

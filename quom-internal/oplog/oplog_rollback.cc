@@ -76,7 +76,7 @@ void OpLog::reset_to_empty_for_failed_snapshot_import(const ArenaCheckpoint& are
   {
     auto inner = change_store_.inner().lock();
     shared_arena.rollback(arena);
-    inner->blocks.clear();
+    inner->forget_blocks([](const auto&) { return true; });
     // Holders of the old store must not find blocks in it any more.
     inner->emptied_after_failed_import = true;
   }

@@ -125,7 +125,16 @@ struct DocState {
   // Whether the container is dead: some container on its way up is no longer held by its parent,
   // or the way ends at a container without a parent that is no plain root. Dead answers below a
   // map, list, tree or movable-list parent are cached, unless a mergeable child is on the way.
-  bool is_deleted(ContainerIdx idx);
+  bool is_deleted(ContainerIdx idx) {
+    // A plain root, where typing goes, once known, is answered inline.
+    if (is_known_plain_root(idx)) return false;
+    return is_deleted_after_memo(idx);
+  }
+  // Whether is_deleted has already found the container to be a plain root (never deleted).
+  bool is_known_plain_root(ContainerIdx idx) const {
+    const uint32_t at_index = idx.to_index();
+    return at_index < plain_root_memo.size() && plain_root_memo[at_index] == 1;
+  }
   bool contains_logical_child(ContainerIdx parent, const ContainerID& child);
   // Where `parent` holds `child`: its key, position or tree node; none when it does not hold it.
   // A mergeable child is held through its marker value under its key, read without building the
@@ -245,6 +254,9 @@ struct DocState {
   }
 
  private:
+  // is_deleted past the inline answer for a known plain root.
+  bool is_deleted_after_memo(ContainerIdx idx);
+
   ContainerIdx last_changed_in_txn_ = ContainerIdx::from_u32(0);
 };
 

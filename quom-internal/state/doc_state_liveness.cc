@@ -48,7 +48,7 @@ std::optional<Index> DocState::get_logical_child_index(ContainerIdx parent,
   return store.get_or_create_mut(parent).get_child_index(child);
 }
 
-bool DocState::is_deleted(ContainerIdx idx) {
+bool DocState::is_deleted_after_memo(ContainerIdx idx) {
   // Typing goes to roots: answered without copying ids up the parent chain.
   const uint32_t at_index = idx.to_index();
   if (at_index >= plain_root_memo.size()) plain_root_memo.resize(at_index + 1, 0);

@@ -68,8 +68,29 @@ class ContainerHints {
     return const_cast<ContainerHints*>(this)->at(idx);
   }
 
-  // The list of `idx`, an empty one appended when it has none.
-  std::vector<EventHint>& operator[](ContainerIdx idx) {
+  // The list of `idx`, an empty one appended when it has none. Inline for the keystroke's
+  // cases: the container touched last, or the first container of a renewed transaction.
+  [[gnu::always_inline]] std::vector<EventHint>& operator[](ContainerIdx idx) {
+    if (size_ != 0 && entries_[size_ - 1].first == idx) return entries_[size_ - 1].second;
+    if (size_ == 0 && !entries_.empty() && index_.empty()) {
+      entries_[0].first = idx;  // a cleared entry: its list kept its storage
+      size_ = 1;
+      return entries_[0].second;
+    }
+    return find_or_append(idx);
+  }
+
+  // Forgets every container; the storage stays for the next transaction.
+  void clear() {
+    for (size_t i = 0; i < size_; ++i) entries_[i].second.clear();
+    size_ = 0;
+    if (!index_.empty()) index_.clear();
+  }
+
+ private:
+  static constexpr size_t kIndexFrom = 8;
+
+  std::vector<EventHint>& find_or_append(ContainerIdx idx) {
     const size_t at = position(idx);
     if (at != size_) return entries_[at].second;
     if (size_ == entries_.size()) {
@@ -85,16 +106,6 @@ class ContainerHints {
     }
     return entries_[size_++].second;
   }
-
-  // Forgets every container; the storage stays for the next transaction.
-  void clear() {
-    for (size_t i = 0; i < size_; ++i) entries_[i].second.clear();
-    size_ = 0;
-    if (!index_.empty()) index_.clear();
-  }
-
- private:
-  static constexpr size_t kIndexFrom = 8;
 
   size_t position(ContainerIdx idx) const {
     if (!index_.empty()) {

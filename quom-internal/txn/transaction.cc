@@ -164,7 +164,7 @@ Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& 
   return {};
 }
 
-Result<void, QuomError> Transaction::check_context(const QuomDoc& handle_doc) const {
+inline Result<void, QuomError> Transaction::check_context(const QuomDoc& handle_doc) const {
   // Same control block, same live document: compared without taking a reference.
   const std::shared_ptr<QuomDocInner>& theirs = handle_doc.inner();
   if (theirs && !doc.owner_before(theirs) && !theirs.owner_before(doc)) return {};
@@ -186,6 +186,20 @@ Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawO
   }
   record_hint(container, std::move(hint));
   return {};
+}
+
+inline void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
+  std::vector<EventHint>& hints = event_hints[container];
+  if (rollback_scope && !rollback_scope->saved_hints.contains(container)) {
+    rollback_scope->saved_hints.emplace(
+        container, RollbackScope::SavedHints{
+                       hints.size(), hints.empty() ? std::nullopt : std::optional(hints.back())});
+  }
+  if (!hints.empty() && hints.back().can_merge(hint)) {
+    hints.back().merge_right(hint);
+  } else {
+    hints.push_back(std::move(hint));
+  }
 }
 
 // Both makers' pattern: the handle's document checked, both locks taken, the op made and applied
@@ -253,6 +267,32 @@ Result<void, QuomError> Transaction::check_local_op(ContainerIdx container, uint
   return {};
 }
 
+inline void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
+  const Counter counter = op.counter;
+  // The first op depends on the transaction's frontiers, read in place; each later one on the op
+  // before it.
+  const Frontiers previous_op(ID{peer, counter - 1});
+  const Frontiers& deps = pending_.ops.empty() ? frontiers : previous_op;
+  oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
+                                             static_cast<Lamport>(next_lamport), len);
+  // Written only under the op log's lock, so a plain store suffices: readers elsewhere see it
+  // with one atomic load, and typing pays no locked add per op.
+  std::atomic<int64_t>& visible = *oplog.visible_op_count();
+  visible.store(visible.load(std::memory_order_relaxed) + static_cast<int64_t>(len),
+                std::memory_order_release);
+  next_counter += static_cast<int64_t>(len);
+  next_lamport += static_cast<int64_t>(len);
+  state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
+  pending_.ops.push(std::move(op));
+}
+
+inline bool Transaction::local_op_plainly_allowed(ContainerIdx container, uint64_t len,
+                                                  const DocState& state) const {
+  return i128{next_counter} + i128{len} <= kMaxLocalOpStamp &&
+         i128{next_lamport} + i128{len} - 1 <= kMaxLocalOpStamp && !rollback_scope &&
+         state.is_known_plain_root(container);
+}
+
 Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpContent&& content,
                                                   OpLog& oplog, DocState& state) {
   const uint64_t len = raw_atom_len(content);
@@ -273,7 +313,9 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
   const auto* insert = std::get_if<LocalTextOp::Insert>(&made.content);
   const uint64_t len = insert != nullptr ? insert->counts.chars
                                          : std::get<DeleteSpanWithId>(made.content).span.len();
-  QUOM_TRY(check_local_op(container, len, state));
+  if (!local_op_plainly_allowed(container, len, state)) {
+    QUOM_TRY(check_local_op(container, len, state));
+  }
   const Counter counter = static_cast<Counter>(next_counter);
   const IdFull id{peer, static_cast<Lamport>(next_lamport), counter};
   Op op = insert != nullptr ? Op{counter, container,
@@ -284,36 +326,6 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
   QUOM_TRY(state.apply_local_text_op(container, text, id, op));
   record_local_op(std::move(op), len, oplog, state);
   return {};
-}
-
-void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
-  const Counter counter = op.counter;
-  const Frontiers deps = pending_.ops.empty() ? frontiers : Frontiers(ID{peer, counter - 1});
-  oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
-                                             static_cast<Lamport>(next_lamport), len);
-  // Written only under the op log's lock, so a plain store suffices: readers elsewhere see it
-  // with one atomic load, and typing pays no locked add per op.
-  std::atomic<int64_t>& visible = *oplog.visible_op_count();
-  visible.store(visible.load(std::memory_order_relaxed) + static_cast<int64_t>(len),
-                std::memory_order_release);
-  next_counter += static_cast<int64_t>(len);
-  next_lamport += static_cast<int64_t>(len);
-  state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
-  pending_.ops.push(std::move(op));
-}
-
-void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
-  std::vector<EventHint>& hints = event_hints[container];
-  if (rollback_scope && !rollback_scope->saved_hints.contains(container)) {
-    rollback_scope->saved_hints.emplace(
-        container, RollbackScope::SavedHints{
-                       hints.size(), hints.empty() ? std::nullopt : std::optional(hints.back())});
-  }
-  if (!hints.empty() && hints.back().can_merge(hint)) {
-    hints.back().merge_right(hint);
-  } else {
-    hints.push_back(std::move(hint));
-  }
 }
 
 void Transaction::set_options(const CommitOptions& options) {

@@ -259,8 +259,12 @@ struct Transaction {
                                             DocState& state);
   // The refusals of an op of `len` atoms on `container`, before anything changes.
   Result<void, QuomError> check_local_op(ContainerIdx container, uint64_t len, DocState& state);
+  // True when check_local_op can refuse nothing and has nothing to note: the op stays within the
+  // limits, no rollback scope watches the thread, and the container is a known plain root.
+  [[gnu::always_inline]] bool local_op_plainly_allowed(ContainerIdx container, uint64_t len,
+                                                       const DocState& state) const;
   // The history's version and this transaction after `op`, of `len` atoms, was applied.
-  void record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state);
+  [[gnu::always_inline]] void record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state);
   // Records the hint of an op just applied to `container`.
   void record_hint(ContainerIdx container, EventHint&& hint);
   // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the slot

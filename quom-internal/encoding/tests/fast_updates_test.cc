@@ -272,7 +272,7 @@ TEST_F(TypedDoc, ABlockFirstFoundUnreadableWhileWritingFailsTheExport) {
     EncodedBlock block = EncodedBlock::decode(original).value();
     block.ops = {};
     ASSERT_THAT((*store.external_kv().lock())->set(key, kv::SharedBytes(block.encode())), IsOk());
-    store.inner().lock()->blocks.erase(ID{9, 0});
+    store.inner().lock()->forget_block(ID{9, 0});
     ASSERT_FALSE(store.corrupt_block_error().has_value());
   }
   Result<Bytes, QuomEncodeError> blob = doc_.export_(ExportMode::Updates{});

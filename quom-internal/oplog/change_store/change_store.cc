@@ -119,9 +119,17 @@ void join_last_change(ChangesBlock& block, Change& last, Change& change) {
 bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, int64_t interval,
                             Change& change, uint64_t estimate, ChangeStoreRollback* rollback,
                             int64_t& holder_timestamp) {
-  auto it = peer_block_before(inner.blocks, change.id);
-  if (it == inner.blocks.end() || it->second->counter_range.end != change.id.counter) {
-    return false;
+  // The block the last join extended ends where the change starts: the peer's block before the
+  // change, as the search would find, since a peer's blocks do not overlap.
+  std::map<ID, SharedBlock>::iterator it;
+  if (inner.last_joined && (*inner.last_joined)->first.peer == change.id.peer &&
+      (*inner.last_joined)->second->counter_range.end == change.id.counter) {
+    it = *inner.last_joined;
+  } else {
+    it = peer_block_before(inner.blocks, change.id);
+    if (it == inner.blocks.end() || it->second->counter_range.end != change.id.counter) {
+      return false;
+    }
   }
   const std::vector<Change>* changes = it->second->content.changes();
   if (changes == nullptr || changes->empty()) return false;
@@ -138,6 +146,7 @@ bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, i
   QUOM_CHECK(changes_or.ok());  // it held parsed changes above
   join_last_change(block, (*changes_or)->back(), change);
   holder_timestamp = (*changes_or)->back().timestamp;
+  inner.last_joined = it;
   return true;
 }
 
@@ -176,7 +185,10 @@ ChangeStore ChangeStore::new_mem(SharedArena arena,
 
 int64_t ChangeStore::insert_change_inner(Change&& change, bool split, bool merge,
                                          ChangeStoreRollback* rollback) {
-  const uint64_t estimate = estimate_change_size(change);
+  // A keystroke's change holds one op: its estimate without the loop.
+  const uint64_t estimate = change.ops.size() == 1
+                                ? dependency_cost(change) + estimate_op(change.ops[0])
+                                : estimate_change_size(change);
   if (!split || estimate <= kMaxBlockSize) {
     auto inner = inner_->lock();
     const int64_t interval = merge ? merge_interval_->load() : 0;

@@ -55,7 +55,21 @@ struct ChangeStoreInner {
   Frontiers start_frontiers;         // where a shallow history starts; empty for a full one
   ImVersionVector start_vv;          // the same start as a version vector
   std::map<ID, SharedBlock> blocks;  // keyed by each block's first change id
+  // The block the last change joined (try_extend_last_change), so that the next keystroke finds
+  // it without a search. Every removal of blocks drops it (forget_blocks).
+  std::optional<std::map<ID, SharedBlock>::iterator> last_joined;
   bool emptied_after_failed_import = false;
+
+  // Remove blocks, and the hint with them: those `drop` selects, or the one under `key`.
+  template <class Pred>
+  void forget_blocks(Pred&& drop) {
+    last_joined.reset();
+    std::erase_if(blocks, std::forward<Pred>(drop));
+  }
+  void forget_block(const ID& key) {
+    last_joined.reset();
+    blocks.erase(key);
+  }
   bool may_have_unparsed_bodies = false;
 };
 

@@ -67,7 +67,7 @@ bool past_checkpoint(const ArenaExtent& extent, const ArenaCheckpoint& checkpoin
 void ChangeStore::rollback_changes_in(const SharedArena& arena, ChangeStoreInner& inner,
                                       ChangeStoreRollback record) {
   std::set<PeerID> peers;
-  std::erase_if(inner.blocks, [&](const auto& entry) {
+  inner.forget_blocks([&](const auto& entry) {
     if (!record.created_in_scope(entry.first)) return false;
     peers.insert(entry.first.peer);
     return true;
@@ -75,7 +75,7 @@ void ChangeStore::rollback_changes_in(const SharedArena& arena, ChangeStoreInner
   for (const auto& [key, shape] : record.recorded) {
     peers.insert(key.peer);
     if (!shape) {
-      inner.blocks.erase(key);
+      inner.forget_block(key);
       continue;
     }
     auto it = inner.blocks.find(key);
@@ -83,9 +83,8 @@ void ChangeStore::rollback_changes_in(const SharedArena& arena, ChangeStoreInner
     restore_shape(arena, it->second.make_mut(), *shape);
   }
   if (peers.empty()) return;
-  std::erase_if(inner.blocks, [&](const auto& entry) {
-    return entry.second->flushed && peers.contains(entry.first.peer);
-  });
+  inner.forget_blocks(
+      [&](const auto& entry) { return entry.second->flushed && peers.contains(entry.first.peer); });
 }
 
 void ChangeStore::rollback_arena_in(const SharedArena& arena, ChangeStoreInner& inner,

@@ -36,9 +36,11 @@ Change change_of(ID id, Lamport lamport, std::vector<ID> deps, size_t len, int64
 }
 
 struct OpLogTest : ::testing::Test {
-  // A commit of the open transaction: the graph sees its ops first, as the transaction does.
+  // A commit of the open transaction: the graph and the visible count see its ops first, as
+  // the transaction's ops make them.
   void commit(Change c) {
     oplog.dag().update_version_on_new_local_op(c.deps, c.id, c.lamport, c.atom_len());
+    oplog.visible_op_count()->fetch_add(static_cast<int64_t>(c.atom_len()));
     oplog.insert_new_change(std::move(c), true);
   }
   void import(Change c) { oplog.insert_new_change(std::move(c), false); }
@@ -228,8 +230,24 @@ TEST_F(OpLogTest, VisibleOpCountFollowsEveryInsertion) {
   import(change_of({kA, 0}, 0, {}, 4));
   EXPECT_EQ(oplog.visible_op_count()->load(), 4);
   commit(change_of({kA, 4}, 4, {{kA, 3}}, 3));
+  EXPECT_EQ(oplog.visible_op_count()->load(), 7);
   import(change_of({kB, 0}, 0, {}, 2));
   EXPECT_EQ(oplog.visible_op_count()->load(), 9);
+}
+
+// A commit keeps the count its ops made unless the recount could differ: with trimmed history,
+// or past 2^31, where the recount wraps in 32 bits. A count the ops left wrong shows which.
+TEST_F(OpLogTest, ACommitRecountsTheVisibleOpsOnlyWhereTheSumCouldDiffer) {
+  import(change_of({kA, 0}, 0, {}, 4));
+  oplog.dag().update_version_on_new_local_op(Frontiers(ID{kA, 3}), ID{kA, 4}, 4, 3);
+  oplog.visible_op_count()->store(1000);  // not what the ops added
+  oplog.insert_new_change(change_of({kA, 4}, 4, {{kA, 3}}, 3), true);
+  EXPECT_EQ(oplog.visible_op_count()->load(), 1000);
+
+  oplog.dag().update_version_on_new_local_op(Frontiers(ID{kA, 6}), ID{kA, 7}, 7, 1);
+  oplog.visible_op_count()->store(int64_t{INT32_MAX} + 1);
+  oplog.insert_new_change(change_of({kA, 7}, 7, {{kA, 6}}, 1), true);
+  EXPECT_EQ(oplog.visible_op_count()->load(), 8);
 }
 
 TEST_F(OpLogTest, VisibleOpCountSumsInWrapping32BitArithmetic) {

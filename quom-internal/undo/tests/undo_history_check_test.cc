@@ -32,7 +32,7 @@ bool damage_block(const QuomDoc& doc, const ID& id) {
   block.ops = {};
   if (!(*kv)->set(block_key(id), kv::SharedBytes(block.encode())).ok()) return false;
   // Read from the store again, as after a snapshot load.
-  oplog->change_store().inner().lock()->blocks.erase(id);
+  oplog->change_store().inner().lock()->forget_block(id);
   return true;
 }
 

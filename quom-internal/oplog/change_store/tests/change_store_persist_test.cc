@@ -352,7 +352,7 @@ TEST_F(PersistTest, ContainsEncodedBlock) {
   record(make_change({2, 0}, 0, map_sets(0, 2)), false);
   Bytes parsed_bytes = encode({snapshot().at(ID{2, 0})->changes()});
   EXPECT_FALSE(store_.contains_encoded_block({2, 0}, parsed_bytes));
-  store_.inner().lock()->blocks.erase(ID{1, 0});
+  store_.inner().lock()->forget_block(ID{1, 0});
   store_.flush_and_compact(VersionVector{{2, 2}}, Frontiers(ID{2, 1}));
   const ChangesBlockBytes* held = snapshot().at(ID{2, 0})->content.bytes();
   ASSERT_NE(held, nullptr);

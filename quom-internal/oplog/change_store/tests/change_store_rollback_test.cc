@@ -64,6 +64,33 @@ TEST_F(RollbackTest, RestoresAppendedBlocksAndDropsNewOnes) {
   EXPECT_TRUE(store_.get_change({kA, 2}).has_value());
 }
 
+// Typing joins each change to the block the last one joined; a rollback that removes that block
+// must not leave the next join pointing at it.
+TEST_F(RollbackTest, TypingAfterARollbackJoinsTheBlockThatReplacedTheRemovedOne) {
+  ChangeStoreRollback rollback = scope(VersionVector{});
+  record_in(rollback, make_change({kA, 0}, 0, {text_insert(arena_, text_, 0, "abc", 0)}, {}, 100));
+  record_in(rollback, make_change({kA, 3}, 3, {text_insert(arena_, text_, 3, "de", 3)},
+                                  Frontiers(ID{kA, 2}), 100));
+  ASSERT_EQ(snapshot().at(ID{kA, 0})->counter_range, (CounterSpan{0, 5}));
+  roll_back(std::move(rollback));
+  ASSERT_TRUE(snapshot().empty());
+
+  record(make_change({kA, 0}, 0, {text_insert(arena_, text_, 0, "xy", 0)}, {}, 100), true);
+  record(
+      make_change({kA, 2}, 2, {text_insert(arena_, text_, 2, "z", 2)}, Frontiers(ID{kA, 1}), 100),
+      true);
+  record(
+      make_change({kA, 3}, 3, {text_insert(arena_, text_, 3, "w", 3)}, Frontiers(ID{kA, 2}), 100),
+      true);
+  auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 1u);
+  const ChangesBlock& block = *blocks.at(ID{kA, 0});
+  EXPECT_EQ(block.counter_range, (CounterSpan{0, 4}));
+  ASSERT_EQ(block.changes().size(), 1u);
+  ASSERT_EQ(block.changes()[0].ops.size(), 1u);
+  EXPECT_EQ(block.changes()[0].ops.back().atom_len(), 4u);
+}
+
 TEST_F(RollbackTest, AFlushedBlockAppendedToIsReloadedFromTheStore) {
   record(make_change({kA, 0}, 0, map_sets(0, 3), {}, 100), false);
   record(make_change({kB, 0}, 3, map_sets(0, 1), Frontiers(ID{kA, 2}), 100), false);
@@ -98,7 +125,7 @@ TEST_F(RollbackTest, ABlockStartingAtTheCheckpointCountsAsNew) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store_.inner().lock()->blocks.clear();
+    store_.inner().lock()->forget_blocks([](const auto&) { return true; });
     record(make_change({kA, 2}, 0, map_sets(2, 1), {}, 100), false);
     roll_back(scope(c.checkpoint));
     EXPECT_EQ(snapshot().contains(ID{kA, 2}), c.kept);
@@ -136,7 +163,7 @@ TEST_F(RollbackDeathTest, ARecordedUnflushedBlockMustStayInMemory) {
   record(make_change({kA, 0}, 0, map_sets(0, 3), {}, 100), false);
   ChangeStoreRollback rollback = scope(VersionVector{{kA, 3}});
   record_in(rollback, make_change({kA, 3}, 3, map_sets(3, 1), Frontiers(ID{kA, 2}), 5000));
-  store_.inner().lock()->blocks.clear();
+  store_.inner().lock()->forget_blocks([](const auto&) { return true; });
   EXPECT_DEATH(roll_back(std::move(rollback)), "a block appended to during the scope stays cached");
 }
 
