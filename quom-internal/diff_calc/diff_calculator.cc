@@ -1,6 +1,7 @@
 #include "quom-internal/diff_calc/diff_calculator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
@@ -8,9 +9,12 @@
 #include "base/panic.h"
 #include "quom-internal/diff_calc/op_in_slice.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/oplog/store_adapters.h"
 
 namespace quom {
 namespace {
+
+std::atomic<bool> kept_texts_on{true};
 
 using ContainerSet = std::unordered_set<ContainerIdx>;
 
@@ -77,6 +81,14 @@ class CreatedChildList {
 
 }  // namespace
 
+bool kept_text_trackers_enabled() {
+  return kept_texts_on.load(std::memory_order_relaxed);
+}
+
+void set_kept_text_trackers_for_test(bool enabled) {
+  kept_texts_on.store(enabled, std::memory_order_relaxed);
+}
+
 Result<DiffCalcResult, QuomError> DiffCalculator::try_calc_diff_internal(
     const OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
     const VersionVector& to_vv, const Frontiers& to_frontiers,
@@ -86,7 +98,107 @@ Result<DiffCalcResult, QuomError> DiffCalculator::try_calc_diff_internal(
       calc(oplog, from_vv, from_frontiers, to_vv, to_frontiers, container_filter);
   // A failed calculation leaves its calculators half fed: the next one starts afresh.
   if (!out.ok() && std::holds_alternative<Kept>(retain_mode_)) by_container_.clear();
+  if (!out.ok() && kept_texts_ != nullptr) *kept_texts_ = KeptTextTrackers();
   return out;
+}
+
+Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kept_texts(
+    const OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+    const VersionVector& to_vv, const Frontiers& to_frontiers) {
+  using Out = std::optional<DiffCalcResult>;
+  KeptTextTrackers& kept = *kept_texts_;
+  const AppDag& dag = oplog.dag();
+  // One head on both sides is mostly a Linear diff, which the replay computes without a tracker.
+  if (kept.texts.empty() || dag.is_shallow() || !(kept.vv <= from_vv) || !(from_vv <= to_vv) ||
+      (from_frontiers.size() == 1 && to_frontiers.size() == 1)) {
+    return Out();
+  }
+  const ContainerSet affected = QUOM_TRY(affected_containers(oplog, from_vv, to_vv));
+  for (const ContainerIdx idx : affected) {
+    if (!kept.texts.contains(idx)) return Out();
+  }
+  Once* once = std::get_if<Once>(&retain_mode_);
+  if (once != nullptr && once->spent) {
+    QUOM_PANIC("DiffCalculator with retain_mode Once can only be used once");
+  }
+
+  // Integrate every op of a kept text after kept.vv, each from the version it was made on.
+  DagCausalIter causal =
+      QUOM_TRY(DagCausalIter::try_new(dag, kept.frontiers, kept.vv.diff(to_vv).right, &from_vv));
+  ChangeReplayIter iter(dag, oplog::change_lookup(oplog.change_store()), std::move(causal), kept.vv,
+                        to_vv);
+  boost::container::small_vector<ContainerIdx, 4> in_slice;
+  while (std::optional<Result<ChangeReplayItem, QuomError>> next = iter.next()) {
+    if (!next->ok()) return err(std::move(*next).error());
+    ChangeReplayItem& item = next->value();
+    const Change& change = *item.change;
+    const PeerID peer = change.id.peer;
+    in_slice.clear();
+    for (auto it = first_op_reaching(change, item.start);
+         it != change.ops.end() && it->counter < item.end; ++it) {
+      const Op& op = *it;
+      auto text = kept.texts.find(op.container);
+      if (text == kept.texts.end()) continue;
+      const diff_calc::OpInSlice part(op, item.start, item.end);
+      {
+        SharedVersionVector::MutRef vv = item.vv.borrow_mut();
+        if (vv->get(peer) < part.lo) vv->set(peer, part.lo);
+      }
+      SharedVersionVector::Ref vv = item.vv.borrow();
+      const bool first_in_slice =
+          std::find(in_slice.begin(), in_slice.end(), op.container) == in_slice.end();
+      if (first_in_slice) {
+        // An op made without all of the placeholder's content cannot be placed against it: the
+        // replay from a lower base takes over, and the trackers this one advanced are dropped.
+        const auto& crdt = std::get<RichtextCrdtMode>(text->second.mode());
+        if (!(crdt.placeholder_vv <= *vv)) {
+          kept = KeptTextTrackers();
+          on_kept_texts_.clear();
+          return Out();
+        }
+        in_slice.push_back(op.container);
+        if (affected.contains(op.container) &&
+            std::find(on_kept_texts_.begin(), on_kept_texts_.end(), op.container) ==
+                on_kept_texts_.end()) {
+          on_kept_texts_.push_back(op.container);
+        }
+      }
+      QUOM_TRY(text->second.apply_change(oplog, part.rich_op(change, op),
+                                         first_in_slice ? &*vv : nullptr));
+    }
+  }
+  kept.vv = to_vv;
+  kept.frontiers = to_frontiers;
+  if (once != nullptr) once->spent = true;
+
+  DiffCalcResult result{{}, DiffMode::kImport};
+  for (const ContainerIdx idx : on_kept_texts_) {
+    CalcDiffOutput out = QUOM_TRY(kept.texts.at(idx).diff_on_tracker(idx, oplog, from_vv, to_vv));
+    if (is_empty_diff(out.diff)) continue;
+    result.diffs.push_back(InternalContainerDiff{.idx = idx,
+                                                 .revived = false,
+                                                 .diff = std::move(out.diff),
+                                                 .mode = out.mode,
+                                                 .kept_change = std::nullopt});
+  }
+  return Out(std::move(result));
+}
+
+void DiffCalculator::keep_text_trackers(const OpLog& oplog,
+                                        const std::vector<ContainerIdx>& started,
+                                        const VersionVector& to_vv, const Frontiers& to_frontiers) {
+  if (oplog.dag().is_shallow()) {
+    *kept_texts_ = KeptTextTrackers();
+    return;
+  }
+  KeptTextTrackers fresh{to_vv, to_frontiers, {}};
+  for (const ContainerIdx idx : started) {
+    auto* text = std::get_if<RichtextDiffCalculator>(&by_container_.at(idx).calculator.variant());
+    if (text == nullptr || !std::holds_alternative<RichtextCrdtMode>(text->mode())) continue;
+    fresh.texts.emplace(idx, std::exchange(*text, RichtextDiffCalculator()));
+  }
+  // A replay without trackers (Linear) leaves the kept ones as they are: still behind `from`.
+  if (!fresh.texts.empty()) *kept_texts_ = std::move(fresh);
 }
 
 Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
@@ -95,6 +207,11 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
                                                        const VersionVector& to_vv,
                                                        const Frontiers& to_frontiers,
                                                        const ContainerFilter* container_filter) {
+  if (kept_texts_ != nullptr) {
+    std::optional<DiffCalcResult> on_kept =
+        QUOM_TRY(try_calc_on_kept_texts(oplog, from_vv, from_frontiers, to_vv, to_frontiers));
+    if (on_kept) return std::move(*on_kept);
+  }
   ReplayFromBase replay = QUOM_TRY(
       oplog.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers));
   std::optional<ContainerSet> affected;
@@ -224,6 +341,9 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
                                                  .diff = DiffVariant(),
                                                  .mode = DiffMode::kCheckout,
                                                  .kept_change = std::nullopt});
+  }
+  if (kept_texts_ != nullptr && from_vv <= to_vv) {
+    keep_text_trackers(oplog, started, to_vv, to_frontiers);
   }
   return result;
 }
