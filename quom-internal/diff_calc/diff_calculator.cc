@@ -48,6 +48,33 @@ RleVec<Op>::const_iterator first_op_reaching(const Change& change, Counter start
                               [start](const Op& op) { return op.ctr_end() <= start; });
 }
 
+// The containers of the ops `to_vv` holds beyond `from_vv` (which it includes), read change by
+// change through the store's lookup; none when a change is not to be had that way.
+using FewContainers = boost::container::small_vector<ContainerIdx, 4>;
+
+bool holds(const FewContainers& list, ContainerIdx idx) {
+  return std::find(list.begin(), list.end(), idx) != list.end();
+}
+
+std::optional<FewContainers> containers_of_added_changes(const ChangeLookup& changes,
+                                                         const VersionVector& from_vv,
+                                                         const VersionVector& to_vv) {
+  FewContainers out;
+  for (const auto& [peer, span] : from_vv.diff(to_vv).right) {
+    Counter at = span.start;
+    while (at < span.end) {
+      std::optional<BlockChangeRef> change = changes.get_change(ID{peer, at});
+      if (!change || (*change)->ctr_end() <= at) return std::nullopt;
+      for (auto op = first_op_reaching(**change, at);
+           op != (*change)->ops.end() && op->counter < span.end; ++op) {
+        if (!holds(out, op->container)) out.push_back(op->container);
+      }
+      at = static_cast<Counter>(std::min<int64_t>((*change)->ctr_end(), span.end));
+    }
+  }
+  return out;
+}
+
 // Orders a pass: an unknown depth first, then by depth (never 0); equal depths keep their order.
 void sort_by_depth(std::vector<std::pair<std::optional<uint16_t>, ContainerIdx>>& list) {
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
@@ -113,7 +140,10 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
       (from_frontiers.size() == 1 && to_frontiers.size() == 1)) {
     return Out();
   }
-  const ContainerSet affected = QUOM_TRY(affected_containers(oplog, from_vv, to_vv));
+  const ChangeLookup changes = oplog::change_lookup(oplog.change_store());
+  const std::optional<FewContainers> added = containers_of_added_changes(changes, from_vv, to_vv);
+  if (!added) return Out();
+  const FewContainers& affected = *added;
   for (const ContainerIdx idx : affected) {
     if (!kept.texts.contains(idx)) return Out();
   }
@@ -125,9 +155,8 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
   // Integrate every op of a kept text after kept.vv, each from the version it was made on.
   DagCausalIter causal =
       QUOM_TRY(DagCausalIter::try_new(dag, kept.frontiers, kept.vv.diff(to_vv).right, &from_vv));
-  ChangeReplayIter iter(dag, oplog::change_lookup(oplog.change_store()), std::move(causal), kept.vv,
-                        to_vv);
-  boost::container::small_vector<ContainerIdx, 4> in_slice;
+  ChangeReplayIter iter(dag, changes, std::move(causal), kept.vv, to_vv);
+  FewContainers in_slice;
   while (std::optional<Result<ChangeReplayItem, QuomError>> next = iter.next()) {
     if (!next->ok()) return err(std::move(*next).error());
     ChangeReplayItem& item = next->value();
@@ -157,9 +186,8 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
           return Out();
         }
         in_slice.push_back(op.container);
-        if (affected.contains(op.container) &&
-            std::find(on_kept_texts_.begin(), on_kept_texts_.end(), op.container) ==
-                on_kept_texts_.end()) {
+        if (holds(affected, op.container) && std::find(on_kept_texts_.begin(), on_kept_texts_.end(),
+                                                       op.container) == on_kept_texts_.end()) {
           on_kept_texts_.push_back(op.container);
         }
       }
