@@ -48,23 +48,32 @@ RleVec<Op>::const_iterator first_op_reaching(const Change& change, Counter start
                               [start](const Op& op) { return op.ctr_end() <= start; });
 }
 
-// The containers of the ops `to_vv` holds beyond `from_vv` (which it includes), read change by
-// change through the store's lookup; none when a change is not to be had that way.
 using FewContainers = boost::container::small_vector<ContainerIdx, 4>;
 
 bool holds(const FewContainers& list, ContainerIdx idx) {
   return std::find(list.begin(), list.end(), idx) != list.end();
 }
 
+// The containers of the ops `to_vv` holds beyond `from_vv` (which it includes), read change by
+// change through the store's lookup; none when a change is not to be had that way, or when the
+// added ops are one run entering the history exactly at `from` (a replay from `from` is short).
 std::optional<FewContainers> containers_of_added_changes(const ChangeLookup& changes,
                                                          const VersionVector& from_vv,
+                                                         const Frontiers& from,
                                                          const VersionVector& to_vv) {
   FewContainers out;
-  for (const auto& [peer, span] : from_vv.diff(to_vv).right) {
+  const auto added = from_vv.diff(to_vv).right;
+  for (const auto& [peer, span] : added) {
     Counter at = span.start;
     while (at < span.end) {
       std::optional<BlockChangeRef> change = changes.get_change(ID{peer, at});
       if (!change || (*change)->ctr_end() <= at) return std::nullopt;
+      if (added.size() == 1 && at == span.start) {
+        const Change& c = **change;
+        Frontiers entry = at > c.id.counter ? Frontiers(ID{peer, at - 1}) : c.deps;
+        if (at == c.id.counter && at > 0) entry.push(ID{peer, at - 1});
+        if (entry == from) return std::nullopt;
+      }
       for (auto op = first_op_reaching(**change, at);
            op != (*change)->ops.end() && op->counter < span.end; ++op) {
         if (!holds(out, op->container)) out.push_back(op->container);
@@ -141,7 +150,8 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
     return Out();
   }
   const ChangeLookup changes = oplog::change_lookup(oplog.change_store());
-  const std::optional<FewContainers> added = containers_of_added_changes(changes, from_vv, to_vv);
+  const std::optional<FewContainers> added =
+      containers_of_added_changes(changes, from_vv, from_frontiers, to_vv);
   if (!added) return Out();
   const FewContainers& affected = *added;
   for (const ContainerIdx idx : affected) {
