@@ -84,6 +84,53 @@ std::optional<FewContainers> containers_of_added_changes(const ChangeLookup& cha
   return out;
 }
 
+// Calls visit(change, op, part, vv, in_slice) for every op the replay yields that `skip` does not
+// leave out, with the item's version raised to the op's first counter (`in_slice` starts empty at
+// each change slice, for the visitor's own use). Stops at the first error, or at the first false.
+template <class Skip, class Visit>
+Result<bool, QuomError> for_each_replayed_op(ChangeReplayIter& iter, const Skip& skip,
+                                             const Visit& visit) {
+  FewContainers in_slice;
+  while (std::optional<Result<ChangeReplayItem, QuomError>> next = iter.next()) {
+    if (!next->ok()) return err(std::move(*next).error());
+    ChangeReplayItem& item = next->value();
+    const Change& change = *item.change;
+    const PeerID peer = change.id.peer;
+    in_slice.clear();
+    for (auto it = first_op_reaching(change, item.start);
+         it != change.ops.end() && it->counter < item.end; ++it) {
+      const Op& op = *it;
+      if (skip(op.container)) continue;
+      const diff_calc::OpInSlice part(op, item.start, item.end);
+      {
+        SharedVersionVector::MutRef vv = item.vv.borrow_mut();
+        if (vv->get(peer) < part.lo) vv->set(peer, part.lo);
+      }
+      SharedVersionVector::Ref vv = item.vv.borrow();
+      if (!QUOM_TRY(visit(change, op, part, *vv, in_slice))) return false;
+    }
+  }
+  return true;
+}
+
+// Appends one container's record. g++ 12, inlining the diff variant's move, warns that an
+// alternative the variant does not hold may be read uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+void push_record(std::vector<InternalContainerDiff>& records, ContainerIdx idx, bool revived,
+                 CalcDiffOutput&& out) {
+  records.push_back(InternalContainerDiff{.idx = idx,
+                                          .revived = revived,
+                                          .diff = std::move(out.diff),
+                                          .mode = out.mode,
+                                          .kept_change = std::nullopt});
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Orders a pass: an unknown depth first, then by depth (never 0); equal depths keep their order.
 void sort_by_depth(std::vector<std::pair<std::optional<uint16_t>, ContainerIdx>>& list) {
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
@@ -166,44 +213,33 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
   DagCausalIter causal =
       QUOM_TRY(DagCausalIter::try_new(dag, kept.frontiers, kept.vv.diff(to_vv).right, &from_vv));
   ChangeReplayIter iter(dag, changes, std::move(causal), kept.vv, to_vv);
-  FewContainers in_slice;
-  while (std::optional<Result<ChangeReplayItem, QuomError>> next = iter.next()) {
-    if (!next->ok()) return err(std::move(*next).error());
-    ChangeReplayItem& item = next->value();
-    const Change& change = *item.change;
-    const PeerID peer = change.id.peer;
-    in_slice.clear();
-    for (auto it = first_op_reaching(change, item.start);
-         it != change.ops.end() && it->counter < item.end; ++it) {
-      const Op& op = *it;
-      auto text = kept.texts.find(op.container);
-      if (text == kept.texts.end()) continue;
-      const diff_calc::OpInSlice part(op, item.start, item.end);
-      {
-        SharedVersionVector::MutRef vv = item.vv.borrow_mut();
-        if (vv->get(peer) < part.lo) vv->set(peer, part.lo);
-      }
-      SharedVersionVector::Ref vv = item.vv.borrow();
-      const bool first_in_slice =
-          std::find(in_slice.begin(), in_slice.end(), op.container) == in_slice.end();
-      if (first_in_slice) {
-        // An op made without all of the placeholder's content cannot be placed against it: the
-        // replay from a lower base takes over, and the trackers this one advanced are dropped.
-        const auto& crdt = std::get<RichtextCrdtMode>(text->second.mode());
-        if (!(crdt.placeholder_vv <= *vv)) {
-          kept = KeptTextTrackers();
-          on_kept_texts_.clear();
-          return Out();
+  const auto not_kept = [&](ContainerIdx idx) { return !kept.texts.contains(idx); };
+  const bool done = QUOM_TRY(for_each_replayed_op(
+      iter, not_kept,
+      [&](const Change& change, const Op& op, const diff_calc::OpInSlice& part,
+          const VersionVector& vv, FewContainers& in_slice) -> Result<bool, QuomError> {
+        RichtextDiffCalculator& text = kept.texts.at(op.container);
+        const bool first_in_slice = !holds(in_slice, op.container);
+        if (first_in_slice) {
+          // An op made without all of the placeholder's content cannot be placed against it:
+          // the replay from a lower base takes over.
+          if (!(std::get<RichtextCrdtMode>(text.mode()).placeholder_vv <= vv)) return false;
+          in_slice.push_back(op.container);
+          if (holds(affected, op.container) &&
+              std::find(on_kept_texts_.begin(), on_kept_texts_.end(), op.container) ==
+                  on_kept_texts_.end()) {
+            on_kept_texts_.push_back(op.container);
+          }
         }
-        in_slice.push_back(op.container);
-        if (holds(affected, op.container) && std::find(on_kept_texts_.begin(), on_kept_texts_.end(),
-                                                       op.container) == on_kept_texts_.end()) {
-          on_kept_texts_.push_back(op.container);
-        }
-      }
-      QUOM_TRY(text->second.apply_change(oplog, part.rich_op(change, op),
-                                         first_in_slice ? &*vv : nullptr));
-    }
+        QUOM_TRY(
+            text.apply_change(oplog, part.rich_op(change, op), first_in_slice ? &vv : nullptr));
+        return true;
+      }));
+  if (!done) {
+    // The trackers it advanced are past kept.vv: dropped.
+    kept = KeptTextTrackers();
+    on_kept_texts_.clear();
+    return Out();
   }
   kept.vv = to_vv;
   kept.frontiers = to_frontiers;
@@ -212,12 +248,7 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
   DiffCalcResult result{{}, DiffMode::kImport};
   for (const ContainerIdx idx : on_kept_texts_) {
     CalcDiffOutput out = QUOM_TRY(kept.texts.at(idx).diff_on_tracker(idx, oplog, from_vv, to_vv));
-    if (is_empty_diff(out.diff)) continue;
-    result.diffs.push_back(InternalContainerDiff{.idx = idx,
-                                                 .revived = false,
-                                                 .diff = std::move(out.diff),
-                                                 .mode = out.mode,
-                                                 .kept_change = std::nullopt});
+    if (!is_empty_diff(out.diff)) push_record(result.diffs, idx, false, std::move(out));
   }
   return Out(std::move(result));
 }
@@ -269,57 +300,51 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
   // Replay: feed every op of the replayed containers to its calculator.
   std::vector<ContainerIdx> started;
   ContainerSet started_set;
-  boost::container::small_vector<ContainerIdx, 4> in_slice;  // checked out in this change slice
-  while (std::optional<Result<ChangeReplayItem, QuomError>> next = replay.iter.next()) {
-    if (!next->ok()) return err(std::move(*next).error());
-    ChangeReplayItem& item = next->value();
-    const Change& change = *item.change;
-    const PeerID peer = change.id.peer;
-    in_slice.clear();
-    for (auto it = first_op_reaching(change, item.start);
-         it != change.ops.end() && it->counter < item.end; ++it) {
-      const Op& op = *it;
-      const ContainerIdx idx = op.container;
-      if (affected && !affected->contains(idx)) continue;
-      if (container_filter != nullptr && !(*container_filter)(idx)) continue;
-      const diff_calc::OpInSlice part(op, item.start, item.end);
-      {
-        SharedVersionVector::MutRef vv = item.vv.borrow_mut();
-        if (vv->get(peer) < part.lo) vv->set(peer, part.lo);
-      }
+  const auto left_out = [&](ContainerIdx idx) {
+    return (affected && !affected->contains(idx)) ||
+           (container_filter != nullptr && !(*container_filter)(idx));
+  };
+  QUOM_TRY(for_each_replayed_op(
+      replay.iter, left_out,
+      [&](const Change& change, const Op& op, const diff_calc::OpInSlice& part,
+          const VersionVector& vv, FewContainers& in_slice) -> Result<bool, QuomError> {
+        const ContainerIdx idx = op.container;
+        const PeerID peer = change.id.peer;
+        const bool first_met = !started_set.contains(idx);
+        auto slot = by_container_.find(idx);
+        if (slot == by_container_.end()) {
+          ContainerDiffCalculator calculator =
+              QUOM_TRY(ContainerDiffCalculator::for_container(idx));
+          slot =
+              by_container_.emplace(idx, Slot{arena.get_depth(idx), std::move(calculator)}).first;
+        } else if (first_met || !slot->second.depth) {
+          // A known depth does not change within a calculation; only look it up again when
+          // unknown.
+          slot->second.depth = arena.get_depth(idx);
+        }
+        ContainerDiffCalculator& calculator = slot->second.calculator;
 
-      const bool first_met = !started_set.contains(idx);
-      auto slot = by_container_.find(idx);
-      if (slot == by_container_.end()) {
-        ContainerDiffCalculator calculator = QUOM_TRY(ContainerDiffCalculator::for_container(idx));
-        slot = by_container_.emplace(idx, Slot{arena.get_depth(idx), std::move(calculator)}).first;
-      } else if (first_met || !slot->second.depth) {
-        // A known depth does not change within a calculation; only look it up again when unknown.
-        slot->second.depth = arena.get_depth(idx);
-      }
-      ContainerDiffCalculator& calculator = slot->second.calculator;
-
-      const bool in_import_set = import_set && import_set->contains(idx);
-      if (first_met) {
-        started_set.insert(idx);
-        started.push_back(idx);
-        calculator.start_tracking(oplog, replay.replay_base_vv,
-                                  in_import_set ? DiffMode::kImport : mode);
-      }
-      SharedVersionVector::Ref vv = item.vv.borrow();
-      if (diff_calc::is_below_from(*vv, from_vv, import_set, idx)) calculator.note_op_below_from();
-      // A map's entry at both versions already holds the writes both contain.
-      if (idx.get_type() == ContainerType::Map && part.hi - 1 < from_vv.get(peer) &&
-          part.hi - 1 < to_vv.get(peer)) {
-        continue;
-      }
-      const bool first_in_slice =
-          std::find(in_slice.begin(), in_slice.end(), idx) == in_slice.end();
-      if (first_in_slice) in_slice.push_back(idx);
-      QUOM_TRY(calculator.apply_change(oplog, part.rich_op(change, op),
-                                       first_in_slice ? &*vv : nullptr));
-    }
-  }
+        const bool in_import_set = import_set && import_set->contains(idx);
+        if (first_met) {
+          started_set.insert(idx);
+          started.push_back(idx);
+          calculator.start_tracking(oplog, replay.replay_base_vv,
+                                    in_import_set ? DiffMode::kImport : mode);
+        }
+        if (diff_calc::is_below_from(vv, from_vv, import_set, idx)) {
+          calculator.note_op_below_from();
+        }
+        // A map's entry at both versions already holds the writes both contain.
+        if (idx.get_type() == ContainerType::Map && part.hi - 1 < from_vv.get(peer) &&
+            part.hi - 1 < to_vv.get(peer)) {
+          return true;
+        }
+        const bool first_in_slice = !holds(in_slice, idx);
+        if (first_in_slice) in_slice.push_back(idx);
+        QUOM_TRY(calculator.apply_change(oplog, part.rich_op(change, op),
+                                         first_in_slice ? &vv : nullptr));
+        return true;
+      }));
 
   // Parents before children, so that a child finds itself brought back by its parent's diff.
   const DiffCalcVersionInfo info{from_vv,
@@ -361,11 +386,7 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
       slot->second.calculator.finish_this_round();
       if (!is_empty_diff(out.diff) || revived) {
         recorded.insert(idx);
-        result.diffs.push_back(InternalContainerDiff{.idx = idx,
-                                                     .revived = revived,
-                                                     .diff = std::move(out.diff),
-                                                     .mode = out.mode,
-                                                     .kept_change = std::nullopt});
+        push_record(result.diffs, idx, revived, std::move(out));
       }
     }
   }

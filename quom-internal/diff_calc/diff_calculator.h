@@ -88,11 +88,14 @@ class DiffCalculator {
                                                            const Frontiers& to_frontiers,
                                                            const ContainerFilter* container_filter);
 
-  // Lets the calculations use and refresh `kept` (which must outlive them): a calculation whose
-  // added changes touch only kept texts, from a version at or above `kept->vv` with more than one
-  // head on either side, integrates the ops after `kept->vv` into the kept trackers and reads its
-  // diffs (mode Import) from them; one that cannot replays as without them, and leaves its
-  // texts' trackers in `kept`. A failed calculation leaves `kept` empty.
+  // Lets the calculations use and refresh `kept` (which must outlive them). A calculation from a
+  // version at or above `kept->vv` to one that includes it, with more than one head on either
+  // side, whose added changes touch only kept texts and do not form one run entering the history
+  // exactly at `from`, integrates the ops after `kept->vv` into the kept trackers and reads its
+  // diffs from them, in mode Import. Any other replays as without them and leaves its texts'
+  // trackers in `kept` (a Linear one, which has none, leaves `kept` as it was); so does one in
+  // which an op after `kept->vv` was made without all of a tracker's starting content. A failed
+  // calculation leaves `kept` empty.
   void use_kept_text_trackers(KeptTextTrackers* kept) {
     kept_texts_ = kept_text_trackers_enabled() ? kept : nullptr;
   }
