@@ -54,6 +54,18 @@ bool holds(const FewContainers& list, ContainerIdx idx) {
   return std::find(list.begin(), list.end(), idx) != list.end();
 }
 
+// Whether the version `entry` names is `from` (whose vector is `from_vv`): it holds every head
+// of `from` and nothing beyond it. The ids of `entry` may repeat what others imply.
+bool enters_at(const Frontiers& entry, const Frontiers& from, const VersionVector& from_vv) {
+  for (const ID& id : entry) {
+    if (!from_vv.includes_id(id)) return false;
+  }
+  for (const ID& head : from) {
+    if (std::find(entry.begin(), entry.end(), head) == entry.end()) return false;
+  }
+  return true;
+}
+
 // The containers of the ops `to_vv` holds beyond `from_vv` (which it includes), read change by
 // change through the store's lookup; none when a change is not to be had that way, or when the
 // added ops are one run entering the history exactly at `from` (a replay from `from` is short).
@@ -72,7 +84,7 @@ std::optional<FewContainers> containers_of_added_changes(const ChangeLookup& cha
         const Change& c = **change;
         Frontiers entry = at > c.id.counter ? Frontiers(ID{peer, at - 1}) : c.deps;
         if (at == c.id.counter && at > 0) entry.push(ID{peer, at - 1});
-        if (entry == from) return std::nullopt;
+        if (enters_at(entry, from, from_vv)) return std::nullopt;
       }
       for (auto op = first_op_reaching(**change, at);
            op != (*change)->ops.end() && op->counter < span.end; ++op) {
