@@ -3,8 +3,10 @@
 // of every txn in the txn's past it lacks, one import per blob, in trace order; then it applies
 // the patches and commits, and the new change is exported as that txn's blob. At the end each
 // document imports what it still lacks and must hold the trace's end content, or the program
-// fails. Counters: imports, import_ms (all imports) and import_us (per import); the edits, commits
-// and exports make up the rest of the total.
+// fails. Counters: imports, import_ms (all imports) and import_us (per import), then the same
+// per import for those that extend the document's heads (linear_us, a single head after) and the
+// concurrent rest (concurrent_us, with its share concurrent); the edits, commits and exports make
+// up the rest of the total.
 //
 //   concurrent_bench /path/to/friendsforever-concurrent.json.gz --benchmark_counters_tabular=true
 
@@ -20,10 +22,12 @@
 #include "bench/common/doc_replay.h"
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
+#include "quom-internal/diff_calc/diff_calculator.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/blob_header.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/doc_inner.h"
 #include "quom-internal/quom/peer_id.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/doc_state.h"
@@ -71,6 +75,8 @@ void BM_Concurrent(benchmark::State& state) {
   renew.immediate_renew = true;
   double import_ms = 0;
   size_t imports = 0;
+  double concurrent_ms = 0;
+  size_t concurrent = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Author> authors(trace.agents);
@@ -88,11 +94,16 @@ void BM_Concurrent(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         Result<ImportStatus, QuomError> status =
             a.doc->import_with_history_mode(blobs[t], InternalString(), false);
-        import_ms +=
+        const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count();
+        import_ms += ms;
         ++imports;
         if (!status.ok()) QUOM_PANIC("the benchmark import failed: " + to_string(status.error()));
+        if (a.doc->inner()->oplog->lock()->dag().frontiers().size() > 1) {
+          concurrent_ms += ms;
+          ++concurrent;
+        }
       }
     };
     for (size_t i = 0; i < trace.txns.size(); ++i) {
@@ -130,9 +141,27 @@ void BM_Concurrent(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["imports"] = static_cast<double>(imports) / n;
   state.counters["import_ms"] = import_ms / n;
-  state.counters["import_us"] = imports == 0 ? 0 : 1000 * import_ms / static_cast<double>(imports);
+  const auto per_import = [](double ms, size_t count) {
+    return count == 0 ? 0 : 1000 * ms / static_cast<double>(count);
+  };
+  state.counters["import_us"] = per_import(import_ms, imports);
+  state.counters["linear_us"] = per_import(import_ms - concurrent_ms, imports - concurrent);
+  state.counters["concurrent_us"] = per_import(concurrent_ms, concurrent);
+  state.counters["concurrent"] =
+      imports == 0 ? 0 : static_cast<double>(concurrent) / static_cast<double>(imports);
 }
-BENCHMARK(BM_Concurrent)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The imports with the text trackers one import hands the next, and with a fresh replay each.
+void BM_ConcurrentKept(benchmark::State& state) {
+  set_kept_text_trackers_for_test(true);
+  BM_Concurrent(state);
+}
+void BM_ConcurrentFresh(benchmark::State& state) {
+  set_kept_text_trackers_for_test(false);
+  BM_Concurrent(state);
+  set_kept_text_trackers_for_test(true);
+}
+BENCHMARK(BM_ConcurrentKept)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConcurrentFresh)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace quom

@@ -67,6 +67,7 @@ class ContainerDiffCalculator {
   void note_op_below_from();
 
   const Variant& variant() const { return variant_; }
+  Variant& variant() { return variant_; }
 
  private:
   Variant variant_;

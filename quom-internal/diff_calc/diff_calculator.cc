@@ -1,6 +1,7 @@
 #include "quom-internal/diff_calc/diff_calculator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
@@ -8,9 +9,12 @@
 #include "base/panic.h"
 #include "quom-internal/diff_calc/op_in_slice.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/oplog/store_adapters.h"
 
 namespace quom {
 namespace {
+
+std::atomic<bool> kept_texts_on{true};
 
 using ContainerSet = std::unordered_set<ContainerIdx>;
 
@@ -43,6 +47,101 @@ RleVec<Op>::const_iterator first_op_reaching(const Change& change, Counter start
   return std::partition_point(change.ops.begin(), change.ops.end(),
                               [start](const Op& op) { return op.ctr_end() <= start; });
 }
+
+using FewContainers = boost::container::small_vector<ContainerIdx, 4>;
+
+bool holds(const FewContainers& list, ContainerIdx idx) {
+  return std::find(list.begin(), list.end(), idx) != list.end();
+}
+
+// Whether the version `entry` names is `from` (whose vector is `from_vv`): it holds every head
+// of `from` and nothing beyond it. The ids of `entry` may repeat what others imply.
+bool enters_at(const Frontiers& entry, const Frontiers& from, const VersionVector& from_vv) {
+  for (const ID& id : entry) {
+    if (!from_vv.includes_id(id)) return false;
+  }
+  for (const ID& head : from) {
+    if (std::find(entry.begin(), entry.end(), head) == entry.end()) return false;
+  }
+  return true;
+}
+
+// The containers of the ops `to_vv` holds beyond `from_vv` (which it includes), read change by
+// change through the store's lookup; none when a change is not to be had that way, or when the
+// added ops are one run entering the history exactly at `from` (a replay from `from` is short).
+std::optional<FewContainers> containers_of_added_changes(const ChangeLookup& changes,
+                                                         const VersionVector& from_vv,
+                                                         const Frontiers& from,
+                                                         const VersionVector& to_vv) {
+  FewContainers out;
+  const auto added = from_vv.diff(to_vv).right;
+  for (const auto& [peer, span] : added) {
+    Counter at = span.start;
+    while (at < span.end) {
+      std::optional<BlockChangeRef> change = changes.get_change(ID{peer, at});
+      if (!change || (*change)->ctr_end() <= at) return std::nullopt;
+      if (added.size() == 1 && at == span.start) {
+        const Change& c = **change;
+        Frontiers entry = at > c.id.counter ? Frontiers(ID{peer, at - 1}) : c.deps;
+        if (at == c.id.counter && at > 0) entry.push(ID{peer, at - 1});
+        if (enters_at(entry, from, from_vv)) return std::nullopt;
+      }
+      for (auto op = first_op_reaching(**change, at);
+           op != (*change)->ops.end() && op->counter < span.end; ++op) {
+        if (!holds(out, op->container)) out.push_back(op->container);
+      }
+      at = static_cast<Counter>(std::min<int64_t>((*change)->ctr_end(), span.end));
+    }
+  }
+  return out;
+}
+
+// Calls visit(change, op, part, vv, in_slice) for every op the replay yields that `skip` does not
+// leave out, with the item's version raised to the op's first counter (`in_slice` starts empty at
+// each change slice, for the visitor's own use). Stops at the first error, or at the first false.
+template <class Skip, class Visit>
+Result<bool, QuomError> for_each_replayed_op(ChangeReplayIter& iter, const Skip& skip,
+                                             const Visit& visit) {
+  FewContainers in_slice;
+  while (std::optional<Result<ChangeReplayItem, QuomError>> next = iter.next()) {
+    if (!next->ok()) return err(std::move(*next).error());
+    ChangeReplayItem& item = next->value();
+    const Change& change = *item.change;
+    const PeerID peer = change.id.peer;
+    in_slice.clear();
+    for (auto it = first_op_reaching(change, item.start);
+         it != change.ops.end() && it->counter < item.end; ++it) {
+      const Op& op = *it;
+      if (skip(op.container)) continue;
+      const diff_calc::OpInSlice part(op, item.start, item.end);
+      {
+        SharedVersionVector::MutRef vv = item.vv.borrow_mut();
+        if (vv->get(peer) < part.lo) vv->set(peer, part.lo);
+      }
+      SharedVersionVector::Ref vv = item.vv.borrow();
+      if (!QUOM_TRY(visit(change, op, part, *vv, in_slice))) return false;
+    }
+  }
+  return true;
+}
+
+// Appends one container's record. g++ 12, inlining the diff variant's move, warns that an
+// alternative the variant does not hold may be read uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+void push_record(std::vector<InternalContainerDiff>& records, ContainerIdx idx, bool revived,
+                 CalcDiffOutput&& out) {
+  records.push_back(InternalContainerDiff{.idx = idx,
+                                          .revived = revived,
+                                          .diff = std::move(out.diff),
+                                          .mode = out.mode,
+                                          .kept_change = std::nullopt});
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Orders a pass: an unknown depth first, then by depth (never 0); equal depths keep their order.
 void sort_by_depth(std::vector<std::pair<std::optional<uint16_t>, ContainerIdx>>& list) {
@@ -77,6 +176,14 @@ class CreatedChildList {
 
 }  // namespace
 
+bool kept_text_trackers_enabled() {
+  return kept_texts_on.load(std::memory_order_relaxed);
+}
+
+void set_kept_text_trackers_for_test(bool enabled) {
+  kept_texts_on.store(enabled, std::memory_order_relaxed);
+}
+
 Result<DiffCalcResult, QuomError> DiffCalculator::try_calc_diff_internal(
     const OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
     const VersionVector& to_vv, const Frontiers& to_frontiers,
@@ -86,7 +193,93 @@ Result<DiffCalcResult, QuomError> DiffCalculator::try_calc_diff_internal(
       calc(oplog, from_vv, from_frontiers, to_vv, to_frontiers, container_filter);
   // A failed calculation leaves its calculators half fed: the next one starts afresh.
   if (!out.ok() && std::holds_alternative<Kept>(retain_mode_)) by_container_.clear();
+  if (!out.ok() && kept_texts_ != nullptr) *kept_texts_ = KeptTextTrackers();
   return out;
+}
+
+Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kept_texts(
+    const OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+    const VersionVector& to_vv, const Frontiers& to_frontiers) {
+  using Out = std::optional<DiffCalcResult>;
+  KeptTextTrackers& kept = *kept_texts_;
+  const AppDag& dag = oplog.dag();
+  // One head on both sides is mostly a Linear diff, which the replay computes without a tracker.
+  if (kept.texts.empty() || dag.is_shallow() || !(kept.vv <= from_vv) || !(from_vv <= to_vv) ||
+      (from_frontiers.size() == 1 && to_frontiers.size() == 1)) {
+    return Out();
+  }
+  const ChangeLookup changes = oplog::change_lookup(oplog.change_store());
+  const std::optional<FewContainers> added =
+      containers_of_added_changes(changes, from_vv, from_frontiers, to_vv);
+  if (!added) return Out();
+  const FewContainers& affected = *added;
+  for (const ContainerIdx idx : affected) {
+    if (!kept.texts.contains(idx)) return Out();
+  }
+  Once* once = std::get_if<Once>(&retain_mode_);
+  if (once != nullptr && once->spent) {
+    QUOM_PANIC("DiffCalculator with retain_mode Once can only be used once");
+  }
+
+  // Integrate every op of a kept text after kept.vv, each from the version it was made on.
+  DagCausalIter causal =
+      QUOM_TRY(DagCausalIter::try_new(dag, kept.frontiers, kept.vv.diff(to_vv).right, &from_vv));
+  ChangeReplayIter iter(dag, changes, std::move(causal), kept.vv, to_vv);
+  const auto not_kept = [&](ContainerIdx idx) { return !kept.texts.contains(idx); };
+  const bool done = QUOM_TRY(for_each_replayed_op(
+      iter, not_kept,
+      [&](const Change& change, const Op& op, const diff_calc::OpInSlice& part,
+          const VersionVector& vv, FewContainers& in_slice) -> Result<bool, QuomError> {
+        RichtextDiffCalculator& text = kept.texts.at(op.container);
+        const bool first_in_slice = !holds(in_slice, op.container);
+        if (first_in_slice) {
+          // An op made without all of the placeholder's content cannot be placed against it:
+          // the replay from a lower base takes over.
+          if (!(std::get<RichtextCrdtMode>(text.mode()).placeholder_vv <= vv)) return false;
+          in_slice.push_back(op.container);
+          if (holds(affected, op.container) &&
+              std::find(on_kept_texts_.begin(), on_kept_texts_.end(), op.container) ==
+                  on_kept_texts_.end()) {
+            on_kept_texts_.push_back(op.container);
+          }
+        }
+        QUOM_TRY(
+            text.apply_change(oplog, part.rich_op(change, op), first_in_slice ? &vv : nullptr));
+        return true;
+      }));
+  if (!done) {
+    // The trackers it advanced are past kept.vv: dropped.
+    kept = KeptTextTrackers();
+    on_kept_texts_.clear();
+    return Out();
+  }
+  kept.vv = to_vv;
+  kept.frontiers = to_frontiers;
+  if (once != nullptr) once->spent = true;
+
+  DiffCalcResult result{{}, DiffMode::kImport};
+  for (const ContainerIdx idx : on_kept_texts_) {
+    CalcDiffOutput out = QUOM_TRY(kept.texts.at(idx).diff_on_tracker(idx, oplog, from_vv, to_vv));
+    if (!is_empty_diff(out.diff)) push_record(result.diffs, idx, false, std::move(out));
+  }
+  return Out(std::move(result));
+}
+
+void DiffCalculator::keep_text_trackers(const OpLog& oplog,
+                                        const std::vector<ContainerIdx>& started,
+                                        const VersionVector& to_vv, const Frontiers& to_frontiers) {
+  if (oplog.dag().is_shallow()) {
+    *kept_texts_ = KeptTextTrackers();
+    return;
+  }
+  KeptTextTrackers fresh{to_vv, to_frontiers, {}};
+  for (const ContainerIdx idx : started) {
+    auto* text = std::get_if<RichtextDiffCalculator>(&by_container_.at(idx).calculator.variant());
+    if (text == nullptr || !std::holds_alternative<RichtextCrdtMode>(text->mode())) continue;
+    fresh.texts.emplace(idx, std::exchange(*text, RichtextDiffCalculator()));
+  }
+  // A replay without trackers (Linear) leaves the kept ones as they are: still behind `from`.
+  if (!fresh.texts.empty()) *kept_texts_ = std::move(fresh);
 }
 
 Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
@@ -95,6 +288,11 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
                                                        const VersionVector& to_vv,
                                                        const Frontiers& to_frontiers,
                                                        const ContainerFilter* container_filter) {
+  if (kept_texts_ != nullptr) {
+    std::optional<DiffCalcResult> on_kept =
+        QUOM_TRY(try_calc_on_kept_texts(oplog, from_vv, from_frontiers, to_vv, to_frontiers));
+    if (on_kept) return std::move(*on_kept);
+  }
   ReplayFromBase replay = QUOM_TRY(
       oplog.try_iter_from_replay_base_causally(from_vv, from_frontiers, to_vv, to_frontiers));
   std::optional<ContainerSet> affected;
@@ -114,57 +312,51 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
   // Replay: feed every op of the replayed containers to its calculator.
   std::vector<ContainerIdx> started;
   ContainerSet started_set;
-  boost::container::small_vector<ContainerIdx, 4> in_slice;  // checked out in this change slice
-  while (std::optional<Result<ChangeReplayItem, QuomError>> next = replay.iter.next()) {
-    if (!next->ok()) return err(std::move(*next).error());
-    ChangeReplayItem& item = next->value();
-    const Change& change = *item.change;
-    const PeerID peer = change.id.peer;
-    in_slice.clear();
-    for (auto it = first_op_reaching(change, item.start);
-         it != change.ops.end() && it->counter < item.end; ++it) {
-      const Op& op = *it;
-      const ContainerIdx idx = op.container;
-      if (affected && !affected->contains(idx)) continue;
-      if (container_filter != nullptr && !(*container_filter)(idx)) continue;
-      const diff_calc::OpInSlice part(op, item.start, item.end);
-      {
-        SharedVersionVector::MutRef vv = item.vv.borrow_mut();
-        if (vv->get(peer) < part.lo) vv->set(peer, part.lo);
-      }
+  const auto left_out = [&](ContainerIdx idx) {
+    return (affected && !affected->contains(idx)) ||
+           (container_filter != nullptr && !(*container_filter)(idx));
+  };
+  QUOM_TRY(for_each_replayed_op(
+      replay.iter, left_out,
+      [&](const Change& change, const Op& op, const diff_calc::OpInSlice& part,
+          const VersionVector& vv, FewContainers& in_slice) -> Result<bool, QuomError> {
+        const ContainerIdx idx = op.container;
+        const PeerID peer = change.id.peer;
+        const bool first_met = !started_set.contains(idx);
+        auto slot = by_container_.find(idx);
+        if (slot == by_container_.end()) {
+          ContainerDiffCalculator calculator =
+              QUOM_TRY(ContainerDiffCalculator::for_container(idx));
+          slot =
+              by_container_.emplace(idx, Slot{arena.get_depth(idx), std::move(calculator)}).first;
+        } else if (first_met || !slot->second.depth) {
+          // A known depth does not change within a calculation; only look it up again when
+          // unknown.
+          slot->second.depth = arena.get_depth(idx);
+        }
+        ContainerDiffCalculator& calculator = slot->second.calculator;
 
-      const bool first_met = !started_set.contains(idx);
-      auto slot = by_container_.find(idx);
-      if (slot == by_container_.end()) {
-        ContainerDiffCalculator calculator = QUOM_TRY(ContainerDiffCalculator::for_container(idx));
-        slot = by_container_.emplace(idx, Slot{arena.get_depth(idx), std::move(calculator)}).first;
-      } else if (first_met || !slot->second.depth) {
-        // A known depth does not change within a calculation; only look it up again when unknown.
-        slot->second.depth = arena.get_depth(idx);
-      }
-      ContainerDiffCalculator& calculator = slot->second.calculator;
-
-      const bool in_import_set = import_set && import_set->contains(idx);
-      if (first_met) {
-        started_set.insert(idx);
-        started.push_back(idx);
-        calculator.start_tracking(oplog, replay.replay_base_vv,
-                                  in_import_set ? DiffMode::kImport : mode);
-      }
-      SharedVersionVector::Ref vv = item.vv.borrow();
-      if (diff_calc::is_below_from(*vv, from_vv, import_set, idx)) calculator.note_op_below_from();
-      // A map's entry at both versions already holds the writes both contain.
-      if (idx.get_type() == ContainerType::Map && part.hi - 1 < from_vv.get(peer) &&
-          part.hi - 1 < to_vv.get(peer)) {
-        continue;
-      }
-      const bool first_in_slice =
-          std::find(in_slice.begin(), in_slice.end(), idx) == in_slice.end();
-      if (first_in_slice) in_slice.push_back(idx);
-      QUOM_TRY(calculator.apply_change(oplog, part.rich_op(change, op),
-                                       first_in_slice ? &*vv : nullptr));
-    }
-  }
+        const bool in_import_set = import_set && import_set->contains(idx);
+        if (first_met) {
+          started_set.insert(idx);
+          started.push_back(idx);
+          calculator.start_tracking(oplog, replay.replay_base_vv,
+                                    in_import_set ? DiffMode::kImport : mode);
+        }
+        if (diff_calc::is_below_from(vv, from_vv, import_set, idx)) {
+          calculator.note_op_below_from();
+        }
+        // A map's entry at both versions already holds the writes both contain.
+        if (idx.get_type() == ContainerType::Map && part.hi - 1 < from_vv.get(peer) &&
+            part.hi - 1 < to_vv.get(peer)) {
+          return true;
+        }
+        const bool first_in_slice = !holds(in_slice, idx);
+        if (first_in_slice) in_slice.push_back(idx);
+        QUOM_TRY(calculator.apply_change(oplog, part.rich_op(change, op),
+                                         first_in_slice ? &vv : nullptr));
+        return true;
+      }));
 
   // Parents before children, so that a child finds itself brought back by its parent's diff.
   const DiffCalcVersionInfo info{from_vv,
@@ -206,11 +398,7 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
       slot->second.calculator.finish_this_round();
       if (!is_empty_diff(out.diff) || revived) {
         recorded.insert(idx);
-        result.diffs.push_back(InternalContainerDiff{.idx = idx,
-                                                     .revived = revived,
-                                                     .diff = std::move(out.diff),
-                                                     .mode = out.mode,
-                                                     .kept_change = std::nullopt});
+        push_record(result.diffs, idx, revived, std::move(out));
       }
     }
   }
@@ -224,6 +412,9 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
                                                  .diff = DiffVariant(),
                                                  .mode = DiffMode::kCheckout,
                                                  .kept_change = std::nullopt});
+  }
+  if (kept_texts_ != nullptr && from_vv <= to_vv) {
+    keep_text_trackers(oplog, started, to_vv, to_frontiers);
   }
   return result;
 }

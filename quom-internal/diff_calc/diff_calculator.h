@@ -10,6 +10,11 @@
 // A kept calculator (DiffCalculator::kept(), the document's own, for checkouts) keeps its
 // per-container calculators between calculations and computes in Checkout mode, except for the
 // containers the op log says must be computed in Import mode. The caller holds the op log.
+//
+// Imports of one document hand each other their text trackers (KeptTextTrackers): an import that
+// adds a concurrent edit then integrates only what came after the last one (its own changes and
+// the local commits since) and reads its text diffs from the trackers, without the mode search,
+// the replay base and a replay of the concurrent region.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +41,25 @@ class OpLog;
 // Whether the ops of a container are replayed.
 using ContainerFilter = std::function<bool(ContainerIdx)>;
 
+// The text trackers one import's calculation leaves for the next import of the same document.
+// Each holds every op of its text up to `vv` (whose heads are `frontiers`), over a placeholder
+// for the content at its own start version. Whoever keeps them must drop them when the history
+// loses a change they may hold (a rolled-back import).
+struct KeptTextTrackers {
+  VersionVector vv;
+  Frontiers frontiers;
+  std::unordered_map<ContainerIdx, RichtextDiffCalculator> texts;
+};
+
 struct DiffCalcResult {
   std::vector<InternalContainerDiff> diffs;  // in no fixed order, but the same for equal inputs
   DiffMode mode = DiffMode::kCheckout;       // the mode the op log chose for the replay
 };
+
+// Whether use_kept_text_trackers takes effect (on by default); tests and benchmarks switch it
+// off to compare with the replay alone.
+bool kept_text_trackers_enabled();
+void set_kept_text_trackers_for_test(bool enabled);
 
 class DiffCalculator {
  public:
@@ -68,14 +88,26 @@ class DiffCalculator {
                                                            const Frontiers& to_frontiers,
                                                            const ContainerFilter* container_filter);
 
+  // Lets the calculations use and refresh `kept` (which must outlive them). A calculation from a
+  // version at or above `kept->vv` to one that includes it, with more than one head on either
+  // side, whose added changes touch only kept texts and do not form one run entering the history
+  // exactly at `from`, integrates the ops after `kept->vv` into the kept trackers and reads its
+  // diffs from them, in mode Import. Any other replays as without them and leaves its texts'
+  // trackers in `kept` (a Linear one, which has none, leaves `kept` as it was); so does one in
+  // which an op after `kept->vv` was made without all of a tracker's starting content. A failed
+  // calculation leaves `kept` empty.
+  void use_kept_text_trackers(KeptTextTrackers* kept) {
+    kept_texts_ = kept_text_trackers_enabled() ? kept : nullptr;
+  }
+
   const RetainMode& retain_mode() const { return retain_mode_; }
   // The per-container calculators held now.
   size_t container_count() const { return by_container_.size(); }
   // The containers it holds a per-container calculator for, in no fixed order: every container
   // a calculation met (a kept calculator's stay from one calculation to the next).
   std::vector<ContainerIdx> touched_containers() const {
-    std::vector<ContainerIdx> out;
-    out.reserve(by_container_.size());
+    std::vector<ContainerIdx> out = on_kept_texts_;
+    out.reserve(out.size() + by_container_.size());
     for (const auto& entry : by_container_) out.push_back(entry.first);
     return out;
   }
@@ -93,8 +125,18 @@ class DiffCalculator {
                                          const VersionVector& to_vv, const Frontiers& to_frontiers,
                                          const ContainerFilter* container_filter);
 
+  // The calculation on the kept trackers; none when it does not apply.
+  Result<std::optional<DiffCalcResult>, QuomError> try_calc_on_kept_texts(
+      const OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+      const VersionVector& to_vv, const Frontiers& to_frontiers);
+  // Hands the text trackers of the replay that ended at `to_vv` to the kept ones.
+  void keep_text_trackers(const OpLog& oplog, const std::vector<ContainerIdx>& started,
+                          const VersionVector& to_vv, const Frontiers& to_frontiers);
+
   std::unordered_map<ContainerIdx, Slot> by_container_;
   RetainMode retain_mode_;
+  KeptTextTrackers* kept_texts_ = nullptr;
+  std::vector<ContainerIdx> on_kept_texts_;  // the containers a calculation on them touched
 };
 
 }  // namespace quom

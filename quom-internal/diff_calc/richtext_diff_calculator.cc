@@ -288,6 +288,19 @@ Result<CalcDiffOutput, QuomError> RichtextDiffCalculator::calculate_crdt_diff(
   crdt.tracker = std::move(full.tracker);
   crdt.styles = std::move(full.styles);
   crdt.texts = std::move(full.texts);
+  // The rebuilt tracker starts from the empty version (a shallow one from its seeded root).
+  if (!oplog.dag().is_shallow()) crdt.placeholder_vv = VersionVector();
+  return CalcDiffOutput{std::move(delta), DiffMode::kCheckout};
+}
+
+Result<CalcDiffOutput, QuomError> RichtextDiffCalculator::diff_on_tracker(ContainerIdx idx,
+                                                                          const OpLog& oplog,
+                                                                          const VersionVector& from,
+                                                                          const VersionVector& to) {
+  auto* crdt = std::get_if<RichtextCrdtMode>(mode_.get());
+  if (crdt == nullptr) QUOM_PANIC("a linear rich-text calculator has no tracker to read");
+  RichtextRawDelta delta =
+      QUOM_TRY(read_diff(idx, oplog, crdt->tracker, crdt->styles, crdt->texts, from, to));
   return CalcDiffOutput{std::move(delta), DiffMode::kCheckout};
 }
 

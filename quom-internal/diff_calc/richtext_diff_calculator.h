@@ -95,6 +95,13 @@ class RichtextDiffCalculator {
   // An op below the diff's from version was applied: CRDT mode rebuilds in calculate_diff.
   void note_op_below_from();
 
+  // The diff from `from` to `to` read straight from the tracker, for a caller that integrated
+  // every op of the container up to both, each from a version at or above placeholder_vv.
+  // REQUIRES: CRDT mode (stops the process otherwise).
+  Result<CalcDiffOutput, QuomError> diff_on_tracker(ContainerIdx idx, const OpLog& oplog,
+                                                    const VersionVector& from,
+                                                    const VersionVector& to);
+
   const RichtextCalcMode& mode() const { return *mode_; }
 
   // ---- The parts (richtext_tracker_ops.cc) ---------------------------------------------------

@@ -204,6 +204,7 @@ Result<ImportStatus, QuomError> QuomDoc::import_changes_and_apply_delta_to_state
     }
     // Single-use: the document's own calculator keeps the checkout's per-container state.
     DiffCalculator calc = DiffCalculator::once();
+    std::shared_ptr<KeptTextTrackers> kept_texts;
     if (batch && !added_exactly(*batch, *before_vv, now_vv)) batch.reset();
     const Frontiers now_frontiers = oplog->dag().frontiers();
     DiffCalcResult calculated;
@@ -216,6 +217,13 @@ Result<ImportStatus, QuomError> QuomDoc::import_changes_and_apply_delta_to_state
       calculated = std::move(r).value();
       calculated.mode = DiffMode::kImport;
     } else {
+      // Only an import that can roll back alone may advance them: an enclosing scope's rollback
+      // would take back changes they hold.
+      if (guarded) {
+        kept_texts = std::exchange(doc.import_texts, nullptr);
+        if (!kept_texts) kept_texts = std::make_shared<KeptTextTrackers>();
+        calc.use_kept_text_trackers(kept_texts.get());
+      }
       Result<DiffCalcResult, QuomError> r = calc.try_calc_diff_internal(
           *oplog, *before_vv, before_frontiers, now_vv, now_frontiers, nullptr);
       if (!r.ok()) return fail(std::move(r).error());
@@ -242,6 +250,7 @@ Result<ImportStatus, QuomError> QuomDoc::import_changes_and_apply_delta_to_state
         calculated.mode);
     if (!moved.ok()) return fail_locked(std::move(moved).error());
     materialize_touched_roots(*state, calc, doc.arena);
+    if (kept_texts) doc.import_texts = std::move(kept_texts);
   }
 
   keep();

@@ -32,6 +32,7 @@ namespace quom {
 class OpLog;
 struct DocState;
 class DiffCalculator;
+struct KeptTextTrackers;
 struct Transaction;
 class Observer;
 
@@ -59,6 +60,9 @@ struct QuomDocInner {
   std::shared_ptr<QuomMutex<DocState>> state;
   std::shared_ptr<Observer> observer;
   std::shared_ptr<QuomMutex<DiffCalculator>> diff_calculator;
+  // The text trackers the last import left for the next; read and written only with the op-log
+  // lock held, and taken out for the length of an import so that a failed one drops them.
+  std::shared_ptr<KeptTextTrackers> import_texts;
   // The transaction slot: empty while no transaction is open.
   std::shared_ptr<QuomMutex<std::optional<Transaction>>> txn;
   PeerIdChangeSubscribers peer_id_change_subs;
