@@ -156,6 +156,63 @@ class DeltaFiller {
   std::optional<ShallowTextState> root_text_;
 };
 
+// Whether the `n` units at position `pos` of what `linear`'s delta produces carry the ids
+// (peer, first), (peer, first + 1), ... in order: a unit the delta inserted is compared at once;
+// a unit of the state is noted in linear.state_ids by its position before the delta.
+bool linear_delete_names_its_units(RichtextLinearMode& linear, size_t pos, PeerID peer,
+                                   int64_t first, size_t n) {
+  const RichtextRawDelta& delta = linear.delta;
+  int64_t expected = first;
+  auto expect_state = [&](size_t old_pos, size_t len) {
+    std::vector<RichtextStateIds>& ids = linear.state_ids;
+    if (!ids.empty() && ids.back().peer == peer && ids.back().pos + ids.back().len == old_pos &&
+        ids.back().first_counter + static_cast<int64_t>(ids.back().len) == expected) {
+      ids.back().len += len;
+    } else {
+      ids.push_back(RichtextStateIds{old_pos, peer, expected, len});
+    }
+    expected += static_cast<int64_t>(len);
+  };
+  // No unit carries a counter past the counter range.
+  constexpr int64_t kCounterMax = std::numeric_limits<Counter>::max();
+  if (first < 0 ||
+      (n > 0 && static_cast<uint64_t>(n - 1) > static_cast<uint64_t>(kCounterMax - first))) {
+    return false;
+  }
+  size_t at = pos;
+  size_t left = n;
+  if (at < delta.data_len()) {
+    RichtextRawDelta::Position place = *delta.query(at);
+    std::optional<btree::LeafHandle> leaf = place.leaf;
+    size_t offset = place.offset;
+    // The old position where the current item starts, once a retained item needs it.
+    std::optional<size_t> old_start;
+    while (leaf && left > 0) {
+      const RichtextRawDelta::Item& item = delta.item(*leaf);
+      const size_t data = item.data_len();
+      if (offset < data) {
+        const size_t take = std::min(data - offset, left);
+        if (item.is_retain()) {
+          if (!old_start) old_start = delta.tree().prefix_sum(*leaf).old_len;
+          expect_state(*old_start + offset, take);
+        } else {
+          const auto [unit_peer, counter] = item.as_replace()->value.chunk->unit_id(offset);
+          if (unit_peer != peer || counter != expected) return false;
+          expected += static_cast<int64_t>(take);
+        }
+        at += take;
+        left -= take;
+      }
+      if (old_start) *old_start += item.old_len();
+      leaf = delta.tree().next_leaf(*leaf);
+      offset = 0;
+    }
+  }
+  // Past what the delta describes, the state's units follow unchanged.
+  if (left > 0) expect_state(delta.len().old_len + (at - delta.data_len()), left);
+  return true;
+}
+
 Result<RichtextRawDelta, QuomError> read_diff(ContainerIdx idx, const OpLog& oplog,
                                               richtext::Tracker& tracker,
                                               const std::vector<TrackedStyle>& styles,
@@ -230,7 +287,14 @@ Result<void, QuomError> RichtextDiffCalculator::apply_linear(const OpLog& oplog,
     const int64_t lo = del->span.first_deleted_pos();
     if (lo < 0) QUOM_PANIC("a text delete starts before the text");
     size_t index = static_cast<size_t>(lo);
-    linear.delta._compose_replace(RichtextRawValue{}, RichtextRawMeta{}, del->span.len(), index);
+    const size_t n = del->span.len();
+    // A received delete whose position holds other units than its ids: it would delete those
+    // here and its targets on a replica that goes by ids.
+    if (!linear_delete_names_its_units(linear, index, del->id_start.peer, del->id_start.counter,
+                                       n)) {
+      return err(inconsistent_history_error(oplog));
+    }
+    linear.delta._compose_replace(RichtextRawValue{}, RichtextRawMeta{}, n, index);
     return {};
   }
   if (const auto* start = list->get_if<InnerListOp::StyleStart>()) {
@@ -261,7 +325,9 @@ Result<CalcDiffOutput, QuomError> RichtextDiffCalculator::calculate_diff(
     ContainerIdx idx, const OpLog& oplog, const DiffCalcVersionInfo& info,
     const OnChildContainer&) {
   if (auto* linear = std::get_if<RichtextLinearMode>(mode_.get())) {
-    return CalcDiffOutput{std::exchange(linear->delta, RichtextRawDelta()), DiffMode::kLinear};
+    return CalcDiffOutput{InternalDiff(std::exchange(linear->delta, RichtextRawDelta()),
+                                       std::exchange(linear->state_ids, {})),
+                          DiffMode::kLinear};
   }
   return calculate_crdt_diff(idx, oplog, info);
 }
@@ -295,6 +361,7 @@ void RichtextDiffCalculator::finish_this_round() {
   if (auto* linear = std::get_if<RichtextLinearMode>(mode_.get())) {
     linear->delta = RichtextRawDelta();
     linear->last_style_start.reset();
+    linear->state_ids.clear();
   }
 }
 

@@ -8,18 +8,19 @@
 //   calc.finish_this_round();
 //
 // Two modes. Linear (diff mode Linear): every op goes straight into the delta being built, in
-// the order the ops arrive. CRDT (every other mode): the ops are integrated into a sequence
-// tracker that can show any version it holds, and the diff is read from it; the tracker, its
-// texts and styles stay across calculations while the versions stay compatible, and are rebuilt
-// from the container's history otherwise. In a shallow document the tracker is seeded from the
-// container's state at the shallow root, and the texts and styles the trimmed history no longer
-// holds are read from that state.
+// the order the ops arrive; a deletion's units are compared with the ids it names where the
+// delta inserted them, and handed with the diff (richtext_state_ids) where they are the state's.
+// CRDT (every other mode): the ops are integrated into a sequence tracker that can show any version
+// it holds, and the diff is read from it; the tracker, its texts and styles stay across
+// calculations while the versions stay compatible, and are rebuilt from the container's history
+// otherwise. In a shallow document the tracker is seeded from the container's state at the shallow
+// root, and the texts and styles the trimmed history no longer holds are read from that state.
 //
 // Received ops drive all of this: an op that contradicts the history it claims (a position or
 // deletion that misses the text, a StyleEnd whose StyleStart is nowhere, a delete whose targets
-// are not text) fails the call with DecodeDataCorruptionError, or with the change store's
-// corrupt-block error when a stored block could not be read. The calculator is then in an
-// unspecified state: its owner drops it.
+// are not text, a delete whose position holds other units than the ids it names) fails the call
+// with DecodeDataCorruptionError, or with the change store's corrupt-block error when a stored
+// block could not be read. The calculator is then in an unspecified state: its owner drops it.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,9 @@ struct RichtextLinearMode {
   RichtextRawDelta delta;
   // The last StyleStart applied, waiting for its StyleEnd, with its end position.
   std::optional<TrackedStyle> last_style_start;
+  // The state units the deletions so far named by id, in positions before the delta; units the
+  // delta itself inserted are checked as each deletion comes.
+  std::vector<RichtextStateIds> state_ids;
 };
 
 using RichtextCalcMode = std::variant<RichtextCrdtMode, RichtextLinearMode>;
