@@ -237,6 +237,7 @@ void RichtextDiffCalculator::start_tracking(const OpLog&, const VersionVector& v
   auto* crdt = std::get_if<RichtextCrdtMode>(mode_.get());
   if (crdt == nullptr) QUOM_PANIC("a linear rich-text calculator cannot track versions");
   crdt->below_from = false;
+  crdt->placeholder_ids.clear();
   if (!(vv < crdt->placeholder_vv) && !(crdt->tracker.applied_vv() < vv)) {
     crdt->tracker._checkout(vv, false);
     return;
@@ -262,7 +263,8 @@ Result<void, QuomError> RichtextDiffCalculator::apply_change(const OpLog& oplog,
     crdt.shallow_seeded = true;
   }
   if (vv != nullptr) crdt.tracker._checkout(*vv, false);
-  return apply_crdt_op_to_tracker(oplog, crdt.tracker, crdt.styles, crdt.texts, op);
+  return apply_crdt_op_to_tracker(oplog, crdt.tracker, crdt.styles, crdt.texts, op,
+                                  &crdt.placeholder_ids);
 }
 
 Result<void, QuomError> RichtextDiffCalculator::apply_linear(const OpLog& oplog,
@@ -341,14 +343,21 @@ Result<CalcDiffOutput, QuomError> RichtextDiffCalculator::calculate_crdt_diff(
   const bool kept_tracker_serves =
       !oplog.dag().is_shallow() && forward &&
       (info.replay_base_is_critical || (info.replay_base_vv == from && !crdt.below_from));
-  if (kept_tracker_serves) {
+  // Where the placeholder stands for the text the diff applies to, its units the deletions named
+  // are that text's, by place: the text state checks their ids. Where it stands for an older
+  // text, the tracker is rebuilt from the history, which knows every unit by its id.
+  if (kept_tracker_serves && (crdt.placeholder_ids.empty() || crdt.placeholder_vv == from)) {
     RichtextRawDelta delta =
         QUOM_TRY(read_diff(idx, oplog, crdt.tracker, crdt.styles, crdt.texts, from, to));
-    return CalcDiffOutput{std::move(delta), DiffMode::kCheckout};
+    return CalcDiffOutput{InternalDiff(std::move(delta), std::exchange(crdt.placeholder_ids, {})),
+                          DiffMode::kCheckout};
   }
+  crdt.placeholder_ids.clear();
   VersionVector joined = from;
   joined.extend_to_include_vv(to);
   FullTracker full = QUOM_TRY(build_full_crdt_tracker(idx, oplog, joined));
+  // From the empty version the placeholder stands for no text: a deletion there named nothing.
+  if (!full.placeholder_ids.empty()) return err(inconsistent_history_error(oplog));
   RichtextRawDelta delta =
       QUOM_TRY(read_diff(idx, oplog, full.tracker, full.styles, full.texts, from, to));
   crdt.tracker = std::move(full.tracker);

@@ -56,6 +56,9 @@ struct RichtextCrdtMode {
   bool below_from = false;
   // The tracker holds the shallow root's content.
   bool shallow_seeded = false;
+  // What this calculation's deletions named among the placeholder's units: their places in the
+  // text at placeholder_vv and the ids they must carry there.
+  std::vector<RichtextStateIds> placeholder_ids;
 };
 
 // The ops applied one after another to the delta being built.
@@ -106,11 +109,12 @@ class RichtextDiffCalculator {
   // Integrates one text op into `tracker`, its text into `texts` and a new style into `styles`.
   // In a shallow history, positions past the tracked text are taken as its end, and a delete
   // whose targets are not where it says is applied to them where they are.
-  static Result<void, QuomError> apply_crdt_op_to_tracker(const OpLog& oplog,
-                                                          richtext::Tracker& tracker,
-                                                          std::vector<TrackedStyle>& styles,
-                                                          richtext::TrackerTexts& texts,
-                                                          const RichOp& op);
+  // A deletion of the placeholder's units adds what it named there to `placeholder_ids`, when
+  // given.
+  static Result<void, QuomError> apply_crdt_op_to_tracker(
+      const OpLog& oplog, richtext::Tracker& tracker, std::vector<TrackedStyle>& styles,
+      richtext::TrackerTexts& texts, const RichOp& op,
+      std::vector<RichtextStateIds>* placeholder_ids = nullptr);
   // The style a StyleEnd op closes, with its end position: from the StyleStart op before it in
   // the history, else from the End anchor in the shallow root state; none when neither has it.
   // Errors: the StyleEnd follows an op of another kind, and the shallow root state's decoding.
@@ -121,6 +125,8 @@ class RichtextDiffCalculator {
     richtext::Tracker tracker;
     std::vector<TrackedStyle> styles;
     richtext::TrackerTexts texts;
+    // Units of the placeholder, which stands for no text here, that deletions named.
+    std::vector<RichtextStateIds> placeholder_ids;
   };
   // Every op of the container up to `vv`, from the empty version (from the shallow root state in
   // a shallow history).
