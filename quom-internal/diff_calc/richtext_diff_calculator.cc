@@ -213,6 +213,53 @@ bool linear_delete_names_its_units(RichtextLinearMode& linear, size_t pos, PeerI
   return true;
 }
 
+// Moves each run of `named` (places in the text at the tracker's start) to the places its units
+// have at the version the tracker shows. A unit the shown version deleted is left out when the
+// deletion there named the same id; false when it named another, or none.
+bool placeholder_places_at_current_version(const richtext::Tracker& tracker,
+                                           std::vector<RichtextStateIds>& named) {
+  const richtext::CrdtRope& rope = tracker.rope();
+  std::vector<RichtextStateIds> moved;
+  moved.reserve(named.size());
+  for (const RichtextStateIds& run : named) {
+    int64_t place = static_cast<int64_t>(run.pos);
+    int64_t expected = run.first_counter;
+    size_t left = run.len;
+    while (left > 0) {
+      if (place > std::numeric_limits<Counter>::max()) return false;
+      std::optional<btree::LeafHandle> leaf =
+          tracker.id_to_cursor().get_insert(richtext::kUnknownPeer, static_cast<Counter>(place));
+      if (!leaf) return false;
+      const richtext::FugueSpan& span = rope.get(*leaf);
+      const int64_t offset = place - int64_t{span.id.counter};
+      if (span.id.peer != richtext::kUnknownPeer || offset < 0 || offset >= span.len()) {
+        return false;
+      }
+      const size_t take = std::min<size_t>(left, span.len() - static_cast<size_t>(offset));
+      if (span.status.is_activated()) {
+        const auto at =
+            static_cast<size_t>(rope.tree().prefix_sum(*leaf).len) + static_cast<size_t>(offset);
+        if (!moved.empty() && moved.back().peer == run.peer &&
+            moved.back().pos + moved.back().len == at &&
+            moved.back().first_counter + static_cast<int64_t>(moved.back().len) == expected) {
+          moved.back().len += take;
+        } else {
+          moved.push_back(RichtextStateIds{at, run.peer, expected, take});
+        }
+      } else {
+        if (!span.real_id.has_value()) return false;
+        const ID real = span.real_id.value().to_id();
+        if (real.peer != run.peer || int64_t{real.counter} + offset != expected) return false;
+      }
+      place += static_cast<int64_t>(take);
+      expected += static_cast<int64_t>(take);
+      left -= take;
+    }
+  }
+  named = std::move(moved);
+  return true;
+}
+
 Result<RichtextRawDelta, QuomError> read_diff(ContainerIdx idx, const OpLog& oplog,
                                               richtext::Tracker& tracker,
                                               const std::vector<TrackedStyle>& styles,
@@ -343,14 +390,19 @@ Result<CalcDiffOutput, QuomError> RichtextDiffCalculator::calculate_crdt_diff(
   const bool kept_tracker_serves =
       !oplog.dag().is_shallow() && forward &&
       (info.replay_base_is_critical || (info.replay_base_vv == from && !crdt.below_from));
-  // Where the placeholder stands for the text the diff applies to, its units the deletions named
-  // are that text's, by place: the text state checks their ids. Where it stands for an older
-  // text, the tracker is rebuilt from the history, which knows every unit by its id.
-  if (kept_tracker_serves && (crdt.placeholder_ids.empty() || crdt.placeholder_vv == from)) {
+  if (kept_tracker_serves) {
+    // The placeholder's units the deletions named are checked by the text state the diff applies
+    // to: by place, once the places at placeholder_vv are moved to those at `from`.
+    std::vector<RichtextStateIds> named = std::exchange(crdt.placeholder_ids, {});
+    if (!named.empty() && crdt.placeholder_vv != from) {
+      crdt.tracker._checkout(from, false);
+      if (!placeholder_places_at_current_version(crdt.tracker, named)) {
+        return err(inconsistent_history_error(oplog));
+      }
+    }
     RichtextRawDelta delta =
         QUOM_TRY(read_diff(idx, oplog, crdt.tracker, crdt.styles, crdt.texts, from, to));
-    return CalcDiffOutput{InternalDiff(std::move(delta), std::exchange(crdt.placeholder_ids, {})),
-                          DiffMode::kCheckout};
+    return CalcDiffOutput{InternalDiff(std::move(delta), std::move(named)), DiffMode::kCheckout};
   }
   crdt.placeholder_ids.clear();
   VersionVector joined = from;
