@@ -15,6 +15,8 @@
 // calculations while the versions stay compatible, and are rebuilt from the container's history
 // otherwise. In a shallow document the tracker is seeded from the container's state at the shallow
 // root, and the texts and styles the trimmed history no longer holds are read from that state.
+// The placeholder's units a deletion names (the text where the tracker started) are handed with
+// the diff as well, at their places in the text at the diff's from version.
 //
 // Received ops drive all of this: an op that contradicts the history it claims (a position or
 // deletion that misses the text, a StyleEnd whose StyleStart is nowhere, a delete whose targets

@@ -120,6 +120,13 @@ TEST(DeleteTarget, ADeletionWhosePositionAndIdDisagreeIsRefusedWhetherTheImportM
   } kReceivers[] = {
       {"merging", [](const QuomDoc&) { return concurrent_receiver(); }},
       {"in a line", linear_receiver},
+      {"in a line, its text read first",
+       [](const QuomDoc& base) {
+         // The read builds the text's tree from the loaded state.
+         QuomDoc doc = linear_receiver(base);
+         doc.try_get_text("text")->get_richtext_value();
+         return doc;
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +241,8 @@ TEST(DeleteTarget, DamagedChangesTakenInALineReadAsTheirIdsSay) {
         Bytes flipped(body.begin(), body.end());
         flipped[at] ^= static_cast<uint8_t>(1u << bit);
         const QuomDoc receiver = base.fork();
+        // Half the receivers check against a built text, half against the loaded state.
+        if (bit % 2 == 1) receiver.try_get_text("text")->get_richtext_value();
         Result<ImportStatus, QuomError> status = receiver.import_with_history_mode(
             sealed(mode_of(blob), flipped), InternalString(), false);
         SCOPED_TRACE(::testing::Message() << "bit " << bit << " of byte " << at);
