@@ -48,26 +48,31 @@ concept DeltaAttr = std::copyable<A> && std::default_initializable<A> &&
   a.compose(ca);
 };
 
-// The cache of every tree node: elements described in the new sequence, and the sum of rle_len.
+// The cache of every tree node: elements described in the new sequence, the sum of rle_len, and
+// the elements consumed from the old sequence (the old position of what follows).
 struct Len {
   size_t data_len = 0;
   size_t delta_len = 0;
+  size_t old_len = 0;
 
   Len& operator+=(const Len& o) {
     data_len += o.data_len;
     delta_len += o.delta_len;
+    old_len += o.old_len;
     return *this;
   }
   Len& operator-=(const Len& o) {
     data_len -= o.data_len;
     delta_len -= o.delta_len;
+    old_len -= o.old_len;
     return *this;
   }
   friend Len operator+(Len a, const Len& b) { return a += b; }
   friend Len operator-(Len a, const Len& b) { return a -= b; }
   friend bool operator==(const Len&, const Len&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Len& l) {
-    return os << "Len { data_len: " << l.data_len << ", delta_len: " << l.delta_len << " }";
+    return os << "Len { data_len: " << l.data_len << ", delta_len: " << l.delta_len
+              << ", old_len: " << l.old_len << " }";
   }
 };
 
@@ -125,7 +130,7 @@ struct DeltaItem {
     if (const Retain* r = as_retain()) return r->len;
     return static_cast<size_t>(as_replace()->value.length()) + as_replace()->del;
   }
-  Len len() const { return {data_len(), rle_len()}; }
+  Len len() const { return {data_len(), rle_len(), old_len()}; }
 
   // A Retain of 0, or a Replace that inserts and deletes nothing.
   bool is_empty() const { return rle_len() == 0; }

@@ -6,12 +6,12 @@
 //   d.data_len();   // 5: elements the change describes in the new sequence
 //   d.compose(later);  // d alone now does d, then `later`
 //
-// The items live in a B-tree whose nodes cache Len {data_len, delta_len}, so appends touch only
-// the rightmost path, positions are found by data length in O(log n), and walks are O(items).
-// Every append keeps the end in normal form: it joins the last item when both are retains with
-// equal attributes or both are replaces with equal attributes whose values join, and a deletion
-// always joins a preceding replace. No operation reports an error; broken internal preconditions
-// stop the process.
+// The items live in a B-tree whose nodes cache Len {data_len, delta_len, old_len}, so appends
+// touch only the rightmost path, positions are found by data length in O(log n) (with the old
+// position before an item from its prefix sum), and walks are O(items). Every append keeps the end
+// in normal form: it joins the last item when both are retains with equal attributes or both are
+// replaces with equal attributes whose values join, and a deletion always joins a preceding
+// replace. No operation reports an error; broken internal preconditions stop the process.
 #pragma once
 
 #include <algorithm>

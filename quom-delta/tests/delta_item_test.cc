@@ -25,7 +25,7 @@ TEST(DeltaItem, LengthsOfEachForm) {
   EXPECT_EQ(put.data_len(), 3u);
   EXPECT_EQ(put.rle_len(), 5u);
   EXPECT_EQ(put.old_len(), 2u);
-  EXPECT_EQ(put.len(), (Len{3, 5}));
+  EXPECT_EQ(put.len(), (Len{3, 5, 2}));
   EXPECT_TRUE(TextItem::retain(0).is_empty());
   EXPECT_TRUE(TextItem::deletion(0).is_empty());
   EXPECT_FALSE(TextItem::deletion(1).is_empty());
@@ -198,10 +198,10 @@ TEST(Attributes, ComposeAndEquality) {
 TEST(DeltaItem, DebugForm) {
   std::ostringstream os;
   os << TextItem::retain(3, {{"bold", 1}}) << " " << TextItem::replace("ab", {}, 2) << " "
-     << Len{2, 4};
+     << Len{2, 4, 1};
   EXPECT_EQ(os.str(),
             "Retain { len: 3, attr: {bold: 1} } Replace { value: 'ab', attr: {}, delete: 2 } "
-            "Len { data_len: 2, delta_len: 4 }");
+            "Len { data_len: 2, delta_len: 4, old_len: 1 }");
 }
 
 }  // namespace delta_item_test_local

@@ -301,7 +301,7 @@ TEST(DeltaRope, DebugForm) {
   os << r << " " << r.len();
   EXPECT_EQ(os.str(),
             "[Retain { len: 1, attr: {} }, Replace { value: 'a', attr: {bold: 1}, delete: 0 }] "
-            "Len { data_len: 2, delta_len: 2 }");
+            "Len { data_len: 2, delta_len: 2, old_len: 1 }");
 }
 
 // Many items: the cached lengths and the position query agree with a plain walk.
@@ -323,13 +323,15 @@ TEST(DeltaRope, LargeRopeAgreesWithAWalk) {
   }
   r.tree().check_invariants();
   std::vector<std::pair<btree::LeafHandle, size_t>> starts;  // leaf and its data start
-  size_t data = 0, delta = 0;
+  size_t data = 0, delta = 0, old = 0;
   for (auto it = r.begin(); it != r.end(); ++it) {
     starts.emplace_back(it.handle(), data);
+    EXPECT_EQ(r.tree().prefix_sum(it.handle()), (Len{data, delta, old}));
     data += it->data_len();
     delta += it->rle_len();
+    old += it->old_len();
   }
-  EXPECT_EQ(r.len(), (Len{data, delta}));
+  EXPECT_EQ(r.len(), (Len{data, delta, old}));
   for (int q = 0; q < 2000; ++q) {
     size_t pos = rng() % (data + 3);
     auto at = r.query(pos);

@@ -156,6 +156,110 @@ class DeltaFiller {
   std::optional<ShallowTextState> root_text_;
 };
 
+// Whether the `n` units at position `pos` of what `linear`'s delta produces carry the ids
+// (peer, first), (peer, first + 1), ... in order: a unit the delta inserted is compared at once;
+// a unit of the state is noted in linear.state_ids by its position before the delta.
+bool linear_delete_names_its_units(RichtextLinearMode& linear, size_t pos, PeerID peer,
+                                   int64_t first, size_t n) {
+  const RichtextRawDelta& delta = linear.delta;
+  int64_t expected = first;
+  auto expect_state = [&](size_t old_pos, size_t len) {
+    std::vector<RichtextStateIds>& ids = linear.state_ids;
+    if (!ids.empty() && ids.back().peer == peer && ids.back().pos + ids.back().len == old_pos &&
+        ids.back().first_counter + static_cast<int64_t>(ids.back().len) == expected) {
+      ids.back().len += len;
+    } else {
+      ids.push_back(RichtextStateIds{old_pos, peer, expected, len});
+    }
+    expected += static_cast<int64_t>(len);
+  };
+  // No unit carries a counter past the counter range.
+  constexpr int64_t kCounterMax = std::numeric_limits<Counter>::max();
+  if (first < 0 ||
+      (n > 0 && static_cast<uint64_t>(n - 1) > static_cast<uint64_t>(kCounterMax - first))) {
+    return false;
+  }
+  size_t at = pos;
+  size_t left = n;
+  if (at < delta.data_len()) {
+    RichtextRawDelta::Position place = *delta.query(at);
+    std::optional<btree::LeafHandle> leaf = place.leaf;
+    size_t offset = place.offset;
+    // The old position where the current item starts, once a retained item needs it.
+    std::optional<size_t> old_start;
+    while (leaf && left > 0) {
+      const RichtextRawDelta::Item& item = delta.item(*leaf);
+      const size_t data = item.data_len();
+      if (offset < data) {
+        const size_t take = std::min(data - offset, left);
+        if (item.is_retain()) {
+          if (!old_start) old_start = delta.tree().prefix_sum(*leaf).old_len;
+          expect_state(*old_start + offset, take);
+        } else {
+          const auto [unit_peer, counter] = item.as_replace()->value.chunk->unit_id(offset);
+          if (unit_peer != peer || counter != expected) return false;
+          expected += static_cast<int64_t>(take);
+        }
+        at += take;
+        left -= take;
+      }
+      if (old_start) *old_start += item.old_len();
+      leaf = delta.tree().next_leaf(*leaf);
+      offset = 0;
+    }
+  }
+  // Past what the delta describes, the state's units follow unchanged.
+  if (left > 0) expect_state(delta.len().old_len + (at - delta.data_len()), left);
+  return true;
+}
+
+// Moves each run of `named` (places in the text at the tracker's start) to the places its units
+// have at the version the tracker shows. A unit the shown version deleted is left out when the
+// deletion there named the same id; false when it named another, or none.
+bool placeholder_places_at_current_version(const richtext::Tracker& tracker,
+                                           std::vector<RichtextStateIds>& named) {
+  const richtext::CrdtRope& rope = tracker.rope();
+  std::vector<RichtextStateIds> moved;
+  moved.reserve(named.size());
+  for (const RichtextStateIds& run : named) {
+    int64_t place = static_cast<int64_t>(run.pos);
+    int64_t expected = run.first_counter;
+    size_t left = run.len;
+    while (left > 0) {
+      if (place > std::numeric_limits<Counter>::max()) return false;
+      std::optional<btree::LeafHandle> leaf =
+          tracker.id_to_cursor().get_insert(richtext::kUnknownPeer, static_cast<Counter>(place));
+      if (!leaf) return false;
+      const richtext::FugueSpan& span = rope.get(*leaf);
+      const int64_t offset = place - int64_t{span.id.counter};
+      if (span.id.peer != richtext::kUnknownPeer || offset < 0 || offset >= span.len()) {
+        return false;
+      }
+      const size_t take = std::min<size_t>(left, span.len() - static_cast<size_t>(offset));
+      if (span.status.is_activated()) {
+        const auto at =
+            static_cast<size_t>(rope.tree().prefix_sum(*leaf).len) + static_cast<size_t>(offset);
+        if (!moved.empty() && moved.back().peer == run.peer &&
+            moved.back().pos + moved.back().len == at &&
+            moved.back().first_counter + static_cast<int64_t>(moved.back().len) == expected) {
+          moved.back().len += take;
+        } else {
+          moved.push_back(RichtextStateIds{at, run.peer, expected, take});
+        }
+      } else {
+        if (!span.real_id.has_value()) return false;
+        const ID real = span.real_id.value().to_id();
+        if (real.peer != run.peer || int64_t{real.counter} + offset != expected) return false;
+      }
+      place += static_cast<int64_t>(take);
+      expected += static_cast<int64_t>(take);
+      left -= take;
+    }
+  }
+  named = std::move(moved);
+  return true;
+}
+
 Result<RichtextRawDelta, QuomError> read_diff(ContainerIdx idx, const OpLog& oplog,
                                               richtext::Tracker& tracker,
                                               const std::vector<TrackedStyle>& styles,
@@ -180,6 +284,7 @@ void RichtextDiffCalculator::start_tracking(const OpLog&, const VersionVector& v
   auto* crdt = std::get_if<RichtextCrdtMode>(mode_.get());
   if (crdt == nullptr) QUOM_PANIC("a linear rich-text calculator cannot track versions");
   crdt->below_from = false;
+  crdt->placeholder_ids.clear();
   if (!(vv < crdt->placeholder_vv) && !(crdt->tracker.applied_vv() < vv)) {
     crdt->tracker._checkout(vv, false);
     return;
@@ -205,7 +310,8 @@ Result<void, QuomError> RichtextDiffCalculator::apply_change(const OpLog& oplog,
     crdt.shallow_seeded = true;
   }
   if (vv != nullptr) crdt.tracker._checkout(*vv, false);
-  return apply_crdt_op_to_tracker(oplog, crdt.tracker, crdt.styles, crdt.texts, op);
+  return apply_crdt_op_to_tracker(oplog, crdt.tracker, crdt.styles, crdt.texts, op,
+                                  &crdt.placeholder_ids);
 }
 
 Result<void, QuomError> RichtextDiffCalculator::apply_linear(const OpLog& oplog,
@@ -230,7 +336,14 @@ Result<void, QuomError> RichtextDiffCalculator::apply_linear(const OpLog& oplog,
     const int64_t lo = del->span.first_deleted_pos();
     if (lo < 0) QUOM_PANIC("a text delete starts before the text");
     size_t index = static_cast<size_t>(lo);
-    linear.delta._compose_replace(RichtextRawValue{}, RichtextRawMeta{}, del->span.len(), index);
+    const size_t n = del->span.len();
+    // A received delete whose position holds other units than its ids: it would delete those
+    // here and its targets on a replica that goes by ids.
+    if (!linear_delete_names_its_units(linear, index, del->id_start.peer, del->id_start.counter,
+                                       n)) {
+      return err(inconsistent_history_error(oplog));
+    }
+    linear.delta._compose_replace(RichtextRawValue{}, RichtextRawMeta{}, n, index);
     return {};
   }
   if (const auto* start = list->get_if<InnerListOp::StyleStart>()) {
@@ -261,7 +374,9 @@ Result<CalcDiffOutput, QuomError> RichtextDiffCalculator::calculate_diff(
     ContainerIdx idx, const OpLog& oplog, const DiffCalcVersionInfo& info,
     const OnChildContainer&) {
   if (auto* linear = std::get_if<RichtextLinearMode>(mode_.get())) {
-    return CalcDiffOutput{std::exchange(linear->delta, RichtextRawDelta()), DiffMode::kLinear};
+    return CalcDiffOutput{InternalDiff(std::exchange(linear->delta, RichtextRawDelta()),
+                                       std::exchange(linear->state_ids, {})),
+                          DiffMode::kLinear};
   }
   return calculate_crdt_diff(idx, oplog, info);
 }
@@ -276,13 +391,25 @@ Result<CalcDiffOutput, QuomError> RichtextDiffCalculator::calculate_crdt_diff(
       !oplog.dag().is_shallow() && forward &&
       (info.replay_base_is_critical || (info.replay_base_vv == from && !crdt.below_from));
   if (kept_tracker_serves) {
+    // The placeholder's units the deletions named are checked by the text state the diff applies
+    // to: by place, once the places at placeholder_vv are moved to those at `from`.
+    std::vector<RichtextStateIds> named = std::exchange(crdt.placeholder_ids, {});
+    if (!named.empty() && crdt.placeholder_vv != from) {
+      crdt.tracker._checkout(from, false);
+      if (!placeholder_places_at_current_version(crdt.tracker, named)) {
+        return err(inconsistent_history_error(oplog));
+      }
+    }
     RichtextRawDelta delta =
         QUOM_TRY(read_diff(idx, oplog, crdt.tracker, crdt.styles, crdt.texts, from, to));
-    return CalcDiffOutput{std::move(delta), DiffMode::kCheckout};
+    return CalcDiffOutput{InternalDiff(std::move(delta), std::move(named)), DiffMode::kCheckout};
   }
+  crdt.placeholder_ids.clear();
   VersionVector joined = from;
   joined.extend_to_include_vv(to);
   FullTracker full = QUOM_TRY(build_full_crdt_tracker(idx, oplog, joined));
+  // From the empty version the placeholder stands for no text: a deletion there named nothing.
+  if (!full.placeholder_ids.empty()) return err(inconsistent_history_error(oplog));
   RichtextRawDelta delta =
       QUOM_TRY(read_diff(idx, oplog, full.tracker, full.styles, full.texts, from, to));
   crdt.tracker = std::move(full.tracker);
@@ -308,6 +435,7 @@ void RichtextDiffCalculator::finish_this_round() {
   if (auto* linear = std::get_if<RichtextLinearMode>(mode_.get())) {
     linear->delta = RichtextRawDelta();
     linear->last_style_start.reset();
+    linear->state_ids.clear();
   }
 }
 

@@ -8,18 +8,21 @@
 //   calc.finish_this_round();
 //
 // Two modes. Linear (diff mode Linear): every op goes straight into the delta being built, in
-// the order the ops arrive. CRDT (every other mode): the ops are integrated into a sequence
-// tracker that can show any version it holds, and the diff is read from it; the tracker, its
-// texts and styles stay across calculations while the versions stay compatible, and are rebuilt
-// from the container's history otherwise. In a shallow document the tracker is seeded from the
-// container's state at the shallow root, and the texts and styles the trimmed history no longer
-// holds are read from that state.
+// the order the ops arrive; a deletion's units are compared with the ids it names where the
+// delta inserted them, and handed with the diff (richtext_state_ids) where they are the state's.
+// CRDT (every other mode): the ops are integrated into a sequence tracker that can show any version
+// it holds, and the diff is read from it; the tracker, its texts and styles stay across
+// calculations while the versions stay compatible, and are rebuilt from the container's history
+// otherwise. In a shallow document the tracker is seeded from the container's state at the shallow
+// root, and the texts and styles the trimmed history no longer holds are read from that state.
+// The placeholder's units a deletion names (the text where the tracker started) are handed with
+// the diff as well, at their places in the text at the diff's from version.
 //
 // Received ops drive all of this: an op that contradicts the history it claims (a position or
 // deletion that misses the text, a StyleEnd whose StyleStart is nowhere, a delete whose targets
-// are not text) fails the call with DecodeDataCorruptionError, or with the change store's
-// corrupt-block error when a stored block could not be read. The calculator is then in an
-// unspecified state: its owner drops it.
+// are not text, a delete whose position holds other units than the ids it names) fails the call
+// with DecodeDataCorruptionError, or with the change store's corrupt-block error when a stored
+// block could not be read. The calculator is then in an unspecified state: its owner drops it.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +58,9 @@ struct RichtextCrdtMode {
   bool below_from = false;
   // The tracker holds the shallow root's content.
   bool shallow_seeded = false;
+  // What this calculation's deletions named among the placeholder's units: their places in the
+  // text at placeholder_vv and the ids they must carry there.
+  std::vector<RichtextStateIds> placeholder_ids;
 };
 
 // The ops applied one after another to the delta being built.
@@ -62,6 +68,9 @@ struct RichtextLinearMode {
   RichtextRawDelta delta;
   // The last StyleStart applied, waiting for its StyleEnd, with its end position.
   std::optional<TrackedStyle> last_style_start;
+  // The state units the deletions so far named by id, in positions before the delta; units the
+  // delta itself inserted are checked as each deletion comes.
+  std::vector<RichtextStateIds> state_ids;
 };
 
 using RichtextCalcMode = std::variant<RichtextCrdtMode, RichtextLinearMode>;
@@ -109,11 +118,12 @@ class RichtextDiffCalculator {
   // Integrates one text op into `tracker`, its text into `texts` and a new style into `styles`.
   // In a shallow history, positions past the tracked text are taken as its end, and a delete
   // whose targets are not where it says is applied to them where they are.
-  static Result<void, QuomError> apply_crdt_op_to_tracker(const OpLog& oplog,
-                                                          richtext::Tracker& tracker,
-                                                          std::vector<TrackedStyle>& styles,
-                                                          richtext::TrackerTexts& texts,
-                                                          const RichOp& op);
+  // A deletion of the placeholder's units adds what it named there to `placeholder_ids`, when
+  // given.
+  static Result<void, QuomError> apply_crdt_op_to_tracker(
+      const OpLog& oplog, richtext::Tracker& tracker, std::vector<TrackedStyle>& styles,
+      richtext::TrackerTexts& texts, const RichOp& op,
+      std::vector<RichtextStateIds>* placeholder_ids = nullptr);
   // The style a StyleEnd op closes, with its end position: from the StyleStart op before it in
   // the history, else from the End anchor in the shallow root state; none when neither has it.
   // Errors: the StyleEnd follows an op of another kind, and the shallow root state's decoding.
@@ -124,6 +134,8 @@ class RichtextDiffCalculator {
     richtext::Tracker tracker;
     std::vector<TrackedStyle> styles;
     richtext::TrackerTexts texts;
+    // Units of the placeholder, which stands for no text here, that deletions named.
+    std::vector<RichtextStateIds> placeholder_ids;
   };
   // Every op of the container up to `vv`, from the empty version (from the shallow root state in
   // a shallow history).

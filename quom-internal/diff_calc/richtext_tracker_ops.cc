@@ -50,9 +50,11 @@ ID real_id_of(const FugueSpan& s) {
 }
 
 // Whether the `n` visible units from `pos` carry the ids target, target + 1, ... in order. With
-// `unknown_matches`, a unit the tracker knows by no id (the placeholder for the text at its start
-// version) matches any id.
-bool targets_at(const Tracker& t, size_t pos, ID target, size_t n, bool unknown_matches = false) {
+// `placeholder_ids`, a unit the tracker knows by no id (the placeholder for the text at its start
+// version, whose counters are the places in that text) matches, and the ids it must carry there
+// are added to the list.
+bool targets_at(const Tracker& t, size_t pos, ID target, size_t n,
+                std::vector<RichtextStateIds>* placeholder_ids = nullptr) {
   const richtext::CrdtRope& rope = t.rope();
   int64_t expected = target.counter;
   while (n > 0) {
@@ -60,14 +62,16 @@ bool targets_at(const Tracker& t, size_t pos, ID target, size_t n, bool unknown_
     const btree::Cursor at = rope.query_prefer_right(pos)->cursor;
     const FugueSpan& s = rope.get(at.leaf);
     if (!s.status.is_activated() || at.offset >= s.len()) return false;
+    const size_t take = std::min<size_t>(n, s.len() - at.offset);
     const bool unknown = !s.real_id.has_value() && s.id.peer == richtext::kUnknownPeer;
     const ID id = real_id_of(s);
-    if (!(unknown && unknown_matches) &&
-        (id.peer != target.peer ||
-         int64_t{id.counter} + static_cast<int64_t>(at.offset) != expected)) {
+    if (unknown && placeholder_ids != nullptr) {
+      placeholder_ids->push_back(RichtextStateIds{static_cast<size_t>(s.id.counter) + at.offset,
+                                                  target.peer, expected, take});
+    } else if (id.peer != target.peer ||
+               int64_t{id.counter} + static_cast<int64_t>(at.offset) != expected) {
       return false;
     }
-    const size_t take = std::min<size_t>(n, s.len() - at.offset);
     pos += take;
     expected += static_cast<int64_t>(take);
     n -= take;
@@ -148,7 +152,7 @@ class RichtextRebuildVisitor : public RebuildOpVisitor {
   Result<void, QuomError> visit(const VersionVector& vv, const RichOp& op) override {
     out_.tracker._checkout(vv, false);
     return RichtextDiffCalculator::apply_crdt_op_to_tracker(oplog_, out_.tracker, out_.styles,
-                                                            out_.texts, op);
+                                                            out_.texts, op, &out_.placeholder_ids);
   }
 
  private:
@@ -185,7 +189,7 @@ QuomError inconsistent_history_error(const OpLog& oplog) {
 
 Result<void, QuomError> RichtextDiffCalculator::apply_crdt_op_to_tracker(
     const OpLog& oplog, Tracker& tracker, std::vector<TrackedStyle>& styles, TrackerTexts& texts,
-    const RichOp& rich) {
+    const RichOp& rich, std::vector<RichtextStateIds>* placeholder_ids) {
   std::optional<Op> owned;
   const Op& op = op_in_range(rich, owned);
   const InnerListOp* list = op.content.as_list();
@@ -261,15 +265,17 @@ Result<void, QuomError> RichtextDiffCalculator::apply_crdt_op_to_tracker(
     const bool integrated = applied >= int64_t{c} + static_cast<int64_t>(n);
     // At its own version a delete's units carry its target ids in position order. In a complete
     // history the tracker shows that version exactly (unknown units stand for the text where it
-    // started), so a received delete whose position holds other units is refused: it would
-    // delete those here and its targets where a replica goes by ids. A partly integrated op (its
-    // head came in before) is not checked.
+    // started; the ids they must carry there are noted), so a received delete whose position
+    // holds other units is refused: it would delete those here and its targets where a replica
+    // goes by ids. A partly integrated op (its head came in before) is not checked.
     if (span.signed_len == 0 || integrated) {
       return tracked(tracker.delete_range(id, del->id_start, pos, n, reversed), oplog);
     }
     if (!shallow) {
+      std::vector<RichtextStateIds> ignored;
       if (applied <= int64_t{c} &&
-          !targets_at(tracker, pos, del->id_start, n, /*unknown_matches=*/true)) {
+          !targets_at(tracker, pos, del->id_start, n,
+                      placeholder_ids != nullptr ? placeholder_ids : &ignored)) {
         return err(inconsistent_history_error(oplog));
       }
       return tracked(tracker.delete_range(id, del->id_start, pos, n, reversed), oplog);
@@ -325,7 +331,7 @@ Result<std::optional<TrackedStyle>, QuomError> RichtextDiffCalculator::style_for
 Result<RichtextDiffCalculator::FullTracker, QuomError>
 RichtextDiffCalculator::build_full_crdt_tracker(ContainerIdx idx, const OpLog& oplog,
                                                 const VersionVector& vv) {
-  FullTracker out{Tracker::new_with_unknown(), {}, {}};
+  FullTracker out{Tracker::new_with_unknown(), {}, {}, {}};
   if (oplog.dag().is_shallow()) {
     QUOM_TRY(seed_tracker_from_shallow_root(idx, oplog, out.tracker, out.styles, vv));
   }

@@ -13,10 +13,14 @@
 //   Unknown      the diff of a container of an unknown kind; it carries nothing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "quom-common/id.h"
 #include "quom-delta/delta_rope.h"
 #include "quom-internal/delta/delta.h"
 #include "quom-internal/delta/map_delta.h"
@@ -32,6 +36,17 @@ using ListRawDelta = Delta<SliceWithId>;
 // Positions in entity units; each replace inserts at most one chunk (richtext_raw_value.h).
 using RichtextRawDelta = delta::DeltaRope<RichtextRawValue, RichtextRawMeta>;
 
+// Units of the text state a diff applies to, as the diff's ops named them: the `len` units from
+// entity position `pos` (counted before the diff) carry the ids (peer, first_counter),
+// (peer, first_counter + 1), ... in order.
+struct RichtextStateIds {
+  size_t pos = 0;
+  PeerID peer = 0;
+  int64_t first_counter = 0;
+  size_t len = 0;
+  friend bool operator==(const RichtextStateIds&, const RichtextStateIds&) = default;
+};
+
 struct UnknownInternalDiff {
   friend bool operator==(const UnknownInternalDiff&, const UnknownInternalDiff&) = default;
 };
@@ -43,6 +58,8 @@ struct InternalDiff {
 
   InternalDiff(ListRawDelta d) : variant(std::move(d)) {}
   InternalDiff(RichtextRawDelta d) : variant(std::move(d)) {}
+  InternalDiff(RichtextRawDelta d, std::vector<RichtextStateIds> state_ids)
+      : variant(std::move(d)), richtext_state_ids(std::move(state_ids)) {}
   InternalDiff(MapDelta d) : variant(std::move(d)) {}
   InternalDiff(TreeDelta d) : variant(std::move(d)) {}
   InternalDiff(MovableListInnerDelta d) : variant(std::move(d)) {}
@@ -58,6 +75,9 @@ struct InternalDiff {
   }
 
   Variant variant;
+  // A text diff built along a line of received changes: the state units its deletions name by
+  // id, which the text state checks before it applies the diff. Empty for every other diff.
+  std::vector<RichtextStateIds> richtext_state_ids;
 };
 
 // "ListRaw(Delta { ... })", "RichtextRaw([...])", "Map(MapDelta { ... })", "Tree(TreeDelta { ...

@@ -1,8 +1,11 @@
 // Construction, reads, validation and local ops of the text container state.
 #include "quom-internal/state/richtext_container_state.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,7 +59,92 @@ const RichtextRawDelta& RichtextContainerState::raw_delta(const InternalDiff& di
   return *delta;
 }
 
+namespace {
+
+// Whether the units from `at` on, read by `next_chunk` (the chunk there and its entity offset,
+// then each following chunk at offset 0), carry the ids `run` names.
+template <class NextChunk>
+bool units_carry_ids(const RichtextStateIds& run, NextChunk&& next_chunk) {
+  int64_t expected = run.first_counter;
+  size_t left = run.len;
+  while (left > 0) {
+    std::optional<std::pair<const RichtextStateChunk*, size_t>> at = next_chunk();
+    if (!at) return false;
+    const auto [chunk, offset] = *at;
+    const size_t len = chunk->entity_len();
+    if (offset >= len) continue;
+    const auto [peer, counter] = chunk->unit_id(offset);
+    if (peer != run.peer || counter != expected) return false;
+    const size_t take = std::min(len - offset, left);
+    expected += static_cast<int64_t>(take);
+    left -= take;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void, QuomError> RichtextContainerState::check_state_ids(
+    const std::vector<RichtextStateIds>& runs) const {
+  if (runs.empty()) return {};
+  const QuomError refused = QuomError::DecodeDataCorruptionError{};
+  const size_t length = len_entity();
+  for (const RichtextStateIds& run : runs) {
+    if (run.len > length || run.pos > length - run.len) return err(refused);
+  }
+  if (const richtext::RichtextState* built = text_.loaded()) {
+    const richtext::RopeTree& tree = built->tree();
+    for (const RichtextStateIds& run : runs) {
+      std::optional<btree::QueryResult> start = built->locate(run.pos, richtext::PosType::kEntity);
+      std::optional<btree::LeafHandle> leaf;
+      size_t offset = 0;
+      if (start) {
+        leaf = start->cursor.leaf;
+        offset = start->cursor.offset;
+      }
+      const bool ok = units_carry_ids(
+          run, [&]() -> std::optional<std::pair<const RichtextStateChunk*, size_t>> {
+            if (!leaf) return std::nullopt;
+            std::pair<const RichtextStateChunk*, size_t> out{&tree.get(*leaf), offset};
+            leaf = tree.next_leaf(*leaf);
+            offset = 0;
+            return out;
+          });
+      if (!ok) return err(refused);
+    }
+    return {};
+  }
+  // An unbuilt text: one walk over its chunks, the runs in position order.
+  const std::vector<RichtextStateChunk>& chunks = text_.loader()->elements;
+  std::vector<const RichtextStateIds*> order;
+  order.reserve(runs.size());
+  for (const RichtextStateIds& run : runs) order.push_back(&run);
+  std::sort(order.begin(), order.end(),
+            [](const RichtextStateIds* a, const RichtextStateIds* b) { return a->pos < b->pos; });
+  size_t index = 0;
+  size_t chunk_start = 0;  // entity position of chunks[index]
+  for (const RichtextStateIds* run : order) {
+    while (index < chunks.size() && chunk_start + chunks[index].entity_len() <= run->pos) {
+      chunk_start += chunks[index].entity_len();
+      ++index;
+    }
+    size_t i = index;
+    size_t offset = run->pos - chunk_start;
+    const bool ok =
+        units_carry_ids(*run, [&]() -> std::optional<std::pair<const RichtextStateChunk*, size_t>> {
+          if (i >= chunks.size()) return std::nullopt;
+          std::pair<const RichtextStateChunk*, size_t> out{&chunks[i], offset};
+          ++i;
+          offset = 0;
+          return out;
+        });
+    if (!ok) return err(refused);
+  }
+  return {};
+}
+
 Result<void, QuomError> RichtextContainerState::validate_diff(const InternalDiff& diff) const {
+  QUOM_TRY(check_state_ids(diff.richtext_state_ids));
   size_t cursor = 0;
   size_t length = len_entity();
   for (const RichtextRawDelta::Item& item : raw_delta(diff)) {

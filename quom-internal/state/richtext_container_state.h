@@ -84,7 +84,9 @@ class RichtextContainerState {
   // REQUIRES: a RichtextRaw diff that passed validate_diff.
   Result<void, QuomError> apply_diff(InternalDiff diff, const ApplyContext& ctx);
   // A retain or delete past the text fails with QuomError::DecodeError ("text diff retains {}
-  // items but state only has {}", "text diff deletes {} at {} but state only has {}").
+  // items but state only has {}", "text diff deletes {} at {} but state only has {}"); units
+  // that do not carry the ids of the diff's richtext_state_ids fail with
+  // DecodeDataCorruptionError.
   Result<void, QuomError> validate_diff(const InternalDiff& diff) const;
   // Takes the op's interned list content (InsertText, Delete, StyleStart; StyleEnd and Set change
   // nothing) with the raw op's id and Lamport timestamp. Always succeeds.
@@ -107,6 +109,8 @@ class RichtextContainerState {
 
  private:
   static const RichtextRawDelta& raw_delta(const InternalDiff& diff);
+  // Whether the units of every run carry its ids (validate_diff); builds nothing.
+  Result<void, QuomError> check_state_ids(const std::vector<RichtextStateIds>& runs) const;
   // The three ways of apply_diff (richtext_apply_diff.cc); the first two return false when they
   // do not apply.
   bool try_append_to_loader(const RichtextRawDelta& delta);

@@ -19,6 +19,14 @@ RichtextStateChunk RichtextStateChunk::_slice(size_t start, size_t end) const {
   return *this;
 }
 
+std::pair<PeerID, int64_t> RichtextStateChunk::unit_id(size_t offset) const {
+  if (const TextChunk* t = as_text()) {
+    return {t->id().peer, int64_t{t->id().counter} + static_cast<int64_t>(offset)};
+  }
+  const StyleAnchor& a = *as_anchor();
+  return {a.style->peer, int64_t{a.style->cnt} + (a.anchor_type == AnchorType::kEnd ? 1 : 0)};
+}
+
 std::string debug_string(const RichtextStateChunk& chunk) {
   if (const TextChunk* t = chunk.as_text()) return "Text(" + debug_string(*t) + ")";
   const StyleAnchor& a = *chunk.as_anchor();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/result.h"
@@ -54,6 +55,10 @@ struct RichtextStateChunk {
     const TextChunk* t = as_text();
     return t ? static_cast<size_t>(t->unicode_len()) : 1;
   }
+
+  // The peer and counter of the unit `offset` into the chunk: text ids run on from the chunk's
+  // id; a Start anchor carries its StyleStart op's id and an End anchor the op after it.
+  std::pair<PeerID, int64_t> unit_id(size_t offset) const;
 
   // Entity offsets [start, end): text is sliced (TextChunk::_slice); an anchor only whole,
   // (0, 1); any other range stops the process.

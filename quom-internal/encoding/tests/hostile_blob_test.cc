@@ -35,28 +35,14 @@ namespace hostile_blob_test_local {
 
 using ::quom::testing::IsOk;
 using namespace ::quom::soak;
+using ::quom::snapshot_test::body_of;
+using ::quom::snapshot_test::mode_of;
+using ::quom::snapshot_test::sealed;
 
 constexpr uint64_t kHostileSeed = 0xba'd12;
 
 QuomError decode_error(std::string text) {
   return QuomError(QuomError::DecodeError{std::move(text)});
-}
-
-BytesView body_of(BytesView blob) {
-  return blob.subspan(kBlobHeaderSize);
-}
-BlobMode mode_of(BytesView blob) {
-  return blob[21] == 3 ? BlobMode::kFastSnapshot : BlobMode::kFastUpdates;
-}
-
-// A blob of `mode` around `body`, with a correct checksum.
-Bytes sealed(BlobMode mode, BytesView body) {
-  return encode_with_capacity(mode, kBlobHeaderSize + body.size(),
-                              [&](Bytes& out) -> Result<void, QuomEncodeError> {
-                                out.insert(out.end(), body.begin(), body.end());
-                                return {};
-                              })
-      .value();
 }
 
 void put_leb128(Bytes& out, uint64_t v) {

@@ -185,6 +185,25 @@ inline bool is_empty_doc(const QuomDoc& doc) {
          state->can_import_snapshot();
 }
 
+// A blob's body, past its header; its mode from the header.
+inline BytesView body_of(BytesView blob) {
+  return blob.subspan(kBlobHeaderSize);
+}
+inline BlobMode mode_of(BytesView blob) {
+  return blob[21] == 3 ? BlobMode::kFastSnapshot : BlobMode::kFastUpdates;
+}
+
+// A blob of `mode` around `body`, with a correct checksum: a damaged body re-sealed reaches the
+// body decoders.
+inline Bytes sealed(BlobMode mode, BytesView body) {
+  return encode_with_capacity(mode, kBlobHeaderSize + body.size(),
+                              [&](Bytes& out) -> Result<void, QuomEncodeError> {
+                                out.insert(out.end(), body.begin(), body.end());
+                                return {};
+                              })
+      .value();
+}
+
 // `blob` with one byte of every block of its op-log section flipped where the block's header still
 // reads, so that a direct load takes it, but its changes do not parse. With `spare_last`, the last
 // block (which holds a single peer's frontier) is left whole, so the blob still loads.
