@@ -156,6 +156,19 @@ class DeltaFiller {
   std::optional<ShallowTextState> root_text_;
 };
 
+// Appends `run`, joined to the last run where it continues both its places and its ids.
+void append_state_ids(std::vector<RichtextStateIds>& runs, const RichtextStateIds& run) {
+  if (!runs.empty()) {
+    RichtextStateIds& last = runs.back();
+    if (last.peer == run.peer && last.pos + last.len == run.pos &&
+        last.first_counter + static_cast<int64_t>(last.len) == run.first_counter) {
+      last.len += run.len;
+      return;
+    }
+  }
+  runs.push_back(run);
+}
+
 // Whether the `n` units at position `pos` of what `linear`'s delta produces carry the ids
 // (peer, first), (peer, first + 1), ... in order: a unit the delta inserted is compared at once;
 // a unit of the state is noted in linear.state_ids by its position before the delta.
@@ -164,13 +177,7 @@ bool linear_delete_names_its_units(RichtextLinearMode& linear, size_t pos, PeerI
   const RichtextRawDelta& delta = linear.delta;
   int64_t expected = first;
   auto expect_state = [&](size_t old_pos, size_t len) {
-    std::vector<RichtextStateIds>& ids = linear.state_ids;
-    if (!ids.empty() && ids.back().peer == peer && ids.back().pos + ids.back().len == old_pos &&
-        ids.back().first_counter + static_cast<int64_t>(ids.back().len) == expected) {
-      ids.back().len += len;
-    } else {
-      ids.push_back(RichtextStateIds{old_pos, peer, expected, len});
-    }
+    append_state_ids(linear.state_ids, RichtextStateIds{old_pos, peer, expected, len});
     expected += static_cast<int64_t>(len);
   };
   // No unit carries a counter past the counter range.
@@ -239,13 +246,7 @@ bool placeholder_places_at_current_version(const richtext::Tracker& tracker,
       if (span.status.is_activated()) {
         const auto at =
             static_cast<size_t>(rope.tree().prefix_sum(*leaf).len) + static_cast<size_t>(offset);
-        if (!moved.empty() && moved.back().peer == run.peer &&
-            moved.back().pos + moved.back().len == at &&
-            moved.back().first_counter + static_cast<int64_t>(moved.back().len) == expected) {
-          moved.back().len += take;
-        } else {
-          moved.push_back(RichtextStateIds{at, run.peer, expected, take});
-        }
+        append_state_ids(moved, RichtextStateIds{at, run.peer, expected, take});
       } else {
         if (!span.real_id.has_value()) return false;
         const ID real = span.real_id.value().to_id();
