@@ -22,6 +22,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// One data folder for the whole test process: the desktop-entry index reads it once and keeps it,
+// so a later suite's desktop in a new folder would never have its entries seen. Never freed: the
+// removal at exit still reads it.
+const std::string& process_data_home() {
+  static const std::string* folder = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    auto* made =
+        new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/tessavant-x11-data-XXXXXX");
+    if (::mkdtemp(made->data()) == nullptr) {
+      made->clear();
+    } else {
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(process_data_home(), ignored);
+      });
+    }
+    return made;
+  }();
+  return *folder;
+}
+
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::string rest = path ? path : "/usr/bin:/bin";
@@ -202,13 +223,15 @@ std::unique_ptr<TestDesktop> TestDesktop::start(std::string& why_not) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessavant-x11-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) fail_setup("no scratch folder");
   desktop->scratch_ = pattern;
-  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                           "XDG_STATE_HOME"}) {
+  for (const char* name :
+       {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
     std::string folder = pattern + "/" + name;
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     ::setenv(name, folder.c_str(), 1);
   }
+  if (process_data_home().empty()) fail_setup("no data folder");
+  ::setenv("XDG_DATA_HOME", process_data_home().c_str(), 1);
   desktop->bus_ = Child::start({"dbus-daemon", "--session", "--nofork", "--print-address"});
   const std::optional<std::string> address =
       desktop->bus_ ? desktop->bus_->read_line() : std::nullopt;
