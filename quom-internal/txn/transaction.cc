@@ -288,8 +288,11 @@ inline void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, Do
 
 inline bool Transaction::local_op_plainly_allowed(ContainerIdx container, uint64_t len,
                                                   const DocState& state) const {
-  return i128{next_counter} + i128{len} <= kMaxLocalOpStamp &&
-         i128{next_lamport} + i128{len} - 1 <= kMaxLocalOpStamp && !rollback_scope &&
+  // In 64 bits: with len within the limit the sums cannot wrap (the counter and Lamport time stay
+  // far below 2^62), and the full check in 128 bits decides every other case.
+  return len <= static_cast<uint64_t>(kMaxLocalOpStamp) &&
+         next_counter + static_cast<int64_t>(len) <= kMaxLocalOpStamp &&
+         next_lamport + static_cast<int64_t>(len) - 1 <= kMaxLocalOpStamp && !rollback_scope &&
          state.is_known_plain_root(container);
 }
 
