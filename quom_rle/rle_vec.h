@@ -45,6 +45,15 @@ class RleVec {
     return false;
   }
 
+  // Builds the only element in place from `args` (nothing to merge with).
+  // REQUIRES: empty().
+  template <class... Args>
+  T& emplace_into_empty(Args&&... args) {
+    return vec_.emplace_back(std::forward<Args>(args)...);
+  }
+  // Drops the last element. REQUIRES: non-empty.
+  void pop_back() { vec_.pop_back(); }
+
   size_t size() const { return vec_.size(); }
   bool empty() const { return vec_.empty(); }
   // REQUIRES: i < size() / non-empty.

@@ -227,7 +227,10 @@ void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
 
   std::optional<ID> dep = change.deps.as_single();
   if (dep && dep->peer == peer) {
-    ensure_newest_node_loaded(peer, change.id.counter);
+    // A document that made its history itself has nothing unparsed: no call per commit.
+    if (any_unparsed_.load(std::memory_order_acquire)) {
+      ensure_newest_node_loaded(peer, change.id.counter);
+    }
     // The graph changes only under the op log's lock, which the caller holds: no other thread
     // can reach the node map, and a commit takes no lock of its own for it.
     NodeMap& map = node_map_.get_mut();

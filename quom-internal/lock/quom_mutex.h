@@ -46,8 +46,9 @@ class QuomMutexGuard {
 
  private:
   friend class QuomMutex<T>;
-  QuomMutexGuard(sync::MutexGuard<T> guard, QuomMutex<T>& owner)
-      : guard_(std::move(guard)), owner_(&owner) {}
+  // Locks `owner` (QuomMutex::acquire), building the guard in place.
+  [[gnu::always_inline]] QuomMutexGuard(QuomMutex<T>& owner, const std::source_location& where)
+      : guard_(owner.acquire(where)), owner_(&owner) {}
 
   sync::MutexGuard<T> guard_;
   QuomMutex<T>* owner_;
@@ -66,16 +67,16 @@ class QuomMutex {
 
   [[gnu::always_inline]] QuomMutexGuard<T> lock(
       const std::source_location& where = std::source_location::current()) {
-    return QuomMutexGuard<T>(acquire(where), *this);
+    return QuomMutexGuard<T>(*this, where);
   }
 
   // As lock, returning the plain guard.
   [[gnu::always_inline]] sync::MutexGuard<T> acquire(
       const std::source_location& where = std::source_location::current()) {
-    sync::MutexGuard<T> guard =
-        sync::expect_not_poisoned(mutex_.lock_result(), kQuomMutexKind, where);
-    if (kind_ == QuomMutexKind::kTxn && gate_.must_wait()) {
-      return acquire_after_exclusive(std::move(guard), where);
+    // One guard returned on every path, so that it is built in the caller's place.
+    sync::MutexGuard<T> guard = mutex_.lock_as(kQuomMutexKind, where);
+    if (kind_ == QuomMutexKind::kTxn && gate_.must_wait()) [[unlikely]] {
+      guard = acquire_after_exclusive(std::move(guard), where);
     }
     return guard;
   }

@@ -54,23 +54,41 @@ void DeleteSpan::merge(const DeleteSpan& next) {
   }
 }
 
-bool DeleteSpanWithId::is_mergable(const DeleteSpanWithId& next) const {
-  if (id_start.peer != next.id_start.peer) return false;
-  const DeleteSpan& a = span;
-  const DeleteSpan& b = next.span;
-  // 128-bit sums: no pair of 64-bit spans can overflow them.
-  const i128 a_pos = a.pos, b_pos = b.pos, a_len = a.len(), b_len = b.len();
-  const i128 a_counter = id_start.counter, b_counter = next.id_start.counter;
+namespace {
+
+// DeleteSpanWithId::is_mergable with the sums taken in `Int`, which must hold them exactly.
+template <class Int>
+bool delete_runs_join(const DeleteSpan& a, Counter a_start, const DeleteSpan& b, Counter b_start) {
+  const Int a_pos = a.pos, b_pos = b.pos;
+  const Int a_len = static_cast<Int>(a.len()), b_len = static_cast<Int>(b.len());
+  const Int a_counter = a_start, b_counter = b_start;
   const bool a_forward = a.signed_len > 0 || a.is_single();
   const bool b_forward = b.signed_len > 0 || b.is_single();
   if (a_forward && b_forward && b_pos == a_pos && b_counter == a_counter + a_len) return true;
   const bool a_backward = a.signed_len < 0 || a.is_single();
   const bool b_backward = b.signed_len < 0 || b.is_single();
   if (a_backward && b_backward) {
-    const i128 expected_pos = a.is_single() ? a_pos - 1 : a_pos + i128{a.signed_len};
+    const Int expected_pos = a.is_single() ? a_pos - 1 : a_pos + Int{a.signed_len};
     return b_pos == expected_pos && b_counter + b_len == a_counter;
   }
   return false;
+}
+
+// Below 2^61 in magnitude every sum above fits 64 bits: typing's spans always are.
+bool small_span(const DeleteSpan& s) {
+  constexpr int64_t kLimit = int64_t{1} << 61;
+  return s.pos > -kLimit && s.pos < kLimit && s.signed_len > -kLimit && s.signed_len < kLimit;
+}
+
+}  // namespace
+
+bool DeleteSpanWithId::is_mergable(const DeleteSpanWithId& next) const {
+  if (id_start.peer != next.id_start.peer) return false;
+  if (small_span(span) && small_span(next.span)) {
+    return delete_runs_join<int64_t>(span, id_start.counter, next.span, next.id_start.counter);
+  }
+  // 128-bit sums: no pair of 64-bit spans can overflow them.
+  return delete_runs_join<i128>(span, id_start.counter, next.span, next.id_start.counter);
 }
 
 void DeleteSpanWithId::merge(const DeleteSpanWithId& next) {

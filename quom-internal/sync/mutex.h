@@ -26,7 +26,15 @@ class MutexGuard {
  public:
   MutexGuard(MutexGuard&& other) noexcept
       : mutex_(std::exchange(other.mutex_, nullptr)), probe_(other.probe_) {}
-  MutexGuard& operator=(MutexGuard&&) = delete;
+  // Releases what this guard held, then takes `other`'s lock.
+  MutexGuard& operator=(MutexGuard&& other) noexcept {
+    if (this != &other) {
+      release();
+      mutex_ = std::exchange(other.mutex_, nullptr);
+      probe_ = other.probe_;
+    }
+    return *this;
+  }
   MutexGuard(const MutexGuard&) = delete;
   // Inline, as are locking and the hand-over of a guard to its holder: a document takes about
   // ten locks per typed character, and a moved-from guard then costs nothing.
@@ -63,7 +71,19 @@ class Mutex {
 
   // Locks, blocking; stops the process with "poisoned mutex" when a failing holder poisoned it.
   MutexGuard<T> lock(const std::source_location& where = std::source_location::current()) {
-    return expect_not_poisoned(lock_result(), kMutexKind, where);
+    return lock_as(kMutexKind, where);
+  }
+
+  // As lock, naming `kind` in the poison message. The guard is built where the caller keeps it
+  // (no moves between), and exists when a poisoned lock stops the process, as it would after
+  // lock_result.
+  [[gnu::always_inline]] MutexGuard<T> lock_as(std::string_view kind,
+                                               const std::source_location& where) {
+    raw_.lock();
+    MutexGuard<T> guard(*this);
+    if (poison_.is_poisoned()) [[unlikely]]
+      panic_poisoned(kind, where);
+    return guard;
   }
 
   // Locks, blocking, and reports the poisoned mark instead of stopping; for locks that name

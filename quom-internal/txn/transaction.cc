@@ -100,7 +100,8 @@ Result<void, QuomError> Transaction::reopen(const QuomDocInner& inner, const OpL
 Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& oplog,
                                           DocState& state, const InternalString& state_origin) {
   if (state.in_transaction) return err(QuomError::DuplicatedTransactionError{});
-  state.pre_txn(state_origin, EventTriggerKind::kLocal);
+  // A state that records nothing has no batch to close: typing skips the call.
+  if (state.recorder.recording) state.pre_txn(state_origin, EventTriggerKind::kLocal);
   state.in_transaction = true;
   auto fail = [&](QuomError e) -> Result<void, QuomError> {
     state.in_transaction = false;
@@ -268,11 +269,16 @@ Result<void, QuomError> Transaction::check_local_op(ContainerIdx container, uint
 }
 
 inline void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state) {
-  const Counter counter = op.counter;
+  count_local_op(op.counter, len, pending_.ops.empty(), oplog, state);
+  pending_.ops.push(std::move(op));
+}
+
+inline void Transaction::count_local_op(Counter counter, uint64_t len, bool first, OpLog& oplog,
+                                        DocState& state) {
   // The first op depends on the transaction's frontiers, read in place; each later one on the op
   // before it.
   const Frontiers previous_op(ID{peer, counter - 1});
-  const Frontiers& deps = pending_.ops.empty() ? frontiers : previous_op;
+  const Frontiers& deps = first ? frontiers : previous_op;
   oplog.dag().update_version_on_new_local_op(deps, ID{peer, counter},
                                              static_cast<Lamport>(next_lamport), len);
   // Written only under the op log's lock, so a plain store suffices: readers elsewhere see it
@@ -283,13 +289,15 @@ inline void Transaction::record_local_op(Op&& op, uint64_t len, OpLog& oplog, Do
   next_counter += static_cast<int64_t>(len);
   next_lamport += static_cast<int64_t>(len);
   state.frontiers = Frontiers(ID{peer, saturating_counter(next_counter - 1)});
-  pending_.ops.push(std::move(op));
 }
 
 inline bool Transaction::local_op_plainly_allowed(ContainerIdx container, uint64_t len,
                                                   const DocState& state) const {
-  return i128{next_counter} + i128{len} <= kMaxLocalOpStamp &&
-         i128{next_lamport} + i128{len} - 1 <= kMaxLocalOpStamp && !rollback_scope &&
+  // In 64 bits: with len within the limit the sums cannot wrap (the counter and Lamport time stay
+  // far below 2^62), and the full check in 128 bits decides every other case.
+  return len <= static_cast<uint64_t>(kMaxLocalOpStamp) &&
+         next_counter + static_cast<int64_t>(len) <= kMaxLocalOpStamp &&
+         next_lamport + static_cast<int64_t>(len) - 1 <= kMaxLocalOpStamp && !rollback_scope &&
          state.is_known_plain_root(container);
 }
 
@@ -318,6 +326,25 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
   }
   const Counter counter = static_cast<Counter>(next_counter);
   const IdFull id{peer, static_cast<Lamport>(next_lamport), counter};
+  if (pending_.ops.empty()) {
+    // The transaction's first op, as every keystroke's with a commit per keystroke, is built
+    // where the transaction keeps it, and dropped again when the state refuses it.
+    Op& op = insert != nullptr
+                 ? pending_.ops.emplace_into_empty(
+                       counter, container,
+                       InnerListOp::InsertText{
+                           arena.alloc_str_with_slice(insert->text, insert->counts).slice,
+                           static_cast<uint32_t>(insert->counts.chars), insert->pos})
+                 : pending_.ops.emplace_into_empty(counter, container,
+                                                   std::get<DeleteSpanWithId>(made.content));
+    if (Result<void, QuomError> applied = state.apply_local_text_op(container, text, id, op);
+        !applied.ok()) {
+      pending_.ops.pop_back();
+      return applied;
+    }
+    count_local_op(counter, len, /*first=*/true, oplog, state);
+    return {};
+  }
   Op op = insert != nullptr ? Op{counter, container,
                                  InnerListOp::InsertText{
                                      arena.alloc_str_with_slice(insert->text, insert->counts).slice,

@@ -265,6 +265,10 @@ struct Transaction {
                                                        const DocState& state) const;
   // The history's version and this transaction after `op`, of `len` atoms, was applied.
   [[gnu::always_inline]] void record_local_op(Op&& op, uint64_t len, OpLog& oplog, DocState& state);
+  // record_local_op's bookkeeping for the op of `counter` and `len` atoms, the transaction's
+  // first when `first`, without keeping the op (the caller has put it in place).
+  [[gnu::always_inline]] void count_local_op(Counter counter, uint64_t len, bool first,
+                                             OpLog& oplog, DocState& state);
   // Records the hint of an op just applied to `container`.
   void record_hint(ContainerIdx container, EventHint&& hint);
   // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the slot

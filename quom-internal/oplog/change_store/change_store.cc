@@ -104,6 +104,13 @@ bool fits_last_change(const ChangesBlock& block, const Change& last, const Chang
           last.ops.back().is_mergable(change.ops[0]));
 }
 
+// Whether the content holds parsed changes only (no bytes to drop) that no other block shares:
+// changes_mut would return them as they are.
+bool unique_parsed_changes(const ChangesBlockContent& content) {
+  const auto* parsed = std::get_if<ChangesBlockContent::Changes>(&content.variant);
+  return parsed != nullptr && parsed->changes.unique();
+}
+
 // The ops of `change` join `last`, merging into its last op where they continue it. They are
 // moved out: `change` keeps only its other fields and its ops' storage.
 void join_last_change(ChangesBlock& block, Change& last, Change& change) {
@@ -141,11 +148,18 @@ bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, i
   }
   if (!fits_last_change(*it->second, last, change, estimate)) return false;
   if (rollback != nullptr) rollback->record_block_before_mutation(it->first, *it->second);
-  ChangesBlock& block = it->second.make_mut();
-  auto changes_or = block.content.changes_mut(arena);
-  QUOM_CHECK(changes_or.ok());  // it held parsed changes above
-  join_last_change(block, (*changes_or)->back(), change);
-  holder_timestamp = (*changes_or)->back().timestamp;
+  // Typing: the block and its parsed changes are this store's alone, so `last` is already the
+  // change to extend; otherwise they are made private first.
+  Change* target = nullptr;
+  if (it->second.unique() && unique_parsed_changes(it->second->content)) {
+    target = const_cast<Change*>(&last);
+  } else {
+    auto changes_or = it->second.make_mut().content.changes_mut(arena);
+    QUOM_CHECK(changes_or.ok());  // it held parsed changes above
+    target = &(*changes_or)->back();
+  }
+  join_last_change(it->second.make_mut(), *target, change);
+  holder_timestamp = target->timestamp;
   inner.last_joined = it;
   return true;
 }

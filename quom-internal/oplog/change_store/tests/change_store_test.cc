@@ -368,6 +368,47 @@ TEST_F(ChangeStoreTest, TypingExtendsTheLastChangeAndNewRootsAreStillNamed) {
   EXPECT_FALSE(store_.old_history_may_touch_root_names({"m"}));
 }
 
+TEST_F(ChangeStoreTest, TypingLeavesAReadersCopyOfTheLastBlockAsItWas) {
+  // A keystroke extends the last change in place only while the store holds the block and its
+  // changes alone; a reader's copy of either keeps what it read.
+  struct Case {
+    std::string_view name;
+    bool hold_changes;  // else the whole block
+  };
+  for (const Case& c : {Case{"the block held", false}, Case{"its changes held", true}}) {
+    SCOPED_TRACE(c.name);
+    ChangeStore store = ChangeStore::new_mem(arena_, interval_);
+    const auto type = [&](Counter at, std::string_view s) {
+      store.insert_change_inner(
+          make_change({1, at}, static_cast<Lamport>(at),
+                      {text_insert(arena_, text_, at, s, static_cast<uint32_t>(at))},
+                      at == 0 ? Frontiers() : Frontiers(ID{1, at - 1})),
+          true, true);
+    };
+    type(0, "a");
+    type(1, "b");  // joined: the store now remembers the block
+    SharedBlock held_block;
+    SharedChanges held_changes;
+    {
+      auto inner = store.inner().lock();
+      held_block = inner->blocks.at(ID{1, 0});
+      if (c.hold_changes) {
+        held_changes = std::get<ChangesBlockContent::Changes>(held_block->content.variant).changes;
+        held_block = SharedBlock();
+      }
+    }
+    type(2, "c");
+    const std::vector<Change>& seen = c.hold_changes ? *held_changes : held_block->changes();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].atom_len(), 2u);
+    auto inner = store.inner().lock();
+    const ChangesBlock& now = *inner->blocks.at(ID{1, 0});
+    ASSERT_EQ(now.changes().size(), 1u);
+    EXPECT_EQ(now.changes()[0].atom_len(), 3u);
+    EXPECT_EQ(now.counter_range, (CounterSpan{0, 3}));
+  }
+}
+
 TEST_F(ChangeStoreTest, AnUnnamedContainerInMemoryMakesTheScanGiveUp) {
   const ContainerIdx unnamed = ContainerIdx::from_index_and_type(1000, ContainerType::Map);
   record(make_change({3, 0}, 0, {map_set(unnamed, 0)}), false);
