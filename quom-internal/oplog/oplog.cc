@@ -127,8 +127,9 @@ void OpLog::refresh_visible_op_count() {
 
 Result<std::vector<Change>, QuomError> OpLog::check_and_trim_known_part_in_arena(
     std::vector<Change> changes, const SharedArena& incoming_arena) const {
-  const std::function<std::optional<BlockChangeRef>(const ID&)> get_change =
-      [this](const ID& id) { return change_store_.get_change(id); };
+  const std::function<std::optional<BlockChangeRef>(const ID&)> get_change = [this](const ID& id) {
+    return change_store_.get_change(id);
+  };
   return known_history::check_and_trim_known_part(*dag_, get_change, arena_, std::move(changes),
                                                   incoming_arena);
 }

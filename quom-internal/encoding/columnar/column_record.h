@@ -260,9 +260,8 @@ template <class Layout, class Out>
 ColumnarResult<void> read_unframed_into(ByteReader& r, uint64_t n, Out& out) {
   auto decoder = QUOM_TRY(Layout::open(r.rest(), BadRunHeader::kFails));
   // Runs give many values per byte, so the reservation is bounded by size alone (1 MiB).
-  out.reserve(out.size() +
-              static_cast<size_t>(std::min<uint64_t>(
-                  n, ByteReader::kMaxReserveBytes / sizeof(typename Layout::Value))));
+  out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(
+                               n, ByteReader::kMaxReserveBytes / sizeof(typename Layout::Value))));
   for (uint64_t i = 0; i < n; ++i) {
     auto v = QUOM_TRY(decoder.next());
     if (!v) {

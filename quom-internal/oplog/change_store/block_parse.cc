@@ -81,8 +81,7 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
 }
 
 Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& doc,
-                                                           size_t block_size,
-                                                           ChangesBlockHeader& h,
+                                                           size_t block_size, ChangesBlockHeader& h,
                                                            const SharedArena& arena) {
   const DecodedChangesMeta meta = QUOM_TRY(decode_changes_meta(doc.change_meta, h.n_changes));
   QUOM_TRY(ensure_keys(h, doc));
