@@ -76,18 +76,22 @@ Result<std::vector<Change>, QuomError> decode_updates_body(const OpLog& oplog, B
       return err(decode_error("decode_updates: truncated block payload"));
     }
     BytesView block_bytes = reader.take(static_cast<size_t>(*len)).value();
-    // One copy per block, so that a block's bytes can be shared with the change store.
-    ChangesBlockBytes block(std::make_shared<const Bytes>(block_bytes.begin(), block_bytes.end()));
-    QUOM_TRY(block.ensure_header());
-    const std::shared_ptr<ChangesBlockHeader> header = block.header();
-    const Counter end = header->counters.back();
-    const ID first{header->peer, header->counter};
-    if (end <= oplog.dag().vv().get(header->peer) &&
+    // The changes own what they keep: the block is read in place, its envelope once.
+    const EncodedBlock doc = QUOM_TRY(EncodedBlock::decode(block_bytes));
+    ChangesBlockHeader header = QUOM_TRY(decode_header_from_doc(doc));
+    const Counter end = header.counters.back();
+    const ID first{header.peer, header.counter};
+    if (end <= oplog.dag().vv().get(header.peer) &&
         oplog.change_store().contains_encoded_block(first, block_bytes)) {
       continue;
     }
-    std::vector<Change> parsed = QUOM_TRY(block.parse(oplog.arena()));
-    for (Change& c : parsed) changes.push_back(std::move(c));
+    std::vector<Change> parsed =
+        QUOM_TRY(parse_block_changes(doc, block_bytes.size(), header, oplog.arena()));
+    if (changes.empty()) {
+      changes = std::move(parsed);
+    } else {
+      for (Change& c : parsed) changes.push_back(std::move(c));
+    }
   }
   sort_by_lamport(changes);
   return changes;

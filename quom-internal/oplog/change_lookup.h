@@ -37,6 +37,8 @@ struct ChangeLookup {
   std::function<std::optional<BlockChangeRef>(const ID& id)> get_change;
   // The decode error of a stored block that could not be parsed, once one was met.
   std::function<std::optional<QuomError>()> corrupt_block_error;
+  // What the callbacks read through, kept alive with them (may be null).
+  std::shared_ptr<const void> owner;
 };
 
 }  // namespace quom

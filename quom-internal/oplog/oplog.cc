@@ -127,9 +127,11 @@ void OpLog::refresh_visible_op_count() {
 
 Result<std::vector<Change>, QuomError> OpLog::check_and_trim_known_part_in_arena(
     std::vector<Change> changes, const SharedArena& incoming_arena) const {
-  ChangeLookup lookup = oplog::change_lookup(change_store_);
-  return known_history::check_and_trim_known_part(*dag_, lookup.get_change, arena_,
-                                                  std::move(changes), incoming_arena);
+  const std::function<std::optional<BlockChangeRef>(const ID&)> get_change = [this](const ID& id) {
+    return change_store_.get_change(id);
+  };
+  return known_history::check_and_trim_known_part(*dag_, get_change, arena_, std::move(changes),
+                                                  incoming_arena);
 }
 
 Result<ReplayFromBase, QuomError> OpLog::try_iter_from_replay_base_causally(

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
 #include "quom-internal/version/im_version_vector.h"
@@ -108,7 +110,7 @@ VersionVector VersionVector::intersection(const VersionVector& other) const {
 
 template <class Entries>
 void VersionVector::extend_sorted(const Entries& entries) {
-  std::vector<Entry> missing;
+  boost::container::small_vector<Entry, 8> missing;
   auto it = map_.begin();
   for (const auto& [peer, counter] : entries) {
     if (counter < 1) continue;
@@ -129,7 +131,7 @@ void VersionVector::extend_to_include_vv(const VersionVector& other) {
 }
 
 void VersionVector::extend_to_include_vv(const ImVersionVector& other) {
-  std::vector<Entry> entries;
+  boost::container::small_vector<Entry, 8> entries;
   entries.reserve(other.size());
   other.for_each([&](PeerID peer, Counter counter) { entries.emplace_back(peer, counter); });
   std::sort(entries.begin(), entries.end());

@@ -255,13 +255,13 @@ ColumnarResult<std::vector<std::tuple<typename Layouts::Value...>>> decode_colum
 // Reads exactly n values of an unframed column at the reader's position and moves the reader to
 // just after the bytes they used. Fewer values than n is a column-decoding fault.
 // The result holds n values: a caller whose n comes from input must bound it.
-template <class Layout>
-ColumnarResult<std::vector<typename Layout::Value>> read_unframed(ByteReader& r, uint64_t n) {
+// read_unframed_into appends them to `out` (any vector-like list) instead.
+template <class Layout, class Out>
+ColumnarResult<void> read_unframed_into(ByteReader& r, uint64_t n, Out& out) {
   auto decoder = QUOM_TRY(Layout::open(r.rest(), BadRunHeader::kFails));
-  std::vector<typename Layout::Value> out;
   // Runs give many values per byte, so the reservation is bounded by size alone (1 MiB).
-  out.reserve(static_cast<size_t>(
-      std::min<uint64_t>(n, ByteReader::kMaxReserveBytes / sizeof(typename Layout::Value))));
+  out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(
+                               n, ByteReader::kMaxReserveBytes / sizeof(typename Layout::Value))));
   for (uint64_t i = 0; i < n; ++i) {
     auto v = QUOM_TRY(decoder.next());
     if (!v) {
@@ -271,6 +271,13 @@ ColumnarResult<std::vector<typename Layout::Value>> read_unframed(ByteReader& r,
     out.push_back(std::move(*v));
   }
   (void)r.take(decoder.position());
+  return {};
+}
+
+template <class Layout>
+ColumnarResult<std::vector<typename Layout::Value>> read_unframed(ByteReader& r, uint64_t n) {
+  std::vector<typename Layout::Value> out;
+  QUOM_TRY(read_unframed_into<Layout>(r, n, out));
   return out;
 }
 

@@ -84,6 +84,12 @@ Result<void, QuomError> ensure_cids(ChangesBlockHeader& h, const EncodedBlock& d
 // counters), merged with push_rle_element.
 std::vector<AppDagNode> dag_nodes_of_header(const ChangesBlockHeader& h);
 
+// The full decoding of the block of `block_size` bytes whose envelope is `doc` and whose header,
+// decoded from it, is `h` (which gains its key and container lists), as ChangesBlockBytes::parse.
+Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& doc,
+                                                           size_t block_size, ChangesBlockHeader& h,
+                                                           const SharedArena& arena);
+
 // A block's bytes with its header decoded at most once and then shared.
 class ChangesBlockBytes {
  public:

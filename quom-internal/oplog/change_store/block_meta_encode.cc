@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/byte_writer.h"
 #include "base/panic.h"
 #include "quom-internal/encoding/columnar/column_record.h"
@@ -129,8 +131,9 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   for (uint64_t i = 0; i < n_peers; ++i) h.peers.push_back(*r.u64_le());
 
   // Every length takes at least one byte, so the loop ends with the bytes whatever n says.
-  std::vector<int32_t> lens;
-  lens.reserve(r.reserve_hint(n - 1, sizeof(int32_t)));
+  // Most blocks that arrive hold one change or a few: their columns stay on the stack.
+  boost::container::small_vector<int32_t, 4> lens;
+  lens.reserve(r.reserve_hint(n - 1, sizeof(int32_t)) + 1);
   int32_t sum = 0;
   for (size_t i = 0; i + 1 < n; ++i) {
     lens.push_back(static_cast<int32_t>(static_cast<uint32_t>(QUOM_TRY(leb()))));
@@ -147,19 +150,28 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   lens.push_back(last_len);
 
   auto deps_error = [](const ColumnarError&) { return block_error("invalid deps"); };
-  auto flags = read_unframed<BoolRleColumn>(r, n);
-  if (!flags.ok()) return err(deps_error(flags.error()));
-  auto counts = read_unframed<RleColumn<uint64_t>>(r, n);
-  if (!counts.ok()) return err(deps_error(counts.error()));
+  boost::container::small_vector<bool, 8> flags;
+  if (auto read = read_unframed_into<BoolRleColumn>(r, n, flags); !read.ok()) {
+    return err(deps_error(read.error()));
+  }
+  boost::container::small_vector<uint64_t, 4> counts;
+  if (auto read = read_unframed_into<RleColumn<uint64_t>>(r, n, counts); !read.ok()) {
+    return err(deps_error(read.error()));
+  }
   uint64_t n_deps = 0;
-  for (uint64_t c : *counts) {
+  for (uint64_t c : counts) {
     if (__builtin_add_overflow(n_deps, c, &n_deps)) return err(block_error("invalid deps"));
   }
   if (!fits_dod_column(n_deps, r.remaining())) return err(block_error("invalid deps"));
-  auto dep_peers = read_unframed<RleColumn<uint64_t>>(r, n_deps);
-  if (!dep_peers.ok()) return err(deps_error(dep_peers.error()));
-  auto dep_counters = read_unframed<DeltaOfDeltaColumn<uint32_t>>(r, n_deps);
-  if (!dep_counters.ok()) return err(deps_error(dep_counters.error()));
+  boost::container::small_vector<uint64_t, 4> dep_peers;
+  if (auto read = read_unframed_into<RleColumn<uint64_t>>(r, n_deps, dep_peers); !read.ok()) {
+    return err(deps_error(read.error()));
+  }
+  boost::container::small_vector<uint32_t, 4> dep_counters;
+  if (auto read = read_unframed_into<DeltaOfDeltaColumn<uint32_t>>(r, n_deps, dep_counters);
+      !read.ok()) {
+    return err(deps_error(read.error()));
+  }
 
   const Counter counter_start = static_cast<Counter>(env.counter_start);
   h.deps.reserve(n);
@@ -170,14 +182,14 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
     h.counters.push_back(c);
     Frontiers deps;
     // A dependency names an op at counter 0 or above: the graph has no others.
-    if ((*flags)[i]) {
+    if (flags[i]) {
       if (c <= 0) return err(block_error("invalid self dependency"));
       deps.push(ID{h.peers[0], c - 1});
     }
-    for (uint64_t k = 0; k < (*counts)[i]; ++k, ++next_dep) {
-      uint64_t idx = (*dep_peers)[next_dep];
+    for (uint64_t k = 0; k < counts[i]; ++k, ++next_dep) {
+      uint64_t idx = dep_peers[next_dep];
       if (idx >= n_peers) return err(block_error("invalid peer index"));
-      const uint32_t dep_counter = (*dep_counters)[next_dep];
+      const uint32_t dep_counter = dep_counters[next_dep];
       if (dep_counter > uint32_t{std::numeric_limits<Counter>::max()}) {
         return err(block_error("invalid deps"));
       }
@@ -191,15 +203,17 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView bytes,
   // Counters are 0 or above (the envelope's start is read as a u32).
   if (counter_start < 0) return err(block_error("counter overflow"));
 
-  auto lamports = read_unframed<DeltaOfDeltaColumn<uint32_t>>(r, n - 1);
-  if (!lamports.ok()) return err(block_error("invalid lamport"));
+  // Room for the last change's Lamport time, computed below.
+  h.lamports.reserve(r.reserve_hint(n - 1, sizeof(Lamport)) + 1);
+  if (!read_unframed_into<DeltaOfDeltaColumn<uint32_t>>(r, n - 1, h.lamports).ok()) {
+    return err(block_error("invalid lamport"));
+  }
   uint32_t lamport_end;
   // No Lamport past 2^31 - 1: state entries could not store it (block_decode.cc).
   if (__builtin_add_overflow(env.lamport_start, env.lamport_len, &lamport_end) ||
       lamport_end > (uint32_t{1} << 31) || lamport_end < static_cast<uint32_t>(last_len)) {
     return err(block_error("invalid lamport"));
   }
-  h.lamports = std::move(*lamports);
   h.lamports.push_back(lamport_end - static_cast<uint32_t>(last_len));
   // The block's range starts at its first change, as the writer has it: a first Lamport time of
   // the column beyond the envelope's would give the block a reversed range, and a writer that

@@ -76,8 +76,13 @@ Result<std::vector<Change>, QuomError> changes_of_header(const ChangesBlockHeade
 
 Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedArena& arena) const {
   QUOM_TRY(ensure_header());
-  ChangesBlockHeader& h = *header();
   const EncodedBlock doc = QUOM_TRY(EncodedBlock::decode(*bytes_));
+  return parse_block_changes(doc, bytes_->size(), *header(), arena);
+}
+
+Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& doc,
+                                                           size_t block_size, ChangesBlockHeader& h,
+                                                           const SharedArena& arena) {
   const DecodedChangesMeta meta = QUOM_TRY(decode_changes_meta(doc.change_meta, h.n_changes));
   QUOM_TRY(ensure_keys(h, doc));
   const std::vector<InternalString>& keys = *h.keys.get();
@@ -85,7 +90,7 @@ Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedAren
   QUOM_TRY(ensure_cids(h, doc));
   const std::vector<ContainerID>& cids = *h.cids.get();
   IterableEncodedOp rows = QUOM_TRY(EncodedOps::decode_iter(doc.ops));
-  const size_t max_ops = max_ops_of_block(bytes_->size());
+  const size_t max_ops = max_ops_of_block(block_size);
   std::vector<EncodedDeleteStartId> delete_id_rows;
   if (!doc.delete_id_starts.empty()) {
     delete_id_rows = QUOM_TRY(EncodedDeleteStartIds::decode(doc.delete_id_starts, max_ops));

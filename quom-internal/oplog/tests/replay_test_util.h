@@ -86,6 +86,7 @@ class MemChangeStore {
           return BlockChangeRef{it->second, 0};
         },
         .corrupt_block_error = [s] { return s->corrupt; },
+        .owner = nullptr,
     };
   }
 

@@ -127,6 +127,12 @@ class Tracker {
   IdToCursor id_to_cursor_;
   std::vector<LeafUpdate> updates_;       // scratch of _checkout
   std::vector<LeafUpdate> sort_scratch_;  // scratch of batch_update's sort
+  VersionVector checkout_old_vv_;         // scratch of _checkout: the version it leaves
+  struct BatchScratch {
+    std::vector<LeafHandle> whole;                  // leaves every one of whose updates covers it
+    std::vector<std::span<const LeafUpdate>> runs;  // their updates
+    std::vector<LeafHandle> cut;                    // leaves made by cutting spans
+  } batch_scratch_;
 };
 
 }  // namespace quom::richtext

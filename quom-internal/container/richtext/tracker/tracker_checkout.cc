@@ -32,7 +32,18 @@ void apply(FugueSpan& s, std::span<const LeafUpdate> updates, bool diff_status) 
 // across a whole diverged branch) go by radix over the leaf index, which beats comparison sorts
 // of these 32-byte records; a live leaf's index names it alone.
 void sort_by_leaf(std::vector<LeafUpdate>& updates, std::vector<LeafUpdate>& scratch) {
+  constexpr size_t kInsertionUpTo = 16;
   constexpr size_t kRadixFrom = 512;
+  if (updates.size() <= kInsertionUpTo) {
+    // A change's own checkout moves a few runs: no merge buffer to allocate.
+    for (size_t i = 1; i < updates.size(); ++i) {
+      LeafUpdate u = std::move(updates[i]);
+      size_t j = i;
+      for (; j > 0 && u.leaf < updates[j - 1].leaf; --j) updates[j] = std::move(updates[j - 1]);
+      updates[j] = std::move(u);
+    }
+    return;
+  }
   if (updates.size() < kRadixFrom) {
     std::stable_sort(updates.begin(), updates.end(),
                      [](const LeafUpdate& a, const LeafUpdate& b) { return a.leaf < b.leaf; });
@@ -119,8 +130,9 @@ void Tracker::_checkout(const VersionVector& vv, bool diff_status) {
     };
     rope_.tree().walk_mut(Clear{});
   }
-  VersionVector old = std::move(current_vv_);
-  current_vv_ = VersionVector();
+  VersionVector& old = checkout_old_vv_;
+  old = vv;
+  std::swap(old, current_vv_);  // old holds the version shown, current_vv_ the target
   updates_.clear();
   for (const auto& [peer, counter] : old) {
     const Counter target = vv.get(peer);
@@ -130,7 +142,7 @@ void Tracker::_checkout(const VersionVector& vv, bool diff_status) {
     const Counter from = old.get(peer);
     if (counter > from) forward(IdSpan{peer, CounterSpan{from, counter}}, updates_);
   }
-  current_vv_ = diff_status ? std::move(old) : vv;
+  if (diff_status) std::swap(current_vv_, old);
   batch_update(updates_, diff_status);
 }
 
@@ -138,9 +150,12 @@ void Tracker::batch_update(std::vector<LeafUpdate>& updates, bool diff_status) {
   if (updates.empty()) return;
   sort_by_leaf(updates, sort_scratch_);
   CrdtRope::Tree& tree = rope_.tree();
-  std::vector<LeafHandle> whole;                  // leaves every one of whose updates covers it
-  std::vector<std::span<const LeafUpdate>> runs;  // their updates
-  std::vector<LeafHandle> cut;                    // leaves made by cutting spans
+  std::vector<LeafHandle>& whole = batch_scratch_.whole;
+  std::vector<std::span<const LeafUpdate>>& runs = batch_scratch_.runs;
+  std::vector<LeafHandle>& cut = batch_scratch_.cut;
+  whole.clear();
+  runs.clear();
+  cut.clear();
   boost::container::small_vector<uint32_t, 8> borders;
   boost::container::small_vector<std::pair<uint32_t, uint32_t>, 8> ranges;
   for (size_t i = 0; i < updates.size();) {
