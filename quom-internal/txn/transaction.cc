@@ -102,6 +102,7 @@ Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& 
   if (state.in_transaction) return err(QuomError::DuplicatedTransactionError{});
   state.pre_txn(state_origin, EventTriggerKind::kLocal);
   state.in_transaction = true;
+  state.forget_alive_in_txn();
   auto fail = [&](QuomError e) -> Result<void, QuomError> {
     state.in_transaction = false;
     return err(std::move(e));
