@@ -218,6 +218,21 @@ Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t colu
                     [&](size_t i, const std::string&) { return now[i].second; });
 }
 
+Result<FreshCells, QuomError> FreshCells::open(const QuomMap& sheet) {
+  QuomMap map = QUOM_TRY(repaired_child(sheet, "cells"));
+  bool empty = true;
+  map.handler().for_each([&](const std::string&, const quom::ValueOrHandler&) { empty = false; });
+  return FreshCells(sheet, std::move(map), empty);
+}
+
+Result<void, QuomError> FreshCells::set(uint32_t row, uint32_t column, const Cell& cell) {
+  const Address at{row, column};
+  if (in_order_ && last_ && !(*last_ < at)) in_order_ = false;
+  last_ = at;
+  if (!in_order_) return sheet::set(sheet_, row, column, cell);
+  return update(cells_, row, column, Cell{}, cell);
+}
+
 Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {
   if (!std::isfinite(width) || column >= Address::kColumns) return {};
   const QuomMap widths = QUOM_TRY(repaired_child(sheet, "widths"));

@@ -109,6 +109,28 @@ quom::Result<quom::api::QuomMap, quom::QuomError> cells(const quom::api::QuomMap
 quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
                                            uint32_t column, const Cell& stored, const Cell& cell);
 
+// Writes the cells of a sheet whose "cells" map holds nothing yet (an import's new sheet), each
+// with `set`'s result. While the addresses come in strictly increasing row-major order, each is
+// still unwritten and is written as `update` from the default cell, reading nothing; from the
+// first address out of that order on (or when the map was not empty), every write is `set`'s.
+//
+//   sheet::FreshCells fresh = QUOM_TRY(sheet::FreshCells::open(s));
+//   QUOM_TRY(fresh.set(0, 0, cell));
+class FreshCells {
+ public:
+  static quom::Result<FreshCells, quom::QuomError> open(const quom::api::QuomMap& sheet);
+  quom::Result<void, quom::QuomError> set(uint32_t row, uint32_t column, const Cell& cell);
+
+ private:
+  FreshCells(quom::api::QuomMap sheet, quom::api::QuomMap cells, bool empty)
+      : sheet_(std::move(sheet)), cells_(std::move(cells)), in_order_(empty) {}
+
+  quom::api::QuomMap sheet_;
+  quom::api::QuomMap cells_;
+  bool in_order_;
+  std::optional<Address> last_;
+};
+
 // Sets one column's width, clamped to 32 to 1000. A width that is not finite, or a column
 // outside the grid, changes nothing and succeeds. A missing "widths" child (or one that is not a
 // map) is created first.

@@ -26,14 +26,15 @@ quom::Result<Imported, Error> csv(std::string_view text) {
   Document document = Document::new_(Kind::Sheet);
   const std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc());
   QUOM_CHECK(!sheets.empty());
-  const quom::api::QuomMap sheet = sheets.front().map;
+  auto fresh = engine::sheet::FreshCells::open(sheets.front().map);
+  if (!fresh.ok()) return quom::err(Error(to_string(fresh.error())));
 
   uint32_t row = 0;
   uint32_t column = 0;
   bool quoted = false;
   engine::sheet::Cell cell;
   auto write = [&]() -> quom::Result<void, Error> {
-    auto set = engine::sheet::set(sheet, row, column, cell);
+    auto set = fresh->set(row, column, cell);
     if (!set.ok()) return quom::err(Error(to_string(set.error())));
     cell.source.clear();
     return {};

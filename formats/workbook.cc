@@ -142,10 +142,11 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
     }
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
-    const quom::api::QuomMap target = *inserted;
+    auto fresh = sheet::FreshCells::open(*inserted);
+    if (!fresh.ok()) return quom::err(workbook_xml::engine_error(fresh.error()));
     QUOM_TRY(cells.each(
         [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          if (auto set = sheet::set(target, row, column, record(run)); !set.ok()) {
+          if (auto set = fresh->set(row, column, record(run)); !set.ok()) {
             return quom::err(workbook_xml::engine_error(set.error()));
           }
           return {};

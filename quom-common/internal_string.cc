@@ -14,9 +14,9 @@ namespace quom {
 static_assert(std::endian::native == std::endian::little, "inline InternalString layout");
 static_assert(alignof(InternalStringData) >= 2, "bit 0 of the pointer marks the inline form");
 
-InternalStringData* InternalStringData::create(std::string_view text) {
+InternalStringData* InternalStringData::create(std::string_view text, size_t hash) {
   void* mem = ::operator new(sizeof(InternalStringData) + text.size());
-  auto* data = new (mem) InternalStringData(text.size());
+  auto* data = new (mem) InternalStringData(text.size(), hash);
   std::memcpy(data->chars(), text.data(), text.size());
   return data;
 }
@@ -26,22 +26,36 @@ void InternalStringData::destroy(InternalStringData* data) {
   ::operator delete(data);
 }
 
+// A text to look up, hashed once by the caller.
+struct HashedText {
+  std::string_view text;
+  size_t hash;
+};
+
 // The process-wide set of interned texts. It holds one reference to each text it contains.
 struct InternalStringSet {
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    size_t operator()(const InternalStringData* d) const { return (*this)(d->str()); }
+    size_t operator()(const HashedText& t) const { return t.hash; }
+    size_t operator()(const InternalStringData* d) const { return d->hash(); }
   };
+  // The set holds each text once, so two entries are equal only when they are one entry.
   struct Eq {
     using is_transparent = void;
-    static std::string_view view(std::string_view s) { return s; }
-    static std::string_view view(const InternalStringData* d) { return d->str(); }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return view(a) == view(b);
+    bool operator()(const InternalStringData* a, const InternalStringData* b) const {
+      return a == b;
+    }
+    bool operator()(const HashedText& t, const InternalStringData* d) const {
+      return t.hash == d->hash() && t.text == d->str();
+    }
+    bool operator()(const InternalStringData* d, const HashedText& t) const {
+      return (*this)(t, d);
     }
   };
+
+  static HashedText hashed(std::string_view text) {
+    return {text, std::hash<std::string_view>{}(text)};
+  }
 
   static InternalStringSet& get() {
     static InternalStringSet* set =
@@ -79,12 +93,13 @@ struct InternalStringSet {
 
 InternalStringData* get_or_init_internalized_string(std::string_view text) {
   InternalStringSet& set = InternalStringSet::get();
+  const HashedText key = InternalStringSet::hashed(text);
   std::lock_guard<std::mutex> lock(set.mu);
-  if (auto it = set.texts.find(text); it != set.texts.end()) {
+  if (auto it = set.texts.find(key); it != set.texts.end()) {
     (*it)->refs_.fetch_add(1, std::memory_order_relaxed);
     return *it;
   }
-  InternalStringData* data = InternalStringData::create(text);
+  InternalStringData* data = InternalStringData::create(text, key.hash);
   data->refs_.store(2, std::memory_order_relaxed);  // the set's and the caller's
   set.texts.insert(data);
   if (set.capacity() >= set.sweep_threshold) set.sweep();
@@ -100,7 +115,7 @@ size_t internal_string_set_size() {
 bool internal_string_set_contains(std::string_view text) {
   InternalStringSet& set = InternalStringSet::get();
   std::lock_guard<std::mutex> lock(set.mu);
-  return set.texts.find(text) != set.texts.end();
+  return set.texts.find(InternalStringSet::hashed(text)) != set.texts.end();
 }
 
 void InternalString::release() {
@@ -114,8 +129,8 @@ void InternalString::release() {
     InternalStringSet& set = InternalStringSet::get();
     std::lock_guard<std::mutex> lock(set.mu);
     if (d->refs_.load(std::memory_order_acquire) == 2) {
-      auto it = set.texts.find(d->str());
-      if (it != set.texts.end() && *it == d) {
+      auto it = set.texts.find(d);
+      if (it != set.texts.end()) {
         set.texts.erase(it);
         d->refs_.fetch_sub(1, std::memory_order_acq_rel);
         set.shrink_if_sparse();

@@ -25,24 +25,29 @@
 
 namespace quom {
 
-// One interned text: an atomic reference count, the length and the bytes, in one allocation.
+// One interned text: an atomic reference count, the length, the text's hash and the bytes, in one
+// allocation. The hash is kept so that the set's growth, shrinking and removals never read the
+// bytes again.
 class InternalStringData {
  public:
   std::string_view str() const { return {chars(), len_}; }
   size_t ref_count() const { return refs_.load(std::memory_order_acquire); }
+  // std::hash of str().
+  size_t hash() const { return hash_; }
 
  private:
   friend class InternalString;
   friend struct InternalStringSet;
   friend InternalStringData* get_or_init_internalized_string(std::string_view text);
-  explicit InternalStringData(size_t len) : len_(len) {}
-  static InternalStringData* create(std::string_view text);
+  InternalStringData(size_t len, size_t hash) : len_(len), hash_(hash) {}
+  static InternalStringData* create(std::string_view text, size_t hash);
   static void destroy(InternalStringData* data);
   const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
   char* chars() { return reinterpret_cast<char*>(this + 1); }
 
   std::atomic<size_t> refs_{1};
   size_t len_;
+  size_t hash_;
 };
 
 // The shared data for `text` (8 bytes or more) from the process-wide set, existing or new; the
@@ -157,6 +162,7 @@ struct Compact<InternalString> {
 template <>
 struct std::hash<quom::InternalString> {
   size_t operator()(const quom::InternalString& s) const {
+    if (const quom::InternalStringData* data = s.interned_data()) return data->hash();
     return std::hash<std::string_view>{}(s.str());
   }
 };

@@ -442,6 +442,46 @@ TEST(Sheet, SetOverReadEntriesWritesWhatSetWrites) {
   EXPECT_GT(ops_of(by_set), before);
 }
 
+// FreshCells stores the same entries as `set` and records the same operations, whether the
+// addresses come in order, repeat, step back, or the map held something when it was opened.
+TEST(Sheet, FreshCellsWriteWhatSetWrites) {
+  Cell styled = sourced("=A1");
+  styled.style.bold = true;
+  styled.style.fill = "#FFFF00";
+  Cell text = sourced("x");
+  text.text = true;
+  struct Case {
+    std::string_view name;
+    bool prefilled;
+    std::vector<std::pair<Address, Cell>> writes;
+  };
+  const Case cases[] = {
+      {"in order", false, {{{0, 0}, styled}, {{0, 3}, text}, {{1, 0}, Cell{}}, {{2, 1}, styled}}},
+      {"a repeat", false, {{{0, 0}, text}, {{0, 1}, styled}, {{0, 1}, sourced("2")}}},
+      {"a step back", false, {{{3, 3}, styled}, {{1, 0}, text}, {{3, 3}, sourced("1")}}},
+      {"a map not empty", true, {{{0, 0}, sourced("1")}, {{0, 1}, Cell{}}, {{5, 5}, text}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book by_set;
+    Book by_fresh;
+    if (c.prefilled) {
+      for (Book* b : {&by_set, &by_fresh}) {
+        ASSERT_TRUE(set(b->sheet, 0, 0, text).ok());
+        ASSERT_TRUE(set(b->sheet, 0, 1, styled).ok());
+      }
+    }
+    auto fresh = FreshCells::open(by_fresh.sheet);
+    ASSERT_TRUE(fresh.ok());
+    for (const auto& [at, cell] : c.writes) {
+      ASSERT_TRUE(set(by_set.sheet, at.row, at.column, cell).ok());
+      ASSERT_TRUE(fresh->set(at.row, at.column, cell).ok());
+    }
+    EXPECT_EQ(entries_of(by_fresh), entries_of(by_set));
+    EXPECT_EQ(ops_of(by_fresh), ops_of(by_set));
+  }
+}
+
 }  // namespace sheet_test_local
 }  // namespace
 }  // namespace tessavant::engine::sheet

@@ -57,11 +57,15 @@ DocState::DocState(SharedArena shared_arena, Configure configure, PeerCell peer_
 
 Result<void, QuomError> DocState::apply_local_op(const RawOp& raw, const Op& op) {
   register_children_placed_by(raw, arena);
-  for (const ContainerID& child : children_created_by(op.content)) store.ensure_container(child);
+  const CreatedChildren created = children_created_by(op.content);
+  for (const ContainerID& child : created) store.ensure_container(child);
   State& state = store.get_or_create_mut(raw.container);
   note_changed_in_txn(raw.container);
   // A move can bring a deleted subtree back.
-  if (is_tree_move(raw)) dead_cache.clear_under_tree_or_movable_list();
+  const bool tree_move = is_tree_move(raw);
+  if (tree_move) dead_cache.clear_under_tree_or_movable_list();
+  // Placing a container can make an ancestor a child (received parent links can form cycles).
+  if (alive_in_txn_ != raw.container || !created.empty() || tree_move) forget_alive_in_txn();
   return state.apply_local_op(raw, op);
 }
 
@@ -82,6 +86,7 @@ Result<void, QuomError> DocState::apply_diff(InternalDocDiff diff, DiffMode mode
   if (in_transaction) {
     return err(QuomError::TransactionError{"apply_diff should not be called in a transaction"});
   }
+  forget_alive_in_txn();
   std::vector<InternalContainerDiff>* owned = diff.diff.owned();
   if (owned == nullptr) QUOM_PANIC("apply_diff needs an owned list of container diffs");
   std::vector<InternalContainerDiff> records = std::move(*owned);

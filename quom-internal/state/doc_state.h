@@ -157,7 +157,12 @@ struct DocState {
       std::unordered_set<ContainerIdx>& keep_change);
 
   // Empties the dead answers; for a rolled-back history, which may bring containers back.
-  void clear_deleted_caches() { dead_cache.clear(); }
+  void clear_deleted_caches() {
+    dead_cache.clear();
+    forget_alive_in_txn();
+  }
+  // Drops is_deleted's answer for the container last found alive in the open transaction.
+  void forget_alive_in_txn() { alive_in_txn_.reset(); }
 
   // ---- Reads of the handles (doc_state_reads.cc) ---------------------------------------------
   // Each answers from the container's resident wrapper, or from its stored entry with no more
@@ -258,6 +263,11 @@ struct DocState {
   bool is_deleted_after_memo(ContainerIdx idx);
 
   ContainerIdx last_changed_in_txn_ = ContainerIdx::from_u32(0);
+  // The container is_deleted last found alive while in_transaction. An op that places no
+  // container can cut off only its own container's children, so the answer holds while the
+  // transaction's ops are such ops on that container (a run of value writes to one map); any
+  // other change drops it.
+  std::optional<ContainerIdx> alive_in_txn_;
 };
 
 }  // namespace quom

@@ -55,6 +55,7 @@ bool DocState::is_deleted_after_memo(ContainerIdx idx) {
   uint8_t& plain_root = plain_root_memo[at_index];
   if (plain_root == 0) plain_root = arena.is_plain_root(idx) ? 1 : 2;
   if (plain_root == 1) return false;
+  if (in_transaction && alive_in_txn_ == idx) return false;
   if (dead_cache.contains(idx)) return true;
   boost::container::small_vector<ContainerIdx, 8> visited{idx};
   bool through_mergeable = false;
@@ -63,7 +64,11 @@ bool DocState::is_deleted_after_memo(ContainerIdx idx) {
     const ContainerID id = registered_id(arena, at);
     through_mergeable = through_mergeable || id.is_mergeable();
     const ParentLink parent = arena.get_parent(at);
-    if (!parent) return !(id.is_root() && !id.is_mergeable());
+    if (!parent) {
+      const bool alive = id.is_root() && !id.is_mergeable();
+      if (alive && in_transaction && !through_mergeable) alive_in_txn_ = idx;
+      return !alive;
+    }
     if (!contains_logical_child(*parent, id)) {
       // A mergeable child's map can hold it again by writing its marker back: never cached.
       if (!through_mergeable) {

@@ -106,6 +106,7 @@ void DocState::reset_to_empty_for_failed_snapshot_import() {
   recorder = EventRecorder();
   if (was_recording) start_recording();
   dead_cache = DeadContainersCache();
+  forget_alive_in_txn();
   alive_cache.reset();
 }
 

@@ -26,7 +26,19 @@ const MapValue* MapEntries::get(std::string_view key) const {
 
 std::optional<MapValue> MapEntries::insert(InternalString key, MapValue value) {
   if (Tree* tree = std::get_if<Tree>(&repr_)) {
+    if (last_ && (*last_)->first < key) {
+      const auto next = std::next(*last_);
+      if (next == tree->end() || key < next->first) {
+        last_ = tree->emplace_hint(next, std::move(key), std::move(value));
+        return std::nullopt;
+      }
+      if (next->first == key) {
+        last_ = next;
+        return std::exchange(next->second, std::move(value));
+      }
+    }
     auto [it, inserted] = tree->try_emplace(std::move(key), std::move(value));
+    last_ = it;
     if (inserted) return std::nullopt;
     return std::exchange(it->second, std::move(value));
   }
@@ -40,11 +52,13 @@ std::optional<MapValue> MapEntries::insert(InternalString key, MapValue value) {
   Tree tree(std::make_move_iterator(small.begin()), std::make_move_iterator(small.end()));
   tree.emplace(std::move(key), std::move(value));
   repr_ = std::move(tree);
+  last_.reset();
   return std::nullopt;
 }
 
 std::optional<MapValue> MapEntries::remove(std::string_view key) {
   if (Tree* tree = std::get_if<Tree>(&repr_)) {
+    last_.reset();
     auto it = tree->find(key);
     if (it == tree->end()) return std::nullopt;
     MapValue old = std::move(it->second);

@@ -3,7 +3,9 @@
 //
 // Up to four entries sit in a sorted inline vector searched by binary search, with no allocation
 // per entry; the fifth distinct key moves them into an ordered tree map, and a removal that
-// leaves at most four moves them back.
+// leaves at most four moves them back. In the tree form the entry last written is remembered:
+// writes that go through keys in order (a record's fields, say) each land just after it and skip
+// the search.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,22 @@ namespace quom {
 class MapEntries {
  public:
   static constexpr size_t kMaxSmall = 4;
+
+  MapEntries() = default;
+  // The remembered entry belongs to one tree: copies and moves start without it.
+  MapEntries(const MapEntries& other) : repr_(other.repr_) {}
+  MapEntries(MapEntries&& other) noexcept : repr_(std::move(other.repr_)) { other.last_.reset(); }
+  MapEntries& operator=(const MapEntries& other) {
+    repr_ = other.repr_;
+    last_.reset();
+    return *this;
+  }
+  MapEntries& operator=(MapEntries&& other) noexcept {
+    repr_ = std::move(other.repr_);
+    last_.reset();
+    other.last_.reset();
+    return *this;
+  }
 
   // The entry of a key, deleted or not; none when the key has no entry.
   const MapValue* get(std::string_view key) const;
@@ -52,6 +70,8 @@ class MapEntries {
   using Tree = std::map<InternalString, MapValue, std::less<>>;
 
   std::variant<Small, Tree> repr_;
+  // In the tree form, the entry the last insert wrote (none after a removal).
+  std::optional<Tree::iterator> last_;
 };
 
 }  // namespace quom

@@ -13,8 +13,7 @@
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <boost/container/small_vector.hpp>
+#include <vector>
 
 #include "quom-common/internal_string.h"
 #include "quom-common/value.h"
@@ -88,9 +87,10 @@ struct EventHint {
     InternalString key;
     std::optional<QuomValue> value;
   };
-  // The tree diff items the tree handle computed for one op.
+  // The tree diff items the tree handle computed for one op. On the heap: held inline they would
+  // make every hint, a transaction's map writes' included, as large as this one.
   struct Tree {
-    boost::container::small_vector<TreeDiffItem, 1> diff;
+    std::vector<TreeDiffItem> diff;
   };
   // The end op of a style mark.
   struct MarkEnd {};

@@ -103,6 +103,7 @@ Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& 
   // A state that records nothing has no batch to close: typing skips the call.
   if (state.recorder.recording) state.pre_txn(state_origin, EventTriggerKind::kLocal);
   state.in_transaction = true;
+  state.forget_alive_in_txn();
   auto fail = [&](QuomError e) -> Result<void, QuomError> {
     state.in_transaction = false;
     return err(std::move(e));

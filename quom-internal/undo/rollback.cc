@@ -213,6 +213,7 @@ void rollback_apply_diff_scope(const QuomDoc& doc, uint64_t scope_id) {
 
   doc.inner()->arena.forget_parents_created_since(txn.peer, static_cast<Counter>(s));
   state->dead_cache.dead_under_map_or_list.clear();
+  state->forget_alive_in_txn();
   state->dead_cache.dead_under_tree_or_movable_list.clear();
   state->alive_cache.reset();
 }

@@ -230,6 +230,66 @@ TEST(Liveness, ExistenceOfRootsAndNormalIds) {
   EXPECT_TRUE(state.does_container_exist(child));
 }
 
+// Inside a transaction the container last found alive is remembered while the ops go to it alone;
+// whatever else happens in the same transaction must be seen by the next question.
+TEST(Liveness, TheAliveAnswerOfATransactionFollowsEveryLaterChange) {
+  struct Case {
+    std::string_view name;
+    bool cells_dead, inner_dead;
+  };
+  const Case cases[] = {
+      {"values written to cells", false, false},
+      {"the sheet dropped from the list", true, true},
+      {"the sheet's cells key overwritten", true, true},
+      {"cells' child key overwritten", false, true},
+      {"the sheet placed below cells", true, true},
+      {"a sibling written, then the sheet dropped", true, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    StateDoc d;
+    const ContainerIdx list = d.root("l", ContainerType::List);
+    const ContainerID sheet_id = d.next_child(ContainerType::Map);
+    d.insert_values(list, 0, {QuomValue(sheet_id)});
+    const ContainerIdx sheet = *d.arena.id_to_idx(sheet_id);
+    const ContainerID cells_id = d.next_child(ContainerType::Map);
+    d.set_key(sheet, "cells", QuomValue(cells_id));
+    const ContainerIdx cells = *d.arena.id_to_idx(cells_id);
+    const ContainerID inner_id = d.next_child(ContainerType::Map);
+    d.set_key(cells, "inner", QuomValue(inner_id));
+    const ContainerIdx inner = *d.arena.id_to_idx(inner_id);
+    d.state.in_transaction = true;
+    EXPECT_FALSE(d.state.is_deleted(cells));
+    d.set_key(cells, "A1:bold", QuomValue(true));
+    EXPECT_FALSE(d.state.is_deleted(cells));
+    switch (i) {
+      case 0:
+        d.set_key(cells, "A1:fill", QuomValue("#FFFF00"));
+        break;
+      case 1:
+        d.delete_at(list, 0);
+        break;
+      case 2:
+        d.set_key(sheet, "cells", QuomValue(1));
+        break;
+      case 3:
+        d.set_key(cells, "inner", QuomValue(1));
+        break;
+      case 4:
+        d.set_key(cells, "loop", QuomValue(sheet_id));
+        break;
+      case 5:
+        d.set_key(sheet, "name", QuomValue("Sheet1"));
+        EXPECT_FALSE(d.state.is_deleted(cells));
+        d.delete_at(list, 0);
+        break;
+    }
+    EXPECT_EQ(d.state.is_deleted(cells), c.cells_dead);
+    EXPECT_EQ(d.state.is_deleted(inner), c.inner_dead);
+  }
+}
+
 }  // namespace doc_state_liveness_test_local
 }  // namespace
 }  // namespace quom

@@ -274,6 +274,50 @@ TEST_F(MapStateTest, RandomEditsMatchASortedMapModel) {
   }
 }
 
+// The tree form remembers the entry last written; runs of keys in order, rewrites, removals,
+// copies and moves in between must all leave the entries as a plain sorted map holds them.
+TEST(MapEntriesTest, WritesAfterTheLastWrittenEntryMatchASortedMap) {
+  std::mt19937 rng(11);
+  auto pick = [&](unsigned n) { return rng() % n; };
+  MapEntries entries;
+  std::map<std::string, MapValue, std::less<>> model;
+  auto check = [&](const MapEntries& e) {
+    std::vector<std::pair<std::string, MapValue>> got;
+    e.for_each([&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
+    ASSERT_EQ(got, (std::vector<std::pair<std::string, MapValue>>(model.begin(), model.end())));
+  };
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    const unsigned first = pick(40);
+    const unsigned run = 1 + pick(6);
+    const bool removing = pick(6) == 0;
+    for (unsigned i = 0; i < run; ++i) {
+      // Keys of 8 bytes or more are interned, shorter ones inline: both forms meet in one tree.
+      const std::string key = (pick(2) == 0 ? "cell" : "c") + std::to_string(first + i);
+      if (removing) {
+        std::optional<MapValue> removed = entries.remove(key);
+        auto it = model.find(key);
+        ASSERT_EQ(removed.has_value(), it != model.end());
+        if (it != model.end()) model.erase(it);
+        continue;
+      }
+      const MapValue value{QuomValue(static_cast<int64_t>(step)), static_cast<Lamport>(i), 1};
+      std::optional<MapValue> old = entries.insert(InternalString(key), value);
+      auto it = model.find(key);
+      ASSERT_EQ(old, it == model.end() ? std::nullopt : std::optional<MapValue>(it->second));
+      model[key] = value;
+    }
+    check(entries);
+    if (pick(50) == 0) {
+      MapEntries copy = entries;  // written on while the original is written on too
+      (void)copy.insert(InternalString("cell999"), MapValue{QuomValue(true), 0, 1});
+      entries = pick(2) == 0 ? std::move(copy) : MapEntries(entries);
+      if (entries.get("cell999") != nullptr) model["cell999"] = *entries.get("cell999");
+      check(entries);
+    }
+  }
+}
+
 }  // namespace map_state_test_local
 }  // namespace
 }  // namespace quom
