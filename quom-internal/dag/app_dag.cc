@@ -210,26 +210,28 @@ void AppDag::reset_to_txn_start(const Frontiers& oplog_frontiers, PeerID peer,
   }
 }
 
-void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
-  const PeerID peer = change.id.peer;
+void AppDag::handle_new_change(const ID& id, Lamport lamport, const Frontiers& deps, Counter len,
+                               bool from_txn) {
+  const PeerID peer = id.peer;
+  const Counter end = id.counter + len;
   if (from_txn) {
     if (!pending_txn_node_) QUOM_PANIC("assertion failed: self.pending_txn_node.take().is_some()");
     spare_txn_node_ = std::move(pending_txn_node_);
     pending_txn_node_.reset();
     // Checked inline: the message is built only when it fails.
-    if (vv_.get(peer) != change.end()) assert_eq(vv_.get(peer), change.end());
+    if (vv_.get(peer) != end) assert_eq(vv_.get(peer), end);
   } else {
-    frontiers_.update_frontiers_on_new_change(change.id_last(), change.deps);
+    frontiers_.update_frontiers_on_new_change(ID{peer, end - 1}, deps);
     if (pending_txn_node_) QUOM_PANIC("assertion failed: self.pending_txn_node.is_none()");
-    assert_eq(vv_.get(peer), change.id.counter);
-    vv_.set(peer, std::max(vv_.get(peer), change.end()));
+    assert_eq(vv_.get(peer), id.counter);
+    vv_.set(peer, std::max(vv_.get(peer), end));
   }
 
-  std::optional<ID> dep = change.deps.as_single();
+  std::optional<ID> dep = deps.as_single();
   if (dep && dep->peer == peer) {
     // A document that made its history itself has nothing unparsed: no call per commit.
     if (any_unparsed_.load(std::memory_order_acquire)) {
-      ensure_newest_node_loaded(peer, change.id.counter);
+      ensure_newest_node_loaded(peer, id.counter);
     }
     // The graph changes only under the op log's lock, which the caller holds: no other thread
     // can reach the node map, and a commit takes no lock of its own for it.
@@ -242,17 +244,17 @@ void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
     if (rollback_recording_) {
       auto rollback = rollback_.lock();
       record = *rollback && (*rollback)->vv->contains(peer) &&
-               (*rollback)->vv->get(peer) == change.id.counter && last->cnt < change.id.counter;
+               (*rollback)->vv->get(peer) == id.counter && last->cnt < id.counter;
     }
     if (record) record_map_entry_before_replacement(last->id_start(), last);
     if (!last->has_succ) {
       if (last->peer != peer) QUOM_PANIC("peer id is not the same");
-      if (last->end() != change.id.counter) QUOM_PANIC("counter is not continuous");
-      if (static_cast<Lamport>(last->lamport + last->len) != change.lamport) {
+      if (last->end() != id.counter) QUOM_PANIC("counter is not continuous");
+      if (static_cast<Lamport>(last->lamport + last->len) != lamport) {
         QUOM_PANIC("lamport is not continuous");
       }
       AppDagNodeInner& m = last.mut();
-      m.len = static_cast<uint64_t>(change.end() - m.cnt);
+      m.len = static_cast<uint64_t>(end - m.cnt);
       m.has_succ = false;
       return;
     }
@@ -260,14 +262,14 @@ void AppDag::handle_new_change(const DagChange& change, bool from_txn) {
 
   auto map = node_map_.lock();
   AppDagNode node = AppDagNode::make({.peer = peer,
-                                      .cnt = change.id.counter,
-                                      .lamport = change.lamport,
-                                      .deps = change.deps,
-                                      .len = static_cast<uint64_t>(change.len),
+                                      .cnt = id.counter,
+                                      .lamport = lamport,
+                                      .deps = deps,
+                                      .len = static_cast<uint64_t>(len),
                                       .has_succ = false,
                                       .vv = {}});
   insert_node(*map, std::move(node));
-  handle_deps_break_points(*map, change.deps, peer);
+  handle_deps_break_points(*map, deps, peer);
 }
 
 void AppDag::update_version_on_new_local_op(const Frontiers& deps, const ID& start_id,

@@ -111,7 +111,12 @@ class AppDag {
   // frontiers `oplog_frontiers`, and peer's vector entry `first_counter` (removed at 0).
   void reset_to_txn_start(const Frontiers& oplog_frontiers, PeerID peer, Counter first_counter);
   // Records a committed local change (`from_txn`) or an applied remote change.
-  void handle_new_change(const DagChange& change, bool from_txn);
+  void handle_new_change(const DagChange& change, bool from_txn) {
+    handle_new_change(change.id, change.lamport, change.deps, change.len, from_txn);
+  }
+  // The same, with the dependencies read where the caller keeps them (a commit's, uncopied).
+  void handle_new_change(const ID& id, Lamport lamport, const Frontiers& deps, Counter len,
+                         bool from_txn);
   // Inserts the nodes of one of peer's blocks (counter order) below the peer's unparsed boundary.
   void lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const;
 

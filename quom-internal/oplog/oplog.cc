@@ -39,8 +39,8 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   const size_t len = change.atom_len();
   const bool in_import = import_rollback_.has_value();
 
-  dag_->handle_new_change(
-      DagChange{change.id, change.lamport, change.deps, static_cast<Counter>(len)}, from_txn);
+  dag_->handle_new_change(change.id, change.lamport, change.deps, static_cast<Counter>(len),
+                          from_txn);
 
   // The cache keeps map, movable-list and tree ops only: typing does not take its lock. Text
   // inserts and deletions, nearly every op of typing, create no child containers.

@@ -153,7 +153,13 @@ class Frontiers {
   // For a change appended to the history: removes the change's dependencies, then pushes its last
   // id (when the frontiers are the dependencies, that is just One(last)).
   void update_frontiers_on_new_change(const ID& last, const Frontiers& deps) {
-    if (&deps == this || (tag_ != Tag::kMany && deps.tag_ != Tag::kMany && *this == deps)) {
+    // Typing: Empty or One frontiers that are the dependencies take the id in place.
+    if (tag_ != Tag::kMany && deps.tag_ == tag_ && (tag_ == Tag::kEmpty || one_ == deps.one_)) {
+      one_ = last;
+      tag_ = Tag::kOne;
+      return;
+    }
+    if (&deps == this) {
       *this = Frontiers(last);
       return;
     }

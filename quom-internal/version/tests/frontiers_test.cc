@@ -75,6 +75,20 @@ TEST(Frontiers, UpdateOnNewChange) {
   from_empty.update_frontiers_on_new_change(ID{1, 0}, Frontiers());
   EXPECT_EQ(from_empty, Frontiers(ID{1, 0}));
 
+  // Typing: One frontiers that are the dependencies become the new id; a One that is not (another
+  // counter, or deps on an Empty set) keeps its head beside the new id.
+  Frontiers typing(ID{1, 4});
+  typing.update_frontiers_on_new_change(ID{1, 5}, Frontiers(ID{1, 4}));
+  EXPECT_EQ(typing, Frontiers(ID{1, 5}));
+  typing.update_frontiers_on_new_change(ID{1, 6}, typing);
+  EXPECT_EQ(typing, Frontiers(ID{1, 6}));
+  Frontiers older_dep(ID{1, 4});
+  older_dep.update_frontiers_on_new_change(ID{2, 0}, Frontiers(ID{1, 3}));
+  EXPECT_EQ(older_dep, many({{1, 4}, {2, 0}}));
+  Frontiers empty_deps(ID{1, 4});
+  empty_deps.update_frontiers_on_new_change(ID{2, 0}, Frontiers());
+  EXPECT_EQ(empty_deps, many({{1, 4}, {2, 0}}));
+
   // Nine or more ids take the general path, with the same result; deps may be the set itself.
   std::vector<ID> nine;
   for (PeerID p = 0; p < 9; ++p) nine.push_back(ID{p, 1});
