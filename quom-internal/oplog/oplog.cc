@@ -37,6 +37,8 @@ OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
 
 int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   const size_t len = change.atom_len();
+  const PeerID peer = change.id.peer;
+  const auto end = static_cast<Counter>(change.id.counter + static_cast<int64_t>(len));
   const bool in_import = import_rollback_.has_value();
 
   dag_->handle_new_change(
@@ -85,6 +87,7 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   const int64_t holder_timestamp =
       change_store_.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/from_txn,
                                         in_import ? &import_rollback_->change_store : nullptr);
+  remember_last_id(peer, end, holder_timestamp);
   // A local change's ops were counted one by one as they came (Transaction::record_local_op),
   // from the count of the version they extend. Without trimmed history and below 2^31 that is
   // the sum the refresh would take again: no 32-bit wrap lies between.
@@ -101,9 +104,27 @@ std::optional<ID> OpLog::idlp_to_id(const IdLp& id) const {
   return (*ref)->id_at_lamport(id.lamport);
 }
 
+void OpLog::remember_last_id(PeerID peer, Counter end, int64_t timestamp) {
+  size_t kept = 0;
+  std::array<RecentLastId, 4> next{};
+  if (end > 0) next[kept++] = RecentLastId{ID{peer, static_cast<Counter>(end - 1)}, timestamp};
+  for (size_t i = 0; i < recent_last_id_count_ && kept < next.size(); ++i) {
+    if (recent_last_ids_[i].id.peer != peer) next[kept++] = recent_last_ids_[i];
+  }
+  recent_last_ids_ = next;
+  recent_last_id_count_ = kept;
+}
+
 Result<int64_t, QuomError> OpLog::get_greatest_timestamp(const Frontiers& frontiers) const {
   int64_t greatest = 0;
   for (const ID& id : frontiers) {
+    const auto recent =
+        std::find_if(recent_last_ids_.begin(), recent_last_ids_.begin() + recent_last_id_count_,
+                     [&](const RecentLastId& entry) { return entry.id == id; });
+    if (recent != recent_last_ids_.begin() + recent_last_id_count_) {
+      greatest = std::max(greatest, recent->timestamp);
+      continue;
+    }
     std::optional<BlockChangeRef> ref = change_store_.get_change(id);
     if (!ref) {
       // A block that failed to parse is damaged input, not a broken invariant.
