@@ -236,7 +236,17 @@ class OpLog {
   };
   std::array<RecentLastId, 4> recent_last_ids_{};
   size_t recent_last_id_count_ = 0;
-  void remember_last_id(PeerID peer, Counter end, int64_t timestamp);
+  // Records the last id of a change of `len` atoms from `start`, held by a change of `timestamp`.
+  void remember_last_id(const ID& start, size_t len, int64_t timestamp) {
+    const auto end = static_cast<Counter>(start.counter + static_cast<int64_t>(len));
+    if (len != 0 && recent_last_id_count_ != 0 && recent_last_ids_[0].id.peer == start.peer) {
+      // Typing: the peer's entry is the newest already.
+      recent_last_ids_[0] = RecentLastId{ID{start.peer, static_cast<Counter>(end - 1)}, timestamp};
+      return;
+    }
+    remember_last_id_in_order(start.peer, len, end, timestamp);
+  }
+  void remember_last_id_in_order(PeerID peer, size_t len, Counter end, int64_t timestamp);
   void forget_recent_last_ids() { recent_last_id_count_ = 0; }
 };
 
