@@ -37,6 +37,7 @@ OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
 
 int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   const size_t len = change.atom_len();
+  const ID start = change.id;
   const bool in_import = import_rollback_.has_value();
 
   dag_->handle_new_change(change.id, change.lamport, change.deps, static_cast<Counter>(len),
@@ -85,6 +86,7 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   const int64_t holder_timestamp =
       change_store_.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/from_txn,
                                         in_import ? &import_rollback_->change_store : nullptr);
+  remember_last_id(start, len, holder_timestamp);
   // A local change's ops were counted one by one as they came (Transaction::record_local_op),
   // from the count of the version they extend. Without trimmed history and below 2^31 that is
   // the sum the refresh would take again: no 32-bit wrap lies between.
@@ -101,9 +103,38 @@ std::optional<ID> OpLog::idlp_to_id(const IdLp& id) const {
   return (*ref)->id_at_lamport(id.lamport);
 }
 
+void OpLog::remember_last_id_in_order(PeerID peer, size_t len, Counter end, int64_t timestamp) {
+  RecentLastId* const ids = recent_last_ids_.data();
+  size_t at = 0;  // the peer's entry, or the count when it has none
+  while (at < recent_last_id_count_ && ids[at].id.peer != peer) ++at;
+  if (len == 0) {  // no last id of its own: the peer's entry goes
+    if (at < recent_last_id_count_) {
+      std::move(ids + at + 1, ids + recent_last_id_count_, ids + at);
+      --recent_last_id_count_;
+    }
+    return;
+  }
+  if (at == recent_last_id_count_) {
+    if (recent_last_id_count_ < recent_last_ids_.size()) {
+      ++recent_last_id_count_;
+    } else {
+      at = recent_last_id_count_ - 1;  // the oldest goes
+    }
+  }
+  std::move_backward(ids, ids + at, ids + at + 1);
+  ids[0] = RecentLastId{ID{peer, static_cast<Counter>(end - 1)}, timestamp};
+}
+
 Result<int64_t, QuomError> OpLog::get_greatest_timestamp(const Frontiers& frontiers) const {
   int64_t greatest = 0;
   for (const ID& id : frontiers) {
+    const auto recent =
+        std::find_if(recent_last_ids_.begin(), recent_last_ids_.begin() + recent_last_id_count_,
+                     [&](const RecentLastId& entry) { return entry.id == id; });
+    if (recent != recent_last_ids_.begin() + recent_last_id_count_) {
+      greatest = std::max(greatest, recent->timestamp);
+      continue;
+    }
     std::optional<BlockChangeRef> ref = change_store_.get_change(id);
     if (!ref) {
       // A block that failed to parse is damaged input, not a broken invariant.

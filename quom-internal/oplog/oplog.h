@@ -13,6 +13,7 @@
 // are each taken and released in turn.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -224,6 +225,29 @@ class OpLog {
   std::optional<ImportRollback> import_rollback_;
   VersionVector unchecked_loaded_vv_;
   std::optional<QuomError> loaded_history_error_;
+  // The last id of each of the latest inserted changes, one per peer, newest first, with the
+  // timestamp of the stored change holding it: the frontiers after an import or a commit name
+  // them, so the renewed transaction's greatest timestamp needs no store lookup. A peer's
+  // entry changes only with that peer's next insertion (a join keeps the holder's timestamp
+  // there); anything that puts the store back empties the list.
+  struct RecentLastId {
+    ID id;
+    int64_t timestamp = 0;
+  };
+  std::array<RecentLastId, 4> recent_last_ids_{};
+  size_t recent_last_id_count_ = 0;
+  // Records the last id of a change of `len` atoms from `start`, held by a change of `timestamp`.
+  void remember_last_id(const ID& start, size_t len, int64_t timestamp) {
+    const auto end = static_cast<Counter>(start.counter + static_cast<int64_t>(len));
+    if (len != 0 && recent_last_id_count_ != 0 && recent_last_ids_[0].id.peer == start.peer) {
+      // Typing: the peer's entry is the newest already.
+      recent_last_ids_[0] = RecentLastId{ID{start.peer, static_cast<Counter>(end - 1)}, timestamp};
+      return;
+    }
+    remember_last_id_in_order(start.peer, len, end, timestamp);
+  }
+  void remember_last_id_in_order(PeerID peer, size_t len, Counter end, int64_t timestamp);
+  void forget_recent_last_ids() { recent_last_id_count_ = 0; }
 };
 
 }  // namespace quom

@@ -33,6 +33,7 @@ void OpLog::rollback_import(DocState& state) {
   std::optional<ImportRollback> checkpoint = std::move(import_rollback_);
   import_rollback_.reset();
   if (!checkpoint) return;
+  forget_recent_last_ids();
 
   // The restored history may bring back containers these caches call deleted.
   state.clear_deleted_caches();
@@ -49,12 +50,14 @@ void OpLog::rollback_import(DocState& state) {
 }
 
 void OpLog::rollback_arena(const ArenaCheckpoint& arena, DocState& state) {
+  forget_recent_last_ids();
   state.clear_deleted_caches();
   auto inner = change_store_.inner().lock();
   ChangeStore::rollback_arena_in(arena_, *inner, arena);
 }
 
 Result<void, QuomError> OpLog::decode_change_store(BytesView bytes) {
+  forget_recent_last_ids();
   StoredVersions stored = QUOM_TRY(change_store_.import_all(bytes));
   std::optional<ShallowRoot> shallow;
   if (stored.start) {
@@ -89,6 +92,7 @@ void OpLog::reset_to_empty_for_failed_snapshot_import(const ArenaCheckpoint& are
   pending_changes_ = PendingChanges{};
   uncommitted_change_.reset();
   import_rollback_.reset();
+  forget_recent_last_ids();
   visible_op_count_->store(0, std::memory_order_release);
 }
 

@@ -40,8 +40,24 @@ namespace {
 // detached document. The refused opening left the state outside any transaction, so the
 // renewal commits nothing.
 Result<void, QuomError> open_in_slot(const QuomDoc& doc, TxnSlotGuard& slot,
-                                     std::optional<CommitOptions> options,
-                                     bool new_peer_if_refused) {
+                                     std::optional<CommitOptions> options, bool new_peer_if_refused,
+                                     std::optional<Transaction>* committed = nullptr) {
+  if (committed != nullptr && committed->has_value() && (*committed)->finished) {
+    // The committed transaction opens again as a new one would, keeping its storage.
+    Transaction& reused = **committed;
+    Result<void, QuomError> renewed = reused.renew();
+    if (!renewed.ok() && new_peer_if_refused &&
+        std::holds_alternative<QuomError::ConcurrentOpsWithSamePeerID>(renewed.error().variant)) {
+      doc.renew_peer_id();
+      renewed = reused.renew();
+    }
+    if (!renewed.ok()) return renewed;
+    reused.on_commit = on_commit_callback(doc.inner()->observer);
+    if (options) reused.set_options(*options);
+    *slot = std::move(reused);
+    committed->reset();
+    return {};
+  }
   Result<Transaction, QuomError> txn = doc.txn_with_origin("");
   if (!txn.ok() && new_peer_if_refused &&
       std::holds_alternative<QuomError::ConcurrentOpsWithSamePeerID>(txn.error().variant)) {
@@ -71,11 +87,12 @@ namespace {
 
 Result<void, QuomError> renew_in_empty_slot(const QuomDoc& doc,
                                             std::optional<CommitOptions> options,
-                                            bool new_peer_if_refused) {
+                                            bool new_peer_if_refused,
+                                            std::optional<Transaction>* committed = nullptr) {
   if (!doc.auto_commit() || doc.is_readonly_detached()) return {};
   TxnSlotGuard slot = doc.inner()->txn->lock();
   if (slot->has_value()) return {};
-  return open_in_slot(doc, slot, std::move(options), new_peer_if_refused);
+  return open_in_slot(doc, slot, std::move(options), new_peer_if_refused, committed);
 }
 
 }  // namespace
@@ -93,13 +110,19 @@ void QuomDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options) con
   (void)renew_auto_commit_txn(*this, std::move(options));
 }
 
+void QuomDoc::renew_txn_if_auto_commit(std::optional<CommitOptions> options,
+                                       std::optional<Transaction>& committed) const {
+  (void)renew_in_empty_slot(*this, std::move(options), /*new_peer_if_refused=*/true, &committed);
+}
+
 void QuomDoc::set_next_commit_options(const CommitOptions& options) const {
   auto slot = inner_->txn->lock();
   if (slot->has_value()) (*slot)->set_options(options);
 }
 
 std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::commit_internal(
-    const CommitOptions& options, bool return_pending_options) const {
+    const CommitOptions& options, bool return_pending_options,
+    std::optional<Transaction>* committed) const {
   using Out = std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>>;
   if (!auto_commit()) return Out(std::nullopt, inner_->txn->lock());
   for (;;) {
@@ -120,10 +143,11 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     std::optional<OnCommitFn> on_commit;
     if (!renew) on_commit = std::exchange(txn.on_commit, std::nullopt);
     Result<void, QuomError> renewed;
-    Result<std::optional<CommitOptions>, QuomError> committed =
+    Result<std::optional<CommitOptions>, QuomError> result =
         renew ? txn.commit_and_renew(*inner_, renewed) : txn._commit();
-    if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-    std::optional<CommitOptions> pending = std::move(committed).value();
+    if (!result.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+    std::optional<CommitOptions> pending = std::move(result).value();
+    const bool recorded = txn.recording_at_commit();
     if (pending) {
       // A commit's origin is that commit's only.
       if (options.origin) pending->origin.reset();
@@ -133,18 +157,19 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     // The event delivery finds nothing when the state recorded nothing: typing without
     // subscribers skips it.
     const auto nothing_to_deliver = [&](const std::optional<OnCommitFn>& fn) {
-      return fn && !txn.recording_at_commit() && fn->target<DeliverRecordedEvents>() != nullptr;
+      return fn && !recorded && fn->target<DeliverRecordedEvents>() != nullptr;
     };
     if (renew) {
       if (!renewed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
       // The callback stayed with the renewed transaction. The document's own delivery, idle,
       // serves it as it is; any other callback runs, and the document's delivery replaces it.
       const auto* own = txn.on_commit ? txn.on_commit->target<DeliverRecordedEvents>() : nullptr;
-      if (own == nullptr || own->observer != inner_->observer.get() || txn.recording_at_commit()) {
+      if (own == nullptr || own->observer != inner_->observer.get() || recorded) {
         on_commit = std::exchange(txn.on_commit, on_commit_callback(inner_->observer));
       }
       if (pending) txn.set_options(*pending);
     } else {
+      if (committed != nullptr) *committed = std::move(txn);
       slot->reset();
     }
     if (nothing_to_deliver(on_commit)) on_commit.reset();

@@ -45,13 +45,16 @@ bool added_exactly(const IsolatedBatch& batch, const VersionVector& before,
 Result<ImportStatus, QuomError> QuomDoc::import_with_history_mode(BytesView bytes,
                                                                   const InternalString& origin,
                                                                   bool lenient_values) const {
-  // No origin, message or timestamp, no immediate renewal: the slot comes back still held.
-  auto [pending, slot] = commit_internal(CommitOptions{}, /*return_pending_options=*/true);
+  // No origin, message or timestamp, no immediate renewal: the slot comes back still held, and
+  // the committed transaction is reopened after the import.
+  std::optional<Transaction> committed;
+  auto [pending, slot] =
+      commit_internal(CommitOptions{}, /*return_pending_options=*/true, &committed);
   Result<ImportStatus, QuomError> result = import_without_emitting(bytes, origin, lenient_values);
   // Whatever the result: a failure after the state moved (depends-on-outdated) still delivers.
   emit_events();
   slot.reset();
-  renew_txn_if_auto_commit(std::move(pending));
+  renew_txn_if_auto_commit(std::move(pending), committed);
   return result;
 }
 

@@ -142,6 +142,10 @@ class QuomDoc {
   // operations is first renewed. A transaction that still cannot be opened leaves the slot empty
   // (renew_auto_commit_txn, renew_txn.h, returns why).
   void renew_txn_if_auto_commit(std::optional<CommitOptions> options) const;
+  // The same, reopening `committed` (a finished transaction of this document, which
+  // commit_internal handed back) in place of a new one when it has a value.
+  void renew_txn_if_auto_commit(std::optional<CommitOptions> options,
+                                std::optional<Transaction>& committed) const;
   // Gives the open transaction `options` (origin, message, timestamp); dropped without one.
   void set_next_commit_options(const CommitOptions& options) const;
   // Commits the slot's transaction with `options` over its own (origin, message, timestamp where
@@ -152,9 +156,12 @@ class QuomDoc {
   // pending options) is open before the slot is released. A transaction the events' subscribers
   // opened in the slot meanwhile is committed by the same call. With auto-commit off nothing is
   // committed: (none, the guard). A failing commit or renewal stops the process ("called
-  // `Result::unwrap()` on an `Err` value"). REQUIRES: the calling thread does not hold the slot.
+  // `Result::unwrap()` on an `Err` value"). With `committed` given, the last transaction it
+  // committed without renewal is moved there, finished, for the renewal to reopen.
+  // REQUIRES: the calling thread does not hold the slot.
   std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(
-      const CommitOptions& options, bool return_pending_options) const;
+      const CommitOptions& options, bool return_pending_options,
+      std::optional<Transaction>* committed = nullptr) const;
 
   // ---- Export (doc_export.cc) ----------------------------------------------------------------
   // The blob of `mode`: export_inner with the history check on. (`export` is a keyword.)

@@ -20,6 +20,7 @@ namespace {
 namespace import_rollback_test_local {
 
 using ::quom::testing::IsOk;
+using ::quom::testing::IsOkAndHolds;
 using ::quom::testing::kA;
 using ::quom::testing::kB;
 using ::quom::testing::kC;
@@ -242,6 +243,23 @@ TEST_F(ImportRollbackTest, CommitKeepsTheImportAndCloses) {
   // A commit without a checkpoint is harmless.
   oplog.commit_import_rollback();
   expect_state(oplog, committed);
+}
+
+// An id rolled back and received again from another change takes that change's timestamp.
+TEST_F(ImportRollbackTest, GreatestTimestampOfAnIdReceivedAgainIsTheNewChanges) {
+  import(list_change({kA, 0}, 0, {}, 2));
+  oplog.begin_import_rollback_with_arena(arena.checkpoint_for_rollback());
+  Change refused = list_change({kB, 0}, 0, {}, 1);
+  refused.timestamp = 500;
+  import(std::move(refused));
+  EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(ID{kB, 0})), IsOkAndHolds(500));
+  oplog.rollback_import(state);
+
+  Change again = list_change({kB, 0}, 0, {}, 1);
+  again.timestamp = 7;
+  import(std::move(again));
+  EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(std::vector<ID>{{kA, 1}, {kB, 0}})),
+              IsOkAndHolds(7));
 }
 
 TEST_F(ImportRollbackTest, RollbackPutsParkedSlotsBack) {

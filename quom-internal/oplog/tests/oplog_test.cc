@@ -225,6 +225,35 @@ TEST_F(OpLogTest, GreatestTimestamp) {
   EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(ID{kB, 0})), IsOkAndHolds(0));
 }
 
+// The greatest timestamp of the latest changes' last ids, which the op log keeps as they come,
+// agrees with the stored changes holding them: after a commit joined its peer's previous change,
+// and for more peers than it keeps.
+TEST_F(OpLogTest, GreatestTimestampOfTheLatestLastIdsAgreesWithTheStore) {
+  const auto stored = [&](const ID& id) {
+    std::optional<BlockChangeRef> ref = oplog.change_store().get_change(id);
+    EXPECT_TRUE(ref.has_value()) << debug_string(id);
+    return ref ? (*ref)->timestamp : int64_t{-1};
+  };
+  commit(change_of({kA, 0}, 0, {}, 2, 100, "m"));
+  commit(change_of({kA, 2}, 2, {{kA, 1}}, 1, 130, "m"));  // joins the first
+  ASSERT_EQ(stored_changes(), (std::vector<IdSpan>{{kA, {0, 3}}}));
+  EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(ID{kA, 2})), IsOkAndHolds(stored({kA, 2})));
+  EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(ID{kA, 1})), IsOkAndHolds(stored({kA, 1})));
+
+  std::vector<ID> heads;
+  for (PeerID peer = 10; peer < 17; ++peer) {
+    import(change_of({peer, 0}, 0, {}, 1, static_cast<int64_t>(peer) * 10));
+    heads.push_back({peer, 0});
+  }
+  for (const ID& id : heads) {
+    EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(id)), IsOkAndHolds(stored(id)));
+  }
+  EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(heads)), IsOkAndHolds(160));
+  heads.pop_back();
+  heads.push_back({kA, 2});
+  EXPECT_THAT(oplog.get_greatest_timestamp(Frontiers(heads)), IsOkAndHolds(150));
+}
+
 TEST_F(OpLogTest, VisibleOpCountFollowsEveryInsertion) {
   EXPECT_EQ(oplog.visible_op_count()->load(), 0);
   import(change_of({kA, 0}, 0, {}, 4));

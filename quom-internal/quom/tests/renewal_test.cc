@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-internal/event/diff_event.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/quom/tests/import_test_util.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace quom {
 namespace {
@@ -93,6 +95,48 @@ TEST(Renewal, EveryCallerRenewsAfterACheckoutToAnOlderVersionUnderANewPeer) {
     EXPECT_TRUE(slot_holds_a_transaction(doc));
     EXPECT_EQ(doc.oplog_vv().get(kPeer), 6);
     EXPECT_EQ(doc.oplog_vv().get(doc.peer_id()), 1);
+  }
+}
+
+// The transaction an import commits first is reopened after it, as a new one would be opened: on
+// the merged version, with the pending options of an empty one, and its next commit delivers.
+TEST(Renewal, AnImportReopensTheTransactionItCommitted) {
+  struct Case {
+    std::string_view name;
+    bool with_op;  // else empty, with a message and an origin pending
+  };
+  for (const Case& c : {Case{"with an op", true}, Case{"empty, options pending", false}}) {
+    SCOPED_TRACE(c.name);
+    FixedPeerIds peers({kPeer, kFresh});
+    const QuomDoc doc = replica();
+    const QuomDoc other = replica();
+    ASSERT_THAT(map(other).insert("r", QuomValue(1)), IsOk());
+    commit(other);
+    if (c.with_op) {
+      ASSERT_THAT(map(doc).insert("l", QuomValue(2)), IsOk());
+    } else {
+      doc.set_next_commit_options(CommitOptions().with_commit_msg("m").with_origin("t"));
+    }
+    ASSERT_THAT(import_blob(doc, exported(other, ExportMode::Updates{})), IsOk());
+    {
+      auto slot = doc.inner()->txn->lock();
+      ASSERT_TRUE(slot->has_value());
+      const Transaction& next = **slot;
+      EXPECT_FALSE(next.finished);
+      EXPECT_TRUE(next.local_ops().empty());
+      EXPECT_EQ(next.frontiers, state_frontiers(doc));
+      EXPECT_EQ(next.start_counter, c.with_op ? 1 : 0);
+      EXPECT_EQ(next.start_lamport, 1);
+      EXPECT_TRUE(next.on_commit.has_value());
+      EXPECT_EQ(next.msg != nullptr, !c.with_op);
+      EXPECT_EQ(next.origin.str(), c.with_op ? "" : "t");
+    }
+    int events = 0;
+    Subscription sub = doc.subscribe_root([&](const DiffEvent&) { ++events; });
+    ASSERT_THAT(text(doc).insert(0, "x", PosType::kUnicode), IsOk());
+    commit(doc);
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(doc.oplog_vv().get(kPeer), c.with_op ? 2 : 1);
   }
 }
 
