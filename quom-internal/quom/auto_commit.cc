@@ -39,18 +39,27 @@ namespace {
 // `new_peer_if_refused` such edits take a new peer, as switching detached editing on does on a
 // detached document. The refused opening left the state outside any transaction, so the
 // renewal commits nothing.
+// `open()`, run once more under a new peer when `new_peer_if_refused` and it was refused for a
+// peer that has later operations.
+template <class Open>
+auto retried_under_new_peer(const QuomDoc& doc, bool new_peer_if_refused, const Open& open) {
+  auto opened = open();
+  if (!opened.ok() && new_peer_if_refused &&
+      std::holds_alternative<QuomError::ConcurrentOpsWithSamePeerID>(opened.error().variant)) {
+    doc.renew_peer_id();
+    opened = open();
+  }
+  return opened;
+}
+
 Result<void, QuomError> open_in_slot(const QuomDoc& doc, TxnSlotGuard& slot,
                                      std::optional<CommitOptions> options, bool new_peer_if_refused,
                                      std::optional<Transaction>* committed = nullptr) {
   if (committed != nullptr && committed->has_value() && (*committed)->finished) {
     // The committed transaction opens again as a new one would, keeping its storage.
     Transaction& reused = **committed;
-    Result<void, QuomError> renewed = reused.renew();
-    if (!renewed.ok() && new_peer_if_refused &&
-        std::holds_alternative<QuomError::ConcurrentOpsWithSamePeerID>(renewed.error().variant)) {
-      doc.renew_peer_id();
-      renewed = reused.renew();
-    }
+    Result<void, QuomError> renewed =
+        retried_under_new_peer(doc, new_peer_if_refused, [&] { return reused.renew(); });
     if (!renewed.ok()) return renewed;
     reused.on_commit = on_commit_callback(doc.inner()->observer);
     if (options) reused.set_options(*options);
@@ -58,12 +67,8 @@ Result<void, QuomError> open_in_slot(const QuomDoc& doc, TxnSlotGuard& slot,
     committed->reset();
     return {};
   }
-  Result<Transaction, QuomError> txn = doc.txn_with_origin("");
-  if (!txn.ok() && new_peer_if_refused &&
-      std::holds_alternative<QuomError::ConcurrentOpsWithSamePeerID>(txn.error().variant)) {
-    doc.renew_peer_id();
-    txn = doc.txn_with_origin("");
-  }
+  Result<Transaction, QuomError> txn =
+      retried_under_new_peer(doc, new_peer_if_refused, [&] { return doc.txn_with_origin(""); });
   if (!txn.ok()) return err(std::move(txn).error());
   if (options) txn->set_options(*options);
   *slot = std::move(txn).value();
