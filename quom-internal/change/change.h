@@ -56,7 +56,11 @@ struct Change {
     const std::optional<ID> dep = next.deps.as_single();
     if (!dep || dep->peer != id.peer) return false;
     // Timestamps come from other peers too: their difference may not fit 64 bits.
-    if (i128{next.timestamp} - i128{timestamp} > i128{interval}) return false;
+    if (int64_t gap = 0; !__builtin_sub_overflow(next.timestamp, timestamp, &gap)) {
+      if (gap > interval) return false;
+    } else if (i128{next.timestamp} - i128{timestamp} > i128{interval}) {
+      return false;
+    }
     return same_message(commit_msg, next.commit_msg);
   }
 

@@ -48,9 +48,11 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   bool cached_kind = false;
   bool may_create_children = false;
   for (const Op& op : change.ops) {
-    const ContainerType kind = op.container.get_type();
-    cached_kind = cached_kind || kind == ContainerType::Map || kind == ContainerType::MovableList ||
-                  kind == ContainerType::Tree;
+    // By kind alone: the shared kind constants would be loaded and compared field by field.
+    using Kind = ContainerType::Kind;
+    const Kind kind = op.container.get_type().kind;
+    cached_kind =
+        cached_kind || kind == Kind::Map || kind == Kind::MovableList || kind == Kind::Tree;
     const InnerListOp* list = op.content.as_list();
     may_create_children = may_create_children || list == nullptr ||
                           (list->get_if<InnerListOp::InsertText>() == nullptr &&

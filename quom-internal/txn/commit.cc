@@ -105,7 +105,8 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
     const int64_t holder_timestamp = oplog->insert_new_change(std::move(change), /*from_txn=*/true);
     change.ops.clear();
-    last_commit_ = LastCommit{last, holder_timestamp};
+    const LastCommit made{last, holder_timestamp};
+    if (renewed == nullptr) last_commit_ = made;
 
     state->in_transaction = false;
     state->frontiers = Frontiers(last);
@@ -114,7 +115,7 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
                                          oplog->dag().frontiers()});
     }
     // The next transaction opens at once, under the same locks.
-    if (renewed != nullptr) *renewed = reopen(inner, *oplog, *state, /*keep_on_commit=*/true);
+    if (renewed != nullptr) *renewed = reopen_after_commit(inner, *oplog, *state, made);
   }
 
   if (callback) {

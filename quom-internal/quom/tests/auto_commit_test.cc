@@ -111,6 +111,8 @@ TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
     EXPECT_EQ(renewed->start_counter, int64_t{last.counter} + 1);
     EXPECT_EQ(renewed->start_lamport, int64_t{node->lamport} + (last.counter - node->cnt) + 1);
     EXPECT_EQ(renewed->latest_timestamp, oplog->get_greatest_timestamp(renewed->frontiers).value());
+    EXPECT_EQ(renewed->oplog_frontiers, oplog->dag().frontiers());
+    EXPECT_EQ(renewed->frontiers, doc_.inner()->state->lock()->frontiers);
   };
 
   set("k", 1);
@@ -128,6 +130,29 @@ TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
   std::vector<int64_t> timestamps;
   for (const Change& change : stored_changes(doc_)) timestamps.push_back(change.timestamp);
   EXPECT_THAT(timestamps, ElementsAre(100, 120));
+}
+
+// The peer drawn anew by another thread while a transaction was open (under the state lock, as
+// renew_peer_id does before it commits): the commit keeps the old peer, its renewal takes the new.
+TEST_F(AutoCommitTest, ARenewalUnderTheCommitsLocksTakesAPeerChangedMeanwhile) {
+  doc_.start_auto_commit();
+  set("k", 1);
+  commit_and_renew(doc_);
+  set("k", 2);
+  doc_.inner()->state->lock()->peer->store(kRenewed, std::memory_order_release);
+  commit_and_renew(doc_);
+  {
+    auto slot = doc_.inner()->txn->lock();
+    const Transaction* renewed = open_transaction(slot);
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_EQ(renewed->peer, kRenewed);
+    EXPECT_EQ(renewed->start_counter, 0);
+    EXPECT_EQ(renewed->start_lamport, 2);
+    EXPECT_EQ(renewed->frontiers, Frontiers(ID{kPeer, 1}));
+  }
+  set("k", 3);
+  commit_and_renew(doc_);
+  EXPECT_EQ(doc_.oplog_vv(), (VersionVector{{kPeer, 2}, {kRenewed, 1}}));
 }
 
 TEST_F(AutoCommitTest, AnEmptyTransactionsPendingOptions) {
