@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -84,16 +85,19 @@ bool Observer::emit_inner(DocDiff& batch, Requeue where) {
     }));
   }
 
-  if (subscribers_.contains_key(kRootKey)) {
-    std::vector<const ContainerDiff*> all;
-    all.reserve(batch.diff.size());
-    for (const ContainerDiff& diff : batch.diff) all.push_back(&diff);
-    const DiffEvent event{std::nullopt, all, batch};
-    expect_delivered(subscribers_.retain(kRootKey, [&event](EventCallback& callback) {
-      callback(event);
-      return true;
-    }));
-  }
+  // The pass itself finds out whether the root has subscribers (one lock of the set, not two);
+  // the event is built for the first of them.
+  std::vector<const ContainerDiff*> all;
+  std::optional<DiffEvent> event;
+  expect_delivered(subscribers_.retain(kRootKey, [&](EventCallback& callback) {
+    if (!event) {
+      all.reserve(batch.diff.size());
+      for (const ContainerDiff& diff : batch.diff) all.push_back(&diff);
+      event.emplace(DiffEvent{std::nullopt, all, batch});
+    }
+    callback(*event);
+    return true;
+  }));
   return true;
 }
 
