@@ -26,12 +26,14 @@ void expect_delivered(const Result<void, SubscriptionError>& delivered) {
 void Observer::emit(DocDiff batch) {
   if (!emit_inner(batch, Requeue::kBack)) return;
   for (;;) {
+    if (queued_.load(std::memory_order_acquire) == 0) return;
     std::optional<DocDiff> next;
     {
       auto queue = queue_.lock();
       if (queue->empty()) return;
       next.emplace(std::move(queue->front()));
       queue->pop_front();
+      queued_.store(queue->size(), std::memory_order_release);
     }
     // A batch this thread cannot deliver yet goes back where it was; the delivery that is in
     // progress further up the stack takes it.
@@ -72,6 +74,7 @@ bool Observer::emit_inner(DocDiff& batch, Requeue where) {
     } else {
       queue->push_back(std::move(batch));
     }
+    queued_.store(queue->size(), std::memory_order_release);
     return false;
   }
 
