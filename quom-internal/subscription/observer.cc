@@ -47,23 +47,28 @@ bool Observer::emit_inner(DocDiff& batch, Requeue where) {
     ContainerIdx idx;
     std::vector<const ContainerDiff*> diffs;
   };
+  // One lock of the set answers for the root and tells whether any container is subscribed: a
+  // document whose only subscriber is the root (an undo manager's) walks no parents.
+  const auto probe = subscribers_.probe(kRootKey);
   std::map<uint32_t, Share> shares;
-  for (const ContainerDiff& diff : batch.diff) {
-    ContainerIdx at = diff.idx;
-    for (uint32_t links = 0; links < kMaxParentLinks; ++links) {
-      if (subscribers_.contains_key(at)) {
-        Share& share = shares.try_emplace(at.to_index(), Share{at, {}}).first->second;
-        share.diffs.push_back(&diff);
+  if (probe.others) {
+    for (const ContainerDiff& diff : batch.diff) {
+      ContainerIdx at = diff.idx;
+      for (uint32_t links = 0; links < kMaxParentLinks; ++links) {
+        if (subscribers_.contains_key(at)) {
+          Share& share = shares.try_emplace(at.to_index(), Share{at, {}}).first->second;
+          share.diffs.push_back(&diff);
+        }
+        // A root ends the walk, and so does a parent no source can tell (the document state's
+        // parent resolver answers for every container it holds).
+        const std::optional<ParentLink> parent = arena_.resolve_parent(at);
+        if (!parent || !*parent) break;
+        at = **parent;
       }
-      // A root ends the walk, and so does a parent no source can tell (the document state's
-      // parent resolver answers for every container it holds).
-      const std::optional<ParentLink> parent = arena_.resolve_parent(at);
-      if (!parent || !*parent) break;
-      at = **parent;
     }
   }
 
-  bool busy = subscribers_.is_recursive_calling(kRootKey);
+  bool busy = probe.recursive;
   for (auto it = shares.begin(); !busy && it != shares.end(); ++it) {
     busy = subscribers_.is_recursive_calling(it->second.idx);
   }
