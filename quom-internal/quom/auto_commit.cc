@@ -149,7 +149,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     if (!renew) on_commit = std::exchange(txn.on_commit, std::nullopt);
     Result<void, QuomError> renewed;
     Result<std::optional<CommitOptions>, QuomError> result =
-        renew ? txn.commit_and_renew(*inner_, renewed) : txn._commit();
+        renew ? txn.commit_and_renew(inner_, renewed) : txn._commit();
     if (!result.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
     std::optional<CommitOptions> pending = std::move(result).value();
     const bool recorded = txn.recording_at_commit();

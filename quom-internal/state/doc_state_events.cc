@@ -75,7 +75,9 @@ std::optional<ContainerPath> path_of(DocState& state, ContainerIdx idx) {
   for (uint32_t links = 0; links < kMaxPathLinks; ++links) {
     ContainerID id = registered_id(state.arena, at);
     // Unknown parents stop the process unless the history can still tell (a creator resolver).
-    const ParentLink parent = state.arena.get_parent(at);
+    // A plain root has none: its id says so, without asking the arena again.
+    const bool plain_root = id.is_root() && !id.is_mergeable();
+    const ParentLink parent = plain_root ? ParentLink() : state.arena.get_parent(at);
     if (parent) {
       std::optional<Index> index = state.get_logical_child_index(*parent, id);
       if (!index) {
@@ -191,7 +193,8 @@ void DocState::convert_current_batch_diff_into_event() {
   ids.reserve(entries.size());
   order.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    ids.push_back(registered_id(arena, entries[i].idx));
+    // The path ends at the container itself.
+    ids.push_back(entries[i].path.back().first);
     order.push_back(Place{entries[i].path.size(), counter_key(ids[i]), entries[i].idx, i});
   }
   std::sort(order.begin(), order.end(), [](const Place& a, const Place& b) {

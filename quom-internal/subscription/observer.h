@@ -13,6 +13,8 @@
 // queued and delivered after the current batch, so that a subscriber is never entered twice.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <optional>
 
@@ -58,6 +60,8 @@ class Observer {
 
   SubscriberSet<ObserverKey, EventCallback> subscribers_;
   sync::Mutex<std::deque<DocDiff>> queue_;
+  // The queue's length, written under its lock: a delivery that finds it 0 skips the lock.
+  std::atomic<size_t> queued_{0};
   SharedArena arena_;
 };
 

@@ -32,16 +32,17 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
 Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
   const std::shared_ptr<QuomDocInner> inner = doc.lock();
   if (!inner) return std::optional<CommitOptions>();
-  return commit_then(*inner, nullptr);
+  return commit_then(inner, nullptr);
 }
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::commit_and_renew(
-    const QuomDocInner& inner, Result<void, QuomError>& renewed) {
+    const std::shared_ptr<QuomDocInner>& inner, Result<void, QuomError>& renewed) {
   return commit_then(inner, &renewed);
 }
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
-    const QuomDocInner& inner, Result<void, QuomError>* renewed) {
+    const std::shared_ptr<QuomDocInner>& owner, Result<void, QuomError>* renewed) {
+  const QuomDocInner& inner = *owner;
   recording_at_commit_ = true;  // unknown until the state is read below
   if (finished) {
     if (renewed != nullptr) {
@@ -98,7 +99,7 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     std::optional<std::vector<InternalContainerDiff>> diffs;
     recording_at_commit_ = state->recorder.recording;
     if (recording_at_commit_) {
-      diffs = hints_to_diffs(change, std::exchange(event_hints, {}), doc.lock());
+      diffs = hints_to_diffs(change, std::exchange(event_hints, {}), owner);
     }
     // The ops run from start_counter to next_counter, which the op checks keep within a Counter.
     const ID last{peer, static_cast<Counter>(next_counter - 1)};

@@ -200,7 +200,7 @@ struct Transaction {
   // it stays with the renewed transaction, for the caller to run or keep.
   // REQUIRES: as renew(); `inner` is this transaction's document.
   Result<std::optional<CommitOptions>, QuomError> commit_and_renew(
-      const QuomDocInner& inner, Result<void, QuomError>& renewed);
+      const std::shared_ptr<QuomDocInner>& inner, Result<void, QuomError>& renewed);
 
   // False when the state recorded no events at the last commit: the event-delivering on-commit
   // callback would find none to take, so the auto-commit loop need not run it. True before any
@@ -289,9 +289,11 @@ struct Transaction {
   void clear_for_reopen(bool keep_on_commit);
   // open()'s entry of the state into transaction mode.
   void enter_txn_mode(DocState& state, const InternalString& state_origin);
-  // _commit, and with `renewed` given, the renewal under the commit's locks.
-  Result<std::optional<CommitOptions>, QuomError> commit_then(const QuomDocInner& inner,
-                                                              Result<void, QuomError>* renewed);
+  // _commit, and with `renewed` given, the renewal under the commit's locks. `owner` is this
+  // transaction's document, held by the caller: the event diffs take it without locking the weak
+  // reference again.
+  Result<std::optional<CommitOptions>, QuomError> commit_then(
+      const std::shared_ptr<QuomDocInner>& owner, Result<void, QuomError>* renewed);
 
   std::optional<LastCommit> last_commit_;
   bool recording_at_commit_ = true;

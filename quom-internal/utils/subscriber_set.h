@@ -79,6 +79,13 @@ class SubscriberSet {
   // True when `key` has a subscriber, or a thread is emitting for it.
   bool contains_key(const K& key) const;
 
+  // What one lock of the set tells about `key` and the keys beside it.
+  struct Probe {
+    bool recursive = false;  // the calling thread is emitting for `key`
+    bool others = false;     // contains_key is true for some key other than `key`
+  };
+  Probe probe(const K& key) const;
+
  private:
   using State = SubscriberSetState<K, F>;
   using Subscribers = typename State::Subscribers;
@@ -298,6 +305,26 @@ bool SubscriberSet<K, F>::contains_key(const K& key) const {
   if (entry == state->subscribers.end()) return false;
   const auto* idle = std::get_if<Subscribers>(&entry->second);
   return idle == nullptr || !idle->empty();
+}
+
+template <class K, class F>
+auto SubscriberSet<K, F>::probe(const K& key) const -> Probe {
+  std::thread::id me = std::this_thread::get_id();
+  auto state = inner_->lock();
+  Probe out;
+  if (auto entry = state->subscribers.find(key); entry != state->subscribers.end()) {
+    const auto* emitter = std::get_if<std::thread::id>(&entry->second);
+    out.recursive = emitter != nullptr && *emitter == me;
+  }
+  for (const auto& [other, entry] : state->subscribers) {
+    if (!(other < key) && !(key < other)) continue;
+    const auto* idle = std::get_if<Subscribers>(&entry);
+    if (idle == nullptr || !idle->empty()) {
+      out.others = true;
+      break;
+    }
+  }
+  return out;
 }
 
 template <class K, class F, class E>

@@ -186,6 +186,41 @@ TEST(SubscriberSet, RetainFromACallbackIsARecursiveCall) {
             "CannotEmitEventDueToRecursiveCall");
 }
 
+// probe answers under one lock what is_recursive_calling tells for its key and contains_key for
+// every other key: with no keys, an inactive subscriber, two keys, inside a pass and after a
+// key's last subscription is dropped.
+TEST(SubscriberSet, ProbeAgreesWithTheSingleKeyQueries) {
+  Plain set;
+  const auto expect_agrees = [&set](const std::string& when) {
+    for (int key = 0; key < 4; ++key) {
+      const Plain::Probe probe = set.probe(key);
+      bool others = false;
+      for (int other = 0; other < 4; ++other) others |= other != key && set.contains_key(other);
+      EXPECT_EQ(probe.recursive, set.is_recursive_calling(key)) << when << ", key " << key;
+      EXPECT_EQ(probe.others, others) << when << ", key " << key;
+    }
+  };
+  expect_agrees("no keys");
+  bool recursive_inside = false;
+  NewSubscription one = set.insert(1, [&] {
+    expect_agrees("inside the pass of key 1");
+    recursive_inside = set.probe(1).recursive;
+    return true;
+  });
+  expect_agrees("an inactive subscriber");
+  one.activate();
+  std::optional<NewSubscription> three(set.insert(3, [] { return true; }));
+  three->activate();
+  expect_agrees("two keys");
+  EXPECT_TRUE(set.probe(1).others);
+  EXPECT_THAT(set.retain(1, [](std::function<bool()>& f) { return f(); }), IsOk());
+  EXPECT_TRUE(recursive_inside);
+  three.reset();
+  expect_agrees("key 3 dropped");
+  EXPECT_FALSE(set.probe(1).others);
+  EXPECT_TRUE(set.probe(3).others);
+}
+
 TEST(SubscriberSet, SecondThreadWaitsForTheKeyWhileOtherKeysProceed) {
   Events set;
   Log log;
