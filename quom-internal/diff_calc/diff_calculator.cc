@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/panic.h"
 #include "quom-internal/diff_calc/op_in_slice.h"
@@ -16,7 +17,9 @@ namespace {
 
 std::atomic<bool> kept_texts_on{true};
 
-using ContainerSet = std::unordered_set<ContainerIdx>;
+// One allocation for the table, none per entry: a calculation of one import holds a container or
+// two. Only looked up, never walked, so their order does not show.
+using ContainerSet = boost::unordered_flat_set<ContainerIdx, std::hash<ContainerIdx>>;
 
 // The containers touched by an op that lies in exactly one of the two versions: the spans of
 // from_vv beyond to_vv, then those of to_vv beyond from_vv, read op by op.
@@ -171,7 +174,7 @@ class CreatedChildList {
 
  private:
   std::vector<ContainerID> order_;
-  std::unordered_set<ContainerID> ids_;
+  boost::unordered_flat_set<ContainerID, std::hash<ContainerID>> ids_;
 };
 
 }  // namespace
@@ -272,14 +275,14 @@ void DiffCalculator::keep_text_trackers(const OpLog& oplog,
     *kept_texts_ = KeptTextTrackers();
     return;
   }
-  KeptTextTrackers fresh{to_vv, to_frontiers, {}};
+  // A replay without trackers (Linear) leaves the kept ones as they are: still behind `from`.
+  bool fresh = false;
   for (const ContainerIdx idx : started) {
     auto* text = std::get_if<RichtextDiffCalculator>(&by_container_.at(idx).calculator.variant());
     if (text == nullptr || !std::holds_alternative<RichtextCrdtMode>(text->mode())) continue;
-    fresh.texts.emplace(idx, std::exchange(*text, RichtextDiffCalculator()));
+    if (!std::exchange(fresh, true)) *kept_texts_ = KeptTextTrackers{to_vv, to_frontiers, {}};
+    kept_texts_->texts.emplace(idx, std::exchange(*text, RichtextDiffCalculator()));
   }
-  // A replay without trackers (Linear) leaves the kept ones as they are: still behind `from`.
-  if (!fresh.texts.empty()) *kept_texts_ = std::move(fresh);
 }
 
 Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
