@@ -32,8 +32,8 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
   };
 
   // The dependency points in the target, by the slice start (read order) that waits for them.
-  std::vector<std::pair<ID, ID>> deps;
-  std::vector<ID> work;
+  boost::container::small_vector<std::pair<ID, ID>, 4> deps;
+  Ids work;
   for (const auto& [peer, span] : it.target_) {
     if (!span_empty(span)) work.push_back(ID{peer, span_min(span)});
   }
@@ -104,7 +104,7 @@ AppDagNode DagCausalIter::node_at(const ID& s) const {
 
 std::optional<CausalSlice> DagCausalIter::next() {
   while (!stack_.empty() || !last_stack_.empty()) {
-    std::vector<ID>& from = stack_.empty() ? last_stack_ : stack_;
+    Ids& from = stack_.empty() ? last_stack_ : stack_;
     const ID s = from.back();
     from.pop_back();
     auto t = target_.find(s.peer);
@@ -122,7 +122,7 @@ std::optional<CausalSlice> DagCausalIter::next() {
     span.start = span_empty(span) ? span.end : std::min(node_end, span.end);
     if (!span_empty(span)) {
       const ID n{s.peer, span_min(span)};
-      std::vector<ID>& ready_stack = in_last(n) ? last_stack_ : stack_;
+      Ids& ready_stack = in_last(n) ? last_stack_ : stack_;
       if (!waiting(n) &&
           std::find(ready_stack.begin(), ready_stack.end(), n) == ready_stack.end()) {
         ready_stack.push_back(n);
@@ -131,7 +131,7 @@ std::optional<CausalSlice> DagCausalIter::next() {
     frontier_ = Frontiers(ID{s.peer, node->cnt + end - 1});
 
     // (other peer, peer, counter): the same peer first, then the smallest peer and counter.
-    std::vector<std::tuple<bool, PeerID, Counter>> ready;
+    boost::container::small_vector<std::tuple<bool, PeerID, Counter>, 4> ready;
     const ID node_start = node->id_start();
     const ID past{node->peer, node_end};
     auto k = std::lower_bound(waits_.begin(), waits_.end(), node_start,

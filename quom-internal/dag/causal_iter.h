@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "base/result.h"
 #include "quom-common/error.h"
@@ -76,15 +77,18 @@ class DagCausalIter {
   Start* find_start(const ID& s);
 
   Frontiers frontier_;
-  std::vector<ID> stack_;       // slice starts ready to go, last in first out
-  std::vector<ID> last_stack_;  // those inside `last`, taken when stack_ is empty
+  // An import's replay holds a few slices: its lists stay inside the iterator.
+  using Ids = boost::container::small_vector<ID, 4>;
+  Ids stack_;       // slice starts ready to go, last in first out
+  Ids last_stack_;  // those inside `last`, taken when stack_ is empty
   const AppDag* dag_;
   Target target_;       // per peer, the counters still to yield
   VersionVector last_;  // slices inside it wait while others are ready
-  // Sorted lists rather than ordered maps: a replay of one import holds a few slices, and the
-  // lists cost one allocation each where the maps cost one a node; a long one sorts once.
-  std::vector<Start> starts_;  // by id
-  std::vector<Wait> waits_;    // by dependency point; each is met once, when its node is yielded
+  // Sorted lists rather than ordered maps, which allocate a node an entry; a long replay sorts
+  // them once.
+  boost::container::small_vector<Start, 4> starts_;  // by id
+  // By dependency point; each is met once, when its node is yielded.
+  boost::container::small_vector<Wait, 4> waits_;
 };
 
 }  // namespace quom
