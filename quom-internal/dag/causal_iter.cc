@@ -19,6 +19,13 @@ bool span_empty(const CounterSpan& s) {
   return s.start == s.end;
 }
 
+// The first entry of a list sorted by `key` whose key is not below `id`.
+template <class List, class Key>
+auto first_at_or_after(List& list, const ID& id, Key key) {
+  return std::lower_bound(list.begin(), list.end(), id,
+                          [key](const auto& e, const ID& x) { return e.*key < x; });
+}
+
 }  // namespace
 
 Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Frontiers start,
@@ -81,20 +88,17 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
 }
 
 DagCausalIter::Start* DagCausalIter::find_start(const ID& s) {
-  auto found = std::lower_bound(starts_.begin(), starts_.end(), s,
-                                [](const Start& e, const ID& id) { return e.id < id; });
+  auto found = first_at_or_after(starts_, s, &Start::id);
   return found != starts_.end() && found->id == s ? &*found : nullptr;
 }
 
 bool DagCausalIter::waiting(const ID& s) const {
-  auto found = std::lower_bound(starts_.begin(), starts_.end(), s,
-                                [](const Start& e, const ID& id) { return e.id < id; });
+  auto found = first_at_or_after(starts_, s, &Start::id);
   return found != starts_.end() && found->id == s && found->waiting > 0;
 }
 
 AppDagNode DagCausalIter::node_at(const ID& s) const {
-  auto kept = std::lower_bound(starts_.begin(), starts_.end(), s,
-                               [](const Start& e, const ID& id) { return e.id < id; });
+  auto kept = first_at_or_after(starts_, s, &Start::id);
   if (kept != starts_.end() && kept->id == s) return kept->node;
   auto found = dag_->try_get(s);
   if (!found.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
@@ -134,13 +138,12 @@ std::optional<CausalSlice> DagCausalIter::next() {
     boost::container::small_vector<std::tuple<bool, PeerID, Counter>, 4> ready;
     const ID node_start = node->id_start();
     const ID past{node->peer, node_end};
-    auto k = std::lower_bound(waits_.begin(), waits_.end(), node_start,
-                              [](const Wait& w, const ID& id) { return w.dep < id; });
-    for (; k != waits_.end() && k->dep < past; ++k) {
-      Start& waiting = starts_[k->start];
-      if (waiting.waiting == 0) continue;
-      if (--waiting.waiting == 0) {
-        ready.emplace_back(waiting.id.peer != node->peer, waiting.id.peer, waiting.id.counter);
+    for (auto k = first_at_or_after(waits_, node_start, &Wait::dep);
+         k != waits_.end() && k->dep < past; ++k) {
+      Start& after = starts_[k->start];
+      if (after.waiting == 0) continue;
+      if (--after.waiting == 0) {
+        ready.emplace_back(after.id.peer != node->peer, after.id.peer, after.id.counter);
       }
     }
     std::sort(ready.begin(), ready.end(), std::greater<>());

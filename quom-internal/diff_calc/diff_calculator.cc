@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/panic.h"
 #include "quom-internal/diff_calc/op_in_slice.h"
@@ -17,9 +16,7 @@ namespace {
 
 std::atomic<bool> kept_texts_on{true};
 
-// One allocation for the table, none per entry: a calculation of one import holds a container or
-// two. Only looked up, never walked, so their order does not show.
-using ContainerSet = boost::unordered_flat_set<ContainerIdx, std::hash<ContainerIdx>>;
+using ContainerSet = std::unordered_set<ContainerIdx>;
 
 // The containers touched by an op that lies in exactly one of the two versions: the spans of
 // from_vv beyond to_vv, then those of to_vv beyond from_vv, read op by op.
@@ -174,7 +171,7 @@ class CreatedChildList {
 
  private:
   std::vector<ContainerID> order_;
-  boost::unordered_flat_set<ContainerID, std::hash<ContainerID>> ids_;
+  std::unordered_set<ContainerID> ids_;
 };
 
 }  // namespace
