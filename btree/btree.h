@@ -206,8 +206,9 @@ class BTree {
   template <class F>
   std::invoke_result_t<F&, Elem&> update_leaf(LeafHandle h, F&& fn);
 
-  // Calls fn(Elem&) on each listed live leaf (duplicates allowed), then refreshes the caches of
-  // all affected nodes in one bottom-up pass.
+  // Calls fn(Elem&) on each listed live leaf (duplicates allowed), in order, and brings the
+  // caches of their ancestors up to date: a few leaves one by one as update_leaf does, more in
+  // one bottom-up pass over the affected nodes.
   template <class F>
   void update_leaves(std::span<const LeafHandle> leaves, F&& fn);
 

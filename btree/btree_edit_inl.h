@@ -132,6 +132,19 @@ std::invoke_result_t<F&, typename BTree<T>::Elem&> BTree<T>::update_leaf(LeafHan
 template <Trait T>
 template <class F>
 void BTree<T>::update_leaves(std::span<const LeafHandle> leaves, F&& fn) {
+  // A leaf's difference climbs its path in a few steps; the pass below sums every child of each
+  // affected node, which pays once many leaves share their ancestors.
+  constexpr size_t kOneByOneUpTo = 8;
+  if constexpr (kSubtractive) {
+    if (leaves.size() <= kOneByOneUpTo) {
+      for (const LeafHandle h : leaves) {
+        const uint32_t leaf = leaves_.checked_index(h);
+        fn(leaves_.elem(leaf));
+        leaf_changed(leaf);
+      }
+      return;
+    }
+  }
   std::vector<uint32_t> dirty;
   dirty.reserve(leaves.size());
   for (const LeafHandle h : leaves) {

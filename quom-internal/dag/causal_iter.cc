@@ -19,6 +19,13 @@ bool span_empty(const CounterSpan& s) {
   return s.start == s.end;
 }
 
+// The first entry of a list sorted by `key` whose key is not below `id`.
+template <class List, class Key>
+auto first_at_or_after(List& list, const ID& id, Key key) {
+  return std::lower_bound(list.begin(), list.end(), id,
+                          [key](const auto& e, const ID& x) { return e.*key < x; });
+}
+
 }  // namespace
 
 Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Frontiers start,
@@ -31,7 +38,9 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
            d.counter <= span_max(t->second);
   };
 
-  std::vector<ID> work;
+  // The dependency points in the target, by the slice start (read order) that waits for them.
+  boost::container::small_vector<std::pair<ID, ID>, 4> deps;
+  Ids work;
   for (const auto& [peer, span] : it.target_) {
     if (!span_empty(span)) work.push_back(ID{peer, span_min(span)});
   }
@@ -39,14 +48,13 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
     const ID s = work.back();
     std::optional<AppDagNode> node = QUOM_TRY(dag.try_get(s));
     if (!node) return err(QuomError::FrontiersNotFound{s});
-    size_t count = 0;
+    uint32_t count = 0;
     for (const ID& d : (*node)->deps) {
       if (!in_target(d)) continue;
       ++count;
-      it.succ_[d].push_back(s);
+      deps.emplace_back(d, s);
     }
-    it.in_degrees_[s] = count;
-    it.nodes_.emplace_back(s, *node);
+    it.starts_.push_back(Start{s, *node, count});
     if ((*node)->end() - 1 < span_max(it.target_.at(s.peer))) {
       work.back() = ID{s.peer, (*node)->end()};
     } else {
@@ -54,29 +62,44 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
     }
   }
 
-  std::sort(it.nodes_.begin(), it.nodes_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(it.starts_.begin(), it.starts_.end(),
+            [](const Start& a, const Start& b) { return a.id < b.id; });
+  const auto index_of = [&it](const ID& s) {
+    return static_cast<uint32_t>(it.find_start(s) - it.starts_.data());
+  };
+  it.waits_.reserve(deps.size() + it.starts_.size());
+  for (const auto& [d, s] : deps) it.waits_.push_back(Wait{d, index_of(s)});
 
   // Each slice of a peer also waits for the peer's slice before it.
-  for (auto a = it.in_degrees_.begin(); a != it.in_degrees_.end(); ++a) {
-    auto b = std::next(a);
-    if (b == it.in_degrees_.end() || b->first.peer != a->first.peer) continue;
-    ++b->second;
-    it.succ_[a->first].push_back(b->first);
+  for (size_t a = 0; a + 1 < it.starts_.size(); ++a) {
+    Start& b = it.starts_[a + 1];
+    if (b.id.peer != it.starts_[a].id.peer) continue;
+    ++b.waiting;
+    it.waits_.push_back(Wait{it.starts_[a].id, static_cast<uint32_t>(a + 1)});
   }
+  std::sort(it.waits_.begin(), it.waits_.end(),
+            [](const Wait& a, const Wait& b) { return a.dep < b.dep; });
 
   // Pushed greatest first, so the smallest ready id is popped first.
-  for (auto e = it.in_degrees_.rbegin(); e != it.in_degrees_.rend(); ++e) {
-    if (e->second == 0) it.push_ready(e->first);
+  for (auto e = it.starts_.rbegin(); e != it.starts_.rend(); ++e) {
+    if (e->waiting == 0) it.push_ready(e->id);
   }
-  std::erase_if(it.in_degrees_, [](const auto& e) { return e.second == 0; });
   return it;
 }
 
+DagCausalIter::Start* DagCausalIter::find_start(const ID& s) {
+  auto found = first_at_or_after(starts_, s, &Start::id);
+  return found != starts_.end() && found->id == s ? &*found : nullptr;
+}
+
+bool DagCausalIter::waiting(const ID& s) const {
+  auto found = first_at_or_after(starts_, s, &Start::id);
+  return found != starts_.end() && found->id == s && found->waiting > 0;
+}
+
 AppDagNode DagCausalIter::node_at(const ID& s) const {
-  auto kept = std::lower_bound(nodes_.begin(), nodes_.end(), s,
-                               [](const auto& e, const ID& id) { return e.first < id; });
-  if (kept != nodes_.end() && kept->first == s) return kept->second;
+  auto kept = first_at_or_after(starts_, s, &Start::id);
+  if (kept != starts_.end() && kept->id == s) return kept->node;
   auto found = dag_->try_get(s);
   if (!found.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
   if (!found.value()) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
@@ -85,7 +108,7 @@ AppDagNode DagCausalIter::node_at(const ID& s) const {
 
 std::optional<CausalSlice> DagCausalIter::next() {
   while (!stack_.empty() || !last_stack_.empty()) {
-    std::vector<ID>& from = stack_.empty() ? last_stack_ : stack_;
+    Ids& from = stack_.empty() ? last_stack_ : stack_;
     const ID s = from.back();
     from.pop_back();
     auto t = target_.find(s.peer);
@@ -103,8 +126,8 @@ std::optional<CausalSlice> DagCausalIter::next() {
     span.start = span_empty(span) ? span.end : std::min(node_end, span.end);
     if (!span_empty(span)) {
       const ID n{s.peer, span_min(span)};
-      std::vector<ID>& ready_stack = in_last(n) ? last_stack_ : stack_;
-      if (!in_degrees_.contains(n) &&
+      Ids& ready_stack = in_last(n) ? last_stack_ : stack_;
+      if (!waiting(n) &&
           std::find(ready_stack.begin(), ready_stack.end(), n) == ready_stack.end()) {
         ready_stack.push_back(n);
       }
@@ -112,18 +135,16 @@ std::optional<CausalSlice> DagCausalIter::next() {
     frontier_ = Frontiers(ID{s.peer, node->cnt + end - 1});
 
     // (other peer, peer, counter): the same peer first, then the smallest peer and counter.
-    std::vector<std::tuple<bool, PeerID, Counter>> ready;
-    auto k = succ_.lower_bound(node->id_start());
-    while (k != succ_.end() && k->first < ID{node->peer, node_end}) {
-      for (const ID& waiting : k->second) {
-        auto d = in_degrees_.find(waiting);
-        if (d == in_degrees_.end()) continue;
-        if (--d->second == 0) {
-          ready.emplace_back(waiting.peer != node->peer, waiting.peer, waiting.counter);
-          in_degrees_.erase(d);
-        }
+    boost::container::small_vector<std::tuple<bool, PeerID, Counter>, 4> ready;
+    const ID node_start = node->id_start();
+    const ID past{node->peer, node_end};
+    for (auto k = first_at_or_after(waits_, node_start, &Wait::dep);
+         k != waits_.end() && k->dep < past; ++k) {
+      Start& after = starts_[k->start];
+      if (after.waiting == 0) continue;
+      if (--after.waiting == 0) {
+        ready.emplace_back(after.id.peer != node->peer, after.id.peer, after.id.counter);
       }
-      k = succ_.erase(k);
     }
     std::sort(ready.begin(), ready.end(), std::greater<>());
     for (const auto& [other, peer, counter] : ready) push_ready(ID{peer, counter});

@@ -12,12 +12,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/container/flat_map.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "base/result.h"
 #include "quom-common/error.h"
@@ -59,16 +59,36 @@ class DagCausalIter {
   // The node of the slice starting at s.
   AppDagNode node_at(const ID& s) const;
 
+  // A slice start the target holds: the node try_new read there (next() reads no node a second
+  // time) and how many of its predecessors in the target have not been yielded yet.
+  struct Start {
+    ID id;
+    AppDagNode node;
+    uint32_t waiting = 0;
+  };
+  // A dependency point and the slice start (an index into starts_) waiting for it.
+  struct Wait {
+    ID dep;
+    uint32_t start = 0;
+  };
+
+  // Whether the slice starting at s still waits for a predecessor.
+  bool waiting(const ID& s) const;
+  Start* find_start(const ID& s);
+
   Frontiers frontier_;
-  std::vector<ID> stack_;       // slice starts ready to go, last in first out
-  std::vector<ID> last_stack_;  // those inside `last`, taken when stack_ is empty
+  // An import's replay holds a few slices: its lists stay inside the iterator.
+  using Ids = boost::container::small_vector<ID, 4>;
+  Ids stack_;       // slice starts ready to go, last in first out
+  Ids last_stack_;  // those inside `last`, taken when stack_ is empty
   const AppDag* dag_;
-  Target target_;                       // per peer, the counters still to yield
-  VersionVector last_;                  // slices inside it wait while others are ready
-  std::map<ID, size_t> in_degrees_;     // slice start -> predecessors not yet yielded
-  std::map<ID, std::vector<ID>> succ_;  // dependency point -> slice starts waiting for it
-  // The node try_new read at each slice start, by start: next() reads no node a second time.
-  std::vector<std::pair<ID, AppDagNode>> nodes_;
+  Target target_;       // per peer, the counters still to yield
+  VersionVector last_;  // slices inside it wait while others are ready
+  // Sorted lists rather than ordered maps, which allocate a node an entry; a long replay sorts
+  // them once.
+  boost::container::small_vector<Start, 4> starts_;  // by id
+  // By dependency point; each is met once, when its node is yielded.
+  boost::container::small_vector<Wait, 4> waits_;
 };
 
 }  // namespace quom

@@ -6,11 +6,14 @@
 namespace quom {
 
 Result<ContainerDiffCalculator, QuomError> ContainerDiffCalculator::for_container(
-    ContainerIdx idx) {
+    ContainerIdx idx, DiffMode first_mode) {
   const ContainerType kind = idx.get_type();
   if (kind == ContainerType::Map) return MapDiffCalculator(idx);
   if (kind == ContainerType::List) return ListDiffCalculator();
-  if (kind == ContainerType::Text) return RichtextDiffCalculator();
+  if (kind == ContainerType::Text) {
+    return first_mode == DiffMode::kLinear ? RichtextDiffCalculator::linear()
+                                           : RichtextDiffCalculator();
+  }
   if (kind == ContainerType::Tree) return TreeDiffCalculator(idx);
   if (kind == ContainerType::MovableList) return MovableListDiffCalculator();
   return UnknownDiffCalculator{};

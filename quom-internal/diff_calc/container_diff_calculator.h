@@ -45,8 +45,10 @@ class ContainerDiffCalculator {
                    TreeDiffCalculator, MovableListDiffCalculator, UnknownDiffCalculator>;
 
   // A new, empty calculator for the container's kind: every kind has one, an unknown kind's
-  // ignoring its ops.
-  static Result<ContainerDiffCalculator, QuomError> for_container(ContainerIdx idx);
+  // ignoring its ops. `first_mode` is the mode its first start_tracking will get: a text that
+  // starts Linear builds no tracker it would drop at once.
+  static Result<ContainerDiffCalculator, QuomError> for_container(
+      ContainerIdx idx, DiffMode first_mode = DiffMode::kCheckout);
 
   // Holds `calc`. Implicit, so that for_container's result is built in place: moving a whole
   // variant of these alternatives makes g++ 12 warn about members it cannot see initialised.

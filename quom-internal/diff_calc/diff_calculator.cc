@@ -272,14 +272,14 @@ void DiffCalculator::keep_text_trackers(const OpLog& oplog,
     *kept_texts_ = KeptTextTrackers();
     return;
   }
-  KeptTextTrackers fresh{to_vv, to_frontiers, {}};
+  // A replay without trackers (Linear) leaves the kept ones as they are: still behind `from`.
+  bool fresh = false;
   for (const ContainerIdx idx : started) {
     auto* text = std::get_if<RichtextDiffCalculator>(&by_container_.at(idx).calculator.variant());
     if (text == nullptr || !std::holds_alternative<RichtextCrdtMode>(text->mode())) continue;
-    fresh.texts.emplace(idx, std::exchange(*text, RichtextDiffCalculator()));
+    if (!std::exchange(fresh, true)) *kept_texts_ = KeptTextTrackers{to_vv, to_frontiers, {}};
+    kept_texts_->texts.emplace(idx, std::exchange(*text, RichtextDiffCalculator()));
   }
-  // A replay without trackers (Linear) leaves the kept ones as they are: still behind `from`.
-  if (!fresh.texts.empty()) *kept_texts_ = std::move(fresh);
 }
 
 Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
@@ -323,10 +323,12 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
         const ContainerIdx idx = op.container;
         const PeerID peer = change.id.peer;
         const bool first_met = !started_set.contains(idx);
+        const bool in_import_set = import_set && import_set->contains(idx);
+        const DiffMode start_mode = in_import_set ? DiffMode::kImport : mode;
         auto slot = by_container_.find(idx);
         if (slot == by_container_.end()) {
           ContainerDiffCalculator calculator =
-              QUOM_TRY(ContainerDiffCalculator::for_container(idx));
+              QUOM_TRY(ContainerDiffCalculator::for_container(idx, start_mode));
           slot =
               by_container_.emplace(idx, Slot{arena.get_depth(idx), std::move(calculator)}).first;
         } else if (first_met || !slot->second.depth) {
@@ -336,12 +338,10 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
         }
         ContainerDiffCalculator& calculator = slot->second.calculator;
 
-        const bool in_import_set = import_set && import_set->contains(idx);
         if (first_met) {
           started_set.insert(idx);
           started.push_back(idx);
-          calculator.start_tracking(oplog, replay.replay_base_vv,
-                                    in_import_set ? DiffMode::kImport : mode);
+          calculator.start_tracking(oplog, replay.replay_base_vv, start_mode);
         }
         if (diff_calc::is_below_from(vv, from_vv, import_set, idx)) {
           calculator.note_op_below_from();

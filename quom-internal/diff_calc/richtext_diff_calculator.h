@@ -79,6 +79,10 @@ class RichtextDiffCalculator {
  public:
   // CRDT mode: a placeholder tracker, no styles or texts, an empty placeholder_vv, flags clear.
   RichtextDiffCalculator() : mode_(std::make_unique<RichtextCalcMode>()) {}
+  // Linear mode from the start, with no tracker built.
+  static RichtextDiffCalculator linear() {
+    return RichtextDiffCalculator(std::make_unique<RichtextCalcMode>(RichtextLinearMode{}));
+  }
   RichtextDiffCalculator(const RichtextDiffCalculator&) = delete;
   RichtextDiffCalculator& operator=(const RichtextDiffCalculator&) = delete;
   RichtextDiffCalculator(RichtextDiffCalculator&&) = default;
@@ -156,6 +160,9 @@ class RichtextDiffCalculator {
                                        const RichOp& op);
   Result<CalcDiffOutput, QuomError> calculate_crdt_diff(ContainerIdx idx, const OpLog& oplog,
                                                         const DiffCalcVersionInfo& info);
+
+  explicit RichtextDiffCalculator(std::unique_ptr<RichtextCalcMode> mode)
+      : mode_(std::move(mode)) {}
 
   // On the heap: the calculator moves as one pointer through the driver's tables.
   std::unique_ptr<RichtextCalcMode> mode_;

@@ -96,9 +96,14 @@ Result<ReplayBase, QuomError> try_replay_base(const AppDag& dag, const ChangeLoo
     base.frontiers = critical.value_or(Frontiers());
   }
 
-  std::optional<VersionVector> vv = QUOM_TRY(dag.try_frontiers_to_vv(base.frontiers));
-  if (!vv) QUOM_PANIC("the replay base should be in the dag");
-  base.vv = std::move(*vv);
+  if (meet && *meet == from) {
+    // A base at `from` (a peer's next edit): its vector is at hand.
+    base.vv = from_vv;
+  } else {
+    std::optional<VersionVector> vv = QUOM_TRY(dag.try_frontiers_to_vv(base.frontiers));
+    if (!vv) QUOM_PANIC("the replay base should be in the dag");
+    base.vv = std::move(*vv);
+  }
   if (base.vv == VersionVector()) base.critical = true;
 
   // Never replay from below the start of a shallow history.
