@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 #include "base/panic.h"
 #include "engine/deck.h"
@@ -95,37 +96,28 @@ Result<QuomMap, QuomError> repaired_child(const QuomMap& sheet, std::string_view
   return sheet.insert_container(key, QuomMap());
 }
 
-// Makes the entry `key` hold `wanted` (none: absent), given what it holds now (`current`, where a
-// child container counts as absent).
-Result<void, QuomError> store_field(const quom::MapHandler& cells, const std::string& key,
-                                    std::optional<QuomValue> current,
-                                    std::optional<QuomValue> wanted) {
-  if (current && current->get_if<quom::ContainerID>() != nullptr) current.reset();
-  if (!wanted) {
-    if (current) return cells.delete_(key);
-    return {};
-  }
-  if (current && *current == *wanted) return {};
-  return cells.insert_without_skipping(key, *std::move(wanted));
+// One field as a cell holds it: absent (the default), the flag true, or a text viewed in the cell.
+using FieldView = std::variant<std::monostate, bool, std::string_view>;
+
+FieldView text_field(const std::string& text) {
+  if (text.empty()) return std::monostate{};
+  return std::string_view(text);
 }
 
-std::optional<QuomValue> text_field(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return QuomValue(text);
+FieldView flag_field(bool flag) {
+  if (!flag) return std::monostate{};
+  return true;
 }
 
-std::optional<QuomValue> flag_field(bool flag) {
-  if (!flag) return std::nullopt;
-  return QuomValue(true);
+FieldView colour_field(const std::optional<std::string>& colour) {
+  if (!colour) return std::monostate{};
+  return std::string_view(*colour);
 }
 
-std::optional<QuomValue> colour_field(const std::optional<std::string>& colour) {
-  if (!colour) return std::nullopt;
-  return QuomValue(*colour);
-}
-
-// A cell's fields as stored, in one fixed order: the key suffix and the value (none: no key).
-using CellFields = std::array<std::pair<std::string_view, std::optional<QuomValue>>, 8>;
+// A cell's fields as stored, in one fixed order: the key suffix and the field.
+using CellFields = std::array<std::pair<std::string_view, FieldView>, 8>;
+// Fields from here on are style texts, which many cells repeat.
+constexpr size_t kFirstStyleText = 5;
 
 CellFields stored_fields(const Cell& cell) {
   return {{
@@ -140,18 +132,50 @@ CellFields stored_fields(const Cell& cell) {
   }};
 }
 
+// What an entry holds compared with the field to be written there: whether it holds a value at
+// all (a child container counts as absent) and whether that value is the field's.
+struct Held {
+  bool present = false;
+  bool equal = false;
+};
+
+Held held_value(const std::optional<QuomValue>& value, const FieldView& field) {
+  if (!value || value->get_if<quom::ContainerID>() != nullptr) return {};
+  if (std::holds_alternative<bool>(field)) {
+    const bool* flag = value->get_if<bool>();
+    return {true, flag != nullptr && *flag};
+  }
+  if (const auto* text = std::get_if<std::string_view>(&field)) {
+    const auto* s = value->get_if<quom::QuomStringValue>();
+    return {true, s != nullptr && s->str() == *text};
+  }
+  return {true, false};
+}
+
 // Writes each field of the cell at (row, column) that differs from what is stored there, which
-// `current(i, key)` tells for the i-th field of `stored_fields`, of key `key`.
-template <class Current>
+// `held(i, key, field)` tells for the i-th field of `stored_fields`, of key `key`. Style texts
+// come from `shared`.
+template <class Compare>
 Result<void, QuomError> write_cell(const QuomMap& cells, uint32_t row, uint32_t column,
-                                   const Cell& cell, Current current) {
+                                   const Cell& cell, SharedTexts& shared, Compare held) {
   const std::string prefix = to_string(Address{row, column}) + ":";
   std::string key = prefix;
-  CellFields fields = stored_fields(cell);
+  const CellFields fields = stored_fields(cell);
   for (size_t i = 0; i < fields.size(); ++i) {
     key.resize(prefix.size());
     key += fields[i].first;
-    QUOM_TRY(store_field(cells.handler(), key, current(i, key), std::move(fields[i].second)));
+    const FieldView& wanted = fields[i].second;
+    const Held now = held(i, key, wanted);
+    if (std::holds_alternative<std::monostate>(wanted)) {
+      if (now.present) QUOM_TRY(cells.handler().delete_(key));
+      continue;
+    }
+    if (now.equal) continue;
+    QuomValue value = std::holds_alternative<bool>(wanted) ? QuomValue(true)
+                      : i >= kFirstStyleText
+                          ? shared.value(i - kFirstStyleText, std::get<std::string_view>(wanted))
+                          : QuomValue(std::string(std::get<std::string_view>(wanted)));
+    QUOM_TRY(cells.handler().insert_without_skipping(key, std::move(value)));
   }
   return {};
 }
@@ -192,17 +216,21 @@ Result<QuomMap, QuomError> insert(const QuomMovableList& sheets, size_t index,
 
 Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column, const Cell& cell) {
   const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
-  return write_cell(cells, row, column, cell,
-                    [&](size_t, const std::string& key) { return cells.handler().get(key); });
+  SharedTexts shared;
+  return write_cell(cells, row, column, cell, shared,
+                    [&](size_t, const std::string& key, const FieldView& field) {
+                      return held_value(cells.handler().get(key), field);
+                    });
 }
 
 Result<void, QuomError> set(const QuomMap& cells, uint32_t row, uint32_t column, const Cell& cell,
                             const Entries& stored) {
-  return write_cell(cells, row, column, cell,
-                    [&](size_t, const std::string& key) -> std::optional<QuomValue> {
+  SharedTexts shared;
+  return write_cell(cells, row, column, cell, shared,
+                    [&](size_t, const std::string& key, const FieldView& field) -> Held {
                       auto it = stored.find(key);
-                      if (it == stored.end()) return std::nullopt;
-                      return it->second;
+                      if (it == stored.end()) return {};
+                      return held_value(it->second, field);
                     });
 }
 
@@ -211,11 +239,28 @@ Result<QuomMap, QuomError> cells(const QuomMap& sheet) {
 }
 
 Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
-                               const Cell& stored, const Cell& cell) {
+                               const Cell& stored, const Cell& cell, SharedTexts& shared) {
   if (stored == cell) return {};
   const CellFields now = stored_fields(stored);
-  return write_cell(cells, row, column, cell,
-                    [&](size_t i, const std::string&) { return now[i].second; });
+  return write_cell(cells, row, column, cell, shared,
+                    [&](size_t i, const std::string&, const FieldView& field) {
+                      const FieldView& was = now[i].second;
+                      return Held{!std::holds_alternative<std::monostate>(was), was == field};
+                    });
+}
+
+Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
+                               const Cell& stored, const Cell& cell) {
+  SharedTexts shared;
+  return update(cells, row, column, stored, cell, shared);
+}
+
+quom::QuomValue SharedTexts::value(size_t field, std::string_view text) {
+  std::optional<QuomValue>& last = last_[field];
+  if (!last || last->get_if<quom::QuomStringValue>()->str() != text) {
+    last = QuomValue(std::string(text));
+  }
+  return *last;
 }
 
 Result<FreshCells, QuomError> FreshCells::open(const QuomMap& sheet) {
@@ -230,7 +275,7 @@ Result<void, QuomError> FreshCells::set(uint32_t row, uint32_t column, const Cel
   if (in_order_ && last_ && !(*last_ < at)) in_order_ = false;
   last_ = at;
   if (!in_order_) return sheet::set(sheet_, row, column, cell);
-  return update(cells_, row, column, Cell{}, cell);
+  return update(cells_, row, column, Cell{}, cell, shared_);
 }
 
 Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {

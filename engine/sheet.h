@@ -25,6 +25,7 @@
 // layout is skipped.
 #pragma once
 
+#include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,23 @@ quom::Result<quom::api::QuomMap, quom::QuomError> cells(const quom::api::QuomMap
 quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
                                            uint32_t column, const Cell& stored, const Cell& cell);
 
+// The style texts (colour, fill, number format) a writer of many cells wrote last, one per field,
+// so that cells repeating a style share its stored texts instead of each allocating copies.
+class SharedTexts {
+ public:
+  // The stored value of `text` for style field `field` (0 colour, 1 fill, 2 number format): the
+  // last one made for that field while the text repeats, else a new one.
+  quom::QuomValue value(size_t field, std::string_view text);
+
+ private:
+  std::array<std::optional<quom::QuomValue>, 3> last_;
+};
+
+// `update`, the style texts written taken from (and kept in) `shared`.
+quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
+                                           uint32_t column, const Cell& stored, const Cell& cell,
+                                           SharedTexts& shared);
+
 // Writes the cells of a sheet whose "cells" map holds nothing yet (an import's new sheet), each
 // with `set`'s result. While the addresses come in strictly increasing row-major order, each is
 // still unwritten and is written as `update` from the default cell, reading nothing; from the
@@ -129,6 +147,7 @@ class FreshCells {
   quom::api::QuomMap cells_;
   bool in_order_;
   std::optional<Address> last_;
+  SharedTexts shared_;
 };
 
 // Sets one column's width, clamped to 32 to 1000. A width that is not finite, or a column

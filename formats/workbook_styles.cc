@@ -39,6 +39,7 @@ std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::
 struct Target {
   sheet::Sheet& read;
   std::optional<quom::api::QuomMap> cells;
+  sheet::SharedTexts shared;
 };
 
 // Replaces the style fields of `cell`, the entry at `at` of the target's read.
@@ -51,7 +52,7 @@ quom::Result<void, Error> restyle(Target& target, sheet::Cell& cell, const sheet
   }
   sheet::Cell styled = cell;
   styled.style = style;
-  auto set = sheet::update(*target.cells, at.row, at.column, cell, styled);
+  auto set = sheet::update(*target.cells, at.row, at.column, cell, styled, target.shared);
   cell = std::move(styled);
   if (!set.ok()) return quom::err(workbook_xml::engine_error(set.error()));
   return {};
@@ -375,7 +376,7 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
     if (related == targets.end()) continue;
     const std::string part = workbook_xml::part_name(related->second);
     const pugi::xml_document sheet_part = QUOM_TRY(workbook_xml::required(package, part));
-    Target target{sheets[*index], std::nullopt};
+    Target target{sheets[*index], std::nullopt, {}};
     QUOM_TRY(xlsx_sheet(target, sheet_part, styles));
   }
   return {};
@@ -401,7 +402,7 @@ quom::Result<void, Error> ods_styles(const engine::Document& document, const Pac
     if (!name) continue;
     auto index = sheet_named(sheets, *name);
     if (!index) continue;
-    Target target{sheets[*index], std::nullopt};
+    Target target{sheets[*index], std::nullopt, {}};
     QUOM_TRY(ods_table(target, table, styles));
   }
   return {};

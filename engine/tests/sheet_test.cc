@@ -450,6 +450,10 @@ TEST(Sheet, FreshCellsWriteWhatSetWrites) {
   styled.style.fill = "#FFFF00";
   Cell text = sourced("x");
   text.text = true;
+  Cell recoloured = styled;
+  recoloured.style.fill = "#00FF00";
+  recoloured.style.color = "";
+  recoloured.style.number_format = "0%";
   struct Case {
     std::string_view name;
     bool prefilled;
@@ -460,6 +464,9 @@ TEST(Sheet, FreshCellsWriteWhatSetWrites) {
       {"a repeat", false, {{{0, 0}, text}, {{0, 1}, styled}, {{0, 1}, sourced("2")}}},
       {"a step back", false, {{{3, 3}, styled}, {{1, 0}, text}, {{3, 3}, sourced("1")}}},
       {"a map not empty", true, {{{0, 0}, sourced("1")}, {{0, 1}, Cell{}}, {{5, 5}, text}}},
+      {"style texts changing from cell to cell",
+       false,
+       {{{0, 0}, styled}, {{0, 1}, recoloured}, {{0, 2}, styled}, {{0, 3}, recoloured}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,9 +19,8 @@ QuomError map_misuse_detached() {
 // One map set of `key` (none deletes it) with its hint.
 Result<void, QuomError> apply_map_set(Transaction& txn, const BasicHandler& a, std::string_view key,
                                       std::optional<QuomValue> value) {
-  const InternalString k(key);
-  EventHint hint = EventHint::Map{k, value};
-  return txn.apply_local_op(a.idx, MapSet{k, std::move(value)}, std::move(hint), a.doc);
+  return txn.apply_local_op(a.idx, MapSet{InternalString(key), std::move(value)},
+                            EventHint::MapRun{}, a.doc);
 }
 
 // The stored value under `key`, a mergeable-child marker for this map and key read as its child.

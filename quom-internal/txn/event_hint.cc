@@ -19,6 +19,7 @@ EventHintKind EventHint::kind() const {
                         [](const Map&) { return EventHintKind::kMap; },
                         [](const Tree&) { return EventHintKind::kTree; },
                         [](const MarkEnd&) { return EventHintKind::kMarkEnd; },
+                        [](const MapRun&) { return EventHintKind::kMapRun; },
                     },
                     variant);
 }
@@ -28,6 +29,7 @@ uint64_t EventHint::atom_len() const {
   if (const auto* del = get_if<DeleteText>()) return del->unicode_len;
   if (const auto* list = get_if<InsertList>()) return list->len;
   if (const auto* del = get_if<DeleteList>()) return del->span.len();
+  if (const auto* run = get_if<MapRun>()) return run->count;
   return 1;
 }
 
@@ -50,6 +52,7 @@ bool EventHint::can_merge(const EventHint& next) const {
     const auto* b = next.get_if<DeleteList>();
     return b != nullptr && a->span.is_mergable(b->span);
   }
+  if (get_if<MapRun>() != nullptr) return next.get_if<MapRun>() != nullptr;
   return false;
 }
 
@@ -74,6 +77,11 @@ void EventHint::merge_right(const EventHint& next) {
   } else if (auto* a = std::get_if<DeleteList>(&variant)) {
     if (const auto* b = next.get_if<DeleteList>()) {
       a->span.merge(b->span);
+      return;
+    }
+  } else if (auto* a = std::get_if<MapRun>(&variant)) {
+    if (const auto* b = next.get_if<MapRun>()) {
+      a->count += b->count;
       return;
     }
   }
@@ -123,6 +131,7 @@ std::string debug_string(const EventHint& hint) {
             return "Tree([" + items + "])";
           },
           [](const EventHint::MarkEnd&) { return std::string("MarkEnd"); },
+          [](const EventHint::MapRun& h) { return fmt::format("MapRun {{ count: {} }}", h.count); },
       },
       hint.variant);
 }

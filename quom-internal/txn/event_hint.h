@@ -43,6 +43,7 @@ enum class EventHintKind : uint8_t {
   kMap = 7,
   kTree = 8,
   kMarkEnd = 9,
+  kMapRun = 10,
 };
 
 struct EventHint {
@@ -94,11 +95,17 @@ struct EventHint {
   };
   // The end op of a style mark.
   struct MarkEnd {};
+  // `count` map writes (sets and deletions) in a row, whose keys and values the commit reads from
+  // the ops themselves: a transaction writing many keys of a map keeps one hint, not a copy of
+  // every key and value.
+  struct MapRun {
+    uint64_t count = 1;
+  };
 
-  // Mark, InsertText, DeleteText, InsertList, SetList, Move, DeleteList, Map, Tree, MarkEnd: the
-  // tag order of EventHintKind.
+  // Mark, InsertText, DeleteText, InsertList, SetList, Move, DeleteList, Map, Tree, MarkEnd,
+  // MapRun: the tag order of EventHintKind.
   using Variant = std::variant<Mark, InsertText, DeleteText, InsertList, SetList, Move, DeleteList,
-                               Map, Tree, MarkEnd>;
+                               Map, Tree, MarkEnd, MapRun>;
 
   EventHint(Mark v) : variant(std::move(v)) {}
   EventHint(InsertText v) : variant(std::move(v)) {}
@@ -110,6 +117,7 @@ struct EventHint {
   EventHint(Map v) : variant(std::move(v)) {}
   EventHint(Tree v) : variant(std::move(v)) {}
   EventHint(MarkEnd v) : variant(v) {}
+  EventHint(MapRun v) : variant(v) {}
 
   EventHintKind kind() const;
 
@@ -119,13 +127,14 @@ struct EventHint {
   }
 
   // The op atoms the hint covers: unicode_len for text insertions and deletions, len for list
-  // insertions, |signed_len| for list deletions, 1 for every other kind.
+  // insertions, |signed_len| for list deletions, count for map runs, 1 for every other kind.
   uint64_t atom_len() const;
 
   // Whether `next`, the hint of the op right after this one's, extends this hint:
   //   InsertText  next starts where this one ends (32-bit sum) and the styles are equal
   //   InsertList  next starts where this one ends
   //   DeleteText, DeleteList  the spans continue each other (DeleteSpan::is_mergable)
+  //   MapRun      next is a map run too
   // Any other pair, of one kind or of two kinds, does not.
   bool can_merge(const EventHint& next) const;
   // Grows this hint by `next`. REQUIRES: can_merge(next) (the process stops for a pair of kinds

@@ -100,11 +100,18 @@ class ContainerDiffs {
                    [&](const EventHint::DeleteList& h) {
                      emit(built(ListBuilder().retain(first_pos(h.span)).del(h.span.len())));
                    },
-                   [&](const EventHint::Map& h) { map(h, ops); },
+                   [&](const EventHint::Map& h) { map(h.key, h.value, ops.front()); },
                    [&](const EventHint::Tree& h) {
                      emit(TreeDiff{std::vector<TreeDiffItem>(h.diff.begin(), h.diff.end())});
                    },
                    [](const EventHint::MarkEnd&) {},
+                   [&](const EventHint::MapRun&) {
+                     for (const Op& op : ops) {
+                       const MapSet* set = op.content.as_map();
+                       if (set == nullptr) QUOM_PANIC(delta::kUnreachable);
+                       map(set->key, set->value, op);
+                     }
+                   },
                },
                hint.variant);
   }
@@ -166,17 +173,17 @@ class ContainerDiffs {
     }
   }
 
-  void map(const EventHint::Map& h, const std::vector<Op>& ops) {
-    std::optional<ValueOrHandler> value;
-    if (h.value) {
+  // One written key: `value` set at `op`, or the key deleted there when none.
+  void map(const InternalString& key, const std::optional<QuomValue>& value, const Op& op) {
+    std::optional<ValueOrHandler> entry_value;
+    if (value) {
       const std::optional<ContainerID> map_id = doc_->arena.idx_to_id(idx_);
       QUOM_CHECK(map_id.has_value());
-      value = entry(translate_mergeable_marker_value(*map_id, h.key.str(), *h.value));
+      entry_value = entry(translate_mergeable_marker_value(*map_id, key.str(), *value));
     }
     MapDiff diff;
-    diff.updated.emplace(
-        h.key, ResolvedMapValue<ValueOrHandler>{std::move(value),
-                                                IdLp{change_.id.peer, lamport_of(ops.front())}});
+    diff.updated.emplace(key, ResolvedMapValue<ValueOrHandler>{
+                                  std::move(entry_value), IdLp{change_.id.peer, lamport_of(op)}});
     emit(std::move(diff));
   }
 

@@ -269,6 +269,55 @@ TEST_F(EventsTest, EmitEventsDeliversAndDropPendingEventsTakesTheRecordedBatches
   doc_.renew_txn_if_auto_commit(std::nullopt);
 }
 
+// Map writes through the handle keep one hint per run of writes; the events they give equal those
+// of one hint per write, across overwrites, deletions, two maps and text edits between them.
+TEST_F(EventsTest, MapWritesInARunGiveTheEventsOfOneHintPerWrite) {
+  struct Write {
+    std::string_view map;  // "" for a text insertion of `key`
+    std::string_view key;
+    std::optional<QuomValue> value;
+  };
+  const std::vector<std::vector<Write>> commits = {
+      {{"map", "a", QuomValue(1)}, {"map", "b", QuomValue("x")}, {"map", "a", QuomValue(2)}},
+      {{"map", "b", std::nullopt},
+       {"other", "c", QuomValue(true)},
+       {"map", "d", QuomValue(3.5)},
+       {"", "hi", std::nullopt},
+       {"map", "e", QuomValue(4)},
+       {"other", "c", std::nullopt},
+       {"map", "a", std::nullopt}},
+  };
+  auto events_of = [&](bool through_handles) {
+    QuomDoc doc;
+    doc.start_auto_commit();
+    std::vector<std::string> seen;
+    Subscription events = doc.subscribe_root([&](const DiffEvent& event) {
+      for (const ContainerDiff* diff : event.events) {
+        seen.push_back(to_string(diff->id) + " " + debug_string(diff->diff));
+      }
+    });
+    for (const std::vector<Write>& writes : commits) {
+      for (const Write& w : writes) {
+        if (w.map.empty()) {
+          EXPECT_TRUE(doc.try_get_text("text")->insert(0, w.key, richtext::PosType::kUnicode).ok());
+        } else if (through_handles) {
+          const MapHandler map = *doc.try_get_map(w.map);
+          EXPECT_TRUE(
+              (w.value ? map.insert_without_skipping(w.key, *w.value) : map.delete_(w.key)).ok());
+        } else {
+          edit_in_slot(doc, root(doc, w.map, ContainerType::Map), map_set(w.key, w.value),
+                       map_hint(w.key, w.value));
+        }
+      }
+      commit_and_renew(doc);
+    }
+    return seen;
+  };
+  const std::vector<std::string> per_write = events_of(false);
+  EXPECT_EQ(per_write.size(), 4u) << "one diff per container and commit";
+  EXPECT_EQ(events_of(true), per_write);
+}
+
 // Deliveries of one document to one key take turns across threads: the second thread retries
 // every 10 ms until the first is done. Another document's deliveries do not wait.
 TEST(EventThreads, OneKeyTakesTurnsAndTwoDocumentsDoNot) {

@@ -47,6 +47,9 @@ std::string describe(const EventHint& h) {
     return "map " + std::string(m->key.str()) + "=" +
            (m->value ? ::testing::PrintToString(*m->value) : std::string("deleted"));
   }
+  if (const auto* run = h.get_if<EventHint::MapRun>()) {
+    return "map writes " + std::to_string(run->count);
+  }
   if (const auto* l = h.get_if<EventHint::InsertList>()) {
     return "list@" + std::to_string(l->pos) + "+" + std::to_string(l->len);
   }
