@@ -10,6 +10,8 @@ namespace quom {
 Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
     OpLog& oplog, std::vector<Change> changes) {
   ApplyDecodedChangesResult out;
+  // The changes that landed matter only to changes parked before this import.
+  const bool parked_before = !oplog.pending_changes().empty();
   std::vector<ID> landed;
   std::vector<Change> candidates;
   bool outdated = false;
@@ -20,7 +22,7 @@ Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
       outdated = true;
       continue;
     }
-    landed.push_back(c.id_last());
+    if (parked_before) landed.push_back(c.id_last());
     std::optional<Lamport> lamport = QUOM_TRY(oplog.dag().try_get_change_lamport_from_deps(c.deps));
     if (!lamport) {
       candidates.push_back(std::move(c));

@@ -2,6 +2,7 @@
 #include <functional>
 #include <limits>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/byte_writer.h"
@@ -124,7 +125,7 @@ TEST(EncodeBlock, TablesInOrderOfFirstUse) {
   ASSERT_THAT(doc, IsOk());
   auto h = decode_cids(bytes, nullptr);
   ASSERT_THAT(h, IsOk());
-  EXPECT_EQ((*h)->peers, (std::vector<PeerID>{5, 9, 11}));
+  EXPECT_THAT((*h)->peers, ::testing::ElementsAre(5, 9, 11));
   EXPECT_EQ(*(*h)->cids.get(),
             (std::vector<ContainerID>{ContainerID::new_root("m", ContainerType::Map),
                                       ContainerID::Normal{9, 2, ContainerType::Tree}}));
