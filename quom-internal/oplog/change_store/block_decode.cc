@@ -112,8 +112,9 @@ template <class Rows, class Cids>
 Result<void, QuomError> container_ids_of_rows(const Rows& rows, std::span<const PeerID> peers,
                                               std::span<const InternalString> keys, Cids& out) {
   out.reserve(rows.size());
-  for (const EncodedContainer& row : rows)
+  for (const EncodedContainer& row : rows) {
     out.push_back(QUOM_TRY(row.as_container_id(peers, keys)));
+  }
   return {};
 }
 
@@ -143,9 +144,8 @@ Result<void, QuomError> ensure_keys(ChangesBlockHeader& h, const EncodedBlock& d
 
 Result<void, QuomError> ensure_cids(ChangesBlockHeader& h, const EncodedBlock& doc) {
   QUOM_TRY(ensure_keys(h, doc));
-  QUOM_TRY(h.cids.get_or_try_init([&] {
-    return decode_container_list(doc.cids, {h.peers.data(), h.peers.size()}, *h.keys.get());
-  }));
+  QUOM_TRY(h.cids.get_or_try_init(
+      [&] { return decode_container_list(doc.cids, h.peer_table(), *h.keys.get()); }));
   return {};
 }
 

@@ -75,6 +75,8 @@ struct ChangesBlockHeader {
   List<Frontiers, 1> deps;    // n_changes
   OnceCell<std::vector<InternalString>> keys;  // filled on demand
   OnceCell<std::vector<ContainerID>> cids;     // filled on demand
+
+  std::span<const PeerID> peer_table() const { return {peers.data(), peers.size()}; }
 };
 
 // The envelope numbers the header section is read against.

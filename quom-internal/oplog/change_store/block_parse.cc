@@ -109,9 +109,8 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
         Value::decode(ValueKind::from_u8(row->value_type), values, keys, h.peer, op_counter));
     if (row->container_index >= cids.size()) return err(corrupt_block());
     const ContainerID& cid = cids[row->container_index];
-    InnerContent content =
-        QUOM_TRY(decode_op(cid, value, delete_ids, buffers, {h.peers.data(), h.peers.size()}, keys,
-                           positions, row->prop, h.peer, op_counter));
+    InnerContent content = QUOM_TRY(decode_op(cid, value, delete_ids, buffers, h.peer_table(), keys,
+                                              positions, row->prop, h.peer, op_counter));
     // Ops of kinds this engine does not know keep their row's length, so that a newer writer's
     // ops pass through and the counters stay covered.
     if (auto* future = std::get_if<FutureInnerContent>(&content.variant)) {
@@ -173,7 +172,7 @@ struct OwnTables {
     return std::span<const InternalString>(lists.keys.data(), lists.keys.size());
   }
   Result<std::span<const ContainerID>, QuomError> cids() {
-    QUOM_TRY(lists.decode_cids(doc, {h.peers.data(), h.peers.size()}));
+    QUOM_TRY(lists.decode_cids(doc, h.peer_table()));
     return std::span<const ContainerID>(lists.cids.data(), lists.cids.size());
   }
 };
