@@ -10,6 +10,8 @@ namespace quom {
 Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
     OpLog& oplog, std::vector<Change> changes) {
   ApplyDecodedChangesResult out;
+  // The changes that landed matter only to changes parked before this import.
+  const bool parked_before = !oplog.pending_changes().empty();
   std::vector<ID> landed;
   std::vector<Change> candidates;
   bool outdated = false;
@@ -20,21 +22,27 @@ Result<ApplyDecodedChangesResult, QuomError> apply_decoded_changes_to_oplog(
       outdated = true;
       continue;
     }
-    landed.push_back(c.id_last());
+    if (parked_before) landed.push_back(c.id_last());
     std::optional<Lamport> lamport = QUOM_TRY(oplog.dag().try_get_change_lamport_from_deps(c.deps));
     if (!lamport) {
       candidates.push_back(std::move(c));
       continue;
     }
     c.lamport = *lamport;
-    std::optional<Change> trimmed = oplog.trim_the_known_part_of_change(std::move(c));
-    if (!trimmed) continue;
-    if (std::optional<QuomError> refused = QUOM_TRY(oplog.check_follows_its_peer(*trimmed))) {
+    // A change that starts past what is known goes in as it is; an overlap is trimmed first.
+    std::optional<Change> trimmed;
+    Change* fresh = &c;
+    if (c.id.counter < oplog.dag().vv().get(c.id.peer)) {
+      trimmed = oplog.trim_the_known_part_of_change(std::move(c));
+      if (!trimmed) continue;
+      fresh = &*trimmed;
+    }
+    if (std::optional<QuomError> refused = QUOM_TRY(oplog.check_follows_its_peer(*fresh))) {
       return err(std::move(*refused));
     }
-    const IdSpan span = trimmed->id_span();
+    const IdSpan span = fresh->id_span();
     widen_version_range(out.status.applied, span.peer, span.counter.start, span.counter.end);
-    oplog.insert_new_change(std::move(*trimmed), /*from_txn=*/false);
+    oplog.insert_new_change(std::move(*fresh), /*from_txn=*/false);
   }
   QUOM_TRY(oplog.try_apply_pending(std::move(landed), out.status.applied, out.status.dropped));
 

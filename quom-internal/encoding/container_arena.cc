@@ -24,13 +24,17 @@ DecodeResult<EncodedContainer> read_row(ByteReader& r) {
   return row;
 }
 
-DecodeResult<std::vector<EncodedContainer>> read_rows(BytesView bytes) {
+template <class Rows>
+DecodeResult<void> read_rows(BytesView bytes, Rows& rows) {
   ByteReader r(bytes);
   uint64_t count = QUOM_TRY(r.len());
-  std::vector<EncodedContainer> rows;
   rows.reserve(static_cast<size_t>(std::min(count, kMaxReservedRows)));
   for (uint64_t i = 0; i < count; ++i) rows.push_back(QUOM_TRY(read_row(r)));
-  return rows;
+  return {};
+}
+
+QuomError rows_error(DecodeFailure failure) {
+  return QuomError::Unknown{std::string(decode_failure_text(failure))};
 }
 
 }  // namespace
@@ -93,11 +97,16 @@ Bytes ContainerArena::encode() const {
 }
 
 Result<ContainerArena, QuomError> ContainerArena::decode(BytesView bytes) {
-  auto rows = read_rows(bytes);
-  if (!rows.ok()) {
-    return err(QuomError::Unknown{std::string(decode_failure_text(rows.error()))});
+  ContainerArena arena;
+  if (auto read = read_rows(bytes, arena.containers); !read.ok()) {
+    return err(rows_error(read.error()));
   }
-  return ContainerArena{std::move(rows).value()};
+  return arena;
+}
+
+Result<void, QuomError> ContainerArena::decode_into(BytesView bytes, InlineRows& rows) {
+  if (auto read = read_rows(bytes, rows); !read.ok()) return err(rows_error(read.error()));
+  return {};
 }
 
 }  // namespace quom

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/bytes.h"
 #include "base/result.h"
 #include "quom-common/container_id.h"
@@ -57,6 +59,11 @@ struct ContainerArena {
   // varint, an is_root byte other than 0 or 1 or a field count below 4 is Unknown carrying the
   // compact decoder's message.
   static Result<ContainerArena, QuomError> decode(BytesView bytes);
+
+  // decode's rows into a list that holds a few inline (a received block mostly names one or two
+  // containers); the same failures.
+  using InlineRows = boost::container::small_vector<EncodedContainer, 4>;
+  static Result<void, QuomError> decode_into(BytesView bytes, InlineRows& rows);
 };
 
 }  // namespace quom

@@ -78,7 +78,7 @@ Result<std::vector<Change>, QuomError> decode_updates_body(const OpLog& oplog, B
     BytesView block_bytes = reader.take(static_cast<size_t>(*len)).value();
     // The changes own what they keep: the block is read in place, its envelope once.
     const EncodedBlock doc = QUOM_TRY(EncodedBlock::decode(block_bytes));
-    ChangesBlockHeader header = QUOM_TRY(decode_header_from_doc(doc));
+    const ChangesBlockHeader header = QUOM_TRY(decode_header_from_doc(doc));
     const Counter end = header.counters.back();
     const ID first{header.peer, header.counter};
     if (end <= oplog.dag().vv().get(header.peer) &&
@@ -86,7 +86,7 @@ Result<std::vector<Change>, QuomError> decode_updates_body(const OpLog& oplog, B
       continue;
     }
     std::vector<Change> parsed =
-        QUOM_TRY(parse_block_changes(doc, block_bytes.size(), header, oplog.arena()));
+        QUOM_TRY(parse_block_changes_once(doc, block_bytes.size(), header, oplog.arena()));
     if (changes.empty()) {
       changes = std::move(parsed);
     } else {

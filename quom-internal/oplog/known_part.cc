@@ -207,23 +207,25 @@ Result<std::vector<Change>, QuomError> check_and_trim_known_part(
     }
   }
 
-  std::vector<Change> left;
-  left.reserve(changes.size());
+  // Trimmed in place: what is kept moves to the front of the list.
+  size_t kept = 0;
   for (Change& c : changes) {
     const int64_t k = known(c.id.peer);
     if (c.id.counter >= k) {
-      left.push_back(std::move(c));
+      if (&changes[kept] != &c) changes[kept] = std::move(c);
+      ++kept;
     } else if (!c.ops.empty() && k < c.ctr_end()) {
-      left.push_back(c.slice(static_cast<size_t>(k - c.id.counter), c.atom_len()));
+      changes[kept++] = c.slice(static_cast<size_t>(k - c.id.counter), c.atom_len());
     }
   }
+  changes.erase(changes.begin() + static_cast<std::ptrdiff_t>(kept), changes.end());
 
   std::map<PeerID, int64_t> batch;
   auto reached = [&](PeerID peer) -> int64_t {
     auto it = batch.find(peer);
     return it != batch.end() ? it->second : known(peer);
   };
-  for (const Change& c : left) {
+  for (const Change& c : changes) {
     const PeerID peer = c.id.peer;
     if (c.ctr_end() <= reached(peer)) continue;
     const bool before_root = QUOM_TRY(dag.try_import_deps_before_shallow_root(c.deps));
@@ -237,9 +239,10 @@ Result<std::vector<Change>, QuomError> check_and_trim_known_part(
           "Invalid change {}: its deps are present but {} is not, so it skips counters of its peer",
           to_string(c.id), to_string(ID{peer, c.id.counter - 1}))});
     }
-    batch[peer] = c.ctr_end();
+    // The last change has no later one to check against it.
+    if (&c != &changes.back()) batch[peer] = c.ctr_end();
   }
-  return left;
+  return changes;
 }
 
 }  // namespace known_history

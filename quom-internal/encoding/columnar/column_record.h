@@ -22,7 +22,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -114,13 +116,14 @@ class ColumnRecordWriter {
   std::tuple<typename Layouts::Encoder...> encoders_;
 };
 
-// Reads a column group at the reader's position and returns its first `columns` column byte
-// strings, leaving the reader just after them (columns beyond those are not read).
-ColumnarResult<std::vector<BytesView>> read_column_group(ByteReader& r, size_t columns);
+// Reads a column group at the reader's position into its first `columns.size()` column byte
+// strings, leaving the reader just after them (columns beyond those are not read). The caller's
+// list keeps a record's few columns off the heap: a block's op rows are opened on every import.
+ColumnarResult<void> read_column_group(ByteReader& r, std::span<BytesView> columns);
 
-// Reads the field count and the column group, and returns the first `columns` column byte strings,
+// Reads the field count and the column group into its first `columns.size()` column byte strings,
 // each checked to lie within `bytes` (borrowed from it).
-ColumnarResult<std::vector<BytesView>> open_column_group(BytesView bytes, size_t columns);
+ColumnarResult<void> open_column_group(BytesView bytes, std::span<BytesView> columns);
 
 // The lazy row reader: opening reads the counts and the column lengths; a fault inside a column
 // (a malformed run header included) appears at the step that meets it.
@@ -132,12 +135,14 @@ class ColumnRecordIter {
   // `bytes` must outlive the iterator and the rows it returns.
   static ColumnarResult<ColumnRecordIter> open(BytesView bytes,
                                                BadRunHeader bad_header = BadRunHeader::kFails) {
-    std::vector<BytesView> columns = QUOM_TRY(open_column_group(bytes, sizeof...(Layouts)));
+    Columns columns;
+    QUOM_TRY(open_column_group(bytes, columns));
     return open_decoders(columns, bad_header, std::index_sequence_for<Layouts...>());
   }
   // The same over one column group of a record with several row vectors (read_column_group).
   static ColumnarResult<ColumnRecordIter> open_group(ByteReader& r, BadRunHeader bad_header) {
-    std::vector<BytesView> columns = QUOM_TRY(read_column_group(r, sizeof...(Layouts)));
+    Columns columns;
+    QUOM_TRY(read_column_group(r, columns));
     return open_decoders(columns, bad_header, std::index_sequence_for<Layouts...>());
   }
 
@@ -166,6 +171,8 @@ class ColumnRecordIter {
  private:
   explicit ColumnRecordIter(std::tuple<typename Layouts::Decoder...> d) : decoders_(std::move(d)) {}
 
+  using Columns = std::array<BytesView, sizeof...(Layouts)>;
+
   using Opened = std::tuple<std::optional<typename Layouts::Decoder>...>;
 
   template <size_t I>
@@ -181,7 +188,7 @@ class ColumnRecordIter {
     return true;
   }
   template <size_t... I>
-  static ColumnarResult<ColumnRecordIter> open_decoders(const std::vector<BytesView>& columns,
+  static ColumnarResult<ColumnRecordIter> open_decoders(const Columns& columns,
                                                         BadRunHeader bad_header,
                                                         std::index_sequence<I...>) {
     Opened opened;

@@ -89,9 +89,9 @@ Result<ChangesBlockHeader, QuomError> decode_header(BytesView bytes) {
   return decode_header_from_doc(doc);
 }
 
-Result<std::vector<InternalString>, QuomError> decode_keys(BytesView bytes) {
+template <class Keys>
+Result<void, QuomError> decode_keys_into(BytesView bytes, Keys& keys) {
   ByteReader r(bytes);
-  std::vector<InternalString> keys;
   while (!r.at_end()) {
     auto len = read_leb128_u64(r);
     if (!len.ok() || *len > r.remaining()) return err(corrupt());
@@ -99,18 +99,42 @@ Result<std::vector<InternalString>, QuomError> decode_keys(BytesView bytes) {
     if (!is_valid_utf8(text)) return err(corrupt());
     keys.emplace_back(as_chars(text));
   }
+  return {};
+}
+
+Result<std::vector<InternalString>, QuomError> decode_keys(BytesView bytes) {
+  std::vector<InternalString> keys;
+  QUOM_TRY(decode_keys_into(bytes, keys));
   return keys;
+}
+
+template <class Rows, class Cids>
+Result<void, QuomError> container_ids_of_rows(const Rows& rows, std::span<const PeerID> peers,
+                                              std::span<const InternalString> keys, Cids& out) {
+  out.reserve(rows.size());
+  for (const EncodedContainer& row : rows) {
+    out.push_back(QUOM_TRY(row.as_container_id(peers, keys)));
+  }
+  return {};
 }
 
 Result<std::vector<ContainerID>, QuomError> decode_container_list(
     BytesView cids, std::span<const PeerID> peers, std::span<const InternalString> keys) {
   ContainerArena arena = QUOM_TRY(ContainerArena::decode(cids));
   std::vector<ContainerID> out;
-  out.reserve(arena.containers.size());
-  for (const EncodedContainer& row : arena.containers) {
-    out.push_back(QUOM_TRY(row.as_container_id(peers, keys)));
-  }
+  QUOM_TRY(container_ids_of_rows(arena.containers, peers, keys, out));
   return out;
+}
+
+Result<void, QuomError> InlineBlockTables::decode_keys(const EncodedBlock& doc) {
+  return decode_keys_into(doc.keys, keys);
+}
+
+Result<void, QuomError> InlineBlockTables::decode_cids(const EncodedBlock& doc,
+                                                       std::span<const PeerID> peers) {
+  ContainerArena::InlineRows rows;
+  QUOM_TRY(ContainerArena::decode_into(doc.cids, rows));
+  return container_ids_of_rows(rows, peers, keys, cids);
 }
 
 Result<void, QuomError> ensure_keys(ChangesBlockHeader& h, const EncodedBlock& doc) {
@@ -121,7 +145,7 @@ Result<void, QuomError> ensure_keys(ChangesBlockHeader& h, const EncodedBlock& d
 Result<void, QuomError> ensure_cids(ChangesBlockHeader& h, const EncodedBlock& doc) {
   QUOM_TRY(ensure_keys(h, doc));
   QUOM_TRY(h.cids.get_or_try_init(
-      [&] { return decode_container_list(doc.cids, h.peers, *h.keys.get()); }));
+      [&] { return decode_container_list(doc.cids, h.peer_table(), *h.keys.get()); }));
   return {};
 }
 

@@ -15,7 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -76,6 +79,17 @@ Result<std::vector<ContainerID>, QuomError> decode_container_list(
 Result<std::shared_ptr<ChangesBlockHeader>, QuomError> decode_cids(
     BytesView bytes, std::shared_ptr<ChangesBlockHeader> header);
 
+// The key and container lists of a block whose header is not kept (an import's): decoded once
+// into lists that hold a few inline, with decode_keys' and decode_container_list's failures.
+struct InlineBlockTables {
+  boost::container::small_vector<InternalString, 4> keys;
+  boost::container::small_vector<ContainerID, 2> cids;
+
+  Result<void, QuomError> decode_keys(const EncodedBlock& doc);
+  // After decode_keys.
+  Result<void, QuomError> decode_cids(const EncodedBlock& doc, std::span<const PeerID> peers);
+};
+
 // Fills the header's keys / cids cells if still empty.
 Result<void, QuomError> ensure_keys(ChangesBlockHeader& h, const EncodedBlock& doc);
 Result<void, QuomError> ensure_cids(ChangesBlockHeader& h, const EncodedBlock& doc);
@@ -89,6 +103,12 @@ std::vector<AppDagNode> dag_nodes_of_header(const ChangesBlockHeader& h);
 Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& doc,
                                                            size_t block_size, ChangesBlockHeader& h,
                                                            const SharedArena& arena);
+// The same decoding, checks and errors for a header that is not kept: the key and container lists
+// go into the call's own InlineBlockTables and the header is only read.
+Result<std::vector<Change>, QuomError> parse_block_changes_once(const EncodedBlock& doc,
+                                                                size_t block_size,
+                                                                const ChangesBlockHeader& h,
+                                                                const SharedArena& arena);
 
 // A block's bytes with its header decoded at most once and then shared.
 class ChangesBlockBytes {

@@ -235,17 +235,17 @@ Result<DecodedChangesMeta, QuomError> decode_changes_meta(BytesView bytes, size_
   if (!fits_dod_column(n_changes, bytes.size())) return err(corrupt);
   ByteReader r(bytes);
   DecodedChangesMeta out;
-  auto timestamps = read_unframed<DeltaOfDeltaColumn<int64_t>>(r, n_changes);
-  if (!timestamps.ok()) return err(corrupt);
-  auto lens = read_unframed<RleColumn<uint32_t>>(r, n_changes);
-  if (!lens.ok()) return err(corrupt);
+  if (!read_unframed_into<DeltaOfDeltaColumn<int64_t>>(r, n_changes, out.timestamps).ok()) {
+    return err(corrupt);
+  }
+  if (!read_unframed_into<RleColumn<uint32_t>>(r, n_changes, out.message_lens).ok()) {
+    return err(corrupt);
+  }
   // The writer's delta-of-delta column holds differences of at most 63 bits: a timestamp beyond
   // this range could be read but never written back, and the store would not export.
-  for (int64_t t : *timestamps) {
+  for (int64_t t : out.timestamps) {
     if (t < -kMaxTimestampMagnitude || t > kMaxTimestampMagnitude) return err(corrupt);
   }
-  out.timestamps = std::move(*timestamps);
-  out.message_lens = std::move(*lens);
   out.messages = r.rest();
   return out;
 }

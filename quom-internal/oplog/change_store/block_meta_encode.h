@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/byte_reader.h"
 #include "base/bytes.h"
 #include "base/result.h"
@@ -59,15 +61,22 @@ EncodedChangesMeta encode_changes_header_and_meta(std::span<const BlockChangeSum
                                                   ValueRegister<PeerID>& peers);
 
 struct ChangesBlockHeader {
+  // A block that arrives in an import mostly holds one change of one peer with one dependency:
+  // its lists stay inline.
+  template <class T, size_t N>
+  using List = boost::container::small_vector<T, N>;
+
   PeerID peer = 0;
   Counter counter = 0;
   size_t n_changes = 0;
-  std::vector<PeerID> peers;      // never empty
-  std::vector<Counter> counters;  // n_changes + 1: each change's start, then the block's end
-  std::vector<Lamport> lamports;  // n_changes
-  std::vector<Frontiers> deps;    // n_changes
+  List<PeerID, 2> peers;      // never empty
+  List<Counter, 2> counters;  // n_changes + 1: each change's start, then the block's end
+  List<Lamport, 1> lamports;  // n_changes
+  List<Frontiers, 1> deps;    // n_changes
   OnceCell<std::vector<InternalString>> keys;  // filled on demand
   OnceCell<std::vector<ContainerID>> cids;     // filled on demand
+
+  std::span<const PeerID> peer_table() const { return {peers.data(), peers.size()}; }
 };
 
 // The envelope numbers the header section is read against.
@@ -86,8 +95,8 @@ Result<ChangesBlockHeader, QuomError> decode_changes_header(BytesView header,
                                                             const BlockEnvelopeNumbers& env);
 
 struct DecodedChangesMeta {
-  std::vector<int64_t> timestamps;
-  std::vector<uint32_t> message_lens;
+  ChangesBlockHeader::List<int64_t, 2> timestamps;
+  ChangesBlockHeader::List<uint32_t, 2> message_lens;
   BytesView messages;  // a view into the section
 };
 

@@ -9,6 +9,9 @@
 // nothing.
 #include <limits>
 #include <optional>
+#include <span>
+
+#include <boost/container/small_vector.hpp>
 
 #include "base/byte_reader.h"
 #include "quom-internal/encoding/op_decode.h"
@@ -72,23 +75,16 @@ Result<std::vector<Change>, QuomError> changes_of_header(const ChangesBlockHeade
   return changes;
 }
 
-}  // namespace
-
-Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedArena& arena) const {
-  QUOM_TRY(ensure_header());
-  const EncodedBlock doc = QUOM_TRY(EncodedBlock::decode(*bytes_));
-  return parse_block_changes(doc, bytes_->size(), *header(), arena);
-}
-
-Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& doc,
-                                                           size_t block_size, ChangesBlockHeader& h,
-                                                           const SharedArena& arena) {
+// The parse itself; `tables` yields the key list (keys(), first) and the container list (cids())
+// in the order the sections are checked.
+template <class Tables>
+Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc, size_t block_size,
+                                                         const ChangesBlockHeader& h,
+                                                         Tables& tables, const SharedArena& arena) {
   const DecodedChangesMeta meta = QUOM_TRY(decode_changes_meta(doc.change_meta, h.n_changes));
-  QUOM_TRY(ensure_keys(h, doc));
-  const std::vector<InternalString>& keys = *h.keys.get();
+  const std::span<const InternalString> keys = QUOM_TRY(tables.keys());
   const std::vector<FractionalIndex> positions = QUOM_TRY(decode_positions(doc.positions));
-  QUOM_TRY(ensure_cids(h, doc));
-  const std::vector<ContainerID>& cids = *h.cids.get();
+  const std::span<const ContainerID> cids = QUOM_TRY(tables.cids());
   IterableEncodedOp rows = QUOM_TRY(EncodedOps::decode_iter(doc.ops));
   const size_t max_ops = max_ops_of_block(block_size);
   std::vector<EncodedDeleteStartId> delete_id_rows;
@@ -100,9 +96,10 @@ Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& d
   DecodedBlockBuffers buffers(doc.values.size());
 
   ByteReader values(doc.values);
-  std::vector<Op> ops;
-  std::vector<uint32_t> op_change;                                   // the change of each op
-  std::vector<std::optional<ContainerIdx>> registered(cids.size());  // by container index
+  // A received block mostly holds an op or two on a container or two.
+  boost::container::small_vector<Op, 2> ops;
+  boost::container::small_vector<uint32_t, 4> op_change;  // the change of each op
+  boost::container::small_vector<std::optional<ContainerIdx>, 4> registered(cids.size());
   size_t current = 0;
   int64_t counter = h.counter;
   while (auto row = QUOM_TRY(rows.next())) {
@@ -112,7 +109,7 @@ Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& d
         Value::decode(ValueKind::from_u8(row->value_type), values, keys, h.peer, op_counter));
     if (row->container_index >= cids.size()) return err(corrupt_block());
     const ContainerID& cid = cids[row->container_index];
-    InnerContent content = QUOM_TRY(decode_op(cid, value, delete_ids, buffers, h.peers, keys,
+    InnerContent content = QUOM_TRY(decode_op(cid, value, delete_ids, buffers, h.peer_table(), keys,
                                               positions, row->prop, h.peer, op_counter));
     // Ops of kinds this engine does not know keep their row's length, so that a newer writer's
     // ops pass through and the counters stay covered.
@@ -132,7 +129,7 @@ Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& d
   }
   if (counter != h.counters[h.n_changes]) return err(corrupt_block());
 
-  buffers.finish(ops);
+  buffers.finish({ops.data(), ops.size()});
   for (size_t i = 0; i < ops.size(); ++i) changes[op_change[i]].ops.push(std::move(ops[i]));
 
   for (const Change& c : changes) {
@@ -151,6 +148,56 @@ Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& d
     }
   }
   return changes;
+}
+
+struct HeaderTables {
+  ChangesBlockHeader& h;
+  const EncodedBlock& doc;
+  Result<std::span<const InternalString>, QuomError> keys() {
+    QUOM_TRY(ensure_keys(h, doc));
+    return std::span<const InternalString>(*h.keys.get());
+  }
+  Result<std::span<const ContainerID>, QuomError> cids() {
+    QUOM_TRY(ensure_cids(h, doc));
+    return std::span<const ContainerID>(*h.cids.get());
+  }
+};
+
+struct OwnTables {
+  InlineBlockTables lists;
+  const ChangesBlockHeader& h;
+  const EncodedBlock& doc;
+  Result<std::span<const InternalString>, QuomError> keys() {
+    QUOM_TRY(lists.decode_keys(doc));
+    return std::span<const InternalString>(lists.keys.data(), lists.keys.size());
+  }
+  Result<std::span<const ContainerID>, QuomError> cids() {
+    QUOM_TRY(lists.decode_cids(doc, h.peer_table()));
+    return std::span<const ContainerID>(lists.cids.data(), lists.cids.size());
+  }
+};
+
+}  // namespace
+
+Result<std::vector<Change>, QuomError> ChangesBlockBytes::parse(const SharedArena& arena) const {
+  QUOM_TRY(ensure_header());
+  const EncodedBlock doc = QUOM_TRY(EncodedBlock::decode(*bytes_));
+  return parse_block_changes(doc, bytes_->size(), *header(), arena);
+}
+
+Result<std::vector<Change>, QuomError> parse_block_changes(const EncodedBlock& doc,
+                                                           size_t block_size, ChangesBlockHeader& h,
+                                                           const SharedArena& arena) {
+  HeaderTables tables{h, doc};
+  return parse_with_tables(doc, block_size, h, tables, arena);
+}
+
+Result<std::vector<Change>, QuomError> parse_block_changes_once(const EncodedBlock& doc,
+                                                                size_t block_size,
+                                                                const ChangesBlockHeader& h,
+                                                                const SharedArena& arena) {
+  OwnTables tables{{}, h, doc};
+  return parse_with_tables(doc, block_size, h, tables, arena);
 }
 
 }  // namespace quom

@@ -140,6 +140,10 @@ const std::vector<Change>& ChangesBlock::changes() const {
 
 ChangeIndexSearch ChangesBlock::get_change_index_by_counter(Counter counter) const {
   const std::vector<Change>& cs = changes();
+  // Lookups mostly ask for the peer's latest change, the last of its last block.
+  if (!cs.empty() && counter >= cs.back().id.counter && counter < cs.back().ctr_end()) {
+    return {true, cs.size() - 1};
+  }
   return search_change_index(cs.size(), counter, [&](size_t i) {
     return std::pair<int64_t, int64_t>{cs[i].id.counter, cs[i].ctr_end()};
   });

@@ -18,9 +18,9 @@ QuomError corrupt_history() {
 
 // What the check keeps of one block's header.
 struct StoredBlock {
-  std::vector<Counter> counters;  // each change's start, then the block's end
-  std::vector<Lamport> lamports;  // each change's
-  std::vector<Frontiers> deps;    // each change's
+  decltype(ChangesBlockHeader::counters) counters;  // each change's start, then the block's end
+  decltype(ChangesBlockHeader::lamports) lamports;  // each change's
+  decltype(ChangesBlockHeader::deps) deps;          // each change's
   Counter start() const { return counters.front(); }
   Counter end() const { return counters.back(); }
 };

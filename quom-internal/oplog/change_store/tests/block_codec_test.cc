@@ -1,7 +1,9 @@
 // The change-block writer against byte vectors, and the full parse's checks on hand-built blocks.
 #include <functional>
 #include <limits>
+#include <random>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/byte_writer.h"
@@ -26,9 +28,27 @@ std::string hex(std::string_view spaced) {
 
 const QuomError kCorrupt = QuomError::DecodeDataCorruptionError{};
 
+// An import's reading of a block: nothing of it is kept.
+Result<std::vector<Change>, QuomError> parse_once(BytesView bytes, const SharedArena& arena) {
+  const EncodedBlock doc = QUOM_TRY(EncodedBlock::decode(bytes));
+  const ChangesBlockHeader header = QUOM_TRY(decode_header_from_doc(doc));
+  return parse_block_changes_once(doc, bytes.size(), header, arena);
+}
+
+std::string outcome(const Result<std::vector<Change>, QuomError>& parsed) {
+  if (!parsed.ok()) return "error " + to_string(parsed.error());
+  std::string out;
+  for (const Change& c : *parsed) out += debug_string(c) + "\n";
+  return out;
+}
+
+// The store's reading (its header cached), checked against an import's: both readers of the same
+// bytes give the same changes or the same error.
 Result<std::vector<Change>, QuomError> parse(BytesView bytes, const SharedArena& arena) {
   ChangesBlockBytes block(std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
-  return block.parse(arena);
+  Result<std::vector<Change>, QuomError> kept = block.parse(arena);
+  EXPECT_EQ(outcome(parse_once(bytes, arena)), outcome(kept));
+  return kept;
 }
 
 void expect_same_changes(const std::vector<Change>& got, const std::vector<Change>& want) {
@@ -124,7 +144,7 @@ TEST(EncodeBlock, TablesInOrderOfFirstUse) {
   ASSERT_THAT(doc, IsOk());
   auto h = decode_cids(bytes, nullptr);
   ASSERT_THAT(h, IsOk());
-  EXPECT_EQ((*h)->peers, (std::vector<PeerID>{5, 9, 11}));
+  EXPECT_THAT((*h)->peers, ::testing::ElementsAre(5, 9, 11));
   EXPECT_EQ(*(*h)->cids.get(),
             (std::vector<ContainerID>{ContainerID::new_root("m", ContainerType::Map),
                                       ContainerID::Normal{9, 2, ContainerType::Tree}}));
@@ -416,6 +436,23 @@ TEST(ParseBlock, EnvelopeAndHeaderFailuresComeThrough) {
     SCOPED_TRACE(c.name);
     SharedArena arena;
     EXPECT_THAT(parse(c.bytes, arena), IsErr(c.expected));
+  }
+}
+
+TEST(ParseBlock, EveryFlippedBitReadsAlikeWhetherTheHeaderIsKeptOrNot) {
+  // Random blocks with ops of every kind, so that every table and section is in use.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ChangeRun run = block_testing::random_run(rng, 3);
+    const Bytes block = encode_block(run.changes(), run.arena());
+    for (size_t bit = 0; bit < block.size() * 8; ++bit) {
+      SCOPED_TRACE(bit);
+      Bytes damaged = block;
+      damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+      SharedArena arena;
+      (void)parse(damaged, arena);  // parse compares the two readers
+    }
   }
 }
 

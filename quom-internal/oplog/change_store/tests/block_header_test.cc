@@ -2,6 +2,7 @@
 // parse.
 #include <random>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/byte_writer.h"
@@ -85,9 +86,9 @@ TEST(BlockHeader, OneChangeOfPeerFiveIsByteExact) {
   auto h = decode_header(b.bytes);
   ASSERT_THAT(h, IsOk());
   EXPECT_EQ(h->peer, 5u);
-  EXPECT_EQ(h->peers, (std::vector<PeerID>{5}));
-  EXPECT_EQ(h->counters, (std::vector<Counter>{0, 3}));
-  EXPECT_EQ(h->lamports, (std::vector<Lamport>{0}));
+  EXPECT_THAT(h->peers, ::testing::ElementsAre(5));
+  EXPECT_THAT(h->counters, ::testing::ElementsAre(0, 3));
+  EXPECT_THAT(h->lamports, ::testing::ElementsAre(0));
   EXPECT_TRUE(h->deps[0].empty());
   EXPECT_THAT(decode_block_range(b.bytes), IsOkAndHolds(BlockRange{{0, 3}, 0, 3}));
 }
@@ -104,18 +105,18 @@ TEST(BlockHeader, SelfDependencyIsTheFlagAloneWhateverItsCounter) {
   auto h = decode_header(b.bytes);
   ASSERT_THAT(h, IsOk());
   // Other-peer dependencies are registered in the frontiers' own order.
-  EXPECT_EQ(h->peers, (std::vector<PeerID>{1, 9, 2, 3}));
-  EXPECT_EQ(h->counters, (std::vector<Counter>{5, 10, 12, 12}));
-  EXPECT_EQ(h->lamports, (std::vector<Lamport>{7, 12, 14}));
+  EXPECT_THAT(h->peers, ::testing::ElementsAre(1, 9, 2, 3));
+  EXPECT_THAT(h->counters, ::testing::ElementsAre(5, 10, 12, 12));
+  EXPECT_THAT(h->lamports, ::testing::ElementsAre(7, 12, 14));
   EXPECT_EQ(h->deps[0], Frontiers(ID{9, 4}));
   EXPECT_EQ(h->deps[1], Frontiers(std::vector<ID>{{1, 9}, {3, 7}, {2, 0}}));
   EXPECT_EQ(h->deps[2], Frontiers(ID{1, 11}));
 
   auto meta = decode_changes_meta(b.meta, 3);
   ASSERT_THAT(meta, IsOk());
-  EXPECT_EQ(meta->timestamps, (std::vector<int64_t>{100, 90, 0}));
+  EXPECT_THAT(meta->timestamps, ::testing::ElementsAre(100, 90, 0));
   // An empty message is written as no message.
-  EXPECT_EQ(meta->message_lens, (std::vector<uint32_t>{0, 3, 0}));
+  EXPECT_THAT(meta->message_lens, ::testing::ElementsAre(0, 3, 0));
   EXPECT_EQ(as_chars(meta->messages), "fix");
 }
 
@@ -127,8 +128,8 @@ TEST(BlockHeader, TrailingBytesAreIgnored) {
   bytes.push_back(0x80);
   auto h = decode_header(bytes);
   ASSERT_THAT(h, IsOk());
-  EXPECT_EQ(h->counters, (std::vector<Counter>{2, 5}));
-  EXPECT_EQ(h->lamports, (std::vector<Lamport>{4}));
+  EXPECT_THAT(h->counters, ::testing::ElementsAre(2, 5));
+  EXPECT_THAT(h->lamports, ::testing::ElementsAre(4));
 }
 
 TEST(BlockHeader, ErrorTable) {
@@ -312,7 +313,7 @@ TEST(BlockCids, FillsKeysAndContainersOnce) {
   ASSERT_THAT(h, IsOk());
   EXPECT_EQ(*(*h)->keys.get(), (std::vector<InternalString>{"doc"}));
   EXPECT_EQ(*(*h)->cids.get(), ids);
-  EXPECT_EQ((*h)->peers, (std::vector<PeerID>{5, 77}));
+  EXPECT_THAT((*h)->peers, ::testing::ElementsAre(5, 77));
 
   // Lists already filled are not decoded again: a block whose cids section is broken still
   // answers with the given header.
