@@ -35,8 +35,7 @@ OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
   arena_.set_creator_resolver(change_store_.creator_resolver());
 }
 
-int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
-  const size_t len = change.atom_len();
+int64_t OpLog::insert_new_change(Change&& change, bool from_txn, size_t len) {
   const ID start = change.id;
   const bool in_import = import_rollback_.has_value();
 
@@ -86,8 +85,8 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn) {
   }
 
   const int64_t holder_timestamp =
-      change_store_.insert_change_inner(std::move(change), /*split=*/true, /*merge=*/from_txn,
-                                        in_import ? &import_rollback_->change_store : nullptr);
+      change_store_.insert_change_of_len(std::move(change), len, /*split=*/true, /*merge=*/from_txn,
+                                         in_import ? &import_rollback_->change_store : nullptr);
   remember_last_id(start, len, holder_timestamp);
   // A local change's ops were counted one by one as they came (Transaction::record_local_op),
   // from the count of the version they extend. Without trimmed history and below 2^31 that is

@@ -72,7 +72,13 @@ class OpLog {
   // end (commit); every dep is in the graph; the lamport is final. Broken invariants stop the
   // process. `change` is moved from, or left as it was when the store folds it (typing).
   // Returns the timestamp of the stored change now holding the change's last id.
-  int64_t insert_new_change(Change&& change, bool from_txn);
+  int64_t insert_new_change(Change&& change, bool from_txn) {
+    const size_t atom_len = change.atom_len();
+    return insert_new_change(std::move(change), from_txn, atom_len);
+  }
+  // The same, for a caller that knows the change's atom length (a transaction counts its ops).
+  // REQUIRES: atom_len == change.atom_len().
+  int64_t insert_new_change(Change&& change, bool from_txn, size_t atom_len);
   // Records a copy of `change`.
   int64_t insert_new_change(const Change& change, bool from_txn) {
     return insert_new_change(Change(change), from_txn);

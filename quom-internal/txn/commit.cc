@@ -104,7 +104,8 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     // The ops run from start_counter to next_counter, which the op checks keep within a Counter.
     const ID last{peer, static_cast<Counter>(next_counter - 1)};
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
-    const int64_t holder_timestamp = oplog->insert_new_change(std::move(change), /*from_txn=*/true);
+    const int64_t holder_timestamp = oplog->insert_new_change(
+        std::move(change), /*from_txn=*/true, static_cast<size_t>(next_counter - start_counter));
     change.ops.clear();
     const LastCommit made{last, holder_timestamp};
     if (renewed == nullptr) last_commit_ = made;

@@ -14,12 +14,17 @@ namespace {
 using change_store_detail::block_from_value;
 using change_store_detail::last_block_entry_at_or_before;
 
-uint64_t estimate_op(const Op& op) {
+uint64_t estimate_other_op(const Op& op) {
+  return op.content.estimate_storage_size(op.container.get_type());
+}
+
+// Inlined into the commit of each keystroke; the other kinds' estimate stays out of line.
+[[gnu::always_inline]] inline uint64_t estimate_op(const Op& op) {
   // A text insert costs its bytes in any container; typing makes one per keystroke.
   if (const InnerListOp* list = op.content.as_list()) {
     if (const auto* text = list->get_if<InnerListOp::InsertText>()) return text->slice.size();
   }
-  return op.content.estimate_storage_size(op.container.get_type());
+  return estimate_other_op(op);
 }
 
 uint64_t dependency_cost(const Change& change) {
@@ -56,8 +61,9 @@ std::map<ID, SharedBlock>::iterator peer_block_before(std::map<ID, SharedBlock>&
   return std::prev(it);
 }
 
-void extend_ranges(ChangesBlock& block, const Change& change) {
-  const auto len = static_cast<int64_t>(change.atom_len());
+// `atom_len` is change.atom_len().
+void extend_ranges(ChangesBlock& block, const Change& change, size_t atom_len) {
+  const auto len = static_cast<int64_t>(atom_len);
   block.counter_range.end = static_cast<Counter>(int64_t{change.id.counter} + len);
   block.lamport_range.second = static_cast<Lamport>(int64_t{change.lamport} + len);
   block.flushed = false;
@@ -113,8 +119,8 @@ bool unique_parsed_changes(const ChangesBlockContent& content) {
 
 // The ops of `change` join `last`, merging into its last op where they continue it. They are
 // moved out: `change` keeps only its other fields and its ops' storage.
-void join_last_change(ChangesBlock& block, Change& last, Change& change) {
-  extend_ranges(block, change);
+void join_last_change(ChangesBlock& block, Change& last, Change& change, size_t atom_len) {
+  extend_ranges(block, change, atom_len);
   change.ops.drain([&](Op&& op) {
     if (!last.ops.push(std::move(op))) block.estimated_size += estimate_op(last.ops.back());
   });
@@ -124,8 +130,8 @@ void join_last_change(ChangesBlock& block, Change& last, Change& change) {
 // change's last op; false, with nothing changed, otherwise. Such ops add no root name to the
 // history: the last op's was recorded when it came, or by the scan that made the names known.
 bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, int64_t interval,
-                            Change& change, uint64_t estimate, ChangeStoreRollback* rollback,
-                            int64_t& holder_timestamp) {
+                            Change& change, size_t atom_len, uint64_t estimate,
+                            ChangeStoreRollback* rollback, int64_t& holder_timestamp) {
   // The block the last join extended ends where the change starts: the peer's block before the
   // change, as the search would find, since a peer's blocks do not overlap.
   std::map<ID, SharedBlock>::iterator it;
@@ -158,7 +164,7 @@ bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, i
     QUOM_CHECK(changes_or.ok());  // it held parsed changes above
     target = &(*changes_or)->back();
   }
-  join_last_change(it->second.make_mut(), *target, change);
+  join_last_change(it->second.make_mut(), *target, change, atom_len);
   holder_timestamp = target->timestamp;
   inner.last_joined = it;
   return true;
@@ -197,8 +203,8 @@ ChangeStore ChangeStore::new_mem(SharedArena arena,
   return store;
 }
 
-int64_t ChangeStore::insert_change_inner(Change&& change, bool split, bool merge,
-                                         ChangeStoreRollback* rollback) {
+int64_t ChangeStore::insert_change_of_len(Change&& change, size_t atom_len, bool split, bool merge,
+                                          ChangeStoreRollback* rollback) {
   // A keystroke's change holds one op: its estimate without the loop.
   const uint64_t estimate = change.ops.size() == 1
                                 ? dependency_cost(change) + estimate_op(change.ops[0])
@@ -207,7 +213,7 @@ int64_t ChangeStore::insert_change_inner(Change&& change, bool split, bool merge
     auto inner = inner_->lock();
     const int64_t interval = merge ? merge_interval_->load() : 0;
     int64_t holder_timestamp = 0;
-    if (try_extend_last_change(*inner, arena_, interval, change, estimate, rollback,
+    if (try_extend_last_change(*inner, arena_, interval, change, atom_len, estimate, rollback,
                                holder_timestamp)) {
       return holder_timestamp;
     }
@@ -251,12 +257,12 @@ int64_t ChangeStore::insert_normal(Change&& change, uint64_t estimate, bool merg
   const int64_t interval = merge ? merge_interval_->load() : 0;
   if (!changes.empty() && changes.back().can_merge_right(change, interval)) {
     if (fits_last_change(block, changes.back(), change, estimate)) {
-      join_last_change(block, changes.back(), change);
+      join_last_change(block, changes.back(), change, change.atom_len());
       return changes.back().timestamp;
     }
   } else if (total <= kMaxBlockSize) {
     block.estimated_size = total;
-    extend_ranges(block, change);
+    extend_ranges(block, change, change.atom_len());
     changes.push_back(std::move(change));
     return timestamp;
   }

@@ -155,7 +155,14 @@ class ChangeStore {
   // so `change` may be left as it was; otherwise it is moved from. Returns the timestamp of the
   // stored change that now holds the change's last id (that of the change it joined, if any).
   int64_t insert_change_inner(Change&& change, bool split, bool merge,
-                              ChangeStoreRollback* rollback = nullptr);
+                              ChangeStoreRollback* rollback = nullptr) {
+    const size_t atom_len = change.atom_len();
+    return insert_change_of_len(std::move(change), atom_len, split, merge, rollback);
+  }
+  // The same, for a caller that knows the change's atom length (a transaction counts its ops).
+  // REQUIRES: atom_len == change.atom_len().
+  int64_t insert_change_of_len(Change&& change, size_t atom_len, bool split, bool merge,
+                               ChangeStoreRollback* rollback = nullptr);
   // Records a copy of `change`.
   int64_t insert_change_inner(const Change& change, bool split, bool merge,
                               ChangeStoreRollback* rollback = nullptr) {
