@@ -31,6 +31,7 @@ auto first_at_or_after(List& list, const ID& id, Key key) {
 Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Frontiers start,
                                                         Target target, const VersionVector* last) {
   DagCausalIter it(dag, std::move(start), std::move(target));
+  Lists& lists = *it.lists_;
   if (last != nullptr) it.last_ = *last;
   auto in_target = [&it](const ID& d) {
     auto t = it.target_.find(d.peer);
@@ -54,7 +55,7 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
       ++count;
       deps.emplace_back(d, s);
     }
-    it.starts_.push_back(Start{s, *node, count});
+    lists.starts.push_back(Start{s, *node, count});
     if ((*node)->end() - 1 < span_max(it.target_.at(s.peer))) {
       work.back() = ID{s.peer, (*node)->end()};
     } else {
@@ -62,44 +63,44 @@ Result<DagCausalIter, QuomError> DagCausalIter::try_new(const AppDag& dag, Front
     }
   }
 
-  std::sort(it.starts_.begin(), it.starts_.end(),
+  std::sort(lists.starts.begin(), lists.starts.end(),
             [](const Start& a, const Start& b) { return a.id < b.id; });
-  const auto index_of = [&it](const ID& s) {
-    return static_cast<uint32_t>(it.find_start(s) - it.starts_.data());
+  const auto index_of = [&it, &lists](const ID& s) {
+    return static_cast<uint32_t>(it.find_start(s) - lists.starts.data());
   };
-  it.waits_.reserve(deps.size() + it.starts_.size());
-  for (const auto& [d, s] : deps) it.waits_.push_back(Wait{d, index_of(s)});
+  lists.waits.reserve(deps.size() + lists.starts.size());
+  for (const auto& [d, s] : deps) lists.waits.push_back(Wait{d, index_of(s)});
 
   // Each slice of a peer also waits for the peer's slice before it.
-  for (size_t a = 0; a + 1 < it.starts_.size(); ++a) {
-    Start& b = it.starts_[a + 1];
-    if (b.id.peer != it.starts_[a].id.peer) continue;
+  for (size_t a = 0; a + 1 < lists.starts.size(); ++a) {
+    Start& b = lists.starts[a + 1];
+    if (b.id.peer != lists.starts[a].id.peer) continue;
     ++b.waiting;
-    it.waits_.push_back(Wait{it.starts_[a].id, static_cast<uint32_t>(a + 1)});
+    lists.waits.push_back(Wait{lists.starts[a].id, static_cast<uint32_t>(a + 1)});
   }
-  std::sort(it.waits_.begin(), it.waits_.end(),
+  std::sort(lists.waits.begin(), lists.waits.end(),
             [](const Wait& a, const Wait& b) { return a.dep < b.dep; });
 
   // Pushed greatest first, so the smallest ready id is popped first.
-  for (auto e = it.starts_.rbegin(); e != it.starts_.rend(); ++e) {
+  for (auto e = lists.starts.rbegin(); e != lists.starts.rend(); ++e) {
     if (e->waiting == 0) it.push_ready(e->id);
   }
   return it;
 }
 
 DagCausalIter::Start* DagCausalIter::find_start(const ID& s) {
-  auto found = first_at_or_after(starts_, s, &Start::id);
-  return found != starts_.end() && found->id == s ? &*found : nullptr;
+  auto found = first_at_or_after(lists_->starts, s, &Start::id);
+  return found != lists_->starts.end() && found->id == s ? &*found : nullptr;
 }
 
 bool DagCausalIter::waiting(const ID& s) const {
-  auto found = first_at_or_after(starts_, s, &Start::id);
-  return found != starts_.end() && found->id == s && found->waiting > 0;
+  auto found = first_at_or_after(lists_->starts, s, &Start::id);
+  return found != lists_->starts.end() && found->id == s && found->waiting > 0;
 }
 
 AppDagNode DagCausalIter::node_at(const ID& s) const {
-  auto kept = first_at_or_after(starts_, s, &Start::id);
-  if (kept != starts_.end() && kept->id == s) return kept->node;
+  auto kept = first_at_or_after(lists_->starts, s, &Start::id);
+  if (kept != lists_->starts.end() && kept->id == s) return kept->node;
   auto found = dag_->try_get(s);
   if (!found.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
   if (!found.value()) QUOM_PANIC("called `Option::unwrap()` on a `None` value");
@@ -107,8 +108,9 @@ AppDagNode DagCausalIter::node_at(const ID& s) const {
 }
 
 std::optional<CausalSlice> DagCausalIter::next() {
-  while (!stack_.empty() || !last_stack_.empty()) {
-    Ids& from = stack_.empty() ? last_stack_ : stack_;
+  Lists& lists = *lists_;
+  while (!lists.stack.empty() || !lists.last_stack.empty()) {
+    Ids& from = lists.stack.empty() ? lists.last_stack : lists.stack;
     const ID s = from.back();
     from.pop_back();
     auto t = target_.find(s.peer);
@@ -126,7 +128,7 @@ std::optional<CausalSlice> DagCausalIter::next() {
     span.start = span_empty(span) ? span.end : std::min(node_end, span.end);
     if (!span_empty(span)) {
       const ID n{s.peer, span_min(span)};
-      Ids& ready_stack = in_last(n) ? last_stack_ : stack_;
+      Ids& ready_stack = in_last(n) ? lists.last_stack : lists.stack;
       if (!waiting(n) &&
           std::find(ready_stack.begin(), ready_stack.end(), n) == ready_stack.end()) {
         ready_stack.push_back(n);
@@ -138,9 +140,9 @@ std::optional<CausalSlice> DagCausalIter::next() {
     boost::container::small_vector<std::tuple<bool, PeerID, Counter>, 4> ready;
     const ID node_start = node->id_start();
     const ID past{node->peer, node_end};
-    for (auto k = first_at_or_after(waits_, node_start, &Wait::dep);
-         k != waits_.end() && k->dep < past; ++k) {
-      Start& after = starts_[k->start];
+    for (auto k = first_at_or_after(lists.waits, node_start, &Wait::dep);
+         k != lists.waits.end() && k->dep < past; ++k) {
+      Start& after = lists.starts[k->start];
       if (after.waiting == 0) continue;
       if (--after.waiting == 0) {
         ready.emplace_back(after.id.peer != node->peer, after.id.peer, after.id.counter);

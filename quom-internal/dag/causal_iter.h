@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,7 +56,7 @@ class DagCausalIter {
 
   // Whether the slice starting at `s` lies inside the `last` version.
   bool in_last(const ID& s) const { return s.counter < last_.get(s.peer); }
-  void push_ready(const ID& s) { (in_last(s) ? last_stack_ : stack_).push_back(s); }
+  void push_ready(const ID& s) { (in_last(s) ? lists_->last_stack : lists_->stack).push_back(s); }
   // The node of the slice starting at s.
   AppDagNode node_at(const ID& s) const;
 
@@ -76,19 +77,25 @@ class DagCausalIter {
   bool waiting(const ID& s) const;
   Start* find_start(const ID& s);
 
-  Frontiers frontier_;
-  // An import's replay holds a few slices: its lists stay inside the iterator.
+  // An import's replay holds a few slices, so the lists are inline, in one block of their own:
+  // the iterator is returned and wrapped several times on its way to the replay, and each move
+  // then moves a pointer instead of every entry.
   using Ids = boost::container::small_vector<ID, 4>;
-  Ids stack_;       // slice starts ready to go, last in first out
-  Ids last_stack_;  // those inside `last`, taken when stack_ is empty
+  struct Lists {
+    Ids stack;       // slice starts ready to go, last in first out
+    Ids last_stack;  // those inside `last`, taken when stack is empty
+    // Sorted lists rather than ordered maps, which allocate a node an entry; a long replay sorts
+    // them once.
+    boost::container::small_vector<Start, 4> starts;  // by id
+    // By dependency point; each is met once, when its node is yielded.
+    boost::container::small_vector<Wait, 4> waits;
+  };
+
+  Frontiers frontier_;
+  std::unique_ptr<Lists> lists_ = std::make_unique<Lists>();
   const AppDag* dag_;
   Target target_;       // per peer, the counters still to yield
   VersionVector last_;  // slices inside it wait while others are ready
-  // Sorted lists rather than ordered maps, which allocate a node an entry; a long replay sorts
-  // them once.
-  boost::container::small_vector<Start, 4> starts_;  // by id
-  // By dependency point; each is met once, when its node is yielded.
-  boost::container::small_vector<Wait, 4> waits_;
 };
 
 }  // namespace quom
