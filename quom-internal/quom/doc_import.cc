@@ -198,7 +198,8 @@ Result<ImportStatus, QuomError> QuomDoc::import_changes_and_apply_delta_to_state
       apply_decoded_changes_to_oplog(*oplog, std::move(changes));
   if (!applied.ok()) return fail(std::move(applied).error());
 
-  const VersionVector now_vv = oplog->dag().vv();
+  // Read in place: nothing below changes the graph while the op log stays locked.
+  const VersionVector& now_vv = oplog->dag().vv();
   if (now_vv != *before_vv) {
     if (guarded) {
       if (Result<void, QuomError> refs = oplog->validate_import_scope(); !refs.ok()) {
