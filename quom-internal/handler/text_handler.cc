@@ -271,8 +271,9 @@ Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t p
           }
           const uint64_t text_len = rope.len_unicode();
           if (pos > text_len) return err(out_of_bound(pos, text_len));
-          op.emplace(LocalTextOp::Insert{s, counts, to_u32(pos)},
-                     EventHint::InsertText{to_u32(pos), unicode_len, unicode_len, StyleMeta{}});
+          op.emplace(LocalTextOp::Insert{
+              s, counts, to_u32(pos),
+              EventHint::InsertText{to_u32(pos), unicode_len, unicode_len, StyleMeta{}}});
           return {};
         }));
     if (!styled) return {};
@@ -304,9 +305,9 @@ Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t p
         }
         StyleMeta styles = styles_at_insert(rope, at.entity_index);
         if (attr != nullptr) *overrides = build_overrides(styles, *attr);
-        op.emplace(LocalTextOp::Insert{s, counts, to_u32(at.entity_index)},
-                   EventHint::InsertText{to_u32(event_index), unicode_len, unicode_len,
-                                         std::move(styles)});
+        op.emplace(LocalTextOp::Insert{s, counts, to_u32(at.entity_index),
+                                       EventHint::InsertText{to_u32(event_index), unicode_len,
+                                                             unicode_len, std::move(styles)}});
         return {};
       });
 }
@@ -359,11 +360,12 @@ namespace {
 void delete_op(OpSlot<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
                uint64_t event_end) {
   const auto entity_len = static_cast<int64_t>(range.entity_end - range.entity_start);
-  op.emplace(DeleteSpanWithId{range.id_start,
-                              DeleteSpan{static_cast<int64_t>(range.entity_start), entity_len}},
-             EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(event_end - range.event_len),
-                                              static_cast<int64_t>(range.event_len)},
-                                   static_cast<uint64_t>(entity_len)});
+  op.emplace(LocalTextOp::Delete{
+      DeleteSpanWithId{range.id_start,
+                       DeleteSpan{static_cast<int64_t>(range.entity_start), entity_len}},
+      EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(event_end - range.event_len),
+                                       static_cast<int64_t>(range.event_len)},
+                            static_cast<uint64_t>(entity_len)}});
 }
 
 }  // namespace
