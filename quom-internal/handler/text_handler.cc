@@ -249,41 +249,41 @@ Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
   return overrides;
 }
 
-Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t pos,
-                                                    std::string_view s, const Utf8Counts& counts,
-                                                    const QuomMap* attr, StyleOverrides* overrides,
-                                                    PosType unit) const {
-  const BasicHandler* a = attached();
-  const uint32_t unicode_len = to_u32(counts.chars);
+namespace {
 
-  if (attr == nullptr && unit == PosType::kUnicode) {
-    // Typing into a text that was never styled: the position is checked and the op applied under
-    // one lock round trip. A styled text takes the general way below.
-    if (a == nullptr) return err(misuse_detached());
-    bool styled = false;
-    QUOM_TRY(txn.apply_local_text_op_with(
-        a->idx, a->doc,
-        [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
-          const richtext::RichtextState& rope = text.rope();
-          if (!never_styled(rope)) {
-            styled = true;
-            return {};
-          }
-          const uint64_t text_len = rope.len_unicode();
-          if (pos > text_len) return err(out_of_bound(pos, text_len));
-          op.emplace(LocalTextOp::Insert{
-              s, counts, to_u32(pos),
-              EventHint::InsertText{to_u32(pos), unicode_len, unicode_len, StyleMeta{}}});
+// Typing into a text that was never styled: the position is checked and the op applied under one
+// lock round trip. A styled text sets `styled` instead, and nothing changes.
+[[gnu::always_inline]] inline Result<void, QuomError> insert_plain(
+    Transaction& txn, const BasicHandler& a, uint64_t pos, std::string_view s,
+    const Utf8Counts& counts, uint32_t unicode_len, bool& styled) {
+  return txn.apply_local_text_op_with(
+      a.idx, a.doc,
+      [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
+        const richtext::RichtextState& rope = text.rope();
+        if (!never_styled(rope)) {
+          styled = true;
           return {};
-        }));
-    if (!styled) return {};
-  }
+        }
+        const uint64_t text_len = rope.len_unicode();
+        if (pos > text_len) return err(out_of_bound(pos, text_len));
+        const uint32_t at = to_u32(pos);
+        op.emplace(LocalTextOp::Insert{s, counts, at,
+                                       EventHint::InsertText{at, unicode_len, unicode_len, {}}});
+        return {};
+      });
+}
 
+// The general way of insert_counted: any unit, styles, attributes.
+Result<void, QuomError> insert_general(const TextHandler& handle, Transaction& txn, uint64_t pos,
+                                       std::string_view s, const Utf8Counts& counts,
+                                       uint32_t unicode_len, const QuomMap* attr,
+                                       StyleOverrides* overrides, PosType unit) {
   if (unit != PosType::kEntity) {
-    const uint64_t l = len(unit);
+    const uint64_t l = handle.len(unit);
     if (pos > l) return err(out_of_bound(pos, l));
   }
-  QUOM_TRY(validate_text_boundary(pos, unit));
+  QUOM_TRY(handle.validate_text_boundary(pos, unit));
+  const BasicHandler* a = handle.attached();
   if (a == nullptr) return err(misuse_detached());
 
   return txn.apply_local_text_op_with(
@@ -312,6 +312,22 @@ Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t p
       });
 }
 
+}  // namespace
+
+inline Result<void, QuomError> TextHandler::insert_counted(
+    Transaction& txn, uint64_t pos, std::string_view s, const Utf8Counts& counts,
+    const QuomMap* attr, StyleOverrides* overrides, PosType unit) const {
+  const uint32_t unicode_len = to_u32(counts.chars);
+  if (attr == nullptr && unit == PosType::kUnicode) {
+    const BasicHandler* a = attached();
+    if (a == nullptr) return err(misuse_detached());
+    bool styled = false;
+    QUOM_TRY(insert_plain(txn, *a, pos, s, counts, unicode_len, styled));
+    if (!styled) return {};
+  }
+  return insert_general(*this, txn, pos, s, counts, unicode_len, attr, overrides, unit);
+}
+
 namespace {
 
 // The end of a deletion of `len` from `pos` in a text of `text_len`, when it lies inside.
@@ -332,30 +348,6 @@ Result<void, QuomError> check_delete_range(const TextHandler& text, uint64_t pos
   return text.validate_text_boundary(end, unit);
 }
 
-}  // namespace
-
-Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosType unit) const {
-  if (len_ == 0) return {};
-  if (auto* local = inner.detached()) {
-    QUOM_TRY(check_delete_range(*this, pos, len_, unit));
-    auto text = local->lock();
-    const richtext::EntityRanges ranges = text->rope.get_text_entity_ranges(pos, len_, unit);
-    // From the last: earlier entity indexes stay valid.
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-      text->rope.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
-    }
-    return {};
-  }
-  // The transaction form checks the range; a document that cannot open one reports a bad range
-  // first all the same.
-  if (attached()->doc.is_readonly_detached()) QUOM_TRY(check_delete_range(*this, pos, len_, unit));
-  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
-    return delete_with_txn_inline(txn, pos, len_, unit);
-  });
-}
-
-namespace {
-
 // The delete op of one entity range whose event positions end at `event_end`.
 void delete_op(OpSlot<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
                uint64_t event_end) {
@@ -368,40 +360,40 @@ void delete_op(OpSlot<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
                             static_cast<uint64_t>(entity_len)}});
 }
 
-}  // namespace
-
-Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, uint64_t pos,
-                                                            uint64_t len_, PosType unit) const {
-  if (len_ == 0) return {};
-  const BasicHandler* a = attached();
-  if (a != nullptr && unit == PosType::kUnicode) {
-    // A deletion of one run in a text that was never styled: checked and applied under one lock
-    // round trip. Anything else takes the general way below.
-    bool general = false;
-    QUOM_TRY(txn.apply_local_text_op_with(
-        a->idx, a->doc,
-        [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
-          const richtext::RichtextState& rope = text.rope();
-          const uint64_t end = QUOM_TRY(delete_end(pos, len_, rope.len_unicode()));
-          if (never_styled(rope)) {
-            const richtext::EntityRanges ranges =
-                rope.get_text_entity_ranges(pos, len_, PosType::kEvent);
-            if (ranges.size() == 1) {
-              delete_op(op, ranges[0], end);
-              return {};
-            }
+// A deletion of one run in a text that was never styled: checked and applied under one lock
+// round trip. Anything else sets `general` instead, and nothing changes.
+[[gnu::always_inline]] inline Result<void, QuomError> delete_plain(Transaction& txn,
+                                                                   const BasicHandler& a,
+                                                                   uint64_t pos, uint64_t len,
+                                                                   bool& general) {
+  return txn.apply_local_text_op_with(
+      a.idx, a.doc,
+      [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
+        const richtext::RichtextState& rope = text.rope();
+        const uint64_t end = QUOM_TRY(delete_end(pos, len, rope.len_unicode()));
+        if (never_styled(rope)) {
+          const richtext::EntityRanges ranges =
+              rope.get_text_entity_ranges(pos, len, PosType::kEvent);
+          if (ranges.size() == 1) {
+            delete_op(op, ranges[0], end);
+            return {};
           }
-          general = true;
-          return {};
-        }));
-    if (!general) return {};
-  }
-  QUOM_TRY(check_delete_range(*this, pos, len_, unit));
-  const uint64_t end = pos + len_;  // cannot overflow: checked
+        }
+        general = true;
+        return {};
+      });
+}
+
+// The general way of delete_with_txn_inline: any unit, styles, several runs.
+Result<void, QuomError> delete_general(const TextHandler& handle, Transaction& txn, uint64_t pos,
+                                       uint64_t len, PosType unit) {
+  QUOM_TRY(check_delete_range(handle, pos, len, unit));
+  const uint64_t end = pos + len;  // cannot overflow: checked
+  const BasicHandler* a = handle.attached();
   if (a == nullptr) return err(misuse_detached());
 
   uint64_t event_start = pos;
-  uint64_t event_len = len_;
+  uint64_t event_len = len;
   const richtext::EntityRanges ranges =
       handler::with_text_state(*a, [&](RichtextContainerState& text) {
         const richtext::RichtextState& rope = text.rope();
@@ -422,6 +414,47 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
     event_end -= it->event_len;
   }
   return {};
+}
+
+// delete_with_txn_inline's body, inline in delete_.
+[[gnu::always_inline]] inline Result<void, QuomError> delete_in_txn(const TextHandler& handle,
+                                                                    Transaction& txn, uint64_t pos,
+                                                                    uint64_t len, PosType unit) {
+  if (len == 0) return {};
+  const BasicHandler* a = handle.attached();
+  if (a != nullptr && unit == PosType::kUnicode) {
+    bool general = false;
+    QUOM_TRY(delete_plain(txn, *a, pos, len, general));
+    if (!general) return {};
+  }
+  return delete_general(handle, txn, pos, len, unit);
+}
+
+}  // namespace
+
+Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosType unit) const {
+  if (len_ == 0) return {};
+  if (auto* local = inner.detached()) {
+    QUOM_TRY(check_delete_range(*this, pos, len_, unit));
+    auto text = local->lock();
+    const richtext::EntityRanges ranges = text->rope.get_text_entity_ranges(pos, len_, unit);
+    // From the last: earlier entity indexes stay valid.
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      text->rope.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
+    }
+    return {};
+  }
+  // The transaction form checks the range; a document that cannot open one reports a bad range
+  // first all the same.
+  if (attached()->doc.is_readonly_detached()) QUOM_TRY(check_delete_range(*this, pos, len_, unit));
+  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
+    return delete_in_txn(*this, txn, pos, len_, unit);
+  });
+}
+
+Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, uint64_t pos,
+                                                            uint64_t len_, PosType unit) const {
+  return delete_in_txn(*this, txn, pos, len_, unit);
 }
 
 namespace handler {
