@@ -378,10 +378,10 @@ Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpC
   return {};
 }
 
-Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
-                                                       const LocalTextOp& made,
-                                                       RichtextContainerState& text, OpLog& oplog,
-                                                       DocState& state) {
+inline Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
+                                                              const LocalTextOp& made,
+                                                              RichtextContainerState& text,
+                                                              OpLog& oplog, DocState& state) {
   const auto* insert = std::get_if<LocalTextOp::Insert>(&made.content);
   const DeleteSpanWithId* del =
       insert != nullptr ? nullptr : &std::get<LocalTextOp::Delete>(made.content).op;

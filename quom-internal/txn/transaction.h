@@ -259,9 +259,10 @@ struct Transaction {
   Result<void, QuomError> apply_locked(ContainerIdx container, RawOpContent&& content, OpLog& oplog,
                                        DocState& state);
   // The same for a text op.
-  Result<void, QuomError> apply_text_locked(ContainerIdx container, const LocalTextOp& op,
-                                            RichtextContainerState& text, OpLog& oplog,
-                                            DocState& state);
+  [[gnu::always_inline]] Result<void, QuomError> apply_text_locked(ContainerIdx container,
+                                                                   const LocalTextOp& op,
+                                                                   RichtextContainerState& text,
+                                                                   OpLog& oplog, DocState& state);
   // The refusals of an op of `len` atoms on `container`, before anything changes.
   Result<void, QuomError> check_local_op(ContainerIdx container, uint64_t len, DocState& state);
   // True when check_local_op can refuse nothing and has nothing to note: the op stays within the
@@ -285,7 +286,7 @@ struct Transaction {
   void save_hints_for_rollback(ContainerIdx container, const std::vector<EventHint>& hints);
   // The hint of an op made by a handle, once applied.
   void record_made_hint(ContainerIdx container, LocalOp& made);
-  void record_made_hint(ContainerIdx container, LocalTextOp& made);
+  [[gnu::always_inline]] void record_made_hint(ContainerIdx container, LocalTextOp& made);
   // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the slot
   // `made` (a LocalOp or LocalTextOp) or leaves it empty, `apply(state, oplog, made)` applies it.
   template <class Made, class Make, class Apply>
