@@ -68,12 +68,15 @@ using namespace handler::text_internal;
 using LocalTextOp = Transaction::LocalTextOp;
 
 // Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise. The
-// counts of the one pass that checks it go along with it.
-Result<Utf8Counts, QuomError> checked_counts(std::string_view s) {
-  std::optional<Utf8Counts> counts =
-      count_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-  if (counts) return *counts;
-  return err(QuomError::ArgErr{"The inserted text is not valid UTF-8"});
+// counts of the one pass that checks it go along with it; none for text that is not valid.
+[[gnu::always_inline]] inline std::optional<Utf8Counts> utf8_counts(std::string_view s) {
+  // A typed ASCII character, counted here without the general pass.
+  if (s.size() == 1 && static_cast<uint8_t>(s[0]) < 0x80) return Utf8Counts{1, 1};
+  return count_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
+
+QuomError not_utf8() {
+  return QuomError::ArgErr{"The inserted text is not valid UTF-8"};
 }
 
 bool never_styled(const richtext::RichtextState& rope) {
@@ -209,7 +212,9 @@ std::optional<uint64_t> TextHandler::convert_pos(uint64_t index, PosType from, P
 }
 
 Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, PosType unit) const {
-  const Utf8Counts counts = QUOM_TRY(checked_counts(s));
+  const std::optional<Utf8Counts> checked = utf8_counts(s);
+  if (!checked) return err(not_utf8());
+  const Utf8Counts& counts = *checked;
   if (auto* local = inner.detached()) {
     const uint64_t l = len(unit);
     if (pos > l) return err(out_of_bound(pos, l));
@@ -243,9 +248,10 @@ Result<void, QuomError> TextHandler::insert_with_txn(Transaction& txn, uint64_t 
 Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
     Transaction& txn, uint64_t pos, std::string_view s, const QuomMap* attr, PosType unit) const {
   if (s.empty()) return StyleOverrides{};
-  const Utf8Counts counts = QUOM_TRY(checked_counts(s));
+  const std::optional<Utf8Counts> counts = utf8_counts(s);
+  if (!counts) return err(not_utf8());
   StyleOverrides overrides;
-  QUOM_TRY(insert_counted(txn, pos, s, counts, attr, &overrides, unit));
+  QUOM_TRY(insert_counted(txn, pos, s, *counts, attr, &overrides, unit));
   return overrides;
 }
 
