@@ -68,12 +68,15 @@ using namespace handler::text_internal;
 using LocalTextOp = Transaction::LocalTextOp;
 
 // Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise. The
-// counts of the one pass that checks it go along with it.
-Result<Utf8Counts, QuomError> checked_counts(std::string_view s) {
-  std::optional<Utf8Counts> counts =
-      count_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-  if (counts) return *counts;
-  return err(QuomError::ArgErr{"The inserted text is not valid UTF-8"});
+// counts of the one pass that checks it go along with it; none for text that is not valid.
+[[gnu::always_inline]] inline std::optional<Utf8Counts> utf8_counts(std::string_view s) {
+  // A typed ASCII character, counted here without the general pass.
+  if (s.size() == 1 && static_cast<uint8_t>(s[0]) < 0x80) return Utf8Counts{1, 1};
+  return count_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
+
+QuomError not_utf8() {
+  return QuomError::ArgErr{"The inserted text is not valid UTF-8"};
 }
 
 bool never_styled(const richtext::RichtextState& rope) {
@@ -209,7 +212,9 @@ std::optional<uint64_t> TextHandler::convert_pos(uint64_t index, PosType from, P
 }
 
 Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, PosType unit) const {
-  const Utf8Counts counts = QUOM_TRY(checked_counts(s));
+  const std::optional<Utf8Counts> checked = utf8_counts(s);
+  if (!checked) return err(not_utf8());
+  const Utf8Counts& counts = *checked;
   if (auto* local = inner.detached()) {
     const uint64_t l = len(unit);
     if (pos > l) return err(out_of_bound(pos, l));
@@ -243,46 +248,48 @@ Result<void, QuomError> TextHandler::insert_with_txn(Transaction& txn, uint64_t 
 Result<StyleOverrides, QuomError> TextHandler::insert_with_txn_and_attr(
     Transaction& txn, uint64_t pos, std::string_view s, const QuomMap* attr, PosType unit) const {
   if (s.empty()) return StyleOverrides{};
-  const Utf8Counts counts = QUOM_TRY(checked_counts(s));
+  const std::optional<Utf8Counts> counts = utf8_counts(s);
+  if (!counts) return err(not_utf8());
   StyleOverrides overrides;
-  QUOM_TRY(insert_counted(txn, pos, s, counts, attr, &overrides, unit));
+  QUOM_TRY(insert_counted(txn, pos, s, *counts, attr, &overrides, unit));
   return overrides;
 }
 
-Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t pos,
-                                                    std::string_view s, const Utf8Counts& counts,
-                                                    const QuomMap* attr, StyleOverrides* overrides,
-                                                    PosType unit) const {
-  const BasicHandler* a = attached();
-  const uint32_t unicode_len = to_u32(counts.chars);
+namespace {
 
-  if (attr == nullptr && unit == PosType::kUnicode) {
-    // Typing into a text that was never styled: the position is checked and the op applied under
-    // one lock round trip. A styled text takes the general way below.
-    if (a == nullptr) return err(misuse_detached());
-    bool styled = false;
-    QUOM_TRY(txn.apply_local_text_op_with(
-        a->idx, a->doc,
-        [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
-          const richtext::RichtextState& rope = text.rope();
-          if (!never_styled(rope)) {
-            styled = true;
-            return {};
-          }
-          const uint64_t text_len = rope.len_unicode();
-          if (pos > text_len) return err(out_of_bound(pos, text_len));
-          op.emplace(LocalTextOp::Insert{s, counts, to_u32(pos)},
-                     EventHint::InsertText{to_u32(pos), unicode_len, unicode_len, StyleMeta{}});
+// Typing into a text that was never styled: the position is checked and the op applied under one
+// lock round trip. A styled text sets `styled` instead, and nothing changes.
+[[gnu::always_inline]] inline Result<void, QuomError> insert_plain(
+    Transaction& txn, const BasicHandler& a, uint64_t pos, std::string_view s,
+    const Utf8Counts& counts, uint32_t unicode_len, bool& styled) {
+  return txn.apply_local_text_op_with(
+      a.idx, a.doc,
+      [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
+        const richtext::RichtextState& rope = text.rope();
+        if (!never_styled(rope)) {
+          styled = true;
           return {};
-        }));
-    if (!styled) return {};
-  }
+        }
+        const uint64_t text_len = rope.len_unicode();
+        if (pos > text_len) return err(out_of_bound(pos, text_len));
+        const uint32_t at = to_u32(pos);
+        op.emplace(LocalTextOp::Insert{s, counts, at,
+                                       EventHint::InsertText{at, unicode_len, unicode_len, {}}});
+        return {};
+      });
+}
 
+// The general way of insert_counted: any unit, styles, attributes.
+Result<void, QuomError> insert_general(const TextHandler& handle, Transaction& txn, uint64_t pos,
+                                       std::string_view s, const Utf8Counts& counts,
+                                       uint32_t unicode_len, const QuomMap* attr,
+                                       StyleOverrides* overrides, PosType unit) {
   if (unit != PosType::kEntity) {
-    const uint64_t l = len(unit);
+    const uint64_t l = handle.len(unit);
     if (pos > l) return err(out_of_bound(pos, l));
   }
-  QUOM_TRY(validate_text_boundary(pos, unit));
+  QUOM_TRY(handle.validate_text_boundary(pos, unit));
+  const BasicHandler* a = handle.attached();
   if (a == nullptr) return err(misuse_detached());
 
   return txn.apply_local_text_op_with(
@@ -304,11 +311,27 @@ Result<void, QuomError> TextHandler::insert_counted(Transaction& txn, uint64_t p
         }
         StyleMeta styles = styles_at_insert(rope, at.entity_index);
         if (attr != nullptr) *overrides = build_overrides(styles, *attr);
-        op.emplace(LocalTextOp::Insert{s, counts, to_u32(at.entity_index)},
-                   EventHint::InsertText{to_u32(event_index), unicode_len, unicode_len,
-                                         std::move(styles)});
+        op.emplace(LocalTextOp::Insert{s, counts, to_u32(at.entity_index),
+                                       EventHint::InsertText{to_u32(event_index), unicode_len,
+                                                             unicode_len, std::move(styles)}});
         return {};
       });
+}
+
+}  // namespace
+
+inline Result<void, QuomError> TextHandler::insert_counted(
+    Transaction& txn, uint64_t pos, std::string_view s, const Utf8Counts& counts,
+    const QuomMap* attr, StyleOverrides* overrides, PosType unit) const {
+  const uint32_t unicode_len = to_u32(counts.chars);
+  if (attr == nullptr && unit == PosType::kUnicode) {
+    const BasicHandler* a = attached();
+    if (a == nullptr) return err(misuse_detached());
+    bool styled = false;
+    QUOM_TRY(insert_plain(txn, *a, pos, s, counts, unicode_len, styled));
+    if (!styled) return {};
+  }
+  return insert_general(*this, txn, pos, s, counts, unicode_len, attr, overrides, unit);
 }
 
 namespace {
@@ -331,75 +354,52 @@ Result<void, QuomError> check_delete_range(const TextHandler& text, uint64_t pos
   return text.validate_text_boundary(end, unit);
 }
 
-}  // namespace
-
-Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosType unit) const {
-  if (len_ == 0) return {};
-  if (auto* local = inner.detached()) {
-    QUOM_TRY(check_delete_range(*this, pos, len_, unit));
-    auto text = local->lock();
-    const richtext::EntityRanges ranges = text->rope.get_text_entity_ranges(pos, len_, unit);
-    // From the last: earlier entity indexes stay valid.
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-      text->rope.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
-    }
-    return {};
-  }
-  // The transaction form checks the range; a document that cannot open one reports a bad range
-  // first all the same.
-  if (attached()->doc.is_readonly_detached()) QUOM_TRY(check_delete_range(*this, pos, len_, unit));
-  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
-    return delete_with_txn_inline(txn, pos, len_, unit);
-  });
-}
-
-namespace {
-
 // The delete op of one entity range whose event positions end at `event_end`.
 void delete_op(OpSlot<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
                uint64_t event_end) {
   const auto entity_len = static_cast<int64_t>(range.entity_end - range.entity_start);
-  op.emplace(DeleteSpanWithId{range.id_start,
-                              DeleteSpan{static_cast<int64_t>(range.entity_start), entity_len}},
-             EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(event_end - range.event_len),
-                                              static_cast<int64_t>(range.event_len)},
-                                   static_cast<uint64_t>(entity_len)});
+  op.emplace(LocalTextOp::Delete{
+      DeleteSpanWithId{range.id_start,
+                       DeleteSpan{static_cast<int64_t>(range.entity_start), entity_len}},
+      EventHint::DeleteText{DeleteSpan{static_cast<int64_t>(event_end - range.event_len),
+                                       static_cast<int64_t>(range.event_len)},
+                            static_cast<uint64_t>(entity_len)}});
 }
 
-}  // namespace
-
-Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, uint64_t pos,
-                                                            uint64_t len_, PosType unit) const {
-  if (len_ == 0) return {};
-  const BasicHandler* a = attached();
-  if (a != nullptr && unit == PosType::kUnicode) {
-    // A deletion of one run in a text that was never styled: checked and applied under one lock
-    // round trip. Anything else takes the general way below.
-    bool general = false;
-    QUOM_TRY(txn.apply_local_text_op_with(
-        a->idx, a->doc,
-        [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
-          const richtext::RichtextState& rope = text.rope();
-          const uint64_t end = QUOM_TRY(delete_end(pos, len_, rope.len_unicode()));
-          if (never_styled(rope)) {
-            const richtext::EntityRanges ranges =
-                rope.get_text_entity_ranges(pos, len_, PosType::kEvent);
-            if (ranges.size() == 1) {
-              delete_op(op, ranges[0], end);
-              return {};
-            }
+// A deletion of one run in a text that was never styled: checked and applied under one lock
+// round trip. Anything else sets `general` instead, and nothing changes.
+[[gnu::always_inline]] inline Result<void, QuomError> delete_plain(Transaction& txn,
+                                                                   const BasicHandler& a,
+                                                                   uint64_t pos, uint64_t len,
+                                                                   bool& general) {
+  return txn.apply_local_text_op_with(
+      a.idx, a.doc,
+      [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
+        const richtext::RichtextState& rope = text.rope();
+        const uint64_t end = QUOM_TRY(delete_end(pos, len, rope.len_unicode()));
+        if (never_styled(rope)) {
+          const richtext::EntityRanges ranges =
+              rope.get_text_entity_ranges(pos, len, PosType::kEvent);
+          if (ranges.size() == 1) {
+            delete_op(op, ranges[0], end);
+            return {};
           }
-          general = true;
-          return {};
-        }));
-    if (!general) return {};
-  }
-  QUOM_TRY(check_delete_range(*this, pos, len_, unit));
-  const uint64_t end = pos + len_;  // cannot overflow: checked
+        }
+        general = true;
+        return {};
+      });
+}
+
+// The general way of delete_with_txn_inline: any unit, styles, several runs.
+Result<void, QuomError> delete_general(const TextHandler& handle, Transaction& txn, uint64_t pos,
+                                       uint64_t len, PosType unit) {
+  QUOM_TRY(check_delete_range(handle, pos, len, unit));
+  const uint64_t end = pos + len;  // cannot overflow: checked
+  const BasicHandler* a = handle.attached();
   if (a == nullptr) return err(misuse_detached());
 
   uint64_t event_start = pos;
-  uint64_t event_len = len_;
+  uint64_t event_len = len;
   const richtext::EntityRanges ranges =
       handler::with_text_state(*a, [&](RichtextContainerState& text) {
         const richtext::RichtextState& rope = text.rope();
@@ -420,6 +420,47 @@ Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, ui
     event_end -= it->event_len;
   }
   return {};
+}
+
+// delete_with_txn_inline's body, inline in delete_.
+[[gnu::always_inline]] inline Result<void, QuomError> delete_in_txn(const TextHandler& handle,
+                                                                    Transaction& txn, uint64_t pos,
+                                                                    uint64_t len, PosType unit) {
+  if (len == 0) return {};
+  const BasicHandler* a = handle.attached();
+  if (a != nullptr && unit == PosType::kUnicode) {
+    bool general = false;
+    QUOM_TRY(delete_plain(txn, *a, pos, len, general));
+    if (!general) return {};
+  }
+  return delete_general(handle, txn, pos, len, unit);
+}
+
+}  // namespace
+
+Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosType unit) const {
+  if (len_ == 0) return {};
+  if (auto* local = inner.detached()) {
+    QUOM_TRY(check_delete_range(*this, pos, len_, unit));
+    auto text = local->lock();
+    const richtext::EntityRanges ranges = text->rope.get_text_entity_ranges(pos, len_, unit);
+    // From the last: earlier entity indexes stay valid.
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      text->rope.drain_by_entity_index(it->entity_start, it->entity_end - it->entity_start);
+    }
+    return {};
+  }
+  // The transaction form checks the range; a document that cannot open one reports a bad range
+  // first all the same.
+  if (attached()->doc.is_readonly_detached()) QUOM_TRY(check_delete_range(*this, pos, len_, unit));
+  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
+    return delete_in_txn(*this, txn, pos, len_, unit);
+  });
+}
+
+Result<void, QuomError> TextHandler::delete_with_txn_inline(Transaction& txn, uint64_t pos,
+                                                            uint64_t len_, PosType unit) const {
+  return delete_in_txn(*this, txn, pos, len_, unit);
 }
 
 namespace handler {

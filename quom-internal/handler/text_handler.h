@@ -176,9 +176,9 @@ class TextHandler {
  private:
   // insert_with_txn_and_attr for a text already checked, with its counts; with `attr`, the
   // overrides go to `overrides`.
-  Result<void, QuomError> insert_counted(Transaction& txn, uint64_t pos, std::string_view s,
-                                         const Utf8Counts& counts, const QuomMap* attr,
-                                         StyleOverrides* overrides, richtext::PosType unit) const;
+  [[gnu::always_inline]] Result<void, QuomError> insert_counted(
+      Transaction& txn, uint64_t pos, std::string_view s, const Utf8Counts& counts,
+      const QuomMap* attr, StyleOverrides* overrides, richtext::PosType unit) const;
   // mark and unmark: a detached handle's local mark, or mark_with_txn in the document's
   // transaction.
   Result<void, QuomError> mark_in_unit(uint64_t start, uint64_t end, std::string_view key,

@@ -36,9 +36,7 @@ uint64_t EventHint::atom_len() const {
 bool EventHint::can_merge(const EventHint& next) const {
   if (const auto* a = get_if<InsertText>()) {
     const auto* b = next.get_if<InsertText>();
-    // The position sum wraps as 32-bit positions do.
-    return b != nullptr && static_cast<uint32_t>(a->pos + a->event_len) == b->pos &&
-           a->styles == b->styles;
+    return b != nullptr && continues(*a, *b);
   }
   if (const auto* a = get_if<InsertList>()) {
     const auto* b = next.get_if<InsertList>();
@@ -46,7 +44,7 @@ bool EventHint::can_merge(const EventHint& next) const {
   }
   if (const auto* a = get_if<DeleteText>()) {
     const auto* b = next.get_if<DeleteText>();
-    return b != nullptr && a->span.is_mergable(b->span);
+    return b != nullptr && continues(*a, *b);
   }
   if (const auto* a = get_if<DeleteList>()) {
     const auto* b = next.get_if<DeleteList>();
@@ -59,8 +57,7 @@ bool EventHint::can_merge(const EventHint& next) const {
 void EventHint::merge_right(const EventHint& next) {
   if (auto* a = std::get_if<InsertText>(&variant)) {
     if (const auto* b = next.get_if<InsertText>()) {
-      a->event_len += b->event_len;
-      a->unicode_len += b->unicode_len;
+      extend(*a, *b);
       return;
     }
   } else if (auto* a = std::get_if<InsertList>(&variant)) {
@@ -70,8 +67,7 @@ void EventHint::merge_right(const EventHint& next) {
     }
   } else if (auto* a = std::get_if<DeleteText>(&variant)) {
     if (const auto* b = next.get_if<DeleteText>()) {
-      a->unicode_len += b->unicode_len;
-      a->span.merge(b->span);
+      extend(*a, *b);
       return;
     }
   } else if (auto* a = std::get_if<DeleteList>(&variant)) {

@@ -118,6 +118,10 @@ struct EventHint {
   EventHint(Tree v) : variant(std::move(v)) {}
   EventHint(MarkEnd v) : variant(v) {}
   EventHint(MapRun v) : variant(v) {}
+  // Builds the alternative `T` in place from `args`.
+  template <class T, class... Args>
+  explicit EventHint(std::in_place_type_t<T> kind, Args&&... args)
+      : variant(kind, std::forward<Args>(args)...) {}
 
   EventHintKind kind() const;
 
@@ -140,6 +144,24 @@ struct EventHint {
   // Grows this hint by `next`. REQUIRES: can_merge(next) (the process stops for a pair of kinds
   // that never merge).
   void merge_right(const EventHint& next);
+
+  // can_merge and merge_right of two text hints of one kind, for a caller that holds the kind
+  // already (a typed character merges without becoming an EventHint first).
+  static bool continues(const InsertText& a, const InsertText& b) {
+    // The position sum wraps as 32-bit positions do.
+    return static_cast<uint32_t>(a.pos + a.event_len) == b.pos && a.styles == b.styles;
+  }
+  static bool continues(const DeleteText& a, const DeleteText& b) {
+    return a.span.is_mergable(b.span);
+  }
+  static void extend(InsertText& a, const InsertText& b) {
+    a.event_len += b.event_len;
+    a.unicode_len += b.unicode_len;
+  }
+  static void extend(DeleteText& a, const DeleteText& b) {
+    a.unicode_len += b.unicode_len;
+    a.span.merge(b.span);
+  }
 
   Variant variant;
 };

@@ -220,17 +220,50 @@ Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawO
   return {};
 }
 
+void Transaction::save_hints_for_rollback(ContainerIdx container,
+                                          const std::vector<EventHint>& hints) {
+  if (rollback_scope->saved_hints.contains(container)) return;
+  rollback_scope->saved_hints.emplace(
+      container, RollbackScope::SavedHints{
+                     hints.size(), hints.empty() ? std::nullopt : std::optional(hints.back())});
+}
+
 inline void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
   std::vector<EventHint>& hints = event_hints[container];
-  if (rollback_scope && !rollback_scope->saved_hints.contains(container)) {
-    rollback_scope->saved_hints.emplace(
-        container, RollbackScope::SavedHints{
-                       hints.size(), hints.empty() ? std::nullopt : std::optional(hints.back())});
-  }
+  if (rollback_scope) save_hints_for_rollback(container, hints);
   if (!hints.empty() && hints.back().can_merge(hint)) {
     hints.back().merge_right(hint);
   } else {
     hints.push_back(std::move(hint));
+  }
+}
+
+template <class TextHint>
+inline void Transaction::record_text_hint(ContainerIdx container, TextHint&& hint) {
+  std::vector<EventHint>& hints = event_hints[container];
+  if (rollback_scope) [[unlikely]]
+    save_hints_for_rollback(container, hints);
+  // A hint of another kind never merges with a text hint (EventHint::can_merge).
+  if (!hints.empty()) {
+    auto* last = std::get_if<std::remove_cvref_t<TextHint>>(&hints.back().variant);
+    if (last != nullptr && EventHint::continues(*last, hint)) {
+      EventHint::extend(*last, hint);
+      return;
+    }
+  }
+  hints.emplace_back(std::in_place_type<std::remove_cvref_t<TextHint>>,
+                     std::forward<TextHint>(hint));
+}
+
+inline void Transaction::record_made_hint(ContainerIdx container, LocalOp& made) {
+  record_hint(container, std::move(made.hint));
+}
+
+inline void Transaction::record_made_hint(ContainerIdx container, LocalTextOp& made) {
+  if (auto* insert = std::get_if<LocalTextOp::Insert>(&made.content)) {
+    record_text_hint(container, std::move(insert->hint));
+  } else {
+    record_text_hint(container, std::get<LocalTextOp::Delete>(made.content).hint);
   }
 }
 
@@ -250,7 +283,7 @@ inline Result<void, QuomError> Transaction::make_and_apply(ContainerIdx containe
     if (!made) return {};
     QUOM_TRY(apply(*state, *oplog, *made));
   }
-  record_hint(container, std::move(made->hint));
+  record_made_hint(container, *made);
   return {};
 }
 
@@ -345,13 +378,14 @@ Result<void, QuomError> Transaction::apply_locked(ContainerIdx container, RawOpC
   return {};
 }
 
-Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
-                                                       const LocalTextOp& made,
-                                                       RichtextContainerState& text, OpLog& oplog,
-                                                       DocState& state) {
+inline Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
+                                                              const LocalTextOp& made,
+                                                              RichtextContainerState& text,
+                                                              OpLog& oplog, DocState& state) {
   const auto* insert = std::get_if<LocalTextOp::Insert>(&made.content);
-  const uint64_t len = insert != nullptr ? insert->counts.chars
-                                         : std::get<DeleteSpanWithId>(made.content).span.len();
+  const DeleteSpanWithId* del =
+      insert != nullptr ? nullptr : &std::get<LocalTextOp::Delete>(made.content).op;
+  const uint64_t len = insert != nullptr ? insert->counts.chars : del->span.len();
   if (!local_op_plainly_allowed(container, len, state)) {
     QUOM_TRY(check_local_op(container, len, state));
   }
@@ -366,8 +400,7 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
                        InnerListOp::InsertText{
                            arena.alloc_str_with_slice(insert->text, insert->counts).slice,
                            static_cast<uint32_t>(insert->counts.chars), insert->pos})
-                 : pending_.ops.emplace_into_empty(counter, container,
-                                                   std::get<DeleteSpanWithId>(made.content));
+                 : pending_.ops.emplace_into_empty(counter, container, *del);
     if (Result<void, QuomError> applied = state.apply_local_text_op(container, text, id, op);
         !applied.ok()) {
       pending_.ops.pop_back();
@@ -380,7 +413,7 @@ Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx container,
                                  InnerListOp::InsertText{
                                      arena.alloc_str_with_slice(insert->text, insert->counts).slice,
                                      static_cast<uint32_t>(insert->counts.chars), insert->pos}}
-                            : Op{counter, container, std::get<DeleteSpanWithId>(made.content)};
+                            : Op{counter, container, *del};
   QUOM_TRY(state.apply_local_text_op(container, text, id, op));
   record_local_op(std::move(op), len, oplog, state);
   return {};

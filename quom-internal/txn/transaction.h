@@ -141,20 +141,25 @@ struct Transaction {
   Result<void, QuomError> apply_local_op_with(ContainerIdx container, const QuomDoc& doc,
                                               LocalOpMaker make);
 
-  // A text op that a text handle made from the state it applies to: an insertion, whose text the
-  // transaction puts in the arena once the op is accepted, or a deletion. Text ops reach the state
-  // without the raw form's conversion.
+  // A text op that a text handle made from the state it applies to, with its hint: an insertion,
+  // whose text the transaction puts in the arena once the op is accepted, or a deletion. Text ops
+  // reach the state without the raw form's conversion, and their hints join the container's list
+  // without becoming an EventHint first (merged into the last one, or built in the list).
   struct LocalTextOp {
     struct Insert {
       std::string_view text;  // valid UTF-8 that outlives the call
       Utf8Counts counts;      // of `text`
       uint32_t pos = 0;       // in Unicode scalar values
+      EventHint::InsertText hint;
     };
-    template <class C, class H>
-    LocalTextOp(C&& c, H&& h) : content(std::forward<C>(c)), hint(std::forward<H>(h)) {}
+    struct Delete {
+      DeleteSpanWithId op;
+      EventHint::DeleteText hint;
+    };
+    explicit LocalTextOp(Insert insert) : content(std::move(insert)) {}
+    explicit LocalTextOp(Delete del) : content(del) {}
 
-    std::variant<Insert, DeleteSpanWithId> content;
-    EventHint hint;
+    std::variant<Insert, Delete> content;
   };
   using LocalTextOpMaker =
       FunctionRef<Result<void, QuomError>(RichtextContainerState&, OpSlot<LocalTextOp>&)>;
@@ -254,9 +259,10 @@ struct Transaction {
   Result<void, QuomError> apply_locked(ContainerIdx container, RawOpContent&& content, OpLog& oplog,
                                        DocState& state);
   // The same for a text op.
-  Result<void, QuomError> apply_text_locked(ContainerIdx container, const LocalTextOp& op,
-                                            RichtextContainerState& text, OpLog& oplog,
-                                            DocState& state);
+  [[gnu::always_inline]] Result<void, QuomError> apply_text_locked(ContainerIdx container,
+                                                                   const LocalTextOp& op,
+                                                                   RichtextContainerState& text,
+                                                                   OpLog& oplog, DocState& state);
   // The refusals of an op of `len` atoms on `container`, before anything changes.
   Result<void, QuomError> check_local_op(ContainerIdx container, uint64_t len, DocState& state);
   // True when check_local_op can refuse nothing and has nothing to note: the op stays within the
@@ -271,6 +277,16 @@ struct Transaction {
                                              OpLog& oplog, DocState& state);
   // Records the hint of an op just applied to `container`.
   void record_hint(ContainerIdx container, EventHint&& hint);
+  // The same for a text op's hint (EventHint::InsertText or DeleteText), as record_hint would
+  // record it as an EventHint.
+  template <class TextHint>
+  [[gnu::always_inline]] void record_text_hint(ContainerIdx container, TextHint&& hint);
+  // With a rollback scope open: saves what `container`'s hints, `hints`, were when the scope
+  // first sees the container touched.
+  void save_hints_for_rollback(ContainerIdx container, const std::vector<EventHint>& hints);
+  // The hint of an op made by a handle, once applied.
+  void record_made_hint(ContainerIdx container, LocalOp& made);
+  [[gnu::always_inline]] void record_made_hint(ContainerIdx container, LocalTextOp& made);
   // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the slot
   // `made` (a LocalOp or LocalTextOp) or leaves it empty, `apply(state, oplog, made)` applies it.
   template <class Made, class Make, class Apply>

@@ -157,6 +157,53 @@ TEST(TextHandlerInsert, LengthChecks) {
   EXPECT_EQ(text.to_string(), "abcde");
 }
 
+// Inserted text must be valid UTF-8, whatever its length: a single byte is counted without the
+// general pass only when it is ASCII. The counts reach the text's lengths in every unit.
+TEST(TextHandlerInsert, OnlyValidUtf8IsInserted) {
+  const QuomError refused = QuomError::ArgErr{"The inserted text is not valid UTF-8"};
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool valid;
+    uint64_t unicode, utf16;
+  };
+  const std::vector<Case> cases = {
+      {"one ASCII byte", "a", true, 1, 1},
+      {"a lone continuation byte", "\x80", false, 0, 0},
+      {"a lone 0xFF", "\xFF", false, 0, 0},
+      {"the first byte of two", "\xC3", false, 0, 0},
+      {"a two-byte character", "\xC3\xA9", true, 1, 1},
+      {"a four-byte character", "\xF0\x9F\x98\x80", true, 1, 2},
+      {"ASCII, then a cut character", "ab\xE2\x82", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuomDoc doc;
+    for (const TextHandler& text : {body(doc), TextHandler::new_detached()}) {
+      ASSERT_THAT(text.insert(0, "xy", PosType::kUnicode), IsOk());
+      if (c.valid) {
+        EXPECT_THAT(text.insert(1, c.text, PosType::kUnicode), IsOk());
+        EXPECT_EQ(text.to_string(), "x" + c.text + "y");
+      } else {
+        EXPECT_THAT(text.insert(1, c.text, PosType::kUnicode), IsErr(refused));
+        EXPECT_EQ(text.to_string(), "xy");
+      }
+      EXPECT_EQ(text.len(PosType::kUnicode), 2 + c.unicode);
+      EXPECT_EQ(text.len(PosType::kUtf16), 2 + c.utf16);
+      EXPECT_EQ(text.len(PosType::kBytes), 2 + (c.valid ? c.text.size() : 0));
+    }
+    {
+      auto slot = doc.inner()->txn->lock();
+      if (c.valid) {
+        EXPECT_THAT(body(doc).insert_with_txn(**slot, 0, c.text, PosType::kUnicode), IsOk());
+      } else {
+        EXPECT_THAT(body(doc).insert_with_txn(**slot, 0, c.text, PosType::kUnicode),
+                    IsErr(refused));
+      }
+    }
+  }
+}
+
 // Five characters, the second é (six bytes), attached (decoded or not) and detached.
 TEST(TextHandlerUnits, BoundariesAndConversions) {
   QuomDoc doc;

@@ -10,6 +10,7 @@
 #include "base/testing/result_matchers.h"
 #include "quom-internal/oplog/change_store/block_decode.h"
 #include "quom-internal/quom/tests/doc_test_util.h"
+#include "quom-internal/state/richtext_container_state.h"
 #include "quom-internal/utils/kv_wrapper.h"
 
 namespace quom {
@@ -416,6 +417,93 @@ TEST_F(TransactionTest, ARollbackScopeSavesHintsOfContainersFirstTouchedAfterItO
   }).join();
   EXPECT_TRUE(txn.rollback_scope->foreign_thread_used);
   EXPECT_EQ(current_thread_mark(), scope.owner_thread);
+}
+
+// A text handle's ops come with their hints as text hints, which join the container's list
+// without becoming an EventHint first: the list must read as the general way (an op with an
+// EventHint) leaves it, step by step, with a rollback scope's saved copies included.
+TEST_F(TransactionTest, TextOpsRecordTheHintsThatTheGeneralWayRecords) {
+  StyleMeta bold;
+  bold.map.emplace(InternalString("bold"), StyleMetaItem{1, kPeer, QuomValue(true)});
+  struct Step {
+    std::string_view name;
+    std::string text;  // empty for a deletion
+    int64_t pos;
+    int64_t signed_len;  // of a deletion
+    EventHint hint;
+  };
+  auto insert = [](std::string_view name, std::string text, int64_t pos, EventHint hint) {
+    return Step{name, std::move(text), pos, 0, std::move(hint)};
+  };
+  auto remove = [](std::string_view name, int64_t pos, int64_t signed_len) {
+    return Step{name, "", pos, signed_len, delete_hint(pos, signed_len)};
+  };
+  const std::vector<Step> steps = {
+      insert("a first run", "abcdef", 0, insert_hint(0, 6)),
+      insert("typing on", "g", 6, insert_hint(6, 1)),
+      insert("typing elsewhere", "h", 2, insert_hint(2, 1)),
+      insert("another style", "i", 3, insert_hint(3, 1, bold)),
+      insert("the same style", "j", 4, insert_hint(4, 1, bold)),
+      remove("a delete after an insert", 5, 1),
+      remove("backspace", 4, 1),
+      remove("delete elsewhere", 4, 1),
+      remove("delete on", 4, 1),
+      insert("an insert after a delete", "k", 4, insert_hint(4, 1)),
+      insert("a hint ending past 32 bits", "l", 0,
+             EventHint::InsertText{4294967295u, 2, 1, StyleMeta{}}),
+      insert("typing on where the sum wraps", "m", 1, insert_hint(1, 1)),
+      insert("in a rollback scope", "n", 2, insert_hint(2, 1)),
+      remove("a delete in a rollback scope", 2, -2),
+  };
+  Transaction txn = open_txn(doc_);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.name == "in a rollback scope") {
+      txn.rollback_scope =
+          RollbackScope{{}, 1, current_thread_mark(), txn.next_counter, txn.next_lamport, false};
+    }
+    const bool is_insert = !step.text.empty();
+    // The general way on one text, the text handle's way on the other.
+    const RawOpContent content = is_insert ? text_insert(step.text, static_cast<size_t>(step.pos))
+                                           : text_delete(kPeer, step.pos, step.signed_len);
+    ASSERT_THAT(txn.apply_local_op(text_, content, step.hint, doc_), IsOk());
+    ASSERT_THAT(txn.apply_local_text_op_with(
+                    text2_, doc_,
+                    [&](RichtextContainerState&,
+                        OpSlot<Transaction::LocalTextOp>& op) -> Result<void, QuomError> {
+                      if (is_insert) {
+                        const BytesView bytes(reinterpret_cast<const uint8_t*>(step.text.data()),
+                                              step.text.size());
+                        op.emplace(Transaction::LocalTextOp::Insert{
+                            step.text, *count_valid_utf8(bytes), static_cast<uint32_t>(step.pos),
+                            *step.hint.get_if<EventHint::InsertText>()});
+                      } else {
+                        op.emplace(Transaction::LocalTextOp::Delete{
+                            DeleteSpanWithId{ID{kPeer, 0}, DeleteSpan{step.pos, step.signed_len}},
+                            *step.hint.get_if<EventHint::DeleteText>()});
+                      }
+                      return {};
+                    }),
+                IsOk());
+    auto strings = [](const std::vector<EventHint>& list) {
+      std::vector<std::string> out;
+      for (const EventHint& hint : list) out.push_back(debug_string(hint));
+      return out;
+    };
+    EXPECT_EQ(strings(hints(txn, text2_)), strings(hints(txn, text_)));
+  }
+  const RollbackScope& scope = *txn.rollback_scope;
+  ASSERT_TRUE(scope.saved_hints.contains(text_));
+  ASSERT_TRUE(scope.saved_hints.contains(text2_));
+  const RollbackScope::SavedHints& general = scope.saved_hints.at(text_);
+  const RollbackScope::SavedHints& typed = scope.saved_hints.at(text2_);
+  EXPECT_EQ(typed.count, general.count);
+  ASSERT_TRUE(general.last.has_value());
+  ASSERT_TRUE(typed.last.has_value());
+  EXPECT_EQ(debug_string(*typed.last), debug_string(*general.last));
+  const QuomValue typed_text =
+      doc_.inner()->state->lock()->store.get_or_create_imm(text2_).get_value();
+  EXPECT_EQ(typed_text, text_value());
 }
 
 TEST_F(TransactionTest, SetOptionsReplacesOriginMessageAndTimestamp) {
