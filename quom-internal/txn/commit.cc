@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "quom-internal/dag/app_dag.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/commit_clock.h"
@@ -27,6 +28,39 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
     std::construct_at(this, std::move(other));
   }
   return *this;
+}
+
+void Transaction::enter_txn_mode(DocState& state, const InternalString& state_origin) {
+  // A state that records nothing has no batch to close: typing skips the call.
+  if (state.recorder.recording) state.pre_txn(state_origin, EventTriggerKind::kLocal);
+  state.in_transaction = true;
+  state.forget_alive_in_txn();
+}
+
+inline Result<void, QuomError> Transaction::reopen_after_commit(const QuomDocInner& inner,
+                                                                const OpLog& oplog, DocState& state,
+                                                                const LastCommit& made) {
+  if (state.peer->load(std::memory_order_acquire) != peer) [[unlikely]] {
+    // The peer was renewed while this transaction was open: the next one starts afresh.
+    last_commit_ = made;
+    return reopen(inner, oplog, state, /*keep_on_commit=*/true);
+  }
+  // clear_for_reopen less what the commit already emptied: its ops went to the op log, its
+  // message into the change.
+  event_hints.clear();
+  rollback_scope.reset();
+  timestamp.reset();
+  // As open() finds it after a commit: the history's version of this peer ends at next_counter
+  // and the state shows the change's last id, the next Lamport time follows the last op.
+  enter_txn_mode(state, InternalString(""));
+  frontiers = Frontiers(made.last);
+  oplog_frontiers = oplog.dag().frontiers();
+  latest_timestamp = made.holder_timestamp;
+  start_counter = next_counter;
+  start_lamport = next_lamport;
+  origin = InternalString("");
+  finished = false;
+  return {};
 }
 
 Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
@@ -106,7 +140,9 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
     const int64_t holder_timestamp = oplog->insert_new_change(
         std::move(change), /*from_txn=*/true, static_cast<size_t>(next_counter - start_counter));
-    change.ops.clear();
+    // Mostly left empty by the op log (the ops moved out, the storage kept): the test spares the
+    // call.
+    if (!change.ops.empty()) change.ops.clear();
     const LastCommit made{last, holder_timestamp};
     if (renewed == nullptr) last_commit_ = made;
 

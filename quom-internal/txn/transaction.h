@@ -282,9 +282,12 @@ struct Transaction {
   Result<void, QuomError> reopen(const QuomDocInner& doc, const OpLog& oplog, DocState& state,
                                  bool keep_on_commit = false);
   // reopen(doc, oplog, state, true) under the locks of the commit that recorded `made`, which
-  // decides the new start without a look at the history (a peer renewed meanwhile aside).
-  Result<void, QuomError> reopen_after_commit(const QuomDocInner& doc, const OpLog& oplog,
-                                              DocState& state, const LastCommit& made);
+  // decides the new start without a look at the history (a peer renewed meanwhile aside). Inline
+  // in commit.cc, its one caller. REQUIRES: that commit had ops.
+  [[gnu::always_inline]] Result<void, QuomError> reopen_after_commit(const QuomDocInner& doc,
+                                                                     const OpLog& oplog,
+                                                                     DocState& state,
+                                                                     const LastCommit& made);
   // reopen()'s emptying of what the transaction held.
   void clear_for_reopen(bool keep_on_commit);
   // open()'s entry of the state into transaction mode.

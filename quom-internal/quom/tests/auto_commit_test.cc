@@ -97,7 +97,7 @@ TEST_F(AutoCommitTest, ImmediateRenewalLeavesAnEmptyTransactionWithoutItTheSlotI
 TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
   doc_.start_auto_commit();
   auto commit_at = [&](int64_t timestamp) {
-    CommitOptions options = immediate_renew();
+    CommitOptions options = immediate_renew().with_commit_msg("m");
     options.timestamp = timestamp;
     auto [pending, slot] = doc_.commit_internal(options, false);
   };
@@ -113,6 +113,11 @@ TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
     EXPECT_EQ(renewed->latest_timestamp, oplog->get_greatest_timestamp(renewed->frontiers).value());
     EXPECT_EQ(renewed->oplog_frontiers, oplog->dag().frontiers());
     EXPECT_EQ(renewed->frontiers, doc_.inner()->state->lock()->frontiers);
+    // Nothing of the committed transaction stays.
+    EXPECT_TRUE(renewed->local_ops().empty());
+    EXPECT_TRUE(renewed->event_hints.empty());
+    EXPECT_EQ(renewed->msg, nullptr);
+    EXPECT_FALSE(renewed->timestamp.has_value());
   };
 
   set("k", 1);
