@@ -69,13 +69,8 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
   return commit_then(inner, nullptr);
 }
 
-Result<std::optional<CommitOptions>, QuomError> Transaction::commit_and_renew(
-    const std::shared_ptr<QuomDocInner>& inner, Result<void, QuomError>& renewed) {
-  return commit_then(inner, &renewed);
-}
-
-Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
-    const std::shared_ptr<QuomDocInner>& owner, Result<void, QuomError>* renewed) {
+std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<QuomDocInner>& owner,
+                                                      Result<void, QuomError>* renewed) {
   const QuomDocInner& inner = *owner;
   recording_at_commit_ = true;  // unknown until the state is read below
   if (finished) {
