@@ -109,11 +109,6 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
   change.lamport = static_cast<Lamport>(start_lamport);
   change.timestamp = 0;
   change.commit_msg = std::move(msg);
-  // A renewal leaves the callback with the transaction, for its caller.
-  std::optional<OnCommitFn> callback;
-  if (renewed == nullptr) callback = std::exchange(on_commit, std::nullopt);
-  const IdSpan span{
-      peer, CounterSpan{static_cast<Counter>(start_counter), static_cast<Counter>(next_counter)}};
   {
     auto oplog = inner.oplog->lock();
     if (timestamp) {
@@ -125,11 +120,9 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     change.timestamp = std::max(change.timestamp, latest_timestamp);
 
     auto state = inner.state->lock();
-    std::optional<std::vector<InternalContainerDiff>> diffs;
+    std::vector<InternalContainerDiff> diffs;
     recording_at_commit_ = state->recorder.recording;
-    if (recording_at_commit_) {
-      diffs = hints_to_diffs(change, std::exchange(event_hints, {}), owner);
-    }
+    if (recording_at_commit_) diffs = hints_to_diffs(change, std::exchange(event_hints, {}), owner);
     // The ops run from start_counter to next_counter, which the op checks keep within a Counter.
     const ID last{peer, static_cast<Counter>(next_counter - 1)};
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
@@ -143,15 +136,24 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
 
     state->in_transaction = false;
     state->frontiers = Frontiers(last);
-    if (diffs) {
-      state->record_diff(InternalDocDiff{origin, EventTriggerKind::kLocal, std::move(*diffs),
+    if (recording_at_commit_) {
+      state->record_diff(InternalDocDiff{origin, EventTriggerKind::kLocal, std::move(diffs),
                                          oplog->dag().frontiers()});
     }
-    // The next transaction opens at once, under the same locks.
-    if (renewed != nullptr) *renewed = reopen_after_commit(inner, *oplog, *state, made);
+    // The next transaction opens at once, under the same locks, and keeps the callback, for its
+    // caller.
+    if (renewed != nullptr) {
+      *renewed = reopen_after_commit(inner, *oplog, *state, made);
+      return std::optional<CommitOptions>();
+    }
   }
 
-  if (callback) {
+  if (on_commit) {
+    // Taken out, so that it runs once; the span is still this transaction's, which no renewal
+    // moved.
+    const std::optional<OnCommitFn> callback = std::exchange(on_commit, std::nullopt);
+    const IdSpan span{
+        peer, CounterSpan{static_cast<Counter>(start_counter), static_cast<Counter>(next_counter)}};
     // The slot's holder would deadlock against whatever the callback does with the document.
     if (inner.txn->is_locked()) QUOM_PANIC("assertion failed: !doc.txn.is_locked()");
     (*callback)(inner.state, inner.oplog, span);
