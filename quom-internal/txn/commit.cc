@@ -122,7 +122,8 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     auto state = inner.state->lock();
     std::vector<InternalContainerDiff> diffs;
     recording_at_commit_ = state->recorder.recording;
-    if (recording_at_commit_) diffs = hints_to_diffs(change, std::exchange(event_hints, {}), owner);
+    // The hints stay, with their storage, for the renewal or the next reopen to clear.
+    if (recording_at_commit_) diffs = hints_to_diffs(change, event_hints, owner);
     // The ops run from start_counter to next_counter, which the op checks keep within a Counter.
     const ID last{peer, static_cast<Counter>(next_counter - 1)};
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
