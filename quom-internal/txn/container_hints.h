@@ -81,10 +81,16 @@ class ContainerHints {
   }
 
   // Forgets every container; the storage stays for the next transaction. Inline for a
-  // keystroke's transaction, which touched one container.
+  // keystroke's transaction, which touched one container with one edit: its one hint is dropped
+  // in place, without the call of a whole list's clear.
   [[gnu::always_inline]] void clear() {
     if (size_ == 1 && index_.empty()) {
-      entries_[0].second.clear();
+      std::vector<EventHint>& hints = entries_[0].second;
+      if (hints.size() == 1) {
+        hints.pop_back();
+      } else {
+        hints.clear();
+      }
       size_ = 0;
       return;
     }
