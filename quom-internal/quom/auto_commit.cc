@@ -90,6 +90,12 @@ Result<void, QuomError> start_auto_commit_checked(const QuomDoc& doc) {
 
 namespace {
 
+// The options _commit returns; it does not fail for a live document.
+std::optional<CommitOptions> unwrapped(Result<std::optional<CommitOptions>, QuomError> committed) {
+  if (!committed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+  return std::move(committed).value();
+}
+
 Result<void, QuomError> renew_in_empty_slot(const QuomDoc& doc,
                                             std::optional<CommitOptions> options,
                                             bool new_peer_if_refused,
@@ -148,10 +154,9 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     std::optional<OnCommitFn> on_commit;
     if (!renew) on_commit = std::exchange(txn.on_commit, std::nullopt);
     Result<void, QuomError> renewed;
-    Result<std::optional<CommitOptions>, QuomError> result =
-        renew ? txn.commit_and_renew(inner_, renewed) : txn._commit();
-    if (!result.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
-    std::optional<CommitOptions> pending = std::move(result).value();
+    std::optional<CommitOptions> pending =
+        renew ? txn.commit_and_renew(inner_, renewed) : unwrapped(txn._commit());
+    if (!renewed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
     const bool recorded = txn.recording_at_commit();
     if (pending) {
       // A commit's origin is that commit's only.
@@ -165,7 +170,6 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
       return fn && !recorded && fn->target<DeliverRecordedEvents>() != nullptr;
     };
     if (renew) {
-      if (!renewed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
       // The callback stayed with the renewed transaction. The document's own delivery, idle,
       // serves it as it is; any other callback runs, and the document's delivery replaces it.
       const auto* own = txn.on_commit ? txn.on_commit->target<DeliverRecordedEvents>() : nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/panic.h"
+#include "quom-internal/dag/app_dag.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/commit_clock.h"
@@ -29,19 +30,47 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
   return *this;
 }
 
+void Transaction::enter_txn_mode(DocState& state, const InternalString& state_origin) {
+  // A state that records nothing has no batch to close: typing skips the call.
+  if (state.recorder.recording) state.pre_txn(state_origin, EventTriggerKind::kLocal);
+  state.in_transaction = true;
+  state.forget_alive_in_txn();
+}
+
+inline Result<void, QuomError> Transaction::reopen_after_commit(const QuomDocInner& inner,
+                                                                const OpLog& oplog, DocState& state,
+                                                                const LastCommit& made) {
+  if (state.peer->load(std::memory_order_acquire) != peer) [[unlikely]] {
+    // The peer was renewed while this transaction was open: the next one starts afresh.
+    last_commit_ = made;
+    return reopen(inner, oplog, state, /*keep_on_commit=*/true);
+  }
+  // clear_for_reopen less what the commit already emptied: its ops went to the op log, its
+  // message into the change.
+  event_hints.clear();
+  rollback_scope.reset();
+  timestamp.reset();
+  // As open() finds it after a commit: the history's version of this peer ends at next_counter
+  // and the state shows the change's last id, the next Lamport time follows the last op.
+  enter_txn_mode(state, InternalString(""));
+  frontiers = Frontiers(made.last);
+  oplog_frontiers = oplog.dag().frontiers();
+  latest_timestamp = made.holder_timestamp;
+  start_counter = next_counter;
+  start_lamport = next_lamport;
+  origin = InternalString("");
+  finished = false;
+  return {};
+}
+
 Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
   const std::shared_ptr<QuomDocInner> inner = doc.lock();
   if (!inner) return std::optional<CommitOptions>();
   return commit_then(inner, nullptr);
 }
 
-Result<std::optional<CommitOptions>, QuomError> Transaction::commit_and_renew(
-    const std::shared_ptr<QuomDocInner>& inner, Result<void, QuomError>& renewed) {
-  return commit_then(inner, &renewed);
-}
-
-Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
-    const std::shared_ptr<QuomDocInner>& owner, Result<void, QuomError>* renewed) {
+std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<QuomDocInner>& owner,
+                                                      Result<void, QuomError>* renewed) {
   const QuomDocInner& inner = *owner;
   recording_at_commit_ = true;  // unknown until the state is read below
   if (finished) {
@@ -80,11 +109,6 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
   change.lamport = static_cast<Lamport>(start_lamport);
   change.timestamp = 0;
   change.commit_msg = std::move(msg);
-  // A renewal leaves the callback with the transaction, for its caller.
-  std::optional<OnCommitFn> callback;
-  if (renewed == nullptr) callback = std::exchange(on_commit, std::nullopt);
-  const IdSpan span{
-      peer, CounterSpan{static_cast<Counter>(start_counter), static_cast<Counter>(next_counter)}};
   {
     auto oplog = inner.oplog->lock();
     if (timestamp) {
@@ -96,31 +120,41 @@ Result<std::optional<CommitOptions>, QuomError> Transaction::commit_then(
     change.timestamp = std::max(change.timestamp, latest_timestamp);
 
     auto state = inner.state->lock();
-    std::optional<std::vector<InternalContainerDiff>> diffs;
+    std::vector<InternalContainerDiff> diffs;
     recording_at_commit_ = state->recorder.recording;
-    if (recording_at_commit_) {
-      diffs = hints_to_diffs(change, std::exchange(event_hints, {}), owner);
-    }
+    // The hints stay, with their storage, for the renewal or the next reopen to clear.
+    if (recording_at_commit_) diffs = hints_to_diffs(change, event_hints, owner);
     // The ops run from start_counter to next_counter, which the op checks keep within a Counter.
     const ID last{peer, static_cast<Counter>(next_counter - 1)};
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
     const int64_t holder_timestamp = oplog->insert_new_change(
         std::move(change), /*from_txn=*/true, static_cast<size_t>(next_counter - start_counter));
-    change.ops.clear();
+    // Mostly left empty by the op log (the ops moved out, the storage kept): the test spares the
+    // call.
+    if (!change.ops.empty()) change.ops.clear();
     const LastCommit made{last, holder_timestamp};
     if (renewed == nullptr) last_commit_ = made;
 
     state->in_transaction = false;
     state->frontiers = Frontiers(last);
-    if (diffs) {
-      state->record_diff(InternalDocDiff{origin, EventTriggerKind::kLocal, std::move(*diffs),
+    if (recording_at_commit_) {
+      state->record_diff(InternalDocDiff{origin, EventTriggerKind::kLocal, std::move(diffs),
                                          oplog->dag().frontiers()});
     }
-    // The next transaction opens at once, under the same locks.
-    if (renewed != nullptr) *renewed = reopen_after_commit(inner, *oplog, *state, made);
+    // The next transaction opens at once, under the same locks, and keeps the callback, for its
+    // caller.
+    if (renewed != nullptr) {
+      *renewed = reopen_after_commit(inner, *oplog, *state, made);
+      return std::optional<CommitOptions>();
+    }
   }
 
-  if (callback) {
+  if (on_commit) {
+    // Taken out, so that it runs once; the span is still this transaction's, which no renewal
+    // moved.
+    const std::optional<OnCommitFn> callback = std::exchange(on_commit, std::nullopt);
+    const IdSpan span{
+        peer, CounterSpan{static_cast<Counter>(start_counter), static_cast<Counter>(next_counter)}};
     // The slot's holder would deadlock against whatever the callback does with the document.
     if (inner.txn->is_locked()) QUOM_PANIC("assertion failed: !doc.txn.is_locked()");
     (*callback)(inner.state, inner.oplog, span);

@@ -80,15 +80,31 @@ class ContainerHints {
     return find_or_append(idx);
   }
 
-  // Forgets every container; the storage stays for the next transaction.
-  void clear() {
-    for (size_t i = 0; i < size_; ++i) entries_[i].second.clear();
-    size_ = 0;
-    if (!index_.empty()) index_.clear();
+  // Forgets every container; the storage stays for the next transaction. Inline for a
+  // keystroke's transaction, which touched one container with one edit: its one hint is dropped
+  // in place, without the call of a whole list's clear.
+  [[gnu::always_inline]] void clear() {
+    if (size_ == 1 && index_.empty()) {
+      std::vector<EventHint>& hints = entries_[0].second;
+      if (hints.size() == 1) {
+        hints.pop_back();
+      } else {
+        hints.clear();
+      }
+      size_ = 0;
+      return;
+    }
+    clear_all();
   }
 
  private:
   static constexpr size_t kIndexFrom = 8;
+
+  void clear_all() {
+    for (size_t i = 0; i < size_; ++i) entries_[i].second.clear();
+    size_ = 0;
+    if (!index_.empty()) index_.clear();
+  }
 
   std::vector<EventHint>& find_or_append(ContainerIdx idx) {
     const size_t at = position(idx);

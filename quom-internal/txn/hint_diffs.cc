@@ -195,7 +195,7 @@ class ContainerDiffs {
 
 }  // namespace
 
-std::vector<InternalContainerDiff> hints_to_diffs(const Change& change, EventHints hints,
+std::vector<InternalContainerDiff> hints_to_diffs(const Change& change, const EventHints& hints,
                                                   const std::shared_ptr<QuomDocInner>& doc) {
   std::unordered_map<ContainerIdx, std::vector<Op>> ops;
   for (const Op& op : change.ops) {

@@ -2,7 +2,7 @@
 // the op atoms they cover, and turned into the user-facing diffs the commit's event carries.
 //
 //   std::vector<InternalContainerDiff> diffs =
-//       hints_to_diffs(change, std::move(txn.event_hints), doc);
+//       hints_to_diffs(change, txn.event_hints, doc);
 //
 // Containers are visited in ascending index, each hint giving its diffs in order (a list insert
 // one diff per op). A Map entry and a Mark style carry the Lamport time of their own op.
@@ -27,7 +27,7 @@ using EventHints = ContainerHints;
 // gives nothing, and so do ops of a container without hints. Hints and ops that do not pair are
 // a broken invariant of the transaction and stop the process ("internal error: entered
 // unreachable code: Op/hint length mismatch: " and the hint, or "...: Missing hint for op").
-std::vector<InternalContainerDiff> hints_to_diffs(const Change& change, EventHints hints,
+std::vector<InternalContainerDiff> hints_to_diffs(const Change& change, const EventHints& hints,
                                                   const std::shared_ptr<QuomDocInner>& doc);
 
 }  // namespace quom

@@ -101,35 +101,6 @@ Result<void, QuomError> Transaction::reopen(const QuomDocInner& inner, const OpL
   return {};
 }
 
-Result<void, QuomError> Transaction::reopen_after_commit(const QuomDocInner& inner,
-                                                         const OpLog& oplog, DocState& state,
-                                                         const LastCommit& made) {
-  if (state.peer->load(std::memory_order_acquire) != peer) {
-    // The peer was renewed while this transaction was open: the next one starts afresh.
-    last_commit_ = made;
-    return reopen(inner, oplog, state, /*keep_on_commit=*/true);
-  }
-  clear_for_reopen(/*keep_on_commit=*/true);
-  // As open() finds it after a commit: the history's version of this peer ends at next_counter
-  // and the state shows the change's last id, the next Lamport time follows the last op.
-  enter_txn_mode(state, InternalString(""));
-  frontiers = Frontiers(made.last);
-  oplog_frontiers = oplog.dag().frontiers();
-  latest_timestamp = made.holder_timestamp;
-  start_counter = next_counter;
-  start_lamport = next_lamport;
-  origin = InternalString("");
-  finished = false;
-  return {};
-}
-
-inline void Transaction::enter_txn_mode(DocState& state, const InternalString& state_origin) {
-  // A state that records nothing has no batch to close: typing skips the call.
-  if (state.recorder.recording) state.pre_txn(state_origin, EventTriggerKind::kLocal);
-  state.in_transaction = true;
-  state.forget_alive_in_txn();
-}
-
 Result<void, QuomError> Transaction::open(const QuomDocInner& doc, const OpLog& oplog,
                                           DocState& state, const InternalString& state_origin) {
   if (state.in_transaction) return err(QuomError::DuplicatedTransactionError{});

@@ -200,12 +200,14 @@ struct Transaction {
   // REQUIRES: the caller holds no op log or state lock of the document.
   Result<std::optional<CommitOptions>, QuomError> _commit();
 
-  // As _commit, then as renew() under the same locks; `renewed` receives the renewal's result (a
-  // finished transaction is only renewed). The on-commit callback is neither called nor dropped:
-  // it stays with the renewed transaction, for the caller to run or keep.
-  // REQUIRES: as renew(); `inner` is this transaction's document.
-  Result<std::optional<CommitOptions>, QuomError> commit_and_renew(
-      const std::shared_ptr<QuomDocInner>& inner, Result<void, QuomError>& renewed);
+  // As _commit, then as renew() under the same locks; returns _commit's value, since it does not
+  // fail, and `renewed` receives the renewal's result (a finished transaction is only renewed).
+  // The on-commit callback is neither called nor dropped: it stays with the renewed transaction,
+  // for the caller to run or keep. REQUIRES: as renew(); `inner` is this transaction's document.
+  std::optional<CommitOptions> commit_and_renew(const std::shared_ptr<QuomDocInner>& inner,
+                                                Result<void, QuomError>& renewed) {
+    return commit_then(inner, &renewed);
+  }
 
   // False when the state recorded no events at the last commit: the event-delivering on-commit
   // callback would find none to take, so the auto-commit loop need not run it. True before any
@@ -298,9 +300,12 @@ struct Transaction {
   Result<void, QuomError> reopen(const QuomDocInner& doc, const OpLog& oplog, DocState& state,
                                  bool keep_on_commit = false);
   // reopen(doc, oplog, state, true) under the locks of the commit that recorded `made`, which
-  // decides the new start without a look at the history (a peer renewed meanwhile aside).
-  Result<void, QuomError> reopen_after_commit(const QuomDocInner& doc, const OpLog& oplog,
-                                              DocState& state, const LastCommit& made);
+  // decides the new start without a look at the history (a peer renewed meanwhile aside). Inline
+  // in commit.cc, its one caller. REQUIRES: that commit had ops.
+  [[gnu::always_inline]] Result<void, QuomError> reopen_after_commit(const QuomDocInner& doc,
+                                                                     const OpLog& oplog,
+                                                                     DocState& state,
+                                                                     const LastCommit& made);
   // reopen()'s emptying of what the transaction held.
   void clear_for_reopen(bool keep_on_commit);
   // open()'s entry of the state into transaction mode.
@@ -308,8 +313,8 @@ struct Transaction {
   // _commit, and with `renewed` given, the renewal under the commit's locks. `owner` is this
   // transaction's document, held by the caller: the event diffs take it without locking the weak
   // reference again.
-  Result<std::optional<CommitOptions>, QuomError> commit_then(
-      const std::shared_ptr<QuomDocInner>& owner, Result<void, QuomError>* renewed);
+  std::optional<CommitOptions> commit_then(const std::shared_ptr<QuomDocInner>& owner,
+                                           Result<void, QuomError>* renewed);
 
   std::optional<LastCommit> last_commit_;
   bool recording_at_commit_ = true;

@@ -96,8 +96,12 @@ TEST_F(AutoCommitTest, ImmediateRenewalLeavesAnEmptyTransactionWithoutItTheSlotI
 // floor, which is the earlier change's when the commit joined it.
 TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
   doc_.start_auto_commit();
+  // A recording state turns the hints into events: each commit delivers its own op's diff only.
+  std::vector<size_t> diffs_per_event;
+  Subscription events =
+      doc_.subscribe_root([&](const DiffEvent& e) { diffs_per_event.push_back(e.events.size()); });
   auto commit_at = [&](int64_t timestamp) {
-    CommitOptions options = immediate_renew();
+    CommitOptions options = immediate_renew().with_commit_msg("m");
     options.timestamp = timestamp;
     auto [pending, slot] = doc_.commit_internal(options, false);
   };
@@ -113,6 +117,11 @@ TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
     EXPECT_EQ(renewed->latest_timestamp, oplog->get_greatest_timestamp(renewed->frontiers).value());
     EXPECT_EQ(renewed->oplog_frontiers, oplog->dag().frontiers());
     EXPECT_EQ(renewed->frontiers, doc_.inner()->state->lock()->frontiers);
+    // Nothing of the committed transaction stays.
+    EXPECT_TRUE(renewed->local_ops().empty());
+    EXPECT_TRUE(renewed->event_hints.empty());
+    EXPECT_EQ(renewed->msg, nullptr);
+    EXPECT_FALSE(renewed->timestamp.has_value());
   };
 
   set("k", 1);
@@ -130,6 +139,7 @@ TEST_F(AutoCommitTest, ARenewedTransactionStartsWhereANewOneWould) {
   std::vector<int64_t> timestamps;
   for (const Change& change : stored_changes(doc_)) timestamps.push_back(change.timestamp);
   EXPECT_THAT(timestamps, ElementsAre(100, 120));
+  EXPECT_THAT(diffs_per_event, ElementsAre(1, 1, 1));
 }
 
 // The peer drawn anew by another thread while a transaction was open (under the state lock, as
