@@ -9,21 +9,8 @@
 
 namespace quom {
 
-namespace {
-
-// A keystroke's few ASCII bytes are counted without the general UTF-8 pass.
-std::optional<Utf8Counts> count_text(std::string_view text) {
-  if (text.size() <= 4 && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-    return Utf8Counts{text.size(), text.size()};
-  }
-  return count_valid_utf8(as_bytes(text));
-}
-
-}  // namespace
-
 StrArena::Allocated StrArena::alloc(std::string_view text) {
-  const std::optional<Utf8Counts> counts = count_text(text);
+  const std::optional<Utf8Counts> counts = count_valid_utf8(as_bytes(text));
   if (!counts) QUOM_PANIC("string arena text is not valid UTF-8");
   return alloc(text, *counts);
 }
