@@ -28,7 +28,7 @@ bool is_valid_utf8(BytesView s) {
   return count_valid_utf8(s).has_value();
 }
 
-std::optional<Utf8Counts> count_valid_utf8(BytesView s) {
+std::optional<Utf8Counts> count_valid_utf8_of_any_length(BytesView s) {
   Utf8Counts counts;
   const size_t n = s.size();
   size_t i = 0;

@@ -202,6 +202,13 @@ TEST(Utf8, CountsWhileChecking) {
   };
   const Case kCases[] = {
       {"", Utf8Counts{0, 0}},
+      {"a", Utf8Counts{1, 1}},
+      {"\x7f", Utf8Counts{1, 1}},
+      {"\x80", std::nullopt},
+      {"\xc3", std::nullopt},
+      {"\xc3\xa9", Utf8Counts{1, 1}},
+      {"\xf0\x9f\x98\x80", Utf8Counts{1, 2}},
+      {"abcdefg\xff", std::nullopt},
       {"abcdefgh", Utf8Counts{8, 8}},
       {"abcdefghij"
        "\xc3\xa9",

@@ -82,11 +82,24 @@ class AppendOnlyBytes {
   // Appends `bytes`; amortised O(bytes). Stops the process past 4 GiB.
   void push(std::string_view bytes) {
     if (bytes.size() <= capacity() - len_) {  // no new block: the common, short append
-      if (!bytes.empty()) std::memcpy(block_->data() + len_, bytes.data(), bytes.size());
+      if (!bytes.empty()) copy_short(block_->data() + len_, bytes.data(), bytes.size());
       len_ += static_cast<uint32_t>(bytes.size());
       return;
     }
     push_to_new_block(bytes);
+  }
+
+  // Appends `bytes` and returns the slice of them: push() and slice(old size, size()) in one
+  // step, without the slice's bound checks, for a keystroke's few bytes. REQUIRES: non-empty.
+  ArenaByteSlice push_sliced(std::string_view bytes) {
+    const uint32_t start = len_;
+    if (bytes.size() <= capacity() - len_) {
+      copy_short(block_->data() + len_, bytes.data(), bytes.size());
+      len_ += static_cast<uint32_t>(bytes.size());
+    } else {
+      push_to_new_block(bytes);
+    }
+    return ArenaByteSlice(block_, start, len_);
   }
 
   // A slice of bytes [start, end). Stops the process unless start <= end <= size().
@@ -97,6 +110,29 @@ class AppendOnlyBytes {
   AppendOnlyBytes copy_prefix(uint32_t n) const;
 
  private:
+  // memcpy for n > 0, inline up to 16 bytes: a typed character is one to four, and a call to the
+  // library's copy costs more than the copy.
+  static void copy_short(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {  // two 8-byte words, overlapping when n < 16
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else {  // 1 to 3 bytes: the first, the middle and the last cover them
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
   void push_to_new_block(std::string_view bytes);
 
   std::shared_ptr<ByteBlock> block_;

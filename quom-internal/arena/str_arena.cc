@@ -9,26 +9,13 @@
 
 namespace quom {
 
-namespace {
-
-// A keystroke's few ASCII bytes are counted without the general UTF-8 pass.
-std::optional<Utf8Counts> count_text(std::string_view text) {
-  if (text.size() <= 4 && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
-    return Utf8Counts{text.size(), text.size()};
-  }
-  return count_valid_utf8(as_bytes(text));
-}
-
-}  // namespace
-
 StrArena::Allocated StrArena::alloc(std::string_view text) {
-  const std::optional<Utf8Counts> counts = count_text(text);
+  const std::optional<Utf8Counts> counts = count_valid_utf8(as_bytes(text));
   if (!counts) QUOM_PANIC("string arena text is not valid UTF-8");
   return alloc(text, *counts);
 }
 
-StrArena::Allocated StrArena::alloc(std::string_view text, const Utf8Counts& counts) {
+StrArena::Allocated StrArena::alloc_in_runs(std::string_view text, const Utf8Counts& counts) {
   uint32_t start = len_bytes_;
   uint32_t unicode_start = len_unicode_;
   if (text.size() < kIndexInterval) {  // one run: the counts are its own
@@ -57,13 +44,8 @@ StrArena::Allocated StrArena::alloc(std::string_view text, const Utf8Counts& cou
 
 void StrArena::append_run(std::string_view run, uint32_t utf16, uint32_t unicode) {
   buffer_.push(run);
-  len_bytes_ += static_cast<uint32_t>(run.size());
-  len_utf16_ += utf16;
-  len_unicode_ += unicode;
   if (index_.empty()) index_.push_back({});
-  if (len_bytes_ - index_.back().bytes >= kIndexInterval) {
-    index_.push_back({len_bytes_, len_utf16_, len_unicode_});
-  }
+  add_run_counts(static_cast<uint32_t>(run.size()), utf16, unicode);
 }
 
 void StrArena::fill_checkpoint(ArenaCheckpoint& checkpoint) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -36,7 +37,17 @@ class StrArena {
   // Stops the process when `text` is not valid UTF-8.
   Allocated alloc(std::string_view text);
   // The same for a text already checked and counted. REQUIRES: `counts` are those of `text`.
-  Allocated alloc(std::string_view text, const Utf8Counts& counts);
+  // A typed character (one short run, an index already started) takes the inline path.
+  Allocated alloc(std::string_view text, const Utf8Counts& counts) {
+    if (text.empty() || text.size() >= kIndexInterval || index_.empty()) {
+      return alloc_in_runs(text, counts);
+    }
+    const uint32_t unicode_start = len_unicode_;
+    ArenaByteSlice slice = buffer_.push_sliced(text);
+    add_run_counts(static_cast<uint32_t>(text.size()), static_cast<uint32_t>(counts.utf16),
+                   static_cast<uint32_t>(counts.chars));
+    return {std::move(slice), unicode_start, len_unicode_};
+  }
 
   uint32_t len_bytes() const { return len_bytes_; }
   uint32_t len_utf16() const { return len_utf16_; }
@@ -51,7 +62,19 @@ class StrArena {
   void rollback(const ArenaCheckpoint& checkpoint);
 
  private:
+  // alloc's general path: any length, and the first text, which starts the index.
+  Allocated alloc_in_runs(std::string_view text, const Utf8Counts& counts);
   void append_run(std::string_view run, uint32_t utf16, uint32_t unicode);
+  // Adds a run just appended to the totals, and an index entry once 129 bytes have passed since
+  // the last one. REQUIRES: the index is started.
+  [[gnu::always_inline]] void add_run_counts(uint32_t bytes, uint32_t utf16, uint32_t unicode) {
+    len_bytes_ += bytes;
+    len_utf16_ += utf16;
+    len_unicode_ += unicode;
+    if (len_bytes_ - index_.back().bytes >= kIndexInterval) {
+      index_.push_back({len_bytes_, len_utf16_, len_unicode_});
+    }
+  }
 
   std::vector<StrIndexEntry> index_;
   AppendOnlyBytes buffer_;

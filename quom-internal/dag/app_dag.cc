@@ -148,12 +148,12 @@ void AppDag::lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer
   for (const ID& d : cross_deps) handle_deps_break_points(*map, Frontiers(d), peer);
 }
 
-void AppDag::insert_node(NodeMap& map, AppDagNode node) const {
+AppDag::NodeMap::iterator AppDag::insert_node(NodeMap& map, AppDagNode node) const {
   const ID key = node->id_start();
   auto old = map.find(key);
   record_map_entry_before_replacement(key,
                                       old == map.end() ? std::nullopt : std::optional(old->second));
-  map.insert_or_assign(key, std::move(node));
+  return map.insert_or_assign(key, std::move(node)).first;
 }
 
 void AppDag::handle_deps_break_points(NodeMap& map, const Frontiers& deps, PeerID peer) const {
@@ -212,6 +212,30 @@ void AppDag::reset_to_txn_start(const Frontiers& oplog_frontiers, PeerID peer,
 
 void AppDag::handle_new_change(const ID& id, Lamport lamport, const Frontiers& deps, Counter len,
                                bool from_txn) {
+  // Typing: the committed transaction's run continues the node its peer's last change extended
+  // or added. The general way takes the same steps, after the checks and the search this path
+  // does not need; anything else about the graph (an import's journal, unparsed nodes, a
+  // poisoned map) goes that way.
+  if (from_txn && tail_ && pending_txn_node_ && !rollback_recording_ &&
+      !any_unparsed_.load(std::memory_order_acquire) && !node_map_.is_poisoned()) {
+    AppDagNode& last = (*tail_)->second;
+    const std::optional<ID> dep = deps.as_single();
+    const Counter end = id.counter + len;
+    if (dep && dep->peer == id.peer && last->peer == id.peer && last->end() == id.counter &&
+        !last->has_succ && static_cast<Lamport>(last->lamport + last->len) == lamport &&
+        vv_.get(id.peer) == end) {
+      spare_txn_node_ = std::move(pending_txn_node_);
+      pending_txn_node_.reset();
+      AppDagNodeInner& m = last.mut();
+      m.len = static_cast<uint64_t>(end - m.cnt);
+      return;
+    }
+  }
+  handle_new_change_in_general(id, lamport, deps, len, from_txn);
+}
+
+void AppDag::handle_new_change_in_general(const ID& id, Lamport lamport, const Frontiers& deps,
+                                          Counter len, bool from_txn) {
   const PeerID peer = id.peer;
   const Counter end = id.counter + len;
   if (from_txn) {
@@ -236,9 +260,7 @@ void AppDag::handle_new_change(const ID& id, Lamport lamport, const Frontiers& d
     // The graph changes only under the op log's lock, which the caller holds: no other thread
     // can reach the node map, and a commit takes no lock of its own for it.
     NodeMap& map = node_map_.get_mut();
-    auto it = map.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
-    if (it == map.begin()) QUOM_PANIC("the peer's newest node must be loaded");
-    --it;
+    const NodeMap::iterator it = newest_node_of(map, peer, id.counter);
     AppDagNode& last = it->second;
     bool record = false;
     if (rollback_recording_) {
@@ -256,20 +278,32 @@ void AppDag::handle_new_change(const ID& id, Lamport lamport, const Frontiers& d
       AppDagNodeInner& m = last.mut();
       m.len = static_cast<uint64_t>(end - m.cnt);
       m.has_succ = false;
+      tail_ = it;
       return;
     }
   }
+  add_change_node(id, lamport, deps, len);
+}
 
+AppDag::NodeMap::iterator AppDag::newest_node_of(NodeMap& map, PeerID peer, Counter counter) {
+  // Nothing of the peer lies at or past its version, so a node ending there is its newest.
+  if (tail_ && (*tail_)->first.peer == peer && (*tail_)->second->end() == counter) return *tail_;
+  auto it = map.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
+  if (it == map.begin()) QUOM_PANIC("the peer's newest node must be loaded");
+  return --it;
+}
+
+void AppDag::add_change_node(const ID& id, Lamport lamport, const Frontiers& deps, Counter len) {
   auto map = node_map_.lock();
-  AppDagNode node = AppDagNode::make({.peer = peer,
+  AppDagNode node = AppDagNode::make({.peer = id.peer,
                                       .cnt = id.counter,
                                       .lamport = lamport,
                                       .deps = deps,
                                       .len = static_cast<uint64_t>(len),
                                       .has_succ = false,
                                       .vv = {}});
-  insert_node(*map, std::move(node));
-  handle_deps_break_points(*map, deps, peer);
+  tail_ = insert_node(*map, std::move(node));
+  handle_deps_break_points(*map, deps, id.peer);
 }
 
 void AppDag::update_version_on_new_local_op(const Frontiers& deps, const ID& start_id,

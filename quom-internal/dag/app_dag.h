@@ -162,7 +162,16 @@ class AppDag {
   // go from node to neighbouring node. REQUIRES: `map` is the locked map.
   NodeMap::iterator find_node_near(NodeMap& map, const ID& id) const;
   // Records the entry at the node's key for the rollback journal, then puts the node there.
-  void insert_node(NodeMap& map, AppDagNode node) const;
+  NodeMap::iterator insert_node(NodeMap& map, AppDagNode node) const;
+  // The peer's newest loaded node, for a change of the peer starting at `counter` (the peer's
+  // version). REQUIRES: the peer has a loaded node (stops the process otherwise).
+  NodeMap::iterator newest_node_of(NodeMap& map, PeerID peer, Counter counter);
+  // handle_new_change for every case; the public one keeps typing's commit inline.
+  [[gnu::noinline]] void handle_new_change_in_general(const ID& id, Lamport lamport,
+                                                      const Frontiers& deps, Counter len,
+                                                      bool from_txn);
+  // handle_new_change's end for a change that does not extend a node: a node of its own.
+  void add_change_node(const ID& id, Lamport lamport, const Frontiers& deps, Counter len);
   // Step C: keeps each cross-peer dep at the end of a node. REQUIRES: `map` is the locked map.
   void handle_deps_break_points(NodeMap& map, const Frontiers& deps, PeerID peer) const;
   void record_map_entry_before_replacement(const ID& key, std::optional<AppDagNode> old) const;
@@ -181,6 +190,10 @@ class AppDag {
   // node_map_'s lock, and cleared where nodes leave the map (insertions keep map iterators).
   static constexpr size_t kNodeFingers = 8;
   mutable std::array<std::optional<NodeMap::iterator>, kNodeFingers> node_fingers_;
+  // The node the last new change extended or added: the next change of its peer, when it starts
+  // where the node ends, extends it without a search. Used under node_map_'s lock or with the
+  // graph held exclusively, and cleared with the fingers.
+  std::optional<NodeMap::iterator> tail_;
   Frontiers frontiers_;
   VersionVector vv_;
   Frontiers shallow_root_frontiers_;

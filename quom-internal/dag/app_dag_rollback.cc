@@ -57,6 +57,7 @@ void AppDag::rollback_import() {
       }
     }
     node_fingers_.fill(std::nullopt);
+    tail_.reset();
   }
 
   frontiers_ = std::move(record->frontiers);

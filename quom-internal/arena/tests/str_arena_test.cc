@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -29,6 +30,29 @@ TEST(AppendOnlyBytes, SlicesSurviveGrowthAndKeepTheirBytes) {
   a.merge(b);
   EXPECT_EQ(a.bytes(), "abcdx");
   EXPECT_EQ(a.slice(1, 4).bytes(), "bcd");
+}
+
+TEST(AppendOnlyBytes, AppendsOfEveryShortLengthKeepTheirBytesAndTheirNeighbours) {
+  // Lengths around the inline copy's cases (1-3, 4-7, 8-16, longer), through both appends, into
+  // a buffer that outgrows its block several times.
+  AppendOnlyBytes buffer(8);
+  std::string model;
+  std::vector<std::pair<ArenaByteSlice, std::string>> cut;
+  for (size_t n = 1; n <= 40; ++n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>('A' + (n + i) % 58);
+    if (n % 2 == 0) {
+      cut.emplace_back(buffer.push_sliced(text), text);
+    } else {
+      const uint32_t start = buffer.size();
+      buffer.push(text);
+      cut.emplace_back(buffer.slice(start, buffer.size()), text);
+    }
+    model += text;
+  }
+  ASSERT_EQ(buffer.size(), model.size());
+  EXPECT_EQ(buffer.slice(0, buffer.size()).bytes(), model);
+  for (const auto& [slice, text] : cut) EXPECT_EQ(slice.bytes(), text);
 }
 
 TEST(AppendOnlyBytesDeathTest, SliceBoundsAreChecked) {

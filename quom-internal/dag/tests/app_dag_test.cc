@@ -74,6 +74,45 @@ TEST(AppDag, ConsecutiveChangesShareANodeUnlessAnotherPeerDependsInBetween) {
   }
 }
 
+// Local commits as a transaction makes them (its op recorded, then the change committed), between
+// remote changes that cut or close the committing peer's nodes: each commit extends the peer's
+// newest node, wherever that now is, and only while nothing depends on its end.
+TEST(AppDag, LocalCommitsExtendThePeersNewestNodeAfterCutsAndDependents) {
+  MemDagNodeStore store;
+  AppDag dag(store.source());
+  auto commit = [&](Counter counter, Counter len, Lamport lamport, std::vector<ID> deps) {
+    const DagChange c = change(kA, counter, len, lamport, std::move(deps));
+    dag.update_version_on_new_local_op(c.deps, c.id, lamport, static_cast<uint64_t>(len));
+    dag.handle_new_change(c, /*from_txn=*/true);
+    store.push_block({c});
+  };
+  auto receive = [&](const DagChange& c) {
+    dag.handle_new_change(c, /*from_txn=*/false);
+    store.push_block({c});
+  };
+  commit(0, 3, 0, {});
+  commit(3, 1, 3, {id(kA, 2)});
+  EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{id(kA, 0), 4, Frontiers(), false}}));
+
+  receive(change(kB, 0, 1, 2, {id(kA, 1)}));  // cuts A's node after A1
+  commit(4, 1, 4, {id(kA, 3)});
+  EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{id(kA, 0), 2, Frontiers(), true},
+                                                 {id(kA, 2), 3, Frontiers(id(kA, 1)), false},
+                                                 {id(kB, 0), 1, Frontiers(id(kA, 1)), false}}));
+
+  receive(change(kB, 1, 1, 5, {id(kB, 0), id(kA, 4)}));  // depends on A's newest op
+  commit(5, 1, 5, {id(kA, 4)});
+  commit(6, 2, 6, {id(kA, 5)});
+  EXPECT_EQ(shapes(dag),
+            (std::vector<NodeShape>{{id(kA, 0), 2, Frontiers(), true},
+                                    {id(kA, 2), 3, Frontiers(id(kA, 1)), true},
+                                    {id(kA, 5), 3, Frontiers(id(kA, 4)), false},
+                                    {id(kB, 0), 1, Frontiers(id(kA, 1)), false},
+                                    {id(kB, 1), 1, Frontiers({id(kB, 0), id(kA, 4)}), false}}));
+  EXPECT_EQ(dag.vv(), (VersionVector{{kA, 8}, {kB, 2}}));
+  EXPECT_THAT(dag.try_get_lamport(id(kA, 7)), IsOkAndHolds(std::optional<Lamport>(7)));
+}
+
 // A store of A0..9 (one change) and B0..1 depending on A4, opened as after a snapshot.
 struct SnapshotFixture : ::testing::Test {
   MemDagNodeStore store;
