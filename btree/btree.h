@@ -141,8 +141,8 @@ class BTree {
   bool contains(LeafHandle h) const { return leaves_.contains(h); }
   // The element of a live leaf; a stale handle stops the process.
   // The reference stays valid until the leaf is removed.
-  const Elem& get(LeafHandle h) const { return leaves_.elem(leaves_.checked_index(h)); }
-  const Elem* try_get(LeafHandle h) const { return contains(h) ? &leaves_.elem(h.index) : nullptr; }
+  const Elem& get(LeafHandle h) const { return leaves_.checked_elem(h); }
+  const Elem* try_get(LeafHandle h) const { return leaves_.try_elem(h); }
 
   // Neighbours in document order; none at the ends. Stale handles stop the process.
   std::optional<LeafHandle> first_leaf() const;
@@ -206,6 +206,13 @@ class BTree {
   template <class F>
   std::invoke_result_t<F&, Elem&> update_leaf(LeafHandle h, F&& fn);
 
+  // update_leaf for a change whose effect on the aggregate the caller knows: fn(Elem&) makes the
+  // leaf's aggregate its old one plus `grown`, which is added along the path as it stands, with
+  // no aggregate of the leaf worked out. REQUIRES: that effect is exact (check_invariants
+  // catches a wrong one).
+  template <class F>
+  void grow_leaf(LeafHandle h, const Cache& grown, F&& fn) requires SubtractiveTrait<T>;
+
   // Calls fn(Elem&) on each listed live leaf (duplicates allowed), in order, and brings the
   // caches of their ancestors up to date: a few leaves one by one as update_leaf does, more in
   // one bottom-up pass over the affected nodes.
@@ -263,6 +270,9 @@ class BTree {
   void free_node(uint32_t n);
   void set_parent(const Node& n, uint32_t child, uint32_t parent);
   size_t index_in(uint32_t node, uint32_t child) const;
+  // index_in for a leaf about to be edited; remembers the answer, so that editing one leaf again
+  // and again scans its node once.
+  size_t edited_leaf_slot(uint32_t node, uint32_t leaf);
   void renumber(uint32_t node, size_t from);  // refreshes the slots of node's children from `from`
   Cache sum_children(const Node& n) const;
   Cache& slot_of(uint32_t node);  // the cache entry that holds node's aggregate
@@ -276,7 +286,8 @@ class BTree {
   bool shift_to_sibling(uint32_t node);
   void split_overfull(uint32_t node);
   void fix_underfull(uint32_t node);
-  void leaf_changed(uint32_t leaf);
+  // Brings the caches above a changed leaf (at `leaf` of node `parent`, holding `elem`) up to date.
+  void leaf_changed(uint32_t leaf, uint32_t parent, const Elem& elem);
   uint32_t lowest_node(uint32_t node, bool rightmost) const;
   std::optional<uint32_t> next_lowest_node(uint32_t node) const;
   std::optional<uint32_t> prev_lowest_node(uint32_t node) const;
@@ -291,6 +302,10 @@ class BTree {
   LeafArena<Elem> leaves_;
   uint32_t root_ = kNil;  // kNil until the first leaf; an emptied tree keeps its root node
   Cache root_cache_{};
+  // The leaf edited_leaf_slot answered last and its index in its node then: a hint, checked
+  // against the node before it is used, since any insertion or removal may shift the leaf.
+  uint32_t edited_leaf_ = kNil;
+  uint8_t edited_slot_ = 0;
 };
 
 // Forward iterator over the leaves in document order. It stays on one lowest node while it can,

@@ -20,16 +20,14 @@ LeafHandle BTree<T>::push_front(Elem elem) {
 
 template <Trait T>
 LeafHandle BTree<T>::insert_before(LeafHandle at, Elem elem) {
-  const uint32_t leaf = leaves_.checked_index(at);
-  const uint32_t p = leaves_.parent(leaf);
-  return insert_leaf(p, index_in(p, leaf), std::move(elem));
+  const uint32_t p = leaves_.checked_entry(at).parent;
+  return insert_leaf(p, edited_leaf_slot(p, at.index), std::move(elem));
 }
 
 template <Trait T>
 LeafHandle BTree<T>::insert_after(LeafHandle at, Elem elem) {
-  const uint32_t leaf = leaves_.checked_index(at);
-  const uint32_t p = leaves_.parent(leaf);
-  return insert_leaf(p, index_in(p, leaf) + 1, std::move(elem));
+  const uint32_t p = leaves_.checked_entry(at).parent;
+  return insert_leaf(p, edited_leaf_slot(p, at.index) + 1, std::move(elem));
 }
 
 template <Trait T>
@@ -117,16 +115,25 @@ auto BTree<T>::build(std::vector<Elem> elems) -> BTree {
 template <Trait T>
 template <class F>
 std::invoke_result_t<F&, typename BTree<T>::Elem&> BTree<T>::update_leaf(LeafHandle h, F&& fn) {
-  const uint32_t leaf = leaves_.checked_index(h);
+  const auto [elem, p] = leaves_.checked_entry(h);
   using R = std::invoke_result_t<F&, Elem&>;
   if constexpr (std::is_void_v<R>) {
-    fn(leaves_.elem(leaf));
-    leaf_changed(leaf);
+    fn(elem);
+    leaf_changed(h.index, p, elem);
   } else {
-    R result = fn(leaves_.elem(leaf));
-    leaf_changed(leaf);
+    R result = fn(elem);
+    leaf_changed(h.index, p, elem);
     return result;
   }
+}
+
+template <Trait T>
+template <class F>
+void BTree<T>::grow_leaf(LeafHandle h, const Cache& grown, F&& fn) requires SubtractiveTrait<T> {
+  const auto [elem, p] = leaves_.checked_entry(h);
+  fn(elem);
+  T::add_cache(nodes_[p].caches[edited_leaf_slot(p, h.index)], grown);
+  add_along_path(p, grown);
 }
 
 template <Trait T>
@@ -138,9 +145,9 @@ void BTree<T>::update_leaves(std::span<const LeafHandle> leaves, F&& fn) {
   if constexpr (kSubtractive) {
     if (leaves.size() <= kOneByOneUpTo) {
       for (const LeafHandle h : leaves) {
-        const uint32_t leaf = leaves_.checked_index(h);
-        fn(leaves_.elem(leaf));
-        leaf_changed(leaf);
+        const auto [elem, p] = leaves_.checked_entry(h);
+        fn(elem);
+        leaf_changed(h.index, p, elem);
       }
       return;
     }

@@ -113,6 +113,18 @@ size_t BTree<T>::index_in(uint32_t node, uint32_t child) const {
 }
 
 template <Trait T>
+size_t BTree<T>::edited_leaf_slot(uint32_t node, uint32_t leaf) {
+  const Node& n = nodes_[node];
+  if (leaf == edited_leaf_ && edited_slot_ < n.len && n.children[edited_slot_] == leaf) {
+    return edited_slot_;
+  }
+  const size_t i = index_in(node, leaf);
+  edited_leaf_ = leaf;
+  edited_slot_ = static_cast<uint8_t>(i);
+  return i;
+}
+
+template <Trait T>
 auto BTree<T>::sum_children(const Node& n) const -> Cache {
   Cache sum{};
   for (size_t i = 0; i < n.len; ++i) T::add_cache(sum, n.caches[i]);
@@ -135,12 +147,22 @@ void BTree<T>::renumber(uint32_t node, size_t from) {
 
 template <Trait T>
 void BTree<T>::add_along_path(uint32_t node, const Cache& c) {
-  for (uint32_t n = node; n != kNil; n = nodes_[n].parent) T::add_cache(slot_of(n), c);
+  uint32_t n = node;
+  for (; n != root_; n = nodes_[n].parent) {
+    const Node& here = nodes_[n];
+    T::add_cache(nodes_[here.parent].caches[here.slot], c);
+  }
+  T::add_cache(root_cache_, c);
 }
 
 template <Trait T>
 void BTree<T>::sub_along_path(uint32_t node, const Cache& c) {
-  for (uint32_t n = node; n != kNil; n = nodes_[n].parent) T::sub_cache(slot_of(n), c);
+  uint32_t n = node;
+  for (; n != root_; n = nodes_[n].parent) {
+    const Node& here = nodes_[n];
+    T::sub_cache(nodes_[here.parent].caches[here.slot], c);
+  }
+  T::sub_cache(root_cache_, c);
 }
 
 template <Trait T>
@@ -259,10 +281,9 @@ void BTree<T>::split_overfull(uint32_t node) {
 }
 
 template <Trait T>
-void BTree<T>::leaf_changed(uint32_t leaf) {
-  const uint32_t p = leaves_.parent(leaf);
-  Cache& slot = nodes_[p].caches[index_in(p, leaf)];
-  Cache now = T::leaf_cache(leaves_.elem(leaf));
+void BTree<T>::leaf_changed(uint32_t leaf, uint32_t p, const Elem& elem) {
+  Cache& slot = nodes_[p].caches[edited_leaf_slot(p, leaf)];
+  Cache now = T::leaf_cache(elem);
   if constexpr (std::equality_comparable<Cache>) {
     if (now == slot) return;
   }

@@ -77,18 +77,16 @@ std::optional<LeafHandle> BTree<T>::last_leaf() const {
 
 template <Trait T>
 std::optional<LeafHandle> BTree<T>::next_sibling(LeafHandle h) const {
-  const uint32_t leaf = leaves_.checked_index(h);
-  const uint32_t p = leaves_.parent(leaf);
-  const size_t i = index_in(p, leaf);
+  const uint32_t p = leaves_.checked_parent(h);
+  const size_t i = index_in(p, h.index);
   if (i + 1 >= nodes_[p].len) return std::nullopt;
   return leaves_.handle(nodes_[p].children[i + 1]);
 }
 
 template <Trait T>
 std::optional<LeafHandle> BTree<T>::prev_sibling(LeafHandle h) const {
-  const uint32_t leaf = leaves_.checked_index(h);
-  const uint32_t p = leaves_.parent(leaf);
-  const size_t i = index_in(p, leaf);
+  const uint32_t p = leaves_.checked_parent(h);
+  const size_t i = index_in(p, h.index);
   if (i == 0) return std::nullopt;
   return leaves_.handle(nodes_[p].children[i - 1]);
 }

@@ -76,6 +76,24 @@ class LeafArena {
     return h.index;
   }
 
+  // The element of the live slot `h` names and the node owning it, found with one lookup of the
+  // slot; a stale or null handle stops the process.
+  struct Entry {
+    Elem& elem;
+    uint32_t parent;
+  };
+  Entry checked_entry(LeafHandle h) {
+    Slot& slot = const_cast<Slot&>(checked_slot(h));
+    return {slot.elem, slot.parent};
+  }
+  const Elem& checked_elem(LeafHandle h) const { return checked_slot(h).elem; }
+  uint32_t checked_parent(LeafHandle h) const { return checked_slot(h).parent; }
+  // The element of the live slot `h` names, or null for a stale or null handle.
+  const Elem* try_elem(LeafHandle h) const {
+    const Slot* slot = live_slot(h);
+    return slot == nullptr ? nullptr : &slot->elem;
+  }
+
   LeafHandle handle(uint32_t index) const { return {index, slots_[index].generation}; }
   Elem& elem(uint32_t index) { return slots_[index].elem; }
   const Elem& elem(uint32_t index) const { return slots_[index].elem; }
@@ -110,6 +128,17 @@ class LeafArena {
 
     bool live() const { return (generation & 1) != 0; }
   };
+
+  const Slot* live_slot(LeafHandle h) const {
+    if ((h.generation & 1) == 0 || h.index >= slots_.size()) return nullptr;
+    const Slot& slot = slots_[h.index];
+    return slot.generation == h.generation ? &slot : nullptr;
+  }
+  const Slot& checked_slot(LeafHandle h) const {
+    const Slot* slot = live_slot(h);
+    if (slot == nullptr) QUOM_PANIC("stale B-tree leaf handle");
+    return *slot;
+  }
 
   SegmentedStore<Slot> slots_;
   uint32_t free_head_ = kNil;

@@ -216,8 +216,25 @@ class ModelRun {
     p.tag = static_cast<uint8_t>(pick(4));
   }
 
+  // Half the time the leaf updated last, if it is still there: editing one leaf again and again,
+  // with insertions and removals around it in between, is what typing does.
   void update_one() {
-    const size_t i = pick(model_.size());
+    size_t i = pick(model_.size());
+    if (const auto last = handles_.find(last_updated_); last != handles_.end() && chance(50)) {
+      i = static_cast<size_t>(tree_.prefix_sum(last->second, &Cache::count));
+      ASSERT_EQ(model_[i].id, last_updated_);
+    }
+    last_updated_ = model_[i].id;
+    if constexpr (SubtractiveTrait<Trait>) {
+      if (chance(30)) {  // a growth the caller knows
+        const uint32_t more = static_cast<uint32_t>(pick(4));
+        Cache grown{};
+        grown.len = more;
+        tree_.grow_leaf(handle_at(i), grown, [&](Piece& p) { p.len += more; });
+        model_[i].len += more;
+        return;
+      }
+    }
     Piece changed = model_[i];
     change(changed);
     const uint32_t old_len = tree_.update_leaf(handle_at(i), [&](Piece& p) {
@@ -445,6 +462,7 @@ class ModelRun {
   std::unordered_map<uint64_t, LeafHandle> handles_;
   std::vector<LeafHandle> stale_;
   uint64_t next_id_ = 0;
+  uint64_t last_updated_ = 0;  // the id of the piece update_one changed last
   size_t max_size_ = 0;
 };
 

@@ -60,6 +60,13 @@ class ArenaByteSlice {
   // Bytes [from, to) of this slice, over the same block. Stops the process unless
   // from <= to <= size().
   ArenaByteSlice slice(uint32_t from, uint32_t to) const;
+  // Narrows this slice to its bytes [from, to) in place (no new reference to the block). Stops
+  // the process unless from <= to <= size().
+  void narrow(uint32_t from, uint32_t to) {
+    QUOM_CHECK(from <= to && to <= size());
+    end_ = start_ + to;
+    start_ += from;
+  }
 
  private:
   friend class AppendOnlyBytes;

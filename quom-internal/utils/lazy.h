@@ -35,14 +35,19 @@ class LazyLoad {
 
   // The built value, building it from the loader on the first call; the loader is released.
   Dst& get_mut() {
-    if (Src* src = std::get_if<0>(&value_)) {
-      Dst built = Dst::from(std::move(*src));
-      value_.template emplace<1>(std::move(built));
+    if (Dst* built = std::get_if<1>(&value_)) [[likely]] {
+      return *built;
     }
-    return std::get<1>(value_);
+    return build();
   }
 
  private:
+  // Kept out of line so that the built case of get_mut inlines into its callers.
+  [[gnu::noinline]] Dst& build() {
+    Dst built = Dst::from(std::move(std::get<0>(value_)));
+    return value_.template emplace<1>(std::move(built));
+  }
+
   std::variant<Src, Dst> value_;  // 0: the loader, 1: the built value
 };
 

@@ -79,7 +79,8 @@ RopePos RichtextState::insert_elem_at(RopePos at, RichtextStateChunk element) {
   const bool both_text = here_text != nullptr && text != nullptr;
   if (at.offset == 0) {
     if (both_text && text->can_merge_right(*here_text)) {
-      tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->merge_left(*text); });
+      tree_.grow_leaf(at.leaf, RichtextTreeTrait::text_cache(*text),
+                      [&](RichtextStateChunk& e) { e.as_text()->merge_left(*text); });
       return {at.leaf, 0};
     }
     return {tree_.insert_before(at.leaf, std::move(element)), 0};
@@ -87,7 +88,8 @@ RopePos RichtextState::insert_elem_at(RopePos at, RichtextStateChunk element) {
   const size_t len = here.entity_len();
   if (at.offset >= len) {
     if (both_text && here_text->can_merge_right(*text)) {
-      tree_.update_leaf(at.leaf, [&](RichtextStateChunk& e) { e.as_text()->merge_right(*text); });
+      tree_.grow_leaf(at.leaf, RichtextTreeTrait::text_cache(*text),
+                      [&](RichtextStateChunk& e) { e.as_text()->merge_right(*text); });
       return {at.leaf, len};
     }
     return {tree_.insert_after(at.leaf, std::move(element)), 0};
@@ -99,12 +101,44 @@ RopePos RichtextState::insert_elem_at(RopePos at, RichtextStateChunk element) {
 RopePos RichtextState::insert_at_entity_index(size_t pos, ArenaByteSlice bytes, IdFull id) {
   Result<RichtextStateChunk, InvalidUtf8> made = RichtextStateChunk::try_new(std::move(bytes), id);
   if (!made) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
+  const TextChunk& text = *made.value().as_text();
+  if (const std::optional<RopePos> joined = extend_cached_text(
+          pos, text.bytes(), TextLens{text.unicode_len(), text.utf16_len()}, id)) {
+    return *joined;
+  }
   return insert_text_chunk(pos, std::move(made).value());
 }
 
-RopePos RichtextState::insert_at_entity_index(size_t pos, ArenaByteSlice bytes,
+RopePos RichtextState::insert_at_entity_index(size_t pos, const ArenaByteSlice& bytes,
                                               uint32_t unicode_len, IdFull id) {
-  return insert_text_chunk(pos, {TextChunk::counted(std::move(bytes), unicode_len, id)});
+  // The lengths TextChunk::counted gives these bytes.
+  const auto chars = static_cast<int32_t>(unicode_len);
+  const TextLens lens =
+      bytes.size() == unicode_len ? TextLens{chars, chars} : count_text_lens(bytes.bytes());
+  if (const std::optional<RopePos> joined = extend_cached_text(pos, bytes, lens, id)) {
+    return *joined;
+  }
+  return insert_text_chunk(pos, {TextChunk::counted(bytes, unicode_len, id)});
+}
+
+std::optional<RopePos> RichtextState::extend_cached_text(size_t pos, const ArenaByteSlice& bytes,
+                                                         TextLens lens, const IdFull& id) {
+  if (!cached_cursor_ || lens.unicode == 0) return std::nullopt;
+  const CachedCursor& cache = *cached_cursor_;
+  const RichtextStateChunk* elem = tree_.try_get(cache.leaf);
+  const TextChunk* here = elem == nullptr ? nullptr : elem->as_text();
+  if (here == nullptr) return std::nullopt;
+  const auto here_len = static_cast<size_t>(here->unicode_len());
+  if (here_len == 0 || pos != static_cast<size_t>(cache.start.entity_len) + here_len ||
+      !here->continues_with(bytes, id)) {
+    return std::nullopt;
+  }
+  if (style_ranges_) style_ranges_->insert(pos, static_cast<size_t>(lens.unicode));
+  const PosCache grown{lens.unicode, static_cast<int32_t>(bytes.size()), lens.utf16, lens.unicode};
+  tree_.grow_leaf(cache.leaf, grown, [&](RichtextStateChunk& e) {
+    e.as_text()->append(bytes, lens.unicode, lens.utf16);
+  });
+  return RopePos{cache.leaf, here_len};
 }
 
 RopePos RichtextState::insert_text_chunk(size_t pos, RichtextStateChunk element) {
@@ -210,9 +244,11 @@ const TextChunk* RichtextState::cached_text_holding(size_t pos, size_t len) {
   return text;
 }
 
-TextChunk RichtextState::remove_in_text_leaf(RopePos at, size_t len, const PosCache& start) {
+void RichtextState::remove_in_text_leaf(RopePos at, size_t len, const PosCache& start,
+                                        const OnRemoved* on_removed) {
   const TextChunk& text = *tree_.get(at.leaf).as_text();
-  TextChunk removed = text._slice(at.offset, at.offset + len);
+  std::optional<TextChunk> removed;
+  if (on_removed != nullptr) removed = text._slice(at.offset, at.offset + len);
   const auto chunk_len = static_cast<size_t>(text.unicode_len());
   set_cache(at.leaf, start);
   if (len == chunk_len) {
@@ -246,11 +282,18 @@ TextChunk RichtextState::remove_in_text_leaf(RopePos at, size_t len, const PosCa
       tree_.insert_after(at.leaf, RichtextStateChunk{std::move(rest)});
     }
   }
-  return removed;
+  if (removed) (*on_removed)(RichtextStateChunk{*std::move(removed)});
 }
 
-DrainInfo RichtextState::drain_by_entity_index(
-    size_t pos, size_t len, const std::function<void(RichtextStateChunk)>& on_removed) {
+DrainInfo RichtextState::drain_by_entity_index(size_t pos, size_t len, OnRemoved on_removed) {
+  return drain(pos, len, &on_removed);
+}
+
+DrainInfo RichtextState::drain_by_entity_index(size_t pos, size_t len) {
+  return drain(pos, len, nullptr);
+}
+
+DrainInfo RichtextState::drain(size_t pos, size_t len, const OnRemoved* on_removed) {
   if (pos + len > len_entity()) {
     QUOM_PANIC(fmt::format("pos: {}, len: {}, self.len(): {}", pos, len, len_entity()));
   }
@@ -263,8 +306,7 @@ DrainInfo RichtextState::drain_by_entity_index(
     const size_t offset = pos - static_cast<size_t>(start.entity_len);
     info.event_start = static_cast<size_t>(start.unicode_len) + offset;
     info.event_end = info.event_start + len;
-    TextChunk removed = remove_in_text_leaf({cached_cursor_->leaf, offset}, len, start);
-    if (on_removed) on_removed(RichtextStateChunk{std::move(removed)});
+    remove_in_text_leaf({cached_cursor_->leaf, offset}, len, start, on_removed);
     if (style_ranges_) style_ranges_->delete_range(pos, pos + len);
     return info;
   }
@@ -276,22 +318,21 @@ DrainInfo RichtextState::drain_by_entity_index(
 
   const RichtextStateChunk& elem = tree_.get(at.leaf);
   if (at.offset + len <= elem.entity_len() && elem.is_text()) {
-    TextChunk removed = remove_in_text_leaf(at, len, query.leaf_start());
-    if (on_removed) on_removed(RichtextStateChunk{std::move(removed)});
+    remove_in_text_leaf(at, len, query.leaf_start(), on_removed);
     info.event_end = info.event_start + len;
   } else {
     discard_cache();
     if (at.offset + len <= elem.entity_len()) {  // one anchor
       updater.update(elem);
       RichtextStateChunk removed = tree_.remove(at.leaf);
-      if (on_removed) on_removed(std::move(removed));
+      if (on_removed != nullptr) (*on_removed)(std::move(removed));
       info.event_end = info.event_start;
     } else {
       const auto end = locate_entity_with_event(pos + len);
       info.event_end = end->second;
       tree_.drain(at, end->first.cursor, [&](RichtextStateChunk&& removed) {
         updater.update(removed);
-        if (on_removed) on_removed(std::move(removed));
+        if (on_removed != nullptr) (*on_removed)(std::move(removed));
       });
     }
   }

@@ -180,12 +180,16 @@ bool RichtextState::ranges_inside_leaf(btree::LeafHandle& leaf, PosCache& start,
   }
   const TextChunk* text = elem->as_text();
   if (text == nullptr || pos < s || pos + len > s + leaf_len) return false;
-  // Event offsets in text are Unicode ones; the range's end may be the leaf's end, which the
-  // Event conversion, made for positions of characters, does not take.
-  const PosType in = unit == PosType::kEvent ? PosType::kUnicode : unit;
-  const std::optional<size_t> from = pos_type_offset_to_entity_offset(in, *elem, pos - s);
-  const std::optional<size_t> to = pos_type_offset_to_entity_offset(in, *elem, pos + len - s);
-  if (!from || !to) return false;
+  // Event offsets in text are Unicode ones, which are the entity offsets there; the range's end
+  // may be the leaf's end, which the Event conversion, made for positions of characters, does
+  // not take.
+  std::optional<size_t> from = pos - s;
+  std::optional<size_t> to = pos + len - s;
+  if (unit != PosType::kEvent && unit != PosType::kUnicode) {
+    from = pos_type_offset_to_entity_offset(unit, *elem, *from);
+    to = pos_type_offset_to_entity_offset(unit, *elem, *to);
+    if (!from || !to) return false;
+  }
   if (*to > *from) {
     const auto entity = static_cast<size_t>(start.entity_len) + *from;
     out.push_back({{text->id().peer, text->id().counter + static_cast<Counter>(*from)},

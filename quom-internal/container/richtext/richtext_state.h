@@ -25,7 +25,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -35,6 +34,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "quom-common/error.h"
 #include "quom-common/id.h"
@@ -183,7 +183,8 @@ class RichtextState {
   RopePos insert_at_entity_index(size_t pos, ArenaByteSlice bytes, IdFull id);
   // The same for bytes known to be valid UTF-8 of `unicode_len` scalars, as a local op's text
   // is: they are not checked again. REQUIRES: pos <= len_entity(); unicode_len > 0.
-  RopePos insert_at_entity_index(size_t pos, ArenaByteSlice bytes, uint32_t unicode_len, IdFull id);
+  RopePos insert_at_entity_index(size_t pos, const ArenaByteSlice& bytes, uint32_t unicode_len,
+                                 IdFull id);
   // Inserts one element exactly at `pos` (before any anchor already there); returns the event
   // index of `pos` and the styles the style ranges give the element (empty_styles() without
   // style ranges; valid until the style ranges next change). REQUIRES: pos <= len_entity().
@@ -200,8 +201,10 @@ class RichtextState {
   // Removes [pos, pos + len), passing each removed element (or the removed part of the one text
   // chunk) to `on_removed` in document order, and takes the style of each removed End anchor
   // off the text it covered. REQUIRES: len >= 1, pos + len <= len_entity().
-  DrainInfo drain_by_entity_index(
-      size_t pos, size_t len, const std::function<void(RichtextStateChunk)>& on_removed = nullptr);
+  DrainInfo drain_by_entity_index(size_t pos, size_t len,
+                                  FunctionRef<void(RichtextStateChunk)> on_removed);
+  // The same when nothing takes the removed elements: none is made.
+  DrainInfo drain_by_entity_index(size_t pos, size_t len);
   // The id of the character at `pos` (Event or Unicode); none at or past the end.
   std::optional<ID> get_stable_position_at_event_index(size_t pos, PosType unit) const;
 
@@ -229,6 +232,12 @@ class RichtextState {
   RopePos insert_elem_at(RopePos at, RichtextStateChunk element);
   // insert_at_entity_index once the text element is made.
   RopePos insert_text_chunk(size_t pos, RichtextStateChunk element);
+  // Typing on: when text of `bytes` (lengths `lens`, first id `id`) goes at the end of the
+  // cached text leaf and continues it, joins it there in place and adds its lengths up the
+  // leaf's path, with the result insert_text_chunk would give (the cache stays); none, with
+  // nothing changed, otherwise.
+  std::optional<RopePos> extend_cached_text(size_t pos, const ArenaByteSlice& bytes, TextLens lens,
+                                            const IdFull& id);
   // Where typed text goes, and the start of the leaf of the returned position in every unit.
   TextInsertPos place_text_insert(size_t pos, PosType unit, PosCache& leaf_start);
   bool cached_insert_is_clear(RopePos at) const;
@@ -243,9 +252,14 @@ class RichtextState {
   // it (then `leaf` and `start` move to it); false, with `out` unchanged, when it does not.
   bool ranges_inside_leaf(btree::LeafHandle& leaf, PosCache& start, size_t pos, size_t len,
                           PosType unit, EntityRanges& out) const;
+  using OnRemoved = FunctionRef<void(RichtextStateChunk)>;
+  // drain_by_entity_index, passing the removed elements to `on_removed` unless it is null.
+  DrainInfo drain(size_t pos, size_t len, const OnRemoved* on_removed);
   // Removes `len` characters at `at` of one text leaf whose start is `start`, all inside it; the
-  // leaf is cached afterwards (its neighbour when it goes). Returns the removed characters.
-  TextChunk remove_in_text_leaf(RopePos at, size_t len, const PosCache& start);
+  // leaf is cached afterwards (its neighbour when it goes). The removed characters go to
+  // `on_removed` unless it is null.
+  void remove_in_text_leaf(RopePos at, size_t len, const PosCache& start,
+                           const OnRemoved* on_removed);
 
   RopeTree tree_;
   std::unique_ptr<StyleRangeMap> style_ranges_;  // absent until the first style

@@ -58,10 +58,11 @@ struct RichtextTreeTrait {
   using Cache = PosCache;
 
   static Cache leaf_cache(const Elem& e) {
-    if (const TextChunk* t = e.as_text()) {
-      return {t->unicode_len(), t->bytes_len(), t->utf16_len(), t->unicode_len()};
-    }
+    if (const TextChunk* t = e.as_text()) return text_cache(*t);
     return {0, 0, 0, 1};
+  }
+  static Cache text_cache(const TextChunk& t) {
+    return {t.unicode_len(), t.bytes_len(), t.utf16_len(), t.unicode_len()};
   }
   static void add_cache(Cache& acc, const Cache& c) {
     acc.unicode_len += c.unicode_len;

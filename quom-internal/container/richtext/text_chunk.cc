@@ -199,7 +199,7 @@ TextChunk TextChunk::split(size_t at) {
   const size_t byte_at = unicode_to_utf8_offset(at);
   const size_t chars = static_cast<size_t>(unicode_len_) - at;
   TextChunk right = sub_chunk(byte_at, bytes_.size(), at, chars);
-  bytes_ = bytes_.slice(0, static_cast<uint32_t>(byte_at));
+  bytes_.narrow(0, static_cast<uint32_t>(byte_at));
   unicode_len_ = static_cast<int32_t>(at);
   utf16_len_ -= right.utf16_len_;
   return right;
@@ -211,7 +211,7 @@ void TextChunk::remove_prefix(size_t chars) {
   }
   const Span removed =
       is_ascii() ? Span{chars, static_cast<int32_t>(chars)} : head_of(text(), chars);
-  bytes_ = bytes_.slice(static_cast<uint32_t>(removed.bytes), bytes_.size());
+  bytes_.narrow(static_cast<uint32_t>(removed.bytes), bytes_.size());
   unicode_len_ -= static_cast<int32_t>(chars);
   utf16_len_ -= removed.utf16;
   id_ = advance_id(id_, chars);
@@ -223,22 +223,9 @@ void TextChunk::remove_suffix(size_t chars) {
   }
   const Span removed =
       is_ascii() ? Span{chars, static_cast<int32_t>(chars)} : tail_of(text(), chars);
-  bytes_ = bytes_.slice(0, static_cast<uint32_t>(bytes_.size() - removed.bytes));
+  bytes_.narrow(0, static_cast<uint32_t>(bytes_.size() - removed.bytes));
   unicode_len_ -= static_cast<int32_t>(chars);
   utf16_len_ -= removed.utf16;
-}
-
-bool TextChunk::can_merge_right(const TextChunk& next) const {
-  return bytes_.can_merge(next.bytes_) && id_.peer == next.id_.peer &&
-         id_.lamport + static_cast<Lamport>(unicode_len_) == next.id_.lamport &&
-         id_.counter + unicode_len_ == next.id_.counter;
-}
-
-void TextChunk::merge_right(const TextChunk& next) {
-  if (!bytes_.can_merge(next.bytes_)) QUOM_PANIC("merged text chunks are not adjacent");
-  bytes_.merge(next.bytes_);
-  unicode_len_ += next.unicode_len_;
-  utf16_len_ += next.utf16_len_;
 }
 
 void TextChunk::merge_left(const TextChunk& left) {

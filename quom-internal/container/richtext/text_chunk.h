@@ -20,10 +20,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/panic.h"
 #include "quom-common/id.h"
 #include "quom-internal/arena/append_only_bytes.h"
 
 namespace quom::richtext {
+
+// Scalars and UTF-16 units of valid UTF-8 text, counted in one pass.
+struct TextLens {
+  int32_t unicode = 0;
+  int32_t utf16 = 0;
+};
+TextLens count_text_lens(std::string_view text);
 
 // An offset in one unit turned into a character index: exact when it lies on the boundary before
 // that character, inexact when it lies inside it.
@@ -78,10 +86,28 @@ class TextChunk {
 
   // True when `next` continues this chunk: same store, its bytes start where these end, same
   // peer, and its lamport and counter follow this chunk's last character.
-  bool can_merge_right(const TextChunk& next) const;
+  bool can_merge_right(const TextChunk& next) const {
+    return continues_with(next.bytes_, next.id_);
+  }
+  // The same for a chunk not made yet: `bytes` with its first character's id `first`.
+  bool continues_with(const ArenaByteSlice& bytes, const IdFull& first) const {
+    return bytes_.can_merge(bytes) && id_.peer == first.peer &&
+           id_.lamport + static_cast<Lamport>(unicode_len_) == first.lamport &&
+           id_.counter + unicode_len_ == first.counter;
+  }
   // Appends `next`, or puts `left` in front, taking its id. REQUIRES: the pair continues each
   // other in the store (stops the process otherwise).
-  void merge_right(const TextChunk& next);
+  void merge_right(const TextChunk& next) {
+    append(next.bytes_, next.unicode_len_, next.utf16_len_);
+  }
+  // merge_right for a chunk not made yet: `bytes`, of `unicode_len` characters and `utf16_len`
+  // UTF-16 units.
+  void append(const ArenaByteSlice& bytes, int32_t unicode_len, int32_t utf16_len) {
+    if (!bytes_.can_merge(bytes)) QUOM_PANIC("merged text chunks are not adjacent");
+    bytes_.merge(bytes);
+    unicode_len_ += unicode_len;
+    utf16_len_ += utf16_len;
+  }
   void merge_left(const TextChunk& left);
 
   // TextChunk { text: "ab", unicode_len: 2, utf16_len: 2, id: IdFull { ... } }
@@ -98,13 +124,6 @@ class TextChunk {
   int32_t utf16_len_ = 0;
   IdFull id_;
 };
-
-// Scalars and UTF-16 units of valid UTF-8 text, counted in one pass.
-struct TextLens {
-  int32_t unicode = 0;
-  int32_t utf16 = 0;
-};
-TextLens count_text_lens(std::string_view text);
 
 // IdFull advanced by `k` characters.
 inline IdFull advance_id(const IdFull& id, size_t k) {

@@ -44,6 +44,54 @@ TEST(RichtextEdit, TypingOneCharacterAfterAnotherGrowsOneLeaf) {
   state.check();
 }
 
+// A local op's text (its characters counted by the caller) joins the cached leaf in place only
+// when it continues that leaf at its end; every other case takes the general insert. The starts
+// and aggregates check() verifies, the lengths in every unit and the leaf's id must come out as
+// the general insert makes them.
+TEST(RichtextEdit, CountedTextJoinsTheCachedLeafOnlyWhenItContinuesIt) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    IdFull id;
+    size_t pos;
+    bool elsewhere;  // the bytes do not follow the leaf's in the store
+    Elements after;
+  };
+  const Case cases[] = {
+      {"ASCII continuing it", "x", IdFull{1, 2, 2}, 2, false, {"aéx"}},
+      {"a surrogate pair continuing it", "😀", IdFull{1, 2, 2}, 2, false, {"aé😀"}},
+      {"two characters continuing it", "xé", IdFull{1, 2, 2}, 2, false, {"aéxé"}},
+      {"a Lamport gap", "x", IdFull{1, 3, 2}, 2, false, {"aé", "x"}},
+      {"a counter gap", "x", IdFull{1, 2, 3}, 2, false, {"aé", "x"}},
+      {"another peer", "x", IdFull{2, 2, 2}, 2, false, {"aé", "x"}},
+      {"bytes elsewhere in the store", "x", IdFull{1, 2, 2}, 2, true, {"aé", "x"}},
+      {"inside the leaf", "x", IdFull{1, 2, 2}, 1, false, {"a", "x", "é"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    RichtextState state;
+    state.insert_at_entity_index(0, store.push("aé"), 2, IdFull{1, 0, 0});
+    if (c.elsewhere) store.push("-");
+    const ArenaByteSlice typed = store.push(c.typed);
+    const std::string text = c.typed;
+    const auto chars = static_cast<uint32_t>(count_text_lens(text).unicode);
+    const RopePos at = state.insert_at_entity_index(c.pos, typed, chars, c.id);
+    EXPECT_EQ(elements_of(state), c.after);
+    state.check();
+    EXPECT_EQ(state.get_index_from_cursor(at, PosType::kEntity), c.pos);
+    const std::string all = state.to_string();
+    EXPECT_EQ(state.len_utf8(), all.size());
+    EXPECT_EQ(state.len_unicode(), static_cast<size_t>(count_text_lens(all).unicode));
+    EXPECT_EQ(state.len_utf16(), static_cast<size_t>(count_text_lens(all).utf16));
+    EXPECT_EQ(state.tree().get(*state.tree().first_leaf()).as_text()->id(), (IdFull{1, 0, 0}));
+    // Typing goes on from the inserted text's end.
+    state.insert_at_entity_index(c.pos + chars, store.push("!"), 1, advance_id(c.id, chars));
+    state.check();
+    EXPECT_EQ(state.len_unicode(), static_cast<size_t>(count_text_lens(all).unicode) + 1);
+  }
+}
+
 TEST(RichtextEdit, TypedTextNeverMergesIntoAnAnchor) {
   Store store;
   std::vector<RichtextStateChunk> chunks;
