@@ -95,13 +95,9 @@ bool Op::try_merge(const Op& next) {
     const auto* next_run = std::get_if<DeleteSpanWithId>(&b->variant);
     if (run != nullptr && next_run != nullptr) {
       const uint64_t len = run->span.len();
-      if (int64_t{counter} + static_cast<int64_t>(len) != next.counter ||
-          len > static_cast<uint64_t>(kMaxCounter) - next_run->span.len() ||
-          !run->is_mergable(*next_run)) {
-        return false;
-      }
-      run->merge(*next_run);
-      return true;
+      return int64_t{counter} + static_cast<int64_t>(len) == next.counter &&
+             len <= static_cast<uint64_t>(kMaxCounter) - next_run->span.len() &&
+             run->try_merge(*next_run);
     }
   }
   if (!is_mergable(next)) return false;

@@ -20,9 +20,10 @@ uint64_t estimate_other_op(const Op& op) {
 
 // Inlined into the commit of each keystroke; the other kinds' estimate stays out of line.
 [[gnu::always_inline]] inline uint64_t estimate_op(const Op& op) {
-  // A text insert costs its bytes in any container; typing makes one per keystroke.
+  // A text insert costs its bytes in any container, a deletion 8; typing makes one per keystroke.
   if (const InnerListOp* list = op.content.as_list()) {
     if (const auto* text = list->get_if<InnerListOp::InsertText>()) return text->slice.size();
+    if (list->get_if<DeleteSpanWithId>() != nullptr) return 8;
   }
   return estimate_other_op(op);
 }
