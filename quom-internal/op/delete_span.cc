@@ -96,6 +96,12 @@ void DeleteSpanWithId::merge(const DeleteSpanWithId& next) {
   span.merge(next.span);
 }
 
+bool DeleteSpanWithId::try_merge_other(const DeleteSpanWithId& next) {
+  if (!is_mergable(next)) return false;
+  merge(next);
+  return true;
+}
+
 DeleteSpanWithId DeleteSpanWithId::slice(size_t from, size_t to) const {
   const uint64_t len = span.len();
   QUOM_CHECK(from <= to && to <= len);

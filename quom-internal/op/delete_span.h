@@ -88,6 +88,38 @@ struct DeleteSpanWithId {
   // id_start takes the smaller counter; the spans merge by DeleteSpan::merge.
   // REQUIRES: is_mergable(next).
   void merge(const DeleteSpanWithId& next);
+  // merge(next) when is_mergable(next); false, with nothing changed, otherwise.
+  // Inline for a single deleted atom, as Delete and Backspace make: a commit joins one to the run
+  // it continues at every keystroke.
+  bool try_merge(const DeleteSpanWithId& next) {
+    constexpr uint64_t kSmall = uint64_t{1} << 61;
+    if (id_start.peer != next.id_start.peer) return false;
+    const int64_t pos = span.pos, len = span.signed_len;
+    // Below 2^61 in magnitude the sums fit 64 bits; larger spans take the general path.
+    if (!next.span.is_single() || static_cast<uint64_t>(pos) + kSmall >= 2 * kSmall ||
+        static_cast<uint64_t>(len) + kSmall >= 2 * kSmall) [[unlikely]] {
+      return try_merge_other(next);
+    }
+    const int64_t counter = id_start.counter, next_counter = next.id_start.counter;
+    const int64_t atoms = len < 0 ? -len : len;
+    // Repeated Delete: the same position, the next counters.
+    if (len > 0 || len == -1) {
+      if (next.span.pos == pos && next_counter == counter + atoms) {
+        span.signed_len = atoms + 1;
+        return true;
+      }
+    }
+    // Repeated Backspace: just below the run, the preceding counters.
+    if (len < 0 || len == 1) {
+      const int64_t below = len == 1 || len == -1 ? pos - 1 : pos + len;
+      if (next.span.pos == below && next_counter + 1 == counter) {
+        span.signed_len = -(atoms + 1);
+        id_start.counter = next.id_start.counter;
+        return true;
+      }
+    }
+    return false;
+  }
 
   // Atoms [from, to), in the span's own order: a forward span keeps pos and moves id_start by
   // from; a backward span of length L moves pos down by from and id_start by L - to. Counters
@@ -95,6 +127,9 @@ struct DeleteSpanWithId {
   DeleteSpanWithId slice(size_t from, size_t to) const;
 
   friend bool operator==(const DeleteSpanWithId&, const DeleteSpanWithId&) = default;
+
+ private:
+  bool try_merge_other(const DeleteSpanWithId& next);
 };
 
 // "DeleteSpan { pos: 5, signed_len: -3 }" and

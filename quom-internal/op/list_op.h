@@ -75,8 +75,9 @@ struct InnerListOp {
 
   // Insert: its values; InsertText: unicode_len; Delete: |signed_len|; any other kind 1.
   size_t atom_len() const {
-    // Inline for text inserts: recording a keystroke asks it several times.
+    // Inline for text inserts and deletions: recording a keystroke asks it several times.
     if (const auto* text = std::get_if<InsertText>(&variant)) return text->unicode_len;
+    if (const auto* run = std::get_if<DeleteSpanWithId>(&variant)) return run->atom_len();
     return atom_len_of_other_kinds();
   }
   size_t content_len() const { return atom_len(); }

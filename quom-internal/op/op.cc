@@ -71,39 +71,7 @@ bool Op::is_mergable(const Op& next) const {
   return a->is_mergable(*b);
 }
 
-bool Op::try_merge(const Op& next) {
-  if (container != next.container) return false;
-  // Typing: a text insert continuing this one in position, counters and buffer.
-  if (auto* a = std::get_if<InnerListOp>(&content.variant)) {
-    const auto* b = std::get_if<InnerListOp>(&next.content.variant);
-    if (b == nullptr) return false;
-    auto* text = std::get_if<InnerListOp::InsertText>(&a->variant);
-    const auto* more = std::get_if<InnerListOp::InsertText>(&b->variant);
-    if (text != nullptr && more != nullptr) {
-      if (int64_t{counter} + text->unicode_len != next.counter ||
-          uint64_t{more->pos} != uint64_t{text->pos} + text->unicode_len ||
-          !text->slice.can_merge(more->slice) ||
-          uint64_t{text->unicode_len} + more->unicode_len > static_cast<uint64_t>(kMaxCounter)) {
-        return false;
-      }
-      text->slice.merge(more->slice);
-      text->unicode_len += more->unicode_len;
-      return true;
-    }
-    // Deleting on: the next run of deleted positions.
-    auto* run = std::get_if<DeleteSpanWithId>(&a->variant);
-    const auto* next_run = std::get_if<DeleteSpanWithId>(&b->variant);
-    if (run != nullptr && next_run != nullptr) {
-      const uint64_t len = run->span.len();
-      if (int64_t{counter} + static_cast<int64_t>(len) != next.counter ||
-          len > static_cast<uint64_t>(kMaxCounter) - next_run->span.len() ||
-          !run->is_mergable(*next_run)) {
-        return false;
-      }
-      run->merge(*next_run);
-      return true;
-    }
-  }
+bool Op::try_merge_other(const Op& next) {
   if (!is_mergable(next)) return false;
   merge(next);
   return true;

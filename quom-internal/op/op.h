@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -125,7 +126,42 @@ struct Op {
   // REQUIRES: is_mergable(next).
   void merge(const Op& next);
   // merge(next) when is_mergable(next); false, with nothing changed, otherwise.
-  bool try_merge(const Op& next);
+  // Inline for text inserts and deletions: a commit joins one to the op it continues at every
+  // keystroke.
+  bool try_merge(const Op& next) {
+    constexpr uint64_t kMostAtoms = std::numeric_limits<Counter>::max();  // a joined op's length
+    if (container != next.container) return false;
+    if (auto* a = std::get_if<InnerListOp>(&content.variant)) {
+      const auto* b = std::get_if<InnerListOp>(&next.content.variant);
+      if (b == nullptr) return false;
+      // Typing: a text insert continuing this one in position, counters and buffer.
+      auto* text = std::get_if<InnerListOp::InsertText>(&a->variant);
+      const auto* more = std::get_if<InnerListOp::InsertText>(&b->variant);
+      if (text != nullptr && more != nullptr) {
+        if (int64_t{counter} + text->unicode_len != next.counter ||
+            uint64_t{more->pos} != uint64_t{text->pos} + text->unicode_len ||
+            !text->slice.can_merge(more->slice) ||
+            uint64_t{text->unicode_len} + more->unicode_len > kMostAtoms) {
+          return false;
+        }
+        text->slice.merge(more->slice);
+        text->unicode_len += more->unicode_len;
+        return true;
+      }
+      // Deleting on: the next run of deleted positions.
+      auto* run = std::get_if<DeleteSpanWithId>(&a->variant);
+      const auto* next_run = std::get_if<DeleteSpanWithId>(&b->variant);
+      if (run != nullptr && next_run != nullptr) {
+        const uint64_t len = run->span.len();
+        return int64_t{counter} + static_cast<int64_t>(len) == next.counter &&
+               len <= kMostAtoms - next_run->span.len() && run->try_merge(*next_run);
+      }
+    }
+    return try_merge_other(next);
+  }
+
+ private:
+  bool try_merge_other(const Op& next);
 };
 
 // "Op { counter: 10, container: ContainerIdx(Text 0), content: List(Insert { ... }) }";

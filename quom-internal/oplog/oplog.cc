@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/panic.h"
 #include "quom-internal/dag/dag_node_source.h"
@@ -19,6 +21,37 @@ namespace {
 int64_t wrapping_counter_sum(uint32_t sum) {
   return int64_t{static_cast<int32_t>(sum)};
 }
+
+// Whether the history cache keeps ops of the container: a map, movable list or tree. Read from
+// the handle's top five bits (byte codes Map 0, Tree 3, MovableList 4; any code past 4 is an
+// unknown kind), without the kind's table.
+constexpr bool kept_in_history_cache(ContainerIdx idx) {
+  constexpr uint32_t kKeptCodes = (1u << 0) | (1u << 3) | (1u << 4);
+  return ((kKeptCodes >> (idx.to_u32() >> 27)) & 1) != 0;
+}
+static_assert([] {
+  using Kind = ContainerType::Kind;
+  for (uint32_t code = 0; code < 32; ++code) {
+    const ContainerIdx idx = ContainerIdx::from_u32(code << 27);
+    const Kind kind = idx.get_type().kind;
+    if (kept_in_history_cache(idx) !=
+        (kind == Kind::Map || kind == Kind::MovableList || kind == Kind::Tree)) {
+      return false;
+    }
+  }
+  return true;
+}());
+
+// Whether the content is a text insert or a deletion, which create no child containers.
+bool creates_no_children(const InnerContent& content) {
+  const InnerListOp* list = content.as_list();
+  if (list == nullptr) return false;
+  const size_t kind = list->variant.index();
+  return kind == 1 || kind == 2;  // InsertText, DeleteSpanWithId
+}
+static_assert(
+    std::is_same_v<std::variant_alternative_t<1, InnerListOp::Variant>, InnerListOp::InsertText> &&
+    std::is_same_v<std::variant_alternative_t<2, InnerListOp::Variant>, DeleteSpanWithId>);
 
 }  // namespace
 
@@ -47,15 +80,8 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn, size_t len) {
   bool cached_kind = false;
   bool may_create_children = false;
   for (const Op& op : change.ops) {
-    // By kind alone: the shared kind constants would be loaded and compared field by field.
-    using Kind = ContainerType::Kind;
-    const Kind kind = op.container.get_type().kind;
-    cached_kind =
-        cached_kind || kind == Kind::Map || kind == Kind::MovableList || kind == Kind::Tree;
-    const InnerListOp* list = op.content.as_list();
-    may_create_children = may_create_children || list == nullptr ||
-                          (list->get_if<InnerListOp::InsertText>() == nullptr &&
-                           list->get_if<DeleteSpanWithId>() == nullptr);
+    cached_kind = cached_kind || kept_in_history_cache(op.container);
+    may_create_children = may_create_children || !creates_no_children(op.content);
   }
   if (cached_kind) history_cache_.lock()->record_change(change);
 

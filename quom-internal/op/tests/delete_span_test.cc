@@ -99,6 +99,51 @@ TEST(DeleteSpan, PositionRuleMergesContinuingSpans) {
   }
 }
 
+// The one-step join gives what the check and the merge give, for every pair on a grid around a
+// run: both directions and lengths, positions and counters either side of continuing, another
+// peer, and spans at the edges of the 64-bit sums.
+TEST(DeleteSpan, TryMergeAgreesWithTheCheckAndMerge) {
+  constexpr int64_t kBig = int64_t{1} << 61;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const int64_t kPositions[] = {0, 7, kBig - 3, kBig, -kBig, -kBig + 2, kMax, kMin};
+  const int64_t kLengths[] = {-3, -2, -1, 0, 1, 2, 3, kBig, -kBig, kMax, kMin + 1};
+  const int64_t kNextLengths[] = {-2, -1, 1, 2};
+  const int64_t kCounter = 20;
+  const PeerID kOtherPeer = 2;
+  for (int64_t pos : kPositions) {
+    for (int64_t len : kLengths) {
+      const DeleteSpanWithId a = del(pos, len, static_cast<Counter>(kCounter));
+      // The counters just past the run (no Counter reaches past a huge run: any value will do).
+      const int64_t atoms = static_cast<int64_t>(a.span.len() % 8);
+      std::vector<DeleteSpanWithId> nexts;
+      for (int64_t next_len : kNextLengths) {
+        for (int64_t dpos : {-4, -3, -2, -1, 0, 1, 2}) {
+          // Near the limits the position wraps: the pair still has to agree.
+          const int64_t next_pos =
+              static_cast<int64_t>(static_cast<uint64_t>(pos) + static_cast<uint64_t>(dpos));
+          for (int64_t next_counter : {kCounter - 3, kCounter - 2, kCounter - 1, kCounter,
+                                       kCounter + 1, kCounter + atoms, kCounter + atoms + 1}) {
+            nexts.push_back(del(next_pos, next_len, static_cast<Counter>(next_counter)));
+          }
+        }
+      }
+      nexts.push_back(
+          {{kOtherPeer, static_cast<Counter>(kCounter - 1)}, {pos == kMin ? pos : pos - 1, 1}});
+      nexts.push_back({{kOtherPeer, static_cast<Counter>(kCounter + 1)}, {pos, 1}});
+      for (const DeleteSpanWithId& b : nexts) {
+        SCOPED_TRACE(debug_string(a) + " then " + debug_string(b));
+        DeleteSpanWithId checked = a;
+        const bool mergable = checked.is_mergable(b);
+        if (mergable) checked.merge(b);
+        DeleteSpanWithId joined = a;
+        ASSERT_EQ(joined.try_merge(b), mergable);
+        EXPECT_EQ(joined, checked);
+      }
+    }
+  }
+}
+
 TEST(DeleteSpan, OtherPeerNeverMerges) {
   DeleteSpanWithId a = del(5, 1, 20);
   DeleteSpanWithId b{{2, 21}, {5, 1}};

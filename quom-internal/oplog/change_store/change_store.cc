@@ -20,9 +20,10 @@ uint64_t estimate_other_op(const Op& op) {
 
 // Inlined into the commit of each keystroke; the other kinds' estimate stays out of line.
 [[gnu::always_inline]] inline uint64_t estimate_op(const Op& op) {
-  // A text insert costs its bytes in any container; typing makes one per keystroke.
+  // A text insert costs its bytes in any container, a deletion 8; typing makes one per keystroke.
   if (const InnerListOp* list = op.content.as_list()) {
     if (const auto* text = list->get_if<InnerListOp::InsertText>()) return text->slice.size();
+    if (list->get_if<DeleteSpanWithId>() != nullptr) return 8;
   }
   return estimate_other_op(op);
 }
@@ -170,6 +171,38 @@ bool try_extend_last_change(ChangeStoreInner& inner, const SharedArena& arena, i
   return true;
 }
 
+// Typing without a rollback: `change`, of one op estimated at `op_estimate`, joins its peer's
+// last change as try_extend_last_change would, when it may and the block and its parsed changes
+// are this store's alone. Returns the joined change's timestamp; none, with nothing changed,
+// otherwise. The op is left in `change`, moved from when it was not merged.
+std::optional<int64_t> try_join_keystroke(ChangeStoreInner& inner, int64_t interval, Change& change,
+                                          size_t atom_len, uint64_t estimate,
+                                          uint64_t op_estimate) {
+  if (!inner.last_joined) return std::nullopt;
+  const std::map<ID, SharedBlock>::iterator it = *inner.last_joined;
+  if (it->first.peer != change.id.peer || !it->second.unique()) return std::nullopt;
+  const ChangesBlock& block = *it->second;
+  if (block.counter_range.end != change.id.counter) return std::nullopt;
+  const auto* parsed = std::get_if<ChangesBlockContent::Changes>(&block.content.variant);
+  if (parsed == nullptr || !parsed->changes.unique() || parsed->changes->empty()) {
+    return std::nullopt;
+  }
+  const Change& last = parsed->changes->back();
+  if (last.ops.empty() || !last.can_merge_right(change, interval)) return std::nullopt;
+  const Op& op = change.ops[0];
+  const Op& tail = last.ops.back();
+  if (op.container != tail.container) return std::nullopt;
+  if (block.estimated_size + estimate > kMaxBlockSize && !tail.is_mergable(op)) {
+    return std::nullopt;
+  }
+  // Alone held, so `last` is the change to extend in place.
+  ChangesBlock& mut_block = const_cast<ChangesBlock&>(block);
+  Change& target = const_cast<Change&>(last);
+  extend_ranges(mut_block, change, atom_len);
+  if (!target.ops.push(std::move(const_cast<Op&>(op)))) mut_block.estimated_size += op_estimate;
+  return target.timestamp;
+}
+
 }  // namespace
 
 void ParseFailures::record(const ID& block_id, const QuomError& error) {
@@ -206,12 +239,19 @@ ChangeStore ChangeStore::new_mem(SharedArena arena,
 int64_t ChangeStore::insert_change_of_len(Change&& change, size_t atom_len, bool split, bool merge,
                                           ChangeStoreRollback* rollback) {
   // A keystroke's change holds one op: its estimate without the loop.
-  const uint64_t estimate = change.ops.size() == 1
-                                ? dependency_cost(change) + estimate_op(change.ops[0])
-                                : estimate_change_size(change);
+  const bool one_op = change.ops.size() == 1;
+  const uint64_t op_estimate = one_op ? estimate_op(change.ops[0]) : 0;
+  const uint64_t estimate =
+      one_op ? dependency_cost(change) + op_estimate : estimate_change_size(change);
   if (!split || estimate <= kMaxBlockSize) {
     auto inner = inner_->lock();
     const int64_t interval = merge ? merge_interval_->load() : 0;
+    if (one_op && rollback == nullptr) {
+      if (std::optional<int64_t> joined =
+              try_join_keystroke(*inner, interval, change, atom_len, estimate, op_estimate)) {
+        return *joined;
+      }
+    }
     int64_t holder_timestamp = 0;
     if (try_extend_last_change(*inner, arena_, interval, change, atom_len, estimate, rollback,
                                holder_timestamp)) {

@@ -2,7 +2,13 @@
 // parse-failure recording, root names and the creator resolver.
 #include "quom-internal/oplog/change_store/change_store.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +412,116 @@ TEST_F(ChangeStoreTest, TypingLeavesAReadersCopyOfTheLastBlockAsItWas) {
     ASSERT_EQ(now.changes().size(), 1u);
     EXPECT_EQ(now.changes()[0].atom_len(), 3u);
     EXPECT_EQ(now.counter_range, (CounterSpan{0, 3}));
+  }
+}
+
+// A keystroke without a rollback to record takes a shortcut into its peer's last change. A
+// rollback scope that counts every block as its own takes the general path with the same
+// outcome, so the two stores must agree on every block and every returned timestamp, whatever
+// stops a keystroke from joining.
+TEST_F(ChangeStoreTest, KeystrokesJoinAsTheGeneralPathJoinsThem) {
+  constexpr PeerID kTypist = 1;
+  constexpr PeerID kOther = 2;
+  const auto msg = std::make_shared<const std::string>("m");
+  // One change per keystroke, each depending on the one before, typed at the end by default.
+  struct Typist {
+    const SharedArena& arena;
+    ContainerIdx text;
+    ContainerIdx list;
+    std::vector<Change> changes;
+    Counter next = 0;
+    Change& key(std::string_view s, int64_t timestamp = 100,
+                std::optional<uint32_t> pos = std::nullopt) {
+      const auto at = static_cast<uint32_t>(next);
+      changes.push_back(make_change({kTypist, next}, static_cast<Lamport>(next),
+                                    {text_insert(arena, text, next, s, pos.value_or(at))},
+                                    next == 0 ? Frontiers() : Frontiers(ID{kTypist, next - 1}),
+                                    timestamp));
+      next += static_cast<Counter>(s.size());
+      return changes.back();
+    }
+    Change& backspace(int64_t pos, Counter deleted) {
+      changes.push_back(
+          make_change({kTypist, next}, static_cast<Lamport>(next),
+                      {Op{next, text, DeleteSpanWithId{ID{kTypist, deleted}, DeleteSpan{pos, 1}}}},
+                      Frontiers(ID{kTypist, next - 1})));
+      next += 1;
+      return changes.back();
+    }
+  };
+  struct Case {
+    std::string_view name;
+    std::function<void(Typist&)> type;
+  };
+  const std::string big(1500, 'x');
+  const Case kCases[] = {
+      {"typing on", [](Typist& k) { k.key("a"), k.key("b"); }},
+      {"typing elsewhere", [](Typist& k) { k.key("a", 100, 0), k.key("b", 100, 0); }},
+      {"backspaces",
+       [](Typist& k) {
+         const Counter end = k.next;
+         k.backspace(end - 1, end - 1), k.backspace(end - 2, end - 2), k.key("a");
+       }},
+      {"past the merge interval",
+       [](Typist& k) { k.key("a", 100 + 1001), k.key("b", 100 + 1001); }},
+      {"an earlier timestamp", [](Typist& k) { k.key("a", 50), k.key("b", 40); }},
+      {"another message", [&](Typist& k) { k.key("a").commit_msg = msg, k.key("b"); }},
+      {"the same message",
+       [&](Typist& k) {
+         k.key("a").commit_msg = msg,
+         k.key("b").commit_msg = std::make_shared<const std::string>("m");
+       }},
+      {"two dependencies",
+       [](Typist& k) {
+         const ID last{kTypist, k.next - 1};
+         k.key("a").deps = Frontiers(std::vector<ID>{last, {kOther, 3}});
+       }},
+      {"a dependency of another peer",
+       [](Typist& k) {
+         k.key("a").deps = Frontiers(ID{kOther, 0});
+       }},
+      {"no dependency", [](Typist& k) { k.key("a").deps = Frontiers(); }},
+      {"another container",
+       [](Typist& k) {
+         k.changes.push_back(make_change({kTypist, k.next}, static_cast<Lamport>(k.next),
+                                         {list_insert(k.list, k.next, 1)},
+                                         Frontiers(ID{kTypist, k.next - 1})));
+         k.next += 1;
+         k.key("a");
+       }},
+      {"past the block's budget, continuing",
+       [&](Typist& k) { k.key(big), k.key(big), k.key(big); }},
+      {"past the block's budget, elsewhere",
+       [&](Typist& k) { k.key(big), k.key(big, 100, 0), k.key(big, 100, 0); }},
+      {"another peer in between",
+       [](Typist& k) {
+         k.changes.push_back(make_change({kOther, 0}, static_cast<Lamport>(k.next),
+                                         {text_insert(k.arena, k.text, 0, "z", 0)},
+                                         Frontiers(ID{kTypist, k.next - 1})));
+         k.key("a"), k.key("b");
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Typist typist{arena_, text_, list_, {}};
+    // Two keystrokes first: the second joins the first, so the store knows the block typed into.
+    typist.key("x"), typist.key("y");
+    c.type(typist);
+    ChangeStore shortcut = ChangeStore::new_mem(arena_, interval_);
+    ChangeStore general = ChangeStore::new_mem(arena_, interval_);
+    ChangeStoreRollback everything_new(std::make_shared<const VersionVector>());
+    for (const Change& change : typist.changes) {
+      EXPECT_EQ(shortcut.insert_change_inner(Change(change), true, true),
+                general.insert_change_inner(Change(change), true, true, &everything_new));
+    }
+    const auto dump = [](const ChangeStore& store) {
+      std::string out;
+      for (const auto& [key, block] : store.inner().lock()->blocks) {
+        out += debug_string(key) + ": " + debug_string(*block) + "\n";
+      }
+      return out;
+    };
+    EXPECT_EQ(dump(shortcut), dump(general));
   }
 }
 
