@@ -68,10 +68,9 @@ using namespace handler::text_internal;
 using LocalTextOp = Transaction::LocalTextOp;
 
 // Outside text reaches the rope only as valid UTF-8: the rope stops the process otherwise. The
-// counts of the one pass that checks it go along with it; none for text that is not valid.
-[[gnu::always_inline]] inline std::optional<Utf8Counts> utf8_counts(std::string_view s) {
-  // A typed ASCII character, counted here without the general pass.
-  if (s.size() == 1 && static_cast<uint8_t>(s[0]) < 0x80) return Utf8Counts{1, 1};
+// counts of the one pass that checks it go along with it (a typed character's inline); none for
+// text that is not valid.
+std::optional<Utf8Counts> utf8_counts(std::string_view s) {
   return count_valid_utf8(BytesView(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
