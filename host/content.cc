@@ -113,7 +113,11 @@ Outcome write(Open& open, const Request::Write& request) {
   auto planned = agent::plan(open.document, request.edits);
   if (!planned) return quom::err(std::move(planned).error().context("no edits were made"));
   {
-    office::QuomDoc fork = open.document.doc().fork();
+    auto forked = open.document.doc().fork();
+    if (!forked) {
+      return quom::err(HostError(quom::to_string(forked.error())).context("no edits were made"));
+    }
+    office::QuomDoc fork = std::move(forked).value();
     fork.config_text_style(office::flow::text_styles());
     if (auto tried = agent::apply(office::Document(fork, open.document.kind()), *planned); !tried) {
       return quom::err(std::move(tried).error().context("no edits were made"));

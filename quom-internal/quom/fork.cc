@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "base/panic.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/encoding/fast_snapshot.h"
@@ -14,18 +13,17 @@
 
 namespace quom {
 
-QuomDoc QuomDoc::fork() const {
+Result<QuomDoc, QuomError> QuomDoc::fork() const {
   if (is_detached()) {
     // The version this document shows, not its latest: the fork ends there and is attached.
     const Frontiers shown = inner_->state->lock()->frontiers;
     Result<Bytes, QuomEncodeError> blob =
         export_inner(ExportMode::SnapshotAt{shown}, /*validate=*/false);
+    if (!blob.ok()) return err(QuomError::from(blob.error()));
     QuomDoc forked;
     forked.set_config(config());
     if (auto_commit()) forked.start_auto_commit();
-    if (!blob.ok() || !forked.import_with_history_mode(*blob, InternalString(), false).ok()) {
-      QUOM_PANIC("fork_at on detached doc should not fail");
-    }
+    (void)QUOM_TRY(forked.import_with_history_mode(*blob, InternalString(), false));
     return forked;
   }
 
@@ -37,7 +35,9 @@ QuomDoc QuomDoc::fork() const {
     renew_txn_if_auto_commit(std::move(pending));
     return s;
   }();
-  if (!snapshot.ok()) QUOM_PANIC("forking a valid document should encode a snapshot");
+  // A state the loader would refuse (a value that is not valid UTF-8, a state a damaged history
+  // led astray) is not carried over.
+  if (!snapshot.ok()) return err(QuomError::from(snapshot.error()));
 
   QuomDoc forked;
   {
@@ -46,9 +46,7 @@ QuomDoc QuomDoc::fork() const {
         fast_snapshot::load_fork_snapshot(std::move(snapshot).value(), forked);
     slot.reset();
     forked.renew_txn_if_auto_commit(std::move(pending));
-    if (!loaded.ok()) {
-      QUOM_PANIC("forking a valid document should load its snapshot: " + to_string(loaded.error()));
-    }
+    QUOM_TRY(std::move(loaded));
   }
   {
     // The fork's history was checked as far as this one's.

@@ -521,7 +521,7 @@ TEST(ShallowDocument, FullSnapshotWritesTheStoredRootBytesOrTheirPrunedForm) {
   const Bytes pruned = export_ok(with_orphan, ExportMode::Snapshot{});
   EXPECT_FALSE(
       store_of(sections_of(pruned).shallow_root_state_bytes).contains_key(orphan.to_bytes()));
-  const QuomDoc forked = with_orphan.fork();
+  const QuomDoc forked = with_orphan.fork().value();
   EXPECT_TRUE(forked.inner()->state->lock()->store.shallow_store() != nullptr);
   Result<shallow_snapshot::ShallowExport, QuomEncodeError> kept =
       export_way(with_orphan, root, WayChoice::kByThresholds, /*keep_all=*/true);

@@ -70,7 +70,7 @@ void check_round_trip(const QuomDoc& source, const Frontiers& version) {
       EXPECT_EQ(read_at(loaded, version), at);
     }
     ASSERT_THAT(checkout_test::checkout_to_latest(loaded, ""), IsOk());
-    const QuomDoc forked = loaded.fork();
+    const QuomDoc forked = loaded.fork().value();
     EXPECT_EQ(read(forked), read(loaded));
   }
 }
