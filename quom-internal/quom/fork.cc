@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
@@ -59,6 +60,20 @@ Result<QuomDoc, QuomError> QuomDoc::fork() const {
     }
     forked.inner()->oplog->lock()->set_loaded_history_check(std::move(unchecked),
                                                             std::move(failed));
+  }
+  {
+    // So were its states: those from outside that no diff moved yet are still to be checked.
+    std::vector<ContainerID> unchecked_states;
+    {
+      auto state = inner_->state->lock();
+      for (const ContainerIdx idx : state->unchecked_loaded) {
+        unchecked_states.push_back(registered_id(state->arena, idx));
+      }
+    }
+    auto state = forked.inner()->state->lock();
+    for (const ContainerID& id : unchecked_states) {
+      state->unchecked_loaded.insert(state->arena.register_container(id));
+    }
   }
   forked.set_config(config());
   if (auto_commit()) forked.start_auto_commit();
