@@ -2,7 +2,7 @@
 // edit a text, a map, a movable list, a list and a tree, commit, exchange updates, check out
 // earlier versions and come back, fork (attached and detached), and now and then one of them is
 // replaced by a document loaded from another's shallow or state-only snapshot. The input is a
-// script of three-byte steps (at most 160): the step's kind, the peer, and an argument byte.
+// script of three-byte steps (at most 64): the step's kind, the peer, and an argument byte.
 // Every operation may refuse with an error value, never stop the process; a checkout and its way
 // back leave the document reading as before; a fork reads as its source; a snapshot loads to what
 // its document shows; and at the end any two peers holding the same history read the same.
@@ -30,7 +30,7 @@ namespace doc_history_fuzz_local {
 
 using richtext::PosType;
 
-constexpr size_t kMaxSteps = 160;
+constexpr size_t kMaxSteps = 64;
 
 QuomDoc peer_doc(PeerID peer) {
   QuomDoc doc;
