@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/doc_reading.h"
+#include "fuzz/documents.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/container/richtext/style_config.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
@@ -32,45 +32,6 @@ using richtext::PosType;
 
 constexpr size_t kMaxSteps = 64;
 
-QuomDoc peer_doc(PeerID peer) {
-  QuomDoc doc;
-  doc.inner()->peer->store(peer);
-  doc.config_text_style(StyleConfigMap::default_rich_text_config());
-  doc.start_auto_commit();
-  return doc;
-}
-
-void commit(const QuomDoc& doc) {
-  CommitOptions renew;
-  renew.immediate_renew = true;
-  doc.commit_internal(renew, false);
-}
-
-// Runs `f` with the transaction slot held and empty, as the engine's own callers of a checkout
-// do.
-template <class F>
-auto with_slot(const QuomDoc& doc, F&& f) {
-  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
-  auto result = f();
-  slot.reset();
-  doc.renew_txn_if_auto_commit(std::move(pending));
-  return result;
-}
-
-Result<void, QuomError> checkout(const QuomDoc& doc, const Frontiers& to) {
-  return with_slot(doc, [&] {
-    Result<void, QuomError> r = doc._checkout_without_emitting(to, false);
-    (void)doc.drop_pending_events();
-    return r;
-  });
-}
-
-Result<void, QuomError> checkout_latest(const QuomDoc& doc) {
-  return with_slot(doc, [&] {
-    return doc._checkout_to_latest_without_commit_with_event(InternalString());
-  });
-}
-
 // The version of one op of `doc`'s history, picked by `arg`; none for an empty history.
 std::optional<Frontiers> some_version(const QuomDoc& doc, uint8_t arg) {
   const VersionVector vv = doc.oplog_vv();
@@ -83,26 +44,26 @@ std::optional<Frontiers> some_version(const QuomDoc& doc, uint8_t arg) {
 
 // A document loaded from `blob`, which one of ours wrote: it must load and read as `want`.
 void loads_as(BytesView blob, const std::map<std::string, QuomValue>& want, const char* what) {
-  const QuomDoc other = peer_doc(99);
+  const QuomDoc other = office_doc(99);
   require(other.import_with_history_mode(blob, InternalString(), false).ok(), what);
   require(read(other) == want, what);
 }
 
 class History {
  public:
-  History() : peers_{peer_doc(1), peer_doc(2), peer_doc(3)} {}
+  History() : peers_{office_doc(1), office_doc(2), office_doc(3)} {}
 
   void step(uint8_t kind, uint8_t who, uint8_t arg) {
     QuomDoc& doc = peers_[who % peers_.size()];
     const TextHandler text = *doc.try_get_text("t");
     const MovableListHandler ml = *doc.try_get_movable_list("ml");
-    const ListHandler list = *doc.get_handler(ContainerID::new_root("l", ContainerType::List))
-                                  ->get_if<ListHandler>();
+    const ListHandler list =
+        *doc.get_handler(ContainerID::new_root("l", ContainerType::List))->get_if<ListHandler>();
     switch (kind % 16) {
       case 0:
       case 1: {
-        static constexpr std::array<std::string_view, 6> kWords = {"a", "bc", " ", "\n", "\u00e9",
-                                                                   "\U0001F600"};
+        static constexpr std::array<std::string_view, 6> kWords = {"a",  "bc",     " ",
+                                                                   "\n", "\u00e9", "\U0001F600"};
         (void)text.insert(arg % (text.len_unicode() + 1), kWords[arg % kWords.size()],
                           PosType::kUnicode);
         break;
@@ -256,7 +217,7 @@ class History {
                                         : ExportMode(ExportMode::StateOnly{*at});
     Result<Bytes, QuomEncodeError> blob = source.export_(mode);
     if (!blob.ok()) return;
-    QuomDoc fresh = peer_doc(next_peer_++);
+    QuomDoc fresh = office_doc(next_peer_++);
     require(fresh.import_with_history_mode(*blob, InternalString(), false).ok(),
             "a shallow or state-only snapshot loads");
     peers_[i] = std::move(fresh);
@@ -293,15 +254,51 @@ Bytes script(std::initializer_list<Step> steps) {
 std::vector<Bytes> seeds() {
   return {
       // Typing on two peers, exchanged, with marks and a backspace.
-      script({{0, 0, 3}, {0, 1, 4}, {10, 0, 0}, {10, 1, 0}, {11, 0, 1}, {11, 1, 0}, {3, 0, 0},
-              {2, 1, 1}, {10, 0, 0}, {10, 1, 0}, {12, 1, 0}, {12, 0, 1}}),
+      script({{0, 0, 3},
+              {0, 1, 4},
+              {10, 0, 0},
+              {10, 1, 0},
+              {11, 0, 1},
+              {11, 1, 0},
+              {3, 0, 0},
+              {2, 1, 1},
+              {10, 0, 0},
+              {10, 1, 0},
+              {12, 1, 0},
+              {12, 0, 1}}),
       // Lists, a map and a tree, then checkouts and forks.
-      script({{5, 0, 1}, {5, 0, 2}, {6, 0, 9}, {8, 1, 0}, {4, 1, 2}, {9, 2, 0}, {9, 2, 1},
-              {10, 0, 0}, {10, 1, 0}, {10, 2, 0}, {11, 0, 1}, {11, 0, 2}, {13, 0, 5}, {14, 0, 0},
-              {14, 1, 1}, {7, 0, 0}, {13, 0, 200}}),
+      script({{5, 0, 1},
+              {5, 0, 2},
+              {6, 0, 9},
+              {8, 1, 0},
+              {4, 1, 2},
+              {9, 2, 0},
+              {9, 2, 1},
+              {10, 0, 0},
+              {10, 1, 0},
+              {10, 2, 0},
+              {11, 0, 1},
+              {11, 0, 2},
+              {13, 0, 5},
+              {14, 0, 0},
+              {14, 1, 1},
+              {7, 0, 0},
+              {13, 0, 200}}),
       // A peer replaced by a shallow and then a state-only snapshot, editing on.
-      script({{0, 0, 0}, {3, 0, 0}, {0, 0, 7}, {10, 0, 0}, {11, 0, 1}, {15, 1, 0}, {0, 1, 2},
-              {10, 1, 0}, {12, 1, 0}, {15, 2, 2}, {13, 2, 3}, {14, 2, 0}, {0, 2, 1}, {10, 2, 0}}),
+      script({{0, 0, 0},
+              {3, 0, 0},
+              {0, 0, 7},
+              {10, 0, 0},
+              {11, 0, 1},
+              {15, 1, 0},
+              {0, 1, 2},
+              {10, 1, 0},
+              {12, 1, 0},
+              {15, 2, 2},
+              {13, 2, 3},
+              {14, 2, 0},
+              {0, 2, 1},
+              {10, 2, 0}}),
   };
 }
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/doc_reading.h"
+#include "fuzz/documents.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/container/richtext/style_config.h"
 #include "quom-internal/encoding/blob_header.h"
@@ -39,22 +39,6 @@ void check(bool ok, const char* what) {
   require(ok, what);
 }
 
-// `peer` fixed for the documents the seeds name, so that they stay the same from one run to the
-// next; a receiver keeps its random one.
-QuomDoc receiver(std::optional<PeerID> peer = std::nullopt) {
-  QuomDoc doc;
-  if (peer) doc.inner()->peer->store(*peer);
-  doc.config_text_style(StyleConfigMap::default_rich_text_config());
-  doc.start_auto_commit();
-  return doc;
-}
-
-void commit(const QuomDoc& doc) {
-  CommitOptions renew;
-  renew.immediate_renew = true;
-  doc.commit_internal(renew, false);
-}
-
 // Runs `f` on the open transaction (auto-commit keeps one open).
 template <class F>
 auto in_txn(const QuomDoc& doc, F&& f) {
@@ -65,7 +49,7 @@ auto in_txn(const QuomDoc& doc, F&& f) {
 
 // ---- The documents, each written with fixed peers
 QuomDoc one_tree_node() {
-  QuomDoc doc = receiver(1);
+  QuomDoc doc = office_doc(1);
   const TreeHandler tree = *doc.try_get_tree("tr");
   check(
       in_txn(doc, [&](Transaction& t) { return tree.create_with_txn(t, TreeParentId::Root{}, 0); })
@@ -76,8 +60,8 @@ QuomDoc one_tree_node() {
 }
 
 QuomDoc concurrent_edits() {
-  QuomDoc a = receiver(1);
-  QuomDoc b = receiver(2);
+  QuomDoc a = office_doc(1);
+  QuomDoc b = office_doc(2);
   const TextHandler text = *a.try_get_text("t");
   check(text.insert(0, "hello world", PosType::kUnicode).ok(), "seed text");
   check(text.mark(0, 5, "bold", QuomValue(true)).ok(), "seed mark");
@@ -121,25 +105,6 @@ const std::vector<Bytes>& snapshots() {
     return out;
   }();
   return *all;
-}
-
-Result<void, QuomError> checkout(const QuomDoc& doc, const Frontiers& to) {
-  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
-  Result<void, QuomError> result = doc._checkout_without_emitting(to, false);
-  doc.emit_events();
-  slot.reset();
-  doc.renew_txn_if_auto_commit(std::move(pending));
-  return result;
-}
-
-// Back to the latest version, attached again, as the host does before it edits.
-Result<void, QuomError> checkout_latest(const QuomDoc& doc) {
-  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
-  Result<void, QuomError> result =
-      doc._checkout_to_latest_without_commit_with_event(InternalString());
-  slot.reset();
-  doc.renew_txn_if_auto_commit(std::move(pending));
-  return result;
 }
 
 // ---- The damaged blob
@@ -200,7 +165,7 @@ std::optional<Bytes> damaged_blob(BytesView input) {
 // ---- Using the document
 void reads_the_same(const Bytes& blob, const std::map<std::string, QuomValue>& want,
                     const char* what, const VersionVector* vv = nullptr) {
-  const QuomDoc other = receiver();
+  const QuomDoc other = office_doc();
   require(other.import_with_history_mode(blob, InternalString(), false).ok(), what);
   require(read(other) == want, what);
   require(vv == nullptr || other.oplog_vv() == *vv, what);
@@ -209,7 +174,7 @@ void reads_the_same(const Bytes& blob, const std::map<std::string, QuomValue>& w
 void run(BytesView input) {
   const std::optional<Bytes> blob = damaged_blob(input);
   if (!blob) return;
-  const QuomDoc doc = receiver();
+  const QuomDoc doc = office_doc();
   if (!doc.import_with_history_mode(*blob, InternalString(), false).ok()) return;
   // The loader trusts a state table whose entries decode: damaged, it may show other values than
   // the history holds, so the history's own readings are compared only for an intact snapshot.
@@ -232,7 +197,7 @@ void run(BytesView input) {
     Result<Bytes, QuomEncodeError> updates = doc.export_(ExportMode::Updates{});
     require(updates.ok() || !intact, "an intact document exports its updates");
     if (updates.ok()) {
-      const QuomDoc other = receiver();
+      const QuomDoc other = office_doc();
       require(other.import_with_history_mode(*updates, InternalString(), false).ok(),
               "its updates import");
       require(other.oplog_vv() == vv, "its updates import to the same version");
@@ -246,7 +211,7 @@ void run(BytesView input) {
     Result<Bytes, QuomEncodeError> out = doc.export_(mode);
     require(!intact || out.ok(), "an intact document exports every mode");
     if (!out.ok()) continue;
-    const QuomDoc other = receiver();
+    const QuomDoc other = office_doc();
     const bool loaded = other.import_with_history_mode(*out, InternalString(), false).ok();
     require(!intact || (loaded && read(other) == latest), "its shallow forms read the same");
   }
@@ -259,7 +224,7 @@ void run(BytesView input) {
     const bool there = checkout(doc, older).ok();
     require(!intact || there, "a checkout to an earlier version");
     if (there && intact) {
-      const QuomDoc at_doc = receiver();
+      const QuomDoc at_doc = office_doc();
       require(at_doc
                   .import_with_history_mode(exported(ExportMode::SnapshotAt{older}),
                                             InternalString(), false)

@@ -1,17 +1,60 @@
-// What a document shows, read deeply from its state, for the targets that use whole documents.
-// Two documents with the same history must read the same; a damaged one reads without stopping.
+// Documents as the targets that use whole ones make, commit, check out and read them: what a
+// document shows is read deeply from its state, so that two documents with the same history must
+// read the same, and a damaged one reads without stopping.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "quom-internal/container/idx.h"
+#include "quom-internal/container/richtext/style_config.h"
+#include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/state/richtext_container_state.h"
-#include "quom-internal/quom/quom_doc.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace quom::fuzz {
+
+// A document as the office makes one (the default text style rules, auto-commit on), under
+// `peer` when given, so that what it writes stays the same from one run to the next.
+inline QuomDoc office_doc(std::optional<PeerID> peer = std::nullopt) {
+  QuomDoc doc;
+  if (peer) doc.inner()->peer->store(*peer);
+  doc.config_text_style(StyleConfigMap::default_rich_text_config());
+  doc.start_auto_commit();
+  return doc;
+}
+
+// The office's commit: renewed at once.
+inline void commit(const QuomDoc& doc) {
+  CommitOptions renew;
+  renew.immediate_renew = true;
+  doc.commit_internal(renew, false);
+}
+
+// A checkout as the engine's own callers make one, with the slot held and empty; its events are
+// delivered.
+inline Result<void, QuomError> checkout(const QuomDoc& doc, const Frontiers& to) {
+  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
+  Result<void, QuomError> result = doc._checkout_without_emitting(to, false);
+  doc.emit_events();
+  slot.reset();
+  doc.renew_txn_if_auto_commit(std::move(pending));
+  return result;
+}
+
+// Back to the latest version, attached again, as the host does before it edits.
+inline Result<void, QuomError> checkout_latest(const QuomDoc& doc) {
+  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
+  Result<void, QuomError> result =
+      doc._checkout_to_latest_without_commit_with_event(InternalString());
+  slot.reset();
+  doc.renew_txn_if_auto_commit(std::move(pending));
+  return result;
+}
 
 inline QuomValue deep(DocState& state, const QuomValue& v, size_t depth);
 
