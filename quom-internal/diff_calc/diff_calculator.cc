@@ -340,8 +340,7 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
   if (kept.ops >= kept.rebase_at) [[unlikely]] {
     // Then again once they hold twice what is left, so that the replays stay a small share of
     // the ops integrated. A failure keeps them as they are.
-    Result<bool, QuomError> rebased = rebase_kept_texts(oplog, kept);
-    (void)rebased;
+    (void)rebase_kept_texts(oplog, kept);
     kept.rebase_at = std::max(kept_text_rebase_from(), 2 * kept.ops);
   }
   return Out(std::move(result));
