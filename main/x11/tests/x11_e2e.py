@@ -74,9 +74,9 @@ class Program:
         self.buffer += chunk
         return True
 
-    def request(self, type, **fields):
-        """The reply to one request, without its "id"."""
-        return self.reply(self.send(type, **fields), type)
+    def request(self, type, wait=WAIT, **fields):
+        """The reply to one request, without its "id", waited for at most `wait` seconds."""
+        return self.reply(self.send(type, **fields), type, wait)
 
     def send(self, type, **fields):
         """Sends a request; its id."""
@@ -85,9 +85,9 @@ class Program:
         self.ours.sendall(json.dumps(dict(id=n, type=type, **fields)).encode() + b"\n")
         return n
 
-    def reply(self, n, type):
+    def reply(self, n, type, wait=WAIT):
         """The reply to request `n`, the next one to come, without its "id"."""
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + wait
         while b"\n" not in self.buffer:
             left = deadline - time.monotonic()
             check(left > 0, f"no reply to {type}")
@@ -397,6 +397,29 @@ def set_up_viewer(desktop):
     return notes, opened
 
 
+def window_of(title, seconds=20):
+    """(window, pid) of the client whose title ends with `title`, once the window manager lists
+    it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        listed = subprocess.run(["wmctrl", "-lp"], capture_output=True, text=True,
+                                timeout=20).stdout
+        for line in listed.splitlines():
+            window, _, pid, _, name = (line.split(None, 4) + [""])[:5]
+            if name.endswith(title):
+                return int(window, 16), int(pid)
+        check(time.monotonic() < deadline, f"no window {title!r} among {listed!r}")
+        time.sleep(0.05)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def open_case(desktop):
     write_allow_list()
     notes, opened = set_up_viewer(desktop)
@@ -414,13 +437,37 @@ def open_case(desktop):
     check_equal(opened(launched + 1)[-1], notes, "the file opened by the entry")
     missing = os.path.join(desktop.scratch, "missing.txt")
     check_equal(program.request("open", target=missing),
-                {"ok": False, "error": f"Could not open {missing}: xdg-open: file '{missing}' "
-                                       "does not exist"}, "open a missing file")
-    unknown = program.request("open", target="nosuch://x")
-    check(not unknown["ok"] and unknown["error"].startswith("Could not open nosuch://x: ") and
-          unknown["error"].endswith("xdg-open: no method available for opening 'nosuch://x'"),
-          f"open of an unknown scheme: {unknown}")
-    program.finish(0)
+                {"ok": False, "error": f"Could not open {missing}: No file or folder is there."},
+                "open a missing file")
+    check_equal(program.request("open", target="nosuch://x"),
+                {"ok": False,
+                 "error": "Could not open nosuch://x: No application opens nosuch: addresses."},
+                "open of an unknown scheme")
+
+    # Debian's applications: "open" answers once each has started, while it runs on, and the
+    # program ends with its input all the same.
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=org.xfce.mousepad.desktop\n")
+    letter = os.path.join(desktop.scratch, "letter.txt")
+    with open(letter, "w") as f:
+        f.write("Dear reader\n")
+    running = []
+    for target, title in (("Galculator", "galculator"), (letter, "letter.txt - Mousepad")):
+        started = time.monotonic()
+        check_equal(program.request("open", wait=3, target=target), {"ok": True}, f"open {target}")
+        check(time.monotonic() - started < 3, f"open {target} answered late")
+        running.append(window_of(title)[1])
+    program.ours.shutdown(socket.SHUT_WR)
+    try:
+        program.proc.wait(2)
+    except subprocess.TimeoutExpired:
+        program.proc.kill()
+        raise Failure("the program did not exit within 2 s of its input's end")
+    check_equal(program.proc.returncode, 0, "exit status")
+    check_equal(program.proc.stderr.read().decode(), "", "standard error")
+    for pid in running:
+        check(alive(pid), f"the opened application {pid} ended")
+        os.kill(pid, 15)
 
 
 def xprop(*args):
