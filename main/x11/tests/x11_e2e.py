@@ -582,7 +582,9 @@ def tree_case(desktop):
     # which the reader leaves out.
     ours = [(e["x"], e["y"], e["width"], e["height"]) for e in tree["elements"]
             if not e.get("name", "").startswith("Row ")]
-    theirs = [tuple(e["extents"]) for e in independent if e["extents"] is not None]
+    # GTK's frame of what is not on screen (x and y the least integer) is no frame.
+    theirs = [(0, 0, 0, 0) if -2**31 in e["extents"][:2] else tuple(e["extents"])
+              for e in independent if e["extents"] is not None]
     check_equal(ours, theirs, "frames of the tree and the reader")
     by_role = {e["role"] for e in tree["elements"]}
     for role in ("window", "button", "textfield", "checkbox", "text"):
