@@ -745,7 +745,41 @@ def full_run(desktop):
     probe.close()
 
 
-CASES = {"full_run": full_run, "tree": tree_case, "selection": selection, "capture": capture,
+# Run by a copy of the interpreter: the program's peer is whoever made the socketpair.
+PEER = """
+import json, socket, subprocess, sys
+ours, theirs = socket.socketpair()
+proc = subprocess.Popen([sys.argv[1], "--serve"], stdin=theirs, stdout=theirs,
+                        stderr=subprocess.PIPE)
+theirs.close()
+ours.sendall(b'{"id":1,"type":"access"}\\n')
+ours.shutdown(socket.SHUT_WR)
+errors = proc.stderr.read().decode()
+proc.wait(60)
+try:
+    heard = ours.recv(4096).decode()
+except ConnectionResetError:
+    heard = ""
+print(json.dumps({"status": proc.returncode, "stderr": errors, "reply": heard}))
+"""
+
+
+def refused_peer(desktop):
+    """A peer whose executable the allow-list does not name is refused: standard error says which
+    and why, the peer hears nothing."""
+    write_allow_list()
+    copy = os.path.join(desktop.scratch, "python3")
+    shutil.copy2(os.readlink("/proc/self/exe"), copy)
+    done = subprocess.run([copy, "-c", PEER, PROGRAM], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+    check_equal(done.returncode, 0, f"the peer: {done.stderr}")
+    check_equal(json.loads(done.stdout),
+                {"status": 1, "reply": "",
+                 "stderr": f"The peer's executable {copy} is not on the allow-list "
+                           f"{ALLOW_LIST}.\n" + REFUSED}, "the refusal")
+
+
+CASES = {"full_run": full_run, "refused_peer": refused_peer, "tree": tree_case, "selection": selection, "capture": capture,
          "input": input, "paste": paste, "open": open_case, "guide": guide,
          "accessibility_bus": accessibility_bus_case}
 
