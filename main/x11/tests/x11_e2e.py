@@ -711,6 +711,32 @@ def full_run(desktop):
 
     check_equal(program.request("open", target="Probe Viewer"), {"ok": True}, "open")
     check_equal(len(opened(1)), 1, "the entry launched")
+    # An application opened by the name of its entry: listed by that name, its tree read by it,
+    # its keys inside its window.
+    check_equal(program.request("open", wait=3, target="Calculator"), {"ok": True},
+                "open Calculator")
+    deadline = time.monotonic() + 20
+    while True:
+        calculators = [a for a in program.request("apps")["apps"]
+                       if a["name"] == "Calculator" and a["windows"]]
+        if calculators:
+            break
+        check(time.monotonic() < deadline, "Calculator was not listed")
+        time.sleep(0.1)
+    calculator = program.request("tree", app="Calculator")
+    check(calculator.get("ok"), f"tree of Calculator: {calculator}")
+    check_equal(calculator["app"], {"name": "Calculator", "pid": calculators[0]["pid"]},
+                "the tree's application")
+    window = calculators[0]["windows"][0]
+    labels = [e["name"] for e in calculator["elements"] if e["role"] == "text"]
+    check(all(digit in labels for digit in "0123456789"), f"the keypad's labels among {labels}")
+    for e in calculator["elements"]:
+        if e["role"] == "button" and e["width"] > 0:
+            check(window["x"] - 2 <= e["x"] and e["x"] + e["width"] <= window["x"] +
+                  window["width"] + 2 and window["y"] - 2 <= e["y"] and
+                  e["y"] + e["height"] <= window["y"] + window["height"] + 2,
+                  f"the button {e} outside the window {window}")
+    os.kill(calculators[0]["pid"], 15)
 
     # The probe's window captured; the button and the label read where the tree has them.
     wx, wy, ww, wh = frame(probe.window)
