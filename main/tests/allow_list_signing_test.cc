@@ -11,6 +11,7 @@
 #include "main/caller.h"
 #include "main/linux/system_process.h"
 #include "main/tests/temp_dir.h"
+#include "main/tests/test_data.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -138,6 +139,28 @@ TEST(LinuxSigning, AListOfAnotherUserIsRefused) {
   EXPECT_EQ(reported, std::vector<std::string>{"The allow-list " + path +
                                                " belongs to user 4242, not to root or to this "
                                                "program's user 0."});
+}
+
+// The example list shipped beside the sources is one: its team is read, its one entry names the
+// desktop application, and it refuses this program for not being that entry.
+TEST(LinuxSigning, TheShippedExampleIsAList) {
+  testing::TempDir dir;
+  const std::string path = dir.path("peers.json");
+  testing::write_file(
+      path, testing::read_file(testing::test_data("../../computer-use-peers.example.json")));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  std::vector<std::string> reported;
+  linux_os::LinuxSigning signing(path, [&](const std::string& why) { reported.push_back(why); });
+  const std::optional<SigningInformation> self = signing.own_signing_information();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(std::get<std::string>(self->team), kTeam);
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  EXPECT_FALSE(Caller::is_tessavant(signing, ends[0]));
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(reported, std::vector<std::string>{"The peer's executable " + own_path() +
+                                               " is not on the allow-list " + path + "."});
 }
 
 }  // namespace allow_list_signing_test_local
