@@ -30,6 +30,8 @@ class LinuxSigning final : public Signing {
   LinuxSigning(std::string allow_list_path, Report report)
       : path_(std::move(allow_list_path)), report_(std::move(report)) {}
 
+  // Signing's operations: every platform's service declares them so (SimulatedSigning too).
+  //
   // The list's "self"; none when the list cannot be used.
   std::optional<SigningInformation> own_signing_information() override;
   std::optional<AuditToken> peer_audit_token(int fd) override;

@@ -153,8 +153,10 @@ class Desktop:
         return False
 
 
-def children():
-    """The pids of this process's children: those it started and the orphans it took in."""
+def children(parent=None):
+    """The pids of the children of `parent`; by default of this process: those it started and the
+    orphans it took in."""
+    parent = os.getpid() if parent is None else parent
     found = []
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -162,7 +164,7 @@ def children():
                 fields = f.read().rsplit(")", 1)[1].split()
         except (FileNotFoundError, ProcessLookupError):
             continue
-        if int(fields[1]) == os.getpid():
+        if int(fields[1]) == parent:
             found.append(int(entry))
     return found
 

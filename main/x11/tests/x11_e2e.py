@@ -624,16 +624,7 @@ def accessibility_bus_case(desktop):
     check(program.request("tree", app="Probe").get("ok"), "tree before")
     said = bus_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                     "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.a11y.Bus")
-    launcher = int(said.split()[-1])
-    daemons = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        if int(fields[1]) == launcher:
-            daemons.append(int(entry))
+    daemons = x11_desktop.children(int(said.split()[-1]))
     check_equal(len(daemons), 1, "the accessibility bus's daemon")
     os.kill(daemons[0], 9)
     # The trust is asked at most once a second.
