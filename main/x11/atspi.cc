@@ -467,39 +467,48 @@ class Reader {
     return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
                 static_cast<double>(h)};
   }
-  // The window's X client: by frame, or, for a toolkit that knows no screen position (its window
-  // at the origin), by title, else the pid's only client. None when there is none.
-  static const EwmhWindow* client_of(const EwmhWindows& windows, int32_t pid, const Rect& toolkit,
-                                     std::pair<int32_t, int32_t> origin, const std::string& title) {
+  // A window's X client, and whether its frame is the toolkit's: whether the toolkit gives screen
+  // coordinates.
+  struct Client {
+    EwmhWindow window;
+    bool placed = false;
+  };
+  // The X client of a window with the toolkit frame `toolkit` (root pixels) and `title`: by frame,
+  // or, for a toolkit that knows no screen position (its window at the origin), by title, else
+  // the pid's only client. None when there is none.
+  static std::optional<Client> client_of(const EwmhWindows& windows, int32_t pid,
+                                         const Rect& toolkit, std::pair<int32_t, int32_t> origin,
+                                         const std::string& title) {
     const Rect at{toolkit.x - origin.first, toolkit.y - origin.second, toolkit.width,
                   toolkit.height};
+    const auto near = [](double a, double b) { return std::abs(a - b) <= kFrameSlack; };
     const EwmhWindow* found = nullptr;
     for (const EwmhWindow& w : windows.clients) {
-      if (w.pid != pid) continue;
       const Rect& f = w.frame;
-      if (std::abs(f.x - at.x) > kFrameSlack || std::abs(f.y - at.y) > kFrameSlack ||
-          std::abs(f.width - at.width) > kFrameSlack ||
-          std::abs(f.height - at.height) > kFrameSlack) {
+      if (w.pid != pid || !near(f.x, at.x) || !near(f.y, at.y) || !near(f.width, at.width) ||
+          !near(f.height, at.height)) {
         continue;
       }
       if (found == nullptr || w.title == title) found = &w;
       if (w.title == title) break;
     }
+    if (found != nullptr) return Client{*found, true};
     // A window of a toolkit that places its windows never matches another by its title alone: a
     // menu popped up is a window of its own.
-    if (found != nullptr || toolkit.x != 0 || toolkit.y != 0) return found;
+    if (toolkit.x != 0 || toolkit.y != 0) return std::nullopt;
     const EwmhWindow* only = nullptr;
     int clients = 0;
     for (const EwmhWindow& w : windows.clients) {
       if (w.pid != pid) continue;
-      if (w.title == title) return &w;
+      if (w.title == title) return Client{w, false};
       only = &w;
       ++clients;
     }
-    return clients == 1 ? only : nullptr;
+    if (clients != 1) return std::nullopt;
+    return Client{*only, false};
   }
   // The window's X client, by its toolkit frame and title; none when there is none.
-  std::optional<EwmhWindow> client() {
+  std::optional<Client> client() {
     ask_ahead({extents_call(), property_call(kAccessible, "Name")});
     const auto toolkit = toolkit_extents();
     if (!toolkit.ok()) return std::nullopt;
@@ -508,9 +517,7 @@ class Reader {
     if (!link.ok()) return std::nullopt;
     const auto windows = read_ewmh_windows(display_, **link);
     if (!windows.ok()) return std::nullopt;
-    const EwmhWindow* found = client_of(*windows, element_.pid, *toolkit, origin(), title);
-    if (found == nullptr) return std::nullopt;
-    return *found;
+    return client_of(*windows, element_.pid, *toolkit, origin(), title);
   }
   quom::Result<std::string, AxCode> text() {
     Variant reply = QUOM_TRY(call(text_call()));
@@ -624,20 +631,14 @@ class Reader {
     window.state = element_.state;
     Reader r(bus_, window, display_);
     std::pair<int32_t, int32_t> found{0, 0};
+    // A window away from the origin has its screen place from its toolkit: X need not be asked.
     const auto toolkit = r.toolkit_extents();
-    if (toolkit.ok() && toolkit->x == 0 && toolkit->y == 0) {
-      if (const std::optional<EwmhWindow> client = r.client()) {
-        const auto [ox, oy] = origin();
-        const Rect& f = client->frame;
-        const bool placed = std::abs(f.x + ox) <= kFrameSlack &&
-                            std::abs(f.y + oy) <= kFrameSlack &&
-                            std::abs(f.width - toolkit->width) <= kFrameSlack &&
-                            std::abs(f.height - toolkit->height) <= kFrameSlack;
-        if (!placed) {
-          found = {static_cast<int32_t>(std::lround(client->content.x)) + ox,
-                   static_cast<int32_t>(std::lround(client->content.y)) + oy};
-        }
-      }
+    const bool at_origin = toolkit.ok() && toolkit->x == 0 && toolkit->y == 0;
+    if (const std::optional<Client> client = at_origin ? r.client() : std::nullopt;
+        client && !client->placed) {
+      const auto [ox, oy] = origin();
+      found = {static_cast<int32_t>(std::lround(client->window.content.x)) + ox,
+               static_cast<int32_t>(std::lround(client->window.content.y)) + oy};
     }
     std::lock_guard lock(state.mutex);
     state.placements[element_.window] = found;
@@ -1182,8 +1183,8 @@ quom::Result<uint32_t, AxCode> X11Accessibility::window_number(const AxElement& 
                Reader::property_call(kAccessible, "Name")});
   if (!QUOM_TRY(r.has("Component"))) return quom::err(kAxAttributeUnsupported);
   QUOM_TRY(r.toolkit_extents());
-  const std::optional<EwmhWindow> client = r.client();
-  return client ? client->id : uint32_t{0};
+  const auto client = r.client();
+  return client ? client->window.id : uint32_t{0};
 }
 
 }  // namespace tessavant::computer_use
