@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <cmath>
 #include <string>
 #include <unordered_map>
 
-#include "host/documents/pdf_file.h"
 #include "host/render/faces.h"
 #include "host/render/scene.h"
 
@@ -179,26 +179,35 @@ std::string page_content(const render::Picture& picture) {
   return out;
 }
 
-quom::Result<std::string, HostError> page_pdf(const office::Document& document,
-                                              const office::sheet::ComputedValues& values) {
-  const render::Picture first = QUOM_TRY(render::scene(document, 1, values));
-  const size_t count = first.pages;
-  PdfFile pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+PagePdf::PagePdf(size_t pages) : pages_(pages) {
+  pdf_.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
-  for (size_t k = 1; k <= count; ++k) {
+  for (size_t k = 1; k <= pages; ++k) {
     kids += fmt::format("{}{} 0 R", k == 1 ? "" : " ", 2 * k + 1);
   }
-  pdf.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, count));
-  for (size_t k = 1; k <= count; ++k) {
-    const render::Picture page = QUOM_TRY(render::scene(document, k, values));
-    const auto number = static_cast<uint32_t>(2 * k + 1);
-    pdf.object(number, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] "
-                                   "/Contents {} 0 R >>",
-                                   pdf_number(page.width), pdf_number(page.height), number + 1));
-    pdf.stream(number + 1, page_content(page));
-  }
-  return std::move(pdf).finish(1);
+  pdf_.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+}
+
+void PagePdf::add(const render::Picture& page) {
+  assert(added_ < pages_);
+  const auto number = static_cast<uint32_t>(2 * ++added_ + 1);
+  pdf_.object(number, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] "
+                                  "/Contents {} 0 R >>",
+                                  pdf_number(page.width), pdf_number(page.height), number + 1));
+  pdf_.stream(number + 1, page_content(page));
+}
+
+std::string PagePdf::finish() && {
+  assert(added_ == pages_);
+  return std::move(pdf_).finish(1);
+}
+
+quom::Result<std::string, HostError> page_pdf(const office::Document& document,
+                                              const office::sheet::ComputedValues& values) {
+  render::Rendering rendering = QUOM_TRY(render::Rendering::make(document, values));
+  PagePdf pdf(rendering.pages());
+  for (size_t k = 1; k <= rendering.pages(); ++k) pdf.add(QUOM_TRY(rendering.page(k)));
+  return std::move(pdf).finish();
 }
 
 }  // namespace tessavant::host::documents

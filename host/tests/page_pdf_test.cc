@@ -139,10 +139,21 @@ std::string file_bytes(const std::filesystem::path& path) {
 
 // Writes the document's PDF, checks it with poppler and qpdf, and compares each page drawn by
 // poppler at 108 dpi with the page's PNG: at most 1 % of the pixels differ by more than 64.
+// The PDF as every page rendered on its own makes it: each page laid out again.
+std::string per_page_pdf(const office::Document& document,
+                         const office::sheet::ComputedValues& values) {
+  const size_t pages = render::scene(document, 1, values)->pages;
+  PagePdf pdf(pages);
+  for (size_t page = 1; page <= pages; ++page) pdf.add(*render::scene(document, page, values));
+  return std::move(pdf).finish();
+}
+
 void check_pdf(const std::string& name, const office::Document& document,
                const office::sheet::ComputedValues& values, const std::string& size) {
   const auto pdf = page_pdf(document, values);
   ASSERT_TRUE(pdf.ok()) << pdf.error().chain();
+  // One layout for the whole file draws what a layout per page draws.
+  EXPECT_TRUE(*pdf == per_page_pdf(document, values)) << name;
   std::filesystem::create_directories("page-pdf");
   const std::string path = "page-pdf/" + name + ".pdf";
   std::ofstream(path, std::ios::binary) << *pdf;
