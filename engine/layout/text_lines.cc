@@ -77,11 +77,13 @@ class LineMeasure {
   // REQUIRES: `end` is at least the end of the last call.
   float width_to(size_t end) {
     const size_t content = content_end(text_, from_, end);
-    for (; scan_ < content; ++scan_) {
-      if (!is_tab(static_cast<unsigned char>(text_[scan_]))) continue;
-      pen_ = tab_stop_after(pen_ + advance_before_[scan_] - advance_before_[from_]);
-      from_ = scan_ + 1;
+    // A tab is one byte, which no other character's UTF-8 holds.
+    const std::string_view searched = text_.substr(0, content);
+    for (size_t tab; scan_ < content && (tab = searched.find('\t', scan_)) != searched.npos;) {
+      pen_ = tab_stop_after(pen_ + advance_before_[tab] - advance_before_[from_]);
+      from_ = scan_ = tab + 1;
     }
+    scan_ = std::max(scan_, content);
     return pen_ + advance_before_[content] - advance_before_[from_];
   }
 

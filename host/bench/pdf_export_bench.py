@@ -16,7 +16,6 @@ import statistics
 import subprocess
 import sys
 import time
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
@@ -43,13 +42,7 @@ def pages_of(pdf):
 def fifty_page_docx(d):
     """The generated text as LibreOffice's DOCX, without the metadata part the import refuses."""
     subprocess.run([sys.executable, PAGES_ODT, "50", f"{d}/pages50.fodt"], check=True)
-    docx = soffice(f"{d}/lo-profile", f"{d}/pages50.fodt", "docx", d)
-    stripped = f"{d}/pages50-nocore.docx"
-    with zipfile.ZipFile(docx) as z, zipfile.ZipFile(stripped, "w", zipfile.ZIP_DEFLATED) as out:
-        for entry in z.infolist():
-            if entry.filename != "docProps/core.xml":
-                out.writestr(entry.filename, z.read(entry.filename))
-    return stripped
+    return hi.libreoffice_docx(d, "pages50.fodt")
 
 
 async def bench(rounds):
