@@ -1630,6 +1630,30 @@ async def tab_and_right_to_left_pages():
     await host.stop()
 
 
+async def pdf_opened_by_libreoffice():
+    """The PDF export of a DOCX that LibreOffice made, its streams compressed and its glyphs
+    forms: poppler and qpdf read it, and LibreOffice opens it again as one page of drawn paths."""
+    import subprocess
+    import zipfile
+    d = scratch()
+    write_bytes(f"{d}/lines.fodt", TAB_AND_RIGHT_TO_LEFT.encode())
+    docx = libreoffice_docx(d, "lines.fodt")
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=docx)
+    await c.result(type="export", documentId="v1", path=f"{d}/lines.pdf")
+    await c.ws.close()
+    await host.stop()
+    check_pdf(f"{d}/lines.pdf", 1, "612 x 792")
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/lo-profile",
+                    "--convert-to", "odg", "--outdir", f"{d}/drawn", f"{d}/lines.pdf"],
+                   capture_output=True, timeout=120, check=True)
+    content = zipfile.ZipFile(f"{d}/drawn/lines.odg").read("content.xml").decode()
+    # "a", "b", and the boxes and marks of the second line.
+    check_equal(content.count("<draw:page "), 1, "pages LibreOffice read")
+    check(content.count("<draw:path ") >= 20, f"{content.count('<draw:path ')} paths")
+
+
 THREE_SLIDES = ("<!doctype html>\n<html>\n<head>\n<title>Three</title>\n</head>\n<body>\n"
         "<section id=\"a\">\n<p id=\"x\">one</p>\n</section>\n"
         "<section id=\"b\">\n<p id=\"y\">two</p>\n</section>\n"
@@ -2027,7 +2051,7 @@ CASES = {f.__name__: f for f in [
     autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
     quit_while_editing, editing_through_autosave,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
-    corpus_convergence, tab_and_right_to_left_pages,
+    corpus_convergence, tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
 ]}
 
 
