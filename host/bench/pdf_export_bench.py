@@ -3,10 +3,12 @@
 text of formats/testing/pages_odt.py, exported to PDF by the real host and converted to PDF by
 LibreOffice, in turns, in one run.
 
-Usage: pdf_export_bench.py PROGRAM [ROUNDS]
-Prints the median time of each from request to reply (the host, with the document imported and
-open) and from start to exit (LibreOffice, warm: its own profile, made before the first round),
-each file's size and page count, and the ratios of the host's figures to LibreOffice's.
+Usage: pdf_export_bench.py [--rounds N] PROGRAM [PROGRAM ...]
+Each round exports with every host program given (another build, to compare with) and then
+converts with LibreOffice. Prints the median time of each from request to reply (a host, with
+the document imported and open) and from start to exit (LibreOffice, warm: its own profile, made
+before the first round), each file's size and page count, and the ratios of each host's figures
+to LibreOffice's.
 """
 
 import asyncio
@@ -45,45 +47,67 @@ def fifty_page_docx(d):
     return hi.libreoffice_docx(d, "pages50.fodt")
 
 
-async def bench(rounds):
+class Figures:
+    def __init__(self, name):
+        self.name, self.times, self.size, self.pages = name, [], 0, 0
+
+    def add(self, seconds, path):
+        self.times.append(seconds)
+        self.size, self.pages = os.path.getsize(path), pages_of(path)
+
+    def median(self):
+        return statistics.median(self.times)
+
+    def row(self):
+        return (f"  {self.name}: {self.median() * 1000:8.0f} ms  {self.size / 1024:10.0f} KB  "
+                f"{self.pages} pages")
+
+
+async def bench(programs, rounds):
     d = hi.scratch()
     docx = fifty_page_docx(d)
-    host = await hi.Host().start()
-    c = await hi.control_client(host)
-    await c.result(type="open", path=docx)
+    hosts = []
+    for program in programs:
+        hi.PROGRAM = program
+        host = await hi.Host().start()
+        c = await hi.control_client(host)
+        await c.result(type="open", path=docx)
+        hosts.append((host, c, Figures(program)))
     os.makedirs(f"{d}/lo", exist_ok=True)
     # Once untimed, so that every timed conversion finds its profile made and its files read.
     os.remove(soffice(f"{d}/lo-profile", docx, "pdf", f"{d}/lo"))
-    ours, theirs = [], []
+    theirs = Figures("LibreOffice")
     for n in range(rounds):
-        start = time.perf_counter()
-        result = await c.result(type="export", documentId="v1", path=f"{d}/ours-{n}.pdf")
-        ours.append(time.perf_counter() - start)
+        for k, (host, c, ours) in enumerate(hosts):
+            path = f"{d}/ours-{k}-{n}.pdf"
+            start = time.perf_counter()
+            await c.result(type="export", documentId="v1", path=path)
+            ours.add(time.perf_counter() - start, path)
+            os.remove(path)
         start = time.perf_counter()
         converted = soffice(f"{d}/lo-profile", docx, "pdf", f"{d}/lo")
-        theirs.append(time.perf_counter() - start)
-        if n == 0:
-            ours_bytes, ours_pages = result["bytes"], pages_of(f"{d}/ours-0.pdf")
-            theirs_bytes, theirs_pages = os.path.getsize(converted), pages_of(converted)
-        os.rename(converted, f"{d}/lo/theirs-{n}.pdf")
-    await c.ws.close()
-    await host.stop_writing_anything()
-    ours_time, theirs_time = statistics.median(ours), statistics.median(theirs)
+        theirs.add(time.perf_counter() - start, converted)
+        os.remove(converted)
+    for host, c, _ in hosts:
+        await c.ws.close()
+        await host.stop_writing_anything()
     print(f"PDF export of {os.path.basename(docx)}, {rounds} rounds, median times")
-    print(f"  host:        {ours_time * 1000:8.0f} ms  {ours_bytes / 1024:10.0f} KB  "
-          f"{ours_pages} pages")
-    print(f"  LibreOffice: {theirs_time * 1000:8.0f} ms  {theirs_bytes / 1024:10.0f} KB  "
-          f"{theirs_pages} pages")
-    print(f"  host / LibreOffice: time {ours_time / theirs_time:.2f}x, "
-          f"size {ours_bytes / theirs_bytes:.2f}x")
+    for _, _, ours in hosts:
+        print(ours.row())
+    print(theirs.row())
+    for _, _, ours in hosts:
+        print(f"  {ours.name} / LibreOffice: time {ours.median() / theirs.median():.2f}x, "
+              f"size {ours.size / theirs.size:.2f}x")
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    args = sys.argv[1:]
+    rounds = 5
+    if args[:1] == ["--rounds"] and len(args) >= 2:
+        rounds, args = int(args[1]), args[2:]
+    if not args or any(a.startswith("-") for a in args):
         sys.exit(__doc__)
-    hi.PROGRAM = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 5
-    asyncio.run(bench(rounds))
+    asyncio.run(bench(args, rounds))
 
 
 if __name__ == "__main__":
