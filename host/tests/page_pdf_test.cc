@@ -134,8 +134,8 @@ TEST(PageContent, GlyphsAreFormsOfTheirOutlinesPlacedAtTheirOrigin) {
     for (size_t at = 0; (at = path.find(" h", at)) != std::string::npos; ++at) ++n;
     return n;
   };
-  const GlyphForm& i = forms.forms()[0];
-  const GlyphForm& o = forms.forms()[1];
+  const GlyphForm i = forms.forms()[0];  // copies: drawing more forms moves them
+  const GlyphForm o = forms.forms()[1];
   EXPECT_THAT(i.content, ::testing::HasSubstr(" l"));
   EXPECT_THAT(o.content, ::testing::HasSubstr(" c"));
   EXPECT_THAT(i.content, ::testing::EndsWith(" h\nf"));
