@@ -53,6 +53,7 @@ class GlyphForms {
   // that is not finite.
   void draw(std::string& out, const engine::scene::GlyphRun& run);
 
+  // Valid until the next draw.
   std::span<const GlyphForm> forms() const;
 
  private:

@@ -1542,7 +1542,8 @@ def png_pixels(data):
     raw, stride, rows = zlib.decompress(idat), width * 4, []
     previous = bytearray(stride)
     for y in range(height):
-        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
         for i in range(stride):
             a = row[i - 4] if i >= 4 else 0
             b, c = previous[i], previous[i - 4] if i >= 4 else 0
@@ -1597,7 +1598,8 @@ TAB_AND_RIGHT_TO_LEFT = """<?xml version="1.0" encoding="UTF-8"?>
  office:mimetype="application/vnd.oasis.opendocument.text">
 <office:body><office:text>
 <text:p>a<text:tab/>b</text:p>
-<text:p>\u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05d5\u05e8\u05d4, \u0648\u0645\u0639\u0647\u0627 \u0623\u064a\u0636\u0627\u064b.</text:p>
+<text:p>\u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05d5\u05e8\u05d4, \
+\u0648\u0645\u0639\u0647\u0627 \u0623\u064a\u0636\u0627\u064b.</text:p>
 </office:text></office:body></office:document>
 """
 
@@ -2051,7 +2053,8 @@ CASES = {f.__name__: f for f in [
     autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
     quit_while_editing, editing_through_autosave,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
-    corpus_convergence, tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
+    corpus_convergence,
+    tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
 ]}
 
 
