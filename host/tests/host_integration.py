@@ -1604,16 +1604,23 @@ TAB_AND_RIGHT_TO_LEFT = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-async def tab_and_right_to_left_pages():
-    """A DOCX made by LibreOffice with a tab and a right-to-left line, drawn by the view request:
-    the tab moves "b" to the first stop and draws nothing, and the boxes of the characters no
-    embedded font holds stand on the second line's baseline."""
+async def host_with_lines_docx():
+    """A host with LibreOffice's DOCX of TAB_AND_RIGHT_TO_LEFT open as v1; its folder, the host
+    and a control client."""
     d = scratch()
     write_bytes(f"{d}/lines.fodt", TAB_AND_RIGHT_TO_LEFT.encode())
     docx = libreoffice_docx(d, "lines.fodt")
     host = await Host().start()
     c = await control_client(host)
     await c.result(type="open", path=docx)
+    return d, host, c
+
+
+async def tab_and_right_to_left_pages():
+    """A DOCX made by LibreOffice with a tab and a right-to-left line, drawn by the view request:
+    the tab moves "b" to the first stop and draws nothing, and the boxes of the characters no
+    embedded font holds stand on the second line's baseline."""
+    d, host, c = await host_with_lines_docx()
     width, height, rows = png_pixels(decoded_png(await c.result(type="view", documentId="v1")))
     check_equal((width, height), (918, 1188), "page picture")
     # Lines of 16.5 points from the top margin (72), 6 points between the paragraphs; 1.5 pixels
@@ -1637,12 +1644,7 @@ async def pdf_opened_by_libreoffice():
     forms: poppler and qpdf read it, and LibreOffice opens it again as one page of drawn paths."""
     import subprocess
     import zipfile
-    d = scratch()
-    write_bytes(f"{d}/lines.fodt", TAB_AND_RIGHT_TO_LEFT.encode())
-    docx = libreoffice_docx(d, "lines.fodt")
-    host = await Host().start()
-    c = await control_client(host)
-    await c.result(type="open", path=docx)
+    d, host, c = await host_with_lines_docx()
     await c.result(type="export", documentId="v1", path=f"{d}/lines.pdf")
     await c.ws.close()
     await host.stop()
