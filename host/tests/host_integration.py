@@ -1527,6 +1527,137 @@ async def view_requests():
     await host.stop()
 
 
+def png_pixels(data):
+    """Width, height and the rows of an 8-bit RGBA PNG, each row width * 4 bytes, unfiltered."""
+    import struct
+    import zlib
+    width, height, colour = png_size(data)
+    check_equal(colour, 6, "colour type")
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, stride, rows = zlib.decompress(idat), width * 4, []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b, c = previous[i], previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        previous = row
+    return width, height, rows
+
+
+def inked(rows, top, bottom):
+    """The columns and rows of pixels that are not white, between two rows of the picture."""
+    columns, lines = set(), set()
+    for y in range(top, bottom):
+        row = rows[y]
+        for x in range(0, len(row), 4):
+            if row[x:x + 3] != b"\xff\xff\xff":
+                columns.add(x // 4)
+                lines.add(y)
+    return columns, lines
+
+
+def libreoffice_docx(d, name):
+    """`name` in folder `d` converted to DOCX by LibreOffice headless, with a profile of its own,
+    and without the metadata part that the import refuses."""
+    import subprocess
+    import zipfile
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/lo-profile",
+                    "--convert-to", "docx", "--outdir", d, f"{d}/{name}"],
+                   capture_output=True, timeout=120, check=True)
+    stem = name.rsplit(".", 1)[0]
+    check(os.path.exists(f"{d}/{stem}.docx"), f"LibreOffice made no {stem}.docx")
+    with zipfile.ZipFile(f"{d}/{stem}.docx") as z, \
+            zipfile.ZipFile(f"{d}/{stem}-nocore.docx", "w", zipfile.ZIP_DEFLATED) as out:
+        for entry in z.infolist():
+            if entry.filename != "docProps/core.xml":
+                out.writestr(entry.filename, z.read(entry.filename))
+    return f"{d}/{stem}-nocore.docx"
+
+
+TAB_AND_RIGHT_TO_LEFT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>a<text:tab/>b</text:p>
+<text:p>\u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05d5\u05e8\u05d4, \
+\u0648\u0645\u0639\u0647\u0627 \u0623\u064a\u0636\u0627\u064b.</text:p>
+</office:text></office:body></office:document>
+"""
+
+
+async def host_with_lines_docx():
+    """A host with LibreOffice's DOCX of TAB_AND_RIGHT_TO_LEFT open as v1; its folder, the host
+    and a control client."""
+    d = scratch()
+    write_bytes(f"{d}/lines.fodt", TAB_AND_RIGHT_TO_LEFT.encode())
+    docx = libreoffice_docx(d, "lines.fodt")
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=docx)
+    return d, host, c
+
+
+async def tab_and_right_to_left_pages():
+    """A DOCX made by LibreOffice with a tab and a right-to-left line, drawn by the view request:
+    the tab moves "b" to the first stop and draws nothing, and the boxes of the characters no
+    embedded font holds stand on the second line's baseline."""
+    d, host, c = await host_with_lines_docx()
+    width, height, rows = png_pixels(decoded_png(await c.result(type="view", documentId="v1")))
+    check_equal((width, height), (918, 1188), "page picture")
+    # Lines of 16.5 points from the top margin (72), 6 points between the paragraphs; 1.5 pixels
+    # a point.
+    first_columns, first_rows = inked(rows, 108, 133)
+    check(first_rows and min(first_columns) >= 108, f"the first line: {sorted(first_columns)}")
+    a_end = min(x for x in range(min(first_columns), width) if x not in first_columns)
+    b = min((x for x in first_columns if x > a_end), default=None)
+    # The boxes, about 12 pixels high, side by side on one baseline.
+    _, second_rows = inked(rows, 133, height)
+    second = (min(second_rows), max(second_rows)) if second_rows else None
+    check(a_end < 118 and b is not None and 162 <= b < 165 and second is not None and
+          second[0] >= 141 and second[1] - second[0] < 16,
+          f"a ends at {a_end}, b starts at {b}; the second line's rows are {second}")
+    await c.ws.close()
+    await host.stop()
+
+
+async def pdf_opened_by_libreoffice():
+    """The PDF export of a DOCX that LibreOffice made, its streams compressed and its glyphs
+    forms: poppler and qpdf read it, and LibreOffice opens it again as one page of drawn paths."""
+    import subprocess
+    import zipfile
+    d, host, c = await host_with_lines_docx()
+    await c.result(type="export", documentId="v1", path=f"{d}/lines.pdf")
+    await c.ws.close()
+    await host.stop()
+    check_pdf(f"{d}/lines.pdf", 1, "612 x 792")
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/lo-profile",
+                    "--convert-to", "odg", "--outdir", f"{d}/drawn", f"{d}/lines.pdf"],
+                   capture_output=True, timeout=120, check=True)
+    content = zipfile.ZipFile(f"{d}/drawn/lines.odg").read("content.xml").decode()
+    # "a", "b", and the boxes and marks of the second line.
+    check_equal(content.count("<draw:page "), 1, "pages LibreOffice read")
+    check(content.count("<draw:path ") >= 20, f"{content.count('<draw:path ')} paths")
+
+
 THREE_SLIDES = ("<!doctype html>\n<html>\n<head>\n<title>Three</title>\n</head>\n<body>\n"
         "<section id=\"a\">\n<p id=\"x\">one</p>\n</section>\n"
         "<section id=\"b\">\n<p id=\"y\">two</p>\n</section>\n"
@@ -1925,6 +2056,7 @@ CASES = {f.__name__: f for f in [
     quit_while_editing, editing_through_autosave,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
     corpus_convergence,
+    tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
 ]}
 
 
