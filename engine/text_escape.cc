@@ -126,25 +126,10 @@ std::string xml_characters(std::string_view text) {
 
 void append_html(std::string& out, std::string_view text) {
   using namespace text_escape_local;
+  // The references of the markup characters are XML's.
   escape_text(
-      out, text,
-      [](unsigned char b) -> std::string_view {
-        switch (b) {
-          case '&':
-            return "&amp;";
-          case '<':
-            return "&lt;";
-          case '>':
-            return "&gt;";
-          case '"':
-            return "&quot;";
-          case '\r':
-            return "&#13;";
-          default:
-            return "";
-        }
-      },
-      html_forbidden, [&](char32_t) { out.append(kReplacement); });
+      out, text, [](unsigned char b) { return xml_reference(b, kXmlText); }, html_forbidden,
+      [&](char32_t) { out.append(kReplacement); });
 }
 
 std::string html(std::string_view text) {

@@ -28,9 +28,8 @@ namespace fs = std::filesystem;
 namespace sheet = engine::sheet;
 using sheet_book::typed;
 
-constexpr std::string_view kTextFilter = "txt:Text (encoded):UTF8,LF,,,false";
-constexpr std::string_view kCsvFilter =
-    "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false";
+using libreoffice::kCsvFilter;
+using libreoffice::kTextFilter;
 constexpr std::string_view kFffd = "\uFFFD";
 
 // One text of the table: as stored, and as an XML export writes it.
