@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "engine/xml_chars.h"
 
 namespace tessavant::engine::escape {
