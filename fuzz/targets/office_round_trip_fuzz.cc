@@ -5,8 +5,11 @@
 // ODT and a workbook to XLSX and ODS; each export imports again, with the same paragraphs
 // (texts, marks and paragraph formatting) or the same cells (texts and numbers), but for what the
 // formats change: a character XML cannot hold becomes U+FFFD, a colour loses its alpha, a DOCX
-// size lies from 6 to 200 points, ids are new; formulas, styles and widths of cells are left
-// out. Each import and export again saves to a native file that loads.
+// size lies from 6 to 200 points, a title's or heading's text takes the bold and size of the
+// style the export writes for it, ids are new; formulas, styles and widths of cells are left
+// out. Each import of an export again saves to a native file that loads. A workbook whose sheet
+// names the native format refuses is left out after its import (the import lets such names
+// through).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -22,12 +25,9 @@
 #include "formats/import.h"
 #include "formats/package.h"
 #include "formats/testing/odf_fixture.h"
-#include "formats/testing/talk.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/write.h"
-#include "formats/write_sheet.h"
 #include "formats/write_sheet_cells.h"
-#include "formats/write_text.h"
 #include "formats/xlsx_text.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/handler/text_handler.h"
