@@ -61,8 +61,8 @@ OFFICE_ADDRESS = re.compile(
 # The same in a formula without quotes.
 OFFICE_PLAIN_ADDRESS = re.compile(
     r"(?<![\w$])(\$?[A-Za-z]{1,3}\$?[1-9][0-9]*)(?![\w$])(?!\s*[!.])")
-# The names that stand for a formula's addresses in its compiled form.
-PLACEHOLDER = re.compile(r"_[0-9]+")
+# The names a formula's compiled form takes: its addresses, and the reading of one on its sheet.
+PLACEHOLDER = re.compile(r"_[0-9]+|_OWN")
 OFFICE_OPERATORS = {"%": "/100", "^": "**", "<>": "!=", "=": "==", ";": ",", "&": "|"}
 # The Office function names a formula in Office syntax may write in any case.
 OFFICE_FUNCTIONS = frozenset((
@@ -519,12 +519,13 @@ class Workbook:
         except Exception:
             return (), (), ()  # its evaluation fails the same way and records it
         found = []
+        canonical = self.canonical
         for i in range(len(addresses) - 1, -1, -1):
             named, name = addresses[i], form.sheets[i]
             sheet = sheet_id if name is None else self.resolve(name)
             if sheet is None:
                 continue
-            if named not in self.canonical:
+            if named not in canonical:
                 place = parse_address(named)
                 if place is None:
                     continue
@@ -719,8 +720,8 @@ class Workbook:
                 for i in range(1, len(parts), 3):
                     if parts[i + 1] == "\0":
                         sheet = sheets[taken]
-                        written = "_SHEET" if sheet is None else repr(sheet)
-                        pieces.append("_REF(%s,_%d)" % (written, taken))
+                        pieces.append("_OWN(_%d)" % taken if sheet is None else
+                                      "_REF(%r,_%d)" % (sheet, taken))
                         taken += 1
                     else:
                         pieces.append(parts[i] + parts[i + 1])
@@ -765,11 +766,14 @@ class Workbook:
             form = self.office_texts[expression] = self.compiled(office_to_python(expression), True)
         return form, ()
 
-    def compiled(self, text, office, sheets=()):
-        """The compiled form of a formula's Python text taking an address as _0, _1, ... for each
-        entry of `sheets`, the sheet name written with it or None for the formula's own. For a
-        text that does not parse: None for a native formula, one that fails with "#SYNTAX!" for
-        an Office formula."""
+    def compiled(self, text, office, sheets=None):
+        """The compiled form of a formula's Python text. Given `sheets`, the text is one this
+        program wrote, taking an address as _0, _1, ... for each entry, the sheet name written
+        with it or None for the formula's own, and reading those with _OWN. For a text that does
+        not parse: None for a native formula, one that fails with "#SYNTAX!" for an Office
+        formula."""
+        written = sheets is not None
+        sheets = sheets or ()
         tree = parse(text)
         if tree is None:
             return Form(sheets, run=failing("#SYNTAX!")) if office else None
@@ -785,10 +789,15 @@ class Workbook:
 
             def run(sheet_id, addresses):
                 names_of_cell = self.namespace(sheet_id)
+                if written:
+                    names_of_cell["_OWN"] = self.readers[sheet_id][2]
                 names_of_cell.update(zip(names, addresses))
                 return eval(code, names_of_cell)
             return Form(sheets, run=run)
-        parameters = [ast.arg(arg=name) for name in ("_SHEET", "cell", "cells", *names)]
+        # In a formula's own text the reading takes a name no formula can write, so that _OWN
+        # stays unknown there as before.
+        own = "_OWN" if written else "__own"
+        parameters = [ast.arg(arg=name) for name in ("_SHEET", "cell", "cells", own, *names)]
         arguments = ast.arguments(posonlyargs=[], args=parameters, vararg=None, kwonlyargs=[],
                                   kw_defaults=[], kwarg=None, defaults=[])
         function = ast.Expression(located(ast.Lambda(args=arguments, body=tree.body), tree.body))
@@ -796,20 +805,31 @@ class Workbook:
         return Form(sheets, function=eval(compile(function, "<formula>", "eval"), self.globals))
 
     def sheet_readers(self, sheet_id):
+        """A sheet's cell and cells, and the reading of an address on it for compiled forms,
+        which takes a value already recorded at once."""
+        reference, results = self.reference, self.results[sheet_id]
+
+        def own(address):
+            recorded = results.get(address)
+            if recorded is not None and "error" not in recorded:
+                return recorded["value"]
+            return reference(sheet_id, address)
+        if self.resolved.get(sheet_id) != sheet_id:
+            own = lambda address: reference(sheet_id, address)  # its id names another sheet
         return (lambda address, sheet=sheet_id: self.reference(sheet, address),
-                lambda text, sheet=sheet_id: self.range(sheet, text))
+                lambda text, sheet=sheet_id: self.range(sheet, text), own)
 
     def namespace(self, sheet_id):
         # Each cell gets its own copy, so a formula that rebinds a name (with :=) changes no other.
         names = dict(self.functions)
         names["__builtins__"] = dict(self.builtins)
         names["_SHEET"] = sheet_id
-        names["cell"], names["cells"] = self.sheet_readers(sheet_id)
+        names["cell"], names["cells"], _ = self.sheet_readers(sheet_id)
         return names
 
 
 class Form:
-    """A formula's compiled form: function(sheet id, cell, cells, *addresses) evaluates it, or,
+    """A formula's compiled form: function(sheet id, cell, cells, own, *addresses) evaluates it, or,
     when it has none, run(sheet id, addresses). `sheets` names, for each address it takes, the
     sheet text written with it or None for the formula's own."""
 
@@ -953,7 +973,9 @@ def office_to_python(expression, sheets=None):
                 out.append("_RANGE(%s,%s,%s)" % (written, first, address(tokens[i + 2], sheet)))
                 i += 3
             else:
-                out.append("_REF(%s,%s)" % (written, address(token, sheet)))
+                at = address(token, sheet)
+                own = sheet is None and placeholders and token == "\0"
+                out.append("_OWN(%s)" % at if own else "_REF(%s,%s)" % (written, at))
                 i += 1
             continue
         following = tokens[i + 1] if i + 1 < len(tokens) else ""

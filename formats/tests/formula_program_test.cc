@@ -368,7 +368,7 @@ TEST(FormulaProgram, OnlyItsOwnNamesAreDefined) {
       "VLOOKUP",  "eval",     "exec",    "open",       "getattr", "setattr", "type",
       "vars",     "globals",  "compile", "__import__", "print",   "input",   "breakpoint",
       "object",   "sys",      "json",    "re",         "ast",     "fnmatch", "decimal",
-      "builtins", "Workbook", "literal", "INPUT_JSON"};
+      "builtins", "Workbook", "literal", "INPUT_JSON", "_OWN",    "_0"};
   std::vector<std::string> sources;
   for (std::string_view name : kOfficeNames) {
     // IF is rewritten before evaluation, so alone it is no name; as a call it chooses.
