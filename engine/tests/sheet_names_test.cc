@@ -13,6 +13,7 @@
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/quom/commit_options.h"
+#include "quom-internal/txn/transaction.h"
 
 namespace tessavant::engine::sheet {
 namespace {
