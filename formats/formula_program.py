@@ -808,14 +808,14 @@ class Workbook:
         """A sheet's cell and cells, and the reading of an address on it for compiled forms,
         which takes a value already recorded at once."""
         reference, results = self.reference, self.results[sheet_id]
+        # Where the id names another sheet, a reading resolves it as the reference step does.
+        shortcut = self.resolved.get(sheet_id) == sheet_id
 
         def own(address):
-            recorded = results.get(address)
+            recorded = results.get(address) if shortcut else None
             if recorded is not None and "error" not in recorded:
                 return recorded["value"]
             return reference(sheet_id, address)
-        if self.resolved.get(sheet_id) != sheet_id:
-            own = lambda address: reference(sheet_id, address)  # its id names another sheet
         return (lambda address, sheet=sheet_id: self.reference(sheet, address),
                 lambda text, sheet=sheet_id: self.range(sheet, text), own)
 

@@ -215,6 +215,9 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
            {"B9", "=cell(\"A1\", \"STRASSE\")"},
        }},
       {"e", "Empty", {}},
+      // An id that is another sheet's name: its cells get results, and a reference from them
+      // resolves that text as any other, by name first.
+      {"empty", "Fifth", {{"A1", "4"}, {"B1", "=A1*2"}}},
       {"x", "Stra\u00dfe", {{"A1", "7"}}},
   });
   constexpr std::string_view kDiv = R"({"error":"#DIV/0!","value":null})";
@@ -328,6 +331,8 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
       {"o", "B7", R"({"value":0})"},
       {"o", "B8", R"({"value":5})"},
       {"o", "B9", R"({"value":7})"},
+      {"empty", "A1", R"({"value":4})"},
+      {"empty", "B1", R"({"value":0})"},
   };
   for (const std::string& python : formula_runner::interpreters()) {
     SCOPED_TRACE(python);
