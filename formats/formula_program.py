@@ -50,6 +50,13 @@ OFFICE_BRACKETS = re.compile(r"\[([^\]]*)\]")
 NATIVE_PLAIN = re.compile(r"[A-Za-z0-9 \t+\-*/%()<>=!,.\[\]{}:&|^~@]*")
 NATIVE_ADDRESS = re.compile(
     r"(?<![\w.])([A-Za-z][A-Za-z0-9]*\s*\.\s*)?([A-Za-z]{1,3}[1-9][0-9]*)(?!\w)(?!\s*\.)")
+# Python's keywords, which name no sheet before a dot (True.A1 is an attribute of True).
+KEYWORDS = frozenset((
+    "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
+    "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if",
+    "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try",
+    "while", "with", "yield",
+))
 # The same in a formula without a dot, which has no attributes.
 NATIVE_NAME_ADDRESS = re.compile(r"(?<!\w)([A-Za-z]{1,3}[1-9][0-9]*)(?!\w)")
 # In an Office formula, after its brackets and prefixes are gone: the addresses that are tokens
@@ -708,7 +715,7 @@ class Workbook:
                     sheets.append(None)
                 else:
                     name = prefix.rstrip()[:-1].rstrip()
-                    if (self.resolved.get(name) or self.resolve(name)) is None:
+                    if name in KEYWORDS or (self.resolved.get(name) or self.resolve(name)) is None:
                         continue  # the attribute of something else, which the guard reads
                     sheets.append(name)
                 addresses.append(parts[i + 1])

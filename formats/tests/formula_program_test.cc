@@ -218,6 +218,8 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
       // An id that is another sheet's name: its cells get results, and a reference from them
       // resolves that text as any other, by name first.
       {"empty", "Fifth", {{"A1", "4"}, {"B1", "=A1*2"}}},
+      // A sheet named like a Python constant: True.A1 is an attribute of True, not its cell.
+      {"t", "True", {{"A1", "1"}, {"B1", "=True.A1+1"}, {"C1", "=Other.B7+1"}}},
       {"x", "Stra\u00dfe", {{"A1", "7"}}},
   });
   constexpr std::string_view kDiv = R"({"error":"#DIV/0!","value":null})";
@@ -333,6 +335,8 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
       {"o", "B9", R"({"value":7})"},
       {"empty", "A1", R"({"value":4})"},
       {"empty", "B1", R"({"value":0})"},
+      {"t", "B1", kError},
+      {"t", "C1", R"({"value":1})"},
   };
   for (const std::string& python : formula_runner::interpreters()) {
     SCOPED_TRACE(python);
