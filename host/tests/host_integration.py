@@ -731,6 +731,119 @@ async def calculated_values():
     await host.stop()
 
 
+async def running_total_formulas():
+    """A column of 100,000 running totals (B2 = B1 + A2, ...) goes to the formula program through
+    formulaInput, as the worker runs it; every total comes back right and calculated keeps them."""
+    d = scratch()
+    rows = 100000
+    lines = ["<workbook>", '<sheet id="t" name="Totals">']
+    for r in range(1, rows + 1):
+        lines.append(f'<cell address="A{r}">{r}</cell>')
+        lines.append(f'<cell address="B{r}">' + ("=A1" if r == 1 else f"=B{r - 1}+A{r}") +
+                     "</cell>")
+    lines += ["</sheet>", "</workbook>"]
+    write_bytes(f"{d}/totals.vsheet", ("\n".join(lines) + "\n").encode())
+    host = await Host().start()
+    c = await control_client(host)
+    doc_id = (await c.result(type="open", path=f"{d}/totals.vsheet"))["id"]
+    given = await c.result(type="formulaInput", documentId=doc_id)
+    check_equal(len(given["input"]["sheets"][0]["cells"]), 2 * rows, "cells handed over")
+    values = run_formula_program(given["program"], given["input"])
+    totals = values["t"]
+    for r in range(1, rows + 1):
+        if totals[f"B{r}"] != {"value": r * (r + 1) // 2}:
+            raise Failure(f"B{r} is {totals[f'B{r}']!r}")
+    check_equal(await c.result(type="calculated", documentId=doc_id,
+                               revision=given["revision"], values=values), True, "calculated")
+    kept = (await c.result(type="inspect", documentId=doc_id, limit=0))["values"]["t"]
+    check_equal(kept["B100000"], {"error": None, "value": 5000050000}, "the last total kept")
+    check_equal(len(kept), 2 * rows, "values kept")
+    await c.ws.close()
+    await host.stop()
+
+
+def widths_in(source):
+    return {int(i): float(w) for i, w in
+            re.findall(r'<column index="([0-9]+)" width="([0-9.]+)"/>', source)}
+
+
+async def exported_widths():
+    """A workbook exported to XLSX and ODS and each export opened again, three times over: the
+    widths stay (XLSX keeps whole pixels)."""
+    d = scratch()
+    widths = {0: 32, 1: 64, 2: 100, 3: 120.5, 4: 333.75, 6: 999, 7: 1000}
+    source = ('<workbook>\n<sheet id="s" name="Sheet1">\n' +
+              "".join(f'<column index="{i}" width="{w}"/>\n' for i, w in widths.items()) +
+              '<cell address="A1">Item</cell>\n<cell address="B1">2</cell>\n'
+              '<cell address="C1" officeFormula="true">=B1*3</cell>\n</sheet>\n</workbook>\n')
+    host = await Host().start()
+    c = await control_client(host)
+    first = (await c.result(type="open", path=f"{d}/w.vsheet", create="vsheet",
+                            source=source))["id"]
+    for ext, kept in (("xlsx", {i: float(int(w)) for i, w in widths.items()}),
+                      ("ods", {i: float(w) for i, w in widths.items()})):
+        doc_id = first
+        for trip in range(1, 4):
+            given = await c.result(type="formulaInput", documentId=doc_id)
+            values = run_formula_program(given["program"], given["input"])
+            await c.result(type="calculated", documentId=doc_id, revision=given["revision"],
+                           values=values)
+            path = f"{d}/{ext}{trip}.{ext}"
+            await c.result(type="export", documentId=doc_id, path=path)
+            doc_id = (await c.result(type="open", path=path))["id"]
+            check_equal(widths_in(await whole_source(c, doc_id)), kept,
+                        f"widths after trip {trip} through {ext}")
+    await c.ws.close()
+    await host.stop()
+
+
+async def sheet_names_of_editors_apart():
+    """Two editors each add a sheet "Sheet2" before either sees the other's: the host applies both,
+    every replica shows the same unique names, the workbook saves, and after a restart the file
+    opens with those names."""
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    path = f"{d}/book.vsheet"
+    await c.result(type="open", path=path, create="vsheet")
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    blobs = [editor.make("sheet Sheet2") for editor in editors]
+    for editor, blob in zip(editors, blobs):
+        await editor.ws.send(blob)
+    for editor in editors:
+        await editor.receive()
+    for _ in range(100):
+        if await revision_of(c, "v1") == 2:
+            break
+        await asyncio.sleep(0.05)
+    check_equal(await revision_of(c, "v1"), 2, "the revision after both updates")
+    saved = await saved_source(c, "v1")
+    names = re.findall(r'<sheet id="[^"]*" name="([^"]*)">', saved)
+    check_equal(names, ["Sheet1", "Sheet2", "Sheet2 (2)"], "the names saved")
+    for editor in editors:
+        check_equal(editor.source("vsheet") + "\n", saved, "a replica's source")
+    check_equal((await c.result(type="state"))["documents"][0]["error"], None, "a save error")
+    # The agent's source is valid too: a write on the second sheet "Sheet2" applies.
+    sheet_ids = re.findall(r'<sheet id="([^"]*)"', saved)
+    await c.result(type="write", documentId="v1", edits=[{
+        "find": f'<sheet id="{sheet_ids[2]}" name="Sheet2 (2)">',
+        "replace": f'<sheet id="{sheet_ids[2]}" name="Sheet2 (2)">\n<cell address="A1">7</cell>'}])
+    for editor in editors:
+        await editor.receive()
+    saved = await saved_source(c, "v1")
+    await host.quit()
+    await host.stop()
+
+    again = await Host().start()
+    c = await control_client(again)
+    await c.result(type="open", path=path)
+    check_equal(await whole_source(c, "v1") + "\n", saved, "the source after the restart")
+    check_equal(re.findall(r'<sheet id="[^"]*" name="([^"]*)">', saved),
+                ["Sheet1", "Sheet2", "Sheet2 (2)"], "the names after the restart")
+    await c.ws.close()
+    await again.stop()
+
+
 async def stalled_client():
     # A control client that sends requests and never reads: the replies, each carrying the state of
     # sixty documents with long paths twice, pass the queue's bound of 256 MiB, and the host ends
@@ -2049,7 +2162,8 @@ CASES = {f.__name__: f for f in [
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     inspect_window, inspect_selection, write_requests, history_requests,
-    formula_input, calculated_values,
+    formula_input, calculated_values, running_total_formulas, exported_widths,
+    sheet_names_of_editors_apart,
     view_requests, deck_requests, export_requests, corpus_requests,
     final_save_writes_changed_documents, final_save_failure_exit_status,
     autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
