@@ -12,6 +12,7 @@
 //   mark NAME START END KEY   give [START, END) of the root text NAME the style KEY = true
 //   map NAME KEY VALUE...     set KEY of the root map NAME to the string VALUE
 //   move NAME FROM TO         move an item of the root movable list NAME
+//   sheet NAME...             add a workbook sheet named NAME (the rest of the line) at the end
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -79,6 +80,11 @@ void run(const QuomDoc& doc, const std::string& line) {
     size_t from = 0, to = 0;
     words >> from >> to;
     must(doc.try_get_movable_list(name)->mov(from, to), line);
+  } else if (op == "sheet") {
+    const std::string more = rest(words);
+    const std::string sheet_name = more.empty() ? name : name + " " + more;
+    const quom::api::QuomMovableList sheets(*doc.try_get_movable_list("sheets"));
+    must(tessavant::office::sheet::insert(sheets, sheets.len(), sheet_name), line);
   } else if (!op.empty()) {
     fail("unknown edit: " + line);
   }

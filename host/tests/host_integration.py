@@ -731,6 +731,119 @@ async def calculated_values():
     await host.stop()
 
 
+async def running_total_formulas():
+    """A column of 100,000 running totals (B2 = B1 + A2, ...) goes to the formula program through
+    formulaInput, as the worker runs it; every total comes back right and calculated keeps them."""
+    d = scratch()
+    rows = 100000
+    lines = ["<workbook>", '<sheet id="t" name="Totals">']
+    for r in range(1, rows + 1):
+        lines.append(f'<cell address="A{r}">{r}</cell>')
+        lines.append(f'<cell address="B{r}">' + ("=A1" if r == 1 else f"=B{r - 1}+A{r}") +
+                     "</cell>")
+    lines += ["</sheet>", "</workbook>"]
+    write_bytes(f"{d}/totals.vsheet", ("\n".join(lines) + "\n").encode())
+    host = await Host().start()
+    c = await control_client(host)
+    doc_id = (await c.result(type="open", path=f"{d}/totals.vsheet"))["id"]
+    given = await c.result(type="formulaInput", documentId=doc_id)
+    check_equal(len(given["input"]["sheets"][0]["cells"]), 2 * rows, "cells handed over")
+    values = run_formula_program(given["program"], given["input"])
+    totals = values["t"]
+    for r in range(1, rows + 1):
+        if totals[f"B{r}"] != {"value": r * (r + 1) // 2}:
+            raise Failure(f"B{r} is {totals[f'B{r}']!r}")
+    check_equal(await c.result(type="calculated", documentId=doc_id,
+                               revision=given["revision"], values=values), True, "calculated")
+    kept = (await c.result(type="inspect", documentId=doc_id, limit=0))["values"]["t"]
+    check_equal(kept["B100000"], {"error": None, "value": 5000050000}, "the last total kept")
+    check_equal(len(kept), 2 * rows, "values kept")
+    await c.ws.close()
+    await host.stop()
+
+
+def widths_in(source):
+    return {int(i): float(w) for i, w in
+            re.findall(r'<column index="([0-9]+)" width="([0-9.]+)"/>', source)}
+
+
+async def exported_widths():
+    """A workbook exported to XLSX and ODS and each export opened again, three times over: the
+    widths stay (XLSX keeps whole pixels)."""
+    d = scratch()
+    widths = {0: 32, 1: 64, 2: 100, 3: 120.5, 4: 333.75, 6: 999, 7: 1000}
+    source = ('<workbook>\n<sheet id="s" name="Sheet1">\n' +
+              "".join(f'<column index="{i}" width="{w}"/>\n' for i, w in widths.items()) +
+              '<cell address="A1">Item</cell>\n<cell address="B1">2</cell>\n'
+              '<cell address="C1" officeFormula="true">=B1*3</cell>\n</sheet>\n</workbook>\n')
+    host = await Host().start()
+    c = await control_client(host)
+    first = (await c.result(type="open", path=f"{d}/w.vsheet", create="vsheet",
+                            source=source))["id"]
+    for ext, kept in (("xlsx", {i: float(int(w)) for i, w in widths.items()}),
+                      ("ods", {i: float(w) for i, w in widths.items()})):
+        doc_id = first
+        for trip in range(1, 4):
+            given = await c.result(type="formulaInput", documentId=doc_id)
+            values = run_formula_program(given["program"], given["input"])
+            await c.result(type="calculated", documentId=doc_id, revision=given["revision"],
+                           values=values)
+            path = f"{d}/{ext}{trip}.{ext}"
+            await c.result(type="export", documentId=doc_id, path=path)
+            doc_id = (await c.result(type="open", path=path))["id"]
+            check_equal(widths_in(await whole_source(c, doc_id)), kept,
+                        f"widths after trip {trip} through {ext}")
+    await c.ws.close()
+    await host.stop()
+
+
+async def sheet_names_of_editors_apart():
+    """Two editors each add a sheet "Sheet2" before either sees the other's: the host applies both,
+    every replica shows the same unique names, the workbook saves, and after a restart the file
+    opens with those names."""
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    path = f"{d}/book.vsheet"
+    await c.result(type="open", path=path, create="vsheet")
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    blobs = [editor.make("sheet Sheet2") for editor in editors]
+    for editor, blob in zip(editors, blobs):
+        await editor.ws.send(blob)
+    for editor in editors:
+        await editor.receive()
+    for _ in range(100):
+        if await revision_of(c, "v1") == 2:
+            break
+        await asyncio.sleep(0.05)
+    check_equal(await revision_of(c, "v1"), 2, "the revision after both updates")
+    saved = await saved_source(c, "v1")
+    names = re.findall(r'<sheet id="[^"]*" name="([^"]*)">', saved)
+    check_equal(names, ["Sheet1", "Sheet2", "Sheet2 (2)"], "the names saved")
+    for editor in editors:
+        check_equal(editor.source("vsheet") + "\n", saved, "a replica's source")
+    check_equal((await c.result(type="state"))["documents"][0]["error"], None, "a save error")
+    # The agent's source is valid too: a write on the second sheet "Sheet2" applies.
+    sheet_ids = re.findall(r'<sheet id="([^"]*)"', saved)
+    await c.result(type="write", documentId="v1", edits=[{
+        "find": f'<sheet id="{sheet_ids[2]}" name="Sheet2 (2)">',
+        "replace": f'<sheet id="{sheet_ids[2]}" name="Sheet2 (2)">\n<cell address="A1">7</cell>'}])
+    for editor in editors:
+        await editor.receive()
+    saved = await saved_source(c, "v1")
+    await host.quit()
+    await host.stop()
+
+    again = await Host().start()
+    c = await control_client(again)
+    await c.result(type="open", path=path)
+    check_equal(await whole_source(c, "v1") + "\n", saved, "the source after the restart")
+    check_equal(re.findall(r'<sheet id="[^"]*" name="([^"]*)">', saved),
+                ["Sheet1", "Sheet2", "Sheet2 (2)"], "the names after the restart")
+    await c.ws.close()
+    await again.stop()
+
+
 async def stalled_client():
     # A control client that sends requests and never reads: the replies, each carrying the state of
     # sixty documents with long paths twice, pass the queue's bound of 256 MiB, and the host ends
@@ -1527,6 +1640,137 @@ async def view_requests():
     await host.stop()
 
 
+def png_pixels(data):
+    """Width, height and the rows of an 8-bit RGBA PNG, each row width * 4 bytes, unfiltered."""
+    import struct
+    import zlib
+    width, height, colour = png_size(data)
+    check_equal(colour, 6, "colour type")
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, stride, rows = zlib.decompress(idat), width * 4, []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b, c = previous[i], previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        previous = row
+    return width, height, rows
+
+
+def inked(rows, top, bottom):
+    """The columns and rows of pixels that are not white, between two rows of the picture."""
+    columns, lines = set(), set()
+    for y in range(top, bottom):
+        row = rows[y]
+        for x in range(0, len(row), 4):
+            if row[x:x + 3] != b"\xff\xff\xff":
+                columns.add(x // 4)
+                lines.add(y)
+    return columns, lines
+
+
+def libreoffice_docx(d, name):
+    """`name` in folder `d` converted to DOCX by LibreOffice headless, with a profile of its own,
+    and without the metadata part that the import refuses."""
+    import subprocess
+    import zipfile
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/lo-profile",
+                    "--convert-to", "docx", "--outdir", d, f"{d}/{name}"],
+                   capture_output=True, timeout=120, check=True)
+    stem = name.rsplit(".", 1)[0]
+    check(os.path.exists(f"{d}/{stem}.docx"), f"LibreOffice made no {stem}.docx")
+    with zipfile.ZipFile(f"{d}/{stem}.docx") as z, \
+            zipfile.ZipFile(f"{d}/{stem}-nocore.docx", "w", zipfile.ZIP_DEFLATED) as out:
+        for entry in z.infolist():
+            if entry.filename != "docProps/core.xml":
+                out.writestr(entry.filename, z.read(entry.filename))
+    return f"{d}/{stem}-nocore.docx"
+
+
+TAB_AND_RIGHT_TO_LEFT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>a<text:tab/>b</text:p>
+<text:p>\u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05d5\u05e8\u05d4, \
+\u0648\u0645\u0639\u0647\u0627 \u0623\u064a\u0636\u0627\u064b.</text:p>
+</office:text></office:body></office:document>
+"""
+
+
+async def host_with_lines_docx():
+    """A host with LibreOffice's DOCX of TAB_AND_RIGHT_TO_LEFT open as v1; its folder, the host
+    and a control client."""
+    d = scratch()
+    write_bytes(f"{d}/lines.fodt", TAB_AND_RIGHT_TO_LEFT.encode())
+    docx = libreoffice_docx(d, "lines.fodt")
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=docx)
+    return d, host, c
+
+
+async def tab_and_right_to_left_pages():
+    """A DOCX made by LibreOffice with a tab and a right-to-left line, drawn by the view request:
+    the tab moves "b" to the first stop and draws nothing, and the boxes of the characters no
+    embedded font holds stand on the second line's baseline."""
+    d, host, c = await host_with_lines_docx()
+    width, height, rows = png_pixels(decoded_png(await c.result(type="view", documentId="v1")))
+    check_equal((width, height), (918, 1188), "page picture")
+    # Lines of 16.5 points from the top margin (72), 6 points between the paragraphs; 1.5 pixels
+    # a point.
+    first_columns, first_rows = inked(rows, 108, 133)
+    check(first_rows and min(first_columns) >= 108, f"the first line: {sorted(first_columns)}")
+    a_end = min(x for x in range(min(first_columns), width) if x not in first_columns)
+    b = min((x for x in first_columns if x > a_end), default=None)
+    # The boxes, about 12 pixels high, side by side on one baseline.
+    _, second_rows = inked(rows, 133, height)
+    second = (min(second_rows), max(second_rows)) if second_rows else None
+    check(a_end < 118 and b is not None and 162 <= b < 165 and second is not None and
+          second[0] >= 141 and second[1] - second[0] < 16,
+          f"a ends at {a_end}, b starts at {b}; the second line's rows are {second}")
+    await c.ws.close()
+    await host.stop()
+
+
+async def pdf_opened_by_libreoffice():
+    """The PDF export of a DOCX that LibreOffice made, its streams compressed and its glyphs
+    forms: poppler and qpdf read it, and LibreOffice opens it again as one page of drawn paths."""
+    import subprocess
+    import zipfile
+    d, host, c = await host_with_lines_docx()
+    await c.result(type="export", documentId="v1", path=f"{d}/lines.pdf")
+    await c.ws.close()
+    await host.stop()
+    check_pdf(f"{d}/lines.pdf", 1, "612 x 792")
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/lo-profile",
+                    "--convert-to", "odg", "--outdir", f"{d}/drawn", f"{d}/lines.pdf"],
+                   capture_output=True, timeout=120, check=True)
+    content = zipfile.ZipFile(f"{d}/drawn/lines.odg").read("content.xml").decode()
+    # "a", "b", and the boxes and marks of the second line.
+    check_equal(content.count("<draw:page "), 1, "pages LibreOffice read")
+    check(content.count("<draw:path ") >= 20, f"{content.count('<draw:path ')} paths")
+
+
 THREE_SLIDES = ("<!doctype html>\n<html>\n<head>\n<title>Three</title>\n</head>\n<body>\n"
         "<section id=\"a\">\n<p id=\"x\">one</p>\n</section>\n"
         "<section id=\"b\">\n<p id=\"y\">two</p>\n</section>\n"
@@ -1918,13 +2162,15 @@ CASES = {f.__name__: f for f in [
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     inspect_window, inspect_selection, write_requests, history_requests,
-    formula_input, calculated_values,
+    formula_input, calculated_values, running_total_formulas, exported_widths,
+    sheet_names_of_editors_apart,
     view_requests, deck_requests, export_requests, corpus_requests,
     final_save_writes_changed_documents, final_save_failure_exit_status,
     autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
     quit_while_editing, editing_through_autosave,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
     corpus_convergence,
+    tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
 ]}
 
 
