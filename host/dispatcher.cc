@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/fingerprint.h"
+#include "files/names.h"
 #include "formats/import.h"
 #include "host/base64.h"
 #include "host/content.h"
@@ -39,6 +40,17 @@ HostError file_error(const files::FileError& error) {
 
 HostError document_error(const office::document::Error& error) {
   return HostError(office::document::to_string(error));
+}
+
+// A save that was cut short leaves its temporary file beside the target. It holds a whole version
+// of the document, but opening it as one would make a second document of it, and saving it would
+// keep it for good; it is left where it is for the user to remove.
+quom::Result<void, HostError> not_temporary(const fs::path& path) {
+  if (!files::is_temporary_name(path)) return {};
+  return quom::err(HostError(fmt::format(
+      "{} is the temporary file of a save that did not finish, not a document. Open the document "
+      "beside it; this file may be removed.",
+      documents::display(path))));
 }
 
 // The native file at `path`, read whole within the bound and loaded; it must hold `kind`.
@@ -108,6 +120,7 @@ Outcome open(Documents& documents, const Request::Open& r) {
     if (!create) return quom::err(HostError(fmt::format("cannot create a .{}", *r.create)));
   }
   fs::path path = QUOM_TRY(documents::absolute(r.path));
+  QUOM_TRY(not_temporary(path));
   const std::string extension = formats::extension(path.native());
   const std::optional<Kind> kind = formats::kind(extension);
   if (!kind) {
@@ -118,6 +131,7 @@ Outcome open(Documents& documents, const Request::Open& r) {
   if (!create && !Kind::from_extension(extension)) {
     office = path;
     path = QUOM_TRY(documents.imported(*office, *kind));
+    QUOM_TRY(not_temporary(path));
   }
   if (const Open* already = documents.at(path)) return to_json(already->info());
 
@@ -164,6 +178,7 @@ Outcome close(Documents& documents, const Request::Close& r) {
 Outcome copy(Documents& documents, const Request::Copy& r) {
   const fs::path target = QUOM_TRY(documents::absolute(r.path));
   Open* open = QUOM_TRY(documents.find(r.document_id));
+  QUOM_TRY(not_temporary(target));
   const std::string_view native = open->document.kind().extension();
   const fs::path dotted = target.extension();
   const std::string_view extension =
