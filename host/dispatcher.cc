@@ -53,17 +53,22 @@ quom::Result<void, HostError> not_temporary(const fs::path& path) {
       documents::display(path))));
 }
 
-// The native file at `path`, read whole within the bound and loaded; it must hold `kind`.
-quom::Result<Document, HostError> load_native(const fs::path& path, Kind kind) {
+// A native file and the fingerprint of what was read from it.
+struct Native {
+  Document document;
+  files::Fingerprint fingerprint;
+};
+
+// The native file `opened` at `path` (none when nothing is there), read whole within the bound and
+// loaded; it must hold `kind`. Its size is checked from the status it was opened with, and the
+// fingerprint is taken only once the document loaded, so a refused file is neither read beyond
+// its status nor hashed.
+quom::Result<Native, HostError> load_native(const fs::path& path,
+                                            std::optional<files::OpenedFile> opened, Kind kind) {
   const std::string shown = documents::display(path);
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
-    return quom::err(errno_error(errno).context(fmt::format("cannot open {}", shown)));
-  }
-  if (static_cast<uint64_t>(status.st_size) > documents::kMaxFileBytes) {
-    return quom::err(documents::too_large(path));
-  }
-  auto read = documents::read_bounded(path);
+  if (!opened) return quom::err(errno_error(ENOENT).context(fmt::format("cannot open {}", shown)));
+  if (opened->size > documents::kMaxFileBytes) return quom::err(documents::too_large(path));
+  auto read = documents::read_bounded(opened->file.get());
   if (!read)
     return quom::err(std::move(read).error().context(fmt::format("cannot read {}", shown)));
   if (!*read) return quom::err(documents::too_large(path));
@@ -75,7 +80,7 @@ quom::Result<Document, HostError> load_native(const fs::path& path, Kind kind) {
     return quom::err(HostError(
         fmt::format("{} holds a different kind of document than its extension says", shown)));
   }
-  return *std::move(loaded);
+  return Native{*std::move(loaded), files::Fingerprint::take(*std::move(opened))};
 }
 
 // The first import of the Office file `office`: refused when anything would be left out.
@@ -152,13 +157,13 @@ Outcome open(Documents& documents, const Request::Open& r) {
     return opened(documents, std::move(path), std::move(document), std::nullopt);
   }
 
-  auto fingerprint = files::Fingerprint::read(path);
-  if (!fingerprint) return quom::err(file_error(fingerprint.error()));
-  if (*fingerprint || !office) {
+  auto file = files::open_with_status(path);
+  if (!file) return quom::err(file_error(file.error()));
+  if (*file || !office) {
     // The native file's own kind: an import's native file has the Office file's kind.
-    Document document = QUOM_TRY(load_native(path, *kind));
-    return opened(documents, std::move(path), std::move(document), std::move(*fingerprint),
-                  std::move(office));
+    Native native = QUOM_TRY(load_native(path, *std::move(file), *kind));
+    return opened(documents, std::move(path), std::move(native.document),
+                  std::move(native.fingerprint), std::move(office));
   }
   Document document = QUOM_TRY(import_office(*office));
   return opened(documents, std::move(path), std::move(document), std::nullopt, std::move(office));

@@ -154,6 +154,8 @@ std::string name_of(const std::filesystem::path& path);
 // one byte past the bound: the file may have grown since its status was read. Only a regular
 // file is read (a pipe would keep the caller waiting); failures are the system's message.
 quom::Result<std::optional<std::string>, HostError> read_bounded(const std::filesystem::path& path);
+// The same for the file open on `fd`, read from its current position.
+quom::Result<std::optional<std::string>, HostError> read_bounded(int fd);
 
 // "{path} is larger than 50 MB"
 HostError too_large(const std::filesystem::path& path);

@@ -1909,6 +1909,42 @@ async def editing_through_autosave():
     await host.stop()
 
 
+# Under real use ----------------------------------------------------------------------------------
+
+
+def thread_count(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def bytes_read(pid):
+    """The bytes the process has read through system calls so far, sockets included."""
+    with open(f"/proc/{pid}/io") as io:
+        for line in io:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise Failure("no rchar in the process's io")
+
+
+async def refused_opens_do_no_work():
+    # Twenty opens of a sparse file of 10 GiB are refused from its size alone: no byte of it is
+    # read, and no thread is left hashing it.
+    d = scratch()
+    with open(f"{d}/huge.vdoc", "wb") as f:
+        f.truncate(10 * 1024 ** 3)
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="state")
+    threads, read = thread_count(host.proc.pid), bytes_read(host.proc.pid)
+    for _ in range(20):
+        check_equal(await c.error(type="open", path=f"{d}/huge.vdoc"),
+                    f"{d}/huge.vdoc is larger than 50 MB", "an open of the sparse file")
+    check_equal(thread_count(host.proc.pid), threads, "threads after the refused opens")
+    grown = bytes_read(host.proc.pid) - read
+    check(grown < MIB, f"the host read {grown} bytes for twenty refused opens")
+    await c.ws.close()
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -1925,6 +1961,7 @@ CASES = {f.__name__: f for f in [
     quit_while_editing, editing_through_autosave,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
     corpus_convergence,
+    refused_opens_do_no_work,
 ]}
 
 
