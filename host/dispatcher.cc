@@ -114,7 +114,12 @@ Outcome opened(Documents& documents, fs::path path, Document document,
   const bool is_new = !fingerprint;
   Open open = documents.make(std::move(path), std::move(document), std::move(fingerprint));
   open.office_path = std::move(office_path);
-  if (is_new) QUOM_TRY(open.save());
+  // A new document's first save measures it; a loaded one may write more than its file held.
+  if (is_new) {
+    QUOM_TRY(open.save());
+  } else {
+    open.saved_size.measured(saved_size_of(open.document));
+  }
   return to_json(documents.add(std::move(open)).info());
 }
 

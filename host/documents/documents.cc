@@ -46,7 +46,7 @@ quom::Result<files::Fingerprint, HostError> commit_bytes(
   auto written = files::write_beside(target, quom::BytesView(data, bytes.size()), expected, ops);
   if (!written) {
     return quom::err(HostError(written.error().message)
-                         .context(fmt::format("could not save {}", display(target))));
+                         .context(fmt::format("could not save {}", documents::display(target))));
   }
   return *std::move(written);
 }
@@ -77,6 +77,14 @@ quom::Result<void, HostError> Open::write(const std::filesystem::path& target, b
   const office::VersionVector version = document.doc().oplog_vv();
   auto source = document.save();
   if (!source) return quom::err(HostError(office::document::to_string(source.error())));
+  saved_size.measured(source->size());
+  // The open request would refuse the file: the document stays open, and dirty, until it is
+  // smaller again.
+  if (source->size() > documents::kMaxFileBytes) {
+    return quom::err(
+        HostError(fmt::format("the document is {}; remove content to save it", kPastTheBound))
+            .context(fmt::format("could not save {}", documents::display(target))));
+  }
   const std::optional<files::Fingerprint> expected =
       own_file ? fingerprint : std::optional<files::Fingerprint>();
   fingerprint = QUOM_TRY(documents::commit_bytes(target, *source, expected, ops));
@@ -86,13 +94,28 @@ quom::Result<void, HostError> Open::write(const std::filesystem::path& target, b
   return {};
 }
 
-quom::Result<void, HostError> Open::send_since(const office::VersionVector& version) {
+quom::Result<std::string, HostError> Open::updates_since(
+    const office::VersionVector& version) const {
   auto blob = document.doc().export_(office::ExportMode::Updates{version});
   if (!blob) return quom::err(HostError(quom::to_string(blob.error())));
-  const std::string bytes = bytes_text(*blob);
+  return bytes_text(*blob);
+}
+
+void Open::send(const std::string& blob) const {
   // A queue whose connection has ended refuses the message; the others still get it.
-  for (const auto& [client, queue] : editors) queue.send(Message::binary(bytes));
-  return {};
+  for (const auto& [client, queue] : editors) queue.send(Message::binary(blob));
+}
+
+quom::Result<uint64_t, HostError> Open::send_since(const office::VersionVector& version) {
+  const std::string blob = QUOM_TRY(updates_since(version));
+  send(blob);
+  return blob.size();
+}
+
+void Open::settle_saved_size() {
+  if (saved_size.bound() > documents::kMaxFileBytes && !saved_size.exact()) {
+    saved_size.measured(saved_size_of(document));
+  }
 }
 
 void Open::changed() {
@@ -107,7 +130,8 @@ quom::Result<void, HostError> Open::set_original(std::optional<std::string_view>
   auto set = document.set_original(name);
   undo.resume();
   if (!set) return quom::err(HostError(quom::to_string(set.error())));
-  return send_since(version);
+  saved_size.grew(QUOM_TRY(send_since(version)));
+  return {};
 }
 
 quom::Result<Open*, HostError> Documents::find(std::string_view id) {
@@ -134,7 +158,8 @@ Open Documents::make(std::filesystem::path path, office::Document document,
               .changes = std::nullopt,
               .error = std::nullopt,
               .selection = std::nullopt,
-              .calculated = {}};
+              .calculated = {},
+              .saved_size = {}};
 }
 
 Open& Documents::add(Open open) {

@@ -25,6 +25,7 @@
 #include "files/fingerprint.h"
 #include "host/client_id.h"
 #include "host/documents/info.h"
+#include "host/documents/saved_size.h"
 #include "host/error.h"
 #include "host/outgoing.h"
 #include "host/request.h"
@@ -62,6 +63,9 @@ struct Open {
   std::optional<std::string> error;               // the last save failure, as one chain text
   std::optional<agent::Selection> selection;
   Calculated calculated;
+  // How large the document's file would be, at most (saved_size.h). Every path that changes the
+  // document keeps it, and refuses a change that would take the file past the bound.
+  SavedSize saved_size;
 
   Info info() const;
 
@@ -72,13 +76,23 @@ struct Open {
   // last opened or wrote when `own_file` and a fingerprint is held, else a file that must not
   // exist yet. On success the document continues at `target`. A refusal of the check comes back
   // unchanged; every later failure has the context "could not save {target}". A failure changes
-  // nothing here.
+  // nothing here but the saved size, which is then known exactly. Document bytes past the bound
+  // of kMaxFileBytes are not written: "could not save {target}: the document is larger than 50
+  // MB, ...".
   quom::Result<void, HostError> write(const std::filesystem::path& target, bool own_file,
                                       const files::FileOps& ops = files::system_file_ops());
 
   // Exports the updates after `version` and queues them, as one binary message, to every editor
-  // whose connection is still open. The export runs even without editors.
-  quom::Result<void, HostError> send_since(const office::VersionVector& version);
+  // whose connection is still open. The export runs even without editors. Gives the blob's size.
+  quom::Result<uint64_t, HostError> send_since(const office::VersionVector& version);
+  // The two halves of send_since: the updates blob after `version`, and its queuing.
+  quom::Result<std::string, HostError> updates_since(const office::VersionVector& version) const;
+  void send(const std::string& blob) const;
+
+  // Makes `saved_size` exact when its bound is past kMaxFileBytes, so that a change measured
+  // against it is compared with the size before the change. Costs a writing of the whole source,
+  // only near or past the bound.
+  void settle_saved_size();
 
   // Counts one change of the document: the revision rises by one, and `changes` gets now as its
   // last instant (and as its first when there was none).

@@ -1945,6 +1945,125 @@ async def refused_opens_do_no_work():
     await host.stop()
 
 
+def each_blob(editor, script):
+    """The updates blob of each script line on the editor's replica, one after the other, made in
+    one run and kept in memory only (they may be large)."""
+    out = run_editor_blob(["--each", *editor.blobs], script)
+    blobs = []
+    while out:
+        n = int.from_bytes(out[:4], "big")
+        blobs.append(out[4:4 + n])
+        out = out[4 + n:]
+    return blobs
+
+
+async def send_fragmented(ws, data):
+    """One binary message in frames of 8 MiB: the host reads frames of 16 MiB at most."""
+    await ws.send([data[at:at + 8 * MIB] for at in range(0, len(data), 8 * MIB)])
+
+
+async def reopened(path):
+    """The Info of the file at `path` as a host started afresh opens it."""
+    host = await Host().start()
+    c = await control_client(host)
+    info = await c.result(type="open", path=path)
+    await c.ws.close()
+    await host.stop()
+    return info
+
+
+BOUND_TEXT = "larger than 50 MB, the most Tessavant opens"
+
+
+async def editor_past_the_bound():
+    # An editor grows a text document to 30 MiB, then by 26 MiB more: that update would make its
+    # file larger than the open request reads, so it is refused like an update that does not
+    # import, and the file on disk opens again. (The first MiB comes alone: the engine takes
+    # seconds for one import of many MiB into a document that holds nothing yet.)
+    d, host, c = await host_with_text_document()
+    editor = await Editor.join(host, "v1", d)
+    line = "x" * 1023
+    start, first, second = each_blob(editor, f"lines body 0 1024 {line}\n"
+                                             f"lines body 0 {29 * 1024} {line}\n"
+                                             f"lines body 0 {26 * 1024} {line}\n")
+    for blob in (start, first):
+        await send_fragmented(editor.ws, blob)
+    await synced(editor)
+    check_equal(await revision_of(c, "v1"), 2, "revision after the first updates")
+    await send_fragmented(editor.ws, second)
+    refused = UPDATE_PREFIX + f"the update would make document v1 {BOUND_TEXT}\n"
+    await host.wait_for_stderr(refused, seconds=120)
+    await synced(editor)
+    check_equal(await revision_of(c, "v1"), 2, "revision after the refused update")
+    saved = await c.result(type="save", documentId="v1")
+    check_equal((saved["dirty"], saved["error"]), (False, None), "the save after the refusal")
+    size = os.path.getsize(f"{d}/a.vdoc")
+    check(30 * MIB < size <= MB50, f"a file of {size} bytes")
+    await editor.ws.close()
+    await c.ws.close()
+    await host.quit()
+    await host.stop(refused)
+    check_equal((await reopened(f"{d}/a.vdoc"))["dirty"], False, "the file opened again")
+
+
+async def write_past_the_bound():
+    # Four agent writes of 13 MiB each: the fourth would make the file larger than the open request
+    # reads, so it fails with the bound named and changes nothing.
+    d, host, c = await host_with_text_document()
+    paragraph = "<p>" + "y" * (13 * MIB) + "</p>\n</document>"
+    outcomes = []
+    for _ in range(4):
+        # The reply alone is kept: a failure message must not repeat 13 MiB of request.
+        _, reply = await c.ask(type="write", documentId="v1",
+                               edits=[{"find": "</document>", "replace": paragraph}])
+        outcomes.append(reply.get("result", reply.get("error")))
+    check_equal(outcomes, [{"revision": 1}, {"revision": 2}, {"revision": 3},
+                           f"no edits were made: the edits would make the document {BOUND_TEXT}; "
+                           "remove content first"], "the writes")
+    result = await c.result(type="inspect", documentId="v1", limit=0)
+    check_equal(result["revision"], 3, "revision after the refused write")
+    check_equal((await c.result(type="save", documentId="v1"))["error"], None, "the save")
+    size = os.path.getsize(f"{d}/a.vdoc")
+    check(39 * MIB < size <= MB50, f"a file of {size} bytes")
+    await c.ws.close()
+    await host.quit()
+    await host.stop()
+    check_equal((await reopened(f"{d}/a.vdoc"))["dirty"], False, "the file opened again")
+
+
+async def save_past_the_bound():
+    # A workbook file of 9 MB whose saved form writes every cell's attributes out is larger than
+    # 50 MB: it opens, a change that would grow it is refused, one that shrinks it is made, and its
+    # save fails with the bound named in its Info while it stays open and dirty.
+    d = scratch()
+    cells = "".join(f'<cell address="{column}{row}">1</cell>\n'
+                    for row in range(1, 10770) for column in "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+    source = '<workbook>\n<sheet name="S">\n' + cells + '</sheet>\n</workbook>\n'
+    write_bytes(f"{d}/big.vsheet", source.encode())
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/big.vsheet")
+    last = '">1</cell>\n</sheet>'  # the end of the last cell
+    grown = await c.error(type="write", documentId="v1",
+                          edits=[{"find": last, "replace": '">12345</cell>\n</sheet>'}])
+    check_equal(grown, f"no edits were made: the edits would make the document {BOUND_TEXT}; "
+                "remove content first", "a write that grows the workbook")
+    # A cell whose source is empty is no cell: its line goes.
+    check_equal(await c.result(type="write", documentId="v1",
+                               edits=[{"find": last, "replace": '"></cell>\n</sheet>'}]),
+                {"revision": 1}, "a write that shrinks the workbook")
+    error = (f"could not save {d}/big.vsheet: the document is {BOUND_TEXT}; remove content to "
+             "save it")
+    failed = await c.error(type="save", documentId="v1")
+    check_equal(failed, error, "the save")
+    info = (await c.result(type="state"))["documents"][0]
+    check_equal((info["dirty"], info["error"]), (True, error), "the document after the save")
+    check_equal(read_bytes(f"{d}/big.vsheet"), source.encode(), "the file")
+    await c.ws.close()
+    await host.quit()
+    await host.stop("tessavant office host: " + error + "\n", status=1)
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -1961,7 +2080,7 @@ CASES = {f.__name__: f for f in [
     quit_while_editing, editing_through_autosave,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
     corpus_convergence,
-    refused_opens_do_no_work,
+    refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
 ]}
 
 
