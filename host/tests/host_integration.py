@@ -2064,6 +2064,48 @@ async def save_past_the_bound():
     await host.stop("tessavant office host: " + error + "\n", status=1)
 
 
+async def history_past_the_bound():
+    # A redo that would take the file past the bound is taken back at once: it fails with the
+    # bound named, the document and its history stay as they were, and the editor that received
+    # the step and its reversal holds the host's document.
+    d, host, c = await host_with_text_document()
+    editor = await Editor.join(host, "v1", d)
+
+    async def edit(script):
+        for blob in each_blob(editor, script):
+            editor.keep(blob)
+            await send_fragmented(editor.ws, blob)
+        await synced(editor)
+
+    # 46 MiB of text, 50 MB saved; the agent's 2 MiB fit beside it, and 800 KiB more typed after
+    # its undo leave no room for its redo. (The first MiB comes alone: see editor_past_the_bound.)
+    line = "z" * 1023
+    await edit(f"lines body 0 1024 {line}\nlines body 0 {45 * 1024} {line}\n")
+    paragraph = "<p>" + "b" * (2 * MIB) + "</p>\n</document>"
+    _, reply = await c.ask(type="write", documentId="v1",
+                           edits=[{"find": "</document>", "replace": paragraph}])
+    check_equal(reply.get("result"), {"revision": 3}, "the write")
+    await editor.receive(60)
+    check_equal(await c.result(type="history", documentId="v1", redo=False), {"revision": 4},
+                "the undo")
+    await editor.receive(60)
+    await edit(f"lines body 0 800 {line}\n")
+    before = await c.result(type="inspect", documentId="v1", limit=0)
+    check_equal(await c.error(type="history", documentId="v1", redo=True),
+                f"the redo would make the document {BOUND_TEXT}; remove content first", "the redo")
+    after = await c.result(type="inspect", documentId="v1", limit=0)
+    check_equal((after["revision"], after["canUndo"], after["canRedo"]),
+                (before["revision"], False, True), "the document after the refused redo")
+    await editor.receive(60)
+    await synced(editor)
+    source = await whole_source(c, "v1")
+    check("b" * 100 not in source and source.count(line) == 46 * 1024 + 800, "the source")
+    check_equal(editor.source("vdoc"), source, "the editor's replica")
+    await editor.ws.close()
+    await c.ws.close()
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -2081,6 +2123,7 @@ CASES = {f.__name__: f for f in [
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
     corpus_convergence,
     refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
+    history_past_the_bound,
 ]}
 
 
