@@ -8,6 +8,7 @@
 #include "engine/flow_xml.h"
 #include "host/agent/selection.h"
 #include "host/agent/write.h"
+#include "host/free_memory.h"
 
 namespace tessavant::host {
 namespace {
@@ -63,7 +64,7 @@ Outcome sent(Open& open, const std::string& blob, std::optional<uint64_t> measur
   if (measured) {
     open.saved_size.measured(*measured);
   } else {
-    open.saved_size.grew(blob.size());
+    open.saved_size.grew(allowance_for(open.document.kind(), blob));
   }
   open.changed();
   return nlohmann::json{{"revision", open.revision}};
@@ -76,8 +77,8 @@ quom::Result<std::optional<uint64_t>, HostError> trial_size(Open& open,
                                                             const office::VersionVector& before) {
   auto blob = trial.doc().export_(office::ExportMode::Updates{before});
   if (!blob) return quom::err(HostError(quom::to_string(blob.error())));
-  if (open.saved_size.surely_fits(blob->size())) return std::optional<uint64_t>();
-  open.settle_saved_size();
+  const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
+  if (open.room_for(allowance_for(trial.kind(), bytes))) return std::optional<uint64_t>();
   const uint64_t after = saved_size_of(trial);
   if (open.saved_size.refuses(after)) {
     return quom::err(HostError(
@@ -150,6 +151,7 @@ Outcome write(Open& open, const Request::Write& request) {
     if (!sized) return quom::err(std::move(sized).error().context("no edits were made"));
     measured = *sized;
   }
+  if (measured) release_free_memory();
   QUOM_TRY(agent::apply(open.document, *planned));
   office::CommitOptions renew;
   renew.immediate_renew = true;
@@ -168,8 +170,9 @@ Outcome history(Open& open, bool redo) {
   // taken back by the opposite step, which leaves both stacks as they were.
   const std::string blob = QUOM_TRY(open.updates_since(before));
   std::optional<uint64_t> measured;
-  if (!open.saved_size.surely_fits(blob.size())) {
+  if (!open.saved_size.surely_fits(allowance_for(open.document.kind(), blob))) {
     measured = saved_size_of(open.document);
+    release_free_memory();
     if (open.saved_size.refuses(*measured)) {
       auto back = redo ? open.undo.undo() : open.undo.redo();
       if (!back) return quom::err(HostError(quom::to_string(back.error())));

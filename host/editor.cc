@@ -4,6 +4,7 @@
 
 #include "host/agent/selection.h"
 #include "host/error.h"
+#include "host/free_memory.h"
 #include "host/host.h"
 #include "host/json_reader.h"
 
@@ -29,14 +30,18 @@ quom::Result<void, HostError> import_into(const office::QuomDoc& doc, const std:
 }
 
 // The size the document's file would have with the update, worked out on a copy of the document;
-// the update is refused when that would take the file past the bound. Costs the whole document,
-// so it is done only where the update may reach the bound.
+// the update is refused when that would take the file past the bound. Costs the whole document
+// twice over, so it is done only where the update may reach the bound.
+// REQUIRES: room_for gave false.
 quom::Result<uint64_t, HostError> trial_import(Open& open, const std::string& bytes) {
-  open.settle_saved_size();
-  office::QuomDoc trial = open.document.doc().fork();
-  trial.config_text_style(office::flow::text_styles());
-  QUOM_TRY(import_into(trial, bytes));
-  const uint64_t after = saved_size_of(office::Document(trial, open.document.kind()));
+  uint64_t after = 0;
+  {
+    office::QuomDoc trial = open.document.doc().fork();
+    trial.config_text_style(office::flow::text_styles());
+    QUOM_TRY(import_into(trial, bytes));
+    after = saved_size_of(office::Document(trial, open.document.kind()));
+  }
+  release_free_memory();
   if (open.saved_size.refuses(after)) {
     return quom::err(
         HostError(fmt::format("the update would make document {} {}", open.id, kPastTheBound)));
@@ -48,8 +53,9 @@ quom::Result<void, HostError> import_update(Documents& documents, ClientId clien
                                             std::string_view document_id,
                                             const std::string& bytes) {
   Open* open = QUOM_TRY(documents.find(document_id));
+  const uint64_t allowance = allowance_for(open->document.kind(), bytes);
   std::optional<uint64_t> measured;
-  if (!open->saved_size.surely_fits(bytes.size())) measured = QUOM_TRY(trial_import(*open, bytes));
+  if (!open->room_for(allowance)) measured = QUOM_TRY(trial_import(*open, bytes));
   const office::QuomDoc& doc = open->document.doc();
   const office::VersionVector before = doc.oplog_vv();
   QUOM_TRY(import_into(doc, bytes));
@@ -57,7 +63,7 @@ quom::Result<void, HostError> import_update(Documents& documents, ClientId clien
   if (measured) {
     open->saved_size.measured(*measured);
   } else {
-    open->saved_size.grew(bytes.size());
+    open->saved_size.grew(allowance);
   }
   open->changed();
   // A queue whose connection has ended refuses the message; that editor leaves with its task.

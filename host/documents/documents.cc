@@ -7,6 +7,7 @@
 
 #include "files/commit.h"
 #include "host/documents/absolute.h"
+#include "host/free_memory.h"
 
 namespace tessavant::host {
 namespace {
@@ -26,6 +27,9 @@ std::string_view office_kind(office::Kind kind) {
   }
   return "ods";
 }
+
+// A save of a file this large is followed by handing freed memory back to the system.
+constexpr uint64_t kLargeSave = uint64_t{1} << 20;
 
 std::string bytes_text(const quom::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -112,9 +116,18 @@ quom::Result<uint64_t, HostError> Open::send_since(const office::VersionVector& 
   return blob.size();
 }
 
+bool Open::room_for(uint64_t allowance) {
+  if (saved_size.surely_fits(allowance)) return true;
+  if (saved_size.exact()) return false;
+  saved_size.measured(saved_size_of(document));
+  release_free_memory();
+  return saved_size.surely_fits(allowance);
+}
+
 void Open::settle_saved_size() {
   if (saved_size.bound() > documents::kMaxFileBytes && !saved_size.exact()) {
     saved_size.measured(saved_size_of(document));
+    release_free_memory();
   }
 }
 
@@ -130,7 +143,9 @@ quom::Result<void, HostError> Open::set_original(std::optional<std::string_view>
   auto set = document.set_original(name);
   undo.resume();
   if (!set) return quom::err(HostError(quom::to_string(set.error())));
-  saved_size.grew(QUOM_TRY(send_since(version)));
+  const std::string blob = QUOM_TRY(updates_since(version));
+  send(blob);
+  saved_size.grew(allowance_for(document.kind(), blob));
   return {};
 }
 
@@ -171,13 +186,17 @@ bool Documents::remove(std::string_view id) {
       std::find_if(documents_.begin(), documents_.end(), [&](const Open& o) { return o.id == id; });
   if (it == documents_.end()) return false;
   documents_.erase(it);
+  release_free_memory();
   return true;
 }
 
 quom::Result<Info, HostError> Documents::save(std::string_view id) {
   Open* open = QUOM_TRY(find(id));
   if (open->document.doc().oplog_vv() == open->saved) return open->info();
-  QUOM_TRY(open->save());
+  auto saved = open->save();
+  // Writing a large document out takes a multiple of its size for a moment.
+  if (open->saved_size.bound() >= kLargeSave) release_free_memory();
+  QUOM_TRY(std::move(saved));
   return open->info();
 }
 

@@ -89,9 +89,12 @@ struct Open {
   quom::Result<std::string, HostError> updates_since(const office::VersionVector& version) const;
   void send(const std::string& blob) const;
 
-  // Makes `saved_size` exact when its bound is past kMaxFileBytes, so that a change measured
-  // against it is compared with the size before the change. Costs a writing of the whole source,
-  // only near or past the bound.
+  // Whether a change of `allowance` (allowance_for) surely keeps the file within the bound, the
+  // document measured as it is now when the bound alone cannot tell (a writing of the whole
+  // source, only near the bound). False: only a trial of the change can tell, and the bound is
+  // then exact, as SavedSize::refuses needs.
+  bool room_for(uint64_t allowance);
+  // Makes `saved_size` exact when its bound is past kMaxFileBytes, for SavedSize::refuses.
   void settle_saved_size();
 
   // Counts one change of the document: the revision rises by one, and `changes` gets now as its
@@ -115,7 +118,8 @@ class Documents {
             std::optional<files::Fingerprint> fingerprint);
   // Appends `open` to the list and returns it where it now lives.
   Open& add(Open open);
-  // Removes the first Open with the id; false when there is none.
+  // Removes the first Open with the id, and gives the memory it held back to the system; false
+  // when there is none.
   bool remove(std::string_view id);
 
   // Saves the document when it has unsaved changes and returns its Info.

@@ -2106,6 +2106,70 @@ async def history_past_the_bound():
     await host.stop()
 
 
+def resident_memory(pid):
+    """The memory the process holds now, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise Failure("no VmRSS in the process status")
+
+
+def silent_client(host, document_id=None):
+    """A greeted client that takes what proves it was served, the editor's snapshot or the reply to
+    one request, and then never reads again."""
+    sock = handshake(host.port)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    hello = {"token": host.token}
+    if document_id:
+        hello["documentId"] = document_id
+    sock.sendall(frame(TEXT, json.dumps(hello).encode()))
+    if not document_id:
+        sock.sendall(frame(TEXT, b'{"type":"state","id":1}'))
+    read_frame(sock)
+    return sock
+
+
+async def memory_of_clients_that_do_not_read():
+    # Sixteen editors and sixteen control clients that never read, while an editor types 30 MiB
+    # that is relayed to each of the sixteen (480 MiB that would be held for them) and 3,125 writes
+    # push the state to each control client (50,000 pushes): the host stays under 400 MiB, and
+    # once they have gone and the typed document is closed it holds within 20 MiB of what it held
+    # before.
+    os.environ["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") +
+                                  ":quarantine_size_mb=8").lstrip(":")
+    d, host, c = await host_with_text_document()
+    await c.result(type="open", path=f"{d}/pushed.vdoc", create="vdoc")
+    typist = await Editor.join(host, "v1", d)
+    blobs = each_blob(typist, f"lines body 0 1024 {'x' * 1023}\n" * 30)
+    pid = host.proc.pid
+    start = resident_memory(pid)
+    silent = [await asyncio.to_thread(silent_client, host, "v1") for _ in range(16)]
+    silent += [await asyncio.to_thread(silent_client, host) for _ in range(16)]
+    for blob in blobs:
+        await send_fragmented(typist.ws, blob)
+    await synced(typist)
+    for _ in range(3125):
+        await c.result(type="write", documentId="v2", edits=[])
+    peak = peak_memory(pid)
+    check(peak < 400 * MIB, f"the host held {peak // MIB} MiB")
+    for sock in silent:
+        sock.close()
+    await typist.ws.close()
+    for doc_id in ("v1", "v2"):
+        await c.result(type="close", documentId=doc_id)
+    deadline = time.monotonic() + 30
+    while resident_memory(pid) > start + 20 * MIB and time.monotonic() < deadline:
+        await asyncio.sleep(0.1)
+    held = resident_memory(pid)
+    check(held <= start + 20 * MIB,
+          f"the host holds {held // MIB} MiB after the clients left, {start // MIB} MiB before")
+    await c.ws.close()
+    await host.stop_writing_anything()
+    lines = host.stderr.splitlines()
+    check(set(lines) <= {PREFIX + "the client does not read its messages"}, f"stderr {lines[:3]}")
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -2123,7 +2187,7 @@ CASES = {f.__name__: f for f in [
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
     corpus_convergence,
     refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
-    history_past_the_bound,
+    history_past_the_bound, memory_of_clients_that_do_not_read,
 ]}
 
 

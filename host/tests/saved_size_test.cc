@@ -14,25 +14,31 @@ namespace {
 namespace saved_size_test_local {
 
 constexpr uint64_t kLimit = documents::kMaxFileBytes;
-constexpr uint64_t kPer = SavedSize::kGrowthPerBlobByte;
 
 TEST(SavedSize, ABoundThatGrowsByTheAllowanceUntilMeasured) {
-  SavedSize size(kLimit - 10 * kPer);
+  SavedSize size(kLimit - 10);
   EXPECT_TRUE(size.exact());
   EXPECT_TRUE(size.surely_fits(10));
   EXPECT_FALSE(size.surely_fits(11));
   size.grew(4);
   EXPECT_FALSE(size.exact());
-  EXPECT_EQ(size.bound(), kLimit - 6 * kPer);
+  EXPECT_EQ(size.bound(), kLimit - 6);
   EXPECT_TRUE(size.surely_fits(6));
   EXPECT_FALSE(size.surely_fits(7));
-  // A blob so large that its allowance would wrap around.
-  EXPECT_FALSE(size.surely_fits(std::numeric_limits<uint64_t>::max() / 2));
-  size.grew(std::numeric_limits<uint64_t>::max() / 2);
+  size.grew(std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(size.bound(), std::numeric_limits<uint64_t>::max());
+  EXPECT_FALSE(size.surely_fits(0));
   size.measured(100);
   EXPECT_TRUE(size.exact());
   EXPECT_EQ(size.bound(), 100u);
+}
+
+TEST(SavedSize, AllowancesByKind) {
+  using office::Kind;
+  EXPECT_EQ(allowance_for(Kind::Doc, "ab\ncd"), 5u * 6 + 40);
+  EXPECT_EQ(allowance_for(Kind::Slides, "\n\n"), 2u * 6 + 2 * 40);
+  EXPECT_EQ(allowance_for(Kind::Sheet, "ab\ncd"), 5u * 24);
+  EXPECT_EQ(allowance_for(Kind::Doc, ""), 0u);
 }
 
 // Past the bound a change is refused only when it grows the file: a document that is too large
@@ -105,6 +111,18 @@ TEST(SavedSize, TheAllowanceCoversWhatInsertedContentWrites) {
              office::sheet::set(office::sheet::read(d.doc()).front().map, 1048575, 16383, cell)
                  .ok());
        }},
+      {"quotes in a cell", Kind::Sheet,
+       [](const Document& d) {
+         office::sheet::Cell cell;
+         cell.source = std::string(5000, '"');
+         cell.text = true;
+         ASSERT_TRUE(office::sheet::set(office::sheet::read(d.doc()).front().map, 0, 0, cell).ok());
+       }},
+      {"quotes in an attribute", Kind::Slides,
+       [](const Document& d) {
+         const auto slide = office::deck::read(d.slides()).front().map;
+         ASSERT_TRUE(office::deck::set_attribute(slide, "title", std::string(5000, '"')).ok());
+       }},
       {"slides", Kind::Slides,
        [](const Document& d) {
          for (int i = 0; i < 100; ++i) {
@@ -124,7 +142,8 @@ TEST(SavedSize, TheAllowanceCoversWhatInsertedContentWrites) {
     ASSERT_TRUE(blob.ok());
     const uint64_t after = saved_size_of(d);
     ASSERT_GT(after, before);
-    EXPECT_LE(after - before, kPer * blob->size()) << "a blob of " << blob->size() << " bytes";
+    const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
+    EXPECT_LE(after - before, allowance_for(c.kind, bytes)) << "a blob of " << bytes.size();
   }
 }
 
