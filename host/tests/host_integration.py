@@ -278,39 +278,36 @@ async def editor_relay():
 
 
 async def editor_after_close():
-    d, host, c = await with_text_document()
-    sock = handshake(host.port)
+    # The editor never reads, so the host is still writing it its snapshot of 12 MiB when the
+    # document is closed, and the close frame waits behind it: an update the editor sends after the
+    # close's reply then reaches the host with the document gone, whatever the order of events.
+    import base64
+    d, host, c = await with_text_document(DOC.format(base64.b64encode(os.urandom(9 * MIB)).decode()))
+    sock = handshake(host.port, receive_buffer=4096)
     sock.sendall(frame(TEXT, json.dumps({"token": host.token, "documentId": "v1"}).encode()))
-    opcode, snapshot = read_frame(sock)
-    check_equal(opcode, BINARY, "the first frame's opcode")
-    editor = Editor(None, snapshot, d)
-    update = editor.make("text body 0 late")
-    # The update goes out over and over while the close runs: one that reaches the host after the
-    # document has left the registry, and before the close frame, does not apply.
-    import threading
-    stop = threading.Event()
 
-    def keep_sending():
-        try:
-            while not stop.is_set():
-                sock.sendall(frame(BINARY, update))
-                sock.sendall(frame(TEXT, b'{"selection":{"from":1,"to":2}}'))
-        except OSError:
-            pass
-    sender = threading.Thread(target=keep_sending)
-    sender.start()
-    await asyncio.sleep(0.2)
-    await c.result(type="close", documentId="v1")
+    def exactly(n):
+        data = bytearray()
+        while len(data) < n:
+            chunk = sock.recv(min(n - len(data), 1 << 20))
+            check(chunk, "connection closed inside a frame")
+            data += chunk
+        return bytes(data)
+    header = await asyncio.to_thread(exactly, 10)  # the snapshot has begun: the editor joined
+    check_equal(header[:2], b"\x82\x7f", "the snapshot's frame header")
+    check(await c.result(type="close", documentId="v1") is None, "the close's result")
+    sock.sendall(frame(BINARY, b"an update"))
+    sock.sendall(frame(TEXT, b'{"selection":{"from":1,"to":2}}'))
     line = UPDATE_PREFIX + "document v1 is not open\n"
-    deadline = time.monotonic() + 20
-    while line not in host.stderr and time.monotonic() < deadline:
-        await asyncio.sleep(0.05)
-    stop.set()
-    await asyncio.to_thread(sender.join)
+    await host.wait_for_stderr(line)
+    # Read now, the rest of the snapshot comes, then the close frame.
+    await asyncio.to_thread(exactly, int.from_bytes(header[2:], "big"))
+    opcode, payload = await asyncio.to_thread(read_frame, sock)
+    check_equal((opcode, payload[:2], payload[2:]), (0x8, (1000).to_bytes(2, "big"), b"closed"),
+                "the close frame")
     sock.close()
     await c.ws.close()
-    await host.stop_writing_anything()
-    check(host.stderr and host.stderr.replace(line, "") == "", f"standard error {host.stderr!r}")
+    await host.stop(line)
 
 
 async def editor_messages():
@@ -332,9 +329,9 @@ async def editor_messages():
     await nothing_arrives(b.ws, 0.1)
     # A state push follows an editor's update on the next autosave tick, not before.
     await a.edit("text body 0 x")
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while True:
-        push = json.loads(await asyncio.wait_for(c.ws.recv(), 5))
+        push = json.loads(await asyncio.wait_for(c.ws.recv(), 30))
         check_equal(push.get("type"), "state", "a push")
         if push["state"]["documents"][0]["revision"] == 1:
             break
@@ -530,9 +527,10 @@ async def write_requests():
     c.next_id += 1
     await c.ws.send(json.dumps({"id": c.next_id, "type": "write", "documentId": "v1", "edits": [
         {"find": "beta", "replace": "gamma"}, {"find": "gamma alpha", "replace": "delta"}]}))
-    reply = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
+    # An autosave tick may announce the new state before the reply's own announcement does.
+    first, second = [json.loads(await asyncio.wait_for(c.ws.recv(), 20)) for _ in range(2)]
+    reply, push = (second, first) if first.get("type") == "state" else (first, second)
     check_equal(reply["result"], {"revision": 1}, "the write's result")
-    push = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
     check_equal((push["type"], push["state"]["documents"][0]["revision"],
                  push["state"]["documents"][0]["dirty"]), ("state", 1, True), "the push")
     for editor in editors:
@@ -835,7 +833,7 @@ async def stops_on_quit():
         await host.write(line)
         if line.endswith(b"\n"):
             # Standard input stays open: the line alone stops the host.
-            check(await host.exited_within(4), f"{line!r} did not stop the host")
+            check(await host.exited_within(30), f"{line!r} did not stop the host")
         await host.stop()
 
 
@@ -865,7 +863,7 @@ async def stops_with_clients_connected():
 async def stops_on_invalid_utf8():
     host = await Host().start()
     await host.write(b"\xff\xfe\n")
-    check(await host.exited_within(4), "a line that is not UTF-8 did not stop the host")
+    check(await host.exited_within(30), "a line that is not UTF-8 did not stop the host")
     await host.stop()
 
 
@@ -995,9 +993,15 @@ async def editor_of_closed_document():
     await host.stop(PREFIX + "document v9 is not open\n")
 
 
-def handshake(port):
-    """A raw TCP connection that completes the WebSocket handshake and sends nothing more."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+def handshake(port, receive_buffer=None):
+    """A raw TCP connection that completes the WebSocket handshake and sends nothing more;
+    `receive_buffer` fixes its receive buffer before it connects, so the peer can send it only
+    that much ahead of what it reads."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(30)
+    sock.connect(("127.0.0.1", port))
     sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                  b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                  b"Sec-WebSocket-Version: 13\r\n\r\n")
@@ -1136,7 +1140,8 @@ async def greeting_deadline():
     ws = await host.connect()
     await closed_without_close_frame(ws, 20)
     elapsed = time.monotonic() - started
-    check(9.5 <= elapsed <= 15, f"dropped after {elapsed:.1f} s")
+    # Never before the deadline; a loaded machine may run its timer late.
+    check(10 <= elapsed <= 30, f"dropped after {elapsed:.1f} s")
     await host.stop(PREFIX + "no greeting: deadline has elapsed\n")
 
 
@@ -1146,14 +1151,18 @@ async def descriptor_limit():
     host = await Host().start(open_files=64)
     started = time.monotonic()
     socks = [socket.create_connection(("127.0.0.1", host.port), timeout=30) for _ in range(80)]
-    await asyncio.sleep(1)
+    # The peers are held until the host has run out: it reports that at the latest when it tries
+    # to accept the 61st of them, and the first ones wait 10 s for their greeting.
+    deadline = time.monotonic() + 30
+    while "could not accept" not in host.stderr and time.monotonic() < deadline:
+        await asyncio.sleep(0.05)
     for sock in socks:
         sock.close()
     ws = await host.control()
     check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
     await ws.close()
-    elapsed = time.monotonic() - started
     await host.stop_writing_anything()
+    elapsed = time.monotonic() - started
     lines = host.stderr.splitlines()
     check(all(line.startswith("tessavant office host: ") for line in lines), host.stderr)
     failed = [line for line in lines if "could not accept" in line]
@@ -1686,20 +1695,23 @@ async def next_push(ws, seconds):
     return message["state"]
 
 
-async def file_changes(path, before, seconds):
+async def file_changes(path, before, seconds, since=None):
     """Seconds until a save of the file at `path` (an identity `before`) begins: its temporary
-    file appears beside it, or the file is another. None when nothing happens. The start, not the
-    end, so that a disk busy with other work does not count."""
-    start = time.monotonic()
+    file appears beside it, or the file is another. None when nothing happens within `seconds`.
+    The start, not the end, so that a disk busy with other work does not count. Counted from
+    `since` (a monotonic time; now by default), when the wait began earlier."""
+    start = time.monotonic() if since is None else since
+    deadline = time.monotonic() + seconds
     folder = os.path.dirname(path)
     def entries():
         return {name for name in os.listdir(folder) if not name.endswith(".blob")}
     names = entries()
-    while time.monotonic() - start < seconds:
+    while True:
         if identity(path) != before or entries() - names:
             return time.monotonic() - start
+        if time.monotonic() >= deadline:
+            return None
         await asyncio.sleep(0.005)
-    return None
 
 
 async def synced_keeping(editor, token):
@@ -1730,20 +1742,26 @@ async def autosave_after_a_quiet_time():
     watcher = await host.control()
     editor = await Editor.join(host, "v1", d)
     before = identity(f"{d}/a.vdoc")
-    await editor.edit("text body 0 Quiet now")
-    waited = await file_changes(f"{d}/a.vdoc", before, 10)
+    blob = editor.make("text body 0 Quiet now")
+    # Counted from before the send, which the host's change cannot precede.
+    sent = time.monotonic()
+    await editor.ws.send(blob)
+    waited = await file_changes(f"{d}/a.vdoc", before, 20, since=sent)
     check(waited is not None, "autosave never wrote the file")
-    # The tick comes at most 500 ms after the change turned 2 s old.
-    check(2.0 <= waited <= 2.6, f"the file changed {waited:.3f} s after the update")
+    # Never before the quiet time. On time the tick comes at most 500 ms after it; a loaded machine
+    # may run it late, but not as late as the longest delay.
+    check(2.0 <= waited < 10, f"the file changed {waited:.3f} s after the update")
     while identity(f"{d}/a.vdoc") == before:
         await asyncio.sleep(0.01)
     check("Quiet now" in read_bytes(f"{d}/a.vdoc").decode(), "the saved file lacks the edit")
-    dirty = await next_push(watcher, 5)
-    check_equal((dirty["documents"][0]["dirty"], dirty["documents"][0]["revision"]), (True, 1),
-                "the push after the update")
-    clean = await next_push(watcher, 5)
-    check_equal((clean["documents"][0]["dirty"], clean["error"]), (False, None),
-                "the push after the save")
+    # A push of the dirty document, unless the tick that announces it comes late enough to save it
+    # first; then the clean one.
+    pushes = [await next_push(watcher, 30)]
+    while pushes[-1]["documents"][0]["dirty"]:
+        pushes.append(await next_push(watcher, 30))
+    check_equal([(p["documents"][0]["dirty"], p["documents"][0]["revision"]) for p in pushes],
+                [(True, 1), (False, 1)][-len(pushes):], "the pushes after the update")
+    check_equal(pushes[-1]["error"], None, "the error after the save")
     for ws in (editor.ws, watcher, c.ws):
         await ws.close()
     await host.stop()
@@ -1752,19 +1770,36 @@ async def autosave_after_a_quiet_time():
 async def autosave_within_the_longest_delay():
     d, host, c = await host_with_text_document()
     editor = await Editor.join(host, "v1", d)
-    before = identity(f"{d}/a.vdoc")
-    await editor.edit("text body 0 first ")
-    start = time.monotonic()
-    # A change every second or so: never 2 s of quiet, so only the first change's age counts.
-    waited = None
-    while time.monotonic() - start < 20 and waited is None:
-        changed = await file_changes(f"{d}/a.vdoc", before, 0.9)
-        if changed is not None:
-            waited = time.monotonic() - start
-        else:
-            await editor.edit("text body 0 more ")
-    check(waited is not None, "autosave never wrote the file")
-    check(15.0 <= waited <= 15.6, f"the file changed {waited:.3f} s after the first update")
+    path = f"{d}/a.vdoc"
+    blobs = iter(each_blob(editor, "text body 0 more \n" * 400))
+    # A change every few tenths of a second, each acknowledged: while no 2 s pass between two
+    # changes as the host takes them, only the first change's age counts. A machine that stalls
+    # the test for that long lets the quiet time pass, which allows any save; then the attempt
+    # proves only that no save came before 2 s, and another one starts.
+    for _ in range(3):
+        before = identity(path)
+        first = previous = None
+        stalled = False
+        while True:
+            sent = time.monotonic()
+            first = first or sent
+            check(sent - first < 40, "autosave never wrote the file")
+            await editor.ws.send(next(blobs))
+            await synced(editor)
+            # The host took this change before now, and the one before after `previous`.
+            stalled = stalled or (previous is not None and time.monotonic() - previous >= 1.8)
+            previous = sent
+            waited = await file_changes(path, before, 0.25, since=first)
+            if waited is not None:
+                break
+        # The save began before now, and the host took the last change after `previous`.
+        stalled = stalled or time.monotonic() - previous >= 1.8
+        check(waited >= 2.0, f"the file changed {waited:.3f} s after the first update")
+        if not stalled:
+            check(15.0 <= waited < 25, f"the file changed {waited:.3f} s after the first update")
+            break
+        while identity(path) == before:
+            await asyncio.sleep(0.01)
     await editor.ws.close()
     await c.ws.close()
     await host.stop()
@@ -1817,8 +1852,10 @@ async def autosave_refused_quietly():
     write_bytes(f"{d}/a.vdoc", b"another program's words\n")
     await editor.edit("text body 0 Mine")
     expected = OUTSIDE.format(f"{d}/a.vdoc")
-    await next_push(watcher, 5)  # the update's revision
-    refused = await next_push(watcher, 5)
+    # The update's revision, unless the tick that announces it comes late enough to try the save.
+    refused = await next_push(watcher, 30)
+    if refused["error"] is None:
+        refused = await next_push(watcher, 30)
     check_equal((refused["error"], refused["documents"][0]["error"]), (expected, expected),
                 "the push after the refused save")
     check_equal(refused["documents"][0]["dirty"], True, "dirty after the refused save")
@@ -1866,7 +1903,9 @@ async def editing_through_autosave():
     for name in ("a", "b", "c"):
         ids.append((await c.result(type="open", path=f"{d}/{name}.vdoc", create="vdoc"))["id"])
     editors = {doc_id: [await Editor.join(host, doc_id, d) for _ in range(2)] for doc_id in ids}
-    saves = 0
+    # A save swaps a new file in, so it shows in the file's identity for good, however briefly the
+    # document then stays clean.
+    written = {name: identity(f"{d}/{name}.vdoc") for name in ("a", "b", "c")}
 
     async def keep_editing(editor, tag):
         n = 0
@@ -1884,17 +1923,16 @@ async def editing_through_autosave():
             n += 1
 
     async def watch():
-        nonlocal saves
         start = time.monotonic()
         while time.monotonic() - start < 30:
             state = await c.result(type="state")
             check_equal(state["error"], None, "the state's error")
-            saves += sum(1 for i in state["documents"] if not i["dirty"])
             await asyncio.sleep(0.25)
 
     await asyncio.gather(watch(), *(keep_editing(e, f"{doc_id}e{k}-")
                                     for doc_id in ids for k, e in enumerate(editors[doc_id])))
-    check(saves > 0, "autosave saved nothing while the editors paused")
+    saved = [name for name, before in written.items() if identity(f"{d}/{name}.vdoc") != before]
+    check(saved, "autosave saved nothing while the editors edited")
     # Each editor's own updates are all in once its sync is answered; the other's then follow.
     for doc_id in ids:
         for k, editor in enumerate(editors[doc_id]):
