@@ -1259,7 +1259,10 @@ class Control:
         """The reply text to one request; state pushes in between are skipped."""
         self.next_id += 1
         request.setdefault("id", self.next_id)
-        await self.ws.send(json.dumps(request))
+        text = json.dumps(request)
+        # The host reads frames of 16 MiB at most: a larger request goes in pieces.
+        await self.ws.send(text if len(text) <= 8 * MIB else
+                           [text[at:at + 8 * MIB] for at in range(0, len(text), 8 * MIB)])
         while True:
             text = await asyncio.wait_for(self.ws.recv(), 60)
             reply = json.loads(text)
@@ -2045,24 +2048,24 @@ async def editor_past_the_bound():
 
 
 async def write_past_the_bound():
-    # Four agent writes of 13 MiB each: the fourth would make the file larger than the open request
-    # reads, so it fails with the bound named and changes nothing.
+    # An agent writes 40 MiB, then 13 MiB more: the second write would make the file larger than
+    # the open request reads, so it fails with the bound named and changes nothing.
     d, host, c = await host_with_text_document()
-    paragraph = "<p>" + "y" * (13 * MIB) + "</p>\n</document>"
     outcomes = []
-    for _ in range(4):
-        # The reply alone is kept: a failure message must not repeat 13 MiB of request.
+    for letter, size in (("x", 40 * MIB), ("y", 13 * MIB)):
+        paragraph = "<p>" + letter * size + "</p>\n</document>"
+        # The reply alone is kept: a failure message must not repeat the request.
         _, reply = await c.ask(type="write", documentId="v1",
                                edits=[{"find": "</document>", "replace": paragraph}])
         outcomes.append(reply.get("result", reply.get("error")))
-    check_equal(outcomes, [{"revision": 1}, {"revision": 2}, {"revision": 3},
+    check_equal(outcomes, [{"revision": 1},
                            f"no edits were made: the edits would make the document {BOUND_TEXT}; "
                            "remove content first"], "the writes")
     result = await c.result(type="inspect", documentId="v1", limit=0)
-    check_equal(result["revision"], 3, "revision after the refused write")
+    check_equal(result["revision"], 1, "revision after the refused write")
     check_equal((await c.result(type="save", documentId="v1"))["error"], None, "the save")
     size = os.path.getsize(f"{d}/a.vdoc")
-    check(39 * MIB < size <= MB50, f"a file of {size} bytes")
+    check(40 * MIB < size <= MB50, f"a file of {size} bytes")
     await c.ws.close()
     await host.quit()
     await host.stop()
@@ -2071,35 +2074,32 @@ async def write_past_the_bound():
 
 async def save_past_the_bound():
     # A workbook file of 9 MB whose saved form writes every cell's attributes out is larger than
-    # 50 MB: it opens, a change that would grow it is refused, one that shrinks it is made, and its
-    # save fails with the bound named in its Info while it stays open and dirty.
+    # 50 MB: it opens, a copy of it fails, and so does its save, with the bound named in its Info,
+    # while it stays open and dirty (the failed copy took its Office file's name off and put it
+    # back). The file on disk stays as it was.
     d = scratch()
+    os.mkdir(f"{d}/other")
     cells = "".join(f'<cell address="{column}{row}">1</cell>\n'
                     for row in range(1, 10770) for column in "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
-    source = '<workbook>\n<sheet name="S">\n' + cells + '</sheet>\n</workbook>\n'
+    source = '<workbook original="big.csv">\n<sheet name="S">\n' + cells + '</sheet>\n</workbook>\n'
     write_bytes(f"{d}/big.vsheet", source.encode())
     host = await Host().start()
     c = await control_client(host)
     await c.result(type="open", path=f"{d}/big.vsheet")
-    last = '">1</cell>\n</sheet>'  # the end of the last cell
-    grown = await c.error(type="write", documentId="v1",
-                          edits=[{"find": last, "replace": '">12345</cell>\n</sheet>'}])
-    check_equal(grown, f"no edits were made: the edits would make the document {BOUND_TEXT}; "
-                "remove content first", "a write that grows the workbook")
-    # A cell whose source is empty is no cell: its line goes.
-    check_equal(await c.result(type="write", documentId="v1",
-                               edits=[{"find": last, "replace": '"></cell>\n</sheet>'}]),
-                {"revision": 1}, "a write that shrinks the workbook")
-    error = (f"could not save {d}/big.vsheet: the document is {BOUND_TEXT}; remove content to "
-             "save it")
-    failed = await c.error(type="save", documentId="v1")
-    check_equal(failed, error, "the save")
+
+    def refusal(path):
+        return f"could not save {path}: the document is {BOUND_TEXT}; remove content to save it"
+    check_equal(await c.error(type="copy", documentId="v1", path=f"{d}/other/big.vsheet"),
+                refusal(f"{d}/other/big.vsheet"), "the copy")
+    check(not os.path.exists(f"{d}/other/big.vsheet"), "the copy wrote a file")
+    check_equal(await c.error(type="save", documentId="v1"), refusal(f"{d}/big.vsheet"), "the save")
     info = (await c.result(type="state"))["documents"][0]
-    check_equal((info["dirty"], info["error"]), (True, error), "the document after the save")
+    check_equal((info["dirty"], info["error"]), (True, refusal(f"{d}/big.vsheet")),
+                "the document after the save")
     check_equal(read_bytes(f"{d}/big.vsheet"), source.encode(), "the file")
     await c.ws.close()
     await host.quit()
-    await host.stop("tessavant office host: " + error + "\n", status=1)
+    await host.stop("tessavant office host: " + refusal(f"{d}/big.vsheet") + "\n", status=1)
 
 
 async def history_past_the_bound():
@@ -2174,8 +2174,6 @@ async def memory_of_clients_that_do_not_read():
     # push the state to each control client (50,000 pushes): the host stays under 400 MiB, and
     # once they have gone and the typed document is closed it holds within 20 MiB of what it held
     # before.
-    os.environ["ASAN_OPTIONS"] = (os.environ.get("ASAN_OPTIONS", "") +
-                                  ":quarantine_size_mb=8").lstrip(":")
     d, host, c = await host_with_text_document()
     await c.result(type="open", path=f"{d}/pushed.vdoc", create="vdoc")
     typist = await Editor.join(host, "v1", d)
@@ -2189,18 +2187,22 @@ async def memory_of_clients_that_do_not_read():
     await synced(typist)
     for _ in range(3125):
         await c.result(type="write", documentId="v2", edits=[])
+    # A sanitizer's allocator holds far more than what is allocated, and keeps what is freed: its
+    # figures would say nothing, so there the flow alone runs.
+    with open(f"/proc/{pid}/maps") as maps:
+        sanitized = "libasan" in maps.read()
     peak = peak_memory(pid)
-    check(peak < 400 * MIB, f"the host held {peak // MIB} MiB")
+    check(sanitized or peak < 400 * MIB, f"the host held {peak // MIB} MiB")
     for sock in silent:
         sock.close()
     await typist.ws.close()
     for doc_id in ("v1", "v2"):
         await c.result(type="close", documentId=doc_id)
     deadline = time.monotonic() + 30
-    while resident_memory(pid) > start + 20 * MIB and time.monotonic() < deadline:
+    while resident_memory(pid) > start + 20 * MIB and time.monotonic() < deadline and not sanitized:
         await asyncio.sleep(0.1)
     held = resident_memory(pid)
-    check(held <= start + 20 * MIB,
+    check(sanitized or held <= start + 20 * MIB,
           f"the host holds {held // MIB} MiB after the clients left, {start // MIB} MiB before")
     await c.ws.close()
     await host.stop_writing_anything()
