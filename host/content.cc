@@ -177,10 +177,8 @@ Outcome history(Open& open, bool redo) {
       auto back = redo ? open.undo.undo() : open.undo.redo();
       if (!back) return quom::err(HostError(quom::to_string(back.error())));
       QUOM_TRY(open.send_since(before));
-      return quom::err(
-          HostError(fmt::format("the {} would make the document {}; remove content "
-                                "first",
-                                step, kPastTheBound)));
+      return quom::err(HostError(fmt::format(
+          "the {} would make the document {}; remove content first", step, kPastTheBound)));
     }
   }
   return sent(open, blob, measured);

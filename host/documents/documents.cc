@@ -50,7 +50,7 @@ quom::Result<files::Fingerprint, HostError> commit_bytes(
   auto written = files::write_beside(target, quom::BytesView(data, bytes.size()), expected, ops);
   if (!written) {
     return quom::err(HostError(written.error().message)
-                         .context(fmt::format("could not save {}", documents::display(target))));
+                         .context(fmt::format("could not save {}", display(target))));
   }
   return *std::move(written);
 }
@@ -110,10 +110,9 @@ void Open::send(const std::string& blob) const {
   for (const auto& [client, queue] : editors) queue.send(Message::binary(blob));
 }
 
-quom::Result<uint64_t, HostError> Open::send_since(const office::VersionVector& version) {
-  const std::string blob = QUOM_TRY(updates_since(version));
-  send(blob);
-  return blob.size();
+quom::Result<void, HostError> Open::send_since(const office::VersionVector& version) {
+  send(QUOM_TRY(updates_since(version)));
+  return {};
 }
 
 bool Open::room_for(uint64_t allowance) {

@@ -83,8 +83,8 @@ struct Open {
                                       const files::FileOps& ops = files::system_file_ops());
 
   // Exports the updates after `version` and queues them, as one binary message, to every editor
-  // whose connection is still open. The export runs even without editors. Gives the blob's size.
-  quom::Result<uint64_t, HostError> send_since(const office::VersionVector& version);
+  // whose connection is still open. The export runs even without editors.
+  quom::Result<void, HostError> send_since(const office::VersionVector& version);
   // The two halves of send_since: the updates blob after `version`, and its queuing.
   quom::Result<std::string, HostError> updates_since(const office::VersionVector& version) const;
   void send(const std::string& blob) const;
