@@ -1057,13 +1057,18 @@ MIB = 1024 * 1024
 BINARY, CONTINUATION, TEXT = 0x2, 0x0, 0x1
 
 
-def peak_memory(pid):
-    """The most memory the process has held so far, in bytes."""
+def status_bytes(pid, field):
+    """A figure of the process's status in bytes, such as "VmHWM" or "VmRSS"."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
-    raise Failure("no VmHWM in the process status")
+    raise Failure(f"no {field} in the process status")
+
+
+def peak_memory(pid):
+    """The most memory the process has held so far, in bytes."""
+    return status_bytes(pid, "VmHWM")
 
 
 def send_quietly(sock, data):
@@ -2146,11 +2151,7 @@ async def history_past_the_bound():
 
 def resident_memory(pid):
     """The memory the process holds now, in bytes."""
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise Failure("no VmRSS in the process status")
+    return status_bytes(pid, "VmRSS")
 
 
 def silent_client(host, document_id=None):
