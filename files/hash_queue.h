@@ -1,7 +1,8 @@
 // HashQueue: runs the background hashing of fingerprints on a few threads at most, in the order
 // the jobs came, so that a burst of opens cannot start a thread each.
 //
-//   HashQueue::shared().run([file = std::move(fd), cell] { cell->set(digest_of(file)); });
+//   auto job = std::make_shared<HashJob>(...);        // owns the open file and the digest cell
+//   HashQueue::shared().run([job] { job->run(); });  // returns at once
 //
 // A thread is started only while fewer than the most are running and a job waits; it takes jobs
 // until none is left and then ends, so an idle queue holds no thread. The threads are detached:

@@ -3,7 +3,7 @@
 // written out for every change.
 //
 //   const uint64_t allowance = allowance_for(kind, blob);
-//   if (!open.saved_size.surely_fits(allowance)) {          // near the bound: measure a trial
+//   if (!open.room_for(allowance)) {              // near the bound: measure a trial of the change
 //     const uint64_t after = saved_size_of(trial);
 //     if (open.saved_size.refuses(after)) return too_large;
 //     open.saved_size.measured(after);
@@ -42,7 +42,8 @@ class SavedSize {
   bool surely_fits(uint64_t allowance) const;
   // Whether a change after which the saved form has `after` bytes is refused: it would be past
   // kMaxFileBytes and larger than before. A document already past the bound may still shrink.
-  // REQUIRES: exact() whenever bound() > kMaxFileBytes (see Open::settle_saved_size).
+  // REQUIRES: exact() whenever bound() > kMaxFileBytes (Open::room_for and
+  // Open::settle_saved_size see to it).
   bool refuses(uint64_t after) const;
 
   // A change of `allowance` was made.

@@ -2211,6 +2211,34 @@ async def memory_of_clients_that_do_not_read():
     check(set(lines) <= {PREFIX + "the client does not read its messages"}, f"stderr {lines[:3]}")
 
 
+async def temporary_file_refused():
+    # A save cut short leaves its temporary file beside the document: the host neither opens it
+    # nor creates, imports or copies anything at such a name, and leaves the file as it is.
+    d, host, c = await host_with_text_document()
+    name = ".tessavant-" + "0123456789abcdef" * 2
+    left = read_bytes(f"{d}/a.vdoc")
+    write_bytes(f"{d}/{name}.vdoc", left)
+    write_bytes(f"{d}/{name}.csv", b"a,b\n1,2\n")
+
+    def refusal(path):
+        return (f"{path} is the temporary file of a save that did not finish, not a document. "
+                "Open the document beside it; this file may be removed.")
+    for request, path in [({"type": "open", "path": f"{d}/{name}.vdoc"}, f"{d}/{name}.vdoc"),
+                          ({"type": "open", "path": f"{d}/{name}.vsheet", "create": "vsheet"},
+                           f"{d}/{name}.vsheet"),
+                          ({"type": "open", "path": f"{d}/{name}.csv"}, f"{d}/{name}.csv"),
+                          ({"type": "copy", "documentId": "v1", "path": f"{d}/{name}.vdoc"},
+                           f"{d}/{name}.vdoc")]:
+        check_equal(await c.error(**request), refusal(path), f"{request['type']} {path}")
+    check_equal(sorted(os.listdir(d)), sorted(["a.vdoc", f"{name}.vdoc", f"{name}.csv"]),
+                "the folder")
+    check_equal(read_bytes(f"{d}/{name}.vdoc"), left, "the temporary file")
+    check_equal([i["id"] for i in (await c.result(type="state"))["documents"]], ["v1"],
+                "the open documents")
+    await c.ws.close()
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -2228,7 +2256,7 @@ CASES = {f.__name__: f for f in [
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
     corpus_convergence,
     refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
-    history_past_the_bound, memory_of_clients_that_do_not_read,
+    history_past_the_bound, memory_of_clients_that_do_not_read, temporary_file_refused,
 ]}
 
 
