@@ -139,7 +139,11 @@ Outcome write(Open& open, const Request::Write& request) {
   office::VersionVector before;
   std::optional<uint64_t> measured;
   {
-    office::QuomDoc fork = open.document.doc().fork();
+    auto forked = open.document.doc().fork();
+    if (!forked) {
+      return quom::err(HostError(quom::to_string(forked.error())).context("no edits were made"));
+    }
+    office::QuomDoc fork = std::move(forked).value();
     fork.config_text_style(office::flow::text_styles());
     // The fork committed what was pending here first.
     before = open.document.doc().oplog_vv();

@@ -36,7 +36,9 @@ quom::Result<void, HostError> import_into(const office::QuomDoc& doc, const std:
 quom::Result<uint64_t, HostError> trial_import(Open& open, const std::string& bytes) {
   uint64_t after = 0;
   {
-    office::QuomDoc trial = open.document.doc().fork();
+    auto forked = open.document.doc().fork();
+    if (!forked) return quom::err(HostError(quom::to_string(forked.error())));
+    office::QuomDoc trial = std::move(forked).value();
     trial.config_text_style(office::flow::text_styles());
     QUOM_TRY(import_into(trial, bytes));
     after = saved_size_of(office::Document(trial, open.document.kind()));

@@ -92,7 +92,7 @@ int run(const char* path) {
   fresh.start_auto_commit();
   check(xml::flow_written::put(root_text(fresh, "body"), *written).ok(), "put the paragraphs");
   check(xml::document(fresh, "trace.txt") == source, "the fresh document writes the same");
-  const quom::QuomDoc fork = fresh.fork();
+  const quom::QuomDoc fork = fresh.fork().value();
   check(xml::document(fork, "trace.txt") == source, "the fork writes the same");
   auto snapshot = fork.export_(quom::ExportMode::Snapshot{});
   check(snapshot.ok(), "export a snapshot");

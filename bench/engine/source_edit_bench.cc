@@ -167,7 +167,7 @@ void write_road(benchmark::State& state, Case (*make)()) {
     const std::vector<source::Replace>& edits = flip ? c.edits.there : c.edits.back;
     auto plan = source::plan(c.document, edits);
     if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
-    const Document fork(c.document.doc().fork(), c.document.kind());
+    const Document fork(c.document.doc().fork().value(), c.document.kind());
     written(source::apply(fork, *plan));
     written(source::apply(c.document, *plan));
     internal::commit_renewing(c.document.doc());
@@ -182,7 +182,7 @@ void two_writes(benchmark::State& state, Case (*make)()) {
   for (auto _ : state) {
     flip = !flip;
     const std::vector<source::Replace>& edits = flip ? c.edits.there : c.edits.back;
-    const Document fork(c.document.doc().fork(), c.document.kind());
+    const Document fork(c.document.doc().fork().value(), c.document.kind());
     written(source::write(fork, edits));
     written(source::write(c.document, edits));
     internal::commit_renewing(c.document.doc());
@@ -205,7 +205,7 @@ void write_only(benchmark::State& state, Case (*make)()) {
 void fork_only(benchmark::State& state, Case (*make)()) {
   const Case c = make();
   for (auto _ : state) {
-    quom::QuomDoc fork = c.document.doc().fork();
+    quom::QuomDoc fork = c.document.doc().fork().value();
     benchmark::DoNotOptimize(fork);
   }
 }

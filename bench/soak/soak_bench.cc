@@ -33,7 +33,7 @@ BENCHMARK(BM_SoakRounds)->Arg(200)->Unit(benchmark::kMillisecond);
 void BM_HostileImports(benchmark::State& state) {
   SoakRun run(7, 2);
   for (int r = 0; r < 40; ++r) run.round();
-  const QuomDoc behind = run.docs()[1].fork();
+  const QuomDoc behind = run.docs()[1].fork().value();
   for (int r = 0; r < 40; ++r) run.round();
   run.settle();
   const Bytes valid = exported(run.docs()[0], ExportMode::Updates{behind.oplog_vv()});
@@ -51,7 +51,7 @@ void BM_HostileImports(benchmark::State& state) {
   }
   size_t next = 0;
   for (auto _ : state) {
-    const QuomDoc receiver = behind.fork();
+    const QuomDoc receiver = behind.fork().value();
     benchmark::DoNotOptimize(
         receiver.import_with_history_mode(broken[next++ % broken.size()], InternalString(), false));
   }

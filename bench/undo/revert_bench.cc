@@ -68,7 +68,7 @@ Built* build(Built& b, const bench::EditTrace& trace, int step_commits) {
     commit(doc);
   }
   if (text.to_string() != trace.end) return nullptr;
-  QuomDoc remote = doc.fork();
+  QuomDoc remote = doc.fork().value();
   b.undo = std::make_unique<UndoManager>(doc);
   int64_t now = 1'000'000;
   b.undo->set_clock([&now] { return now--; });  // every commit merges into the first

@@ -114,7 +114,7 @@ inline std::string check(std::string_view bytes, uint64_t seed, size_t edits = 2
     const std::string text = source::of(document);
     std::optional<source::Replace> edit = random_edit(document.kind(), text, rng);
     if (!edit) continue;
-    const Document fork(document.doc().fork(), document.kind());
+    const Document fork(document.doc().fork().value(), document.kind());
     if (!source::write(fork, std::span(&*edit, 1)).ok()) continue;
     if (auto written = source::write(document, std::span(&*edit, 1)); !written.ok()) {
       return "an edit the fork took failed: " + source::to_string(written.error());

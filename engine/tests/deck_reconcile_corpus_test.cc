@@ -73,7 +73,7 @@ TEST(DeckReconcileCorpus, AgentEditMergesWithConcurrentTyping) {
     quom::QuomDoc a;
     a.start_auto_commit();
     reconciled(a, parsed(corpus_source(name)));
-    quom::QuomDoc b = a.fork();
+    quom::QuomDoc b = a.fork().value();
 
     // The agent's edit: the first three slides reversed (two when there are only two), one word
     // of a bullet in capitals, one element moved right.

@@ -70,7 +70,7 @@ TEST(DeckSync, ConcurrentEditsMergeAndOddEntriesReadAlike) {
   a.start_auto_commit();
   ASSERT_TRUE(insert_slide(slides_of(a), 0, SlideLayout::Title).ok());
   commit(a);
-  quom::QuomDoc b = a.fork();
+  quom::QuomDoc b = a.fork().value();
   ASSERT_EQ(plain_read(a), plain_read(b));
 
   // One replica inserts a slide and moves the title; the other styles the same title.

@@ -576,7 +576,7 @@ TEST(FlowReconcile, AgentAndEditorEditTheSameParagraphAtOnce) {
   FlowDoc a;
   ASSERT_THAT(a.reconcile_source(source), IsOk());
   a.commit();
-  quom::QuomDoc b = a.doc.fork();
+  quom::QuomDoc b = a.doc.fork().value();
   b.config_text_style(flow::text_styles());
   b.start_auto_commit();
   const quom::TextHandler b_body = root_text(b, "body");

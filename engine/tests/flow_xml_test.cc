@@ -579,7 +579,7 @@ TEST(FlowXmlRoundTrip, CorpusDocumentsWriteBackTheSameBytes) {
     FlowDoc d;
     ASSERT_THAT(flow_written::put(d.body, *written), IsOk());
     EXPECT_EQ(d.source(), source);
-    const quom::QuomDoc fork = d.doc.fork();
+    const quom::QuomDoc fork = d.doc.fork().value();
     EXPECT_EQ(document(fork, std::nullopt), source);
     auto bytes = fork.export_(quom::ExportMode::Snapshot{});
     ASSERT_TRUE(bytes.ok());

@@ -153,7 +153,7 @@ TEST(SheetSourceReal, ReconciledEditsMergeWithConcurrentOnes) {
   sheet_fixtures::write_fixture(insert(sheets_of(a), 1, "Budget").value(),
                                 sheet_fixtures::budget());
   commit(a);
-  quom::QuomDoc b = a.fork();
+  quom::QuomDoc b = a.fork().value();
   b.inner()->peer->store(2);
   b.start_auto_commit();
   const std::vector<Sheet> before = read(a);

@@ -262,7 +262,7 @@ TEST(SourceEdit, APlanMadeInAForkAndItsDocument) {
     }
     ASSERT_THAT(planned, IsOk()) << to_string(planned.error());
     ASSERT_THAT(write_result, IsOk());
-    const Document fork(document.doc().fork(), document.kind());
+    const Document fork(document.doc().fork().value(), document.kind());
     ASSERT_THAT(apply(fork, *planned), IsOk());
     ASSERT_THAT(apply(document, *planned), IsOk());
     internal::commit_renewing(fork.doc());

@@ -85,7 +85,7 @@ TEST(LoneSurrogate, CharacterReferencesAreRefused) {
 
 // An update that sets a cell's text to "ab", three bytes and "yz", with a checksum that holds.
 quom::Bytes update_with(const engine::Document& document, std::string_view bytes) {
-  quom::QuomDoc editor = document.doc().fork();
+  quom::QuomDoc editor = document.doc().fork().value();
   const quom::VersionVector before = editor.oplog_vv();
   sheet::Cell cell;
   cell.source = "ab\xE2\x82\xACyz";  // "€" stands in for the surrogate's three bytes

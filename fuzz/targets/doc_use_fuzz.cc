@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/documents.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/container/richtext/style_config.h"
 #include "quom-internal/encoding/blob_header.h"
@@ -24,9 +25,7 @@
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/quom_doc.h"
-#include "quom-internal/state/container_wrapper.h"
 #include "quom-internal/state/doc_state.h"
-#include "quom-internal/state/richtext_container_state.h"
 #include "quom-internal/txn/transaction.h"
 #include "quom-kv-store/mem_store.h"
 
@@ -40,22 +39,6 @@ void check(bool ok, const char* what) {
   require(ok, what);
 }
 
-// `peer` fixed for the documents the seeds name, so that they stay the same from one run to the
-// next; a receiver keeps its random one.
-QuomDoc receiver(std::optional<PeerID> peer = std::nullopt) {
-  QuomDoc doc;
-  if (peer) doc.inner()->peer->store(*peer);
-  doc.config_text_style(StyleConfigMap::default_rich_text_config());
-  doc.start_auto_commit();
-  return doc;
-}
-
-void commit(const QuomDoc& doc) {
-  CommitOptions renew;
-  renew.immediate_renew = true;
-  doc.commit_internal(renew, false);
-}
-
 // Runs `f` on the open transaction (auto-commit keeps one open).
 template <class F>
 auto in_txn(const QuomDoc& doc, F&& f) {
@@ -66,7 +49,7 @@ auto in_txn(const QuomDoc& doc, F&& f) {
 
 // ---- The documents, each written with fixed peers
 QuomDoc one_tree_node() {
-  QuomDoc doc = receiver(1);
+  QuomDoc doc = office_doc(1);
   const TreeHandler tree = *doc.try_get_tree("tr");
   check(
       in_txn(doc, [&](Transaction& t) { return tree.create_with_txn(t, TreeParentId::Root{}, 0); })
@@ -77,8 +60,8 @@ QuomDoc one_tree_node() {
 }
 
 QuomDoc concurrent_edits() {
-  QuomDoc a = receiver(1);
-  QuomDoc b = receiver(2);
+  QuomDoc a = office_doc(1);
+  QuomDoc b = office_doc(2);
   const TextHandler text = *a.try_get_text("t");
   check(text.insert(0, "hello world", PosType::kUnicode).ok(), "seed text");
   check(text.mark(0, 5, "bold", QuomValue(true)).ok(), "seed mark");
@@ -122,81 +105,6 @@ const std::vector<Bytes>& snapshots() {
     return out;
   }();
   return *all;
-}
-
-// ---- Reading
-QuomValue deep(DocState& state, const QuomValue& v, size_t depth);
-
-QuomValue deep_of(DocState& state, ContainerIdx idx, size_t depth) {
-  // A kind this build does not know has no state to build, nor has a container that nothing
-  // created (a damaged value may name one): it reads as the handles read it, its stored value or
-  // none.
-  if (idx.get_type().kind == ContainerType::Kind::Unknown || !state.arena.get_depth(idx)) {
-    std::optional<Result<QuomValue, QuomError>> stored =
-        state.store.read_stored(idx, [&](ContainerWrapper& w, const StateDecodeContext& ctx) {
-          return w.try_get_value(idx, ctx);
-        });
-    return stored && stored->ok() ? std::move(*stored).value() : QuomValue();
-  }
-  State& s = state.store.get_or_create_mut(idx);
-  if (auto* text = s.as<RichtextContainerState>()) return text->rope().get_richtext_value();
-  return deep(state, s.get_value(), depth + 1);
-}
-
-QuomValue deep(DocState& state, const QuomValue& v, size_t depth) {
-  if (depth > 32) return QuomValue();  // a damaged state may nest children in a cycle
-  if (const auto* id = v.get_if<ContainerID>()) {
-    return deep_of(state, state.arena.register_container(*id), depth);
-  }
-  if (const auto* list = v.get_if<QuomListValue>()) {
-    QuomList out;
-    for (const QuomValue& e : list->get()) out.push_back(deep(state, e, depth + 1));
-    return QuomValue(std::move(out));
-  }
-  if (const auto* map = v.get_if<QuomMapValue>()) {
-    QuomMap out;
-    for (const auto& [k, e] : map->get()) out.emplace(k, deep(state, e, depth + 1));
-    return QuomValue(std::move(out));
-  }
-  return v;
-}
-
-bool shows_nothing(const QuomValue& v) {
-  if (const auto* l = v.get_if<QuomListValue>()) return l->get().empty();
-  if (const auto* m = v.get_if<QuomMapValue>()) return m->get().empty();
-  return false;
-}
-
-// Every root that shows something, deeply, by its name and kind (a damaged op may name a root of
-// another kind under a name in use).
-std::map<std::string, QuomValue> read(const QuomDoc& doc) {
-  std::map<std::string, QuomValue> out;
-  auto state = doc.inner()->state->lock();
-  for (ContainerIdx idx : state->existing_retention_roots()) {
-    const ContainerID id = *state->arena.idx_to_id(idx);
-    QuomValue v = deep_of(*state, idx, 0);
-    if (!shows_nothing(v)) out.emplace(debug_string(id), std::move(v));
-  }
-  return out;
-}
-
-Result<void, QuomError> checkout(const QuomDoc& doc, const Frontiers& to) {
-  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
-  Result<void, QuomError> result = doc._checkout_without_emitting(to, false);
-  doc.emit_events();
-  slot.reset();
-  doc.renew_txn_if_auto_commit(std::move(pending));
-  return result;
-}
-
-// Back to the latest version, attached again, as the host does before it edits.
-Result<void, QuomError> checkout_latest(const QuomDoc& doc) {
-  auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
-  Result<void, QuomError> result =
-      doc._checkout_to_latest_without_commit_with_event(InternalString());
-  slot.reset();
-  doc.renew_txn_if_auto_commit(std::move(pending));
-  return result;
 }
 
 // ---- The damaged blob
@@ -257,7 +165,7 @@ std::optional<Bytes> damaged_blob(BytesView input) {
 // ---- Using the document
 void reads_the_same(const Bytes& blob, const std::map<std::string, QuomValue>& want,
                     const char* what, const VersionVector* vv = nullptr) {
-  const QuomDoc other = receiver();
+  const QuomDoc other = office_doc();
   require(other.import_with_history_mode(blob, InternalString(), false).ok(), what);
   require(read(other) == want, what);
   require(vv == nullptr || other.oplog_vv() == *vv, what);
@@ -266,7 +174,7 @@ void reads_the_same(const Bytes& blob, const std::map<std::string, QuomValue>& w
 void run(BytesView input) {
   const std::optional<Bytes> blob = damaged_blob(input);
   if (!blob) return;
-  const QuomDoc doc = receiver();
+  const QuomDoc doc = office_doc();
   if (!doc.import_with_history_mode(*blob, InternalString(), false).ok()) return;
   // The loader trusts a state table whose entries decode: damaged, it may show other values than
   // the history holds, so the history's own readings are compared only for an intact snapshot.
@@ -289,7 +197,7 @@ void run(BytesView input) {
     Result<Bytes, QuomEncodeError> updates = doc.export_(ExportMode::Updates{});
     require(updates.ok() || !intact, "an intact document exports its updates");
     if (updates.ok()) {
-      const QuomDoc other = receiver();
+      const QuomDoc other = office_doc();
       require(other.import_with_history_mode(*updates, InternalString(), false).ok(),
               "its updates import");
       require(other.oplog_vv() == vv, "its updates import to the same version");
@@ -303,7 +211,7 @@ void run(BytesView input) {
     Result<Bytes, QuomEncodeError> out = doc.export_(mode);
     require(!intact || out.ok(), "an intact document exports every mode");
     if (!out.ok()) continue;
-    const QuomDoc other = receiver();
+    const QuomDoc other = office_doc();
     const bool loaded = other.import_with_history_mode(*out, InternalString(), false).ok();
     require(!intact || (loaded && read(other) == latest), "its shallow forms read the same");
   }
@@ -316,7 +224,7 @@ void run(BytesView input) {
     const bool there = checkout(doc, older).ok();
     require(!intact || there, "a checkout to an earlier version");
     if (there && intact) {
-      const QuomDoc at_doc = receiver();
+      const QuomDoc at_doc = office_doc();
       require(at_doc
                   .import_with_history_mode(exported(ExportMode::SnapshotAt{older}),
                                             InternalString(), false)

@@ -15,6 +15,7 @@ namespace quom {
 namespace {
 
 std::atomic<bool> kept_texts_on{true};
+std::atomic<uint64_t> kept_texts_rebase_from{4096};
 
 using ContainerSet = std::unordered_set<ContainerIdx>;
 
@@ -174,6 +175,71 @@ class CreatedChildList {
   std::unordered_set<ContainerID> ids_;
 };
 
+// The ops of `to` beyond `from` (which it includes).
+uint64_t ops_between(const VersionVector& from, const VersionVector& to) {
+  uint64_t n = 0;
+  for (const IdSpan& span : to.sub_iter(from)) n += span.counter.end - span.counter.start;
+  return n;
+}
+
+// The newest version that every peer with ops beyond `since` had seen when it made its latest op
+// in `vv`: what its next op will be made on, at the least. `since` when no peer has such ops.
+Result<VersionVector, QuomError> seen_by_every_active_peer(const AppDag& dag,
+                                                           const VersionVector& since,
+                                                           const VersionVector& vv) {
+  std::optional<VersionVector> meet;
+  for (const auto& [peer, end] : vv) {
+    if (end <= since.get(peer)) continue;
+    const std::optional<VersionVector> seen =
+        QUOM_TRY(dag.try_frontiers_to_vv(Frontiers(ID{peer, end - 1})));
+    if (!seen) return since;
+    meet = meet ? meet->intersection(*seen) : *seen;
+  }
+  return meet.value_or(since);
+}
+
+// Starts the kept trackers again over a placeholder at the newest version every active peer has
+// seen, with the ops after it: the same trackers a replay from there builds, without the ops
+// before it. False, with `kept` as it was, when that version is not newer than where they stand
+// or an op after it was made without all of it.
+Result<bool, QuomError> rebase_kept_texts(const OpLog& oplog, KeptTextTrackers& kept) {
+  const AppDag& dag = oplog.dag();
+  VersionVector since;
+  for (const auto& [idx, text] : kept.texts) {
+    since.extend_to_include_vv(std::get<RichtextCrdtMode>(text.mode()).placeholder_vv);
+  }
+  const VersionVector base = QUOM_TRY(seen_by_every_active_peer(dag, since, kept.vv));
+  if (!(since < base)) return false;
+  const Frontiers base_frontiers = QUOM_TRY(dag.try_vv_to_frontiers(base));
+  std::unordered_map<ContainerIdx, RichtextDiffCalculator> texts;
+  for (const auto& [idx, text] : kept.texts) {
+    texts[idx].start_tracking(oplog, base, DiffMode::kImport);
+  }
+  const ChangeLookup changes = oplog::change_lookup(oplog.change_store());
+  DagCausalIter causal =
+      QUOM_TRY(DagCausalIter::try_new(dag, base_frontiers, base.diff(kept.vv).right));
+  ChangeReplayIter iter(dag, changes, std::move(causal), base, kept.vv);
+  const auto not_kept = [&](ContainerIdx idx) { return !texts.contains(idx); };
+  const bool placed = QUOM_TRY(for_each_replayed_op(
+      iter, not_kept,
+      [&](const Change& change, const Op& op, const diff_calc::OpInSlice& part,
+          const VersionVector& vv, FewContainers& in_slice) -> Result<bool, QuomError> {
+        const bool first_in_slice = !holds(in_slice, op.container);
+        if (first_in_slice) {
+          if (!(base <= vv)) return false;
+          in_slice.push_back(op.container);
+        }
+        QUOM_TRY(
+            texts.at(op.container)
+                .apply_change(oplog, part.rich_op(change, op), first_in_slice ? &vv : nullptr));
+        return true;
+      }));
+  if (!placed) return false;
+  kept.texts = std::move(texts);
+  kept.ops = ops_between(base, kept.vv);
+  return true;
+}
+
 }  // namespace
 
 bool kept_text_trackers_enabled() {
@@ -182,6 +248,14 @@ bool kept_text_trackers_enabled() {
 
 void set_kept_text_trackers_for_test(bool enabled) {
   kept_texts_on.store(enabled, std::memory_order_relaxed);
+}
+
+uint64_t kept_text_rebase_from() {
+  return kept_texts_rebase_from.load(std::memory_order_relaxed);
+}
+
+void set_kept_text_rebase_from_for_test(uint64_t ops) {
+  kept_texts_rebase_from.store(ops, std::memory_order_relaxed);
 }
 
 Result<DiffCalcResult, QuomError> DiffCalculator::try_calc_diff_internal(
@@ -253,6 +327,7 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
     on_kept_texts_.clear();
     return Out();
   }
+  kept.ops += ops_between(kept.vv, to_vv);
   kept.vv = to_vv;
   kept.frontiers = to_frontiers;
   if (once != nullptr) once->spent = true;
@@ -262,12 +337,19 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
     CalcDiffOutput out = QUOM_TRY(kept.texts.at(idx).diff_on_tracker(idx, oplog, from_vv, to_vv));
     if (!is_empty_diff(out.diff)) push_record(result.diffs, idx, false, std::move(out));
   }
+  if (kept.ops >= kept.rebase_at) [[unlikely]] {
+    // Then again once they hold twice what is left, so that the replays stay a small share of
+    // the ops integrated. A failure keeps them as they are.
+    (void)rebase_kept_texts(oplog, kept);
+    kept.rebase_at = std::max(kept_text_rebase_from(), 2 * kept.ops);
+  }
   return Out(std::move(result));
 }
 
 void DiffCalculator::keep_text_trackers(const OpLog& oplog,
                                         const std::vector<ContainerIdx>& started,
-                                        const VersionVector& to_vv, const Frontiers& to_frontiers) {
+                                        const VersionVector& base_vv, const VersionVector& to_vv,
+                                        const Frontiers& to_frontiers) {
   if (oplog.dag().is_shallow()) {
     *kept_texts_ = KeptTextTrackers();
     return;
@@ -277,7 +359,11 @@ void DiffCalculator::keep_text_trackers(const OpLog& oplog,
   for (const ContainerIdx idx : started) {
     auto* text = std::get_if<RichtextDiffCalculator>(&by_container_.at(idx).calculator.variant());
     if (text == nullptr || !std::holds_alternative<RichtextCrdtMode>(text->mode())) continue;
-    if (!std::exchange(fresh, true)) *kept_texts_ = KeptTextTrackers{to_vv, to_frontiers, {}};
+    if (!std::exchange(fresh, true)) {
+      *kept_texts_ = KeptTextTrackers{to_vv, to_frontiers, {}};
+      kept_texts_->ops = ops_between(base_vv, to_vv);
+      kept_texts_->rebase_at = std::max(kept_text_rebase_from(), 2 * kept_texts_->ops);
+    }
     kept_texts_->texts.emplace(idx, std::exchange(*text, RichtextDiffCalculator()));
   }
 }
@@ -414,7 +500,7 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
                                                  .kept_change = std::nullopt});
   }
   if (kept_texts_ != nullptr && from_vv <= to_vv) {
-    keep_text_trackers(oplog, started, to_vv, to_frontiers);
+    keep_text_trackers(oplog, started, replay.replay_base_vv, to_vv, to_frontiers);
   }
   return result;
 }

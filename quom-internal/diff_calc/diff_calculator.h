@@ -45,10 +45,19 @@ using ContainerFilter = std::function<bool(ContainerIdx)>;
 // Each holds every op of its text up to `vv` (whose heads are `frontiers`), over a placeholder
 // for the content at its own start version. Whoever keeps them must drop them when the history
 // loses a change they may hold (a rolled-back import).
+//
+// They are bounded: once they hold `rebase_at` ops since their start (at least
+// kept_text_rebase_from()), they start again over a placeholder at the newest version every peer
+// active since then had seen with its latest op, and take in only the ops after it. An op a peer
+// made on an older version cannot be placed against them; its import replays from a lower base,
+// as it would have against the trackers before.
 struct KeptTextTrackers {
   VersionVector vv;
   Frontiers frontiers;
   std::unordered_map<ContainerIdx, RichtextDiffCalculator> texts;
+  // The ops of the history since the trackers' start (an estimate: every container's count).
+  uint64_t ops = 0;
+  uint64_t rebase_at = 0;
 };
 
 struct DiffCalcResult {
@@ -60,6 +69,10 @@ struct DiffCalcResult {
 // off to compare with the replay alone.
 bool kept_text_trackers_enabled();
 void set_kept_text_trackers_for_test(bool enabled);
+// The fewest ops kept trackers hold before they start again: 4096; tests lower it to start them
+// again often.
+uint64_t kept_text_rebase_from();
+void set_kept_text_rebase_from_for_test(uint64_t ops);
 
 class DiffCalculator {
  public:
@@ -129,9 +142,10 @@ class DiffCalculator {
   Result<std::optional<DiffCalcResult>, QuomError> try_calc_on_kept_texts(
       const OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
       const VersionVector& to_vv, const Frontiers& to_frontiers);
-  // Hands the text trackers of the replay that ended at `to_vv` to the kept ones.
+  // Hands the text trackers of the replay from `base_vv` that ended at `to_vv` to the kept ones.
   void keep_text_trackers(const OpLog& oplog, const std::vector<ContainerIdx>& started,
-                          const VersionVector& to_vv, const Frontiers& to_frontiers);
+                          const VersionVector& base_vv, const VersionVector& to_vv,
+                          const Frontiers& to_frontiers);
 
   std::unordered_map<ContainerIdx, Slot> by_container_;
   RetainMode retain_mode_;

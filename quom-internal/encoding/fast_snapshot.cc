@@ -12,6 +12,7 @@
 #include "quom-internal/encoding/shallow_snapshot.h"
 #include "quom-internal/oplog/change_store/change_store.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/loaded_state_check.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/container_store/entry_check.h"
 #include "quom-internal/state/doc_state.h"
@@ -172,7 +173,9 @@ Result<bool, QuomError> load_locked(const Snapshot& s, OpLog& oplog, DocState& s
     version = oplog.dag().frontiers();
   }
   // Without any state the version stays empty, so that the checkout to the latest version
-  // computes every container from the history.
+  // computes every container from the history. States from outside are checked against it when
+  // a diff first moves them; a fork's are this process's own.
+  if (!s.own_state) note_loaded_states_unchecked(state);
   state.pre_txn(InternalString(), EventTriggerKind::kImport);
   if (state.recorder.recording) {
     state.store.inner().load_all();

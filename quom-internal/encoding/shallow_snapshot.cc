@@ -146,13 +146,16 @@ uint64_t op_payload_bytes(const Op& op, uint64_t cap) {
   return sat_add(kValueBaseSize, inner);
 }
 
-// A start that ends on a text style start, moved to the version just before it: to the op before
-// in the same change, else to the change's single dependency (checked again); empty when the
-// change has none or several. A root between a style start and its end would keep the start in
-// the trimmed history while the end stays, and moving the start past the style's end instead
-// would leave the requested version before the root. REQUIRES: `c` has at most one id (the
-// single-head critical version).
-Result<Frontiers, QuomEncodeError> step_before_style_starts(const OpLog& oplog, Frontiers c) {
+// A start that ends on a text style start, moved one op on, so that the style start and the op
+// after it (its end) are both inside the start: a root between them would keep the start in the
+// trimmed history while the end stays. `end_vv` is the version the export ends at; a start that
+// would pass it (a state-only export of the version ending on the style start), or a style start
+// with nothing after it, moves back instead: to the op before in the same change, else to the
+// change's single dependency (checked again); empty when the change has none or several.
+// REQUIRES: `c` has at most one id (the single-head critical version).
+Result<Frontiers, QuomEncodeError> step_off_style_starts(const OpLog& oplog, Frontiers c,
+                                                         const VersionVector& end_vv) {
+  bool forward = true;
   for (;;) {
     std::optional<ID> id = c.as_single();
     if (!id) return c;
@@ -165,6 +168,11 @@ Result<Frontiers, QuomEncodeError> step_before_style_starts(const OpLog& oplog, 
       return c;
     }
     if (!is_style_start_at(**change, id->counter)) return c;
+    if (forward && id->counter < std::numeric_limits<Counter>::max() &&
+        end_vv.get(id->peer) > id->counter + 1) {
+      return Frontiers(ID{id->peer, id->counter + 1});
+    }
+    forward = false;
     if (id->counter > (*change)->id.counter) return Frontiers(ID{id->peer, id->counter - 1});
     const Frontiers& deps = (*change)->deps;
     if (!deps.as_single()) return Frontiers();
@@ -338,9 +346,17 @@ Result<Frontiers, QuomEncodeError> calc_shallow_doc_start(const OpLog& oplog,
   Result<std::optional<Frontiers>, QuomError> critical =
       dag::latest_single_head_critical_version(requested, other, dag);
   if (!critical.ok()) return err(QuomEncodeError::from(critical.error()));
-  Frontiers adjusted;
-  if (critical->has_value()) adjusted = QUOM_TRY(step_before_style_starts(oplog, **critical));
-  return clamp_to_shallow_root(dag, adjusted);
+  if (!critical->has_value()) return clamp_to_shallow_root(dag, Frontiers());
+  // The shallow export ends at the latest version, the state-only one at the request.
+  VersionVector end_vv;
+  if (other == dag.frontiers()) {
+    end_vv = dag.vv();
+  } else {
+    Result<std::optional<VersionVector>, QuomError> vv = dag.try_frontiers_to_vv(other);
+    if (!vv.ok()) return err(QuomEncodeError::from(vv.error()));
+    if (vv->has_value()) end_vv = std::move(**vv);
+  }
+  return clamp_to_shallow_root(dag, QUOM_TRY(step_off_style_starts(oplog, **critical, end_vv)));
 }
 
 uint64_t value_bytes_capped(const QuomValue& value, uint64_t cap) {

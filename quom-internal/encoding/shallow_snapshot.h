@@ -82,9 +82,11 @@ Result<Frontiers, QuomEncodeError> clamp_to_shallow_root(const AppDag& dag,
 
 // The start version of an export of `requested`, with `other` the version the export ends at
 // (the latest frontiers for a shallow snapshot, `requested` again for a state-only one): the
-// latest single-head critical version of both, moved to the version just before it when it ends
-// on a text style start, clamped to the shallow root. The empty request starts at the clamp of the
-// empty version. Errors: the converted errors of the critical-version walk and of the clamp.
+// latest single-head critical version of both, moved one op on when it ends on a text style start
+// whose next op `other` holds (else to the version just before the style start, so that a
+// state-only start never passes its request), clamped to the shallow root. The empty request
+// starts at the clamp of the empty version. Errors: the converted errors of the critical-version
+// walk, of the version vector of `other` and of the clamp.
 Result<Frontiers, QuomEncodeError> calc_shallow_doc_start(const OpLog& oplog,
                                                           const Frontiers& requested,
                                                           const Frontiers& other);

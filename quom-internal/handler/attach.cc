@@ -26,6 +26,20 @@ ValueOrHandler entry_of(const QuomValue& v, const BasicHandler& source) {
   return ValueOrHandler::from_value(v, source.doc.inner());
 }
 
+// Puts one entry of a source into the new container `target` at `at` (a map's key, a list's
+// index) inside `txn`: a plain value with the kind's insert transaction form, a child handle with
+// its child-creating one (which goes through insert_child_with_txn). Entries come in the source's
+// order (a list's index order, so `at` is also the target's current length).
+template <class H, class At>
+Result<void, QuomError> attach_entry(Transaction& txn, const H& target, const At& at,
+                                     const ValueOrHandler& entry) {
+  if (const Handler* child = entry.as_handler()) {
+    QUOM_TRY(target.insert_container_with_txn(txn, at, *child));
+    return {};
+  }
+  return target.insert_with_txn(txn, at, *entry.as_value());
+}
+
 // Replays a map (detached: its local entries in their order, under the local lock; attached: the
 // entries of its value) into a new map.
 Result<MapHandler, QuomError> attach_map(const MapHandler& source, Transaction& txn,
@@ -34,7 +48,7 @@ Result<MapHandler, QuomError> attach_map(const MapHandler& source, Transaction& 
   if (auto* local = source.inner.detached()) {
     auto entries = local->lock();
     for (const auto& [key, entry] : entries->entries) {
-      QUOM_TRY(handler::attach_map_entry(txn, out, key, entry));
+      QUOM_TRY(attach_entry(txn, out, key, entry));
     }
     return out;
   }
@@ -42,27 +56,29 @@ Result<MapHandler, QuomError> attach_map(const MapHandler& source, Transaction& 
   const QuomValue value = a.get_value();
   if (const auto* map = value.get_if<QuomMapValue>()) {
     for (const auto& [key, v] : map->get()) {
-      QUOM_TRY(handler::attach_map_entry(txn, out, key, entry_of(v, a)));
+      QUOM_TRY(attach_entry(txn, out, key, entry_of(v, a)));
     }
   }
   return out;
 }
 
 // As attach_map for lists and movable lists, in index order.
-template <class H, class Fill>
+template <class H>
 Result<H, QuomError> attach_list(const H& source, Transaction& txn, const BasicHandler& parent,
-                                 const ContainerID& target, ContainerType kind, Fill fill) {
+                                 const ContainerID& target, ContainerType kind) {
   const auto out = new_target<H>(parent, target, kind);
   if (auto* local = source.inner.detached()) {
     auto list = local->lock();
-    for (size_t i = 0; i < list->elems.size(); ++i) QUOM_TRY(fill(txn, out, i, list->elems[i]));
+    for (size_t i = 0; i < list->elems.size(); ++i) {
+      QUOM_TRY(attach_entry(txn, out, i, list->elems[i]));
+    }
     return out;
   }
   const BasicHandler& a = *source.attached();
   const QuomValue value = a.get_value();
   if (const auto* elems = value.get_if<QuomListValue>()) {
     for (size_t i = 0; i < elems->get().size(); ++i) {
-      QUOM_TRY(fill(txn, out, i, entry_of(elems->get()[i], a)));
+      QUOM_TRY(attach_entry(txn, out, i, entry_of(elems->get()[i], a)));
     }
   }
   return out;
@@ -73,6 +89,19 @@ QuomValue list_value(const std::vector<ValueOrHandler>& elems) {
   out.reserve(elems.size());
   for (const ValueOrHandler& e : elems) out.push_back(e.to_value());
   return QuomValue(std::move(out));
+}
+
+// The id and the shallow value of a list or movable list handle, attached or detached.
+template <class H>
+ContainerID list_id(const H& h, ContainerType kind) {
+  if (const BasicHandler* a = h.attached()) return a->id;
+  return detached_container_id(kind);
+}
+
+template <class H>
+QuomValue list_handle_value(const H& h) {
+  if (const BasicHandler* a = h.attached()) return a->get_value();
+  return list_value(h.inner.detached()->lock()->elems);
 }
 
 }  // namespace
@@ -104,13 +133,11 @@ Result<MapHandler, QuomError> MapHandler::attach(Transaction& txn, const BasicHa
 // ---- List and movable list ---------------------------------------------------------------
 
 ContainerID ListHandler::id() const {
-  if (const BasicHandler* a = attached()) return a->id;
-  return detached_container_id(ContainerType::List);
+  return list_id(*this, ContainerType::List);
 }
 
 QuomValue ListHandler::get_value() const {
-  if (const BasicHandler* a = attached()) return a->get_value();
-  return list_value(inner.detached()->lock()->elems);
+  return list_handle_value(*this);
 }
 
 Handler ListHandler::to_handler() const {
@@ -119,17 +146,15 @@ Handler ListHandler::to_handler() const {
 
 Result<ListHandler, QuomError> ListHandler::attach(Transaction& txn, const BasicHandler& parent,
                                                    const ContainerID& target) const {
-  return attach_list(*this, txn, parent, target, ContainerType::List, &handler::attach_list_entry);
+  return attach_list(*this, txn, parent, target, ContainerType::List);
 }
 
 ContainerID MovableListHandler::id() const {
-  if (const BasicHandler* a = attached()) return a->id;
-  return detached_container_id(ContainerType::MovableList);
+  return list_id(*this, ContainerType::MovableList);
 }
 
 QuomValue MovableListHandler::get_value() const {
-  if (const BasicHandler* a = attached()) return a->get_value();
-  return list_value(inner.detached()->lock()->elems);
+  return list_handle_value(*this);
 }
 
 Handler MovableListHandler::to_handler() const {
@@ -139,8 +164,7 @@ Handler MovableListHandler::to_handler() const {
 Result<MovableListHandler, QuomError> MovableListHandler::attach(Transaction& txn,
                                                                  const BasicHandler& parent,
                                                                  const ContainerID& target) const {
-  return attach_list(*this, txn, parent, target, ContainerType::MovableList,
-                     &handler::attach_movable_list_entry);
+  return attach_list(*this, txn, parent, target, ContainerType::MovableList);
 }
 
 // ---- Tree and unknown --------------------------------------------------------------------

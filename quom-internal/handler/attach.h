@@ -55,17 +55,8 @@ Result<Handler, QuomError> insert_child_with_txn(Transaction& txn, const BasicHa
 }
 
 // ---- Per-kind steps of attach --------------------------------------------------------------
-// Each puts one entry of the source at `key` / `index` of the new container `target` inside
-// `txn`: a plain value with the kind's insert transaction form, a child handle with the kind's
-// child-creating transaction form (which goes through insert_child_with_txn). Entries come in
-// the source's order (a list's index order, so `index` is also the target's current length).
-Result<void, QuomError> attach_map_entry(Transaction& txn, const MapHandler& target,
-                                         const std::string& key, const ValueOrHandler& entry);
-Result<void, QuomError> attach_list_entry(Transaction& txn, const ListHandler& target, size_t index,
-                                          const ValueOrHandler& entry);
-Result<void, QuomError> attach_movable_list_entry(Transaction& txn,
-                                                  const MovableListHandler& target, size_t index,
-                                                  const ValueOrHandler& entry);
+// Maps, lists and movable lists put each entry of the source into the new container through the
+// kind's transaction forms (attach.cc); trees have a step of their own.
 // Copies the nodes of `source` (attached or detached) with their meta maps into `target`.
 Result<void, QuomError> attach_tree_nodes(Transaction& txn, const TreeHandler& source,
                                           const TreeHandler& target);

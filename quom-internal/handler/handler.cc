@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "quom-internal/handler/value_or_handler.h"
+#include "quom-internal/state/created_children.h"
 #include "quom-internal/state/tree_state.h"
 
 namespace quom {
@@ -189,18 +190,7 @@ Result<void, QuomError> ensure_no_unknown_container_in_attached(const Handler& h
       break;
   }
   if (a == nullptr) return {};
-  const QuomValue value = a->get_value();
-  std::vector<ContainerID> children;
-  if (const auto* list = value.get_if<QuomListValue>()) {
-    for (const QuomValue& e : list->get()) {
-      if (const auto* id = e.get_if<ContainerID>()) children.push_back(*id);
-    }
-  } else if (const auto* map = value.get_if<QuomMapValue>()) {
-    for (const auto& [key, e] : map->get()) {
-      if (const auto* id = e.get_if<ContainerID>()) children.push_back(*id);
-    }
-  }
-  for (ContainerID& child : children) {
+  for (ContainerID& child : container_values_in(a->get_value())) {
     QUOM_TRY(
         ensure_no_unknown_container_in_attached(Handler::new_attached(std::move(child), a->doc)));
   }

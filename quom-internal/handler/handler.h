@@ -137,6 +137,8 @@ struct ListHandler {
 // Movable list handle (movable_list_handler.cc). Positions are visible indexes; ops record op
 // indexes, which also count the list items no element stands on. Transaction forms on a detached
 // handle fail with MisuseDetachedContainer {"with_state"}, set_with_txn with {"inner_state"}.
+// It repeats the plain list's declarations, being a type of its own over other ops and states;
+// what the two do alike is written once (list_handler.h).
 struct MovableListHandler {
   MaybeDetached<DetachedList> inner;
   static MovableListHandler new_detached();

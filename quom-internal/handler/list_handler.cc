@@ -90,6 +90,16 @@ std::optional<Cursor> list_cursor(const ContainerID& container, size_t len, size
   return std::nullopt;
 }
 
+Result<size_t, QuomError> list_range_end(size_t pos, size_t n, size_t len,
+                                         const std::source_location& where) {
+  size_t end = 0;
+  if (__builtin_add_overflow(pos, n, &end)) {
+    return err(list_out_of_bound(std::numeric_limits<size_t>::max(), len, where));
+  }
+  if (end > len) return err(list_out_of_bound(end, len, where));
+  return end;
+}
+
 }  // namespace handler
 
 namespace {
@@ -117,12 +127,7 @@ ListHandler ListHandler::new_detached() {
 }
 
 Result<void, QuomError> ListHandler::insert(size_t pos, QuomValue value) const {
-  if (auto* local = inner.detached()) {
-    QUOM_TRY(handler::ensure_no_regular_container_value(value));
-    return handler::local_list_insert(*local, pos, std::move(value));
-  }
-  return handler::run_in_txn(attached()->doc,
-                             [&](Transaction& txn) { return insert_with_txn(txn, pos, value); });
+  return handler::list_insert(*this, pos, std::move(value));
 }
 
 Result<void, QuomError> ListHandler::insert_with_txn(Transaction& txn, size_t pos,
@@ -136,40 +141,22 @@ Result<void, QuomError> ListHandler::insert_with_txn(Transaction& txn, size_t po
 }
 
 Result<Handler, QuomError> ListHandler::insert_container(size_t pos, const Handler& child) const {
-  if (auto* local = inner.detached()) {
-    QUOM_TRY(handler::ensure_no_detached_cycle(local, child));
-    QUOM_TRY(handler::local_list_insert(*local, pos, child));
-    return child;
-  }
-  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
-    return insert_container_with_txn(txn, pos, child);
-  });
+  return handler::list_insert_container(*this, pos, child);
 }
 
 Result<Handler, QuomError> ListHandler::insert_container_with_txn(Transaction& txn, size_t pos,
                                                                   const Handler& child) const {
-  const size_t l = len();
-  if (pos > l) return err(handler::list_out_of_bound(pos, l));
-  const BasicHandler* a = attached();
-  return handler::insert_child_with_txn(txn, a, "inner_state", child, [&](const ContainerID& id) {
-    return apply_list_insert(txn, *a, pos, QuomValue(id));
-  });
+  return handler::list_insert_container_with_txn(*this, txn, pos, child, "inner_state",
+                                                 apply_list_insert);
 }
 
 Result<void, QuomError> ListHandler::delete_(size_t pos, size_t len) const {
-  if (auto* local = inner.detached()) return handler::local_list_delete(*local, pos, len);
-  return handler::run_in_txn(attached()->doc,
-                             [&](Transaction& txn) { return delete_with_txn(txn, pos, len); });
+  return handler::list_delete(*this, pos, len);
 }
 
 Result<void, QuomError> ListHandler::delete_with_txn(Transaction& txn, size_t pos, size_t n) const {
   if (n == 0) return {};
-  const size_t l = len();
-  size_t end = 0;
-  if (__builtin_add_overflow(pos, n, &end)) {
-    return err(handler::list_out_of_bound(std::numeric_limits<size_t>::max(), l));
-  }
-  if (end > l) return err(handler::list_out_of_bound(end, l));
+  const size_t end = QUOM_TRY(handler::list_range_end(pos, n, len()));
   const BasicHandler* a = attached();
   if (a == nullptr) return err(list_misuse_detached());
   std::vector<ID> ids;
@@ -215,16 +202,4 @@ std::optional<Cursor> ListHandler::get_cursor(size_t pos, Side side) const {
   return handler::list_cursor(a->id, l, pos, side, at);
 }
 
-namespace handler {
-
-Result<void, QuomError> attach_list_entry(Transaction& txn, const ListHandler& target, size_t index,
-                                          const ValueOrHandler& entry) {
-  if (const Handler* child = entry.as_handler()) {
-    QUOM_TRY(target.insert_container_with_txn(txn, index, *child));
-    return {};
-  }
-  return target.insert_with_txn(txn, index, *entry.as_value());
-}
-
-}  // namespace handler
 }  // namespace quom

@@ -156,16 +156,4 @@ void MapHandler::for_each(
   }
 }
 
-namespace handler {
-
-Result<void, QuomError> attach_map_entry(Transaction& txn, const MapHandler& target,
-                                         const std::string& key, const ValueOrHandler& entry) {
-  if (const Handler* child = entry.as_handler()) {
-    QUOM_TRY(target.insert_container_with_txn(txn, key, *child));
-    return {};
-  }
-  return target.insert_with_txn(txn, key, *entry.as_value());
-}
-
-}  // namespace handler
 }  // namespace quom

@@ -62,14 +62,11 @@ MovableListHandler MovableListHandler::new_detached() {
 }
 
 Result<void, QuomError> MovableListHandler::insert(size_t pos, QuomValue value) const {
-  if (auto* local = inner.detached()) {
-    QUOM_TRY(handler::ensure_no_regular_container_value(value));
-    return handler::local_list_insert(*local, pos, std::move(value));
-  }
-  return handler::run_in_txn(attached()->doc,
-                             [&](Transaction& txn) { return insert_with_txn(txn, pos, value); });
+  return handler::list_insert(*this, pos, std::move(value));
 }
 
+// The plain list's checks, except that the value is checked before a detached handle is
+// refused.
 Result<void, QuomError> MovableListHandler::insert_with_txn(Transaction& txn, size_t pos,
                                                             const QuomValue& value) const {
   const size_t l = len();
@@ -82,41 +79,23 @@ Result<void, QuomError> MovableListHandler::insert_with_txn(Transaction& txn, si
 
 Result<Handler, QuomError> MovableListHandler::insert_container(size_t pos,
                                                                 const Handler& child) const {
-  if (auto* local = inner.detached()) {
-    QUOM_TRY(handler::ensure_no_detached_cycle(local, child));
-    QUOM_TRY(handler::local_list_insert(*local, pos, child));
-    return child;
-  }
-  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
-    return insert_container_with_txn(txn, pos, child);
-  });
+  return handler::list_insert_container(*this, pos, child);
 }
 
 Result<Handler, QuomError> MovableListHandler::insert_container_with_txn(
     Transaction& txn, size_t pos, const Handler& child) const {
-  const size_t l = len();
-  if (pos > l) return err(handler::list_out_of_bound(pos, l));
-  const BasicHandler* a = attached();
-  return handler::insert_child_with_txn(txn, a, "with_state", child, [&](const ContainerID& id) {
-    return apply_insert(txn, *a, pos, QuomValue(id));
-  });
+  return handler::list_insert_container_with_txn(*this, txn, pos, child, "with_state",
+                                                 apply_insert);
 }
 
 Result<void, QuomError> MovableListHandler::delete_(size_t pos, size_t len) const {
-  if (auto* local = inner.detached()) return handler::local_list_delete(*local, pos, len);
-  return handler::run_in_txn(attached()->doc,
-                             [&](Transaction& txn) { return delete_with_txn(txn, pos, len); });
+  return handler::list_delete(*this, pos, len);
 }
 
 Result<void, QuomError> MovableListHandler::delete_with_txn(Transaction& txn, size_t pos,
                                                             size_t n) const {
   if (n == 0) return {};
-  const size_t l = len();
-  size_t end = 0;
-  if (__builtin_add_overflow(pos, n, &end)) {
-    return err(handler::list_out_of_bound(std::numeric_limits<size_t>::max(), l));
-  }
-  if (end > l) return err(handler::list_out_of_bound(end, l));
+  (void)QUOM_TRY(handler::list_range_end(pos, n, len()));
   const BasicHandler* a = attached();
   if (a == nullptr) return err(movable_misuse_detached());
   // Each earlier delete of the call removes one list item before the next element.
@@ -215,17 +194,4 @@ Result<bool, QuomError> MovableListHandler::contains_child(const ContainerID& id
   return with_movable_state(*a, [&](MovableListState& s) { return s.contains_child(id); });
 }
 
-namespace handler {
-
-Result<void, QuomError> attach_movable_list_entry(Transaction& txn,
-                                                  const MovableListHandler& target, size_t index,
-                                                  const ValueOrHandler& entry) {
-  if (const Handler* child = entry.as_handler()) {
-    QUOM_TRY(target.insert_container_with_txn(txn, index, *child));
-    return {};
-  }
-  return target.insert_with_txn(txn, index, *entry.as_value());
-}
-
-}  // namespace handler
 }  // namespace quom

@@ -156,7 +156,6 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     Result<void, QuomError> renewed;
     std::optional<CommitOptions> pending =
         renew ? txn.commit_and_renew(inner_, renewed) : unwrapped(txn._commit());
-    if (!renewed.ok()) QUOM_PANIC("called `Result::unwrap()` on an `Err` value");
     const bool recorded = txn.recording_at_commit();
     if (pending) {
       // A commit's origin is that commit's only.
@@ -169,7 +168,16 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     const auto nothing_to_deliver = [&](const std::optional<OnCommitFn>& fn) {
       return fn && !recorded && fn->target<DeliverRecordedEvents>() != nullptr;
     };
-    if (renew) {
+    if (renew && !renewed.ok()) [[unlikely]] {
+      // The commit stands, but the next transaction did not open under the document's peer (one
+      // renewed meanwhile that has later operations than the version shown): renewed as after a
+      // commit without renewal, under a new peer if need be. One that still cannot open leaves
+      // the slot empty, and the next edit reports why (start_auto_commit_checked).
+      on_commit = std::exchange(txn.on_commit, std::nullopt);
+      std::optional<Transaction> finished(std::move(txn));
+      slot->reset();
+      (void)open_in_slot(*this, slot, pending, /*new_peer_if_refused=*/true, &finished);
+    } else if (renew) {
       // The callback stayed with the renewed transaction. The document's own delivery, idle,
       // serves it as it is; any other callback runs, and the document's delivery replaces it.
       const auto* own = txn.on_commit ? txn.on_commit->target<DeliverRecordedEvents>() : nullptr;

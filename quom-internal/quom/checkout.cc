@@ -1,6 +1,7 @@
 // Checkout: the state moves to another version of the history, which itself never changes. The
-// diffs come from the document's own (kept) diff calculator; the state validates the whole batch
-// before it applies any of it, so a failed checkout leaves the state where it was.
+// diffs come from the document's own (kept) diff calculator; states a snapshot from outside
+// brought are first checked against the history, and the state validates the whole batch before
+// it applies any of it, so a failed checkout leaves the state where it was.
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "quom-internal/diff_calc/diff_calculator.h"
 #include "quom-internal/event/internal_doc_diff.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/loaded_state_check.h"
 #include "quom-internal/quom/materialize_roots.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/doc_state.h"
@@ -68,6 +70,7 @@ Result<void, QuomError> QuomDoc::_checkout_without_emitting_with_event(const Fro
 
   DiffCalcResult calculated =
       QUOM_TRY(calc->try_calc_diff_internal(*oplog, *from_vv, from, *to_vv, to, nullptr));
+  QUOM_TRY(check_loaded_states(*oplog, *state, calculated.diffs));
   // Set before the state changes and left set should the change be refused: callers that return
   // to the latest version restore the flag themselves.
   doc.detached.store(true, std::memory_order_release);

@@ -20,6 +20,7 @@
 #include "quom-internal/encoding/fast_updates.h"
 #include "quom-internal/event/internal_doc_diff.h"
 #include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/loaded_state_check.h"
 #include "quom-internal/quom/materialize_roots.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/doc_state.h"
@@ -249,6 +250,9 @@ Result<ImportStatus, QuomError> QuomDoc::import_changes_and_apply_delta_to_state
     Result<std::vector<InternalContainerDiff>, QuomError> diffs = recalc_in_checkout_mode_if_needed(
         *state, *oplog, *before_vv, before_frontiers, std::move(calculated.diffs));
     if (!diffs.ok()) return fail_locked(std::move(diffs).error());
+    if (Result<void, QuomError> agree = check_loaded_states(*oplog, *state, *diffs); !agree.ok()) {
+      return fail_locked(std::move(agree).error());
+    }
     Result<void, QuomError> moved = state->apply_diff(
         InternalDocDiff{origin, EventTriggerKind::kImport, std::move(diffs).value(), now_frontiers},
         calculated.mode);

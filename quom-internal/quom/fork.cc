@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "base/panic.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/encoding/fast_snapshot.h"
@@ -14,18 +14,17 @@
 
 namespace quom {
 
-QuomDoc QuomDoc::fork() const {
+Result<QuomDoc, QuomError> QuomDoc::fork() const {
   if (is_detached()) {
     // The version this document shows, not its latest: the fork ends there and is attached.
     const Frontiers shown = inner_->state->lock()->frontiers;
     Result<Bytes, QuomEncodeError> blob =
         export_inner(ExportMode::SnapshotAt{shown}, /*validate=*/false);
+    if (!blob.ok()) return err(QuomError::from(blob.error()));
     QuomDoc forked;
     forked.set_config(config());
     if (auto_commit()) forked.start_auto_commit();
-    if (!blob.ok() || !forked.import_with_history_mode(*blob, InternalString(), false).ok()) {
-      QUOM_PANIC("fork_at on detached doc should not fail");
-    }
+    (void)QUOM_TRY(forked.import_with_history_mode(*blob, InternalString(), false));
     return forked;
   }
 
@@ -37,7 +36,9 @@ QuomDoc QuomDoc::fork() const {
     renew_txn_if_auto_commit(std::move(pending));
     return s;
   }();
-  if (!snapshot.ok()) QUOM_PANIC("forking a valid document should encode a snapshot");
+  // A state the loader would refuse (a value that is not valid UTF-8, a state a damaged history
+  // led astray) is not carried over.
+  if (!snapshot.ok()) return err(QuomError::from(snapshot.error()));
 
   QuomDoc forked;
   {
@@ -46,9 +47,7 @@ QuomDoc QuomDoc::fork() const {
         fast_snapshot::load_fork_snapshot(std::move(snapshot).value(), forked);
     slot.reset();
     forked.renew_txn_if_auto_commit(std::move(pending));
-    if (!loaded.ok()) {
-      QUOM_PANIC("forking a valid document should load its snapshot: " + to_string(loaded.error()));
-    }
+    QUOM_TRY(std::move(loaded));
   }
   {
     // The fork's history was checked as far as this one's.
@@ -61,6 +60,20 @@ QuomDoc QuomDoc::fork() const {
     }
     forked.inner()->oplog->lock()->set_loaded_history_check(std::move(unchecked),
                                                             std::move(failed));
+  }
+  {
+    // So were its states: those from outside that no diff moved yet are still to be checked.
+    std::vector<ContainerID> unchecked_states;
+    {
+      auto state = inner_->state->lock();
+      for (const ContainerIdx idx : state->unchecked_loaded) {
+        unchecked_states.push_back(registered_id(state->arena, idx));
+      }
+    }
+    auto state = forked.inner()->state->lock();
+    for (const ContainerID& id : unchecked_states) {
+      state->unchecked_loaded.insert(state->arena.register_container(id));
+    }
   }
   forked.set_config(config());
   if (auto_commit()) forked.start_auto_commit();

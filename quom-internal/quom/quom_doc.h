@@ -155,8 +155,10 @@ class QuomDoc {
   // still-locked, empty slot. With `immediate_renew` the next transaction (empty origin, the
   // pending options) is open before the slot is released. A transaction the events' subscribers
   // opened in the slot meanwhile is committed by the same call. With auto-commit off nothing is
-  // committed: (none, the guard). A failing commit or renewal stops the process ("called
-  // `Result::unwrap()` on an `Err` value"). With `committed` given, the last transaction it
+  // committed: (none, the guard). A renewal refused under the document's peer (renewed meanwhile,
+  // with later operations than the version shown) is tried again as renew_txn_if_auto_commit
+  // does, under a new peer; one that still fails leaves the slot empty, the commit made, and the
+  // next edit returns the cause (renew_txn.h). With `committed` given, the last transaction it
   // committed without renewal is moved there, finished, for the renewal to reopen.
   // REQUIRES: the calling thread does not hold the slot.
   std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> commit_internal(
@@ -217,10 +219,15 @@ class QuomDoc {
   // edits are committed here first and the whole history travels as a snapshot, except that the
   // long text states this one holds decoded are copied in memory rather than written and read back
   // (fast_snapshot::encode_fork_snapshot). Detached: the fork ends at the version this document
-  // shows. Never fails; a consistent document cannot make its steps fail, and the process stops if
-  // they do.
+  // shows. A document whose snapshot cannot be written or loaded again is not forked; this one is
+  // left as it was (its pending edits committed). Errors, converted from the export's where it
+  // writes (QuomError::from):
+  //   DecodeError "... would not load again: ..."   a state the loader would refuse, such as a
+  //       value that is not valid UTF-8
+  //   Unknown "Not implemented: fork_at on shallow docs"   a detached shallow document
+  //   the snapshot export's and the fork's import or load errors
   // REQUIRES: the caller holds none of the document's locks.
-  QuomDoc fork() const;
+  Result<QuomDoc, QuomError> fork() const;
 
   // ---- Checkout (checkout.cc) ----------------------------------------------------------------
   // Moves the state to `frontiers` while the history stays as it is; the diffs of the move are

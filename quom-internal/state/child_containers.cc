@@ -44,6 +44,8 @@ std::optional<InternalString> ChildContainers::insert(ContainerID id, InternalSt
   return std::nullopt;
 }
 
+// The small-or-hashed shape of MapEntries::remove (map_entries.cc) over other keys and values:
+// the two forms are each type's own, so the steps are written for each.
 std::optional<InternalString> ChildContainers::remove(const ContainerID& id) {
   if (Hash* hash = std::get_if<Hash>(&repr_)) {
     auto it = hash->find(id);

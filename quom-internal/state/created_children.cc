@@ -117,4 +117,18 @@ ChildIdxs child_containers_of(const Diff& diff, ContainerIdx container, const Sh
   return out;
 }
 
+std::vector<ContainerID> container_values_in(const QuomValue& value) {
+  std::vector<ContainerID> out;
+  if (const auto* list = value.get_if<QuomListValue>()) {
+    for (const QuomValue& element : list->get()) {
+      if (const ContainerID* child = element.get_if<ContainerID>()) out.push_back(*child);
+    }
+  } else if (const auto* map = value.get_if<QuomMapValue>()) {
+    for (const auto& [key, entry] : map->get()) {
+      if (const ContainerID* child = entry.get_if<ContainerID>()) out.push_back(*child);
+    }
+  }
+  return out;
+}
+
 }  // namespace quom

@@ -3,6 +3,8 @@
 // state refers to it. Most changes create none or one, hence the two inline places.
 #pragma once
 
+#include <vector>
+
 #include <boost/container/small_vector.hpp>
 
 #include "quom-common/container_id.h"
@@ -39,6 +41,10 @@ inline ContainerID tree_meta_map_id(TreeID node) {
 // Registers the metadata map of `node`, a node of `tree`, and hangs it below the tree unless a
 // link was already learned (the node may have been created before, then moved elsewhere).
 ContainerIdx register_tree_meta_map(TreeID node, ContainerIdx tree, const SharedArena& arena);
+
+// The container values among a list's elements or a map's entry values (in the map's order):
+// the children a list or map state's value holds. Other values hold none.
+std::vector<ContainerID> container_values_in(const QuomValue& value);
 
 using ChildIdxs = boost::container::small_vector<ContainerIdx, 2>;
 

@@ -191,8 +191,8 @@ struct DocState {
   // The empty form after a snapshot import failed half-way: empty frontiers, a new empty store
   // (the old one, its shallow store and every state dropped; the arena's parent resolver, which
   // read the old store, answers nothing any more), no transaction, a new recorder (recording on
-  // again, at the empty version, when it was on), new dead sets, no alive cache. The arena keeps
-  // every registration; peer, config, doc and in_undo_checkout stay.
+  // again, at the empty version, when it was on), new dead sets, no alive cache, nothing left
+  // unchecked. The arena keeps every registration; peer, config, doc and in_undo_checkout stay.
   void reset_to_empty_for_failed_snapshot_import();
 
   // ---- Alive set (doc_state_alive.cc) --------------------------------------------------------
@@ -246,6 +246,9 @@ struct DocState {
   std::optional<AliveContainersCache> alive_cache;
   // Set by undo while it checks out versions to compute a revert.
   bool in_undo_checkout = false;
+  // The texts, lists and movable lists whose state a snapshot from outside brought and that were
+  // not yet compared with the history (quom/loaded_state_check.h).
+  std::unordered_set<ContainerIdx> unchecked_loaded;
   // The rollback scope whose revert owns store's created-container list (undo journal).
   std::optional<uint64_t> undo_journal_owner;
 

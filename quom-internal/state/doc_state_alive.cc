@@ -8,6 +8,7 @@
 
 #include "base/panic.h"
 #include "quom-common/mergeable.h"
+#include "quom-internal/state/created_children.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/state/shallow_snapshot.h"
 
@@ -31,20 +32,12 @@ std::vector<ContainerID> children_in_value(const ContainerID& owner, const QuomV
     QUOM_PANIC("InternalError: the value of container " + debug_string(owner) +
                " is a container reference");
   }
-  std::vector<ContainerID> out;
-  if (const auto* list = value.get_if<QuomListValue>()) {
-    for (const QuomValue& element : list->get()) {
-      if (const ContainerID* child = element.get_if<ContainerID>()) out.push_back(*child);
-    }
-  } else if (const auto* map = value.get_if<QuomMapValue>()) {
+  std::vector<ContainerID> out = container_values_in(value);
+  const auto* map = value.get_if<QuomMapValue>();
+  if (map != nullptr && markers && owner.container_type() == ContainerType::Map) {
     for (const auto& [key, entry] : map->get()) {
-      if (const ContainerID* child = entry.get_if<ContainerID>()) out.push_back(*child);
-    }
-    if (markers && owner.container_type() == ContainerType::Map) {
-      for (const auto& [key, entry] : map->get()) {
-        if (std::optional<ContainerType> kind = parse_mergeable_marker(owner, key, entry)) {
-          out.push_back(ContainerID::new_mergeable(owner, key, *kind));
-        }
+      if (std::optional<ContainerType> kind = parse_mergeable_marker(owner, key, entry)) {
+        out.push_back(ContainerID::new_mergeable(owner, key, *kind));
       }
     }
   }

@@ -108,6 +108,7 @@ void DocState::reset_to_empty_for_failed_snapshot_import() {
   dead_cache = DeadContainersCache();
   forget_alive_in_txn();
   alive_cache.reset();
+  unchecked_loaded.clear();
 }
 
 }  // namespace quom

@@ -39,4 +39,12 @@ inline void push_converted_inserts(ListDiff& delta, std::span<const QuomValue> v
                            [&](ListDiffChunk chunk) { delta.push_insert(std::move(chunk)); });
 }
 
+// A list diff that inserts all the values: a whole list state as its diff (to_diff).
+inline ListDiff converted_inserts(std::span<const QuomValue> values,
+                                  const std::shared_ptr<QuomDocInner>& doc) {
+  ListDiff out;
+  push_converted_inserts(out, values, doc);
+  return out;
+}
+
 }  // namespace quom

@@ -136,11 +136,7 @@ Diff ListState::apply_diff_and_convert(InternalDiff diff, const ApplyContext& ct
 }
 
 Diff ListState::to_diff(const std::weak_ptr<QuomDocInner>& weak) const {
-  const std::shared_ptr<QuomDocInner> doc = upgrade_doc(weak);
-  ListDiff out;
-  const QuomList values = to_vec();
-  push_converted_inserts(out, values, doc);
-  return out;
+  return converted_inserts(to_vec(), upgrade_doc(weak));
 }
 
 }  // namespace quom

@@ -182,11 +182,7 @@ std::vector<ContainerID> MovableListState::get_child_containers() const {
 }
 
 Diff MovableListState::to_diff(const std::weak_ptr<QuomDocInner>& weak) const {
-  const std::shared_ptr<QuomDocInner> doc = upgrade_doc(weak);
-  ListDiff out;
-  const QuomList values = get_value_inner();
-  push_converted_inserts(out, values, doc);
-  return out;
+  return converted_inserts(get_value_inner(), upgrade_doc(weak));
 }
 
 }  // namespace quom

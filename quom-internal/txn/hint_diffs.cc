@@ -94,7 +94,9 @@ class ContainerDiffs {
                    },
                    [&](const EventHint::Move& h) {
                      ListDiff moved = built(ListBuilder().retain(h.from).del(1));
-                     moved.compose(built(ListBuilder().retain(h.to).insert(chunk(h.value))));
+                     // Marked as a move, as the import's event of the same op is.
+                     moved.compose(built(ListBuilder().retain(h.to).insert(
+                         chunk(h.value), delta::ListDeltaMeta{.from_move = true})));
                      emit(std::move(moved));
                    },
                    [&](const EventHint::DeleteList& h) {

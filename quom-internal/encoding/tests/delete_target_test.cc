@@ -58,7 +58,7 @@ void write_delete(const QuomDoc& doc, const std::string& typed, DeleteSpanWithId
 }
 
 QuomDoc forked(const QuomDoc& doc, PeerID peer) {
-  QuomDoc out = doc.fork();
+  QuomDoc out = doc.fork().value();
   out.inner()->peer->store(peer, std::memory_order_release);
   return out;
 }
@@ -230,7 +230,7 @@ TEST(DeleteTarget, DamagedChangesTakenInALineReadAsTheirIdsSay) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", round " << round);
     const QuomDoc base = soak::replica();
     edit_text_randomly(base, rng, 6 + rng() % 6);
-    const QuomDoc sender = base.fork();
+    const QuomDoc sender = base.fork().value();
     edit_text_randomly(sender, rng, 2 + rng() % 5);
     if (::testing::Test::HasFatalFailure()) return;
     const Bytes blob = soak::exported(sender, ExportMode::Updates{base.oplog_vv()});
@@ -240,7 +240,7 @@ TEST(DeleteTarget, DamagedChangesTakenInALineReadAsTheirIdsSay) {
       for (int bit = 0; bit < 8; ++bit) {
         Bytes flipped(body.begin(), body.end());
         flipped[at] ^= static_cast<uint8_t>(1u << bit);
-        const QuomDoc receiver = base.fork();
+        const QuomDoc receiver = base.fork().value();
         // Half the receivers check against a built text, half against the loaded state.
         if (bit % 2 == 1) receiver.try_get_text("text")->get_richtext_value();
         Result<ImportStatus, QuomError> status = receiver.import_with_history_mode(

@@ -513,34 +513,24 @@ QuomDoc bold_text(size_t bold) {
   return doc;
 }
 
-// A stored text that marks one character more than its history loads (the loader does not replay
-// the history), and a checkout away and back then applies the history's diffs to it: one of them
-// removes the "o" where the history has the mark's end, which stays without its start. The
-// snapshot writer refuses that state, as its loader would, rather than save what does not load.
+// A state the loader would refuse (here a value that is not valid UTF-8, which nothing checks on
+// the way in) is not written: the export is refused rather than saving what does not load, and the
+// rest of the document stays as it was.
 TEST(FastSnapshotWrite, AStateItsLoaderWouldRefuseIsNotWritten) {
   FixedPeerIds peers({kA});
-  const QuomDoc history = bold_text(4);
-  const QuomDoc shown = bold_text(5);
-  fast_snapshot::Snapshot s = sections_of(snapshot_of(history));
-  s.state_bytes = sections_of(snapshot_of(shown)).state_bytes;
-  QuomDoc doc;
-  ASSERT_THAT(load(doc, blob_of(s)), IsOk());
-  const Bytes as_loaded = snapshot_of(doc);
-  {
-    auto slot = doc.inner()->txn->lock();
-    ASSERT_THAT(doc._checkout_without_emitting(Frontiers(ID{kA, 8}), false), IsOk());
-    ASSERT_THAT(doc._checkout_to_latest_without_commit_with_event(InternalString()), IsOk());
-    (void)doc.drop_pending_events();
-  }
+  const QuomDoc doc = bold_text(4);
+  const Bytes before = snapshot_of(doc);
+  ASSERT_THAT(doc.try_get_map("m")->insert("k", QuomValue("\xff\xfe")), IsOk());
+  doc.commit_internal({}, false);
   Result<Bytes, QuomEncodeError> out = doc.export_(ExportMode::Snapshot{});
   ASSERT_FALSE(out.ok());
   ASSERT_NE(out.error().get_if<QuomEncodeError::DecodeError>(), nullptr);
   EXPECT_THAT(to_string(out.error()), ::testing::HasSubstr("would not load again"));
-  EXPECT_THAT(to_string(out.error()), ::testing::HasSubstr("unmatched style end"));
-  // Before the checkouts, the loaded state is written as it came, and loads.
+  EXPECT_THAT(to_string(out.error()), ::testing::HasSubstr("invalid utf-8"));
+  // Without that value the document is written, and loads.
   QuomDoc again;
-  ASSERT_THAT(load(again, as_loaded), IsOk());
-  EXPECT_EQ(root_values(again), root_values(shown));
+  ASSERT_THAT(load(again, before), IsOk());
+  EXPECT_EQ(root_values(again).at("t"), root_values(doc).at("t"));
 }
 
 TEST(TargetVersion, ReachableVersionsOfTheHistory) {

@@ -119,7 +119,7 @@ struct Source {
 };
 
 Source source(std::string name, const QuomDoc& target, Bytes blob) {
-  const QuomDoc probe = target.fork();
+  const QuomDoc probe = target.fork().value();
   import_ok(probe, blob);
   return {std::move(name), target, std::move(blob), read_doc(probe)};
 }
@@ -189,7 +189,7 @@ void check_shallow_exports(const Source& s, const QuomDoc& receiver) {
     if (m.has_history) {
       ASSERT_EQ(loaded.oplog_vv(), receiver.oplog_vv());
     }
-    ASSERT_EQ(read_roots(loaded.fork()), roots);
+    ASSERT_EQ(read_roots(loaded.fork().value()), roots);
   }
   ASSERT_EQ(read_roots(receiver), roots) << "the exports changed the document";
 }
@@ -201,7 +201,7 @@ void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& 
   static const bool verbose = env_or("QUOM_HOSTILE_VERBOSE", 0) != 0;
   if (verbose) std::cout << "[ case ] " << s.name << ": " << what << std::endl;
   dump_case(s, blob, what);
-  const QuomDoc receiver = s.target.fork();
+  const QuomDoc receiver = s.target.fork().value();
   const Untouched before = untouched(receiver);
   Result<ImportStatus, QuomError> status =
       receiver.import_with_history_mode(blob, InternalString(), false);
@@ -216,7 +216,7 @@ void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& 
         reloaded.import_with_history_mode(*out, InternalString(), false);
     ASSERT_TRUE(in.ok()) << to_string(in.error());
     ASSERT_EQ(read_doc(reloaded), read_doc(receiver));
-    ASSERT_EQ(read_doc(receiver.fork()), read_doc(receiver));
+    ASSERT_EQ(read_doc(receiver.fork().value()), read_doc(receiver));
     check_shallow_exports(s, receiver);
     return;
   }
@@ -232,7 +232,7 @@ void try_blob(const Source& s, const Bytes& blob, std::string_view what, Tally& 
 std::vector<Source> soak_sources(uint64_t seed) {
   SoakRun run(seed, 2);
   for (int r = 0; r < 30; ++r) run.round();
-  const QuomDoc behind = run.docs()[1].fork();
+  const QuomDoc behind = run.docs()[1].fork().value();
   for (int r = 0; r < 30; ++r) run.round();
   run.settle();
   const QuomDoc& ahead = run.docs()[0];
@@ -372,14 +372,14 @@ TEST(HostileBlob, FirstDecodersNameWhatIsBroken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QuomDoc& target = c.into_history ? with_history : empty;
-    const QuomDoc receiver = target.fork();
+    const QuomDoc receiver = target.fork().value();
     const Untouched before = untouched(receiver);
     Result<ImportStatus, QuomError> status =
         receiver.import_with_history_mode(c.blob, InternalString(), false);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error) << to_string(status.error());
     EXPECT_TRUE(untouched(receiver) == before);
-    const QuomDoc untouched_target = target.fork();
+    const QuomDoc untouched_target = target.fork().value();
     import_ok(untouched_target, updates);
     import_ok(receiver, updates);
     EXPECT_EQ(read_doc(receiver), read_doc(untouched_target));
@@ -474,7 +474,7 @@ TEST(HostileBlob, HistoryALoadTookUncheckedIsCheckedBeforeItIsHandedOn) {
   }
   const QuomDoc loaded = replica();
   import_ok(loaded, snapshot);
-  const QuomDoc forked = loaded.fork();
+  const QuomDoc forked = loaded.fork().value();
   const QuomEncodeError expected = QuomEncodeError::from(refused);
   for (const QuomDoc* doc : {&loaded, &forked, &loaded}) {
     for (const ExportMode& mode :

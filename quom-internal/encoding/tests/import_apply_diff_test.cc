@@ -90,7 +90,7 @@ TEST(ImportApplyDiff, AnImportsEventsAppliedToAForkReadAsTheImport) {
     gen.edit_batch(a);
     if (gen.pick(2) == 0) gen.edit_batch(b);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    const QuomDoc fork = b.fork();
+    const QuomDoc fork = b.fork().value();
     const Bytes blob = exported(a, ExportMode::Updates{b.oplog_vv()});
     {
       Collected events(b);
@@ -140,7 +140,7 @@ TEST(ImportApplyDiff, AMovedChildKeepsItsContentOnce) {
   ASSERT_THAT(list.mov(1, 0), IsOk());
   a.commit_internal({}, false);
 
-  const QuomDoc fork = b.fork();
+  const QuomDoc fork = b.fork().value();
   Collected events(b);
   import_ok(b, exported(a, ExportMode::Updates{b.oplog_vv()}));
   ContainerRemap remap;

@@ -117,7 +117,7 @@ struct Deliveries {
   Subscription sub;
 };
 
-TEST(ShallowStart, ClampsToTheShallowRootAndStepsBackFromAStyleStart) {
+TEST(ShallowStart, ClampsToTheShallowRootAndStepsOffAStyleStart) {
   FixedPeerIds peers({kA, kB, kC});
   Source s;
   s.type("abc");
@@ -136,19 +136,25 @@ TEST(ShallowStart, ClampsToTheShallowRootAndStepsBackFromAStyleStart) {
       const char* name;
       Frontiers requested;
       Frontiers want;
+      // The state-only export's start, which ends at the request.
+      Frontiers want_ending_there;
     };
     const std::vector<Case> cases = {
-        {"empty", Frontiers(), Frontiers()},
-        {"a plain op", early, early},
-        // The style start is its change's first op: the change's dependency.
-        {"on a style start", Frontiers(style_start), early},
-        {"a later op", mid, mid},
+        {"empty", Frontiers(), Frontiers(), Frontiers()},
+        {"a plain op", early, early, early},
+        // One op on, to the style's end; a state-only start may not pass its request, and the
+        // style start is its change's first op: the change's dependency.
+        {"on a style start", Frontiers(style_start), Frontiers(ID{kA, style_start.counter + 1}),
+         early},
+        {"a later op", mid, mid, mid},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       EXPECT_THAT(
           shallow_snapshot::calc_shallow_doc_start(*oplog, c.requested, oplog->dag().frontiers()),
           IsOkAndHolds(c.want));
+      EXPECT_THAT(shallow_snapshot::calc_shallow_doc_start(*oplog, c.requested, c.requested),
+                  IsOkAndHolds(c.want_ending_there));
       // A complete history clamps nothing.
       EXPECT_THAT(shallow_snapshot::clamp_to_shallow_root(oplog->dag(), c.requested),
                   IsOkAndHolds(c.requested));
@@ -515,7 +521,7 @@ TEST(ShallowDocument, FullSnapshotWritesTheStoredRootBytesOrTheirPrunedForm) {
   const Bytes pruned = export_ok(with_orphan, ExportMode::Snapshot{});
   EXPECT_FALSE(
       store_of(sections_of(pruned).shallow_root_state_bytes).contains_key(orphan.to_bytes()));
-  const QuomDoc forked = with_orphan.fork();
+  const QuomDoc forked = with_orphan.fork().value();
   EXPECT_TRUE(forked.inner()->state->lock()->store.shallow_store() != nullptr);
   Result<shallow_snapshot::ShallowExport, QuomEncodeError> kept =
       export_way(with_orphan, root, WayChoice::kByThresholds, /*keep_all=*/true);

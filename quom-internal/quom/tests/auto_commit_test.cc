@@ -383,6 +383,56 @@ TEST(AutoCommit, ATransactionThatCannotBeOpenedIsAnErrorAndLeavesTheSlotEmpty) {
   }
 }
 
+// An immediate renewal refused under a peer renewed meanwhile (by another thread, as above) that
+// has operations after the version a detached-editing document shows: the commit stands and the
+// renewal is tried again under a new peer; when that one is refused too, the slot stays empty and
+// the next edit returns the refusal.
+TEST(AutoCommit, ARefusedRenewalTakesANewPeerOrLeavesTheSlotEmpty) {
+  constexpr PeerID kP = 61, kQ = 62, kR = 63, kS = 64;
+  for (bool fresh_peer : {true, false}) {
+    SCOPED_TRACE(fresh_peer ? "a fresh peer" : "the refused peer again");
+    // Drawn in turn: the document's peer, a second one with later operations, the detached
+    // editor's, then the retry's.
+    FixedPeerIds peers({kP, kQ, kR, fresh_peer ? kS : kQ});
+    QuomDoc doc;
+    doc.start_auto_commit();
+    const ContainerIdx map = root(doc, "map", ContainerType::Map);
+    set_in_slot(doc, map, "k", QuomValue(1));
+    commit_and_renew(doc);
+    const Frontiers shown(ID{kP, 0});
+    doc.renew_peer_id();
+    set_in_slot(doc, map, "k", QuomValue(2));
+    commit_and_renew(doc);
+    {
+      auto [pending, slot] = doc.commit_internal(CommitOptions{}, true);
+      ASSERT_THAT(doc._checkout_without_emitting(shown, false), IsOk());
+    }
+    doc.set_detached_editing(true);
+    set_in_slot(doc, map, "k", QuomValue(3));
+    doc.inner()->state->lock()->peer->store(kQ, std::memory_order_release);
+
+    commit_and_renew(doc);
+    EXPECT_EQ(doc.oplog_vv(), (VersionVector{{kP, 1}, {kQ, 1}, {kR, 1}}));
+    const MapHandler handle = *doc.try_get_map("map");
+    EXPECT_EQ(handle.get("k"), QuomValue(3));
+    if (fresh_peer) {
+      {
+        auto slot = doc.inner()->txn->lock();
+        ASSERT_TRUE(slot->has_value());
+        EXPECT_EQ((*slot)->peer, kS);
+      }
+      ASSERT_THAT(handle.insert("k", QuomValue(4)), IsOk());
+      commit_and_renew(doc);
+      EXPECT_EQ(doc.oplog_vv().get(kS), 1);
+    } else {
+      EXPECT_FALSE(doc.inner()->txn->lock()->has_value());
+      EXPECT_THAT(handle.insert("k", QuomValue(4)),
+                  IsErr(QuomError(QuomError::ConcurrentOpsWithSamePeerID{kQ, -1, 1})));
+      EXPECT_EQ(handle.get("k"), QuomValue(3));
+    }
+  }
+}
+
 }  // namespace auto_commit_test_local
 }  // namespace
 }  // namespace quom

@@ -1,10 +1,12 @@
 // QuomDoc::fork: an independent copy of a document's history, state and settings.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
@@ -15,6 +17,7 @@ namespace quom {
 namespace {
 namespace fork_test_local {
 
+using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 using namespace ::quom::import_test;
 
@@ -37,7 +40,7 @@ TEST(Fork, PendingEditsAreCommittedFirstAndTheCopiesStayApart) {
   };
   ASSERT_LT(stored_end(), source.oplog_vv().get(source.peer_id()));
 
-  const QuomDoc fork = source.fork();
+  const QuomDoc fork = source.fork().value();
   EXPECT_EQ(stored_end(), source.oplog_vv().get(source.peer_id()));
   EXPECT_EQ(map(fork).get("pending"), QuomValue(true));
   EXPECT_EQ(fork.oplog_vv(), source.oplog_vv());
@@ -93,7 +96,7 @@ TEST(Fork, TextStatesInMemoryAreCopiedAndWrittenByTheFork) {
   commit(source);
   const Reading at_fork = read(source);
 
-  const QuomDoc fork = source.fork();
+  const QuomDoc fork = source.fork().value();
   // Before anything reads the fork (reads may mark what they decode as changed): what the fork
   // writes loads to what the source showed.
   const QuomDoc from_fork = replica();
@@ -134,7 +137,7 @@ TEST(Fork, SettingsAreCopiedAndStayTheForksOwn) {
   source.config().merge_interval->store(7);
   source.set_decoded_value_cache_limit(17);
 
-  const QuomDoc fork = source.fork();
+  const QuomDoc fork = source.fork().value();
   EXPECT_EQ(*fork.config().text_style_config->read(), rules);
   EXPECT_EQ(fork.config().merge_interval->load(), 7);
   EXPECT_EQ(fork.config().decoded_value_cache_limit->load(), 17u);
@@ -165,7 +168,7 @@ TEST(Fork, ADetachedSourceForksAtTheVersionItShows) {
   ASSERT_THAT(checkout_test::checkout(source, v1), IsOk());
   ASSERT_TRUE(source.is_detached());
 
-  const QuomDoc fork = source.fork();
+  const QuomDoc fork = source.fork().value();
   EXPECT_FALSE(fork.is_detached());
   EXPECT_EQ(read(fork), at_v1);
   EXPECT_EQ(fork.oplog_vv(), vv1);
@@ -180,6 +183,60 @@ TEST(Fork, ADetachedSourceForksAtTheVersionItShows) {
   ASSERT_THAT(text(fork).insert(3, "!", PosType::kUnicode), IsOk());
   commit(fork);
   EXPECT_EQ(text(fork).to_string(), "one!");
+}
+
+// A document whose snapshot cannot be written, or whose snapshot at its version cannot be made,
+// is not forked: the cause comes back and the document stays as it was, editable.
+TEST(Fork, ADocumentThatCannotTravelIsRefusedWithTheCause) {
+  FixedPeerIds peers({51, 52, 53, 54});
+  struct Case {
+    std::string name;
+    // Makes the document to fork, then the edit that must still work on it.
+    std::function<QuomDoc()> make;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"attached, a value that does not load again",
+       [] {
+         QuomDoc doc = replica();
+         EXPECT_THAT(text(doc).insert(0, "kept", PosType::kUnicode), IsOk());
+         EXPECT_THAT(map(doc).insert("k", QuomValue(std::string("\xff\xfe"))), IsOk());
+         commit(doc);
+         return doc;
+       },
+       "would not load again"},
+      {"detached, a shallow document at its own root",
+       [] {
+         const QuomDoc full = replica();
+         EXPECT_THAT(text(full).insert(0, "kept", PosType::kUnicode), IsOk());
+         commit(full);
+         const Frontiers start = oplog_frontiers(full);
+         EXPECT_THAT(map(full).insert("k", QuomValue(1)), IsOk());
+         commit(full);
+         QuomDoc doc = replica();
+         import_ok(doc, exported(full, ExportMode::ShallowSnapshot{start}));
+         const Frontiers root = doc.inner()->oplog->lock()->dag().shallow_root_frontiers();
+         EXPECT_THAT(checkout_test::checkout(doc, root), IsOk());
+         EXPECT_TRUE(doc.is_detached());
+         doc.set_detached_editing(true);
+         return doc;
+       },
+       "fork_at on shallow docs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QuomDoc doc = c.make();
+    const Reading before = read(doc);
+    const bool detached = doc.is_detached();
+    Result<QuomDoc, QuomError> fork = doc.fork();
+    ASSERT_FALSE(fork.ok());
+    EXPECT_THAT(to_string(fork.error()), ::testing::HasSubstr(c.cause));
+    EXPECT_EQ(read(doc), before);
+    EXPECT_EQ(doc.is_detached(), detached);
+    ASSERT_THAT(text(doc).insert(0, "still ", PosType::kUnicode), IsOk());
+    commit(doc);
+    EXPECT_EQ(text(doc).to_string(), "still kept");
+  }
 }
 
 }  // namespace fork_test_local

@@ -148,8 +148,8 @@ class TwinHistory {
   std::vector<Peer> peers_;
 };
 
-TEST(ImportKeptTrackers, EventsAndTextsEqualAFreshReplayOfEveryImport) {
-  for (uint64_t seed = 1; seed <= 24; ++seed) {
+void run_twin_histories(uint64_t seeds) {
+  for (uint64_t seed = 1; seed <= seeds; ++seed) {
     const size_t peers = 2 + seed % 3;
     std::vector<PeerID> ids;
     for (PeerID p = 0; p < peers; ++p) ids.insert(ids.end(), {300 + p, 300 + p});
@@ -166,6 +166,66 @@ TEST(ImportKeptTrackers, EventsAndTextsEqualAFreshReplayOfEveryImport) {
       EXPECT_EQ(read(p.fresh), first);
     }
   }
+}
+
+TEST(ImportKeptTrackers, EventsAndTextsEqualAFreshReplayOfEveryImport) {
+  run_twin_histories(24);
+}
+
+// Restores the default when the test ends.
+struct RebaseFrom {
+  explicit RebaseFrom(uint64_t ops) { set_kept_text_rebase_from_for_test(ops); }
+  ~RebaseFrom() { set_kept_text_rebase_from_for_test(4096); }
+};
+
+// Trackers that start again over a newer placeholder after every few ops emit the same.
+TEST(ImportKeptTrackers, TrackersStartedAgainOftenEqualAFreshReplay) {
+  const RebaseFrom often(8);
+  run_twin_histories(12);
+}
+
+// Two peers typing at once, each keystroke exchanged: the trackers stay bounded, the replicas
+// agree with one that takes the history afresh, and a third peer back with edits it made on the
+// first version is still placed right.
+TEST(ImportKeptTrackers, LongConcurrentTypingKeepsTheTrackersBounded) {
+  const RebaseFrom soon(64);
+  doc_test::FixedPeerIds fixed({401, 402, 403});
+  const QuomDoc a = replica();
+  const QuomDoc b = replica();
+  ASSERT_THAT(text(a).insert(0, "\n", PosType::kUnicode), IsOk());
+  commit(a);
+  import_ok(b, updates_for(a, b));
+  const QuomDoc late = replica();
+  import_ok(late, updates_for(a, late));
+  ASSERT_THAT(text(late).insert(1, "late", PosType::kUnicode), IsOk());
+  commit(late);
+
+  constexpr int kRounds = 1500;
+  for (int r = 0; r < kRounds; ++r) {
+    const VersionVector a_before = a.oplog_vv();
+    const VersionVector b_before = b.oplog_vv();
+    ASSERT_THAT(text(a).insert(static_cast<uint64_t>(r), "a", PosType::kUnicode), IsOk());
+    ASSERT_THAT(text(b).insert(text(b).len_unicode(), "b", PosType::kUnicode), IsOk());
+    commit(a);
+    commit(b);
+    import_ok(b, exported(a, ExportMode::Updates{a_before}));
+    import_ok(a, exported(b, ExportMode::Updates{b_before}));
+  }
+  {
+    auto oplog = a.inner()->oplog->lock();
+    ASSERT_NE(a.inner()->import_texts, nullptr);
+    EXPECT_LT(a.inner()->import_texts->ops, 256u);
+  }
+  EXPECT_EQ(text(a).to_string(), std::string(kRounds, 'a') + "\n" + std::string(kRounds, 'b'));
+  EXPECT_EQ(read(a), read(b));
+
+  import_ok(a, updates_for(late, a));
+  import_ok(b, updates_for(late, b));
+  const QuomDoc whole = replica();
+  import_ok(whole, updates_for(a, whole));
+  EXPECT_EQ(read(a), read(whole));
+  EXPECT_EQ(read(b), read(whole));
+  EXPECT_NE(text(a).to_string().find("late"), std::string::npos);
 }
 
 }  // namespace import_kept_trackers_test_local

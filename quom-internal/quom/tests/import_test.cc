@@ -507,7 +507,7 @@ TEST(Import, DamagedBlobsAreTakenOrRefusedWithoutATrace) {
                                return {};
                              })
             .value();
-    const QuomDoc receiver = b.fork();
+    const QuomDoc receiver = b.fork().value();
     const Mark before(receiver);
     Result<ImportStatus, QuomError> status = import_blob(receiver, blob);
     if (status.ok()) {

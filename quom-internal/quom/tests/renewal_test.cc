@@ -74,7 +74,7 @@ TEST(Renewal, EveryCallerRenewsAfterACheckoutToAnOlderVersionUnderANewPeer) {
        }},
       {"fork",
        [](const QuomDoc& doc, std::optional<CommitOptions>) {
-         const QuomDoc forked = doc.fork();
+         const QuomDoc forked = doc.fork().value();
          EXPECT_EQ(text(forked).to_string(), "abc");
        }},
       {"an edit", [](const QuomDoc&, std::optional<CommitOptions>) {}},

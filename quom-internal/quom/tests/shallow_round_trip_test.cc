@@ -1,6 +1,6 @@
 // Shallow and state-only snapshots of concurrent and style-marked histories load again: the
-// loaded document equals the source, has its version vector and checks out to the requested
-// version and to its own root.
+// loaded document equals the source, has its version vector and checks out to its own root and
+// to the requested version, unless a shallow start moved past a style start there.
 #include <random>
 #include <string>
 #include <vector>
@@ -15,8 +15,18 @@ namespace quom {
 namespace {
 namespace shallow_round_trip_test_local {
 
+using ::quom::testing::IsErr;
 using ::quom::testing::IsOk;
 using namespace ::quom::import_test;
+
+// Whether the history of `doc` at `version` holds every id of `root`.
+bool holds(const QuomDoc& doc, const Frontiers& version, const Frontiers& root) {
+  const VersionVector vv = **doc.inner()->oplog->lock()->dag().try_frontiers_to_vv(version);
+  for (const ID& id : root) {
+    if (!vv.includes_id(id)) return false;
+  }
+  return true;
+}
 
 // The document's readable roots at `version` (checked out there and back), with `version`'s
 // version vector and frontiers.
@@ -47,21 +57,32 @@ void check_round_trip(const QuomDoc& source, const Frontiers& version) {
     Result<ImportStatus, QuomError> imported = import_blob(loaded, *blob);
     ASSERT_THAT(imported, IsOk());
     EXPECT_EQ(read(loaded), state_only ? at : latest);
-    // The requested version, then the document's own root.
-    ASSERT_THAT(checkout_test::checkout(loaded, version), IsOk());
-    EXPECT_EQ(read_at(loaded, version), at);
+    // The document's own root, then the requested version: a state-only start never passes
+    // it, a shallow one does only to take in the end of a style that starts there.
     const Frontiers root = loaded.inner()->oplog->lock()->dag().shallow_root_frontiers();
     EXPECT_THAT(checkout_test::checkout(loaded, root), IsOk()) << root.debug_string();
+    if (!state_only && !holds(source, version, root)) {
+      EXPECT_EQ(root.size(), 1u);
+      EXPECT_THAT(checkout_test::checkout(loaded, version),
+                  IsErr(QuomError(QuomError::SwitchToVersionBeforeShallowRoot{})));
+    } else {
+      ASSERT_THAT(checkout_test::checkout(loaded, version), IsOk());
+      EXPECT_EQ(read_at(loaded, version), at);
+    }
     ASSERT_THAT(checkout_test::checkout_to_latest(loaded, ""), IsOk());
-    const QuomDoc forked = loaded.fork();
+    const QuomDoc forked = loaded.fork().value();
     EXPECT_EQ(read(forked), read(loaded));
   }
 }
 
-// Every version the history passed through, and its heads.
+// Every version the history passed through, its heads, and the version of every single op
+// (style starts among them).
 std::vector<Frontiers> versions_of(const std::vector<Frontiers>& seen, const QuomDoc& doc) {
   std::vector<Frontiers> out = seen;
   out.push_back(oplog_frontiers(doc));
+  for (const auto& [peer, end] : doc.oplog_vv()) {
+    for (Counter c = 0; c < end; ++c) out.push_back(Frontiers(ID{peer, c}));
+  }
   return out;
 }
 
@@ -101,14 +122,42 @@ TEST(ShallowRoundTrip, AVersionEndingOnAStyleStart) {
   for (Counter c = 0; c < doc.oplog_vv().get(1); ++c) check_round_trip(doc, Frontiers(ID{1, c}));
 }
 
+// A version ending on a style start: the shallow start takes in the style's end, so the loaded
+// document cannot go back to the version itself; the state-only start stays before it.
+TEST(ShallowRoundTrip, AShallowStartOnAStyleStartTakesInItsEnd) {
+  doc_test::FixedPeerIds peers({1});
+  const QuomDoc doc = replica();
+  ASSERT_THAT(text(doc).insert(0, "abc", PosType::kUnicode), IsOk());
+  commit(doc);
+  ASSERT_THAT(text(doc).mark(0, 2, "bold", QuomValue(true)), IsOk());
+  commit(doc);
+  ASSERT_EQ(doc.oplog_vv().get(1), 5);  // the style start at 3, its end at 4
+  ASSERT_THAT(text(doc).insert(3, "d", PosType::kUnicode), IsOk());
+  commit(doc);
+  const Frontiers on_start(ID{1, 3});
+  const Reading at = read_at(doc, on_start);
+
+  const QuomDoc shallow = replica();
+  import_ok(shallow, exported(doc, ExportMode::ShallowSnapshot{on_start}));
+  EXPECT_EQ(shallow.inner()->oplog->lock()->dag().shallow_root_frontiers(), Frontiers(ID{1, 4}));
+  EXPECT_EQ(read(shallow), read(doc));
+  EXPECT_THAT(checkout_test::checkout(shallow, on_start),
+              IsErr(QuomError(QuomError::SwitchToVersionBeforeShallowRoot{})));
+
+  const QuomDoc state_only = replica();
+  import_ok(state_only, exported(doc, ExportMode::StateOnly{on_start}));
+  EXPECT_EQ(state_only.inner()->oplog->lock()->dag().shallow_root_frontiers(), Frontiers(ID{1, 2}));
+  EXPECT_EQ(read(state_only), at);
+}
+
 TEST(ShallowRoundTrip, EveryVersionOfARandomConcurrentHistory) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     doc_test::FixedPeerIds peers({1, 2});
     std::mt19937 rng(seed);
     const QuomDoc docs[] = {replica(), replica()};
     std::vector<Frontiers> seen;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
       const QuomDoc& d = docs[rng() % 2];
       const TextHandler t = text(d);
       switch (rng() % 5) {

@@ -392,7 +392,8 @@ TEST_F(CommitTest, ListInsertsOfSeveralOpsGiveOneDiffPerOp) {
   EXPECT_EQ(state_test::apply_list_diff(QuomList{1, 2}, *second), (QuomList{1, 2, 3}));
 }
 
-TEST_F(CommitTest, AMoveIsTheDeletionComposedWithTheInsertion) {
+// The insertion is marked as a move, as the import's event of the op is.
+TEST_F(CommitTest, AMoveIsTheDeletionComposedWithTheInsertionMarkedAsAMove) {
   {
     Transaction txn = open_txn(doc_);
     apply(txn, movable_,
@@ -410,7 +411,8 @@ TEST_F(CommitTest, AMoveIsTheDeletionComposedWithTheInsertion) {
   ListDiff deleted;
   deleted.push_delete(1);
   ListDiff inserted;
-  inserted.push_retain(2).push_insert(delta::ListDeltaValue<ValueOrHandler>({QuomValue(1)}));
+  inserted.push_retain(2).push_insert(delta::ListDeltaValue<ValueOrHandler>({QuomValue(1)}),
+                                      delta::ListDeltaMeta{.from_move = true});
   deleted.compose(inserted);
   EXPECT_EQ(*diff_of(diffs[0]).as_list(), deleted);
   EXPECT_EQ(state_test::apply_list_diff(QuomList{1, 2, 3}, deleted), (QuomList{2, 3, 1}));

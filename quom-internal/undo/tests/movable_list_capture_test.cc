@@ -321,7 +321,7 @@ struct AnchorFixture {
     piece = Piece{IdSpan{l.peer(), CounterSpan{start, l.next_counter()}}, deps};
     after_piece = l.version();
 
-    const QuomDoc remote = l.doc.fork();
+    const QuomDoc remote = l.doc.fork().value();
     const MovableListHandler rl = *remote.try_get_movable_list("l");
     EXPECT_THAT(rl.delete_(1, 3), IsOk());
     import_test::commit(remote);
