@@ -17,7 +17,6 @@
 #include "bench/common/doc_replay.h"
 #include "bench/common/edit_trace.h"
 #include "bench/common/trace_bench_main.h"
-#include "quom-internal/diff/diff_hook.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/blob_header.h"
 #include "quom-internal/handler/handler.h"
@@ -32,27 +31,6 @@ namespace {
 
 const bench::EditTrace* g_trace = nullptr;
 bool g_failed = false;
-
-// Code points of UTF-8 text.
-std::u32string decode(const std::string& s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (s[i + k] & 0x3F);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
-std::string moved(const std::string& s) {
-  std::u32string cps = decode(s);
-  std::string out;
-  for (const char32_t c : cps) diff::append_utf8(out, c + 0x80);
-  return out;
-}
 
 Bytes updates_of(const QuomDoc& doc) {
   Result<Bytes, QuomEncodeError> out = doc.export_(ExportMode::Updates{});
@@ -69,8 +47,8 @@ void import_or_stop(const QuomDoc& doc, const Bytes& blob) {
 // Empty when the merged text is right, else why not.
 std::string merge_fault(const std::string& merged, const std::string& other) {
   if (merged != other) return "the two merged texts differ";
-  const std::u32string cps = decode(merged);
-  const std::u32string end = decode(g_trace->end);
+  const std::u32string cps = bench::code_points(merged);
+  const std::u32string end = bench::code_points(g_trace->end);
   if (cps.size() != 2 * end.size()) return "the merged text lost or gained characters";
   // A's characters below U+0080 keep their order: every one of B's is at least U+0080.
   std::u32string low;
@@ -104,7 +82,7 @@ void BM_Merge(benchmark::State& state) {
     std::optional<QuomDoc> a(std::in_place);
     std::optional<QuomDoc> b(std::in_place);
     bench::replay_with_commits(*a, *g_trace);
-    bench::replay_with_commits(*b, *g_trace, moved);
+    bench::replay_with_commits(*b, *g_trace, bench::moved_past_ascii);
     const Bytes from_a = updates_of(*a);
     const Bytes from_b = updates_of(*b);
     blob_bytes = from_a.size();
