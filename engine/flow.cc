@@ -303,12 +303,16 @@ std::string paragraph_id(const quom::TextHandler& text, uint64_t position) {
   std::optional<quom::Cursor> cursor =
       text.get_cursor_internal(position, quom::Side::kMiddle, true);
   if (!cursor || !cursor->id) return "empty";
+  return paragraph_id(*cursor->id);
+}
+
+std::string paragraph_id(const quom::ID& character) {
   char id[1 + 16 + 1 + 8];
   char* end = id;
   *end++ = 'p';
-  end = flow_put_hex(end, cursor->id->peer);
+  end = flow_put_hex(end, character.peer);
   *end++ = '-';
-  end = flow_put_hex(end, static_cast<uint32_t>(cursor->id->counter));
+  end = flow_put_hex(end, static_cast<uint32_t>(character.counter));
   return std::string(id, end);
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/geometry.h"
+#include "quom-common/id.h"
 #include "quom-common/value.h"
 #include "quom-internal/container/richtext/style_config.h"
 
@@ -170,6 +171,8 @@ inline std::pair<Marks, Block> read_attributes(const std::optional<quom::QuomMap
 // there is no character there (an empty text, a position at or past the end, a detached text).
 // Stable for as long as that character exists.
 std::string paragraph_id(const quom::TextHandler& text, uint64_t position);
+// The id text of the character whose id is `character`, as paragraph_id gives it.
+std::string paragraph_id(const quom::ID& character);
 
 // The body as paragraphs in order: always at least one (an empty body gives one empty paragraph
 // "empty"); a final newline ends the last paragraph, it does not start an empty one. A paragraph's

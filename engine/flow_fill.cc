@@ -1,0 +1,154 @@
+// The load's fill of a new body. What it makes is what the reconcile makes on that body, step by
+// step:
+// - Characters: the whole-text diff of the body's one newline against the written text (which
+//   ends in a newline) is a single insertion, before the newline or, when the text starts with an
+//   empty paragraph, after it.
+// - Marks, paragraph by paragraph: as the body's paragraphs then read with no marks, each run's
+//   marks other than the defaults (style_as), all four block keys when the block is not the
+//   default (set_block), the newline's marks other than the defaults, and "pid" when the written
+//   id differs from the newline's own id.
+#include "engine/flow_fill.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/panic.h"
+#include "engine/flow.h"
+#include "engine/flow_reconcile.h"
+#include "engine/internal/flow_text_edits.h"
+#include "engine/xml_chars.h"
+#include "quom-internal/handler/text_handler.h"
+
+namespace tessavant::engine::xml {
+namespace {
+
+using quom::QuomError;
+using quom::TextHandler;
+using quom::richtext::PosType;
+
+// Whether `text` is the body of a new document: one newline, no marks.
+bool is_new_body(const TextHandler& text) {
+  if (text.len_unicode() != 1) return false;
+  const std::vector<quom::TextDelta> delta = text.get_delta();
+  if (delta.size() != 1) return false;
+  const auto* insert = std::get_if<quom::TextDelta::Insert>(&delta.front().variant);
+  return insert != nullptr && insert->insert == "\n" &&
+         (!insert->attributes || insert->attributes->empty());
+}
+
+// The keys of the marks a fill makes, interned once.
+const quom::InternalString& interned(std::string_view key) {
+  static const auto* const kKeys = new std::array<quom::InternalString, 13>{
+      quom::InternalString("bold"),      quom::InternalString("italic"),
+      quom::InternalString("underline"), quom::InternalString("strike"),
+      quom::InternalString("link"),      quom::InternalString("color"),
+      quom::InternalString("family"),    quom::InternalString("size"),
+      quom::InternalString("style"),     quom::InternalString("list"),
+      quom::InternalString("indent"),    quom::InternalString("align"),
+      quom::InternalString("pid")};
+  for (const quom::InternalString& k : *kKeys) {
+    if (k.str() == key) return k;
+  }
+  QUOM_PANIC("a fill marks only the flow keys");
+}
+
+void add(std::vector<TextHandler::MarkRange>& out, uint64_t start, uint64_t end,
+         std::string_view key, const quom::QuomValue& value) {
+  TextHandler::MarkRange& m = out.emplace_back();
+  m.start = start;
+  m.end = end;
+  m.key = interned(key);
+  m.value = value;
+}
+
+// The marks of style_as over a range of the new body, which holds none: every mark other than
+// the default.
+quom::Result<void, QuomError> add_run_marks(std::vector<TextHandler::MarkRange>& out,
+                                            uint64_t start, uint64_t end,
+                                            const flow::Marks& marks) {
+  for (const flow::Mark& mark : marks.all()) {
+    const std::optional<quom::QuomValue> value = mark.value();
+    if (!value) continue;
+    if (const auto* link = std::get_if<flow::Mark::Link>(&mark.kind);
+        link && xml_chars::has_control(*link->target)) {
+      return quom::err(QuomError(QuomError::ArgErr{"links cannot contain XML control characters"}));
+    }
+    add(out, start, end, mark.key(), *value);
+  }
+  return {};
+}
+
+// The ids the newlines of the filled body have, in order: the body's own newline keeps its id,
+// the inserted characters take their insertion's counters from `first` on.
+class NewlineIds {
+ public:
+  NewlineIds(std::string kept, size_t kept_at, quom::ID first, size_t inserted_at)
+      : kept_(std::move(kept)), kept_at_(kept_at), first_(first), inserted_at_(inserted_at) {}
+
+  std::string at(uint64_t position) const {
+    if (position == kept_at_) return kept_;
+    return flow::paragraph_id(quom::ID{
+        first_.peer, first_.counter + static_cast<quom::Counter>(position - inserted_at_)});
+  }
+
+ private:
+  std::string kept_;
+  uint64_t kept_at_;
+  quom::ID first_;
+  uint64_t inserted_at_;
+};
+
+}  // namespace
+
+quom::Result<void, source::Error> fill(const TextHandler& text, std::span<const Written> written) {
+  if (!is_new_body(text)) return reconcile(text, written);
+  const std::string kept = flow::paragraph_id(text, 0);
+
+  // The characters.
+  std::string all;
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) all += run.text;
+    all += '\n';
+  }
+  const bool after = all.front() == '\n';  // the first paragraph is empty
+  const std::string_view inserted =
+      after ? std::string_view(all).substr(1) : std::string_view(all).substr(0, all.size() - 1);
+  const uint64_t inserted_at = after ? 1 : 0;
+  quom::ID first;
+  if (!inserted.empty()) {
+    QUOM_TRY(text.insert(inserted_at, inserted, PosType::kUnicode));
+    const std::optional<quom::Cursor> cursor =
+        text.get_cursor_internal(inserted_at, quom::Side::kMiddle, true);
+    if (!cursor || !cursor->id) QUOM_PANIC("inserted text has an id");
+    first = *cursor->id;
+  }
+  const uint64_t total = internal::code_points(all);
+  const NewlineIds ids(kept, after ? 0 : total - 1, first, inserted_at);
+
+  // The marks.
+  std::vector<TextHandler::MarkRange> marks;
+  uint64_t p = 0;
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) {
+      const uint64_t len = internal::code_points(run.text);
+      QUOM_TRY(add_run_marks(marks, p, p + len, run.marks));
+      p += len;
+    }
+    if (w.block != flow::Block{}) {
+      for (auto& [key, value] : w.block.values()) {
+        add(marks, p, p + 1, key, value ? *value : quom::QuomValue());
+      }
+    }
+    QUOM_TRY(add_run_marks(marks, p, p + 1, w.marks));
+    if (w.id && *w.id != ids.at(p)) {
+      add(marks, p, p + 1, "pid", quom::QuomValue(*w.id));
+    }
+    ++p;
+  }
+  QUOM_TRY(text.mark_all(marks));
+  return {};
+}
+
+}  // namespace tessavant::engine::xml
