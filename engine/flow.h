@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -193,6 +194,14 @@ struct Body {
   friend bool operator==(const Body&, const Body&) = default;
 };
 Body read(const quom::TextHandler& text);
+
+// What read gives for a body that holds `paragraphs` one after another, each ended by a newline
+// (their texts, spans, marks, blocks, starts and lengths as read gives them; ids not given yet),
+// where newline i carries the "pid" `pids[i]` (empty: none, or not a valid id) and has the derived
+// id `derived[i]` (paragraph_id of it): for a body whose making told all of this, without reading
+// it. REQUIRES: one pid and one derived id per paragraph.
+Body read_of(std::vector<Paragraph> paragraphs, std::vector<std::string> pids,
+             std::span<const std::string> derived);
 
 // The body `before` became after edits that changed the characters of its positions [from, to)
 // only (a deletion or replacement inside the range, an insertion at a position in [from, to]),

@@ -100,10 +100,58 @@ class NewlineIds {
   uint64_t inserted_at_;
 };
 
-}  // namespace
+// The reading of the filled body: paragraph i holds written[i], its newline the "pid" `pids[i]`.
+class Reading {
+ public:
+  explicit Reading(size_t paragraphs) {
+    paragraphs_.reserve(paragraphs);
+    pids_.reserve(paragraphs);
+    derived_.reserve(paragraphs);
+  }
 
-quom::Result<void, source::Error> fill(const TextHandler& text, std::span<const Written> written) {
-  if (!is_new_body(text)) return reconcile(text, written);
+  // Adds `w`, starting at body position `start`, whose newline has the derived id `derived` and
+  // carries `pid` (or none). False when a mark would not read back as written.
+  bool add(const Written& w, uint64_t start, std::string derived, const std::string* pid) {
+    flow::Paragraph p{.marks = w.marks, .block = w.block, .start = start};
+    if (!reads_back(w.marks)) return false;
+    for (const Written::Run& run : w.runs) {
+      if (!reads_back(run.marks)) return false;
+      const size_t begin = p.text.size();
+      p.text += run.text;
+      p.len += internal::code_points(run.text);
+      if (!p.spans.empty() && p.spans.back().marks == run.marks) {
+        p.spans.back().range.end = p.text.size();
+      } else {
+        p.spans.push_back(flow::Span{run.marks, flow::ByteRange{begin, p.text.size()}});
+      }
+    }
+    paragraphs_.push_back(std::move(p));
+    pids_.push_back(pid != nullptr && source::is_valid_id(*pid) ? *pid : std::string());
+    derived_.push_back(std::move(derived));
+    return true;
+  }
+
+  flow::Body take() { return flow::read_of(std::move(paragraphs_), std::move(pids_), derived_); }
+
+ private:
+  // Every stored mark reads back as it was written, a colour whose text form parses to another
+  // colour aside.
+  static bool reads_back(const flow::Marks& marks) {
+    return !marks.color || geometry::Color::parse(marks.color->to_string()) == marks.color;
+  }
+
+  std::vector<flow::Paragraph> paragraphs_;
+  std::vector<std::string> pids_;
+  std::vector<std::string> derived_;
+};
+
+quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandler& text,
+                                                                 std::span<const Written> written,
+                                                                 bool read) {
+  if (written.empty() || !is_new_body(text)) {
+    QUOM_TRY(reconcile(text, written));
+    return std::optional<flow::Body>();
+  }
   const std::string kept = flow::paragraph_id(text, 0);
 
   // The characters.
@@ -125,12 +173,16 @@ quom::Result<void, source::Error> fill(const TextHandler& text, std::span<const 
     first = *cursor->id;
   }
   const uint64_t total = internal::code_points(all);
+  all = std::string();
   const NewlineIds ids(kept, after ? 0 : total - 1, first, inserted_at);
 
   // The marks.
   std::vector<TextHandler::MarkRange> marks;
+  std::optional<Reading> reading;
+  if (read) reading.emplace(written.size());
   uint64_t p = 0;
   for (const Written& w : written) {
+    const uint64_t start = p;
     for (const Written::Run& run : w.runs) {
       const uint64_t len = internal::code_points(run.text);
       QUOM_TRY(add_run_marks(marks, p, p + len, run.marks));
@@ -142,13 +194,29 @@ quom::Result<void, source::Error> fill(const TextHandler& text, std::span<const 
       }
     }
     QUOM_TRY(add_run_marks(marks, p, p + 1, w.marks));
-    if (w.id && *w.id != ids.at(p)) {
-      add(marks, p, p + 1, "pid", quom::QuomValue(*w.id));
+    std::string derived = ids.at(p);
+    const bool marked_id = w.id && *w.id != derived;
+    if (marked_id) add(marks, p, p + 1, "pid", quom::QuomValue(*w.id));
+    if (reading && !reading->add(w, start, std::move(derived), marked_id ? &*w.id : nullptr)) {
+      reading.reset();
     }
     ++p;
   }
   QUOM_TRY(text.mark_all(marks));
+  if (!reading) return std::optional<flow::Body>();
+  return std::optional<flow::Body>(reading->take());
+}
+
+}  // namespace
+
+quom::Result<void, source::Error> fill(const TextHandler& text, std::span<const Written> written) {
+  QUOM_TRY(fill_body(text, written, false));
   return {};
+}
+
+quom::Result<std::optional<flow::Body>, source::Error> fill_and_read(
+    const TextHandler& text, std::span<const Written> written) {
+  return fill_body(text, written, true);
 }
 
 }  // namespace tessavant::engine::xml

@@ -9,9 +9,11 @@
 //   QUOM_TRY(xml::fill(root_text(d.doc(), "body"), QUOM_TRY(xml::document_of(root))));
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "base/result.h"
+#include "engine/flow.h"
 #include "engine/flow_xml.h"
 #include "engine/source.h"
 
@@ -28,5 +30,11 @@ namespace tessavant::engine::xml {
 // operations made before a failure stay in the transaction (loads then drop the document).
 quom::Result<void, source::Error> fill(const quom::TextHandler& text,
                                        std::span<const Written> written);
+
+// As fill, and what flow::read gives for the body afterwards, worked out from `written` without
+// reading the body: none when the body was reconciled, or when a written colour would not read
+// back as it is.
+quom::Result<std::optional<flow::Body>, source::Error> fill_and_read(
+    const quom::TextHandler& text, std::span<const Written> written);
 
 }  // namespace tessavant::engine::xml

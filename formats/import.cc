@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "base/byte_reader.h"
-#include "engine/native_file.h"
 #include "formats/docx.h"
 #include "formats/odf_text.h"
 #include "formats/odp.h"
@@ -267,9 +266,11 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
 }
 
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings) {
-  auto document =
-      source.starts_with(kDeckHead) ? engine::html::load(source) : engine::xml::load(source);
-  if (!document.ok()) return quom::err(import_local::refusal(to_string(document.error())));
+  // The host saves an import at once: the save writes what the load read.
+  auto document = Document::load_for_saving(source);
+  if (!document.ok()) {
+    return quom::err(import_local::refusal(engine::document::to_string(document.error())));
+  }
   return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
 }
 

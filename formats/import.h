@@ -109,9 +109,9 @@ struct Translated {
 inline constexpr std::string_view kDeckHead = "<!doctype html>\n<html>\n<head>\n</head>\n<body>\n";
 
 // The new document that `source` describes, with `warnings`: a deck when the source begins with
-// kDeckHead, else a text document of the flow source. A source the engine refuses gives an
-// UnsupportedOfficeImport whose one reason is "content outside the native model: {the engine's
-// message}".
+// kDeckHead, else a text document of the flow source (Document::load_for_saving, since the host
+// saves an import at once). A source the engine refuses gives an UnsupportedOfficeImport whose one
+// reason is "content outside the native model: {the engine's message}".
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings);
 
 }  // namespace read

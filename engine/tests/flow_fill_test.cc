@@ -16,6 +16,7 @@
 #include "engine/flow.h"
 #include "engine/flow_reconcile.h"
 #include "engine/internal/commit_renewing.h"
+#include "engine/native_file.h"
 #include "engine/roots.h"
 #include "engine/tests/corpus.h"
 #include "engine/xml.h"
@@ -195,6 +196,36 @@ TEST(FlowFill, LeavesWhatTheReconcileLeaves) {
     SCOPED_TRACE(source);
     expect_same(source, seed++);
   }
+}
+
+// The save that follows load_for_saving writes what the load read: the text a load and a save
+// give, which reads back; an edit, or anything but the original name, makes it read the body.
+TEST(FlowFill, TheSaveAfterALoadWritesWhatTheLoadRead) {
+  std::vector<std::string> sources = {corpus::file("readme.vdoc"), corpus::file("fuzzing.vdoc"),
+                                      corpus::file("pride-chapter-1.vdoc")};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 100; ++i) sources.push_back(random_source(rng));
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    quom::set_peer_id_source_for_test([] { return kPeer; });
+    auto kept = Document::load_for_saving(source);
+    auto plain = Document::load(source);
+    quom::set_peer_id_source_for_test(nullptr);
+    ASSERT_THAT(kept, IsOk());
+    ASSERT_THAT(plain, IsOk());
+    ASSERT_THAT(kept->set_original("Report.docx"), IsOk());
+    ASSERT_THAT(plain->set_original("Report.docx"), IsOk());
+    auto saved = kept->save();
+    ASSERT_THAT(saved, IsOk());
+    EXPECT_EQ(*saved, plain->save().value());
+    EXPECT_THAT(xml::validate(*saved), IsOk());
+    EXPECT_EQ(kept->save().value(), *saved);
+  }
+  auto kept = Document::load_for_saving("<document>\n<p>one</p>\n</document>");
+  ASSERT_THAT(kept, IsOk());
+  ASSERT_THAT(root_text(kept->doc(), "body").insert(0, "new ", PosType::kUnicode), IsOk());
+  internal::commit_renewing(kept->doc());
+  EXPECT_NE(kept->save().value().find("new one"), std::string::npos);
 }
 
 // A body that is not a new one is reconciled: the fill then changes only what differs.
