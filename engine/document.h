@@ -94,7 +94,8 @@ class Document {
   // NotADocument "the source is not UTF-8". A text that begins, after leading Unicode white
   // space, with "<!doctype html" or "<html" (ASCII case folded) is read as a deck; any other text
   // goes to xml::load (native_file.h). The readers get the whole text. A refusal of a reader, a
-  // reconcile or the engine comes back as Source and the half-built document is dropped. The
+  // reconcile, a bound (bounds.h) or the engine comes back as Source and the half-built document
+  // is dropped. The
   // content is committed and a new transaction is open, with the source's original file name kept.
   static quom::Result<Document, document::Error> load(std::string_view bytes);
   // As load, for a document whose native file is written next, as an import's is: the first

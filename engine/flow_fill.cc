@@ -209,6 +209,20 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
 
 }  // namespace
 
+uint64_t marks_made(std::span<const Written> written) {
+  const auto set = [](const flow::Marks& marks) {
+    uint64_t n = 0;
+    for (const flow::Mark& mark : marks.all()) n += mark.value().has_value();
+    return n;
+  };
+  uint64_t n = 0;
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) n += set(run.marks);
+    n += set(w.marks) + (w.block != flow::Block{} ? 4 : 0) + (w.id ? 1 : 0);
+  }
+  return n;
+}
+
 quom::Result<void, source::Error> fill(const TextHandler& text, std::span<const Written> written) {
   QUOM_TRY(fill_body(text, written, false));
   return {};

@@ -31,6 +31,10 @@ namespace tessavant::engine::xml {
 quom::Result<void, source::Error> fill(const quom::TextHandler& text,
                                        std::span<const Written> written);
 
+// The most marks a fill of a new body with `written` makes: each mark of a run and of a newline
+// that is not the default, four for a block that is not the default, one for an id.
+uint64_t marks_made(std::span<const Written> written);
+
 // As fill, and what flow::read gives for the body afterwards, worked out from `written` without
 // reading the body: none when the body was reconciled, or when a written colour would not read
 // back as it is.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/byte_reader.h"
+#include "engine/bounds.h"
 #include "engine/deck_html.h"
 #include "engine/deck_reconcile.h"
 #include "engine/document.h"
@@ -34,14 +35,29 @@ bool is_deck(std::string_view text) {
          html::internal::starts_at(text, at, "<html");
 }
 
-// The root of an XML source read strictly, its ids checked, with its kind.
-quom::Result<std::pair<xml::Element, Kind>, source::Error> xml_root(std::string_view text) {
-  xml::Element root = QUOM_TRY(xml::parse(text));
+// The root of an XML source read strictly (within the bounds of a load when `bounded`), its ids
+// checked, with its kind.
+quom::Result<std::pair<xml::Element, Kind>, source::Error> xml_root(std::string_view text,
+                                                                    bool bounded) {
+  xml::Element root = QUOM_TRY(xml::parse(text, bounded));
   xml::IdSet seen;
   QUOM_TRY(xml::validate_ids(root, seen));
   if (root.name == "document") return std::pair{std::move(root), Kind(Kind::Doc)};
   if (root.name == "workbook") return std::pair{std::move(root), Kind(Kind::Sheet)};
   return quom::err(source::Error::invalid(std::string(kWrongRoot)));
+}
+
+// The <cell> elements of a workbook source's sheets.
+uint64_t cells_in(const xml::Element& workbook) {
+  uint64_t n = 0;
+  for (const xml::Node& sheet : workbook.children) {
+    const xml::Element* e = sheet.element();
+    if (e == nullptr) continue;
+    for (const xml::Node& cell : e->children) {
+      n += cell.element() != nullptr && cell.element()->name == "cell";
+    }
+  }
+  return n;
 }
 
 // A new document of an XML source, with the reading of its body when `read` asks for it and
@@ -52,10 +68,19 @@ struct LoadedXml {
 };
 
 quom::Result<LoadedXml, source::Error> load_xml(std::string_view text, bool read) {
-  const auto [root, kind] = QUOM_TRY(xml_root(text));
+  auto [root, kind] = QUOM_TRY(xml_root(text, /*bounded=*/true));
   LoadedXml out{Document::new_(kind), std::nullopt};
+  std::optional<std::string> original;
+  if (std::optional<std::string_view> name = root.attribute("original")) original = *name;
   if (kind == Kind::Doc) {
     const std::vector<xml::Written> written = QUOM_TRY(xml::document_of(root));
+    root = xml::Element();  // the paragraphs hold all the fill needs
+    if (written.size() > bounds::kParagraphs) {
+      return quom::err(source::Error::invalid(std::string(bounds::kTooManyParagraphs)));
+    }
+    if (xml::marks_made(written) > bounds::kMarks) {
+      return quom::err(source::Error::invalid(std::string(bounds::kTooManyMarks)));
+    }
     const quom::TextHandler body = root_text(out.document.doc(), "body");
     if (read) {
       out.reading = QUOM_TRY(xml::fill_and_read(body, written));
@@ -63,11 +88,12 @@ quom::Result<LoadedXml, source::Error> load_xml(std::string_view text, bool read
       QUOM_TRY(xml::fill(body, written));
     }
   } else {
+    if (cells_in(root) > bounds::kCells) {
+      return quom::err(source::Error::invalid(std::string(bounds::kTooManyCells)));
+    }
     QUOM_TRY(write_root(out.document, root));
   }
-  if (std::optional<std::string_view> original = root.attribute("original")) {
-    QUOM_TRY(out.document.set_original(*original));
-  }
+  if (original) QUOM_TRY(out.document.set_original(*original));
   internal::commit_renewing(out.document.doc());
   return out;
 }
@@ -82,7 +108,7 @@ quom::Result<Document, source::Error> load(std::string_view text) {
 }
 
 quom::Result<void, source::Error> validate(std::string_view text) {
-  const auto [root, kind] = QUOM_TRY(xml_root(text));
+  const auto [root, kind] = QUOM_TRY(xml_root(text, /*bounded=*/false));
   if (kind == Kind::Doc) {
     QUOM_TRY(document_of(root));
   } else {
@@ -96,7 +122,7 @@ quom::Result<void, source::Error> validate(std::string_view text) {
 namespace html {
 
 quom::Result<Document, source::Error> load(std::string_view text) {
-  const Source source = QUOM_TRY(parse(text));
+  const Source source = QUOM_TRY(parse(text, /*bounded=*/true));
   Document document = Document::new_(Kind::Slides);
   QUOM_TRY(reconcile(document.doc(), source));
   if (source.original) QUOM_TRY(document.set_original(*source.original));

@@ -200,7 +200,8 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
   return out;
 }
 
-Error too_long_source() {
+Error too_long_source(size_t size) {
+  if (size > kMaxSourceBytes) return outside_native_model(kSourceTooLarge);
   return Error("the file's content grows beyond sixteen times its size in the native model");
 }
 
@@ -221,7 +222,7 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
   const size_t limit = source_limit(odf_xml_bytes(package));
   std::string source = "<document>\n";
   source += odf_paragraphs(content, styles, {}, limit);
-  if (source.size() > limit) return quom::err(too_long_source());
+  if (source.size() > limit) return quom::err(too_long_source(source.size()));
   source += "</document>";
   std::vector<std::string> found = warnings(content, kContentNames);
   if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {

@@ -116,8 +116,13 @@ class AnchorPlan {
                  StyleAnchor{style, AnchorType::kStart});
   }
 
-  // Every boundary that holds anchors with its anchors, in text order.
-  std::vector<std::pair<uint64_t, AnchorRun>> take() {
+  // One anchor at its boundary.
+  struct Placed {
+    uint64_t boundary = 0;
+    StyleAnchor anchor;
+  };
+  // Every anchor with its boundary, in text order.
+  std::vector<Placed> take() {
     if (open_) {
       finish(q_, at_q_);
       finish(r_, at_r_);
@@ -128,13 +133,12 @@ class AnchorPlan {
 
  private:
   void finish(uint64_t boundary, AnchorRun& run) {
-    if (run.empty()) return;
     before_ += run.size();
-    done_.emplace_back(boundary, std::move(run));
+    for (StyleAnchor& a : run) done_.push_back({boundary, std::move(a)});
     run.clear();
   }
 
-  std::vector<std::pair<uint64_t, AnchorRun>> done_;
+  std::vector<Placed> done_;
   size_t before_ = 0;  // anchors at the finished boundaries, all before q
   uint64_t q_ = 0;
   uint64_t r_ = 0;
@@ -146,38 +150,40 @@ class AnchorPlan {
 // The rope's elements with the anchors put in at their boundaries: each text chunk cut where
 // anchors stand inside it, as inserting them one by one would have cut it.
 richtext::RichtextStateLoader with_anchors(const RichtextState& rope,
-                                           std::vector<std::pair<uint64_t, AnchorRun>> anchors) {
+                                           std::vector<AnchorPlan::Placed> anchors) {
   richtext::RichtextStateLoader out;
+  // At most one cut per anchor, besides the chunks and the anchors.
+  out.elements.reserve(rope.tree().size() + 2 * anchors.size());
   auto next = anchors.begin();
-  const auto put_anchors = [&] {
-    for (StyleAnchor& a : next->second) {
-      out.push(richtext::RichtextStateChunk::anchor(std::move(a.style), a.anchor_type));
+  const auto put_anchors = [&](uint64_t boundary) {
+    for (; next != anchors.end() && next->boundary == boundary; ++next) {
+      out.push(richtext::RichtextStateChunk::anchor(std::move(next->anchor.style),
+                                                    next->anchor.anchor_type));
     }
-    ++next;
   };
   uint64_t pos = 0;
   for (const richtext::RichtextStateChunk& chunk : rope.tree()) {
     const richtext::TextChunk& text = *chunk.as_text();  // the rope holds no anchor
     const auto len = static_cast<uint64_t>(text.unicode_len());
     uint64_t cut = 0;
-    while (next != anchors.end() && next->first < pos + len) {
-      const uint64_t at = next->first - pos;
+    while (next != anchors.end() && next->boundary < pos + len) {
+      const uint64_t at = next->boundary - pos;
       if (at > cut) out.push({text._slice(cut, at)});
       cut = at;
-      put_anchors();
+      put_anchors(next->boundary);
     }
     if (cut < len) out.push(cut == 0 ? chunk : richtext::RichtextStateChunk{text._slice(cut, len)});
     pos += len;
   }
-  while (next != anchors.end()) put_anchors();  // at the end of the text
+  while (next != anchors.end()) put_anchors(next->boundary);  // at the end of the text
   return out;
 }
 
 // The plan of mark_all over `text`, whose first op takes `first`: false, with nothing changed,
 // when the text already holds anchors or a mark would fail or be refused (mark_with_txn then
-// reports it); otherwise the ops and hints go to `ops` and the text takes its anchors.
+// reports it); otherwise the ops and hints go to `record` and the text takes its anchors.
 bool plan_marks(RichtextContainerState& text, const IdFull& first, std::span<const MarkRange> marks,
-                std::vector<Transaction::LocalOp>& ops) {
+                const Transaction::TextOpRecorder& record) {
   RichtextState& rope = text.rope();
   const size_t len = rope.len_unicode();
   if (rope.len_entity() != len) return false;
@@ -209,10 +215,10 @@ bool plan_marks(RichtextContainerState& text, const IdFull& first, std::span<con
                     first.counter + static_cast<Counter>(made)};
     const auto s = static_cast<uint32_t>(anchors.start_entity());
     const auto e = static_cast<uint32_t>(anchors.end_entity());
-    ops.emplace_back(RawOpContent(RawListOp(RawListOp::StyleStart{s, e, m.key, m.value, flags[i]})),
-                     EventHint::Mark{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end),
-                                     Style{m.key, m.value}});
-    ops.emplace_back(RawOpContent(RawListOp(RawListOp::StyleEnd{})), EventHint::MarkEnd{});
+    record(RawOpContent(RawListOp(RawListOp::StyleStart{s, e, m.key, m.value, flags[i]})),
+           EventHint::Mark{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end),
+                           Style{m.key, m.value}});
+    record(RawOpContent(RawListOp(RawListOp::StyleEnd{})), EventHint::MarkEnd{});
     made += 2;
     anchors.place(
         SharedStyleOp::make(StyleOp{id.lamport, id.peer, id.counter, m.key, m.value, flags[i]}));
@@ -240,12 +246,11 @@ Result<void, QuomError> TextHandler::mark_all_with_txn(Transaction& txn,
   if (a == nullptr) return err(handler::text_internal::misuse_detached());
   if (marks.empty()) return {};
   if (in_plan_order(marks)) {
-    const bool planned =
-        QUOM_TRY(txn.apply_local_text_batch(a->idx, a->doc, 2 * marks.size(),
-                                            [&](RichtextContainerState& text, const IdFull& first,
-                                                std::vector<Transaction::LocalOp>& ops) {
-                                              return plan_marks(text, first, marks, ops);
-                                            }));
+    const bool planned = QUOM_TRY(txn.apply_local_text_batch(
+        a->idx, a->doc, 2 * marks.size(),
+        [&](RichtextContainerState& text, const IdFull& first, Transaction::TextOpRecorder record) {
+          return plan_marks(text, first, marks, record);
+        }));
     if (planned) return {};
   }
   for (const MarkRange& m : marks) {
