@@ -94,7 +94,7 @@ quom::Result<LoadedXml, source::Error> load_xml(std::string_view text, bool read
     QUOM_TRY(write_root(out.document, root));
   }
   if (original) QUOM_TRY(out.document.set_original(*original));
-  internal::commit_renewing(out.document.doc());
+  engine::internal::commit_renewing(out.document.doc());
   return out;
 }
 

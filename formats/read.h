@@ -98,8 +98,9 @@ inline constexpr uint64_t kMaxPartAttributes = 5'000'000;
 
 // Parses an Office XML part as the readers take it: white-space-only text kept, entities other
 // than the predefined ones and character references never expanded, and a document type
-// declaration refused. The error is the parser's message, or "the XML part holds more than
-// 5,000,000 nodes" ("... attributes") past the bounds above.
+// declaration refused. The error is the parser's message, "a character reference names no
+// character at byte {}" for a reference to zero, a surrogate or a code beyond U+10FFFF, or "the
+// XML part holds more than 5,000,000 nodes" ("... attributes") past the bounds above.
 quom::Result<pugi::xml_document, Error> parse(std::string_view text);
 // The same for text the caller gives up: the parser takes a copy and `text` is released before the
 // tree is built, so the part's bytes are not held twice beside it.
