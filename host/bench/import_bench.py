@@ -2,12 +2,13 @@
 """Import benchmark: opening an Office file through the real host (its import and first save)
 against LibreOffice's conversion of the same file without its start-up, in one run.
 
-Usage: import_bench.py PROGRAM [ROUNDS]
+Usage: import_bench.py [--rounds N] PROGRAM [PROGRAM ...]
 The files: the 50-page text of formats/testing/pages_odt.py converted to DOCX by LibreOffice, and a
 workbook of 10 sheets of 2,000 cells (numbers, texts and a sum per row) converted to XLSX by
 LibreOffice; "docProps/core.xml" (metadata) and the cell alignments that LibreOffice writes are
 taken out, since the import refuses them. The host's figure is the median reply time of the open
-request, the native file removed between rounds. LibreOffice's is one soffice run converting
+request, the native file removed between rounds, for each host program given (another build, to
+compare with). LibreOffice's is one soffice run converting
 COPIES copies of the file less one converting one copy, per copy, median over the rounds.
 Needs soffice and python3-websockets.
 """
@@ -118,8 +119,11 @@ async def host_open(path, rounds):
 
 
 def main():
-    hi.PROGRAM = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    args = sys.argv[1:]
+    rounds = 10
+    if args[:1] == ["--rounds"] and len(args) >= 2:
+        rounds, args = int(args[1]), args[2:]
+    programs = args
     folder = os.path.realpath(tempfile.mkdtemp(prefix="import-bench-"))
     profile = os.path.join(folder, "profile")
     try:
@@ -133,11 +137,16 @@ def main():
             print(f"load: {u.read().strip()}")
         for name, target in (("report.docx", "odt"), ("workbook.xlsx", "ods")):
             path = f"{folder}/{name}"
-            host = asyncio.run(host_open(path, rounds))
+            hosts = []
+            for program in programs:
+                hi.PROGRAM = program
+                hosts.append(asyncio.run(host_open(path, rounds)))
             office = libreoffice_per_file(profile, f"{folder}/lo-{target}", path, target,
                                           max(3, rounds // 3))
-            print(f"{name}: host open {host * 1000:.1f} ms, LibreOffice's conversion to "
-                  f"{target} without its start-up {office * 1000:.1f} ms: {host / office:.3f}x")
+            print(f"{name}: LibreOffice's conversion to {target} without its start-up "
+                  f"{office * 1000:.1f} ms")
+            for program, host in zip(programs, hosts):
+                print(f"  {program}: host open {host * 1000:.1f} ms: {host / office:.3f}x")
     finally:
         shutil.rmtree(folder, True)
 
