@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/bounds.h"
 #include "engine/text_escape.h"
 #include "formats/xml_walk.h"
 
@@ -220,6 +221,20 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
   const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
   const OdfStyles styles = odf_styles(package);
+  // Each paragraph and heading is a paragraph of the source: past the loader's bound the source
+  // would be refused, so it is not made.
+  uint64_t paragraphs = 0;
+  walk_elements_below(
+      content,
+      [&](pugi::xml_node element) {
+        const std::string_view name = local_name(element.name());
+        paragraphs += name == "p" || name == "h";
+        return paragraphs > engine::bounds::kParagraphs ? Walk::kStop : Walk::kInto;
+      },
+      [](pugi::xml_node) {});
+  if (paragraphs > engine::bounds::kParagraphs) {
+    return quom::err(outside_native_model(engine::bounds::kTooManyParagraphs));
+  }
   const size_t limit = source_limit(odf_xml_bytes(package));
   std::string source = "<document>\n";
   source += odf_paragraphs(content, styles, {}, limit);

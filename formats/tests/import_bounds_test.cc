@@ -119,6 +119,17 @@ TEST(ImportBounds, PastABoundTheFileIsRefused) {
   }
 }
 
+// A text document past the paragraph bound is refused before its source is made.
+TEST(ImportBounds, PastTheParagraphBoundNoSourceIsMade) {
+  const Package odt = package_of(odf_fixture::package(
+      "text", odf_fixture::content("text", "",
+                                   repeated("<text:p/>", bounds::kParagraphs / 2) +
+                                       repeated("<text:h/>", bounds::kParagraphs / 2 + 1))));
+  const auto source = read::odt_source(odt);
+  ASSERT_FALSE(source.ok());
+  EXPECT_EQ(source.error().chain(), refused(bounds::kTooManyParagraphs));
+}
+
 TEST(ImportBounds, AtTheBoundsTheSourceIsMade) {
   auto odp = read::odp_source(odp_of(bounds::kSlides, ""));
   ASSERT_TRUE(odp.ok()) << odp.error().chain();
