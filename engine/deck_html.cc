@@ -9,6 +9,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "engine/bounds.h"
 #include "engine/geometry.h"
 #include "engine/html_balanced.h"
 #include "engine/internal/html_tag.h"
@@ -319,9 +320,10 @@ std::optional<deck::Frame> frame_of(deck::Attributes& attributes) {
   return frame;
 }
 
-quom::Result<Source, source::Error> parse(std::string_view text) {
+quom::Result<Source, source::Error> parse(std::string_view text, bool bounded) {
   Scanner s(text);
   Source source;
+  uint64_t elements = 0;
 
   QUOM_TRY(s.space());
   if (s.starts("<!doctype")) {
@@ -367,6 +369,9 @@ quom::Result<Source, source::Error> parse(std::string_view text) {
       return quom::err(s.error(
           tag.start, fmt::format("the body holds a <section> per slide, not <{}>", tag.name)));
     }
+    if (bounded && source.slides.size() == bounds::kSlides) {
+      return quom::err(source::Error::invalid(std::string(bounds::kTooManySlides)));
+    }
     SourceSlide slide;
     slide.start = tag.start;
     std::tie(slide.id, slide.attributes) = QUOM_TRY(split_id(s.line_starts, tag));
@@ -382,6 +387,9 @@ quom::Result<Source, source::Error> parse(std::string_view text) {
         return quom::err(s.error(s.pos, "text directly inside <section> belongs in an element"));
       }
       const Tag element_tag = QUOM_TRY(s.tag());
+      if (bounded && ++elements > bounds::kSlideElements) {
+        return quom::err(source::Error::invalid(std::string(bounds::kTooManySlideElements)));
+      }
       SourceElement element;
       if (!element_tag.self_closing && !is_void(element_tag.name)) {
         const Range inner = QUOM_TRY(s.content(element_tag.name, element_tag.start));

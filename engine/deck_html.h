@@ -98,7 +98,8 @@ std::string attributes(std::string_view id, const deck::Attributes& attributes,
 std::string quoted(std::string_view value);
 
 // Reads a deck source strictly. Every refusal is source::Error::Invalid "line {}: {}".
-quom::Result<Source, source::Error> parse(std::string_view text);
+// `bounded`, as loads ask, stops at the slide and element bounds of bounds.h with their messages.
+quom::Result<Source, source::Error> parse(std::string_view text, bool bounded = false);
 
 // The id and the other attributes of `tag`, the first of each name kept. Names are folded to
 // lower case except on "svg" and "math". An id that breaks the id rule fails on the tag's line.

@@ -4,6 +4,7 @@
 #include "engine/deck.h"
 #include "engine/flow.h"
 #include "engine/internal/commit_renewing.h"
+#include "engine/internal/kept_reading.h"
 #include "engine/roots.h"
 #include "engine/sheet.h"
 #include "quom-common/text_helpers.h"
@@ -105,9 +106,12 @@ std::optional<std::string> Document::original() const {
 quom::Result<void, quom::QuomError> Document::set_original(
     std::optional<std::string_view> original) const {
   const quom::api::QuomMap root = document_root_map(doc_);
+  // The name is no part of the body: a reading kept for the next save stays true.
+  const bool kept = reading_ && reading_->version == doc_.oplog_vv();
   QUOM_TRY(original ? root.insert("original", quom::QuomValue(std::string(*original)))
                     : root.delete_("original"));
   internal::commit_renewing(doc_);
+  if (kept) reading_->version = doc_.oplog_vv();
   return {};
 }
 

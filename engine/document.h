@@ -20,6 +20,7 @@
 // is the one fixed when it was created or loaded.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -34,6 +35,10 @@
 #include "quom/quom.h"
 
 namespace tessavant::engine {
+
+namespace internal {
+struct KeptReading;
+}
 
 namespace document {
 
@@ -89,9 +94,14 @@ class Document {
   // NotADocument "the source is not UTF-8". A text that begins, after leading Unicode white
   // space, with "<!doctype html" or "<html" (ASCII case folded) is read as a deck; any other text
   // goes to xml::load (native_file.h). The readers get the whole text. A refusal of a reader, a
-  // reconcile or the engine comes back as Source and the half-built document is dropped. The
+  // reconcile, a bound (bounds.h) or the engine comes back as Source and the half-built document
+  // is dropped. The
   // content is committed and a new transaction is open, with the source's original file name kept.
   static quom::Result<Document, document::Error> load(std::string_view bytes);
+  // As load, for a document whose native file is written next, as an import's is: the first
+  // save of a text document writes its source from what the load read instead of reading the
+  // body back, when nothing but its original name has changed since.
+  static quom::Result<Document, document::Error> load_for_saving(std::string_view bytes);
 
   // The bytes of the document's native file: its source text (source::of in source_edit.h) and
   // one "\n". The text is first read back with the strict reader of its kind; when that refuses
@@ -119,6 +129,8 @@ class Document {
  private:
   quom::QuomDoc doc_;
   Kind kind_;
+  // Set by load_for_saving for a text document; shared by the copies, as the document is.
+  std::shared_ptr<internal::KeptReading> reading_;
 };
 
 }  // namespace tessavant::engine

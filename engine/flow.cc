@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/panic.h"
 #include "engine/source.h"
 #include "quom-internal/handler/text_handler.h"
 
@@ -102,15 +103,17 @@ bool flow_derived_form(std::string_view id) {
 // paragraph has it or it is the derived id of another paragraph; otherwise the paragraph is known
 // by its newline (the last character for a last paragraph without one). So ids never repeat, even
 // when an editor copied a newline's marks, "pid" included, onto another paragraph, and a source id
-// never shadows a newline's own. `known[i]`, when set, is paragraph i's derived id already found.
-void flow_assign_ids(const quom::TextHandler& text, const std::vector<const std::string*>& known,
+// never shadows a newline's own. `known[i]`, when set, is paragraph i's derived id already found;
+// the others are looked up in `text` (REQUIRES: not null then).
+void flow_assign_ids(const quom::TextHandler* text, const std::vector<const std::string*>& known,
                      Body& body) {
   std::vector<Paragraph>& out = body.paragraphs;
   auto derived = [&](size_t i) {
     if (known[i] != nullptr) return *known[i];
+    QUOM_CHECK(text != nullptr);
     const uint64_t end = out[i].start + out[i].len;
     const bool by_last_char = body.open_end && i + 1 == out.size();
-    return paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+    return paragraph_id(*text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
   };
   // Only a source id of the derived form needs every paragraph's derived id; such ids are rare.
   std::vector<std::string> all_derived;
@@ -303,12 +306,16 @@ std::string paragraph_id(const quom::TextHandler& text, uint64_t position) {
   std::optional<quom::Cursor> cursor =
       text.get_cursor_internal(position, quom::Side::kMiddle, true);
   if (!cursor || !cursor->id) return "empty";
+  return paragraph_id(*cursor->id);
+}
+
+std::string paragraph_id(const quom::ID& character) {
   char id[1 + 16 + 1 + 8];
   char* end = id;
   *end++ = 'p';
-  end = flow_put_hex(end, cursor->id->peer);
+  end = flow_put_hex(end, character.peer);
   *end++ = '-';
-  end = flow_put_hex(end, static_cast<uint32_t>(cursor->id->counter));
+  end = flow_put_hex(end, static_cast<uint32_t>(character.counter));
   return std::string(id, end);
 }
 
@@ -319,7 +326,20 @@ std::vector<Paragraph> paragraphs(const quom::TextHandler& text) {
 Body read(const quom::TextHandler& text) {
   Body body;
   flow_close(flow_split(text.get_delta(), 0, body), body);
-  flow_assign_ids(text, std::vector<const std::string*>(body.paragraphs.size()), body);
+  flow_assign_ids(&text, std::vector<const std::string*>(body.paragraphs.size()), body);
+  return body;
+}
+
+Body read_of(std::vector<Paragraph> paragraphs, std::vector<std::string> pids,
+             std::span<const std::string> derived) {
+  QUOM_CHECK(paragraphs.size() == pids.size() && paragraphs.size() == derived.size());
+  Body body;
+  body.paragraphs = std::move(paragraphs);
+  body.pids = std::move(pids);
+  std::vector<const std::string*> known;
+  known.reserve(derived.size());
+  for (const std::string& id : derived) known.push_back(&id);
+  flow_assign_ids(nullptr, known, body);
   return body;
 }
 
@@ -368,7 +388,7 @@ Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, ui
   for (const std::string& pid : body.pids) {
     if (!pid.empty() && flow_derived_form(pid)) return read(text);
   }
-  flow_assign_ids(text, known, body);
+  flow_assign_ids(&text, known, body);
   return body;
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "engine/geometry.h"
+#include "quom-common/id.h"
 #include "quom-common/value.h"
 #include "quom-internal/container/richtext/style_config.h"
 
@@ -170,6 +172,8 @@ inline std::pair<Marks, Block> read_attributes(const std::optional<quom::QuomMap
 // there is no character there (an empty text, a position at or past the end, a detached text).
 // Stable for as long as that character exists.
 std::string paragraph_id(const quom::TextHandler& text, uint64_t position);
+// The id text of the character whose id is `character`, as paragraph_id gives it.
+std::string paragraph_id(const quom::ID& character);
 
 // The body as paragraphs in order: always at least one (an empty body gives one empty paragraph
 // "empty"); a final newline ends the last paragraph, it does not start an empty one. A paragraph's
@@ -190,6 +194,14 @@ struct Body {
   friend bool operator==(const Body&, const Body&) = default;
 };
 Body read(const quom::TextHandler& text);
+
+// What read gives for a body that holds `paragraphs` one after another, each ended by a newline
+// (their texts, spans, marks, blocks, starts and lengths as read gives them; ids not given yet),
+// where newline i carries the "pid" `pids[i]` (empty: none, or not a valid id) and has the derived
+// id `derived[i]` (paragraph_id of it): for a body whose making told all of this, without reading
+// it. REQUIRES: one pid and one derived id per paragraph.
+Body read_of(std::vector<Paragraph> paragraphs, std::vector<std::string> pids,
+             std::span<const std::string> derived);
 
 // The body `before` became after edits that changed the characters of its positions [from, to)
 // only (a deletion or replacement inside the range, an insertion at a position in [from, to]),

@@ -6,12 +6,16 @@
 #include <utility>
 
 #include "base/byte_reader.h"
+#include "engine/bounds.h"
 #include "engine/deck_html.h"
 #include "engine/deck_reconcile.h"
 #include "engine/document.h"
+#include "engine/flow_fill.h"
 #include "engine/flow_xml.h"
 #include "engine/internal/commit_renewing.h"
 #include "engine/internal/html_tag.h"
+#include "engine/internal/kept_reading.h"
+#include "engine/roots.h"
 #include "engine/sheet_source.h"
 #include "engine/source_edit.h"
 #include "engine/write_root.h"
@@ -31,9 +35,11 @@ bool is_deck(std::string_view text) {
          html::internal::starts_at(text, at, "<html");
 }
 
-// The root of an XML source read strictly, its ids checked, with its kind.
-quom::Result<std::pair<xml::Element, Kind>, source::Error> xml_root(std::string_view text) {
-  xml::Element root = QUOM_TRY(xml::parse(text));
+// The root of an XML source read strictly (within the bounds of a load when `bounded`), its ids
+// checked, with its kind.
+quom::Result<std::pair<xml::Element, Kind>, source::Error> xml_root(std::string_view text,
+                                                                    bool bounded) {
+  xml::Element root = QUOM_TRY(xml::parse(text, bounded));
   xml::IdSet seen;
   QUOM_TRY(xml::validate_ids(root, seen));
   if (root.name == "document") return std::pair{std::move(root), Kind(Kind::Doc)};
@@ -41,23 +47,68 @@ quom::Result<std::pair<xml::Element, Kind>, source::Error> xml_root(std::string_
   return quom::err(source::Error::invalid(std::string(kWrongRoot)));
 }
 
+// The <cell> elements of a workbook source's sheets.
+uint64_t cells_in(const xml::Element& workbook) {
+  uint64_t n = 0;
+  for (const xml::Node& sheet : workbook.children) {
+    const xml::Element* e = sheet.element();
+    if (e == nullptr) continue;
+    for (const xml::Node& cell : e->children) {
+      n += cell.element() != nullptr && cell.element()->name == "cell";
+    }
+  }
+  return n;
+}
+
+// A new document of an XML source, with the reading of its body when `read` asks for it and
+// the fill could tell it (text documents).
+struct LoadedXml {
+  Document document;
+  std::optional<flow::Body> reading;
+};
+
+quom::Result<LoadedXml, source::Error> load_xml(std::string_view text, bool read) {
+  auto [root, kind] = QUOM_TRY(xml_root(text, /*bounded=*/true));
+  LoadedXml out{Document::new_(kind), std::nullopt};
+  std::optional<std::string> original;
+  if (std::optional<std::string_view> name = root.attribute("original")) original = *name;
+  if (kind == Kind::Doc) {
+    const std::vector<xml::Written> written = QUOM_TRY(xml::document_of(root));
+    root = xml::Element();  // the paragraphs hold all the fill needs
+    if (written.size() > bounds::kParagraphs) {
+      return quom::err(source::Error::invalid(std::string(bounds::kTooManyParagraphs)));
+    }
+    if (xml::marks_made(written) > bounds::kMarks) {
+      return quom::err(source::Error::invalid(std::string(bounds::kTooManyMarks)));
+    }
+    const quom::TextHandler body = root_text(out.document.doc(), "body");
+    if (read) {
+      out.reading = QUOM_TRY(xml::fill_and_read(body, written));
+    } else {
+      QUOM_TRY(xml::fill(body, written));
+    }
+  } else {
+    if (cells_in(root) > bounds::kCells) {
+      return quom::err(source::Error::invalid(std::string(bounds::kTooManyCells)));
+    }
+    QUOM_TRY(write_root(out.document, root));
+  }
+  if (original) QUOM_TRY(out.document.set_original(*original));
+  engine::internal::commit_renewing(out.document.doc());
+  return out;
+}
+
 }  // namespace
 
 namespace xml {
 
 quom::Result<Document, source::Error> load(std::string_view text) {
-  const auto [root, kind] = QUOM_TRY(xml_root(text));
-  Document document = Document::new_(kind);
-  QUOM_TRY(write_root(document, root));
-  if (std::optional<std::string_view> original = root.attribute("original")) {
-    QUOM_TRY(document.set_original(*original));
-  }
-  engine::internal::commit_renewing(document.doc());
-  return document;
+  LoadedXml loaded = QUOM_TRY(load_xml(text, false));
+  return std::move(loaded.document);
 }
 
 quom::Result<void, source::Error> validate(std::string_view text) {
-  const auto [root, kind] = QUOM_TRY(xml_root(text));
+  const auto [root, kind] = QUOM_TRY(xml_root(text, /*bounded=*/false));
   if (kind == Kind::Doc) {
     QUOM_TRY(document_of(root));
   } else {
@@ -71,7 +122,7 @@ quom::Result<void, source::Error> validate(std::string_view text) {
 namespace html {
 
 quom::Result<Document, source::Error> load(std::string_view text) {
-  const Source source = QUOM_TRY(parse(text));
+  const Source source = QUOM_TRY(parse(text, /*bounded=*/true));
   Document document = Document::new_(Kind::Slides);
   QUOM_TRY(reconcile(document.doc(), source));
   if (source.original) QUOM_TRY(document.set_original(*source.original));
@@ -81,17 +132,51 @@ quom::Result<Document, source::Error> load(std::string_view text) {
 
 }  // namespace html
 
-quom::Result<Document, document::Error> Document::load(std::string_view bytes) {
+namespace {
+
+// Document::load and load_for_saving: the document and, when asked for, its body's reading.
+quom::Result<LoadedXml, document::Error> load_native(std::string_view bytes, bool read) {
   if (!quom::is_valid_utf8(
           quom::BytesView(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
     return quom::err(document::Error::NotADocument{"the source is not UTF-8"});
   }
-  auto loaded = is_deck(bytes) ? html::load(bytes) : xml::load(bytes);
+  if (is_deck(bytes)) {
+    auto loaded = html::load(bytes);
+    if (!loaded.ok()) return quom::err(document::Error(std::move(loaded).error()));
+    return LoadedXml{std::move(loaded).value(), std::nullopt};
+  }
+  auto loaded = load_xml(bytes, read);
   if (!loaded.ok()) return quom::err(document::Error(std::move(loaded).error()));
   return std::move(loaded).value();
 }
 
+}  // namespace
+
+quom::Result<Document, document::Error> Document::load(std::string_view bytes) {
+  LoadedXml loaded = QUOM_TRY(load_native(bytes, false));
+  return std::move(loaded.document);
+}
+
+quom::Result<Document, document::Error> Document::load_for_saving(std::string_view bytes) {
+  LoadedXml loaded = QUOM_TRY(load_native(bytes, true));
+  Document document = std::move(loaded.document);
+  if (loaded.reading) {
+    document.reading_ = std::make_shared<internal::KeptReading>(
+        internal::KeptReading{document.doc().oplog_vv(), std::move(loaded.reading->paragraphs)});
+  }
+  return document;
+}
+
 quom::Result<std::string, document::Error> Document::save() const {
+  if (reading_ && !reading_->used && reading_->version == doc_.oplog_vv()) {
+    // The paragraphs were read strictly by the load, and the writer's text of them reads back
+    // to them: the text needs no reading back here.
+    std::string text = xml::document(reading_->paragraphs, original());
+    reading_->used = true;
+    reading_->paragraphs = {};
+    text += '\n';
+    return text;
+  }
   std::string text = source::of(*this);
   if (kind_ == Kind::Slides) {
     if (auto read = html::parse(text); !read.ok()) {

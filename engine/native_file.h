@@ -20,8 +20,10 @@ namespace tessavant::engine::xml {
 // A new document of the kind the root names ("document" a text document, "workbook" a workbook)
 // holding the source, with the root's "original" stored; its content is committed and a new
 // transaction is open. The source is read strictly with its ids checked; another root fails with
-// Invalid "the source root is <document> or <workbook>"; a reader's, reconcile's or engine's
-// failure is returned and the new document dropped.
+// Invalid "the source root is <document> or <workbook>"; a source past a bound of bounds.h (its
+// XML elements, a text document's paragraphs or formatting marks, a workbook's cells) fails with
+// that bound's message before the document is filled; a reader's, reconcile's or engine's failure
+// is returned and the new document dropped.
 quom::Result<Document, source::Error> load(std::string_view text);
 
 // Reads `text` as load would, with its ids checked and its paragraphs or sheets read, and keeps
@@ -33,7 +35,8 @@ quom::Result<void, source::Error> validate(std::string_view text);
 namespace tessavant::engine::html {
 
 // A new deck holding the HTML source, with its original stored; committed, with a new transaction
-// open. A reader's, reconcile's or engine's failure is returned and the new document dropped.
+// open. A deck past the slide or slide element bound of bounds.h fails with its message while it
+// is read; a reader's, reconcile's or engine's failure is returned and the new document dropped.
 quom::Result<Document, source::Error> load(std::string_view text);
 
 }  // namespace tessavant::engine::html

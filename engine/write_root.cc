@@ -1,7 +1,7 @@
 #include "engine/write_root.h"
 
 #include "engine/document.h"
-#include "engine/flow_reconcile.h"
+#include "engine/flow_fill.h"
 #include "engine/flow_xml.h"
 #include "engine/roots.h"
 #include "engine/sheet_reconcile.h"
@@ -13,7 +13,7 @@ quom::Result<void, source::Error> write_root(const Document& document, const Ele
   if (document.kind() == Kind::Sheet) return sheet::reconcile(document.doc(), root);
   const quom::TextHandler body = root_text(document.doc(), "body");
   auto written = QUOM_TRY(document_of(root));
-  return reconcile(body, written);
+  return fill(body, written);
 }
 
 }  // namespace tessavant::engine::xml

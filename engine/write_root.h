@@ -1,5 +1,6 @@
 // A parsed XML source written into a live document of either XML kind: a text document's body
-// through the flow reconcile, a workbook's sheets through the workbook reconcile.
+// through the flow fill (the flow reconcile's operations, made in bulk on a new body), a
+// workbook's sheets through the workbook reconcile.
 //
 //   auto root = xml::parse(source);
 //   QUOM_TRY(xml::write_root(document, *root));   // joins the open transaction; the caller commits

@@ -73,7 +73,8 @@ struct Node {
 // The root element of a whole source text. Comments, the XML declaration and processing
 // instructions are skipped; a byte-order mark at the start is skipped. Lines count line feeds.
 // Time and memory are linear in the text's length.
-quom::Result<Element, source::Error> parse(std::string_view text);
+// `bounded`, as loads ask, stops at the bound of bounds.h on the elements with its message.
+quom::Result<Element, source::Error> parse(std::string_view text, bool bounded = false);
 
 // The first element in pre-order (`root` itself, then each child searched fully before the next)
 // whose "id" equals `id`; it points into `root`.

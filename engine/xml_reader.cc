@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
+#include "engine/bounds.h"
 #include "engine/xml.h"
 #include "engine/xml_chars.h"
 
@@ -108,7 +110,7 @@ std::optional<char32_t> resolve_reference(std::string_view name) {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, uint64_t max_elements) : text_(text), max_elements_(max_elements) {}
 
   quom::Result<Element, source::Error> run();
 
@@ -138,7 +140,9 @@ class Reader {
   std::vector<Element> open_;
   std::optional<Element> root_;
   std::vector<size_t> key_offsets_;  // attribute_list's: where each attribute name of a tag begins
-  size_t line_pos_ = 0;              // line_of's cache: the line of offset line_pos_
+  uint64_t max_elements_;
+  uint64_t elements_ = 0;
+  size_t line_pos_ = 0;  // line_of's cache: the line of offset line_pos_
   size_t line_ = 1;
 };
 
@@ -308,6 +312,7 @@ quom::Result<void, source::Error> Reader::start_tag() {
     return at_line(line_of(at), "syntax error: unknown or missed symbol in markup");
   }
   while (i < text_.size() && is_name_char(text_[i])) ++i;
+  if (++elements_ > max_elements_) return whole(bounds::kTooManyXmlElements);
   Element e;
   e.name = std::string(text_.substr(at + 1, i - at - 1));
   e.line = line_of(at);
@@ -484,8 +489,9 @@ quom::Result<void, source::Error> Reader::finish(Element e) {
 }  // namespace xml_reader_local
 }  // namespace
 
-quom::Result<Element, source::Error> parse(std::string_view text) {
-  return xml_reader_local::Reader(text).run();
+quom::Result<Element, source::Error> parse(std::string_view text, bool bounded) {
+  const uint64_t max = bounded ? bounds::kXmlElements : std::numeric_limits<uint64_t>::max();
+  return xml_reader_local::Reader(text, max).run();
 }
 
 }  // namespace tessavant::engine::xml

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/bounds.h"
 #include "formats/docx_parts.h"
 #include "formats/read.h"
 #include "formats/xml_walk.h"
@@ -67,7 +68,7 @@ class Builder {
           const std::optional<DocxTextMap<std::string>>& links)
       : styles_(styles), numbering_(numbering), links_(links) {}
 
-  // False once the source has grown too large, which ends the walk.
+  // False once the source has grown too large or holds too many paragraphs, which ends the walk.
   bool enter(pugi::xml_node node);
   void leave(pugi::xml_node node);
 
@@ -91,6 +92,7 @@ class Builder {
   std::vector<std::string> pending_;
   std::string out_ = "<document>\n";
   uint64_t size_ = 0;
+  uint64_t paragraph_count_ = 0;
   bool any_paragraph_ = false;
   bool too_large_ = false;
 };
@@ -102,6 +104,8 @@ bool Builder::enter(pugi::xml_node node) {
   Open open = Open::kOther;
   OpenParagraph* paragraph = paragraphs_.empty() ? nullptr : &paragraphs_.back();
   if (name == "p") {
+    // Past the loader's bound the walk ends: the source would be refused.
+    if (++paragraph_count_ > engine::bounds::kParagraphs) return false;
     open_paragraph(node);
     open = Open::kParagraph;
   } else if (name == "r" && paragraph && !paragraph->in_run) {
@@ -212,7 +216,7 @@ void Builder::open_run(pugi::xml_node r) {
 
 void Builder::append(OpenParagraph& paragraph, std::string_view text) {
   size_ += text.size();
-  if (size_ > kMaxExpandedBytes) {
+  if (size_ > kMaxSourceBytes) {
     too_large_ = true;
     return;
   }
@@ -220,7 +224,10 @@ void Builder::append(OpenParagraph& paragraph, std::string_view text) {
 }
 
 quom::Result<std::string, Error> Builder::finish() && {
-  if (too_large_) return quom::err(Error("DOCX text expands beyond 200 MB"));
+  if (paragraph_count_ > engine::bounds::kParagraphs) {
+    return quom::err(outside_native_model(engine::bounds::kTooManyParagraphs));
+  }
+  if (too_large_) return quom::err(outside_native_model(kSourceTooLarge));
   if (!any_paragraph_) out_ += "<p/>";
   out_ += "</document>";
   return std::move(out_);
@@ -230,7 +237,7 @@ quom::Result<std::string, Error> Builder::finish() && {
 std::optional<pugi::xml_document> optional_part(const Package& package, std::string_view name) {
   auto text = package.text(name);
   if (!text.ok()) return std::nullopt;
-  auto parsed = parse(*text);
+  auto parsed = parse_owned(std::move(*text));
   if (!parsed.ok()) return std::nullopt;
   return std::move(parsed).value();
 }
@@ -241,9 +248,8 @@ std::optional<pugi::xml_document> optional_part(const Package& package, std::str
 quom::Result<DocxSource, Error> docx_source(const Package& package) {
   using docx_local::optional_part;
   std::string text = QUOM_TRY(package.text("word/document.xml"));
-  auto document = parse(text);
+  auto document = parse_owned(std::move(text));
   if (!document.ok()) return quom::err(std::move(document).error().context("invalid Office XML"));
-  text = std::string();  // the parser keeps its own copy
 
   // Each optional part is read into its own table and dropped at once.
   DocxStyles styles;

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "base/byte_reader.h"
-#include "engine/native_file.h"
 #include "formats/docx.h"
 #include "formats/odf_text.h"
 #include "formats/odp.h"
@@ -100,10 +99,6 @@ bool is_text(pugi::xml_node node) {
   return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
-Error refusal(std::string message) {
-  return Error(UnsupportedOfficeImport{{"content outside the native model: " + message}});
-}
-
 }  // namespace import_local
 }  // namespace
 
@@ -176,7 +171,7 @@ bool has_metadata(const Package& package) {
   for (std::string_view part : {"docProps/core.xml", "docProps/custom.xml", "meta.xml"}) {
     auto text = package.text(part);
     if (!text.ok()) continue;
-    auto doc = read::parse(*text);
+    auto doc = read::parse_owned(std::move(*text));
     if (!doc.ok()) continue;
     // A text node counts when some element around it is a metadata element.
     size_t inside = 0;
@@ -266,10 +261,17 @@ std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::stri
   return out;
 }
 
+Error outside_native_model(std::string_view why) {
+  return Error(UnsupportedOfficeImport{{fmt::format("content outside the native model: {}", why)}});
+}
+
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings) {
-  auto document =
-      source.starts_with(kDeckHead) ? engine::html::load(source) : engine::xml::load(source);
-  if (!document.ok()) return quom::err(import_local::refusal(to_string(document.error())));
+  if (source.size() > kMaxSourceBytes) return quom::err(outside_native_model(kSourceTooLarge));
+  // The host saves an import at once: the save writes what the load read.
+  auto document = Document::load_for_saving(source);
+  if (!document.ok()) {
+    return quom::err(outside_native_model(engine::document::to_string(document.error())));
+  }
   return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
 }
 

@@ -105,13 +105,23 @@ struct Translated {
   std::vector<std::string> warnings;
 };
 
+// The largest native source an import makes: a native file is at most 50 MB, and the host opens
+// again only what it can read back.
+inline constexpr size_t kMaxSourceBytes = 50 * 1024 * 1024;
+inline constexpr std::string_view kSourceTooLarge = "the native file would be larger than 50 MB";
+
+// The refusal of a source the native model cannot hold: an UnsupportedOfficeImport whose one
+// reason is "content outside the native model: {why}". Readers refuse so on reaching a bound of
+// the engine's loader (engine/bounds.h) early, as the loader itself would.
+Error outside_native_model(std::string_view why);
+
 // How every deck source the readers write begins.
 inline constexpr std::string_view kDeckHead = "<!doctype html>\n<html>\n<head>\n</head>\n<body>\n";
 
 // The new document that `source` describes, with `warnings`: a deck when the source begins with
-// kDeckHead, else a text document of the flow source. A source the engine refuses gives an
-// UnsupportedOfficeImport whose one reason is "content outside the native model: {the engine's
-// message}".
+// kDeckHead, else a text document of the flow source (Document::load_for_saving, since the host
+// saves an import at once). A source the engine refuses, or one longer than kMaxSourceBytes (with
+// kSourceTooLarge), gives outside_native_model of the message.
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings);
 
 }  // namespace read

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/bounds.h"
 #include "engine/text_escape.h"
 #include "formats/xml_walk.h"
 
@@ -201,7 +202,8 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
   return out;
 }
 
-Error too_long_source() {
+Error too_long_source(size_t size) {
+  if (size > kMaxSourceBytes) return outside_native_model(kSourceTooLarge);
   return Error("the file's content grows beyond sixteen times its size in the native model");
 }
 
@@ -219,10 +221,24 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
   const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
   const OdfStyles styles = odf_styles(package);
+  // Each paragraph and heading is a paragraph of the source: past the loader's bound the source
+  // would be refused, so it is not made.
+  uint64_t paragraphs = 0;
+  walk_elements_below(
+      content,
+      [&](pugi::xml_node element) {
+        const std::string_view name = local_name(element.name());
+        paragraphs += name == "p" || name == "h";
+        return paragraphs > engine::bounds::kParagraphs ? Walk::kStop : Walk::kInto;
+      },
+      [](pugi::xml_node) {});
+  if (paragraphs > engine::bounds::kParagraphs) {
+    return quom::err(outside_native_model(engine::bounds::kTooManyParagraphs));
+  }
   const size_t limit = source_limit(odf_xml_bytes(package));
   std::string source = "<document>\n";
   source += odf_paragraphs(content, styles, {}, limit);
-  if (source.size() > limit) return quom::err(too_long_source());
+  if (source.size() > limit) return quom::err(too_long_source(source.size()));
   source += "</document>";
   std::vector<std::string> found = warnings(content, kContentNames);
   if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {

@@ -47,15 +47,19 @@ void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& st
                 std::string& out, size_t limit = SIZE_MAX);
 
 // How long a reader's native source may grow from `xml_bytes` of XML: sixteen times as long, and
-// 1 MB more. A style's formatting is repeated on every span and shape that uses it, so without a
-// bound a small file could make a source of any size.
+// 1 MB more, and no longer than a native file (kMaxSourceBytes). A style's formatting is repeated
+// on every span and shape that uses it, so without a bound a small file could make a source of
+// any size.
 inline size_t source_limit(uint64_t xml_bytes) {
   constexpr uint64_t kSlack = 1 << 20;
-  return static_cast<size_t>(std::min<uint64_t>(xml_bytes, UINT64_MAX / 32) * 16 + kSlack);
+  return static_cast<size_t>(std::min<uint64_t>(
+      std::min<uint64_t>(xml_bytes, UINT64_MAX / 32) * 16 + kSlack, kMaxSourceBytes));
 }
 
-// The refusal of a source that grows past source_limit.
-Error too_long_source();
+// The refusal of a source that grew to `size` bytes, past source_limit: the native file bound's
+// (outside_native_model of kSourceTooLarge) past kMaxSourceBytes, else "the file's content grows
+// beyond sixteen times its size in the native model".
+Error too_long_source(size_t size = 0);
 
 // The bytes of XML that the ODF readers read from `package`: "content.xml" and "styles.xml".
 uint64_t odf_xml_bytes(const Package& package);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/bounds.h"
 #include "formats/odf_styles.h"
 #include "formats/odf_text.h"
 #include "formats/read.h"
@@ -36,7 +37,7 @@ class PageLayouts {
   explicit PageLayouts(const Package& package) {
     auto text = package.text("styles.xml");
     if (!text.ok()) return;
-    auto doc = parse(*text);
+    auto doc = parse_owned(std::move(*text));
     if (!doc.ok()) return;
     doc_ = std::move(doc).value();
     walk_elements_below(
@@ -126,21 +127,30 @@ quom::Result<Translated, Error> odp_source(const Package& package) {
   const size_t limit = source_limit(odf_xml_bytes(package));
   Translated out;
   out.source = kDeckHead;
+  // Past a bound of the deck's loader the walk ends: the source would be refused.
+  uint64_t pages = 0;
+  uint64_t shapes = 0;
+  const auto beyond = [&] {
+    return out.source.size() > limit || pages > engine::bounds::kSlides ||
+           shapes > engine::bounds::kSlideElements;
+  };
   // A page inside a page (which no writer makes) is part of the outer one.
   walk_elements_below(
       content,
       [&](pugi::xml_node page) {
-        if (out.source.size() > limit) return Walk::kStop;
+        if (beyond()) return Walk::kStop;
         if (local_name(page.name()) != "page") return Walk::kInto;
+        if (++pages > engine::bounds::kSlides) return Walk::kStop;
         const PageSize size = layouts.size_of(page);
         out.source += "<section>\n";
         walk_elements_below(
             page,
             [&](pugi::xml_node element) {
-              if (out.source.size() > limit) return Walk::kStop;
+              if (beyond()) return Walk::kStop;
               const std::string_view name = local_name(element.name());
               if (name == "notes") return Walk::kPast;
               if (is_shape(name)) {
+                if (++shapes > engine::bounds::kSlideElements) return Walk::kStop;
                 out.source += shape_element(element, size, styles, limit - out.source.size());
               }
               return Walk::kInto;
@@ -150,7 +160,13 @@ quom::Result<Translated, Error> odp_source(const Package& package) {
         return Walk::kPast;
       },
       [](pugi::xml_node) {});
-  if (out.source.size() > limit) return quom::err(too_long_source());
+  if (pages > engine::bounds::kSlides) {
+    return quom::err(outside_native_model(engine::bounds::kTooManySlides));
+  }
+  if (shapes > engine::bounds::kSlideElements) {
+    return quom::err(outside_native_model(engine::bounds::kTooManySlideElements));
+  }
+  if (out.source.size() > limit) return quom::err(too_long_source(out.source.size()));
   out.source += "</body>\n</html>";
   out.warnings = warnings(content, kLeftOut);
   return out;

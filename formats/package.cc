@@ -180,7 +180,14 @@ quom::Result<std::string, Error> Package::text(std::string_view name) const {
     if (filled == out.size()) {
       // Grown as data arrives, never to the declared size up front: that is only a claim.
       const uint64_t grown = std::max<uint64_t>(kFirstChunk, out.size() * uint64_t{2});
-      out.resize(static_cast<size_t>(std::min(grown, limit)));
+      // A new string of exactly that size: growing this one would take twice its capacity,
+      // past the limit itself for a part near it.
+      const size_t size = static_cast<size_t>(std::min(grown, limit));
+      std::string larger;
+      larger.reserve(size);
+      larger.append(out, 0, filled);
+      larger.resize(size);
+      out = std::move(larger);
     }
     const zip_int64_t n = zip_fread(file, out.data() + filled, out.size() - filled);
     if (n < 0) return quom::err(Error(zip_error_strerror(zip_file_get_error(file))));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/bounds.h"
 #include "formats/read.h"
 #include "formats/slide_element.h"
 #include "formats/xml_walk.h"
@@ -192,9 +193,14 @@ quom::Result<Translated, Error> pptx_source(const Package& package) {
   });
   std::vector<pugi::xml_node> slide_ids;
   each_element_below(presentation, "sldId", [&](pugi::xml_node n) { slide_ids.push_back(n); });
+  // Past a bound of the deck's loader the source would be refused: no more of it is made.
+  if (slide_ids.size() > engine::bounds::kSlides) {
+    return quom::err(outside_native_model(engine::bounds::kTooManySlides));
+  }
 
   Translated out;
   out.source = kDeckHead;
+  uint64_t shapes = 0;
   for (pugi::xml_node sld_id : slide_ids) {
     const auto id = relationship_id(sld_id);
     if (!id) return quom::err(Error("slide has no relationship"));
@@ -205,9 +211,15 @@ quom::Result<Translated, Error> pptx_source(const Package& package) {
     if (is_rotated_or_flipped(slide)) out.warnings.emplace_back(kRotated);
     out.source += "<section>\n";
     each_outermost_below(slide, "sp", [&](pugi::xml_node sp) {
+      if (++shapes > engine::bounds::kSlideElements || out.source.size() > kMaxSourceBytes) return;
       out.source += shape_element(sp, size, out.warnings);
     });
     out.source += "</section>\n";
+    if (shapes > engine::bounds::kSlideElements) {
+      return quom::err(outside_native_model(engine::bounds::kTooManySlideElements));
+    }
+    if (out.source.size() > kMaxSourceBytes)
+      return quom::err(outside_native_model(kSourceTooLarge));
   }
   out.source += "</body>\n</html>";
   std::sort(out.warnings.begin(), out.warnings.end());

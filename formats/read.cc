@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "engine/text_escape.h"
@@ -251,14 +252,83 @@ std::optional<std::string_view> alignment(std::string_view value) {
   return std::nullopt;
 }
 
-quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
+namespace {
+
+constexpr unsigned kParseOptions =
+    pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
+
+// The nodes (elements, texts, CDATA sections) and attributes the parser would build for `text`,
+// or more: each start tag is an element, each run of text between markup a text node, each "="
+// outside quotes inside a start tag an attribute. Comments, declarations and instructions are
+// passed; what does not parse is counted as far as it goes, for the parser to refuse.
+struct PartSize {
+  uint64_t nodes = 0;
+  uint64_t attributes = 0;
+};
+
+PartSize part_size(std::string_view text) {
+  PartSize out;
+  size_t i = 0;
+  const size_t n = text.size();
+  const auto past = [&](std::string_view end, size_t from) {
+    const size_t at = text.find(end, from);
+    return at == std::string_view::npos ? n : at + end.size();
+  };
+  while (i < n) {
+    if (text[i] != '<') {
+      ++out.nodes;  // a text node
+      const size_t next = text.find('<', i);
+      i = next == std::string_view::npos ? n : next;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = past("-->", i + 4);
+    } else if (rest.starts_with("<![CDATA[")) {
+      ++out.nodes;
+      i = past("]]>", i + 9);
+    } else if (rest.starts_with("<?")) {
+      i = past("?>", i + 2);
+    } else if (rest.starts_with("</") || rest.starts_with("<!")) {
+      i = past(">", i + 2);
+    } else {
+      ++out.nodes;
+      char quote = 0;
+      for (++i; i < n; ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          ++out.attributes;
+        } else if (c == '>') {
+          ++i;
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The checks made before a part is parsed: its character references and its size.
+quom::Result<void, Error> within_bounds(std::string_view text) {
   if (const size_t at = non_character_reference(text); at != std::string_view::npos) {
     return quom::err(Error(fmt::format("a character reference names no character at byte {}", at)));
   }
-  pugi::xml_document doc;
-  const pugi::xml_parse_result result = doc.load_buffer(
-      text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype,
-      pugi::encoding_utf8);
+  const PartSize size = part_size(text);
+  if (size.nodes > kMaxPartNodes) {
+    return quom::err(Error("the XML part holds more than 5,000,000 nodes"));
+  }
+  if (size.attributes > kMaxPartAttributes) {
+    return quom::err(Error("the XML part holds more than 5,000,000 attributes"));
+  }
+  return {};
+}
+
+quom::Result<pugi::xml_document, Error> parsed(pugi::xml_document doc,
+                                               const pugi::xml_parse_result& result) {
   if (!result) {
     return quom::err(Error(fmt::format("{} at byte {}", result.description(), result.offset)));
   }
@@ -270,9 +340,33 @@ quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
   return doc;
 }
 
+}  // namespace
+
+quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
+  QUOM_TRY(within_bounds(text));
+  pugi::xml_document doc;
+  const pugi::xml_parse_result result =
+      doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  return parsed(std::move(doc), result);
+}
+
+quom::Result<pugi::xml_document, Error> parse_owned(std::string&& text) {
+  QUOM_TRY(within_bounds(text));
+  const size_t size = text.size();
+  void* copy = pugi::get_memory_allocation_function()(size == 0 ? 1 : size);
+  if (copy == nullptr) return quom::err(Error("out of memory"));
+  std::memcpy(copy, text.data(), size);
+  text = std::string();
+  pugi::xml_document doc;
+  // The document owns the copy from here on, whatever the outcome.
+  const pugi::xml_parse_result result =
+      doc.load_buffer_inplace_own(copy, size, kParseOptions, pugi::encoding_utf8);
+  return parsed(std::move(doc), result);
+}
+
 quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name) {
-  const std::string text = QUOM_TRY(package.text(name));
-  auto doc = parse(text);
+  std::string text = QUOM_TRY(package.text(name));
+  auto doc = parse_owned(std::move(text));
   if (!doc.ok()) return quom::err(std::move(doc).error().context("invalid Office XML"));
   return std::move(doc).value();
 }

@@ -90,11 +90,21 @@ float length(std::optional<std::string_view> text);
 // "both" and "justify"; "end" for "right" and "end"; none (start) for anything else.
 std::optional<std::string_view> alignment(std::string_view value);
 
+// What one parsed part may hold: each node costs the parsed tree 64 bytes and each attribute 40,
+// so a part of tiny elements (an expanded size of 200 MB holds fifty million) is refused before
+// anything is built. A sheet of a million cells holds some three million of each.
+inline constexpr uint64_t kMaxPartNodes = 5'000'000;
+inline constexpr uint64_t kMaxPartAttributes = 5'000'000;
+
 // Parses an Office XML part as the readers take it: white-space-only text kept, entities other
 // than the predefined ones and character references never expanded, and a document type
-// declaration refused. The error is the parser's message, or "a character reference names no
-// character at byte {}" for a reference to zero, a surrogate or a code beyond U+10FFFF.
+// declaration refused. The error is the parser's message, "a character reference names no
+// character at byte {}" for a reference to zero, a surrogate or a code beyond U+10FFFF, or "the
+// XML part holds more than 5,000,000 nodes" ("... attributes") past the bounds above.
 quom::Result<pugi::xml_document, Error> parse(std::string_view text);
+// The same for text the caller gives up: the parser takes a copy and `text` is released before the
+// tree is built, so the part's bytes are not held twice beside it.
+quom::Result<pugi::xml_document, Error> parse_owned(std::string&& text);
 
 // The part `name` of `package`, parsed: the package reader's error when it does not read
 // ("missing Office part {name}" when absent), "invalid Office XML" over the parser's message when

@@ -49,7 +49,7 @@ inline pugi::xml_node first(pugi::xml_node root, std::string_view name) {
 inline quom::Result<pugi::xml_document, Error> required(const Package& package,
                                                         std::string_view name) {
   std::string text = QUOM_TRY(package.text(name));
-  auto doc = read::parse(text);
+  auto doc = read::parse_owned(std::move(text));
   if (!doc.ok()) return quom::err(std::move(doc).error().context("invalid Office XML"));
   return std::move(doc).value();
 }
@@ -58,7 +58,7 @@ inline quom::Result<pugi::xml_document, Error> required(const Package& package,
 inline std::optional<pugi::xml_document> optional(const Package& package, std::string_view name) {
   auto text = package.text(name);
   if (!text.ok()) return std::nullopt;
-  auto doc = read::parse(*text);
+  auto doc = read::parse_owned(std::move(*text));
   if (!doc.ok()) return std::nullopt;
   return std::move(doc).value();
 }

@@ -7,11 +7,19 @@
 #include <iterator>
 #include <sstream>
 
+#include "engine/document.h"
 #include "engine/flow.h"
+#include "engine/flow_reconcile.h"
+#include "engine/internal/commit_renewing.h"
 #include "engine/roots.h"
+#include "engine/xml.h"
+#include "formats/docx.h"
 #include "formats/import.h"
+#include "formats/odf_text.h"
 #include "formats/tests/libreoffice.h"
 #include "formats/tests/pages_docx.h"
+#include "quom-internal/encoding/export_mode.h"
+#include "quom-internal/quom/peer_id.h"
 
 namespace tessavant::formats {
 namespace {
@@ -120,6 +128,49 @@ TEST(DocxLibreOffice, FiftyPagesReadAsLibreOfficeReadsThem) {
   EXPECT_EQ(paragraphs[10].block.style, flow::Style::kH2);
   ASSERT_EQ(paragraphs[7].spans.size(), 7u);
   EXPECT_EQ(paragraphs[7].spans[5].marks.link, "https://example.com/7");
+}
+
+// The load of a LibreOffice file's source in bulk leaves the history and state the flow reconcile
+// left: the snapshot bytes of both ways, one peer, agree, for a DOCX and an ODT of LibreOffice's.
+TEST(DocxLibreOffice, TheBulkLoadLeavesWhatTheReconcileLeft) {
+  TESSAVANT_NEEDS_LIBREOFFICE();
+  libreoffice::Scratch scratch;
+  const fs::path docx = pages_docx::make(scratch, 10, scratch.path());
+  ASSERT_FALSE(docx.empty()) << "the DOCX was not made";
+  const fs::path odt =
+      libreoffice::convert(scratch, scratch.path() / "pages10.fodt", "odt", scratch.path() / "odt");
+  ASSERT_FALSE(odt.empty()) << "the ODT was not made";
+  const auto snapshot = [](const engine::Document& d) {
+    const quom::Bytes bytes = d.doc().export_(quom::ExportMode::Snapshot{}).value();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  constexpr quom::PeerID kPeer = 0x51ab;
+  for (const fs::path& file : {docx, odt}) {
+    SCOPED_TRACE(file.filename().string());
+    auto bytes = read_file(file);
+    auto package = Package::open(quom::Bytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(package.ok());
+    std::string source;
+    if (file.extension() == ".docx") {
+      auto built = read::docx_source(*package);
+      ASSERT_TRUE(built.ok()) << built.error();
+      source = std::move(built->source);
+    } else {
+      auto built = read::odt_source(*package);
+      ASSERT_TRUE(built.ok()) << built.error();
+      source = std::move(built->source);
+    }
+    quom::set_peer_id_source_for_test([] { return kPeer; });
+    auto filled = engine::Document::load(source);
+    engine::Document reconciled = engine::Document::new_(engine::Kind::Doc);
+    quom::set_peer_id_source_for_test(nullptr);
+    ASSERT_TRUE(filled.ok());
+    auto written = engine::xml::document_of(*engine::xml::parse(source));
+    ASSERT_TRUE(written.ok());
+    ASSERT_TRUE(engine::xml::reconcile(engine::root_text(reconciled.doc(), "body"), *written).ok());
+    engine::internal::commit_renewing(reconciled.doc());
+    EXPECT_EQ(snapshot(*filled), snapshot(reconciled));
+  }
 }
 
 }  // namespace docx_libreoffice_test_local

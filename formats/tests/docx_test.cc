@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/bounds.h"
 #include "engine/flow.h"
 #include "engine/roots.h"
 #include "formats/docx.h"
@@ -383,16 +384,32 @@ TEST(Docx, NestingAMillionDeepCostsNoStack) {
   EXPECT_TRUE(source_of({document_xml(body)}) == expected);
 }
 
-TEST(Docx, ASourceGrowingPast200MBFails) {
-  // Every run repeats its hyperlink's target: 201 runs under a 1 MB target.
+// The refusal of a source past a bound, as the loader gives it.
+std::string refused(std::string_view why) {
+  return fmt::format(
+      "error: Tessavant cannot import this file safely (content outside the native model: {}). "
+      "The original file is unchanged.",
+      why);
+}
+
+TEST(Docx, ASourceGrowingPastTheNativeFileBoundIsRefused) {
+  // Every run repeats its hyperlink's target: 51 runs under a 1 MB target.
   const std::string target(1024 * 1024, 'a');
   std::string runs;
-  for (int i = 0; i < 201; ++i) runs += "<w:r/>";
+  for (int i = 0; i < 51; ++i) runs += "<w:r/>";
   const Parts parts = {
       document_xml(fmt::format(R"(<w:p><w:hyperlink r:id="big">{}</w:hyperlink></w:p>)", runs)),
       std::nullopt, std::nullopt,
       rels_xml(fmt::format(R"(<Relationship Id="big" Target="{}"/>)", target))};
-  EXPECT_EQ(source_of(parts), "error: DOCX text expands beyond 200 MB");
+  EXPECT_EQ(source_of(parts), refused("the native file would be larger than 50 MB"));
+}
+
+TEST(Docx, ParagraphsPastTheLoadersBoundAreRefused) {
+  std::string body;
+  for (uint64_t i = 0; i < engine::bounds::kParagraphs; ++i) body += "<w:p/>";
+  EXPECT_TRUE(source_of({document_xml(body)}).starts_with("<document>\n<p></p>"));
+  EXPECT_EQ(source_of({document_xml(body + "<w:p/>")}),
+            refused("document exceeds 500,000 paragraphs"));
 }
 
 }  // namespace docx_test_local

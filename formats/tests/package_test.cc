@@ -91,6 +91,19 @@ TEST(Package, LargeEntryReadsWhole) {
   EXPECT_EQ(package.declared_size("big").value(), big.size());
 }
 
+// The text grows by doubling as data arrives, the last step to the declared size itself: a part
+// just past a power of two never holds twice its size, which near the expansion bound would be
+// more than any one allocation may take.
+TEST(Package, TextHoldsNoMoreThanItsDeclaredSize) {
+  for (size_t size : {size_t{100'000}, size_t{64 * 1024 + 1}, size_t{1'100'000}}) {
+    SCOPED_TRACE(size);
+    Package package = opened({{.name = "part", .data = std::string(size, ' ')}});
+    const std::string text = package.text("part").value();
+    EXPECT_EQ(text.size(), size);
+    EXPECT_LE(text.capacity(), size + 1);
+  }
+}
+
 TEST(Package, ReadFailures) {
   const std::string data(1000, 'a');
   struct Case {

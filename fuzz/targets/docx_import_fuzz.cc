@@ -66,7 +66,8 @@ void run(BytesView input) {
   if (!built.ok()) {
     const std::string& message = built.error().message();
     // Text that is not UTF-8 fails in the package's read, with the read error alone.
-    require(message == "invalid Office XML" || message == "DOCX text expands beyond 200 MB" ||
+    // A source past a bound of the loader is refused as the loader would refuse it.
+    require(message == "invalid Office XML" || built.error().unsupported() != nullptr ||
                 !is_valid_utf8(input),
             "a DOCX failure is one of the reader's own");
     return;
@@ -74,7 +75,8 @@ void run(BytesView input) {
   const std::string& source = built->source;
   require(source.starts_with("<document>\n<p") && source.ends_with("</document>"),
           "the source is framed");
-  require(source.size() <= formats::kMaxExpandedBytes + 64, "the source stays within its bound");
+  require(source.size() <= formats::read::kMaxSourceBytes + 64,
+          "the source stays within its bound");
   require(listed_in_order(built->warnings), "the warnings follow the reader's list, once each");
   auto imported = formats::read::docx(package);
   if (!imported.ok()) {

@@ -92,6 +92,17 @@ std::string repeated(std::string_view piece, uint32_t count, size_t bytes = kMax
   return out;
 }
 
+// `pieces` one after another, in one string made at its final size: appending to a growing one
+// doubles its capacity, past the fuzzing's bound on one allocation for a part near the bound.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view piece : pieces) out += piece;
+  return out;
+}
+
 constexpr std::string_view kWord =
     R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
 constexpr std::string_view kPresentation =
@@ -102,15 +113,19 @@ constexpr std::string_view kPresentation =
 std::vector<Entry> docx(std::string body) {
   return {{.name = "[Content_Types].xml", .data = "<Types/>"},
           {.name = "word/document.xml",
-           .data = "<w:document " + std::string(kWord) + "><w:body>" + body +
-                   "</w:body></w:document>"}};
+           .data = joined({"<w:document ", kWord, "><w:body>", body, "</w:body></w:document>"})}};
 }
 
 std::vector<Entry> odf(std::string_view kind, std::string_view body) {
   return {{.name = "mimetype",
            .data = "application/vnd.oasis.opendocument." + std::string(kind),
            .method = 0},
-          {.name = "content.xml", .data = formats::odf_fixture::content(kind, "", body)}};
+          {.name = "content.xml",
+           .data = joined({"<office:document-content ", formats::odf_fixture::kNamespaces,
+                           "><office:automatic-styles></office:automatic-styles><office:body>"
+                           "<office:",
+                           kind, ">", body, "</office:", kind,
+                           "></office:body></office:document-content>"})}};
 }
 
 constexpr std::string_view kPptxShape =
@@ -139,8 +154,8 @@ std::vector<Entry> pptx(uint32_t count, bool slides) {
                    R"(relationships">)" +
                    rels + "</Relationships>"},
           {.name = "ppt/slides/slide1.xml",
-           .data = "<p:sld " + std::string(kPresentation) + "><p:cSld><p:spTree>" + tree +
-                   "</p:spTree></p:cSld></p:sld>"}};
+           .data = joined({"<p:sld ", kPresentation, "><p:cSld><p:spTree>", tree,
+                           "</p:spTree></p:cSld></p:sld>"})}};
 }
 
 std::vector<Entry> xlsx(uint32_t count, bool repeated_row) {
@@ -165,7 +180,7 @@ std::vector<Entry> xlsx(uint32_t count, bool repeated_row) {
            .data = R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
                    R"(</Relationships>)"},
           {.name = "xl/worksheets/sheet1.xml",
-           .data = "<worksheet><sheetData>" + rows + "</sheetData></worksheet>"}};
+           .data = joined({"<worksheet><sheetData>", rows, "</sheetData></worksheet>"})}};
 }
 
 std::vector<Entry> ods(uint32_t count, bool repeated_row) {

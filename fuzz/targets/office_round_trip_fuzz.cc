@@ -7,9 +7,7 @@
 // formats change: a character XML cannot hold becomes U+FFFD, a colour loses its alpha, a DOCX
 // size lies from 6 to 200 points, a title's or heading's text takes the bold and size of the
 // style the export writes for it, ids are new; formulas, styles and widths of cells are left
-// out. Each import of an export again saves to a native file that loads. A workbook whose sheet
-// names the native format refuses is left out after its import (the import lets such names
-// through).
+// out. Each import of an export again saves to a native file that loads.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -42,8 +40,6 @@ namespace flow = engine::flow;
 namespace sheet = engine::sheet;
 
 constexpr std::string_view kFormats[] = {"docx", "odt", "pptx", "odp", "xlsx", "ods"};
-constexpr std::string_view kSheetNamesRefused =
-    "sheets need unique names of 1 to 31 characters, without []:*?/\\";
 
 // The package of the entries of `input`; none when the ZIP reader refuses the names.
 std::optional<formats::Package> package_of(std::string_view input) {
@@ -231,13 +227,6 @@ void run(BytesView input) {
   auto imported = row_of(format).reader("input." + std::string(format), *package);
   if (!imported.ok()) return;
   const engine::Document& document = imported->document;
-  // The workbook import lets through sheet names the native format refuses (a name left empty,
-  // one repeated in another case), which then cannot be saved; that is the sheet names' own
-  // fault, left out here.
-  if (document.kind() == engine::Kind::Sheet && !document.save().ok() &&
-      to_string(document.save().error()) == kSheetNamesRefused) {
-    return;
-  }
   native_round_trip(document, format);
   if (document.kind() == engine::Kind::Doc) text_round_trip(document);
   if (document.kind() == engine::Kind::Sheet) workbook_round_trip(document);

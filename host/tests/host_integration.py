@@ -1512,6 +1512,50 @@ async def open_import():
     await host.stop()
 
 
+def big_presentation(path, pages):
+    """An ODP of `pages` pages holding one text frame each: tens of kilobytes on disk."""
+    import zipfile
+    head = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+            'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+            'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+            'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+            'office:version="1.3"><office:body><office:presentation>')
+    page = ('<draw:page><draw:frame svg:x="1cm" svg:y="1cm" svg:width="10cm" svg:height="2cm">'
+            '<draw:text-box><text:p>Hello</text:p></draw:text-box></draw:frame></draw:page>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.presentation")
+        z.writestr("content.xml", head + page * pages +
+                   "</office:presentation></office:body></office:document-content>")
+
+
+async def import_bounds():
+    # A deck past the slide bound, as a 200,000-page ODP and as a native file of 200,000 slides,
+    # is refused at once, holding far less than what the deck would cost.
+    d = scratch()
+    big_presentation(f"{d}/pages.odp", 200000)
+    with open(f"{d}/slides.vslides", "w") as f:
+        f.write("<!doctype html>\n<html>\n<head>\n</head>\n<body>\n")
+        f.write('<section>\n<div data-role="text" style="left: 0px; top: 0px; width: 10px; '
+                'height: 10px"><p>x</p></div>\n</section>\n' * 200000)
+        f.write("</body>\n</html>\n")
+    host = await Host().start()
+    c = await control_client(host)
+    start = time.monotonic()
+    check_equal(await c.error(type="open", path=f"{d}/pages.odp"),
+                "Tessavant cannot import this file safely (content outside the native model: deck "
+                "exceeds 10,000 slides). The original file is unchanged.", "the ODP")
+    check_equal(await c.error(type="open", path=f"{d}/slides.vslides"),
+                f"cannot open {d}/slides.vslides: deck exceeds 10,000 slides", "the native deck")
+    seconds = time.monotonic() - start
+    peak = peak_memory(host.proc.pid)
+    # Loading either deck took some 20 s and 3 GB; sanitizer builds are several times slower.
+    check(seconds < 60 and peak < 1536 * MIB, f"refused in {seconds:.1f} s, {peak // MIB} MiB")
+    check(not os.path.exists(f"{d}/pages.vslides"), "a refused import wrote a file")
+    await c.ws.close()
+    await host.stop()
+
+
 async def close_editors():
     d = scratch()
     host = await Host().start()
@@ -2503,6 +2547,7 @@ CASES = {f.__name__: f for f in [
     tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
     refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
     history_past_the_bound, memory_of_clients_that_do_not_read, temporary_file_refused,
+    import_bounds,
 ]}
 
 

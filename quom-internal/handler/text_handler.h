@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +126,26 @@ class TextHandler {
   Result<void, QuomError> mark_with_txn(Transaction& txn, uint64_t start, uint64_t end,
                                         std::string_view key, const QuomValue& value,
                                         PosType unit) const;
+
+  // ---- Many marks at once (text_handler_mark_all.cc) -------------------------------------------
+  // One mark of mark_all: Unicode positions [start, end), the key and the value (Null removes the
+  // key).
+  struct MarkRange {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    InternalString key;
+    QuomValue value;
+  };
+  // mark (or unmark, for a Null value) of each range in order, in the document's transaction:
+  // the same ops, hints, state and errors as those calls one by one. When the text holds no style
+  // anchor yet and the ranges come in order, each equal to the one before it or starting at or
+  // after its end, with no key marked twice on one range, the marks are worked out together and
+  // the text's anchors and style ranges are made once, in time linear in the marks and the text's
+  // chunks: a freshly filled text marked paragraph by paragraph costs no tree edit per mark.
+  Result<void, QuomError> mark_all(std::span<const MarkRange> marks) const;
+  // mark_all inside `txn`. A detached handle fails with MisuseDetachedContainer {"inner_state"}.
+  Result<void, QuomError> mark_all_with_txn(Transaction& txn,
+                                            std::span<const MarkRange> marks) const;
 
   // ---- Deltas and whole-text reads (text_handler_delta.cc) -----------------------------------
   // Applies `delta` (event positions) inside the document's transaction: inserts carry exactly

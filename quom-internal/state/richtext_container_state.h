@@ -74,6 +74,12 @@ class RichtextContainerState {
   richtext::RichtextState& rope() { return text_.get_mut(); }
   // Entity units of the text, built or not.
   size_t len_entity() const;
+  // Replaces the text with `loader`'s elements, built at the next operation that needs the rope,
+  // as `ops` local ops would have left it (Transaction::apply_local_text_batch plans them).
+  void replace_text(richtext::RichtextStateLoader loader, uint64_t ops) {
+    text_ = LazyLoad<richtext::RichtextStateLoader, richtext::RichtextState>(std::move(loader));
+    changes_ += ops;
+  }
 
   // Whether a style of `key` with exactly `value` covers the whole entity range [start, end).
   // Builds the rope.

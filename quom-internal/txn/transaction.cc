@@ -283,6 +283,30 @@ Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx conta
       });
 }
 
+Result<bool, QuomError> Transaction::apply_local_text_batch(ContainerIdx container,
+                                                            const QuomDoc& handle_doc,
+                                                            uint64_t max_ops,
+                                                            TextBatchPlanner plan) {
+  QUOM_TRY(check_context(handle_doc));
+  const QuomDocInner& inner = *handle_doc.inner();
+  auto oplog = inner.oplog->lock();
+  auto state = inner.state->lock();
+  if (!local_op_plainly_allowed(container, max_ops, *state)) return false;
+  const IdFull first{peer, static_cast<Lamport>(next_lamport), static_cast<Counter>(next_counter)};
+  bool recorded = false;
+  const auto record = [&](RawOpContent&& content, EventHint&& hint) {
+    if (!recorded) {
+      state->note_changed_in_txn(container);
+      state->forget_alive_in_txn();
+      recorded = true;
+    }
+    const Counter counter = static_cast<Counter>(next_counter);
+    record_local_op(inner_convert_op(arena, content, counter, container), 1, *oplog, *state);
+    record_hint(container, std::move(hint));
+  };
+  return plan(state->text_state(container), first, record);
+}
+
 Result<void, QuomError> Transaction::check_local_op(ContainerIdx container, uint64_t len,
                                                     DocState& state) {
   // Refused before anything changes: a larger Lamport time would not survive the state

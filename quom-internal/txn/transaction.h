@@ -168,6 +168,22 @@ struct Transaction {
   // container that is not a text stops the process. REQUIRES: as apply_local_op_with.
   Result<void, QuomError> apply_local_text_op_with(ContainerIdx container, const QuomDoc& doc,
                                                    LocalTextOpMaker make);
+  // Plans a batch of one-atom ops on the text `container` that a text handle works out together:
+  // `plan(text, first, record)` receives the text's state and the id the batch's first op takes
+  // (each later op takes the next counter and Lamport time), and either returns false having
+  // changed nothing and recorded nothing, or hands each op with its hint to `record`, in order,
+  // and leaves the state as applying them one by one would. Each op is recorded as apply_local_op
+  // would record it. Returns whether a plan was made. No plan is asked for (false, nothing
+  // changed) when a rollback scope is open, the container is not a known plain root, or
+  // `max_ops` ops could pass the counter or Lamport limit: the handle then applies its ops one by
+  // one, with their errors. Errors: UnmatchedContext as apply_local_op. REQUIRES: `plan` records
+  // at most `max_ops` ops, fails nowhere once it has recorded one, and takes no document lock; a
+  // container that is not a text stops the process.
+  using TextOpRecorder = FunctionRef<void(RawOpContent&&, EventHint&&)>;
+  using TextBatchPlanner =
+      FunctionRef<bool(RichtextContainerState&, const IdFull& first, TextOpRecorder record)>;
+  Result<bool, QuomError> apply_local_text_batch(ContainerIdx container, const QuomDoc& doc,
+                                                 uint64_t max_ops, TextBatchPlanner plan);
 
   // Reopens this transaction, finished by a commit, in place: as new_with_origin(doc, "") would
   // open a new one, with its errors, keeping the storage of its lists for the next ops. When the

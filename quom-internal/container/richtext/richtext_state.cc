@@ -47,8 +47,9 @@ RichtextState RichtextState::from_chunks(std::vector<RichtextStateChunk> chunks)
 
 RichtextState RichtextState::from_loader(RichtextStateLoader loader) {
   RichtextState state = from_chunks(std::move(loader.elements));
-  for (auto& [op, range] : loader.style_ranges) {
-    state.annotate_style_range(range.first, range.second, op);
+  if (!loader.style_ranges.empty()) {
+    state.style_ranges_ =
+        std::make_unique<StyleRangeMap>(StyleRangeMap::from_ranges(loader.style_ranges));
   }
   return state;
 }

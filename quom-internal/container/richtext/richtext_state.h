@@ -104,8 +104,8 @@ class RichtextState {
 
   // One leaf per chunk, in the given order, nothing merged; no style ranges.
   static RichtextState from_chunks(std::vector<RichtextStateChunk> chunks);
-  // The loader's chunks, one leaf each, then each of its style ranges in its order, by
-  // annotate_style_range.
+  // The loader's chunks, one leaf each, with the style ranges its marks give
+  // (StyleRangeMap::from_ranges: as annotating each in its order).
   static RichtextState from_loader(RichtextStateLoader loader);
   // from_loader, under the name LazyLoad builds with.
   static RichtextState from(RichtextStateLoader loader);
@@ -148,6 +148,11 @@ class RichtextState {
   // or ends there, by the expand flags of its anchors. May move the cached insert leaf.
   // REQUIRES: pos <= len(unit), on a character boundary.
   TextInsertPos get_entity_index_for_text_insert(size_t pos, PosType unit);
+
+  // Whether typed text may be placed after this anchor: an End anchor whose op lacks
+  // expand-after, a Start anchor whose op has expand-before and a value other than Null and false
+  // (richtext_insert_pos.cc).
+  static bool passable(const StyleAnchor& anchor);
 
   // ---- Reading (richtext_read.cc) ------------------------------------------------------------
   // One span per text chunk in document order, with the styles at its first character.
@@ -226,8 +231,6 @@ class RichtextState {
     cached_cursor_ = CachedCursor{leaf, start};
   }
   void discard_cache() { cached_cursor_.reset(); }
-  // Whether typed text may be placed after this anchor (richtext_insert_pos.cc).
-  static bool passable(const StyleAnchor& anchor);
   // Puts `element` at `at` by the merge rule; returns the position of its first unit.
   RopePos insert_elem_at(RopePos at, RichtextStateChunk element);
   // insert_at_entity_index once the text element is made.

@@ -30,6 +30,58 @@ StyleRangeMap::StyleRangeMap() {
   tree_.push_back(Elem{Styles(), kFirstRunLen});
 }
 
+StyleRangeMap StyleRangeMap::from_ranges(std::span<const Range> ranges) {
+  StyleRangeMap map;
+  if (ranges.empty()) return map;
+  map.has_style_ = true;
+  // Where a range starts, its op joins the styles; where it ends, the op leaves them.
+  struct Edge {
+    size_t at = 0;
+    bool starts = false;
+    const SharedStyleOp* op = nullptr;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(2 * ranges.size());
+  std::vector<const StyleOp*> ranks;
+  ranks.reserve(ranges.size());
+  for (const auto& [op, range] : ranges) {
+    ranks.push_back(&*op);
+    if (range.first >= range.second) continue;
+    edges.push_back({range.first, true, &op});
+    edges.push_back({range.second, false, &op});
+  }
+  std::sort(ranks.begin(), ranks.end(),
+            [](const StyleOp* a, const StyleOp* b) { return style_op_less(*a, *b); });
+  const bool one_range_per_rank =
+      std::adjacent_find(ranks.begin(), ranks.end(), [](const StyleOp* a, const StyleOp* b) {
+        return same_style_op_rank(*a, *b);
+      }) == ranks.end();
+  if (!one_range_per_rank) {
+    for (const auto& [op, range] : ranges) map.annotate(range.first, range.second, op);
+    return map;
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  std::vector<Elem> runs;
+  runs.reserve(edges.size() + 1);
+  Styles current;
+  size_t done = 0;
+  for (const Edge& edge : edges) {
+    if (edge.at > done) {
+      runs.push_back(Elem{current, edge.at - done});
+      done = edge.at;
+    }
+    if (edge.starts) {
+      current.insert_op(*edge.op);
+    } else if (StyleValue* set = current.find((*edge.op)->key.str())) {
+      set->remove(**edge.op);
+      if (set->empty()) current.erase((*edge.op)->key.str());
+    }
+  }
+  runs.push_back(Elem{std::move(current), kFirstRunLen - done});
+  map.tree_ = Tree::build(std::move(runs));
+  return map;
+}
+
 btree::Cursor StyleRangeMap::locate(size_t pos) const {
   const std::optional<btree::QueryResult> at =
       tree_.query(btree::PrefixFinder<RangeNumMapTrait, &RangeNumMapTrait::Cache::len>(pos));

@@ -20,7 +20,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "btree/btree.h"
@@ -81,6 +83,14 @@ class StyleRangeMap {
   static constexpr size_t kFirstRunLen = 0x3fffffffffffffff;
 
   StyleRangeMap();
+
+  // One mark's op and the entity positions [start, end) it covers, start <= end.
+  using Range = std::pair<SharedStyleOp, std::pair<size_t, size_t>>;
+  // The map a new map becomes by annotate of each range in turn, built in one pass over the
+  // ranges' ends (sorted) rather than one cut and descent per range: the same style set at every
+  // position (runs may be cut differently, which no reader sees). Ops of equal rank on several
+  // ranges are annotated one by one.
+  static StyleRangeMap from_ranges(std::span<const Range> ranges);
 
   bool has_style() const { return has_style_; }
 

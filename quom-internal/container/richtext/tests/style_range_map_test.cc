@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quom {
@@ -259,6 +260,46 @@ TEST(StyleRangeMap, RandomEditsAgreeWithAPerPositionModel) {
       for (size_t i = r.start; i < r.end; ++i, ++pos) ASSERT_EQ(ranks, model[pos]) << "at " << pos;
     }
     ASSERT_EQ(pos, model.size());
+  }
+}
+
+// The style set at each position below `limit`, as the ranks of each key's ops.
+std::vector<std::string> per_position(const StyleRangeMap& map, size_t limit) {
+  std::vector<std::string> out;
+  for (const StyleRangeMap::RunSlice& r : map.iter_range(0, limit)) {
+    std::string set;
+    for (const auto& [key, ops] : *r.styles) {
+      set += " " + std::string(key.key.str());
+      for (const SharedStyleOp& op : ops) {
+        set += fmt::format("@{}.{}={}", op->lamport, op->peer, debug_string(op->value));
+      }
+    }
+    out.insert(out.end(), r.end - r.start, set);
+  }
+  return out;
+}
+
+TEST(StyleRangeMap, FromRangesIsAnnotatingEachInTurn) {
+  std::mt19937_64 rng(11);
+  const char* keys[] = {"bold", "italic", "link"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<StyleRangeMap::Range> ranges;
+    const int n = static_cast<int>(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      const size_t start = rng() % 30;
+      const size_t end = start + rng() % 10;  // empty now and then
+      // Now and then a rank taken already, with another value.
+      const Lamport lamport = rng() % 6 == 0 ? 0 : static_cast<Lamport>(i + 1);
+      ranges.push_back(
+          {style(keys[rng() % 3], lamport, 1, QuomValue(static_cast<int64_t>(i))), {start, end}});
+    }
+    StyleRangeMap annotated;
+    for (const auto& [op, range] : ranges) annotated.annotate(range.first, range.second, op);
+    const StyleRangeMap built = StyleRangeMap::from_ranges(ranges);
+    EXPECT_EQ(built.has_style(), annotated.has_style());
+    EXPECT_EQ(per_position(built, 50), per_position(annotated, 50));
+    EXPECT_EQ(built.iter_range(0, 50).back().len, annotated.iter_range(0, 50).back().len);
   }
 }
 
