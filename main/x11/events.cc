@@ -151,7 +151,7 @@ std::unique_ptr<Event> X11Events::scroll_lines(int32_t wheel1, int32_t wheel2) {
 }
 
 X11Events::Keymap& X11Events::keymap(const std::shared_ptr<X11Link>& link) {
-  bool stale = keymap_.link != link || std::exchange(map_changed_, false);
+  bool stale = std::exchange(map_changed_, false) || keymap_.link != link;
   xcb_connection_t* c = link->xcb();
   while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
     if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
@@ -367,8 +367,9 @@ void X11Events::await_reading(Keymap& map) {
     std::this_thread::sleep_until(last_typed_ + kSpareSettle);
     return;
   }
-  // The answer goes to the root, to those that watch its children. The application reads its
-  // events in order: it answers once it has read the keys sent before the ping.
+  // The answer goes to the root, to those that watch its children (nothing else selects events
+  // on the root through this link). The application reads its events in order: it answers once it
+  // has read the keys sent before the ping.
   xcb_connection_t* c = link.xcb();
   const uint32_t watch = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, none = 0;
   xcb_change_window_attributes(c, link.root(), XCB_CW_EVENT_MASK, &watch);
