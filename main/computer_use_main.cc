@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
                                          [](const std::string& why) { write_line(2, why); });
     auto* x11_accessibility = new X11Accessibility(*display);
     accessibility = x11_accessibility;
-    permissions =
-        new X11Permissions([x11_accessibility] { return x11_accessibility->bus_answers(); });
+    permissions = new X11Permissions(
+        [x11_accessibility] { return x11_accessibility->bus_answers(); }, *clock);
     screens = new X11Screens(*display);
     events = new X11Events(*display);
     auto* real_workspace = new X11Workspace();

@@ -73,6 +73,16 @@ TEST(HashQueue, ABurstRunsOnTheMostThreadsInTheOrderItCame) {
   EXPECT_TRUE(ran);
 }
 
+// Opens the gate on every way out of a test, and waits for the queue's jobs before it goes.
+struct Released {
+  Gate& gate;
+  HashQueue& queue;
+  ~Released() {
+    gate.open();
+    queue.wait_until_idle();
+  }
+};
+
 size_t threads_of_this_process() {
   size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -83,13 +93,20 @@ size_t threads_of_this_process() {
 }
 
 // A hundred fingerprints taken at once hash on the shared queue's few threads, and each gets the
-// digest of its file.
+// digest of its file. The threads are held busy meanwhile: one that ran out of jobs and ended is
+// still listed for a moment beside the one started for the next.
 TEST(HashQueue, FingerprintsOfABurstShareTheFewThreads) {
   TempDir dir;
   const std::string content(4 * 1024 * 1024, 'a');
   write_file(dir / "f", content);
-  HashQueue::shared().wait_until_idle();
+  HashQueue& queue = HashQueue::shared();
+  queue.wait_until_idle();
   const size_t before = threads_of_this_process();
+  Gate gate;
+  const Released released{gate, queue};
+  for (size_t job = 0; job < HashQueue::kMaxThreads; ++job)
+    queue.run([&gate, job] { gate.pass(static_cast<int>(job)); });
+  gate.wait_for_starts(HashQueue::kMaxThreads);
   std::vector<Fingerprint> fingerprints;
   size_t most = 0;
   for (int i = 0; i < 100; ++i) {
@@ -98,7 +115,9 @@ TEST(HashQueue, FingerprintsOfABurstShareTheFewThreads) {
     fingerprints.push_back(**read);
     most = std::max(most, threads_of_this_process());
   }
+  EXPECT_EQ(queue.waiting(), 100u) << "every hash waits for the busy threads";
   EXPECT_LE(most, before + HashQueue::kMaxThreads);
+  gate.open();
   for (const Fingerprint& fingerprint : fingerprints) {
     EXPECT_EQ(fingerprint.digest->wait(), testing::fingerprint_of(dir / "f").digest->wait());
   }

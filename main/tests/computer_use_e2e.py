@@ -430,10 +430,11 @@ def guide_closes(folder):
     machine = Machine(folder, displays=DISPLAYS)
     program = Program(machine, [])
     wait_until(lambda: window_entry(order="key-front") in machine.guide_entries(), "the guide")
-    machine.grant(True, True, True)
+    # Taken before the grant, which the program may see at once.
     granted = time.monotonic()
+    machine.grant(True, True, True)
     closed = window_entry(close=True)
-    wait_until(lambda: closed in machine.guide_entries(), "the guide to close", 10)
+    wait_until(lambda: closed in machine.guide_entries(), "the guide to close")
     check(time.monotonic() - granted >= 1.5, "the guide closed less than 1.5 s after the grant")
     program.finish(0)
     check_equal(machine.guide_entries()[-1], closed, "the last guide entry")
@@ -607,7 +608,7 @@ def full_run(folder):
         machine.grant(True, True, True)
         run.ask({"id": 3, "type": "access"}, {"id": 3, "ok": True, "input": True, "screen": True})
         accessory = {"what": "policy", "policy": "accessory"}
-        wait_until(lambda: accessory in machine.guide_entries(), "the guide to close", 10)
+        wait_until(lambda: accessory in machine.guide_entries(), "the guide to close")
         check(time.monotonic() - granted >= 1.5, "the guide closed less than 1.5 s after the grant")
         check_equal(machine.guide_entries()[3:], [window_entry(close=True), accessory],
                     "guide entries after the grant")

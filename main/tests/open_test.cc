@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "main/linux/runner.h"
+#include "main/tests/temp_dir.h"
 #include "main/tests/test_data.h"
 
 namespace tessavant::computer_use {
@@ -137,7 +140,10 @@ TEST(LinuxRunner, AMegabyteOfComplaintIsReadWhole) {
   EXPECT_EQ(opened.error().message, "Could not open Loud: " + std::string(1 << 20, 'x'));
 }
 
+// "Nope" runs and answers while "Sleepy" is held open, which it is until after that answer.
 TEST(LinuxRunner, OpensAtTheSameTimeDoNotWaitForEachOther) {
+  testing::TempDir dir;
+  ::setenv("TESSAVANT_TEST_SLEEPY", dir.path("").c_str(), 1);
   linux_os::Runner runner;
   std::mutex mutex;
   Strings answered;
@@ -147,10 +153,15 @@ TEST(LinuxRunner, OpensAtTheSameTimeDoNotWaitForEachOther) {
     answered.push_back(target + (opened.ok() ? " opened" : " failed"));
   };
   std::thread sleepy(open, "Sleepy");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(dir.path("started")) &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::thread nope(open, "Nope");
   nope.join();
+  testing::write_file(dir.path("release"), "");
   sleepy.join();
+  ::unsetenv("TESSAVANT_TEST_SLEEPY");
   EXPECT_THAT(answered, ElementsAre("Nope failed", "Sleepy opened"));
 }
 

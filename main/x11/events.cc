@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "main/keysyms.h"
 #include "main/x11/monitors.h"
+#include "main/x11/windows.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -23,8 +25,16 @@ constexpr int32_t kMaxWheelClicks = 1000;
 constexpr uint32_t kShiftL = 0xffe1;
 // The vendor keysyms of media and launcher keys (XF86…).
 constexpr uint32_t kVendorKeysyms = 0x1008ff00, kVendorKeysymsEnd = 0x1008ffff;
-// How long a button event may wait for the server to carry it out.
-constexpr std::chrono::milliseconds kButtonSettle{2000};
+// How long a button event may wait for the server to carry it out. A window manager that sees
+// clicks through a synchronous grab passes each on once it has handled what came before it, such
+// as a notice for each of a text's changes to the map (openbox takes some 30 ms of processor time
+// for one): on a loaded machine, seconds.
+constexpr std::chrono::milliseconds kButtonSettle{30000};
+// How long the map waits for a busy application to read the keys typed on it.
+constexpr std::chrono::milliseconds kApplicationWait{10000};
+// Set in the pings' timestamps, so that an answer to the window manager's own ping is not taken
+// for ours.
+constexpr uint32_t kPingTag = 0x7e5a0000;
 
 bool is_modifier(uint32_t keysym) {
   return keysym == 0xffe1 || keysym == 0xffe3 || keysym == 0xffe9 || keysym == 0xffeb;
@@ -141,7 +151,7 @@ std::unique_ptr<Event> X11Events::scroll_lines(int32_t wheel1, int32_t wheel2) {
 }
 
 X11Events::Keymap& X11Events::keymap(const std::shared_ptr<X11Link>& link) {
-  bool stale = keymap_.link != link;
+  bool stale = std::exchange(map_changed_, false) || keymap_.link != link;
   xcb_connection_t* c = link->xcb();
   while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
     if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
@@ -292,7 +302,7 @@ std::optional<uint8_t> X11Events::bind_spare(Keymap& map, uint32_t keysym) {
 
 void X11Events::bind_batch(Keymap& map) {
   if (text_keycodes_.empty()) return;
-  std::this_thread::sleep_until(last_typed_ + kSpareSettle);
+  await_reading(map);
   std::vector<uint32_t> wanted;
   for (size_t i = typed_; i < text_.size() && wanted.size() < text_keycodes_.size(); ++i) {
     const uint32_t keysym = keysym_of(text_[i]);
@@ -321,12 +331,82 @@ void X11Events::bind_batch(Keymap& map) {
 
 void X11Events::release_spares(Keymap& map) {
   if (originals_.empty()) return;
-  std::this_thread::sleep_until(last_typed_ + kSpareSettle);
+  await_reading(map);
   write_keys(map, std::move(originals_));
   originals_.clear();
   bound_.clear();
   find_spare(map);
   xcb_flush(map.link->xcb());
+}
+
+std::optional<xcb_window_t> X11Events::pinged_window(X11Link& link) {
+  xcb_connection_t* c = link.xcb();
+  const auto focus = x11_reply(xcb_get_input_focus_reply, c, xcb_get_input_focus(c));
+  if (!focus) return std::nullopt;
+  // The focus may be a window inside the application's top-level one, which holds its protocols.
+  xcb_window_t window = focus->focus;
+  while (window != XCB_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT && window != link.root()) {
+    const std::vector<uint32_t> protocols = cardinals(link, window, "WM_PROTOCOLS", XCB_ATOM_ATOM);
+    if (!protocols.empty()) {
+      const bool pings = std::find(protocols.begin(), protocols.end(), link.atom("_NET_WM_PING")) !=
+                         protocols.end();
+      return pings ? std::optional(window) : std::nullopt;
+    }
+    const auto tree = x11_reply(xcb_query_tree_reply, c, xcb_query_tree(c, window));
+    if (!tree) break;
+    window = tree->parent;
+  }
+  return std::nullopt;
+}
+
+void X11Events::await_reading(Keymap& map) {
+  if (!std::exchange(unread_, false)) return;
+  X11Link& link = *map.link;
+  const std::optional<xcb_window_t> window = pinged_window(link);
+  if (!window) {
+    std::this_thread::sleep_until(last_typed_ + kSpareSettle);
+    return;
+  }
+  // The answer goes to the root, to those that watch its children (nothing else selects events
+  // on the root through this link). The application reads its events in order: it answers once it
+  // has read the keys sent before the ping.
+  xcb_connection_t* c = link.xcb();
+  const uint32_t watch = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY, none = 0;
+  xcb_change_window_attributes(c, link.root(), XCB_CW_EVENT_MASK, &watch);
+  const xcb_atom_t protocols = link.atom("WM_PROTOCOLS"), ping = link.atom("_NET_WM_PING");
+  const uint32_t stamp = kPingTag | (++pings_ & 0xffff);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = *window;
+  message.type = protocols;
+  message.data.data32[0] = ping;
+  message.data.data32[1] = stamp;
+  message.data.data32[2] = *window;
+  xcb_send_event(c, 0, *window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+  const auto deadline = std::chrono::steady_clock::now() + kApplicationWait;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < deadline && !link.broken()) {
+    xcb_generic_event_t* event = xcb_poll_for_event(c);
+    if (event == nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_CLIENT_MESSAGE) {
+      const auto* answer = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      answered = answer->window == link.root() && answer->type == protocols &&
+                 answer->data.data32[0] == ping && answer->data.data32[1] == stamp &&
+                 answer->data.data32[2] == *window;
+    } else if (type == XCB_MAPPING_NOTIFY &&
+               reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request ==
+                   XCB_MAPPING_KEYBOARD) {
+      map_changed_ = true;
+    }
+    std::free(event);
+  }
+  xcb_change_window_attributes(c, link.root(), XCB_CW_EVENT_MASK, &none);
 }
 
 void X11Events::fake_key(X11Link& link, uint8_t keycode, bool down) {
@@ -349,6 +429,7 @@ void X11Events::type_character(Keymap& map, char32_t code_point) {
       fake_key(link, found->second, true);
       fake_key(link, found->second, false);
       last_typed_ = std::chrono::steady_clock::now();
+      unread_ = true;
     }
   }
   if (typed_ < text_.size()) ++typed_;

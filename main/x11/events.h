@@ -6,7 +6,9 @@
 // modifier and no character of the text uses. All the text's characters off the map are bound
 // before its first, as far as there are keycodes: an application names a key with the map it holds
 // when it reads the event, so a key rebound while its events are unread would type another
-// character.
+// character. Keys are rebound, and the map put back, once the application with the focus has
+// answered a ping sent after the keys typed on them (EWMH's _NET_WM_PING), or a short while
+// after them when it takes no pings.
 //
 // X events carry the modifier keys really held and toolkits count clicks by time and distance, so
 // the flags and the click state set on an event change nothing. Without a display, no event is
@@ -99,6 +101,12 @@ class X11Events final : public Events {
   // the characters typed with them can have been read.
   void bind_batch(Keymap& map);
   void release_spares(Keymap& map);
+  // Returns once the application with the keyboard focus has read the keys typed on bound
+  // keycodes: when it answers a ping sent after them, at most kApplicationWait; an application
+  // that takes no pings is given kSpareSettle after the last of them. REQUIRES: mutex_ held.
+  void await_reading(Keymap& map);
+  // The window of the focus (or the one above it) that takes _NET_WM_PING; none when there is none.
+  std::optional<xcb_window_t> pinged_window(X11Link& link);
   void type_character(Keymap& map, char32_t code_point);
   void fake_key(X11Link& link, uint8_t keycode, bool down);
 
@@ -112,6 +120,12 @@ class X11Events final : public Events {
   // The keycodes the current text may bind.
   std::vector<uint8_t> text_keycodes_;
   SteadyTime last_typed_{};
+  // Keys were typed on bound keycodes since the application last showed it had read them.
+  bool unread_ = false;
+  // A keyboard MappingNotify was taken off the link while waiting for a ping's answer.
+  bool map_changed_ = false;
+  // The pings sent, telling their answers apart.
+  uint32_t pings_ = 0;
   // The text's code points, and how many of them have been typed.
   std::vector<char32_t> text_;
   size_t typed_ = 0;

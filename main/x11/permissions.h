@@ -6,11 +6,11 @@
 // which needs no display, still works. The prompts and the settings pages do nothing.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "main/platform/clock.h"
 #include "main/platform/permission_service.h"
 
 namespace tessavant::computer_use {
@@ -18,8 +18,8 @@ namespace tessavant::computer_use {
 class X11Permissions final : public PermissionService {
  public:
   // `bus_answers` asks the accessibility bus whether it answers, briefly; it is asked at most once
-  // a second, the answer kept meanwhile.
-  explicit X11Permissions(std::function<bool()> bus_answers);
+  // a second of `clock`, the answer kept meanwhile. `clock` outlives this object.
+  X11Permissions(std::function<bool()> bus_answers, Clock& clock);
 
   bool screen_preflight() override { return true; }
   bool post_event_preflight() override { return true; }
@@ -34,8 +34,9 @@ class X11Permissions final : public PermissionService {
 
  private:
   std::function<bool()> bus_answers_;
+  Clock& clock_;
   std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> asked_;
+  std::optional<double> asked_;
   bool answered_ = false;
 };
 

@@ -21,6 +21,8 @@ X11Reply<xcb_get_property_reply_t> property(X11Link& link, xcb_window_t window,
                    xcb_get_property(c, 0, window, link.atom(name), type, 0, kPropertyUnits));
 }
 
+}  // namespace
+
 std::vector<uint32_t> cardinals(X11Link& link, xcb_window_t window, std::string_view name,
                                 xcb_atom_t type) {
   const auto reply = property(link, window, name, type);
@@ -28,6 +30,8 @@ std::vector<uint32_t> cardinals(X11Link& link, xcb_window_t window, std::string_
   const auto* items = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
   return std::vector<uint32_t>(items, items + xcb_get_property_value_length(reply.get()) / 4);
 }
+
+namespace {
 
 std::optional<std::string> text(X11Link& link, xcb_window_t window, std::string_view name,
                                 xcb_atom_t type) {

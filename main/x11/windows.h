@@ -57,6 +57,10 @@ struct EwmhWindows {
 
 quom::Result<EwmhWindows, Failure> read_ewmh_windows(X11Connection& connection, X11Link& link);
 
+// The 32-bit items of `window`'s property `name` when it has type `type`; none otherwise.
+std::vector<uint32_t> cardinals(X11Link& link, xcb_window_t window, std::string_view name,
+                                xcb_atom_t type);
+
 // Sends the window manager the client message `type` about `window`, as EWMH has clients and
 // pagers ask it ("_NET_ACTIVE_WINDOW", {2, time}: a pager's activation), and flushes.
 void ask_window_manager(X11Link& link, uint32_t window, std::string_view type,

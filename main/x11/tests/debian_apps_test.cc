@@ -29,7 +29,7 @@ using x11_test::DesktopSuite;
 
 // How long an application may take to show its window on a loaded machine, and a change to show.
 constexpr auto kStartWait = std::chrono::seconds(30);
-constexpr auto kChangeWait = std::chrono::seconds(10);
+constexpr auto kChangeWait = std::chrono::seconds(30);
 
 // Whether `done` holds within `wait`, asked every 50 ms.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds wait) {
@@ -70,8 +70,13 @@ class DebianApps : public DesktopSuite {
       const pid_t pid = app.process->pid();
       eventually(
           [&] {
+            // A window just made is listed before it has a size.
             for (const AppRecord& listed : computer_use::apps(ax, workspace)) {
-              if (listed.pid == pid) return !app.accessible || !listed.windows.empty();
+              if (listed.pid != pid) continue;
+              return !app.accessible ||
+                     std::any_of(listed.windows.begin(), listed.windows.end(), [](const auto& w) {
+                       return w.frame.width > 0 && w.frame.height > 0;
+                     });
             }
             return false;
           },

@@ -1,6 +1,7 @@
 #include "main/x11/events.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <condition_variable>
@@ -61,6 +62,52 @@ std::string many_off_the_map() {
   }
   return text;
 }
+
+// A window manager that passes each left click on only after `hold`: a passive grab of the button
+// on the root, in synchronous mode, as a window manager's click-to-focus grab is, answered late.
+class HeldClicks {
+ public:
+  explicit HeldClicks(std::chrono::milliseconds hold) : c_(xcb_connect(nullptr, nullptr)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_generic_error_t* error =
+        xcb_request_check(c_, xcb_grab_button_checked(c_, 0, root, XCB_EVENT_MASK_BUTTON_PRESS,
+                                                      XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC,
+                                                      XCB_NONE, XCB_NONE, XCB_BUTTON_INDEX_1, 0));
+    grabbed_ = error == nullptr;
+    std::free(error);
+    if (!grabbed_) return;
+    holder_ = std::thread([this, hold, root] {
+      // At most a while: a test that clicks nothing ends all the same.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool pressed = false;
+      while (!pressed && std::chrono::steady_clock::now() < give_up) {
+        xcb_generic_event_t* event = xcb_poll_for_event(c_);
+        if (event == nullptr) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+        pressed = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        std::free(event);
+      }
+      if (pressed) std::this_thread::sleep_for(hold);
+      xcb_allow_events(c_, XCB_ALLOW_REPLAY_POINTER, XCB_CURRENT_TIME);
+      xcb_ungrab_button(c_, XCB_BUTTON_INDEX_1, root, 0);
+      xcb_flush(c_);
+    });
+  }
+  HeldClicks(const HeldClicks&) = delete;
+  HeldClicks& operator=(const HeldClicks&) = delete;
+  ~HeldClicks() {
+    if (holder_.joinable()) holder_.join();
+    xcb_disconnect(c_);
+  }
+  bool grabbed() const { return grabbed_; }
+
+ private:
+  xcb_connection_t* const c_;
+  bool grabbed_ = false;
+  std::thread holder_;
+};
 
 std::optional<json> next_json(Child& child, std::chrono::milliseconds timeout) {
   const std::optional<std::string> line = child.read_line(timeout);
@@ -361,6 +408,49 @@ TEST_F(X11EventsTest, TextGoesInWholeAndTheMapIsPutBack) {
     EXPECT_EQ(probe_until("entry", text), text);
     EXPECT_EQ(keyboard_map(), before);
   }
+}
+
+// Keys after a click reach the window after it, however long the window manager holds the click.
+TEST_F(X11EventsTest, KeysWaitForTheClickBeforeThem) {
+  clear_entry();
+  click(middle_of("entry"));
+  run({TextStep{"abcdef"}});
+  ASSERT_EQ(probe_until("entry", "abcdef"), "abcdef");
+  {
+    HeldClicks held(std::chrono::seconds(3));
+    ASSERT_TRUE(held.grabbed());
+    // Just inside the entry's text, before its first character: the caret goes there.
+    const json& entry = (*probe_parts_)["entry"];
+    click({entry[0].get<double>() + 12, middle_of("entry").y});
+    run({TextStep{"XY"}});
+  }
+  const std::string typed = "XYabcdef";
+  EXPECT_EQ(probe_until("entry", typed), typed);
+}
+
+// An application busy while a text goes in reads its keys late, with the map it finds then: the
+// map is put back only once it has read them.
+TEST_F(X11EventsTest, TextGoesInWholeIntoABusyApplication) {
+  const std::string text = many_off_the_map();
+  const std::vector<uint32_t> before = keyboard_map();
+  clear_entry();
+  click(middle_of("entry"));
+  ASSERT_EQ(::kill(probe_->pid(), SIGSTOP), 0);
+  // Busy until the map is put back, or for a second after its keys were bound.
+  std::thread resume([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (keyboard_map() == before && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto bound = std::chrono::steady_clock::now();
+    while (keyboard_map() != before && std::chrono::steady_clock::now() < give_up &&
+           std::chrono::steady_clock::now() < bound + std::chrono::seconds(1))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(probe_->pid(), SIGCONT);
+  });
+  run({TextStep{text}});
+  resume.join();
+  EXPECT_EQ(probe_until("entry", text), text);
+  EXPECT_EQ(keyboard_map(), before);
 }
 
 TEST_F(X11EventsTest, TextLeavesHeldModifiersHeld) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -78,7 +80,8 @@ class X11GuideHostTest : public DesktopSuite {
   }
 
   MainLoop loop_;
-  X11Permissions service_{[] { return true; }};
+  SystemClock clock_;
+  X11Permissions service_{[] { return true; }, clock_};
   Permissions permissions_{service_, loop_};
   GuideView view_{permissions_, loop_, [] {}};
   X11Workspace workspace_;
@@ -139,42 +142,44 @@ TEST_F(X11GuideHostTest, CentredFrameAndAllInTheVisibleFrame) {
 
 TEST_F(X11GuideHostTest, AnAnimatedMovePassesBetweenAndEndsThere) {
   const Rect start = host_.frame(id_);
-  // The positions the window manager shows while the move runs, read on a connection of their
-  // own.
-  const auto watch = [this](const std::function<void()>& move) {
-    std::atomic<bool> done = false;
-    std::set<double> seen;
-    std::thread watcher([&] {
-      X11Connection own;
-      while (!done) {
-        auto link = own.link();
-        if (!link.ok()) continue;
-        auto windows = read_ewmh_windows(own, **link);
-        if (windows.ok()) {
-          for (const EwmhWindow& w : windows->clients)
-            if (w.pid == ::getpid()) seen.insert(w.frame.x);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-    const auto began = std::chrono::steady_clock::now();
+  const uint32_t window = guide()->id;
+  // The client's root x, now and at each position the window manager gives it while `move` runs
+  // and until it shows `to`: from its notices (the synthetic ConfigureNotify events), which queue
+  // up on a connection of their own however late it reads them.
+  const auto positions = [&](const Rect& to, const std::function<void()>& move) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    const auto root_x = [&] {
+      const auto at = x11_reply(xcb_translate_coordinates_reply, c,
+                                xcb_translate_coordinates(c, window, root, 0, 0));
+      return at ? int32_t{at->dst_x} : INT32_MIN;
+    };
+    const int32_t from = root_x();
     move();
-    const auto took = std::chrono::steady_clock::now() - began;
-    done = true;
-    watcher.join();
-    return std::pair{took, seen};
+    EXPECT_TRUE(eventually([&] { return host_.frame(id_) == to; }));
+    // Every notice sent before the window got there is in by the end of a round trip.
+    const int32_t there = root_x();
+    std::set<int32_t> between;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if (event->response_type == (XCB_CONFIGURE_NOTIFY | 0x80)) {
+        const int32_t x = reinterpret_cast<xcb_configure_notify_event_t*>(event)->x;
+        if (x > std::min(from, there) && x < std::max(from, there)) between.insert(x);
+      }
+      std::free(event);
+    }
+    xcb_disconnect(c);
+    return between;
   };
   const Rect there{start.x + 300, start.y - 100, start.width, start.height};
-  const auto [animated_took, animated_seen] = watch([&] { host_.set_frame(id_, there, true); });
-  EXPECT_GE(animated_took, std::chrono::milliseconds(150));
-  EXPECT_TRUE(eventually([&] { return host_.frame(id_) == there; }));
-  size_t between = 0;
-  for (double x : animated_seen) between += x > start.x && x < there.x ? 1 : 0;
-  EXPECT_GE(between, 3u) << "positions between the two ends";
+  const auto began = std::chrono::steady_clock::now();
+  const std::set<int32_t> animated = positions(there, [&] { host_.set_frame(id_, there, true); });
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(150));
+  EXPECT_GE(animated.size(), 3u) << "positions between the two ends";
 
-  const auto [at_once_took, at_once_seen] = watch([&] { host_.set_frame(id_, start, false); });
-  EXPECT_LT(at_once_took, std::chrono::milliseconds(100));
-  EXPECT_TRUE(eventually([&] { return host_.frame(id_) == start; }));
+  EXPECT_EQ(positions(start, [&] { host_.set_frame(id_, start, false); }), std::set<int32_t>{})
+      << "a move at once passes nothing between";
 }
 
 TEST_F(X11GuideHostTest, AKilledWindowManagerLeavesTheGuide) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "main/capture.h"
 #include "main/linux/image_reader.h"
@@ -80,8 +83,19 @@ class X11ScreensTest : public DesktopSuite {
         new TestWindow(open_test_window({"--colour", "ff00ff", "--geometry", "300x200+100+420"}));
     above_ =
         new TestWindow(open_test_window({"--colour", "ffffff", "--geometry", "300x200+250+470"}));
-    // The server paints the windows, openbox their frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<const TestWindow*> windows = {quadrants_, solid_, below_, above_};
+    // Shown once openbox has mapped their frames: the server paints a viewable window's
+    // background as it maps it.
+    xcb_connection_t* c = (*link_)->xcb();
+    const auto viewable = [c](const TestWindow* w) {
+      const auto attributes =
+          x11_reply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, w->id));
+      return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::all_of(windows.begin(), windows.end(), viewable) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   static void TearDownTestSuite() {
     for (TestWindow* w : {quadrants_, solid_, below_, above_}) delete w;

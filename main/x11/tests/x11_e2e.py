@@ -24,7 +24,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import x11_desktop  # noqa: E402
-from computer_use_e2e import REFUSED, TEAM, Failure, check, check_equal  # noqa: E402
+from computer_use_e2e import (REFUSED, TEAM, Failure, check, check_equal,  # noqa: E402
+                              wait_until)
 
 from PIL import Image  # noqa: E402
 
@@ -84,6 +85,11 @@ class Program:
         self.next_id += 1
         self.ours.sendall(json.dumps(dict(id=n, type=type, **fields)).encode() + b"\n")
         return n
+
+    def replied(self):
+        """A reply has come, still unread."""
+        self._read(0)
+        return b"\n" in self.buffer
 
     def reply(self, n, type, wait=WAIT):
         """The reply to request `n`, the next one to come, without its "id"."""
@@ -191,7 +197,10 @@ def capture(desktop):
                                    "300x200+100+100")
     above = x11_desktop.TestWindow(TEST_WINDOW, "--colour", "00ff00", "--geometry",
                                    "300x200+250+200")
-    time.sleep(0.3)
+    # Shown once openbox has mapped their frames: the server paints a viewable window as it maps
+    # it.
+    for window in (below, above):
+        wait_until(lambda: map_state(window.id) == "IsViewable", "the test window to show")
     program = Program()
     check_equal(program.request("access"), {"ok": True, "screen": True, "input": True}, "access")
     red, green, black = (255, 0, 0), (0, 255, 0), (0, 0, 0)
@@ -295,7 +304,8 @@ def input(desktop):
     # The display killed during a long text: the request ends; capture says the display is gone,
     # text recognition answers, and the next input fails with the display's message.
     typing = program.send("input", steps=[{"type": "text", "text": "Tessavant ✓ " * 100}])
-    time.sleep(0.5)
+    # Under way once its character off the map is bound (or already done).
+    wait_until(lambda: program.replied() or keyboard_map() != before, "the text to begin")
     desktop.kill_server()
     check_equal(program.reply(typing, "input"), {"ok": True}, "the text cut short")
     gone = {"ok": False, "error": f"The X display {desktop.display} cannot be reached."}
@@ -354,7 +364,8 @@ def paste(desktop):
 
     # The display killed during the paste's pause: the clipboard cannot be put back.
     pasting = program.send("paste", text="lost")
-    time.sleep(0.2)
+    # In its pause once the program's text is on the clipboard.
+    wait_until(lambda: clipboard_text() == "lost", "the paste's text on the clipboard")
     desktop.kill_server()
     check_equal(program.reply(pasting, "paste"),
                 {"ok": False, "error": "The text went in, but the clipboard could not be put back."},
@@ -384,7 +395,7 @@ def set_up_viewer(desktop):
         f.write("notes\n")
 
     def opened(count):
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + WAIT
         while True:
             try:
                 with open(record) as f:
@@ -397,7 +408,7 @@ def set_up_viewer(desktop):
     return notes, opened
 
 
-def window_of(title, seconds=20):
+def window_of(title, seconds=WAIT):
     """(window, pid) of the client whose title ends with `title`, once the window manager lists
     it."""
     deadline = time.monotonic() + seconds
@@ -452,17 +463,17 @@ def open_case(desktop):
     with open(letter, "w") as f:
         f.write("Dear reader\n")
     running = []
+    # Each application runs until this case ends: an answer or an exit that waited for one would
+    # never come.
     for target, title in (("Galculator", "galculator"), (letter, "letter.txt - Mousepad")):
-        started = time.monotonic()
-        check_equal(program.request("open", wait=3, target=target), {"ok": True}, f"open {target}")
-        check(time.monotonic() - started < 3, f"open {target} answered late")
+        check_equal(program.request("open", target=target), {"ok": True}, f"open {target}")
         running.append(window_of(title)[1])
     program.ours.shutdown(socket.SHUT_WR)
     try:
-        program.proc.wait(2)
+        program.proc.wait(WAIT)
     except subprocess.TimeoutExpired:
         program.proc.kill()
-        raise Failure("the program did not exit within 2 s of its input's end")
+        raise Failure("the program did not exit once its input ended")
     check_equal(program.proc.returncode, 0, "exit status")
     check_equal(program.proc.stderr.read().decode(), "", "standard error")
     for pid in running:
@@ -517,15 +528,25 @@ def guide(desktop):
               f"the guide's frame at {outer} in the work area {area}")
     # Drawn: its text reads back from a capture, the icon shows blue above the heading and each
     # "Allowed" mark has its green check.
-    time.sleep(0.6)
-    whole = picture_of(program.request("capture", display=0, width=1280, height=800))
-    window_shot = whole.crop((x, y, x + width, y + height))
-    red, green, blue = window_shot.getpixel((width // 2 - 36 + 8, 16 + 36))[:3]
-    check(blue > 150 and blue > red + 60, f"the icon's edge: {(red, green, blue)}")
-    for row in range(2):
-        red, green, blue = window_shot.getpixel((width - 24 - 14 - 96 + 6, 196 + 64 * row + 32))[:3]
-        check(green > 120 and green > red + 50 and green > blue + 30,
-              f"row {row}'s check mark: {(red, green, blue)}")
+    def drawn_wrong():
+        """What a capture of the guide lacks; its picture."""
+        whole = picture_of(program.request("capture", display=0, width=1280, height=800))
+        window_shot = whole.crop((x, y, x + width, y + height))
+        red, green, blue = window_shot.getpixel((width // 2 - 36 + 8, 16 + 36))[:3]
+        if not (blue > 150 and blue > red + 60):
+            return f"the icon's edge: {(red, green, blue)}", window_shot
+        for row in range(2):
+            red, green, blue = window_shot.getpixel(
+                (width - 24 - 14 - 96 + 6, 196 + 64 * row + 32))[:3]
+            if not (green > 120 and green > red + 50 and green > blue + 30):
+                return f"row {row}'s check mark: {(red, green, blue)}", window_shot
+        return None, window_shot
+    deadline = time.monotonic() + WAIT
+    wrong, window_shot = drawn_wrong()
+    while wrong and time.monotonic() < deadline:
+        time.sleep(0.1)
+        wrong, window_shot = drawn_wrong()
+    check(wrong is None, wrong)
     shot = io.BytesIO()
     window_shot.save(shot, "PNG")
     lines = program.request("text", png=base64.b64encode(shot.getvalue()).decode())
@@ -704,21 +725,23 @@ def full_run(desktop):
     check_equal(len(opened(1)), 1, "the entry launched")
     # An application opened by the name of its entry: listed by that name, its tree read by it,
     # its keys inside its window.
-    check_equal(program.request("open", wait=3, target="Calculator"), {"ok": True},
+    check_equal(program.request("open", target="Calculator"), {"ok": True},
                 "open Calculator")
-    deadline = time.monotonic() + 20
-    while True:
-        calculators = [a for a in program.request("apps")["apps"]
-                       if a["name"] == "Calculator" and a["windows"]]
-        if calculators:
-            break
-        check(time.monotonic() < deadline, "Calculator was not listed")
-        time.sleep(0.1)
+    def calculators():
+        """Calculator as "apps" lists it with its window shown; a window just made is listed
+        before it has a size."""
+        return [a for a in program.request("apps")["apps"]
+                if a["name"] == "Calculator" and any(w["width"] and w["height"]
+                                                     for w in a["windows"])]
+    wait_until(calculators, "Calculator to be listed with its window")
     calculator = program.request("tree", app="Calculator")
     check(calculator.get("ok"), f"tree of Calculator: {calculator}")
-    check_equal(calculator["app"], {"name": "Calculator", "pid": calculators[0]["pid"]},
+    # Listed again after the tree was read: the window as the tree's elements lie in it.
+    listed = calculators()
+    check(listed, "Calculator was no longer listed")
+    check_equal(calculator["app"], {"name": "Calculator", "pid": listed[0]["pid"]},
                 "the tree's application")
-    window = calculators[0]["windows"][0]
+    window = next(w for w in listed[0]["windows"] if w["width"] and w["height"])
     labels = [e["name"] for e in calculator["elements"] if e["role"] == "text"]
     check(all(digit in labels for digit in "0123456789"), f"the keypad's labels among {labels}")
     for e in calculator["elements"]:
@@ -727,7 +750,7 @@ def full_run(desktop):
                   window["width"] + 2 and window["y"] - 2 <= e["y"] and
                   e["y"] + e["height"] <= window["y"] + window["height"] + 2,
                   f"the button {e} outside the window {window}")
-    os.kill(calculators[0]["pid"], 15)
+    os.kill(listed[0]["pid"], 15)
 
     # The probe's window captured; the button and the label read where the tree has them.
     wx, wy, ww, wh = frame(probe.window)
