@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "engine/deck.h"
+#include "engine/internal/reconcile_diff.h"
 #include "engine/roots.h"
 
 namespace tessavant::engine::html {
@@ -19,12 +20,15 @@ using quom::api::QuomMovableList;
 constexpr std::string_view kDeckChangeTooLarge =
     "the change is too large to merge; make it in smaller pieces";
 
-// Makes `text` hold `wanted`, inserting and deleting only the characters that differ.
+// Makes `text` hold `wanted`, inserting and deleting only the characters that differ, as far as
+// the diff's work bound reaches (past it, what still differs is replaced whole).
 Result<void, source::Error> update_deck_text(const quom::TextHandler& text,
                                              std::string_view wanted) {
   if (text.to_string() == wanted) return {};
-  if (!text.update(wanted, quom::TextUpdateOptions{.time_limit_ms = std::nullopt, .refined = true})
-           .ok()) {
+  const quom::TextUpdateOptions options{.time_limit_ms = std::nullopt,
+                                        .refined = true,
+                                        .max_work = engine::internal::kReconcileDiffWork};
+  if (!text.update(wanted, options).ok()) {
     return quom::err(source::Error::invalid(std::string(kDeckChangeTooLarge)));
   }
   return {};

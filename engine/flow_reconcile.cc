@@ -60,7 +60,7 @@ bool pure(const TextEdit& e) {
 }  // namespace
 
 std::vector<TextEdit> text_edits(std::span<const char32_t> old_text,
-                                 std::span<const char32_t> new_text) {
+                                 std::span<const char32_t> new_text, uint64_t max_work) {
   // The equal ends are cut before the diff's arrays are made, so that they are sized by what
   // differs and not by the whole text.
   const size_t prefix = quom::diff::common_prefix_len(old_text, new_text);
@@ -72,9 +72,10 @@ std::vector<TextEdit> text_edits(std::span<const char32_t> old_text,
       new_text.subspan(prefix, new_text.size() - prefix - suffix);
   EditCollector collector;
   quom::diff::DiagonalArrays v(old_middle.size(), new_middle.size());
+  quom::diff::DiffBudget budget(max_work);
   quom::diff::conquer(quom::diff::DiffHandlerRef(collector), /*cost_search=*/false,
                       quom::diff::DiffDeadline{}, old_middle, {0, old_middle.size()}, new_middle,
-                      {0, new_middle.size()}, v);
+                      {0, new_middle.size()}, v, budget);
   // The reports count from the cut; a deletion's place in the new text follows from the edits
   // before it.
   std::ptrdiff_t shift = 0;

@@ -34,8 +34,9 @@ namespace tessavant::engine::xml {
 // the operations made before it staying in the transaction (so callers that must not leave half a
 // change run it on a fork first). A written link holding an XML control character fails so, with
 // ArgErr "links cannot contain XML control characters". Cost: one paragraph read and one diff of
-// the whole text (its equal ends trimmed first, no time limit), a read again of the paragraphs
-// the character edits touched, and a read of the runs only of paragraphs whose marks differ.
+// the whole text (its equal ends trimmed first, its work bounded: past the bound what still
+// differs is replaced whole), a read again of the paragraphs the character edits touched, and a
+// read of the runs only of paragraphs whose marks differ.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written);
 // As reconcile, given `before`, the read of `text` as it stands (flow::read), which the caller
