@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/edit.h"
@@ -194,9 +195,54 @@ quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& te
                       shift);
 }
 
-quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
-                                               std::span<const Written> written,
-                                               const std::vector<flow::Paragraph>& live) {
+// The new positions [start, end) of the characters `edits` insert, in order.
+std::vector<std::pair<uint64_t, uint64_t>> inserted_ranges(std::span<const CharacterEdit> edits) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  int64_t shift = 0;
+  for (const CharacterEdit& e : edits) {
+    const uint64_t len = internal::code_points(e.text);
+    const auto start = static_cast<uint64_t>(static_cast<int64_t>(e.at) + shift);
+    if (len > 0) out.emplace_back(start, start + len);
+    shift += static_cast<int64_t>(len) - static_cast<int64_t>(e.old_len);
+  }
+  return out;
+}
+
+// What the formatting pass leaves for the storing of ids: the positions of the line ends the
+// character edits inserted, in order, and a range of positions that holds them, every line end
+// whose "pid" the pass marked and every other line end that held that "pid" already.
+struct Formatted {
+  std::vector<uint64_t> new_ends;
+  uint64_t from = UINT64_MAX;
+  uint64_t to = 0;
+};
+
+quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& text,
+                                                    std::span<const Written> written,
+                                                    const flow::Body& after,
+                                                    std::span<const CharacterEdit> edits,
+                                                    source::NewIds new_ids) {
+  const std::vector<flow::Paragraph>& live = after.paragraphs;
+  const std::vector<std::pair<uint64_t, uint64_t>> inserted =
+      new_ids == source::NewIds::kStored ? inserted_ranges(edits)
+                                         : std::vector<std::pair<uint64_t, uint64_t>>{};
+  size_t next_inserted = 0;
+  Formatted out;
+  auto touched = [&](uint64_t p) {
+    out.from = std::min(out.from, p);
+    out.to = std::max(out.to, p + 1);
+  };
+  // The line ends by the "pid" they hold, made when a first "pid" is marked.
+  std::unordered_multimap<std::string_view, uint64_t> holding;
+  auto held_by_others = [&](std::string_view pid) {
+    if (holding.empty()) {
+      for (size_t j = 0; j < live.size(); ++j) {
+        if (!after.pids[j].empty()) holding.emplace(after.pids[j], live[j].start + live[j].len);
+      }
+    }
+    const auto [first, last] = holding.equal_range(pid);
+    for (auto it = first; it != last; ++it) touched(it->second);
+  };
   const size_t n = std::min(live.size(), written.size());
   uint64_t p = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -213,8 +259,45 @@ quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
     }
     if (w.block != now.block) QUOM_TRY(edit::set_block(text, p, w.block));
     if (w.marks != now.marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
-    if (w.id && *w.id != now.id) QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
+    if (w.id && *w.id != now.id) {
+      QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
+      if (new_ids == source::NewIds::kStored) {
+        touched(p);
+        held_by_others(*w.id);
+      }
+    }
+    while (next_inserted < inserted.size() && inserted[next_inserted].second <= p) ++next_inserted;
+    if (next_inserted < inserted.size() && inserted[next_inserted].first <= p) {
+      out.new_ends.push_back(p);
+      touched(p);
+    }
     ++p;
+  }
+  return out;
+}
+
+// Makes the "pid" of the line ends in `formatted`'s range the ids their paragraphs have: where a
+// line end the reconcile inserted is known by its derived id (written without an id, or with one
+// another paragraph has), and where a line end holds a "pid" that another paragraph's takes
+// precedence over. A redo, which inserts such a line end anew, then gives its paragraph the same
+// id; and an undo that makes the other "pid" go away does not bring the shadowed one back to
+// life, with an id the source before it did not show. `after` is the body as the character edits
+// left it, before the formatting pass.
+quom::Result<void, QuomError> store_ids(const quom::TextHandler& text, const flow::Body& after,
+                                        const Formatted& formatted) {
+  if (formatted.from >= formatted.to) return {};
+  const flow::Body now = flow::reread(text, after, formatted.from, formatted.to, 0);
+  size_t next = 0;
+  for (size_t i = 0; i < now.paragraphs.size(); ++i) {
+    const flow::Paragraph& p = now.paragraphs[i];
+    const uint64_t end = p.start + p.len;
+    if (end < formatted.from || (now.open_end && i + 1 == now.paragraphs.size())) continue;
+    if (end >= formatted.to) break;
+    while (next < formatted.new_ends.size() && formatted.new_ends[next] < end) ++next;
+    const bool inserted = next < formatted.new_ends.size() && formatted.new_ends[next] == end;
+    if (now.pids[i] != p.id && (inserted || !now.pids[i].empty())) {
+      QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(p.id)));
+    }
   }
   return {};
 }
@@ -222,24 +305,55 @@ quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
 }  // namespace
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written) {
-  return reconcile(text, written, flow::read(text));
+                                            std::span<const Written> written,
+                                            source::NewIds new_ids) {
+  return reconcile(text, written, flow::read(text), new_ids);
 }
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
-                                            const flow::Body& before) {
+                                            const flow::Body& before, source::NewIds new_ids) {
   const std::vector<CharacterEdit> edits = QUOM_TRY(character_edits(before, written));
-  return reconcile(text, written, before, edits);
+  return reconcile(text, written, before, edits, new_ids);
 }
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
-                                            std::span<const CharacterEdit> edits) {
+                                            std::span<const CharacterEdit> edits,
+                                            source::NewIds new_ids) {
   const flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
-  QUOM_TRY(apply_formatting(text, written, after.paragraphs));
+  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, after, edits, new_ids));
+  QUOM_TRY(store_ids(text, after, formatted));
   return {};
+}
+
+quom::Result<std::vector<size_t>, source::Error> pin_ids_for_undo(
+    const quom::TextHandler& text, const flow::Body& before, std::span<const Written> written,
+    std::span<const CharacterEdit> edits) {
+  std::vector<size_t> pinned;
+  const std::vector<flow::Paragraph>& ps = before.paragraphs;
+  size_t e = 0;
+  size_t inserted = 0;  // line ends the edits before this paragraph's insert
+  size_t kept = 0;      // line ends before this paragraph that stay
+  for (size_t i = 0; i < ps.size(); ++i) {
+    if (before.open_end && i + 1 == ps.size()) break;  // no line end
+    const uint64_t end = ps[i].start + ps[i].len;
+    for (; e < edits.size() && edits[e].at + edits[e].old_len <= end; ++e) {
+      inserted += static_cast<size_t>(std::count(edits[e].text.begin(), edits[e].text.end(), '\n'));
+    }
+    bool taken_away = e < edits.size() && edits[e].at <= end;  // the line end is deleted
+    if (!taken_away) {
+      // The line end stays, as that of written paragraph `kept + inserted`: its id changes when
+      // that one names another.
+      const size_t w = kept++ + inserted;
+      taken_away = w < written.size() && written[w].id && *written[w].id != ps[i].id;
+    }
+    if (!taken_away || before.pids[i] == ps[i].id) continue;
+    QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(ps[i].id)));
+    pinned.push_back(i);
+  }
+  return pinned;
 }
 
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(

@@ -37,14 +37,18 @@ namespace tessavant::engine::xml {
 // the whole text (its equal ends trimmed first, its work bounded: past the bound what still
 // differs is replaced whole), a read again of the paragraphs the character edits touched, and a
 // read of the runs only of paragraphs whose marks differ.
+// With NewIds::kStored, a paragraph written without an id whose line end the call inserts gets
+// its derived id stored as "pid" too.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written);
+                                            std::span<const Written> written,
+                                            source::NewIds new_ids = source::NewIds::kDerived);
 // As reconcile, given `before`, the read of `text` as it stands (flow::read), which the caller
 // may already hold: the body is then not read whole again, only the paragraphs the characters'
 // edits touched are.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
-                                            const flow::Body& before);
+                                            const flow::Body& before,
+                                            source::NewIds new_ids = source::NewIds::kDerived);
 
 // One edit of the characters: old positions [at, at + old_len) replaced by `text`.
 struct CharacterEdit {
@@ -64,6 +68,19 @@ quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
-                                            std::span<const CharacterEdit> edits);
+                                            std::span<const CharacterEdit> edits,
+                                            source::NewIds new_ids = source::NewIds::kDerived);
+
+// Stores as "pid", in the open transaction, the derived id of every paragraph of `before` (the
+// read of `text` as it stands) whose id reconciling `written` with `edits` =
+// character_edits(before, written) takes away, unless its line end carries that id already:
+// those whose line end the edits delete, and those whose line end stays but whose written
+// paragraph names another id. No paragraph's id changes, nor what the source shows; but the undo
+// of the reconcile, which brings the line end back as it was before (inserting it anew when it
+// was deleted), then brings the paragraph's id back. Returns the indexes in `before` of the
+// paragraphs so marked, in order.
+quom::Result<std::vector<size_t>, source::Error> pin_ids_for_undo(
+    const quom::TextHandler& text, const flow::Body& before, std::span<const Written> written,
+    std::span<const CharacterEdit> edits);
 
 }  // namespace tessavant::engine::xml

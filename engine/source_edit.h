@@ -85,13 +85,26 @@ struct Plan {
 // same order, but for the reconcile's.
 quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits);
 
+// Stores in `document` the ids that applying `plan` would take away with the items it deletes
+// where they are not stored yet (they derive from their items' creation): as "pid" on the line
+// ends of the paragraphs it removes, as "id" in the slides, elements and sheets it deletes. No id
+// changes, nor what the source shows; but undoing the applied plan, which creates those items
+// again as they were just before it, then gives them their ids back. Commits what it stored
+// (immediate renewal), so that it precedes the plan's change: the caller keeps that commit out of
+// its undo steps, as it does the commit of Document::set_original. The plan still counts as
+// worked out for the document afterwards. Errors: as apply's; what was stored before one is
+// committed too.
+quom::Result<void, Error> pin_ids(const Document& document, Plan& plan);
+
 // Reconciles `plan` into `document`'s open transaction, as write would; never commits. The
 // document is made to hold the planned text whatever it holds now, but the plan's read of the
 // body is used (the body not read whole again) only when the document's history is still the
 // one the plan saw and its body has the length the plan read: the planned document itself, or a
-// fork of it, taken after it, with nothing committed since. Edits made in the document since the
-// plan and not committed must not be there. Errors: Invalid "the edits were worked out for a
-// document of another kind" when the kinds differ; the reconcile's error.
+// fork of it, taken after it, with nothing committed since (but pin_ids). Edits made in the
+// document since the plan and not committed must not be there. The items made for paragraphs,
+// slides, elements and sheets the plan gives no id store the ids they get (source::NewIds), so
+// that a redo of the change gives them these ids again. Errors: Invalid "the edits were worked
+// out for a document of another kind" when the kinds differ; the reconcile's error.
 quom::Result<void, Error> apply(const Document& document, const Plan& plan);
 
 }  // namespace tessavant::engine::source

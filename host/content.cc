@@ -120,6 +120,12 @@ Outcome write(Open& open, const Request::Write& request) {
     }
   }
   const office::VersionVector before = open.document.doc().oplog_vv();
+  // The ids the write takes away are stored first, in a change that is no undo step, so that
+  // undoing the write gives them back.
+  open.undo.pause();
+  auto pinned = agent::pin_ids(open.document, *planned);
+  open.undo.resume();
+  QUOM_TRY(pinned);
   QUOM_TRY(agent::apply(open.document, *planned));
   office::CommitOptions renew;
   renew.immediate_renew = true;

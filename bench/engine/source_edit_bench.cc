@@ -10,11 +10,12 @@
 //                      same size, then by its own again: the most one write can rewrite
 //   rewrite_road/Tenth a tenth of its body, in the middle, so; rewrite_road/Page one page
 // Each pass alternates between two edits, so that every pass changes the document; the timing
-// holds the plan of the edits, the fork, the plan made in the fork and then in the document, and
-// the commit (two_writes: a whole write on each instead). Parts of the road alone: write_only (one
-// write, the commit outside the timing), fork_only, source_only (source::of) and parse_only (the
-// strict read of the source). load/* and save/* time Document::load of each document's native file
-// and Document::save.
+// holds the plan of the edits, the fork, the plan made in the fork, the ids it takes away stored,
+// the plan made in the document, and the commit (two_writes: a whole write on each instead).
+// Parts of the road alone: write_only (one write, the commit outside the timing), fork_only,
+// pin_only (source::pin_ids of a write that takes no id away), source_only (source::of) and
+// parse_only (the strict read of the source). load/* and save/* time Document::load of each
+// document's native file and Document::save.
 //
 //   source_edit_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -213,13 +214,15 @@ void rewrite_road(benchmark::State& state, size_t first, size_t count) {
     if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
     const Document fork(document.doc().fork(), document.kind());
     written(source::apply(fork, *plan));
+    written(source::pin_ids(document, *plan));
     written(source::apply(document, *plan));
     internal::commit_renewing(document.doc());
   }
   state.counters["rewritten_bytes"] = static_cast<double>(own.size());
 }
 
-// The host's road: the batch worked out once, made on the fork, then in the document.
+// The host's road: the batch worked out once, made on the fork; the ids it takes away stored;
+// then the batch made in the document.
 void write_road(benchmark::State& state, Case (*make)()) {
   Case c = make();
   bool flip = false;
@@ -230,6 +233,7 @@ void write_road(benchmark::State& state, Case (*make)()) {
     if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
     const Document fork(c.document.doc().fork(), c.document.kind());
     written(source::apply(fork, *plan));
+    written(source::pin_ids(c.document, *plan));
     written(source::apply(c.document, *plan));
     internal::commit_renewing(c.document.doc());
   }
@@ -269,6 +273,14 @@ void fork_only(benchmark::State& state, Case (*make)()) {
     quom::QuomDoc fork = c.document.doc().fork();
     benchmark::DoNotOptimize(fork);
   }
+}
+
+// The storing of the ids a write takes away, for a write that takes none.
+void pin_only(benchmark::State& state, Case (*make)()) {
+  const Case c = make();
+  auto plan = source::plan(c.document, c.edits.there);
+  if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
+  for (auto _ : state) written(source::pin_ids(c.document, *plan));
 }
 
 void source_only(benchmark::State& state, Case (*make)()) {
@@ -325,6 +337,9 @@ BENCHMARK_CAPTURE(write_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fork_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pin_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pin_only, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pin_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(source_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fork_only, Deck, deck_case)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,14 @@ quom::Result<office::source::Plan, HostError> plan(const office::Document& docum
   return std::move(planned).value();
 }
 
+quom::Result<void, HostError> pin_ids(const office::Document& document,
+                                      office::source::Plan& plan) {
+  if (auto pinned = office::source::pin_ids(document, plan); !pinned) {
+    return quom::err(HostError(office::source::to_string(pinned.error())));
+  }
+  return {};
+}
+
 quom::Result<void, HostError> apply(const office::Document& document,
                                     const office::source::Plan& plan) {
   if (auto applied = office::source::apply(document, plan); !applied) {
