@@ -1,7 +1,5 @@
 #include "engine/deck_reconcile.h"
 
-#include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -61,22 +59,32 @@ std::string stored_deck_id(const QuomMap& map) {
   return deck::string(map, "id").value_or(deck::creation_id(map.id()));
 }
 
+QuomMovableList slides_root(const quom::QuomDoc& doc) {
+  std::optional<quom::MovableListHandler> slides = doc.try_get_movable_list("slides");
+  if (!slides) {
+    QUOM_PANIC(
+        "The container does not exist in the document. Use `try_get_movable_list` or "
+        "`get_container` to check for existence.");
+  }
+  return QuomMovableList(*std::move(slides));
+}
+
 // Step by step the reading's ids become the stored ones, so that every later id read agrees with
-// what html::of wrote: a duplicate or ill-formed stored id gets what the reading gave it. Returns
-// whether an id was written.
-Result<bool, QuomError> pin_deck_ids(const std::vector<deck::Slide>& deck) {
+// what html::of wrote: a duplicate or ill-formed stored id gets what the reading gave it, and with
+// `creation_ids_too` so does an item known by its creation id. Returns whether an id was written.
+Result<bool, QuomError> pin_deck_ids(const std::vector<deck::Slide>& deck, bool creation_ids_too) {
   bool pinned = false;
+  auto pin = [&](const QuomMap& map, const std::string& id) -> Result<void, QuomError> {
+    const std::optional<std::string> stored =
+        creation_ids_too ? deck::string(map, "id") : stored_deck_id(map);
+    if (stored == id) return {};
+    QUOM_TRY(map.insert("id", id));
+    pinned = true;
+    return {};
+  };
   for (const deck::Slide& slide : deck) {
-    if (stored_deck_id(slide.map) != slide.id) {
-      QUOM_TRY(slide.map.insert("id", slide.id));
-      pinned = true;
-    }
-    for (const deck::Element& element : slide.elements) {
-      if (stored_deck_id(element.map) != element.id) {
-        QUOM_TRY(element.map.insert("id", element.id));
-        pinned = true;
-      }
-    }
+    QUOM_TRY(pin(slide.map, slide.id));
+    for (const deck::Element& element : slide.elements) QUOM_TRY(pin(element.map, element.id));
   }
   return pinned;
 }
@@ -88,23 +96,6 @@ std::vector<std::optional<std::string>> wanted_ids_of(const std::vector<Item>& i
   out.reserve(items.size());
   for (const Item& item : items) out.push_back(item.id);
   return out;
-}
-
-QuomMovableList slides_root(const quom::QuomDoc& doc) {
-  std::optional<quom::MovableListHandler> slides = doc.try_get_movable_list("slides");
-  if (!slides) {
-    QUOM_PANIC(
-        "The container does not exist in the document. Use `try_get_movable_list` or "
-        "`get_container` to check for existence.");
-  }
-  return QuomMovableList(*std::move(slides));
-}
-
-// Stores `id` as the item's "id" unless it is stored so already.
-Result<bool, QuomError> pin_id(const QuomMap& map, const std::string& id) {
-  if (deck::string(map, "id") == id) return false;
-  QUOM_TRY(map.insert("id", quom::QuomValue(id)));
-  return true;
 }
 
 QuomMovableList slide_elements(const QuomMap& slide) {
@@ -133,8 +124,7 @@ Result<void, source::Error> update_deck_element(const deck::Element& element,
 
 Result<bool, QuomError> arrange(const QuomMovableList& list,
                                 std::span<const std::optional<std::string>> wanted,
-                                const ItemId& id_of, const NewItem& create,
-                                source::NewIds new_ids) {
+                                const ItemId& id_of, const NewItem& create) {
   std::unordered_set<std::string_view> wanted_set;
   for (const std::optional<std::string>& id : wanted) {
     if (id) wanted_set.insert(*id);
@@ -166,30 +156,25 @@ Result<bool, QuomError> arrange(const QuomMovableList& list,
       }
     }
     const QuomMap created = QUOM_TRY(create(w));
-    if (id) {
-      QUOM_TRY(created.insert("id", quom::QuomValue(*id)));
-    } else if (new_ids == source::NewIds::kStored) {
-      QUOM_TRY(created.insert("id", quom::QuomValue(deck::creation_id(created.id()))));
-    }
+    if (id) QUOM_TRY(created.insert("id", quom::QuomValue(*id)));
     changed = true;
   }
   return changed;
 }
 
-Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source,
-                                      source::NewIds new_ids) {
+Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source) {
   QUOM_TRY(update_deck_text(root_text(doc, "head"), source.head));
 
   const QuomMovableList slides = slides_root(doc);
   // The deck is read again only after a step that changed ids, order or membership; a slide's
   // attributes are not part of what the later steps read.
   std::vector<deck::Slide> deck = deck::read(slides);
-  bool changed = QUOM_TRY(pin_deck_ids(deck));
+  bool changed = QUOM_TRY(pin_deck_ids(deck, false));
 
   changed |= QUOM_TRY(arrange(
       slides, wanted_ids_of(source.slides),
       [&](size_t i) { return arranged_id<quom::MovableListHandler>(slides, i, "elements"); },
-      [&](size_t w) { return deck::insert_slide(slides, w, deck::SlideLayout::Blank); }, new_ids));
+      [&](size_t w) { return deck::insert_slide(slides, w, deck::SlideLayout::Blank); }));
 
   if (changed) deck = deck::read(slides);
   changed = false;
@@ -206,8 +191,7 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
           const SourceElement& e = wanted.elements[w];
           return deck::insert_element(elements, w,
                                       deck::NewElement{e.tag, e.html, e.attributes, e.frame});
-        },
-        new_ids));
+        }));
   }
 
   if (changed) deck = deck::read(slides);
@@ -221,42 +205,8 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
   return {};
 }
 
-Result<bool, source::Error> pin_ids_for_undo(const quom::QuomDoc& doc, const Source& source) {
-  std::unordered_map<std::string_view, const SourceSlide*> kept;
-  for (const SourceSlide& slide : source.slides) {
-    if (slide.id) kept.emplace(*slide.id, &slide);
-  }
-  const std::vector<deck::Slide> deck = deck::read(slides_root(doc));
-  // The kept slides in their order, as arrange's place pass finds them: a slide it moves is one
-  // found later than the position that wants it.
-  std::vector<std::string_view> order;
-  for (const deck::Slide& slide : deck) {
-    if (kept.contains(slide.id)) order.push_back(slide.id);
-  }
-  std::unordered_set<std::string_view> moved;
-  for (size_t w = 0, at = 0; w < source.slides.size(); ++w) {
-    const std::optional<std::string>& id = source.slides[w].id;
-    const auto found = id ? std::find(order.begin() + at, order.end(), *id) : order.end();
-    if (found == order.end()) continue;  // a new slide goes in here
-    if (found != order.begin() + at) moved.insert(*found);
-    std::rotate(order.begin() + at, found, found + 1);
-    ++at;
-  }
-  bool pinned = false;
-  for (const deck::Slide& slide : deck) {
-    const auto found = kept.find(slide.id);
-    if (found == kept.end()) pinned |= QUOM_TRY(pin_id(slide.map, slide.id));
-    std::unordered_set<std::string_view> kept_elements;
-    if (found != kept.end() && !moved.contains(slide.id)) {
-      for (const SourceElement& element : found->second->elements) {
-        if (element.id) kept_elements.insert(*element.id);
-      }
-    }
-    for (const deck::Element& element : slide.elements) {
-      if (!kept_elements.contains(element.id)) pinned |= QUOM_TRY(pin_id(element.map, element.id));
-    }
-  }
-  return pinned;
+Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc) {
+  return QUOM_TRY(pin_deck_ids(deck::read(slides_root(doc)), true));
 }
 
 }  // namespace tessavant::engine::html

@@ -29,20 +29,15 @@ namespace tessavant::engine::html {
 // html::of writes `source` in its canonical form, slides and elements that had no id there with
 // the creation ids of the ones made for them. Unchanged content costs no operation.
 // Errors: engine failures as source::Error::Quom; a text the engine refuses to update as
-// source::Error::Invalid "the change is too large to merge; make it in smaller pieces". With
-// NewIds::kStored, the slides and elements made for source items without an id get their creation
-// ids stored as "id".
-quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source,
-                                            source::NewIds new_ids = source::NewIds::kDerived);
+// source::Error::Invalid "the change is too large to merge; make it in smaller pieces".
+quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source);
 
-// Stores as "id", in the open transaction, the id the deck reading gives each slide and element
-// that an undo of reconciling `source` would create again, where that is not the "id" it stores
-// already (it is its creation id): the slides whose ids the source does not name, with all their
-// elements; the elements of the other slides whose ids the source slide of that id does not name;
-// and the elements of the slides the reconcile moves (undoing a move makes the moved slide's
-// content anew). No id changes, nor what the source shows; but the items the undo creates, as
-// they were before the reconcile, then carry their ids. Returns whether it wrote anything.
-quom::Result<bool, source::Error> pin_ids_for_undo(const quom::QuomDoc& doc, const Source& source);
+// Stores, in the open transaction, the id the deck reading gives each slide and element as its
+// "id" where that is not the "id" it stores (it is the item's creation id, or the stored one is
+// another's too): no id changes, nor what the source shows, but an item that an undo or a redo
+// creates again, as it was, then has the id it had. (Undoing a move of a slide makes its elements
+// anew as well.) Returns whether it wrote anything.
+quom::Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc);
 
 // The id of the item at an index of the arranged list; none for an item that has none (one the
 // deck reading skips), which the arrangement deletes.
@@ -54,11 +49,10 @@ using NewItem = std::function<quom::Result<quom::api::QuomMap, quom::QuomError>(
 // Orders `list` as `wanted`, one id (or none: always a new item) per wanted position: deletes
 // from the back every item whose id is not wanted, then fills each position in order by moving
 // the first later item with its id there, or by creating one (with "id" written when the position
-// wants one, or its creation id with NewIds::kStored). Returns whether the list changed.
-// REQUIRES: the wanted ids are unique, and so are the ids `id_of` reads.
+// wants one). Returns whether the list changed. REQUIRES: the wanted ids are unique, and so are
+// the ids `id_of` reads.
 quom::Result<bool, quom::QuomError> arrange(const quom::api::QuomMovableList& list,
                                             std::span<const std::optional<std::string>> wanted,
-                                            const ItemId& id_of, const NewItem& create,
-                                            source::NewIds new_ids = source::NewIds::kDerived);
+                                            const ItemId& id_of, const NewItem& create);
 
 }  // namespace tessavant::engine::html

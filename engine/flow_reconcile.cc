@@ -195,39 +195,18 @@ quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& te
                       shift);
 }
 
-// The new positions [start, end) of the characters `edits` insert, in order.
-std::vector<std::pair<uint64_t, uint64_t>> inserted_ranges(std::span<const CharacterEdit> edits) {
-  std::vector<std::pair<uint64_t, uint64_t>> out;
-  int64_t shift = 0;
-  for (const CharacterEdit& e : edits) {
-    const uint64_t len = internal::code_points(e.text);
-    const auto start = static_cast<uint64_t>(static_cast<int64_t>(e.at) + shift);
-    if (len > 0) out.emplace_back(start, start + len);
-    shift += static_cast<int64_t>(len) - static_cast<int64_t>(e.old_len);
-  }
-  return out;
-}
-
-// What the formatting pass leaves for the storing of ids: the positions of the line ends the
-// character edits inserted, in order, and a range of positions that holds them, every line end
-// whose "pid" the pass marked and every other line end that held that "pid" already.
-struct Formatted {
-  std::vector<uint64_t> new_ends;
+// The range of line end positions whose "pid" the formatting pass may have shadowed: every line
+// end whose "pid" it marked and every other that held that "pid" already. Empty when none.
+struct Shadowed {
   uint64_t from = UINT64_MAX;
   uint64_t to = 0;
 };
 
-quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& text,
-                                                    std::span<const Written> written,
-                                                    const flow::Body& after,
-                                                    std::span<const CharacterEdit> edits,
-                                                    source::NewIds new_ids) {
+quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text,
+                                                   std::span<const Written> written,
+                                                   const flow::Body& after, Undoable undoable) {
   const std::vector<flow::Paragraph>& live = after.paragraphs;
-  const std::vector<std::pair<uint64_t, uint64_t>> inserted =
-      new_ids == source::NewIds::kStored ? inserted_ranges(edits)
-                                         : std::vector<std::pair<uint64_t, uint64_t>>{};
-  size_t next_inserted = 0;
-  Formatted out;
+  Shadowed out;
   auto touched = [&](uint64_t p) {
     out.from = std::min(out.from, p);
     out.to = std::max(out.to, p + 1);
@@ -261,41 +240,31 @@ quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& tex
     if (w.marks != now.marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
     if (w.id && *w.id != now.id) {
       QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
-      if (new_ids == source::NewIds::kStored) {
+      if (undoable == Undoable::kYes) {
         touched(p);
         held_by_others(*w.id);
       }
-    }
-    while (next_inserted < inserted.size() && inserted[next_inserted].second <= p) ++next_inserted;
-    if (next_inserted < inserted.size() && inserted[next_inserted].first <= p) {
-      out.new_ends.push_back(p);
-      touched(p);
     }
     ++p;
   }
   return out;
 }
 
-// Makes the "pid" of the line ends in `formatted`'s range the ids their paragraphs have: where a
-// line end the reconcile inserted is known by its derived id (written without an id, or with one
-// another paragraph has), and where a line end holds a "pid" that another paragraph's takes
-// precedence over. A redo, which inserts such a line end anew, then gives its paragraph the same
-// id; and an undo that makes the other "pid" go away does not bring the shadowed one back to
-// life, with an id the source before it did not show. `after` is the body as the character edits
-// left it, before the formatting pass.
-quom::Result<void, QuomError> store_ids(const quom::TextHandler& text, const flow::Body& after,
-                                        const Formatted& formatted) {
-  if (formatted.from >= formatted.to) return {};
-  const flow::Body now = flow::reread(text, after, formatted.from, formatted.to, 0);
-  size_t next = 0;
+// Gives each line end in the range whose "pid" another paragraph's takes precedence over (the
+// same "pid" earlier in the body, or the derived id of another line end) the id its paragraph
+// has instead, in the same change: undoing the change then brings the "pid" it had back, rather
+// than one the source before it did not show. `after` is the body as the character edits left
+// it, before the formatting pass.
+quom::Result<void, QuomError> unshadow(const quom::TextHandler& text, const flow::Body& after,
+                                       const Shadowed& shadowed) {
+  if (shadowed.from >= shadowed.to) return {};
+  const flow::Body now = flow::reread(text, after, shadowed.from, shadowed.to, 0);
   for (size_t i = 0; i < now.paragraphs.size(); ++i) {
     const flow::Paragraph& p = now.paragraphs[i];
     const uint64_t end = p.start + p.len;
-    if (end < formatted.from || (now.open_end && i + 1 == now.paragraphs.size())) continue;
-    if (end >= formatted.to) break;
-    while (next < formatted.new_ends.size() && formatted.new_ends[next] < end) ++next;
-    const bool inserted = next < formatted.new_ends.size() && formatted.new_ends[next] == end;
-    if (now.pids[i] != p.id && (inserted || !now.pids[i].empty())) {
+    if (end < shadowed.from || (now.open_end && i + 1 == now.paragraphs.size())) continue;
+    if (end >= shadowed.to) break;
+    if (!now.pids[i].empty() && now.pids[i] != p.id) {
       QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(p.id)));
     }
   }
@@ -305,51 +274,36 @@ quom::Result<void, QuomError> store_ids(const quom::TextHandler& text, const flo
 }  // namespace
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written,
-                                            source::NewIds new_ids) {
-  return reconcile(text, written, flow::read(text), new_ids);
+                                            std::span<const Written> written, Undoable undoable) {
+  return reconcile(text, written, flow::read(text), undoable);
 }
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
-                                            const flow::Body& before, source::NewIds new_ids) {
+                                            const flow::Body& before, Undoable undoable) {
   const std::vector<CharacterEdit> edits = QUOM_TRY(character_edits(before, written));
-  return reconcile(text, written, before, edits, new_ids);
+  return reconcile(text, written, before, edits, undoable);
 }
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
-                                            source::NewIds new_ids) {
+                                            Undoable undoable) {
   const flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
-  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, after, edits, new_ids));
-  QUOM_TRY(store_ids(text, after, formatted));
+  const Shadowed shadowed = QUOM_TRY(apply_formatting(text, written, after, undoable));
+  QUOM_TRY(unshadow(text, after, shadowed));
   return {};
 }
 
-quom::Result<std::vector<size_t>, source::Error> pin_ids_for_undo(
-    const quom::TextHandler& text, const flow::Body& before, std::span<const Written> written,
-    std::span<const CharacterEdit> edits) {
+quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
+                                                         const flow::Body& body) {
   std::vector<size_t> pinned;
-  const std::vector<flow::Paragraph>& ps = before.paragraphs;
-  size_t e = 0;
-  size_t inserted = 0;  // line ends the edits before this paragraph's insert
-  size_t kept = 0;      // line ends before this paragraph that stay
+  const std::vector<flow::Paragraph>& ps = body.paragraphs;
   for (size_t i = 0; i < ps.size(); ++i) {
-    if (before.open_end && i + 1 == ps.size()) break;  // no line end
+    if (body.open_end && i + 1 == ps.size()) break;  // no line end
+    if (body.pids[i] == ps[i].id) continue;
     const uint64_t end = ps[i].start + ps[i].len;
-    for (; e < edits.size() && edits[e].at + edits[e].old_len <= end; ++e) {
-      inserted += static_cast<size_t>(std::count(edits[e].text.begin(), edits[e].text.end(), '\n'));
-    }
-    bool taken_away = e < edits.size() && edits[e].at <= end;  // the line end is deleted
-    if (!taken_away) {
-      // The line end stays, as that of written paragraph `kept + inserted`: its id changes when
-      // that one names another.
-      const size_t w = kept++ + inserted;
-      taken_away = w < written.size() && written[w].id && *written[w].id != ps[i].id;
-    }
-    if (!taken_away || before.pids[i] == ps[i].id) continue;
     QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(ps[i].id)));
     pinned.push_back(i);
   }

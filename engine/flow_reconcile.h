@@ -28,6 +28,14 @@ class TextHandler;
 
 namespace tessavant::engine::xml {
 
+// Whether a reconcile makes an agent's write, a change that undo must take back with its ids
+// (kYes), or loads a source (kNo). A written id that is another paragraph's "pid" (or derived id)
+// takes that paragraph's "pid" away from it while the change stands: for an undoable change, that
+// paragraph's line end gets its paragraph's id as "pid" in the same change, so that undoing the
+// change does not bring the displaced "pid" back to life with an id the source before it did not
+// show.
+enum class Undoable { kNo, kYes };
+
 // Makes `text` (a body with the flow rules installed) hold exactly `written`: each paragraph's
 // runs followed by one line feed. All operations go into the document's open transaction; the
 // caller commits. The first engine error is returned as source::Error::Quom and ends the call,
@@ -37,18 +45,18 @@ namespace tessavant::engine::xml {
 // the whole text (its equal ends trimmed first, its work bounded: past the bound what still
 // differs is replaced whole), a read again of the paragraphs the character edits touched, and a
 // read of the runs only of paragraphs whose marks differ.
-// With NewIds::kStored, a paragraph written without an id whose line end the call inserts gets
-// its derived id stored as "pid" too.
+// With Undoable::kYes, a line end whose "pid" a marked one shadows gets its paragraph's id
+// instead, in the same change (see Undoable).
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
-                                            source::NewIds new_ids = source::NewIds::kDerived);
+                                            Undoable undoable = Undoable::kNo);
 // As reconcile, given `before`, the read of `text` as it stands (flow::read), which the caller
 // may already hold: the body is then not read whole again, only the paragraphs the characters'
 // edits touched are.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
-                                            source::NewIds new_ids = source::NewIds::kDerived);
+                                            Undoable undoable = Undoable::kNo);
 
 // One edit of the characters: old positions [at, at + old_len) replaced by `text`.
 struct CharacterEdit {
@@ -69,18 +77,14 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
-                                            source::NewIds new_ids = source::NewIds::kDerived);
+                                            Undoable undoable = Undoable::kNo);
 
-// Stores as "pid", in the open transaction, the derived id of every paragraph of `before` (the
-// read of `text` as it stands) whose id reconciling `written` with `edits` =
-// character_edits(before, written) takes away, unless its line end carries that id already:
-// those whose line end the edits delete, and those whose line end stays but whose written
-// paragraph names another id. No paragraph's id changes, nor what the source shows; but the undo
-// of the reconcile, which brings the line end back as it was before (inserting it anew when it
-// was deleted), then brings the paragraph's id back. Returns the indexes in `before` of the
-// paragraphs so marked, in order.
-quom::Result<std::vector<size_t>, source::Error> pin_ids_for_undo(
-    const quom::TextHandler& text, const flow::Body& before, std::span<const Written> written,
-    std::span<const CharacterEdit> edits);
+// Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
+// stands) that its line end does not carry as "pid" yet (its derived id) as that "pid": no id
+// changes, nor what the source shows, but a line end that an undo or a redo inserts again, as it
+// was, then brings its paragraph's id back. Returns the indexes in `body` of the paragraphs so
+// marked, in order.
+quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
+                                                         const flow::Body& body);
 
 }  // namespace tessavant::engine::xml

@@ -3,7 +3,6 @@
 #include "engine/sheet_reconcile.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/panic.h"
 #include "engine/deck.h"
@@ -107,8 +106,7 @@ Result<void, QuomError> write_content(const QuomMap& target, const ParsedSheet& 
 }
 
 Result<void, QuomError> write_sheets(const QuomMovableList& list,
-                                     const std::vector<ParsedSheet>& parsed,
-                                     source::NewIds new_ids) {
+                                     const std::vector<ParsedSheet>& parsed) {
   std::vector<Live> live = QUOM_TRY(live_sheets(list));
   for (size_t i = 0; i < parsed.size(); ++i) {
     const ParsedSheet& p = parsed[i];
@@ -127,9 +125,9 @@ Result<void, QuomError> write_sheets(const QuomMovableList& list,
       }
     } else {
       const QuomMap map = QUOM_TRY(insert(list, i, p.name));
-      const std::string id = p.id ? *p.id : deck::creation_id(map.id());
-      if (p.id || new_ids == source::NewIds::kStored) QUOM_TRY(map.insert("id", QuomValue(id)));
-      live.insert(live.begin() + static_cast<std::ptrdiff_t>(i), Live{map, id});
+      if (p.id) QUOM_TRY(map.insert("id", QuomValue(*p.id)));
+      live.insert(live.begin() + static_cast<std::ptrdiff_t>(i),
+                  Live{map, p.id ? *p.id : deck::creation_id(map.id())});
     }
     QUOM_TRY(write_content(live[i].map, p));
   }
@@ -152,38 +150,23 @@ QuomMovableList sheets_root(const quom::QuomDoc& doc) {
 }  // namespace sheet_reconcile_local
 }  // namespace
 
-quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const xml::Element& root,
-                                            source::NewIds new_ids) {
+quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const xml::Element& root) {
   const std::vector<ParsedSheet> parsed = QUOM_TRY(parse(root));
-  QUOM_TRY(sheet_reconcile_local::write_sheets(sheet_reconcile_local::sheets_root(doc), parsed,
-                                               new_ids));
+  QUOM_TRY(sheet_reconcile_local::write_sheets(sheet_reconcile_local::sheets_root(doc), parsed));
   return {};
 }
 
-quom::Result<bool, source::Error> pin_ids_for_undo(const quom::QuomDoc& doc,
-                                                   const xml::Element& root) {
-  std::unordered_set<std::string_view> claims;  // the ids of the <sheet>s, each unique
-  for (const xml::Node& node : root.children) {
-    const xml::Element* sheet = node.element();
-    if (sheet == nullptr || sheet->name != "sheet") continue;
-    if (std::optional<std::string_view> id = sheet->attribute("id")) claims.insert(*id);
-  }
-  const QuomMovableList list = sheet_reconcile_local::sheets_root(doc);
+quom::Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc) {
+  using namespace sheet_reconcile_local;
+  const QuomMovableList list = sheets_root(doc);
   bool pinned = false;
   for (size_t i = 0; i < list.len(); ++i) {
-    std::optional<quom::MapHandler> map = sheet_reconcile_local::sheet_map(list.handler().get_(i));
+    std::optional<quom::MapHandler> map = sheet_map(list.handler().get_(i));
     if (!map) continue;
     const QuomMap sheet(*std::move(map));
-    std::optional<std::string> id = sheet_reconcile_local::string_entry(sheet, "id");
-    const std::string known = id ? *id : deck::creation_id(sheet.id());
-    if (const auto claim = claims.find(known); claim != claims.end()) {
-      claims.erase(claim);
-      continue;
-    }
-    if (!id) {
-      QUOM_TRY(sheet.insert("id", QuomValue(known)));
-      pinned = true;
-    }
+    if (string_entry(sheet, "id")) continue;
+    QUOM_TRY(sheet.insert("id", QuomValue(deck::creation_id(sheet.id()))));
+    pinned = true;
   }
   return pinned;
 }

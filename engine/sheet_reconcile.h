@@ -26,17 +26,11 @@ namespace tessavant::engine::sheet {
 // one. A source that sheet::parse refuses writes nothing and returns its source::Error::Invalid;
 // the first failing engine operation ends the call with source::Error::Quom, earlier writes
 // staying in the open transaction. Never commits.
-// With NewIds::kStored, a sheet made for a parsed sheet without an id gets its creation id stored
-// as "id".
-quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const xml::Element& root,
-                                            source::NewIds new_ids = source::NewIds::kDerived);
+quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const xml::Element& root);
 
-// Stores as "id", in the open transaction, the creation id of every live sheet without an "id"
-// entry that reconciling `root` would delete: those no <sheet> of the root claims by its id (the
-// first live sheet of an id is claimed, as reconcile matches them). No id changes, nor what the
-// source shows; but a sheet an undo of the reconcile creates again, as it was before it, then
-// carries its id. Returns whether it wrote anything.
-quom::Result<bool, source::Error> pin_ids_for_undo(const quom::QuomDoc& doc,
-                                                   const xml::Element& root);
+// Stores, in the open transaction, the creation id of every sheet without an "id" entry as its
+// "id": no id changes, nor what the source shows, but a sheet that an undo or a redo creates
+// again, as it was, then has the id it had. Returns whether it wrote anything.
+quom::Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc);
 
 }  // namespace tessavant::engine::sheet

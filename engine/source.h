@@ -62,10 +62,4 @@ inline std::ostream& operator<<(std::ostream& os, const Error& e) {
 // The id rule of every source form: an ASCII letter, then ASCII letters, digits, "-", "_" or ".".
 bool is_valid_id(std::string_view id);
 
-// What a reconcile does with the id of a paragraph, slide, element or sheet it creates for an item
-// the source gives no id: leaves it derived from the creation (kDerived, as loading does), or also
-// stores that same id in the item (kStored, as agent writes do), so that a redo of the write,
-// which creates the item anew, gives it the id it had.
-enum class NewIds { kDerived, kStored };
-
 }  // namespace tessavant::engine::source

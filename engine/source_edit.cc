@@ -207,52 +207,63 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
   return planned;
 }
 
-quom::Result<void, Error> pin_ids(const Document& document, Plan& plan) {
-  QUOM_TRY(same_kind(document, plan));
-  const bool as_planned = planned_body(document, plan);
+namespace {
+
+// Stores every id of the document's items that is not stored yet and commits that; with `plan`,
+// the plan's read of a text document's body, when it is still the body's, is used and kept
+// true.
+quom::Result<void, Error> pin_all(const Document& document, Plan* plan) {
+  const bool as_planned =
+      plan != nullptr && plan->kind == Kind::Doc && planned_body(document, *plan);
   auto pin = [&]() -> quom::Result<bool, Error> {
-    if (const auto* source = std::get_if<html::Source>(&plan.read)) {
-      return html::pin_ids_for_undo(document.doc(), *source);
-    }
-    if (const auto* root = std::get_if<xml::Element>(&plan.read)) {
-      return sheet::pin_ids_for_undo(document.doc(), *root);
+    switch (document.kind()) {
+      case Kind::Slides:
+        return html::pin_ids(document.doc());
+      case Kind::Sheet:
+        return sheet::pin_ids(document.doc());
+      case Kind::Doc:
+        break;
     }
     const quom::TextHandler text = root_text(document.doc(), "body");
-    const auto& written = std::get<std::vector<xml::Written>>(plan.read);
-    if (!as_planned) {
-      const flow::Body body = flow::read(text);
-      const std::vector<xml::CharacterEdit> edits = QUOM_TRY(xml::character_edits(body, written));
-      return !QUOM_TRY(xml::pin_ids_for_undo(text, body, written, edits)).empty();
-    }
-    const std::vector<size_t> pinned =
-        QUOM_TRY(xml::pin_ids_for_undo(text, plan.body, written, plan.characters));
+    if (!as_planned) return !QUOM_TRY(xml::pin_ids(text, flow::read(text))).empty();
+    const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body));
     // The plan's read of the body holds on: only these paragraphs' "pid" changed.
-    for (size_t i : pinned) plan.body.pids[i] = plan.body.paragraphs[i].id;
+    for (size_t i : pinned) plan->body.pids[i] = plan->body.paragraphs[i].id;
     return !pinned.empty();
   };
   const quom::Result<bool, Error> pinned = pin();
   // What was stored before a failure is committed too: it changes nothing that shows.
   if (!pinned.ok() || *pinned) internal::commit_renewing(document.doc());
-  if (as_planned) plan.version = document.doc().oplog_vv();
+  if (as_planned) plan->version = document.doc().oplog_vv();
   if (!pinned.ok()) return quom::err(pinned.error());
   return {};
 }
 
+}  // namespace
+
+quom::Result<void, Error> pin_ids(const Document& document) {
+  return pin_all(document, nullptr);
+}
+
+quom::Result<void, Error> pin_ids(const Document& document, Plan& plan) {
+  QUOM_TRY(same_kind(document, plan));
+  return pin_all(document, &plan);
+}
+
 quom::Result<void, Error> apply(const Document& document, const Plan& plan) {
   QUOM_TRY(same_kind(document, plan));
-  constexpr NewIds kIds = NewIds::kStored;
   if (const auto* source = std::get_if<html::Source>(&plan.read)) {
-    return html::reconcile(document.doc(), *source, kIds);
+    return html::reconcile(document.doc(), *source);
   }
   if (const auto* root = std::get_if<xml::Element>(&plan.read)) {
-    return xml::write_root(document, *root, kIds);
+    return xml::write_root(document, *root);
   }
   const auto& written = std::get<std::vector<xml::Written>>(plan.read);
   const quom::TextHandler text = root_text(document.doc(), "body");
   if (planned_body(document, plan)) {
-    return xml::reconcile(text, written, plan.body, plan.characters, kIds);
+    return xml::reconcile(text, written, plan.body, plan.characters, xml::Undoable::kYes);
   }
-  return xml::reconcile(text, written, kIds);
+  return xml::reconcile(text, written, xml::Undoable::kYes);
 }
 
 }  // namespace tessavant::engine::source

@@ -85,15 +85,20 @@ struct Plan {
 // same order, but for the reconcile's.
 quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits);
 
-// Stores in `document` the ids that applying `plan` would take away with the items it deletes
-// where they are not stored yet (they derive from their items' creation): as "pid" on the line
-// ends of the paragraphs it removes, as "id" in the slides, elements and sheets it deletes. No id
-// changes, nor what the source shows; but undoing the applied plan, which creates those items
-// again as they were just before it, then gives them their ids back. Commits what it stored
-// (immediate renewal), so that it precedes the plan's change: the caller keeps that commit out of
-// its undo steps, as it does the commit of Document::set_original. The plan still counts as
-// worked out for the document afterwards. Errors: as apply's; what was stored before one is
-// committed too.
+// Stores every id of the document's paragraphs, slides, elements and sheets that is not stored in
+// its item yet (it derives from the item's creation): as "pid" on a paragraph's line end, as "id"
+// in a slide's, element's or sheet's map. No id changes, nor what the source shows; but an item
+// that an undo or a redo creates again, as it was just before, then has the id it had. Commits
+// what it stored (immediate renewal), as a change of its own that the caller keeps out of its
+// undo steps, as it does the commit of Document::set_original. An agent write calls it before
+// the batch is applied, for what the batch deletes (and for the content of a slide it moves,
+// which undoing the move makes anew), and again after the batch's commit, for what the batch
+// made. Errors: the engine's; what was stored before one is committed too. Cost: a read of the
+// body, deck or sheets, and a write per id not stored yet.
+quom::Result<void, Error> pin_ids(const Document& document);
+// As pin_ids before `plan` is applied: the plan, worked out for the document, still counts as
+// that afterwards. Errors: also Invalid "the edits were worked out for a document of another
+// kind".
 quom::Result<void, Error> pin_ids(const Document& document, Plan& plan);
 
 // Reconciles `plan` into `document`'s open transaction, as write would; never commits. The
@@ -101,10 +106,9 @@ quom::Result<void, Error> pin_ids(const Document& document, Plan& plan);
 // body is used (the body not read whole again) only when the document's history is still the
 // one the plan saw and its body has the length the plan read: the planned document itself, or a
 // fork of it, taken after it, with nothing committed since (but pin_ids). Edits made in the
-// document since the plan and not committed must not be there. The items made for paragraphs,
-// slides, elements and sheets the plan gives no id store the ids they get (source::NewIds), so
-// that a redo of the change gives them these ids again. Errors: Invalid "the edits were worked
-// out for a document of another kind" when the kinds differ; the reconcile's error.
+// document since the plan and not committed must not be there. The change is an undoable one
+// (xml::Undoable). Errors: Invalid "the edits were worked out for a document of another kind"
+// when the kinds differ; the reconcile's error.
 quom::Result<void, Error> apply(const Document& document, const Plan& plan);
 
 }  // namespace tessavant::engine::source

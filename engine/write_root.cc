@@ -9,12 +9,11 @@
 
 namespace tessavant::engine::xml {
 
-quom::Result<void, source::Error> write_root(const Document& document, const Element& root,
-                                             source::NewIds new_ids) {
-  if (document.kind() == Kind::Sheet) return sheet::reconcile(document.doc(), root, new_ids);
+quom::Result<void, source::Error> write_root(const Document& document, const Element& root) {
+  if (document.kind() == Kind::Sheet) return sheet::reconcile(document.doc(), root);
   const quom::TextHandler body = root_text(document.doc(), "body");
   auto written = QUOM_TRY(document_of(root));
-  return reconcile(body, written, new_ids);
+  return reconcile(body, written);
 }
 
 }  // namespace tessavant::engine::xml

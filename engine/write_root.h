@@ -21,8 +21,6 @@ struct Element;
 // workbook source given to a text document is refused by the flow reader, a text document's by
 // the workbook reader ("expected <workbook>"). Engine failures come back as source::Error::Quom,
 // reader refusals as source::Error::Invalid; writes made before a failure stay in the transaction.
-// `new_ids` is the reconciles' (source::NewIds).
-quom::Result<void, source::Error> write_root(const Document& document, const Element& root,
-                                             source::NewIds new_ids = source::NewIds::kDerived);
+quom::Result<void, source::Error> write_root(const Document& document, const Element& root);
 
 }  // namespace tessavant::engine::xml

@@ -115,10 +115,11 @@ struct Open {
 enum class Written { kRefused, kNothing, kStep };
 
 // One write on the host's road: the batch worked out once and tried on a fork; once it held
-// there, the ids it takes away stored in a change of their own that no undo step holds, then the
-// batch made in the document and committed as one undo step. Gives kNothing when that commit
-// held no operation (nothing to undo), and the error of a write refused before the document was
-// touched; a write the fork took and the document refused is a fault, given as `fault`.
+// there, the ids not stored yet stored in a change of their own that no undo step holds, the
+// batch made in the document and committed as one undo step, and the ids of what it made stored
+// so too. Gives kNothing when that commit held no operation (nothing to undo), kRefused for a
+// write refused before the document was touched; a write the fork took and the document refused,
+// or a failed storing of ids, is a fault, given as `fault`.
 inline Written write(Open& open, std::span<const source::Replace> edits, std::string& fault) {
   auto plan = source::plan(open.document, edits);
   if (!plan.ok()) return Written::kRefused;
@@ -142,7 +143,14 @@ inline Written write(Open& open, std::span<const source::Replace> edits, std::st
     return Written::kRefused;
   }
   internal::commit_renewing(open.document.doc());
-  return open.document.doc().oplog_vv() == before ? Written::kNothing : Written::kStep;
+  const bool step = open.document.doc().oplog_vv() != before;
+  open.undo.pause();
+  pinned = source::pin_ids(open.document);
+  open.undo.resume();
+  if (!pinned.ok()) {
+    fault = "storing the ids a write made failed: " + source::to_string(pinned.error());
+  }
+  return step ? Written::kStep : Written::kNothing;
 }
 
 // Pieces of markup an agent writes into a source of `kind`.

@@ -120,16 +120,21 @@ Outcome write(Open& open, const Request::Write& request) {
     }
   }
   const office::VersionVector before = open.document.doc().oplog_vv();
-  // The ids the write takes away are stored first, in a change that is no undo step, so that
-  // undoing the write gives them back.
-  open.undo.pause();
-  auto pinned = agent::pin_ids(open.document, *planned);
-  open.undo.resume();
-  QUOM_TRY(pinned);
+  // The ids of what the write takes away, and then of what it makes, are stored in changes that
+  // are no undo steps, so that undoing and redoing it give them back.
+  auto pin = [&](office::source::Plan* plan) {
+    open.undo.pause();
+    auto pinned =
+        plan != nullptr ? agent::pin_ids(open.document, *plan) : agent::pin_ids(open.document);
+    open.undo.resume();
+    return pinned;
+  };
+  QUOM_TRY(pin(&*planned));
   QUOM_TRY(agent::apply(open.document, *planned));
   office::CommitOptions renew;
   renew.immediate_renew = true;
   open.document.doc().commit_internal(renew, false);
+  QUOM_TRY(pin(nullptr));
   return sent_since(open, before);
 }
 

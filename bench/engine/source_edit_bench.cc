@@ -10,12 +10,12 @@
 //                      same size, then by its own again: the most one write can rewrite
 //   rewrite_road/Tenth a tenth of its body, in the middle, so; rewrite_road/Page one page
 // Each pass alternates between two edits, so that every pass changes the document; the timing
-// holds the plan of the edits, the fork, the plan made in the fork, the ids it takes away stored,
-// the plan made in the document, and the commit (two_writes: a whole write on each instead).
-// Parts of the road alone: write_only (one write, the commit outside the timing), fork_only,
-// pin_only (source::pin_ids of a write that takes no id away), source_only (source::of) and
-// parse_only (the strict read of the source). load/* and save/* time Document::load of each
-// document's native file and Document::save.
+// holds the plan of the edits, the fork, the plan made in the fork, the ids not stored yet
+// stored, the plan made in the document, the commit, and the ids it made stored (two_writes: a
+// whole write on each instead). Parts of the road alone: write_only (one write, the commit
+// outside the timing), fork_only, pin_only (source::pin_ids when every id is stored),
+// source_only (source::of) and parse_only (the strict read of the source). load/* and save/*
+// time Document::load of each document's native file and Document::save.
 //
 //   source_edit_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -217,6 +217,7 @@ void rewrite_road(benchmark::State& state, size_t first, size_t count) {
     written(source::pin_ids(document, *plan));
     written(source::apply(document, *plan));
     internal::commit_renewing(document.doc());
+    written(source::pin_ids(document));
   }
   state.counters["rewritten_bytes"] = static_cast<double>(own.size());
 }
@@ -236,6 +237,7 @@ void write_road(benchmark::State& state, Case (*make)()) {
     written(source::pin_ids(c.document, *plan));
     written(source::apply(c.document, *plan));
     internal::commit_renewing(c.document.doc());
+    written(source::pin_ids(c.document));
   }
   state.counters["source_bytes"] = static_cast<double>(source::of(c.document).size());
 }
@@ -275,7 +277,7 @@ void fork_only(benchmark::State& state, Case (*make)()) {
   }
 }
 
-// The storing of the ids a write takes away, for a write that takes none.
+// The storing of ids not stored yet, when all are.
 void pin_only(benchmark::State& state, Case (*make)()) {
   const Case c = make();
   auto plan = source::plan(c.document, c.edits.there);

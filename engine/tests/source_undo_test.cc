@@ -38,7 +38,6 @@ struct Case {
   Kind kind;
   // The edit, given the source of the first document of its kind.
   Replace (*edit)(std::string_view source);
-  bool takes_ids_away = true;
 };
 
 const Case kCases[] = {
@@ -54,8 +53,7 @@ const Case kCases[] = {
      [](std::string_view s) {
        const std::string line = lines_between(s, "more words", "more words");
        return Replace{line, line + "<p>added</p>\n", {}};
-     },
-     false},
+     }},
     {"an element deleted", Kind::Slides,
      [](std::string_view s) {
        return Replace{lines_between(s, "a box", "a box"), "", {}};
@@ -69,8 +67,7 @@ const Case kCases[] = {
        const std::string line = lines_between(s, "a box", "a box");
        return Replace{
            line, line + "<p>added</p>\n</section>\n<section>\n<div>new slide</div>\n", {}};
-     },
-     false},
+     }},
     {"two slides swapped", Kind::Slides,
      [](std::string_view s) {
        const std::string first = lines_between(s, "<section", "</section>");
@@ -85,8 +82,7 @@ const Case kCases[] = {
     {"a sheet added", Kind::Sheet,
      [](std::string_view) {
        return Replace{"</workbook>", "<sheet name=\"Added\">\n</sheet>\n</workbook>", {}};
-     },
-     false},
+     }},
 };
 
 TEST(SourceUndo, UndoAndRedoGiveBackTheSourceIdsIncluded) {
@@ -109,7 +105,7 @@ TEST(SourceUndo, UndoAndRedoGiveBackTheSourceIdsIncluded) {
   }
 }
 
-TEST(SourceUndo, StoringTheIdsAWriteTakesAwayChangesNoSourceAndKeepsThePlan) {
+TEST(SourceUndo, StoringIdsChangesNoSourceAndKeepsThePlan) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Document document = agent_writes::first_document(c.kind);
@@ -119,10 +115,21 @@ TEST(SourceUndo, StoringTheIdsAWriteTakesAwayChangesNoSourceAndKeepsThePlan) {
     ASSERT_TRUE(planned.ok());
     const quom::VersionVector version = document.doc().oplog_vv();
     ASSERT_TRUE(pin_ids(document, *planned).ok());
-    EXPECT_EQ(document.doc().oplog_vv() != version, c.takes_ids_away);
+    EXPECT_NE(document.doc().oplog_vv(), version);  // nothing of the document is stored
     EXPECT_EQ(of(document), before);
+    // A text document's plan still reads the body as it is (its read is not made again).
+    if (c.kind == Kind::Doc) {
+      EXPECT_EQ(planned->version, document.doc().oplog_vv());
+    }
     ASSERT_TRUE(apply(document, *planned).ok());
-    EXPECT_NE(of(document), before);
+    internal::commit_renewing(document.doc());
+    const std::string after = of(document);
+    EXPECT_NE(after, before);
+    ASSERT_TRUE(pin_ids(document).ok());
+    EXPECT_EQ(of(document), after);
+    const quom::VersionVector pinned = document.doc().oplog_vv();
+    ASSERT_TRUE(pin_ids(document).ok());
+    EXPECT_EQ(document.doc().oplog_vv(), pinned);  // all stored: no change
   }
 }
 

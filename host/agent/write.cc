@@ -16,12 +16,22 @@ quom::Result<office::source::Plan, HostError> plan(const office::Document& docum
   return std::move(planned).value();
 }
 
+namespace {
+
+quom::Result<void, HostError> pinned(const quom::Result<void, office::source::Error>& r) {
+  if (!r) return quom::err(HostError(office::source::to_string(r.error())));
+  return {};
+}
+
+}  // namespace
+
+quom::Result<void, HostError> pin_ids(const office::Document& document) {
+  return pinned(office::source::pin_ids(document));
+}
+
 quom::Result<void, HostError> pin_ids(const office::Document& document,
                                       office::source::Plan& plan) {
-  if (auto pinned = office::source::pin_ids(document, plan); !pinned) {
-    return quom::err(HostError(office::source::to_string(pinned.error())));
-  }
-  return {};
+  return pinned(office::source::pin_ids(document, plan));
 }
 
 quom::Result<void, HostError> apply(const office::Document& document,

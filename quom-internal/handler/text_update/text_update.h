@@ -17,7 +17,7 @@ struct TextUpdateOptions {
   bool refined = true;
   // The most work the diff's search may do (diff::DiffBudget); past it, what still differs is
   // replaced whole. None: no bound.
-  std::optional<uint64_t> max_work;
+  std::optional<uint64_t> max_work = std::nullopt;
 };
 
 // The time limit passed; the edits made before then stay.
