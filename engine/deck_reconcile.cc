@@ -60,13 +60,7 @@ std::string stored_deck_id(const QuomMap& map) {
 }
 
 QuomMovableList slides_root(const quom::QuomDoc& doc) {
-  std::optional<quom::MovableListHandler> slides = doc.try_get_movable_list("slides");
-  if (!slides) {
-    QUOM_PANIC(
-        "The container does not exist in the document. Use `try_get_movable_list` or "
-        "`get_container` to check for existence.");
-  }
-  return QuomMovableList(*std::move(slides));
+  return QuomMovableList(root_movable_list(doc, "slides"));
 }
 
 // Step by step the reading's ids become the stored ones, so that every later id read agrees with

@@ -7,6 +7,7 @@
 #include "base/panic.h"
 #include "engine/deck.h"
 #include "engine/internal/sheet_decimal.h"
+#include "engine/roots.h"
 #include "engine/sheet_source.h"
 
 namespace tessavant::engine::sheet {
@@ -138,13 +139,7 @@ Result<void, QuomError> write_sheets(const QuomMovableList& list,
 }
 
 QuomMovableList sheets_root(const quom::QuomDoc& doc) {
-  std::optional<quom::MovableListHandler> list = doc.try_get_movable_list("sheets");
-  if (!list) {
-    QUOM_PANIC(
-        "The container does not exist in the document. Use `try_get_movable_list` or "
-        "`get_container` to check for existence.");
-  }
-  return QuomMovableList(*std::move(list));
+  return QuomMovableList(root_movable_list(doc, "sheets"));
 }
 
 }  // namespace sheet_reconcile_local
