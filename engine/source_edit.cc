@@ -224,9 +224,16 @@ quom::Result<void, Error> pin_all(const Document& document, Plan* plan) {
       case Kind::Doc:
         break;
     }
+    // A text document's write stores the ids of the paragraphs it makes itself (xml::Undoable).
+    if (plan == nullptr) return false;
     const quom::TextHandler text = root_text(document.doc(), "body");
-    if (!as_planned) return !QUOM_TRY(xml::pin_ids(text, flow::read(text))).empty();
-    const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body));
+    if (!as_planned) {
+      const flow::Body body = flow::read(text);
+      const std::vector<xml::CharacterEdit> edits =
+          QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(plan->read)));
+      return !QUOM_TRY(xml::pin_ids(text, body, edits)).empty();
+    }
+    const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body, plan->characters));
     // The plan's read of the body holds on: only these paragraphs' "pid" changed.
     for (size_t i : pinned) plan->body.pids[i] = plan->body.paragraphs[i].id;
     return !pinned.empty();
