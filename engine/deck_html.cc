@@ -324,6 +324,10 @@ quom::Result<Source, source::Error> parse(std::string_view text, bool bounded) {
   Scanner s(text);
   Source source;
   uint64_t elements = 0;
+  // As the loader of native files refuses such a text, so the reader does.
+  if (const size_t bad = xml::xml_chars::first_invalid_utf8(text); bad != std::string_view::npos) {
+    return quom::err(s.error(bad, "the text is not UTF-8"));
+  }
 
   QUOM_TRY(s.space());
   if (s.starts("<!doctype")) {

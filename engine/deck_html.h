@@ -97,7 +97,8 @@ std::string attributes(std::string_view id, const deck::Attributes& attributes,
 // both, in double quotes with each double quote written "&quot;".
 std::string quoted(std::string_view value);
 
-// Reads a deck source strictly. Every refusal is source::Error::Invalid "line {}: {}".
+// Reads a deck source strictly. Every refusal is source::Error::Invalid "line {}: {}"; a text
+// that is not UTF-8 is refused on the line of its first bad byte, "the text is not UTF-8".
 // `bounded`, as loads ask, stops at the slide and element bounds of bounds.h with their messages.
 quom::Result<Source, source::Error> parse(std::string_view text, bool bounded = false);
 

@@ -6,6 +6,7 @@
 
 #include "base/panic.h"
 #include "engine/deck.h"
+#include "engine/internal/reconcile_diff.h"
 #include "engine/roots.h"
 
 namespace tessavant::engine::html {
@@ -19,12 +20,15 @@ using quom::api::QuomMovableList;
 constexpr std::string_view kDeckChangeTooLarge =
     "the change is too large to merge; make it in smaller pieces";
 
-// Makes `text` hold `wanted`, inserting and deleting only the characters that differ.
+// Makes `text` hold `wanted`, inserting and deleting only the characters that differ, as far as
+// the diff's work bound reaches (past it, what still differs is replaced whole).
 Result<void, source::Error> update_deck_text(const quom::TextHandler& text,
                                              std::string_view wanted) {
   if (text.to_string() == wanted) return {};
-  if (!text.update(wanted, quom::TextUpdateOptions{.time_limit_ms = std::nullopt, .refined = true})
-           .ok()) {
+  const quom::TextUpdateOptions options{.time_limit_ms = std::nullopt,
+                                        .refined = true,
+                                        .max_work = engine::internal::kReconcileDiffWork};
+  if (!text.update(wanted, options).ok()) {
     return quom::err(source::Error::invalid(std::string(kDeckChangeTooLarge)));
   }
   return {};
@@ -55,22 +59,26 @@ std::string stored_deck_id(const QuomMap& map) {
   return deck::string(map, "id").value_or(deck::creation_id(map.id()));
 }
 
+QuomMovableList slides_root(const quom::QuomDoc& doc) {
+  return QuomMovableList(root_movable_list(doc, "slides"));
+}
+
 // Step by step the reading's ids become the stored ones, so that every later id read agrees with
-// what html::of wrote: a duplicate or ill-formed stored id gets what the reading gave it. Returns
-// whether an id was written.
-Result<bool, QuomError> pin_deck_ids(const std::vector<deck::Slide>& deck) {
+// what html::of wrote: a duplicate or ill-formed stored id gets what the reading gave it, and with
+// `creation_ids_too` so does an item known by its creation id. Returns whether an id was written.
+Result<bool, QuomError> pin_deck_ids(const std::vector<deck::Slide>& deck, bool creation_ids_too) {
   bool pinned = false;
+  auto pin = [&](const QuomMap& map, const std::string& id) -> Result<void, QuomError> {
+    const std::optional<std::string> stored =
+        creation_ids_too ? deck::string(map, "id") : stored_deck_id(map);
+    if (stored == id) return {};
+    QUOM_TRY(map.insert("id", id));
+    pinned = true;
+    return {};
+  };
   for (const deck::Slide& slide : deck) {
-    if (stored_deck_id(slide.map) != slide.id) {
-      QUOM_TRY(slide.map.insert("id", slide.id));
-      pinned = true;
-    }
-    for (const deck::Element& element : slide.elements) {
-      if (stored_deck_id(element.map) != element.id) {
-        QUOM_TRY(element.map.insert("id", element.id));
-        pinned = true;
-      }
-    }
+    QUOM_TRY(pin(slide.map, slide.id));
+    for (const deck::Element& element : slide.elements) QUOM_TRY(pin(element.map, element.id));
   }
   return pinned;
 }
@@ -151,17 +159,11 @@ Result<bool, QuomError> arrange(const QuomMovableList& list,
 Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source) {
   QUOM_TRY(update_deck_text(root_text(doc, "head"), source.head));
 
-  std::optional<quom::MovableListHandler> slides_root = doc.try_get_movable_list("slides");
-  if (!slides_root) {
-    QUOM_PANIC(
-        "The container does not exist in the document. Use `try_get_movable_list` or "
-        "`get_container` to check for existence.");
-  }
-  const QuomMovableList slides(*std::move(slides_root));
+  const QuomMovableList slides = slides_root(doc);
   // The deck is read again only after a step that changed ids, order or membership; a slide's
   // attributes are not part of what the later steps read.
   std::vector<deck::Slide> deck = deck::read(slides);
-  bool changed = QUOM_TRY(pin_deck_ids(deck));
+  bool changed = QUOM_TRY(pin_deck_ids(deck, false));
 
   changed |= QUOM_TRY(arrange(
       slides, wanted_ids_of(source.slides),
@@ -195,6 +197,10 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
     }
   }
   return {};
+}
+
+Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc) {
+  return QUOM_TRY(pin_deck_ids(deck::read(slides_root(doc)), true));
 }
 
 }  // namespace tessavant::engine::html

@@ -32,6 +32,13 @@ namespace tessavant::engine::html {
 // source::Error::Invalid "the change is too large to merge; make it in smaller pieces".
 quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& source);
 
+// Stores, in the open transaction, the id the deck reading gives each slide and element as its
+// "id" where that is not the "id" it stores (it is the item's creation id, or the stored one is
+// another's too): no id changes, nor what the source shows, but an item that an undo or a redo
+// creates again, as it was, then has the id it had. (Undoing a move of a slide makes its elements
+// anew as well.) Returns whether it wrote anything.
+quom::Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc);
+
 // The id of the item at an index of the arranged list; none for an item that has none (one the
 // deck reading skips), which the arrangement deletes.
 using ItemId = std::function<std::optional<std::string>(size_t index)>;

@@ -108,21 +108,30 @@ bool flow_derived_form(std::string_view id) {
 void flow_assign_ids(const quom::TextHandler* text, const std::vector<const std::string*>& known,
                      Body& body) {
   std::vector<Paragraph>& out = body.paragraphs;
-  auto derived = [&](size_t i) {
+  std::vector<std::string> found(out.size());  // derived ids looked up so far, by paragraph
+  auto derived = [&](size_t i) -> const std::string& {
     if (known[i] != nullptr) return *known[i];
-    QUOM_CHECK(text != nullptr);
-    const uint64_t end = out[i].start + out[i].len;
-    const bool by_last_char = body.open_end && i + 1 == out.size();
-    return paragraph_id(*text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+    if (found[i].empty()) {
+      QUOM_CHECK(text != nullptr);
+      const uint64_t end = out[i].start + out[i].len;
+      const bool by_last_char = body.open_end && i + 1 == out.size();
+      found[i] = paragraph_id(*text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+    }
+    return found[i];
   };
-  // Only a source id of the derived form needs every paragraph's derived id; such ids are rare.
-  std::vector<std::string> all_derived;
+  // Whether a source id is its own paragraph's derived id: then it is no other paragraph's (no
+  // two characters share an operation id), as when undo brings a line end back with its id.
+  auto own = [&](size_t i) {
+    const std::string& pid = body.pids[i];
+    return !pid.empty() && flow_derived_form(pid) && derived(i) == pid;
+  };
+  // Only a source id of the derived form that is not its own needs every paragraph's derived id;
+  // such ids are rare.
   std::unordered_set<std::string_view> derived_ids;
-  for (const std::string& pid : body.pids) {
-    if (pid.empty() || !flow_derived_form(pid)) continue;
-    all_derived.reserve(out.size());
-    for (size_t i = 0; i < out.size(); ++i) all_derived.push_back(derived(i));
-    derived_ids.insert(all_derived.begin(), all_derived.end());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::string& pid = body.pids[i];
+    if (pid.empty() || !flow_derived_form(pid) || own(i)) continue;
+    for (size_t j = 0; j < out.size(); ++j) derived_ids.insert(derived(j));
     break;
   }
   body.derived.assign(out.size(), false);
@@ -131,15 +140,10 @@ void flow_assign_ids(const quom::TextHandler* text, const std::vector<const std:
   for (size_t i = 0; i < out.size(); ++i) {
     const std::string& pid = body.pids[i];
     const bool usable =
-        !pid.empty() && !taken.contains(pid) &&
-        (all_derived.empty() || !derived_ids.contains(pid) || all_derived[i] == pid);
-    if (usable) {
-      out[i].id = pid;
-    } else {
-      out[i].id = all_derived.empty() ? derived(i) : all_derived[i];
-    }
+        !pid.empty() && !taken.contains(pid) && (!derived_ids.contains(pid) || own(i));
+    out[i].id = usable ? pid : derived(i);
     // A source id equal to the derived one counts as derived: it is the same text either way.
-    body.derived[i] = !usable || (!all_derived.empty() && all_derived[i] == pid);
+    body.derived[i] = !usable || own(i);
     taken.insert(out[i].id);
   }
 }
@@ -384,9 +388,6 @@ Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, ui
     if (!rest.text.empty()) return read(text);
     for (size_t i = last + 1; i < old.size(); ++i) keep(i, shift);
     body.open_end = before.open_end;
-  }
-  for (const std::string& pid : body.pids) {
-    if (!pid.empty() && flow_derived_form(pid)) return read(text);
   }
   flow_assign_ids(&text, known, body);
   return body;

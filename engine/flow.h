@@ -207,7 +207,8 @@ Body read_of(std::vector<Paragraph> paragraphs, std::vector<std::string> pids,
 // only (a deletion or replacement inside the range, an insertion at a position in [from, to]),
 // the text's length changing by `shift`: what `read` would give, with only the paragraphs
 // touching the range read again (one slice of the text) and the ids of the others taken over.
-// Falls back to a whole read where a source id could be another paragraph's derived id.
+// A source id of the derived form that is not its own paragraph's derived id costs a cursor
+// lookup per paragraph, as in a whole read. Edits of marks alone (shift 0) may be read again so.
 // REQUIRES: `before` is the read of `text` before those edits, and from <= to.
 Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
             int64_t shift);

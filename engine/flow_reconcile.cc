@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/edit.h"
@@ -60,7 +61,7 @@ bool pure(const TextEdit& e) {
 }  // namespace
 
 std::vector<TextEdit> text_edits(std::span<const char32_t> old_text,
-                                 std::span<const char32_t> new_text) {
+                                 std::span<const char32_t> new_text, uint64_t max_work) {
   // The equal ends are cut before the diff's arrays are made, so that they are sized by what
   // differs and not by the whole text.
   const size_t prefix = quom::diff::common_prefix_len(old_text, new_text);
@@ -72,9 +73,10 @@ std::vector<TextEdit> text_edits(std::span<const char32_t> old_text,
       new_text.subspan(prefix, new_text.size() - prefix - suffix);
   EditCollector collector;
   quom::diff::DiagonalArrays v(old_middle.size(), new_middle.size());
+  quom::diff::DiffBudget budget(max_work);
   quom::diff::conquer(quom::diff::DiffHandlerRef(collector), /*cost_search=*/false,
                       quom::diff::DiffDeadline{}, old_middle, {0, old_middle.size()}, new_middle,
-                      {0, new_middle.size()}, v);
+                      {0, new_middle.size()}, v, budget);
   // The reports count from the cut; a deletion's place in the new text follows from the edits
   // before it.
   std::ptrdiff_t shift = 0;
@@ -193,9 +195,33 @@ quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& te
                       shift);
 }
 
-quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
-                                               std::span<const Written> written,
-                                               const std::vector<flow::Paragraph>& live) {
+// The range of line end positions whose "pid" the formatting pass may have shadowed: every line
+// end whose "pid" it marked and every other that held that "pid" already. Empty when none.
+struct Shadowed {
+  uint64_t from = UINT64_MAX;
+  uint64_t to = 0;
+};
+
+quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text,
+                                                   std::span<const Written> written,
+                                                   const flow::Body& after, Undoable undoable) {
+  const std::vector<flow::Paragraph>& live = after.paragraphs;
+  Shadowed out;
+  auto touched = [&](uint64_t p) {
+    out.from = std::min(out.from, p);
+    out.to = std::max(out.to, p + 1);
+  };
+  // The line ends by the "pid" they hold, made when a first "pid" is marked.
+  std::unordered_multimap<std::string_view, uint64_t> holding;
+  auto held_by_others = [&](std::string_view pid) {
+    if (holding.empty()) {
+      for (size_t j = 0; j < live.size(); ++j) {
+        if (!after.pids[j].empty()) holding.emplace(after.pids[j], live[j].start + live[j].len);
+      }
+    }
+    const auto [first, last] = holding.equal_range(pid);
+    for (auto it = first; it != last; ++it) touched(it->second);
+  };
   const size_t n = std::min(live.size(), written.size());
   uint64_t p = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -212,8 +238,59 @@ quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
     }
     if (w.block != now.block) QUOM_TRY(edit::set_block(text, p, w.block));
     if (w.marks != now.marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
-    if (w.id && *w.id != now.id) QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
+    if (w.id && *w.id != now.id) {
+      QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
+      if (undoable == Undoable::kYes) {
+        touched(p);
+        held_by_others(*w.id);
+      }
+    }
     ++p;
+  }
+  return out;
+}
+
+// Gives each line end in the range whose "pid" another paragraph's takes precedence over (the
+// same "pid" earlier in the body, or the derived id of another line end) the id its paragraph
+// has instead, in the same change: undoing the change then brings the "pid" it had back, rather
+// than one the source before it did not show. `after` is the body as the character edits left
+// it, before the formatting pass.
+quom::Result<void, QuomError> unshadow(const quom::TextHandler& text, const flow::Body& after,
+                                       const Shadowed& shadowed) {
+  if (shadowed.from >= shadowed.to) return {};
+  const flow::Body now = flow::reread(text, after, shadowed.from, shadowed.to, 0);
+  for (size_t i = 0; i < now.paragraphs.size(); ++i) {
+    const flow::Paragraph& p = now.paragraphs[i];
+    const uint64_t end = p.start + p.len;
+    if (end < shadowed.from || (now.open_end && i + 1 == now.paragraphs.size())) continue;
+    if (end >= shadowed.to) break;
+    if (!now.pids[i].empty() && now.pids[i] != p.id) {
+      QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(p.id)));
+    }
+  }
+  return {};
+}
+
+// Stores, in the write's own change, the id of each paragraph whose line end the character edits
+// inserted and that no written id marks, as its "pid": undoing the write deletes that line end,
+// and redoing it inserts it again with its marks, and so with the id it had.
+quom::Result<void, QuomError> pin_made(const quom::TextHandler& text,
+                                       std::span<const Written> written, const flow::Body& after,
+                                       std::span<const CharacterEdit> edits) {
+  const std::vector<flow::Paragraph>& live = after.paragraphs;
+  const size_t with_line_end = live.size() - (after.open_end && !live.empty() ? 1 : 0);
+  size_t i = 0;
+  int64_t shift = 0;
+  for (const CharacterEdit& e : edits) {
+    const uint64_t inserted = internal::code_points(e.text);
+    const uint64_t from = e.at + shift;
+    shift += static_cast<int64_t>(inserted) - static_cast<int64_t>(e.old_len);
+    if (inserted == 0) continue;
+    for (; i < with_line_end && live[i].start + live[i].len < from + inserted; ++i) {
+      const uint64_t end = live[i].start + live[i].len;
+      if (end < from || !after.pids[i].empty() || (i < written.size() && written[i].id)) continue;
+      QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(live[i].id)));
+    }
   }
   return {};
 }
@@ -221,24 +298,56 @@ quom::Result<void, QuomError> apply_formatting(const quom::TextHandler& text,
 }  // namespace
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written) {
-  return reconcile(text, written, flow::read(text));
+                                            std::span<const Written> written, Undoable undoable) {
+  return reconcile(text, written, flow::read(text), undoable);
 }
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
-                                            const flow::Body& before) {
+                                            const flow::Body& before, Undoable undoable) {
   const std::vector<CharacterEdit> edits = QUOM_TRY(character_edits(before, written));
-  return reconcile(text, written, before, edits);
+  return reconcile(text, written, before, edits, undoable);
 }
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
-                                            std::span<const CharacterEdit> edits) {
+                                            std::span<const CharacterEdit> edits,
+                                            Undoable undoable) {
   const flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
-  QUOM_TRY(apply_formatting(text, written, after.paragraphs));
+  const Shadowed shadowed = QUOM_TRY(apply_formatting(text, written, after, undoable));
+  if (undoable == Undoable::kYes) QUOM_TRY(pin_made(text, written, after, edits));
+  QUOM_TRY(unshadow(text, after, shadowed));
   return {};
+}
+
+quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
+                                                         const flow::Body& body,
+                                                         std::span<const CharacterEdit> edits) {
+  std::vector<size_t> pinned;
+  const std::vector<flow::Paragraph>& ps = body.paragraphs;
+  // Line ends lie in text order: each deleted range's are found from the first at or after it.
+  const size_t with_line_end = ps.size() - (body.open_end && !ps.empty() ? 1 : 0);
+  auto line_end = [&](size_t i) { return ps[i].start + ps[i].len; };
+  for (const CharacterEdit& e : edits) {
+    if (e.old_len == 0) continue;
+    size_t lo = 0;
+    size_t hi = with_line_end;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (line_end(mid) < e.at) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    for (size_t i = lo; i < with_line_end && line_end(i) < e.at + e.old_len; ++i) {
+      if (body.pids[i] == ps[i].id) continue;
+      QUOM_TRY(text.mark(line_end(i), line_end(i) + 1, "pid", quom::QuomValue(ps[i].id)));
+      pinned.push_back(i);
+    }
+  }
+  return pinned;
 }
 
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(

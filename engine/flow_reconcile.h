@@ -28,22 +28,36 @@ class TextHandler;
 
 namespace tessavant::engine::xml {
 
+// Whether a reconcile makes an agent's write, a change that undo must take back with its ids
+// (kYes), or loads a source (kNo). A written id that is another paragraph's "pid" (or derived id)
+// takes that paragraph's "pid" away from it while the change stands: for an undoable change, that
+// paragraph's line end gets its paragraph's id as "pid" in the same change, so that undoing the
+// change does not bring the displaced "pid" back to life with an id the source before it did not
+// show.
+enum class Undoable { kNo, kYes };
+
 // Makes `text` (a body with the flow rules installed) hold exactly `written`: each paragraph's
 // runs followed by one line feed. All operations go into the document's open transaction; the
 // caller commits. The first engine error is returned as source::Error::Quom and ends the call,
 // the operations made before it staying in the transaction (so callers that must not leave half a
 // change run it on a fork first). A written link holding an XML control character fails so, with
 // ArgErr "links cannot contain XML control characters". Cost: one paragraph read and one diff of
-// the whole text (its equal ends trimmed first, no time limit), a read again of the paragraphs
-// the character edits touched, and a read of the runs only of paragraphs whose marks differ.
+// the whole text (its equal ends trimmed first, its work bounded: past the bound what still
+// differs is replaced whole), a read again of the paragraphs the character edits touched, and a
+// read of the runs only of paragraphs whose marks differ.
+// With Undoable::kYes, a line end whose "pid" a marked one shadows gets its paragraph's id
+// instead, in the same change (see Undoable), and so does each line end the character edits
+// inserted that no written id marks, so that a redo brings it back with the id it had.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written);
+                                            std::span<const Written> written,
+                                            Undoable undoable = Undoable::kNo);
 // As reconcile, given `before`, the read of `text` as it stands (flow::read), which the caller
 // may already hold: the body is then not read whole again, only the paragraphs the characters'
 // edits touched are.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
-                                            const flow::Body& before);
+                                            const flow::Body& before,
+                                            Undoable undoable = Undoable::kNo);
 
 // One edit of the characters: old positions [at, at + old_len) replaced by `text`.
 struct CharacterEdit {
@@ -63,6 +77,17 @@ quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
-                                            std::span<const CharacterEdit> edits);
+                                            std::span<const CharacterEdit> edits,
+                                            Undoable undoable = Undoable::kNo);
+
+// Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
+// stands) whose line end `edits` (its character edits, as character_edits gives them) delete and
+// does not carry it as "pid" yet (its derived id), as that "pid": no id changes, nor what the
+// source shows, but the line end that undoing the edits inserts again, as it was, then brings its
+// paragraph's id back. Only those: every "pid" is an operation that the history keeps. Returns
+// the indexes in `body` of the paragraphs so marked.
+quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
+                                                         const flow::Body& body,
+                                                         std::span<const CharacterEdit> edits);
 
 }  // namespace tessavant::engine::xml

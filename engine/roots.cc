@@ -15,4 +15,14 @@ quom::TextHandler root_text(const quom::QuomDoc& doc, std::string_view name) {
   return *std::move(text);
 }
 
+quom::MovableListHandler root_movable_list(const quom::QuomDoc& doc, std::string_view name) {
+  std::optional<quom::MovableListHandler> list = doc.try_get_movable_list(name);
+  if (!list) {
+    QUOM_PANIC(
+        "The container does not exist in the document. Use `try_get_movable_list` or "
+        "`get_container` to check for existence.");
+  }
+  return *std::move(list);
+}
+
 }  // namespace tessavant::engine

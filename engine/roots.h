@@ -13,5 +13,6 @@
 namespace tessavant::engine {
 
 quom::TextHandler root_text(const quom::QuomDoc& doc, std::string_view name);
+quom::MovableListHandler root_movable_list(const quom::QuomDoc& doc, std::string_view name);
 
 }  // namespace tessavant::engine

@@ -7,6 +7,7 @@
 #include "base/panic.h"
 #include "engine/deck.h"
 #include "engine/internal/sheet_decimal.h"
+#include "engine/roots.h"
 #include "engine/sheet_source.h"
 
 namespace tessavant::engine::sheet {
@@ -137,20 +138,32 @@ Result<void, QuomError> write_sheets(const QuomMovableList& list,
   return {};
 }
 
+QuomMovableList sheets_root(const quom::QuomDoc& doc) {
+  return QuomMovableList(root_movable_list(doc, "sheets"));
+}
+
 }  // namespace sheet_reconcile_local
 }  // namespace
 
 quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const xml::Element& root) {
   const std::vector<ParsedSheet> parsed = QUOM_TRY(parse(root));
-  std::optional<quom::MovableListHandler> list = doc.try_get_movable_list("sheets");
-  if (!list) {
-    QUOM_PANIC(
-        "The container does not exist in the document. Use `try_get_movable_list` or "
-        "`get_container` to check for existence.");
-  }
-  QUOM_TRY(
-      sheet_reconcile_local::write_sheets(quom::api::QuomMovableList(*std::move(list)), parsed));
+  QUOM_TRY(sheet_reconcile_local::write_sheets(sheet_reconcile_local::sheets_root(doc), parsed));
   return {};
+}
+
+quom::Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc) {
+  using namespace sheet_reconcile_local;
+  const QuomMovableList list = sheets_root(doc);
+  bool pinned = false;
+  for (size_t i = 0; i < list.len(); ++i) {
+    std::optional<quom::MapHandler> map = sheet_map(list.handler().get_(i));
+    if (!map) continue;
+    const QuomMap sheet(*std::move(map));
+    if (string_entry(sheet, "id")) continue;
+    QUOM_TRY(sheet.insert("id", QuomValue(deck::creation_id(sheet.id()))));
+    pinned = true;
+  }
+  return pinned;
 }
 
 }  // namespace tessavant::engine::sheet

@@ -28,4 +28,9 @@ namespace tessavant::engine::sheet {
 // staying in the open transaction. Never commits.
 quom::Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const xml::Element& root);
 
+// Stores, in the open transaction, the creation id of every sheet without an "id" entry as its
+// "id": no id changes, nor what the source shows, but a sheet that an undo or a redo creates
+// again, as it was, then has the id it had. Returns whether it wrote anything.
+quom::Result<bool, source::Error> pin_ids(const quom::QuomDoc& doc);
+
 }  // namespace tessavant::engine::sheet

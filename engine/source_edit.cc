@@ -11,7 +11,9 @@
 #include "engine/document.h"
 #include "engine/flow_reconcile.h"
 #include "engine/flow_xml.h"
+#include "engine/internal/commit_renewing.h"
 #include "engine/roots.h"
+#include "engine/sheet_reconcile.h"
 #include "engine/sheet_source.h"
 #include "engine/write_root.h"
 #include "engine/xml.h"
@@ -92,6 +94,19 @@ quom::Result<Plan, Error> read_final(Kind kind, std::string_view text) {
 uint64_t body_length(const flow::Body& body) {
   const flow::Paragraph& last = body.paragraphs.back();
   return last.start + last.len + (body.open_end ? 0 : 1);
+}
+
+quom::Result<void, Error> same_kind(const Document& document, const Plan& plan) {
+  if (plan.kind == document.kind()) return {};
+  return quom::err(Error::invalid("the edits were worked out for a document of another kind"));
+}
+
+// Whether the plan's read of a text document's body is still the body's: the document's history
+// is the one the plan saw, and the body has the length it read.
+bool planned_body(const Document& document, const Plan& plan) {
+  return !plan.body.paragraphs.empty() &&
+         root_text(document.doc(), "body").len_unicode() == body_length(plan.body) &&
+         document.doc().oplog_vv() == plan.version;
 }
 
 // What the edits changed: the text before `from` and the last `unchanged_tail` bytes are as they
@@ -192,10 +207,58 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
   return planned;
 }
 
+namespace {
+
+// Stores every id of the document's items that is not stored yet and commits that; with `plan`,
+// the plan's read of a text document's body, when it is still the body's, is used and kept
+// true.
+quom::Result<void, Error> pin_all(const Document& document, Plan* plan) {
+  const bool as_planned =
+      plan != nullptr && plan->kind == Kind::Doc && planned_body(document, *plan);
+  auto pin = [&]() -> quom::Result<bool, Error> {
+    switch (document.kind()) {
+      case Kind::Slides:
+        return html::pin_ids(document.doc());
+      case Kind::Sheet:
+        return sheet::pin_ids(document.doc());
+      case Kind::Doc:
+        break;
+    }
+    // A text document's write stores the ids of the paragraphs it makes itself (xml::Undoable).
+    if (plan == nullptr) return false;
+    const quom::TextHandler text = root_text(document.doc(), "body");
+    if (!as_planned) {
+      const flow::Body body = flow::read(text);
+      const std::vector<xml::CharacterEdit> edits =
+          QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(plan->read)));
+      return !QUOM_TRY(xml::pin_ids(text, body, edits)).empty();
+    }
+    const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body, plan->characters));
+    // The plan's read of the body holds on: only these paragraphs' "pid" changed.
+    for (size_t i : pinned) plan->body.pids[i] = plan->body.paragraphs[i].id;
+    return !pinned.empty();
+  };
+  const quom::Result<bool, Error> pinned = pin();
+  // What was stored before a failure is committed too: it changes nothing that shows.
+  if (!pinned.ok() || *pinned) internal::commit_renewing(document.doc());
+  if (as_planned) plan->version = document.doc().oplog_vv();
+  if (!pinned.ok()) return quom::err(pinned.error());
+  return {};
+}
+
+}  // namespace
+
+quom::Result<void, Error> pin_ids(const Document& document) {
+  return pin_all(document, nullptr);
+}
+
+quom::Result<void, Error> pin_ids(const Document& document, Plan& plan) {
+  QUOM_TRY(same_kind(document, plan));
+  return pin_all(document, &plan);
+}
+
 quom::Result<void, Error> apply(const Document& document, const Plan& plan) {
-  if (plan.kind != document.kind()) {
-    return quom::err(Error::invalid("the edits were worked out for a document of another kind"));
-  }
+  QUOM_TRY(same_kind(document, plan));
   if (const auto* source = std::get_if<html::Source>(&plan.read)) {
     return html::reconcile(document.doc(), *source);
   }
@@ -204,11 +267,10 @@ quom::Result<void, Error> apply(const Document& document, const Plan& plan) {
   }
   const auto& written = std::get<std::vector<xml::Written>>(plan.read);
   const quom::TextHandler text = root_text(document.doc(), "body");
-  const bool as_planned = !plan.body.paragraphs.empty() &&
-                          text.len_unicode() == body_length(plan.body) &&
-                          document.doc().oplog_vv() == plan.version;
-  if (as_planned) return xml::reconcile(text, written, plan.body, plan.characters);
-  return xml::reconcile(text, written);
+  if (planned_body(document, plan)) {
+    return xml::reconcile(text, written, plan.body, plan.characters, xml::Undoable::kYes);
+  }
+  return xml::reconcile(text, written, xml::Undoable::kYes);
 }
 
 }  // namespace tessavant::engine::source

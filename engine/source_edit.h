@@ -85,13 +85,34 @@ struct Plan {
 // same order, but for the reconcile's.
 quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits);
 
+// Stores every id of the deck's slides and elements, or of the workbook's sheets, that is not
+// stored in its item yet (it derives from the item's creation), as "id" in its map. No id
+// changes, nor what the source shows; but an item that an undo or a redo creates again, as it was
+// just before, then has the id it had. Commits what it stored (immediate renewal), as a change of
+// its own that the caller keeps out of its undo steps, as it does the commit of
+// Document::set_original. An agent write calls it before the batch is applied, for what the batch
+// deletes (and for the content of a slide it moves, which undoing the move makes anew), and again
+// after the batch's commit, for what the batch made. Nothing for a text document, whose write
+// stores the ids of the paragraphs it makes in its own change. Errors: the engine's; what was
+// stored before one is committed too. Cost: a read of the deck or sheets, and a write per id not
+// stored yet.
+quom::Result<void, Error> pin_ids(const Document& document);
+// As pin_ids before `plan` is applied: the plan, worked out for the document, still counts as
+// that afterwards. For a text document, stores as "pid" the id of each paragraph whose line end
+// the plan's edits delete, where the line end does not hold it yet: only those, as every stored
+// id is an operation the history keeps (cost: the plan's read of the body, or when the document
+// changed since the plan a read and a diff of the body). Errors: also Invalid "the edits were
+// worked out for a document of another kind".
+quom::Result<void, Error> pin_ids(const Document& document, Plan& plan);
+
 // Reconciles `plan` into `document`'s open transaction, as write would; never commits. The
 // document is made to hold the planned text whatever it holds now, but the plan's read of the
 // body is used (the body not read whole again) only when the document's history is still the
 // one the plan saw and its body has the length the plan read: the planned document itself, or a
-// fork of it, taken after it, with nothing committed since. Edits made in the document since the
-// plan and not committed must not be there. Errors: Invalid "the edits were worked out for a
-// document of another kind" when the kinds differ; the reconcile's error.
+// fork of it, taken after it, with nothing committed since (but pin_ids). Edits made in the
+// document since the plan and not committed must not be there. The change is an undoable one
+// (xml::Undoable). Errors: Invalid "the edits were worked out for a document of another kind"
+// when the kinds differ; the reconcile's error.
 quom::Result<void, Error> apply(const Document& document, const Plan& plan);
 
 }  // namespace tessavant::engine::source

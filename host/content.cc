@@ -156,10 +156,21 @@ Outcome write(Open& open, const Request::Write& request) {
     measured = *sized;
   }
   if (measured) release_free_memory();
+  // The ids of what the write takes away, and then of what it makes, are stored in changes that
+  // are no undo steps, so that undoing and redoing it give them back.
+  auto pin = [&](office::source::Plan* plan) {
+    open.undo.pause();
+    auto pinned =
+        plan != nullptr ? agent::pin_ids(open.document, *plan) : agent::pin_ids(open.document);
+    open.undo.resume();
+    return pinned;
+  };
+  QUOM_TRY(pin(&*planned));
   QUOM_TRY(agent::apply(open.document, *planned));
   office::CommitOptions renew;
   renew.immediate_renew = true;
   open.document.doc().commit_internal(renew, false);
+  QUOM_TRY(pin(nullptr));
   return sent(open, QUOM_TRY(open.updates_since(before)), measured);
 }
 

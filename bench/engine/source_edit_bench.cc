@@ -6,16 +6,23 @@
 //   write_road/Sheet   a workbook of one sheet of 100,000 cells: one cell changed, scoped to the
 //                      sheet
 //   write_road/Deck    a deck of 200 slides of four elements each: one edit scoped to slide 100
+//   rewrite_road/Whole the 50-page document's whole body replaced by unrelated paragraphs of the
+//                      same size, then by its own again: the most one write can rewrite
+//   rewrite_road/Tenth a tenth of its body, in the middle, so; rewrite_road/Page one page
 // Each pass alternates between two edits, so that every pass changes the document; the timing
-// holds the plan of the edits, the fork, the plan made in the fork and then in the document, and
-// the commit (two_writes: a whole write on each instead). Parts of the road alone: write_only (one
-// write, the commit outside the timing), fork_only, source_only (source::of) and parse_only (the
-// strict read of the source). load/* and save/* time Document::load of each document's native file
-// and Document::save.
+// holds the plan of the edits, the fork, the plan made in the fork, the ids not stored yet
+// stored, the plan made in the document, the commit (an undo manager listening, as the host's
+// does), and the ids it made stored (two_writes: a whole write on each instead). Parts of the road
+// alone: write_only (one write, the commit outside the timing), fork_only, pin_only
+// (source::pin_ids when every id is stored), source_only (source::of) and parse_only (the strict
+// read of the source). load/* and save/* time Document::load of each document's native file and
+// Document::save.
 //
 //   source_edit_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +37,7 @@
 #include "engine/xml.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/txn/transaction.h"
+#include "quom/undo_manager.h"
 
 namespace tessavant::engine {
 namespace {
@@ -158,19 +166,86 @@ void written(const quom::Result<void, source::Error>& r) {
   if (!r.ok()) QUOM_PANIC("a benchmark write was refused: " + source::to_string(r.error()));
 }
 
-// The host's road: the batch worked out once, made on the fork, then in the document.
-void write_road(benchmark::State& state, Case (*make)()) {
-  Case c = make();
+// One write as the host makes it, the document's undo manager listening: the batch worked out
+// once and made on a fork; the ids it takes away stored outside the undo steps; the batch made
+// in the document and committed; the ids it made stored so too.
+void host_write(const Document& document, quom::api::UndoManager& undo,
+                std::span<const source::Replace> edits) {
+  auto plan = source::plan(document, edits);
+  if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
+  const Document fork(document.doc().fork().value(), document.kind());
+  written(source::apply(fork, *plan));
+  undo.pause();
+  written(source::pin_ids(document, *plan));
+  undo.resume();
+  written(source::apply(document, *plan));
+  internal::commit_renewing(document.doc());
+  undo.pause();
+  written(source::pin_ids(document));
+  undo.resume();
+}
+
+// `count` paragraphs of words drawn from a vocabulary that shares letters but hardly a word with
+// the 50-page document's, each about as long as its paragraphs, written as an agent would: plain
+// <p> elements without ids.
+std::string unrelated_paragraphs(size_t count) {
+  static constexpr std::string_view kWords[] = {
+      "meadow", "copper", "lantern", "orbit",  "velvet", "harbor", "quartz", "mosaic",
+      "timber", "saddle", "violet",  "gravel", "ember",  "nimbus", "parcel", "thistle"};
+  std::mt19937 rng(11);
+  std::string out;
+  for (size_t p = 0; p < count; ++p) {
+    if (p > 0) out += '\n';
+    out += "<p>";
+    for (size_t w = 0; w < 21; ++w) {
+      if (w > 0) out += ' ';
+      out += kWords[rng() % std::size(kWords)];
+    }
+    out += "</p>";
+  }
+  return out;
+}
+
+// The bytes of paragraph lines [first, first + count) of a text document's source.
+std::pair<size_t, size_t> paragraph_lines(std::string_view text, size_t first, size_t count) {
+  size_t start = text.find("\n<p") + 1;
+  for (size_t i = 0; i < first; ++i) start = text.find("\n<p", start) + 1;
+  size_t end = start;
+  for (size_t i = 0; i < count; ++i) end = text.find("</p>\n", end) + 4;
+  return {start, end};
+}
+
+// The host's road for a write that rewrites paragraphs [first, first + count) of the 50-page
+// document wholesale, alternately with unrelated paragraphs and with its own again.
+void rewrite_road(benchmark::State& state, size_t first, size_t count) {
+  Document document = text_document();
+  const std::string original = source::of(document);
+  const auto [start, end] = paragraph_lines(original, first, count);
+  const std::string own = original.substr(start, end - start);
+  const std::string unrelated = unrelated_paragraphs(count);
+  quom::api::UndoManager undo = quom::api::UndoManager::new_(document.doc());
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
-    const std::vector<source::Replace>& edits = flip ? c.edits.there : c.edits.back;
-    auto plan = source::plan(c.document, edits);
-    if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
-    const Document fork(c.document.doc().fork().value(), c.document.kind());
-    written(source::apply(fork, *plan));
-    written(source::apply(c.document, *plan));
-    internal::commit_renewing(c.document.doc());
+    state.PauseTiming();
+    const std::string text = source::of(document);
+    const auto [from, to] = paragraph_lines(text, first, count);
+    const std::vector<source::Replace> edits = {
+        {text.substr(from, to - from), flip ? unrelated : own, std::nullopt}};
+    state.ResumeTiming();
+    host_write(document, undo, edits);
+  }
+  state.counters["rewritten_bytes"] = static_cast<double>(own.size());
+}
+
+// The host's road (host_write).
+void write_road(benchmark::State& state, Case (*make)()) {
+  Case c = make();
+  quom::api::UndoManager undo = quom::api::UndoManager::new_(c.document.doc());
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    host_write(c.document, undo, flip ? c.edits.there : c.edits.back);
   }
   state.counters["source_bytes"] = static_cast<double>(source::of(c.document).size());
 }
@@ -208,6 +283,14 @@ void fork_only(benchmark::State& state, Case (*make)()) {
     quom::QuomDoc fork = c.document.doc().fork().value();
     benchmark::DoNotOptimize(fork);
   }
+}
+
+// The storing of ids not stored yet, when all are.
+void pin_only(benchmark::State& state, Case (*make)()) {
+  const Case c = make();
+  auto plan = source::plan(c.document, c.edits.there);
+  if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
+  for (auto _ : state) written(source::pin_ids(c.document, *plan));
 }
 
 void source_only(benchmark::State& state, Case (*make)()) {
@@ -254,6 +337,9 @@ void save(benchmark::State& state, Case (*make)()) {
 BENCHMARK_CAPTURE(write_road, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_road, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_road, Deck, deck_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rewrite_road, Whole, 0, 1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rewrite_road, Tenth, 450, 100)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(rewrite_road, Page, 500, 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(two_writes, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(two_writes, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(two_writes, Deck, deck_case)->Unit(benchmark::kMillisecond);
@@ -261,6 +347,9 @@ BENCHMARK_CAPTURE(write_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fork_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pin_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pin_only, Sheet, sheet_case)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pin_only, Deck, deck_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(source_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_only, Doc, doc_case)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fork_only, Deck, deck_case)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/internal/reconcile_diff.h"
+
 namespace tessavant::engine::xml::internal {
 
 // The number of code points of UTF-8 `s`.
@@ -30,8 +32,11 @@ struct TextEdit {
 
 // The edits that turn `old_text` into `new_text`, in text order, none touching the next: a
 // deletion directly followed by an insertion is one replacement, and a lone deletion or insertion
-// is slid over equal text into its neighbour where that joins the two. No time limit.
+// is slid over equal text into its neighbour where that joins the two. The diff's search does at
+// most `max_work` units of work (quom::diff::DiffBudget); past that, each stretch it had not
+// reached is one replacement.
 std::vector<TextEdit> text_edits(std::span<const char32_t> old_text,
-                                 std::span<const char32_t> new_text);
+                                 std::span<const char32_t> new_text,
+                                 uint64_t max_work = engine::internal::kReconcileDiffWork);
 
 }  // namespace tessavant::engine::xml::internal

@@ -148,6 +148,10 @@ TEST(DeckHtml, ReaderRefusesWithTheLine) {
       {with_body("") + "<!-- c -->",
        "line 7: a comment here is not kept; put it inside an element"},
       {"", "line 1: expected <html>"},
+      {with_body("<section>\n<p>caf\xc3</p>\n</section>\n"), "line 7: the text is not UTF-8"},
+      {with_body("<section>\n<p title=\"\xed\xa0\x80\">x</p>\n</section>\n"),
+       "line 7: the text is not UTF-8"},
+      {"\xff<html>", "line 1: the text is not UTF-8"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(message(parse(c.source)), c.want) << c.source;

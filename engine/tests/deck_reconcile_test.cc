@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -195,6 +196,29 @@ TEST(DeckReconcile, OneChangedWordChangesItsCharactersOnly) {
   EXPECT_EQ(events.changes().texts.size(), 1u);
   EXPECT_TRUE(events.changes().maps.empty());
   EXPECT_EQ(d.deck()[0].elements[0].text.to_string(), "The slow fox");
+}
+
+TEST(DeckReconcile, ARewriteBeyondTheDiffBoundIsOneReplacement) {
+  auto words = [](std::initializer_list<std::string_view> vocabulary, uint32_t seed) {
+    const std::vector<std::string_view> v(vocabulary);
+    std::mt19937 rng(seed);
+    std::string out;
+    while (out.size() < 20'000) {
+      out += v[rng() % v.size()];
+      out += ' ';
+    }
+    return out;
+  };
+  const std::string before = words({"the", "quick", "brown", "fox", "keeps", "a", "ledger"}, 1);
+  const std::string after = words({"meadow", "copper", "lantern", "orbit", "velvet"}, 2);
+  DeckDoc d(replaced(kDeck, "two", before));
+  Recorder events(d.doc);
+  d.units_of(replaced(kDeck, "two", after));
+  EXPECT_EQ(d.deck()[1].elements[0].text.to_string(), after);
+  // All but the equal ends went: the diff gave up at its bound instead of searching on.
+  const size_t prefix =
+      std::mismatch(before.begin(), before.end(), after.begin()).first - before.begin();
+  EXPECT_EQ(events.changes().text_deleted + prefix + 1, before.size());
 }
 
 TEST(DeckReconcile, UpperCaseStoredTagIsRewrittenOnce) {

@@ -382,6 +382,64 @@ TEST(FlowReconcileDiff, EditsAreCompactedReplacements) {
   }
 }
 
+// About `size` code points of paragraphs of words from `words`, chosen by `seed`.
+std::u32string word_text(size_t size, std::span<const std::string_view> words, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % words.size()];
+    out += rng() % 12 == 0 ? '\n' : ' ';
+  }
+  return u32(out);
+}
+
+TEST(FlowReconcileDiff, OnlyRewritesBeyondTheWorkBoundAreReplacedWhole) {
+  using internal::TextEdit;
+  constexpr std::string_view kWords[] = {"the",   "quick",  "brown", "fox",   "keeps",
+                                         "a",     "ledger", "of",    "every", "field",
+                                         "visit", "and",    "reads", "it"};
+  constexpr std::string_view kOther[] = {"meadow", "copper", "lantern", "orbit",
+                                         "velvet", "harbor", "quartz",  "mosaic"};
+  const std::u32string base = word_text(150'000, kWords, 1);
+  const size_t middle = base.find(U' ', base.size() / 2);
+
+  // Ordinary edits of a large text make the very edits the diff makes with no bound.
+  struct Case {
+    std::string_view name;
+    std::u32string new_text;
+  };
+  std::u32string scattered = base;
+  for (size_t at = 1000; at + 10 < scattered.size(); at += 7000) scattered[at] = U'#';
+  const Case kOrdinary[] = {
+      {"one word", base.substr(0, middle) + U" logbook" + base.substr(middle)},
+      {"two paragraphs joined",
+       [&] {
+         std::u32string t = base;
+         t.erase(t.find(U'\n', middle), 1);
+         return t;
+       }()},
+      {"a thousand characters rewritten",
+       base.substr(0, middle) + word_text(1000, kOther, 2) + base.substr(middle + 1000)},
+      {"twenty scattered characters", scattered},
+  };
+  for (const Case& c : kOrdinary) {
+    SCOPED_TRACE(c.name);
+    const std::vector<TextEdit> bounded = internal::text_edits(base, c.new_text);
+    EXPECT_EQ(bounded, internal::text_edits(base, c.new_text, UINT64_MAX));
+    EXPECT_EQ(applied(base, c.new_text, bounded), c.new_text);
+  }
+
+  // Unrelated text in place of 20,000 characters: the search gives up at its bound, and the
+  // middle between the equal ends becomes one replacement that still makes the new text.
+  const std::u32string unrelated =
+      base.substr(0, middle) + word_text(20'000, kOther, 3) + base.substr(middle + 20'000);
+  const std::vector<TextEdit> rewrite = internal::text_edits(base, unrelated);
+  ASSERT_EQ(rewrite.size(), 1u);
+  EXPECT_EQ(applied(base, unrelated, rewrite), unrelated);
+  EXPECT_LE(rewrite[0].at, middle + 1);
+  EXPECT_GE(rewrite[0].at + rewrite[0].old_len, middle + 20'000 - 1);
+}
+
 // ---- Random documents and edits --------------------------------------------------------------
 
 // Neighbouring runs of equal marks joined and empty runs dropped, as a reader gives them.

@@ -573,7 +573,7 @@ TEST(FlowParagraphs, RandomBodiesMatchAPlainModel) {
 }
 
 // A read of only what an edit touched gives what a whole read gives: random bodies with marks and
-// source ids (some of the derived form, which makes the read fall back), then deletions and
+// source ids (some of the derived form, some a newline's own derived id), then deletions and
 // insertions, newlines included, inside one range.
 TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
   const char* const kPieces[] = {"a", "é", "😀", "\n", "\n"};
@@ -600,6 +600,11 @@ TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
       const uint64_t end = start + 1 + below(std::min<uint64_t>(len - start, 5));
       const auto& [key, values] = kValues[below(std::size(kValues))];
       d.mark(start, end, key, values[below(values.size())]);
+    }
+    // Now and then a newline given its own derived id, as undo brings one back.
+    if (const std::string body = d.body.to_string(); below(3) == 0 && !body.empty()) {
+      const uint64_t at = below(d.body.len_unicode());
+      d.mark(at, at + 1, "pid", QuomValue(paragraph_id(d.body, at)));
     }
     const Body before = read(d.body);
     EXPECT_EQ(before.paragraphs, paragraphs(d.body));

@@ -313,6 +313,51 @@ TEST(SourceEdit, FindCarriesTheEditIndexAndCount) {
   EXPECT_EQ(written.error(), Error(Error::Find{.edit = 1, .count = 3}));
 }
 
+// What loading the saved file would refuse is refused at the write, whatever the kind: a
+// replacement that is not UTF-8, or one that cuts a character of the source in two.
+TEST(SourceEdit, AnEditThatIsNotUtf8IsRefusedAndChangesNothing) {
+  constexpr std::string_view kCafe = "<document>\n<p id=\"x\">caf\xc3\xa9 au lait</p>\n</document>";
+  const struct {
+    std::string_view name;
+    std::string_view source;
+    Replace edit;
+    std::string_view error;
+  } cases[] = {
+      {"a text document", kDoc, {"and", "\xff", {}}, "line 2: the text is not UTF-8"},
+      {"half a character of a text document",
+       kCafe,
+       {"\xa9 au", " au", {}},
+       "line 2: the text is not UTF-8"},
+      {"a workbook",
+       kWorkbook,
+       {"name=\"B\"", "name=\"\xc0\xaf\"", {}},
+       "line 5: the text is not UTF-8"},
+      {"a deck", kDeck, {"one two", "one \xed\xa0\x80", {}}, "line 11: the text is not UTF-8"},
+      {"a deck, scoped to an element",
+       kDeck,
+       {"two", "\xe2\x82", "s1-only"},
+       "line 8: the text is not UTF-8"},
+      {"an attribute of a deck",
+       kDeck,
+       {"id=\"s1-only\"", "id=\"s1-only\" title=\"\xf8\"", {}},
+       "line 8: the text is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document document = loaded(c.source);
+    const auto vv = document.doc().oplog_vv();
+    auto written = write(document, std::span(&c.edit, 1));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(to_string(written.error()), c.error);
+    internal::commit_renewing(document.doc());
+    EXPECT_EQ(document.doc().oplog_vv(), vv);
+    EXPECT_EQ(of(document), c.source);
+    auto saved = document.save();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_TRUE(Document::load(*saved).ok());
+  }
+}
+
 TEST(SourceEdit, RemovingAClosingTagLeavesTheDocumentAsItWas) {
   constexpr std::string_view kSource = "<document>\n<p id=\"x\">a</p>\n</document>";
   Document document = loaded(kSource);

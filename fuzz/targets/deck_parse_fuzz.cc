@@ -2,6 +2,7 @@
 // its line. An accepted source's slides and elements are slices of the text, in order and nested;
 // written into a fresh deck and written out again, it reads back with the same slides, tags,
 // contents, attributes and ids.
+#include <fmt/format.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "engine/deck.h"
 #include "engine/deck_html.h"
 #include "engine/roots.h"
+#include "engine/xml_chars.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/txn/transaction.h"
@@ -144,9 +146,16 @@ deck::Attributes as_written(deck::Attributes attributes) {
   return attributes;
 }
 
-// Names and contents that are not UTF-8 are the engine's to mend; only UTF-8 sources are compared.
+// Whether a source id has the form of a creation id of the deck that build makes: the reading
+// gives such an id to one item only, the one it names or the one it was given to.
+bool a_creation_id_of_the_build(const std::optional<std::string>& id) {
+  return id && id->starts_with(fmt::format("e{:x}-", kPeer));
+}
+
+// Names and contents that are not UTF-8 are the engine's to mend, and the writer puts U+FFFD for
+// each control character: only UTF-8 sources without one are compared.
 void check_rewrite(std::string_view text, const html::Source& source) {
-  if (!is_utf8(text)) return;
+  if (!is_utf8(text) || tessavant::engine::xml::xml_chars::has_control(text)) return;
   QuomDoc doc;
   if (!build(source, doc)) return;
   const std::string written = html::of(doc, source.original);
@@ -158,13 +167,15 @@ void check_rewrite(std::string_view text, const html::Source& source) {
   for (size_t s = 0; s < source.slides.size(); ++s) {
     const html::SourceSlide& was = source.slides[s];
     const html::SourceSlide& now = again->slides[s];
-    require(!was.id || was.id == now.id, "a slide id reads back");
+    require(!was.id || was.id == now.id || a_creation_id_of_the_build(was.id),
+            "a slide id reads back");
     require(now.attributes == as_written(was.attributes), "a slide's attributes read back");
     require(now.elements.size() == was.elements.size(), "a slide's elements read back");
     for (size_t e = 0; e < was.elements.size(); ++e) {
       const html::SourceElement& a = was.elements[e];
       const html::SourceElement& b = now.elements[e];
-      require(!a.id || a.id == b.id, "an element id reads back");
+      require(!a.id || a.id == b.id || a_creation_id_of_the_build(a.id),
+              "an element id reads back");
       require(a.tag == b.tag && a.html == b.html, "an element's tag and content read back");
       require(b.attributes == as_written(a.attributes), "an element's attributes read back");
       require(same_frames(a.frame, b.frame), "an element's frame reads back");

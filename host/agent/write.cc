@@ -16,6 +16,24 @@ quom::Result<office::source::Plan, HostError> plan(const office::Document& docum
   return std::move(planned).value();
 }
 
+namespace {
+
+quom::Result<void, HostError> pinned(const quom::Result<void, office::source::Error>& r) {
+  if (!r) return quom::err(HostError(office::source::to_string(r.error())));
+  return {};
+}
+
+}  // namespace
+
+quom::Result<void, HostError> pin_ids(const office::Document& document) {
+  return pinned(office::source::pin_ids(document));
+}
+
+quom::Result<void, HostError> pin_ids(const office::Document& document,
+                                      office::source::Plan& plan) {
+  return pinned(office::source::pin_ids(document, plan));
+}
+
 quom::Result<void, HostError> apply(const office::Document& document,
                                     const office::source::Plan& plan) {
   if (auto applied = office::source::apply(document, plan); !applied) {

@@ -2,7 +2,9 @@
 //
 //   auto plan = agent::plan(document, {Edit{std::nullopt, "Helo", "Hello"}});
 //   QUOM_TRY(agent::apply(trial_fork, *plan));   // then, once the trial held:
-//   QUOM_TRY(agent::apply(document, *plan));     // not committed
+//   QUOM_TRY(agent::pin_ids(document, *plan));   // committed, outside the undo steps
+//   QUOM_TRY(agent::apply(document, *plan));     // not committed; once committed:
+//   QUOM_TRY(agent::pin_ids(document));          // committed, outside the undo steps
 #pragma once
 
 #include <span>
@@ -20,6 +22,14 @@ namespace tessavant::host::agent {
 // occurs once".
 quom::Result<office::source::Plan, HostError> plan(const office::Document& document,
                                                    std::span<const Edit> edits);
+
+// Stores in the document the ids a write needs stored and does not store itself (those of what it
+// deletes, with `plan`, before the plan is applied; of the slides, elements and sheets it made,
+// after its commit) and commits that, a change the caller keeps out of its undo steps, so that
+// undoing and redoing the write give the ids back (office::source::pin_ids). Fails with the
+// engine's message.
+quom::Result<void, HostError> pin_ids(const office::Document& document);
+quom::Result<void, HostError> pin_ids(const office::Document& document, office::source::Plan& plan);
 
 // Reconciles the planned source into the document's open transaction (the planned document or a
 // fork of it); the caller commits. Fails with the reconcile's message.

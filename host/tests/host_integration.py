@@ -2527,6 +2527,76 @@ async def temporary_file_refused():
     await host.stop()
 
 
+def sanitized(program):
+    """Whether the program was built with AddressSanitizer, which makes it several times slower."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def word_paragraphs(vocabulary, seed, count=1000, words=30):
+    """`count` paragraphs of `words` words each drawn from `vocabulary`, as <p> lines without ids."""
+    import random
+    rng = random.Random(seed)
+    return "\n".join("<p>" + " ".join(rng.choice(vocabulary) for _ in range(words)) + "</p>"
+                     for _ in range(count))
+
+
+async def whole_body_write_while_editing():
+    """A write that replaces the body of a text document of 150 KB of text with unrelated text
+    (all of it but the first paragraph, where an editor types meanwhile) is answered within a
+    second (five in a sanitizer build), not after a whole-text diff of a minute, while another
+    editor keeps receiving the updates; then every replica holds the host's source."""
+    own = word_paragraphs(["the", "quick", "brown", "fox", "keeps", "a", "ledger", "of", "every",
+                           "field", "visit", "and", "inspectors", "read", "it", "at", "noon"], 1)
+    unrelated = word_paragraphs(["meadow", "copper", "lantern", "orbit", "velvet", "harbor",
+                                 "quartz", "mosaic", "timber", "saddle", "violet", "gravel"], 2)
+    d, host, c = await with_text_document(f"<document>\n{own}\n</document>\n")
+    typist = await Editor.join(host, "v1", d)
+    watcher = await Editor.join(host, "v1", d)
+    # The typist's keystrokes, made beforehand so that nothing blocks the loop while they go out.
+    keystrokes = [typist.make(f"text body {i} {letter}") for i, letter in enumerate("typing along")]
+    limit = 5 if sanitized(PROGRAM) else 1
+
+    async def type_along():
+        for blob in keystrokes:
+            await typist.ws.send(blob)
+            await asyncio.sleep(0.03)
+
+    async def watch(count):
+        for _ in range(count):
+            await watcher.receive()
+
+    # The typist types into the first paragraph; the write rewrites all the others.
+    source = await whole_source(c, "v1")
+    start = source.index("<p", source.index("</p>"))
+    body = source[start:source.rindex("</p>") + 4]
+    text = re.sub(r"<[^>]*>", "", body).replace("\n", "")
+    check(len(text) > 150_000, f"a body of {len(text)} bytes of text")
+    typing = asyncio.ensure_future(type_along())
+    # The watcher gets every keystroke and the write, in the order the host took them.
+    watching = asyncio.ensure_future(watch(len(keystrokes) + 1))
+    await asyncio.sleep(0.1)
+    began = time.monotonic()
+    _, reply = await c.ask(type="write", documentId="v1",
+                           edits=[{"find": body, "replace": unrelated}])
+    took = time.monotonic() - began
+    check(reply.get("result", {}).get("revision", 0) > 0,
+          f"the write's reply {str(reply.get('result', reply.get('error')))[:200]}")
+    await typing
+    await asyncio.wait_for(watching, 60)
+    await typist.receive()  # the write
+    await nothing_arrives(watcher.ws, 0.3)
+    check(took < limit, f"the whole-body write took {took * 1000:.0f} ms")
+    after = await whole_source(c, "v1")
+    rest = after[after.index("</p>"):]
+    check("meadow" in rest and "ledger" not in rest, "the body after the write")
+    for editor in (typist, watcher):
+        check_equal(editor.source("vdoc"), after, "an editor's replica")
+    for ws in (typist.ws, watcher.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -2548,6 +2618,7 @@ CASES = {f.__name__: f for f in [
     refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
     history_past_the_bound, memory_of_clients_that_do_not_read, temporary_file_refused,
     import_bounds,
+    whole_body_write_while_editing,
 ]}
 
 

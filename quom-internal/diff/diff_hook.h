@@ -68,17 +68,19 @@ class DiffHook {
 
 // Turns `text`, whose content is `old_text`, into `new_text` by the diff's insertions and
 // deletions: allocates the diagonal arrays, reads the start time only when a limit is given and
-// runs conquer over both texts whole with a fresh hook. On kTimedOut the edits made before the
-// timeout stay in the text.
+// runs conquer over both texts whole with a fresh hook, its search bounded by `max_work` units
+// when given (DiffBudget). On kTimedOut the edits made before the timeout stay in the text.
 template <DiffHookTarget Text>
 DiffOutcome update_text(Text& text, std::span<const char32_t> old_text,
                         std::span<const char32_t> new_text, std::optional<double> time_limit_ms,
-                        bool cost_search, double (*now_ms)() = &unix_millis_now) {
+                        bool cost_search, std::optional<uint64_t> max_work = std::nullopt,
+                        double (*now_ms)() = &unix_millis_now) {
   DiagonalArrays v(old_text.size(), new_text.size());
   DiffDeadline deadline{time_limit_ms, time_limit_ms ? now_ms() : 0.0, now_ms};
+  DiffBudget budget = max_work ? DiffBudget(*max_work) : DiffBudget();
   DiffHook<Text> hook(text, new_text);
   return conquer(DiffHandlerRef(hook), cost_search, deadline, old_text, {0, old_text.size()},
-                 new_text, {0, new_text.size()}, v);
+                 new_text, {0, new_text.size()}, v, budget);
 }
 
 }  // namespace quom::diff

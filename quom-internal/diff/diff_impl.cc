@@ -60,7 +60,8 @@ struct Split {
 };
 struct NoSnake {};
 struct TimedOut {};
-using SnakeResult = std::variant<Split, NoSnake, TimedOut>;
+struct OverBudget {};
+using SnakeResult = std::variant<Split, NoSnake, TimedOut, OverBudget>;
 
 // The diagonal arrays indexed by diagonal k.
 class Diagonals {
@@ -78,7 +79,8 @@ class Diagonals {
 // reaches overlap, in linear space.
 SnakeResult find_middle_snake(std::span<const char32_t> old_text, IndexRange old_range,
                               std::span<const char32_t> new_text, IndexRange new_range,
-                              DiagonalArrays& arrays, const DiffDeadline& deadline) {
+                              DiagonalArrays& arrays, const DiffDeadline& deadline,
+                              DiffBudget& budget) {
   using I = std::ptrdiff_t;
   const I n = static_cast<I>(old_range.size());
   const I m = static_cast<I>(new_range.size());
@@ -94,16 +96,22 @@ SnakeResult find_middle_snake(std::span<const char32_t> old_text, IndexRange old
 
   auto old_at = [&](I x) { return old_text.subspan(old_range.start + x); };
   auto new_at = [&](I y) { return new_text.subspan(new_range.start + y); };
+  // Most diagonals end at once: their first scalars are compared here, without a call.
+  const char32_t* const old_start = old_text.data() + old_range.start;
+  const char32_t* const new_start = new_text.data() + new_range.start;
+  const char32_t* const old_end = old_text.data() + old_range.end;
+  const char32_t* const new_end = new_text.data() + new_range.end;
   for (I d = 0; d < d_max; ++d) {
     for (I k = d; k >= -d; k -= 2) {
       I x = (k == -d || (k != d && vf[k - 1] < vf[k + 1])) ? vf[k + 1] : vf[k - 1] + 1;
       I y = x - k;
       const I x0 = x;
       const I y0 = y;
-      if (x < n && y < m) {
+      if (x < n && y < m && old_start[x] == new_start[y]) {
         x += static_cast<I>(common_prefix_len(old_at(x).first(static_cast<size_t>(n - x)),
                                               new_at(y).first(static_cast<size_t>(m - y))));
       }
+      if (!budget.spend(1 + static_cast<uint64_t>(x - x0))) return OverBudget{};
       vf[k] = x;
       if (odd && std::abs(k - delta) <= d - 1 && vf[k] + vb[delta - k] >= n) {
         return Split{old_range.start + static_cast<size_t>(x0),
@@ -114,13 +122,15 @@ SnakeResult find_middle_snake(std::span<const char32_t> old_text, IndexRange old
     for (I k = d; k >= -d; k -= 2) {
       I x = (k == -d || (k != d && vb[k - 1] < vb[k + 1])) ? vb[k + 1] : vb[k - 1] + 1;
       I y = x - k;
-      if (x < n && y < m) {
-        I advance = static_cast<I>(
+      I advance = 0;
+      if (x < n && y < m && old_end[-x - 1] == new_end[-y - 1]) {
+        advance = static_cast<I>(
             common_suffix_len(old_text.subspan(old_range.start, static_cast<size_t>(n - x)),
                               new_text.subspan(new_range.start, static_cast<size_t>(m - y))));
         x += advance;
         y += advance;
       }
+      if (!budget.spend(1 + static_cast<uint64_t>(advance))) return OverBudget{};
       vb[k] = x;
       if (!odd && std::abs(k - delta) <= d && vb[k] + vf[delta - k] >= n) {
         return Split{old_range.end - static_cast<size_t>(x),
@@ -155,9 +165,18 @@ void replay(DiffHandlerRef handler, const std::vector<PathRun>& runs, size_t a0,
 
 }  // namespace
 
-DiffOutcome conquer(DiffHandlerRef handler, bool cost_search_on, const DiffDeadline& deadline,
+DiffOutcome conquer(DiffHandlerRef handler, bool cost_search, const DiffDeadline& deadline,
                     std::span<const char32_t> old_text, IndexRange old_range,
                     std::span<const char32_t> new_text, IndexRange new_range, DiagonalArrays& v) {
+  DiffBudget unbounded;
+  return conquer(handler, cost_search, deadline, old_text, old_range, new_text, new_range, v,
+                 unbounded);
+}
+
+DiffOutcome conquer(DiffHandlerRef handler, bool cost_search_on, const DiffDeadline& deadline,
+                    std::span<const char32_t> old_text, IndexRange old_range,
+                    std::span<const char32_t> new_text, IndexRange new_range, DiagonalArrays& v,
+                    DiffBudget& budget) {
   QUOM_CHECK(old_range.start <= old_range.end && old_range.end <= old_text.size());
   QUOM_CHECK(new_range.start <= new_range.end && new_range.end <= new_text.size());
   auto old_part = [&] { return old_text.subspan(old_range.start, old_range.size()); };
@@ -189,7 +208,8 @@ DiffOutcome conquer(DiffHandlerRef handler, bool cost_search_on, const DiffDeadl
     }
   }
 
-  SnakeResult snake = find_middle_snake(old_text, old_range, new_text, new_range, v, deadline);
+  SnakeResult snake =
+      find_middle_snake(old_text, old_range, new_text, new_range, v, deadline, budget);
   if (std::holds_alternative<TimedOut>(snake)) return DiffOutcome::kTimedOut;
   if (const Split* split = std::get_if<Split>(&snake)) {
     // The split lies inside both ranges and off both corners (a corner would recurse on the same
@@ -199,12 +219,14 @@ DiffOutcome conquer(DiffHandlerRef handler, bool cost_search_on, const DiffDeadl
     QUOM_CHECK(!(split->old_index == old_range.start && split->new_index == new_range.start));
     QUOM_CHECK(!(split->old_index == old_range.end && split->new_index == new_range.end));
     if (conquer(handler, cost_search_on, deadline, old_text, {old_range.start, split->old_index},
-                new_text, {new_range.start, split->new_index}, v) == DiffOutcome::kTimedOut) {
+                new_text, {new_range.start, split->new_index}, v,
+                budget) == DiffOutcome::kTimedOut) {
       return DiffOutcome::kTimedOut;
     }
     return conquer(handler, cost_search_on, deadline, old_text, {split->old_index, old_range.end},
-                   new_text, {split->new_index, new_range.end}, v);
+                   new_text, {split->new_index, new_range.end}, v, budget);
   }
+  // No snake, or the budget spent: the range is replaced whole.
   handler.del(old_range.start, n);
   handler.insert(old_range.start, new_range.start, m);
   return DiffOutcome::kDone;

@@ -11,7 +11,8 @@
 // The common prefix and suffix are cut first. A small remaining difference (the product of the two
 // lengths below 16,384) may be searched by cost, which prefers few long runs; everything else goes
 // to a linear-space middle-snake search that splits the ranges and recurses. Reports arrive in
-// non-decreasing old index, so a receiver can apply them with one running offset.
+// non-decreasing old index, so a receiver can apply them with one running offset. A DiffBudget
+// bounds the middle-snake search's work, whatever the texts.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,36 @@ struct DiffDeadline {
   bool exceeded() const { return limit_ms && now_ms() - start_ms > *limit_ms; }
 };
 
+// A bound on the work of one diff's middle-snake searches, shared by all its recursive calls and
+// counted in diagonals visited plus scalars passed along them, so that where it cuts depends on
+// the texts alone and not on the machine or its load. Once it is spent, every range still to be
+// searched is reported as one deletion and one insertion of what lies between its equal ends: the
+// script still turns the old text into the new one, only less minimally. Cost of a search that
+// stays within it: about one unit per step of the classic O((N + M)·D) bound.
+class DiffBudget {
+ public:
+  // No bound.
+  DiffBudget() = default;
+  explicit DiffBudget(uint64_t units) : left_(units) {}
+
+  // Takes `units`; false when that passes the bound, and on every call after.
+  bool spend(uint64_t units) {
+    if (spent_) return false;
+    if (!left_) return true;
+    if (units > *left_) {
+      spent_ = true;
+      return false;
+    }
+    *left_ -= units;
+    return true;
+  }
+  bool spent() const { return spent_; }
+
+ private:
+  std::optional<uint64_t> left_;
+  bool spent_ = false;
+};
+
 // The forward and backward diagonal arrays of the middle-snake search, allocated once for the
 // whole texts and reused by every recursive call: 2·(D + 1) entries each with D = ⌈(N + M) / 2⌉,
 // diagonal k stored at k + D + 1.
@@ -96,8 +127,13 @@ size_t common_prefix_len(std::span<const char32_t> a, std::span<const char32_t> 
 size_t common_suffix_len(std::span<const char32_t> a, std::span<const char32_t> b);
 
 // Diffs old[old_range] against new[new_range], reporting to `handler`. Returns kTimedOut as soon
-// as the deadline passes; reports made before then stay made.
+// as the deadline passes; reports made before then stay made. The search spends `budget`, and
+// with it spent replaces the rest of each range whole (DiffBudget); without one it has no bound.
 // REQUIRES: the ranges lie inside their arrays; `v` was made for arrays at least this long.
+DiffOutcome conquer(DiffHandlerRef handler, bool cost_search, const DiffDeadline& deadline,
+                    std::span<const char32_t> old_text, IndexRange old_range,
+                    std::span<const char32_t> new_text, IndexRange new_range, DiagonalArrays& v,
+                    DiffBudget& budget);
 DiffOutcome conquer(DiffHandlerRef handler, bool cost_search, const DiffDeadline& deadline,
                     std::span<const char32_t> old_text, IndexRange old_range,
                     std::span<const char32_t> new_text, IndexRange new_range, DiagonalArrays& v);

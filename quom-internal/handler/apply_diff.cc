@@ -178,8 +178,13 @@ std::vector<TextDelta> text_diff_to_delta(const TextDiff& diff) {
 
 void record_recreated_child(const ContainerID& old_id, const ContainerID& new_id,
                             ContainerRemap& remap) {
-  if (old_id == new_id) return;
-  remap.insert_or_assign(old_id, new_id);
+  // An old id that an earlier revert already re-created lives under the end of its chain: the new
+  // child replaces that one, so the chain is extended from there. Replacing the old id's entry
+  // would leave the copy in between, and every step that names it, pointing at a child that is
+  // gone (a step undone, redone and undone again re-creates a moved item's children each time).
+  const ContainerID live = follow_remap_chain(remap, old_id).first;
+  if (live == new_id) return;
+  remap.insert_or_assign(live, new_id);
 }
 
 Result<void, QuomError> apply_map_container_diff_value(

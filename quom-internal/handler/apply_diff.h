@@ -62,7 +62,8 @@ void remap_tree_id(TreeID& id, const ContainerRemap& remap);
 // Counts stay in the diff's unit.
 std::vector<TextDelta> text_diff_to_delta(const TextDiff& diff);
 
-// Records old_id -> new_id, replacing an earlier value; nothing when the two are equal.
+// Records that the child old_id lives as new_id now: from the end of old_id's chain, which an
+// earlier re-creation may have started, to new_id; nothing when that end is new_id.
 void record_recreated_child(const ContainerID& old_id, const ContainerID& new_id,
                             ContainerRemap& remap);
 

@@ -111,7 +111,7 @@ TEST(DiffHook, TimeoutKeepsTheEditsMadeBeforeIt) {
   }
   FakeText text(old_text);
   SteppingClock::now_ms = 0;
-  EXPECT_EQ(update_text(text, old_text, new_text, 200.0, true, &SteppingClock::now),
+  EXPECT_EQ(update_text(text, old_text, new_text, 200.0, true, std::nullopt, &SteppingClock::now),
             DiffOutcome::kTimedOut);
   // The start time was read once, then the search ran for 201 more reads.
   EXPECT_EQ(SteppingClock::now_ms, 202);

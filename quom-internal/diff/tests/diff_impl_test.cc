@@ -42,29 +42,35 @@ struct DiffRun {
 };
 
 DiffRun run_diff(std::u32string_view old_text, std::u32string_view new_text, bool cost_search,
-                 const DiffDeadline& deadline = {}) {
+                 const DiffDeadline& deadline = {}, DiffBudget budget = {}) {
   Recorder r;
   DiagonalArrays v(old_text.size(), new_text.size());
   std::span<const char32_t> o(old_text.data(), old_text.size());
   std::span<const char32_t> n(new_text.data(), new_text.size());
-  DiffOutcome outcome =
-      conquer(DiffHandlerRef(r), cost_search, deadline, o, {0, o.size()}, n, {0, n.size()}, v);
+  DiffOutcome outcome = conquer(DiffHandlerRef(r), cost_search, deadline, o, {0, o.size()}, n,
+                                {0, n.size()}, v, budget);
   return {std::move(r.reports), outcome};
 }
 
-// Applies reports in order with one running offset, as the text hook does.
+// Applies reports in order with one running position, as the text hook does: an insertion at an
+// old index inside the deletion just reported goes where that deletion was.
 std::u32string apply(std::u32string_view old_text, std::u32string_view new_text,
                      const std::vector<Report>& reports) {
   std::u32string out(old_text);
-  std::ptrdiff_t shift = 0;
+  size_t last_old = 0;
+  size_t pos = 0;
   for (const Report& r : reports) {
-    size_t pos = static_cast<size_t>(static_cast<std::ptrdiff_t>(r.old_index) + shift);
     if (r.kind == 'd') {
+      pos += r.old_index - last_old;
       out.erase(pos, r.count);
-      shift -= static_cast<std::ptrdiff_t>(r.count);
+      last_old = r.old_index + r.count;
     } else {
+      if (r.old_index > last_old) {
+        pos += r.old_index - last_old;
+        last_old = r.old_index;
+      }
       out.insert(pos, new_text.substr(r.new_index, r.count));
-      shift += static_cast<std::ptrdiff_t>(r.count);
+      pos += r.count;
     }
   }
   return out;
@@ -217,6 +223,42 @@ TEST(Conquer, TimeLimitStopsOnlyWhenStrictlyExceeded) {
       run_diff(old_text, new_text, false, DiffDeadline{std::nullopt, 0, &FakeClock::now});
   EXPECT_EQ(no_limit.outcome, DiffOutcome::kDone);
   EXPECT_EQ(FakeClock::reads, 0);
+}
+
+TEST(Conquer, ASpentBudgetReplacesWhatIsLeftWhole) {
+  std::mt19937 rng(11);
+  std::u32string old_text, new_text;
+  for (int i = 0; i < 3000; ++i) {
+    old_text.push_back(U'a' + rng() % 4);
+    new_text.push_back(U'a' + rng() % 4);
+  }
+  const std::u32string prefix = U"same start ", suffix = U" same end";
+  const std::u32string o = prefix + old_text + suffix, n = prefix + new_text + suffix;
+  for (bool cost : {true, false}) {
+    SCOPED_TRACE(cost ? "cost search on" : "cost search off");
+    const DiffRun unbounded = run_diff(o, n, cost);
+    // No work at all: the middle between the equal ends is one deletion and one insertion.
+    const DiffRun none = run_diff(o, n, cost, {}, DiffBudget(0));
+    EXPECT_EQ(none.outcome, DiffOutcome::kDone);
+    EXPECT_EQ(none.reports,
+              (std::vector<Report>{del(prefix.size(), old_text.size()),
+                                   ins(prefix.size(), prefix.size(), new_text.size())}));
+    // Any bound gives a script that still rebuilds the new text, never more reports than the
+    // search without one, and always the same reports for the same bound.
+    for (uint64_t units : {1, 100, 10'000, 200'000}) {
+      SCOPED_TRACE(units);
+      const DiffRun bounded = run_diff(o, n, cost, {}, DiffBudget(units));
+      EXPECT_EQ(bounded.outcome, DiffOutcome::kDone);
+      expect_valid_script(o, n, bounded.reports);
+      EXPECT_LE(bounded.reports.size(), unbounded.reports.size());
+      EXPECT_EQ(run_diff(o, n, cost, {}, DiffBudget(units)).reports, bounded.reports);
+    }
+    // A bound the search stays within changes nothing.
+    EXPECT_EQ(run_diff(o, n, cost, {}, DiffBudget(uint64_t{1} << 40)).reports, unbounded.reports);
+  }
+  // Small differences never reach the middle-snake search's bound.
+  EXPECT_EQ(run_diff(U"abc", U"axc", true, {}, DiffBudget(0)).reports,
+            (std::vector<Report>{del(1, 1), ins(2, 1, 1)}));
 }
 
 TEST(CommonAffixes, CountExactlyAcrossBlocks) {

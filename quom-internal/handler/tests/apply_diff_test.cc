@@ -335,7 +335,7 @@ TEST(ApplyDiff, RemapTreeIdFollowsMetaMapChains) {
   }
 }
 
-TEST(ApplyDiff, RecordingSkipsEqualIdsAndReplacesEarlierValues) {
+TEST(ApplyDiff, RecordingSkipsEqualIdsAndExtendsChains) {
   const ContainerID a = ContainerID::new_normal({1, 1}, ContainerType::Text);
   const ContainerID b = ContainerID::new_normal({1, 2}, ContainerType::Text);
   const ContainerID c = ContainerID::new_normal({1, 3}, ContainerType::Text);
@@ -343,14 +343,17 @@ TEST(ApplyDiff, RecordingSkipsEqualIdsAndReplacesEarlierValues) {
   handler::record_recreated_child(a, a, remap);
   EXPECT_TRUE(remap.empty());
   handler::record_recreated_child(a, b, remap);
+  // a lives as b: a copy of a made again replaces b, and a step that names b finds it too.
   handler::record_recreated_child(a, c, remap);
-  EXPECT_EQ(remap, (ContainerRemap{{a, c}}));
+  EXPECT_EQ(remap, (ContainerRemap{{a, b}, {b, c}}));
+  handler::record_recreated_child(a, c, remap);
+  EXPECT_EQ(remap, (ContainerRemap{{a, b}, {b, c}}));
   // Unknown kinds compare by their code.
   const ContainerID u7 = ContainerID::new_root("u", ContainerType::Unknown(7));
   const ContainerID u8 = ContainerID::new_root("u", ContainerType::Unknown(8));
   handler::record_recreated_child(u7, u7, remap);
   handler::record_recreated_child(u7, u8, remap);
-  EXPECT_EQ(remap.size(), 2u);
+  EXPECT_EQ(remap.size(), 3u);
 }
 
 }  // namespace apply_diff_test_local

@@ -64,8 +64,8 @@ Result<void, TextUpdateError> TextHandler::update(std::string_view text,
   const std::vector<char32_t> old_text = scalars(to_string());
   const std::vector<char32_t> new_text = scalars(text);
   UpdateTarget target(*this);
-  const diff::DiffOutcome outcome =
-      diff::update_text(target, old_text, new_text, options.time_limit_ms, options.refined);
+  const diff::DiffOutcome outcome = diff::update_text(
+      target, old_text, new_text, options.time_limit_ms, options.refined, options.max_work);
   if (target.refusal()) return err(TextUpdateError(*target.refusal()));
   if (outcome == diff::DiffOutcome::kTimedOut) return err(TextUpdateError(UpdateTimeoutError{}));
   return {};

@@ -2,6 +2,7 @@
 // deleting only the parts that differ (the whole-text diff).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -14,6 +15,9 @@ struct TextUpdateOptions {
   std::optional<double> time_limit_ms;
   // The diff's refined search for short differing middles.
   bool refined = true;
+  // The most work the diff's search may do (diff::DiffBudget); past it, what still differs is
+  // replaced whole. None: no bound.
+  std::optional<uint64_t> max_work = std::nullopt;
 };
 
 // The time limit passed; the edits made before then stay.

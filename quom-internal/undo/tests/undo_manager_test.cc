@@ -222,6 +222,50 @@ TEST(UndoManager, PausedCommitsAreFoldedInLikeRemoteOnes) {
   EXPECT_EQ(f.undo->undo(), ok_false);
 }
 
+// Undoing a move in a movable list makes the moved item's children anew, and so does each redo
+// and undo after it; an older step that changed such a child still reaches the one that lives.
+TEST(UndoManager, AnOlderStepReachesTheChildOfAnItemMovedAndBackAgain) {
+  Fixture f;
+  const MovableListHandler list = *f.a.try_get_movable_list("list");
+  const MapHandler first =
+      *list.insert_container(0, Handler(MapHandler::new_detached())).value().get_if<MapHandler>();
+  ASSERT_THAT(first.insert("name", QuomValue("first")), IsOk());
+  const MapHandler second =
+      *list.insert_container(1, Handler(MapHandler::new_detached())).value().get_if<MapHandler>();
+  const MapHandler cells = *second.insert_container("cells", Handler(MapHandler::new_detached()))
+                                .value()
+                                .get_if<MapHandler>();
+  ASSERT_THAT(cells.insert("k", QuomValue("v1")), IsOk());
+  commit(f.a);
+  f.undo = std::make_unique<UndoManager>(f.a);
+  // The "k" of the live "cells", read through the list.
+  auto k_now = [&]() -> std::string {
+    for (size_t i = 0; i < list.len(); ++i) {
+      const std::optional<ValueOrHandler> item = list.get_(i);
+      const std::optional<ValueOrHandler> child =
+          item->as_handler()->get_if<MapHandler>()->get_("cells");
+      if (!child) continue;
+      const std::optional<QuomValue> k = child->as_handler()->get_if<MapHandler>()->get("k");
+      return k ? std::string(k->get_if<QuomStringValue>()->get()) : "none";
+    }
+    return "no cells";
+  };
+  ASSERT_THAT(cells.insert("k", QuomValue("v2")), IsOk());
+  commit(f.a);
+  ASSERT_THAT(list.mov(1, 0), IsOk());
+  commit(f.a);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(f.undo->undo(), ok_true);
+    EXPECT_EQ(f.undo->redo(), ok_true);
+  }
+  EXPECT_EQ(f.undo->undo(), ok_true);
+  EXPECT_EQ(k_now(), "v2");
+  EXPECT_EQ(f.undo->undo(), ok_true);
+  EXPECT_EQ(k_now(), "v1");
+  EXPECT_EQ(f.undo->redo(), ok_true);
+  EXPECT_EQ(k_now(), "v2");
+}
+
 TEST(UndoManager, AfterACheckoutTheFirstLocalCommitIsNotUndoable) {
   Fixture f;
   f.step(0, "a");

@@ -1,0 +1,211 @@
+// Undo and redo of agent writes, made as the host makes them: they give back the source exactly,
+// the ids of the paragraphs, slides, elements and sheets the write took away or made included.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/internal/commit_renewing.h"
+#include "engine/roots.h"
+#include "engine/source_edit.h"
+#include "fuzz/agent_writes.h"
+
+namespace tessavant::engine::source {
+namespace {
+namespace source_undo_test_local {
+
+using agent_writes::Open;
+
+// The lines of `text` from the one holding `first` to the one holding `last`, line feeds
+// included.
+std::string lines_between(std::string_view text, std::string_view first, std::string_view last) {
+  size_t start = text.find(first);
+  EXPECT_NE(start, std::string_view::npos) << first;
+  start = text.rfind('\n', start) + 1;
+  const size_t end = text.find('\n', text.find(last, start)) + 1;
+  return std::string(text.substr(start, end - start));
+}
+
+// From `first` through the next ">" after `then`.
+std::string through_tag(std::string_view text, std::string_view first, std::string_view then) {
+  const size_t start = text.find(first);
+  EXPECT_NE(start, std::string_view::npos) << first;
+  const size_t end = text.find('>', text.find(then, start)) + 1;
+  return std::string(text.substr(start, end - start));
+}
+
+struct Case {
+  std::string_view name;
+  Kind kind;
+  // The edit, given the source of the first document of its kind.
+  Replace (*edit)(std::string_view source);
+};
+
+const Case kCases[] = {
+    {"two paragraphs joined", Kind::Doc,
+     [](std::string_view s) {
+       return Replace{through_tag(s, "here</p>", "<p"), " ", {}};
+     }},
+    {"paragraphs deleted", Kind::Doc,
+     [](std::string_view s) {
+       return Replace{lines_between(s, "first words", "more words"), "", {}};
+     }},
+    {"a paragraph added", Kind::Doc,
+     [](std::string_view s) {
+       const std::string line = lines_between(s, "more words", "more words");
+       return Replace{line, line + "<p>added</p>\n", {}};
+     }},
+    {"an element deleted", Kind::Slides,
+     [](std::string_view s) {
+       return Replace{lines_between(s, "a box", "a box"), "", {}};
+     }},
+    {"a slide deleted", Kind::Slides,
+     [](std::string_view s) {
+       return Replace{lines_between(s, "<section", "</section>"), "", {}};
+     }},
+    {"an element and a slide added", Kind::Slides,
+     [](std::string_view s) {
+       const std::string line = lines_between(s, "a box", "a box");
+       return Replace{
+           line, line + "<p>added</p>\n</section>\n<section>\n<div>new slide</div>\n", {}};
+     }},
+    {"two slides swapped", Kind::Slides,
+     [](std::string_view s) {
+       const std::string first = lines_between(s, "<section", "</section>");
+       const size_t second_at = s.find("<section", s.find("</section>"));
+       const std::string second = lines_between(s.substr(second_at), "<section", "</section>");
+       return Replace{first + second, second + first, {}};
+     }},
+    {"a sheet deleted", Kind::Sheet,
+     [](std::string_view s) {
+       return Replace{lines_between(s, "name=\"Sheet1\"", "</sheet>"), "", {}};
+     }},
+    {"a sheet added", Kind::Sheet,
+     [](std::string_view) {
+       return Replace{"</workbook>", "<sheet name=\"Added\">\n</sheet>\n</workbook>", {}};
+     }},
+};
+
+TEST(SourceUndo, UndoAndRedoGiveBackTheSourceIdsIncluded) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Open open(agent_writes::first_document(c.kind));
+    const std::string before = of(open.document);
+    const Replace edit = c.edit(before);
+    std::string fault;
+    ASSERT_EQ(agent_writes::write(open, std::span(&edit, 1), fault), agent_writes::Written::kStep)
+        << fault;
+    const std::string after = of(open.document);
+    ASSERT_NE(after, before);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(*open.undo.undo());
+      EXPECT_EQ(of(open.document), before);
+      ASSERT_TRUE(*open.undo.redo());
+      EXPECT_EQ(of(open.document), after);
+    }
+  }
+}
+
+TEST(SourceUndo, StoringIdsChangesNoSourceAndKeepsThePlan) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Document document = agent_writes::first_document(c.kind);
+    const std::string before = of(document);
+    const Replace edit = c.edit(before);
+    auto planned = plan(document, std::span(&edit, 1));
+    ASSERT_TRUE(planned.ok());
+    const quom::VersionVector version = document.doc().oplog_vv();
+    ASSERT_TRUE(pin_ids(document, *planned).ok());
+    // Nothing of a deck or workbook is stored; of a text document only what the write deletes.
+    if (c.kind != Kind::Doc) {
+      EXPECT_NE(document.doc().oplog_vv(), version);
+    }
+    EXPECT_EQ(of(document), before);
+    // A text document's plan still reads the body as it is (its read is not made again).
+    if (c.kind == Kind::Doc) {
+      EXPECT_EQ(planned->version, document.doc().oplog_vv());
+    }
+    ASSERT_TRUE(apply(document, *planned).ok());
+    internal::commit_renewing(document.doc());
+    const std::string after = of(document);
+    EXPECT_NE(after, before);
+    ASSERT_TRUE(pin_ids(document).ok());
+    EXPECT_EQ(of(document), after);
+    const quom::VersionVector pinned = document.doc().oplog_vv();
+    ASSERT_TRUE(pin_ids(document).ok());
+    EXPECT_EQ(document.doc().oplog_vv(), pinned);  // all stored: no change
+  }
+}
+
+// The operations of the document's history since `since`.
+size_t operations_since(const Document& document, const quom::VersionVector& since) {
+  size_t n = 0;
+  for (const quom::IdSpan& span : document.doc().oplog_vv().sub_vec(since)) {
+    n += static_cast<size_t>(span.counter.end - span.counter.start);
+  }
+  return n;
+}
+
+// Every stored id is an operation that the history keeps, and that undo replays: a write on a
+// long text document stores the ids of the paragraphs it deletes and makes, not of all.
+TEST(SourceUndo, AWriteStoresTheIdsOfWhatItDeletesAndMakesOnly) {
+  Open open(Document::new_(Kind::Doc));
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(root_text(open.document.doc(), "body")
+                  .insert(0, lines, quom::richtext::PosType::kUnicode)
+                  .ok());
+  internal::commit_renewing(open.document.doc());
+  const struct {
+    std::string_view name;
+    Replace (*edit)(std::string_view source);
+    size_t most;  // operations stored and made, the write's text included
+  } cases[] = {
+      {"a paragraph added",
+       [](std::string_view) {
+         return Replace{"line 299</p>", "line 299</p>\n<p>added</p>", {}};
+       },
+       8},
+      {"two paragraphs joined",
+       [](std::string_view s) {
+         return Replace{through_tag(s, "line 7</p>", "<p"), "line 7 ", {}};
+       },
+       8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = of(open.document);
+    const quom::VersionVector version = open.document.doc().oplog_vv();
+    const Replace edit = c.edit(before);
+    std::string fault;
+    ASSERT_EQ(agent_writes::write(open, std::span(&edit, 1), fault), agent_writes::Written::kStep)
+        << fault;
+    EXPECT_LE(operations_since(open.document, version), c.most);
+    const std::string after = of(open.document);
+    ASSERT_TRUE(*open.undo.undo());
+    EXPECT_EQ(of(open.document), before);
+    ASSERT_TRUE(*open.undo.redo());
+    EXPECT_EQ(of(open.document), after);
+  }
+}
+
+// Random scripts of writes, undos and redos on each kind: every undo gives back the exact source
+// before its write, every redo the exact source after it, and every state saves and loads back.
+TEST(SourceUndo, RandomScriptsGiveBackTheirSources) {
+  std::mt19937 rng(140);
+  for (Kind kind : {Kind::Doc, Kind::Slides, Kind::Sheet}) {
+    SCOPED_TRACE(kind.name());
+    for (int round = 0; round < 20; ++round) {
+      std::string bytes(600, '\0');
+      for (char& b : bytes) b = static_cast<char>(rng());
+      Open open(agent_writes::first_document(kind));
+      agent_writes::Script script(bytes);
+      EXPECT_EQ(agent_writes::run(open, script, 40), "") << "round " << round;
+    }
+  }
+}
+
+}  // namespace source_undo_test_local
+}  // namespace
+}  // namespace tessavant::engine::source
