@@ -200,17 +200,26 @@ quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& te
 struct Shadowed {
   uint64_t from = UINT64_MAX;
   uint64_t to = 0;
+
+  void add(uint64_t start, uint64_t end) {
+    from = std::min(from, start);
+    to = std::max(to, end);
+  }
 };
 
-quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text,
-                                                   std::span<const Written> written,
-                                                   const flow::Body& after, Undoable undoable) {
+// The positions the formatting pass may have shadowed (see above), and all it marked.
+struct Formatted {
+  Shadowed shadowed;
+  Shadowed marked;
+};
+
+quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& text,
+                                                    std::span<const Written> written,
+                                                    const flow::Body& after, Undoable undoable) {
   const std::vector<flow::Paragraph>& live = after.paragraphs;
-  Shadowed out;
-  auto touched = [&](uint64_t p) {
-    out.from = std::min(out.from, p);
-    out.to = std::max(out.to, p + 1);
-  };
+  Formatted formatted;
+  Shadowed& out = formatted.shadowed;
+  auto touched = [&](uint64_t p) { out.add(p, p + 1); };
   // The line ends by the "pid" they hold, made when a first "pid" is marked.
   std::unordered_multimap<std::string_view, uint64_t> holding;
   auto held_by_others = [&](std::string_view pid) {
@@ -230,15 +239,20 @@ quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text
     if (same_runs(w, now)) {
       p += now.len;
     } else {
+      formatted.marked.add(p, p + now.len);
       for (const Written::Run& run : w.runs) {
         const uint64_t len = internal::code_points(run.text);
         QUOM_TRY(edit::style_as(text, p, p + len, run.marks));
         p += len;
       }
     }
-    if (w.block != now.block) QUOM_TRY(edit::set_block(text, p, w.block));
-    if (w.marks != now.marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
-    if (w.id && *w.id != now.id) {
+    const bool block = w.block != now.block;
+    const bool marks = w.marks != now.marks;
+    const bool id = w.id && *w.id != now.id;
+    if (block || marks || id) formatted.marked.add(p, p + 1);
+    if (block) QUOM_TRY(edit::set_block(text, p, w.block));
+    if (marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
+    if (id) {
       QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
       if (undoable == Undoable::kYes) {
         touched(p);
@@ -247,7 +261,7 @@ quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text
     }
     ++p;
   }
-  return out;
+  return formatted;
 }
 
 // Gives each line end in the range whose "pid" another paragraph's takes precedence over (the
@@ -290,10 +304,23 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable) {
-  const flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
-  const Shadowed shadowed = QUOM_TRY(apply_formatting(text, written, after, undoable));
-  QUOM_TRY(unshadow(text, after, shadowed));
+  QUOM_TRY(reconcile_read(text, written, before, edits, undoable));
   return {};
+}
+
+quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                       std::span<const Written> written,
+                                                       const flow::Body& before,
+                                                       std::span<const CharacterEdit> edits,
+                                                       Undoable undoable) {
+  flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
+  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, after, undoable));
+  QUOM_TRY(unshadow(text, after, formatted.shadowed));
+  // Only the paragraphs whose marks changed are read again.
+  Shadowed changed = formatted.marked;
+  changed.add(formatted.shadowed.from, formatted.shadowed.to);
+  if (changed.from >= changed.to) return after;
+  return flow::reread(text, after, changed.from, changed.to, 0);
 }
 
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,

@@ -79,6 +79,14 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable = Undoable::kNo);
 
+// As reconcile given `before` and `edits`, returning the read of `text` as the reconcile leaves
+// it (what flow::read would give then), read again only for the paragraphs it changed.
+quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                       std::span<const Written> written,
+                                                       const flow::Body& before,
+                                                       std::span<const CharacterEdit> edits,
+                                                       Undoable undoable = Undoable::kNo);
+
 // Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
 // stands) that its line end does not carry as "pid" yet (its derived id) as that "pid": no id
 // changes, nor what the source shows, but a line end that an undo or a redo inserts again, as it

@@ -81,6 +81,11 @@ struct Lines {
 
   static Lines of(std::span<const flow::Paragraph> paragraphs,
                   std::optional<std::string_view> original);
+  // Makes these lines, written for `before`, those written for `after` (Lines::of with the same
+  // original name), writing again only the lines between the longest unchanged first and last
+  // ones. Lines not written for `before` become empty. REQUIRES: the ids of `after` are distinct,
+  // as flow::read gives them.
+  void update(std::span<const flow::Paragraph> before, std::span<const flow::Paragraph> after);
   // The element of the paragraph (of the `paragraphs` written) whose id is written as `id`: the
   // one element xml::by_id finds in the parsed text, since no other element carries an id. Null
   // when there is none.

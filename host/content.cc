@@ -110,7 +110,7 @@ Outcome inspect(const Open& open, const Window& window) {
 Outcome write(Open& open, const Request::Write& request) {
   // The edits are worked out on the source once, then made on a trial fork and, once they held
   // there, in the document: edits that cannot all apply are refused before it is touched.
-  auto planned = agent::plan(open.document, request.edits);
+  auto planned = agent::plan(open.document, request.edits, &open.kept);
   if (!planned) return quom::err(std::move(planned).error().context("no edits were made"));
   {
     office::QuomDoc fork = open.document.doc().fork();
@@ -122,19 +122,22 @@ Outcome write(Open& open, const Request::Write& request) {
   const office::VersionVector before = open.document.doc().oplog_vv();
   // The ids of what the write takes away, and then of what it makes, are stored in changes that
   // are no undo steps, so that undoing and redoing it give them back.
+  // What the write leaves is kept for the next one.
+  office::source::Kept made;
   auto pin = [&](office::source::Plan* plan) {
     open.undo.pause();
-    auto pinned =
-        plan != nullptr ? agent::pin_ids(open.document, *plan) : agent::pin_ids(open.document);
+    auto pinned = plan != nullptr ? agent::pin_ids(open.document, *plan)
+                                  : agent::pin_ids(open.document, made);
     open.undo.resume();
     return pinned;
   };
   QUOM_TRY(pin(&*planned));
-  QUOM_TRY(agent::apply(open.document, *planned));
+  QUOM_TRY(agent::apply(open.document, *planned, made));
   office::CommitOptions renew;
   renew.immediate_renew = true;
   open.document.doc().commit_internal(renew, false);
   QUOM_TRY(pin(nullptr));
+  open.kept = std::move(made);
   return sent_since(open, before);
 }
 

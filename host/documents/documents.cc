@@ -134,7 +134,8 @@ Open Documents::make(std::filesystem::path path, office::Document document,
               .changes = std::nullopt,
               .error = std::nullopt,
               .selection = std::nullopt,
-              .calculated = {}};
+              .calculated = {},
+              .kept = {}};
 }
 
 Open& Documents::add(Open open) {

@@ -62,6 +62,7 @@ struct Open {
   std::optional<std::string> error;               // the last save failure, as one chain text
   std::optional<agent::Selection> selection;
   Calculated calculated;
+  office::source::Kept kept;  // what the last agent write left for the next (a text document's)
 
   Info info() const;
 
