@@ -13,6 +13,7 @@
 #include "engine/html_balanced.h"
 #include "engine/internal/html_tag.h"
 #include "engine/roots.h"
+#include "engine/text_escape.h"
 #include "engine/xml_chars.h"
 
 namespace tessavant::engine::html {
@@ -52,32 +53,11 @@ void append_pixels(Declarations& out, std::string_view name, float v) {
   out.emplace_back(std::string(name), std::move(value));
 }
 
-// The original's escaping in the double-quoted "original" attribute.
+// The original's escaping in the double-quoted "original" attribute: XML's, the apostrophe
+// included, with line feeds and tabs as they are (the scanner keeps them in attribute values).
 void append_original(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  static constexpr escape::XmlRules kOriginal{.quote = true, .apostrophe = true};
+  escape::append_xml(out, value, kOriginal);
 }
 
 // The character of the reference between "&" and ";": one of the five predefined entities or a

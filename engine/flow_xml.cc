@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "engine/roots.h"
+#include "engine/text_escape.h"
 #include "engine/xml_chars.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/quom_doc.h"
@@ -364,13 +365,9 @@ std::string original(std::optional<std::string_view> name) {
   if (!name) return "";
   std::string out = " original=\"";
   // As any attribute value is escaped, and the apostrophe too.
-  std::string_view rest = *name;
-  for (size_t quote; (quote = rest.find('\'')) != std::string_view::npos;) {
-    append_escaped(out, rest.substr(0, quote), true);
-    out += "&apos;";
-    rest.remove_prefix(quote + 1);
-  }
-  append_escaped(out, rest, true);
+  static constexpr escape::XmlRules kOriginal{
+      .quote = true, .apostrophe = true, .white_space = true};
+  escape::append_xml(out, *name, kOriginal);
   out += '"';
   return out;
 }

@@ -52,7 +52,7 @@ quom::Result<Document, source::Error> load(std::string_view text) {
   if (std::optional<std::string_view> original = root.attribute("original")) {
     QUOM_TRY(document.set_original(*original));
   }
-  internal::commit_renewing(document.doc());
+  engine::internal::commit_renewing(document.doc());
   return document;
 }
 

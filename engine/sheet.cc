@@ -10,6 +10,7 @@
 #include "base/panic.h"
 #include "engine/deck.h"
 #include "engine/internal/sheet_decimal.h"
+#include "engine/sheet_names.h"
 
 namespace tessavant::engine::sheet {
 namespace {
@@ -202,6 +203,13 @@ std::vector<Sheet> read(const quom::QuomDoc& doc) {
     sheet.name = stored_string(*map, "name").value_or("Sheet");
     out.push_back(std::move(sheet));
   }
+  // Editors apart may store names that repeat or break the rule: every reader, and so every
+  // replica, the source, the files and the formulas, knows each sheet by the same good name.
+  std::vector<std::string_view> names;
+  names.reserve(out.size());
+  for (const Sheet& sheet : out) names.push_back(sheet.name);
+  std::vector<std::string> unique = unique_names(names);
+  for (size_t i = 0; i < out.size(); ++i) out[i].name = std::move(unique[i]);
   return out;
 }
 

@@ -67,15 +67,17 @@ struct Sheet {
   quom::api::QuomMap map;
   // Its "id" entry when that holds a string, else its creation id (deck::creation_id).
   std::string id;
-  std::string name;  // "Sheet" when no string "name" is stored
+  // The name it goes by (sheet_names.h): its "name" entry ("Sheet" when that holds no string),
+  // unless that breaks the source's rule for names or clashes with an earlier sheet's.
+  std::string name;
   std::map<Address, Cell> cells;
   std::map<uint32_t, float> widths;  // column to width, each from 32 to 1000
   friend bool operator==(const Sheet&, const Sheet&) = default;
 };
 
-// Every sheet of the workbook, in list order. Unreadable cell keys, fields of the wrong type
-// and widths out of range are skipped; a known address with an unknown field still makes an
-// (empty) cell.
+// Every sheet of the workbook, in list order, under unique good names. Unreadable cell keys,
+// fields of the wrong type and widths out of range are skipped; a known address with an unknown
+// field still makes an (empty) cell.
 std::vector<Sheet> read(const quom::QuomDoc& doc);
 
 // A new sheet at `index` of `sheets` with its "name" and empty "cells" and "widths"; no "id" is

@@ -14,71 +14,21 @@
 #include <charconv>
 
 #include "engine/flow_xml.h"
-#include "engine/xml_chars.h"
+#include "engine/text_escape.h"
 
 namespace tessavant::engine::sheet {
 namespace {
 namespace sheet_source_local {
 
-// Appends `text` escaped for an attribute value or, without `in_attribute`, for cell text.
-// Control characters have no form that reads back (a <char/> element is no plain source text),
-// so they become U+FFFD, as bytes that are not UTF-8 do.
+// Appends `text` escaped for an attribute value or, without `in_attribute`, for cell text: the
+// apostrophe and the double quote always as references. Control characters have no form that
+// reads back (a <char/> element is no plain source text), so they become U+FFFD, as bytes that
+// are not UTF-8 do.
 void append_escaped(std::string& out, std::string_view text, bool in_attribute) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        // A literal line feed or tab in an attribute value reads back as a space.
-        if (in_attribute) {
-          out += "&#10;";
-        } else {
-          out += c;
-        }
-        break;
-      case '\t':
-        if (in_attribute) {
-          out += "&#9;";
-        } else {
-          out += c;
-        }
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80) {
-          out += c;
-          break;
-        }
-        {
-          const size_t at = i;
-          const char32_t decoded = xml::xml_chars::next_char(text, i);
-          if (decoded == xml::xml_chars::kInvalid || xml::xml_chars::is_control(decoded)) {
-            xml::xml_chars::append_utf8(out, U'\uFFFD');
-          } else {
-            out.append(text.substr(at, i - at));
-          }
-        }
-        continue;
-    }
-    ++i;
-  }
+  static constexpr escape::XmlRules kText{.quote = true, .apostrophe = true};
+  static constexpr escape::XmlRules kAttribute{
+      .quote = true, .apostrophe = true, .white_space = true};
+  escape::append_xml(out, text, in_attribute ? kAttribute : kText);
 }
 
 constexpr size_t kRecentStyles = 16;

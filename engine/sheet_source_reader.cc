@@ -2,13 +2,13 @@
 // read at the first problem with the message for the agent that wrote the source.
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
 #include <set>
 
 #include "engine/internal/sheet_decimal.h"
+#include "engine/sheet_names.h"
 #include "engine/sheet_source.h"
 
 namespace tessavant::engine::sheet {
@@ -19,8 +19,6 @@ using quom::Result;
 
 constexpr float kMinWidth = 32;
 constexpr float kMaxWidth = 1000;
-constexpr size_t kMaxNameLength = 31;  // in Unicode scalar values
-constexpr std::string_view kForbiddenInNames = "[]:*?/\\";
 
 quom::Err<source::Error> invalid(std::string message) {
   return quom::err(source::Error::invalid(std::move(message)));
@@ -42,57 +40,6 @@ bool is_blank(std::string_view text) {
   bool blank = true;
   for_each_scalar(text, [&](UChar32 c) { blank = blank && u_isUWhiteSpace(c); });
   return blank;
-}
-
-// `text` without the Unicode white space at its ends.
-std::string trimmed(std::string_view text) {
-  int32_t start = 0;
-  const auto n = static_cast<int32_t>(text.size());
-  while (start < n) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(text.data(), next, n, c);
-    if (!u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = n;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(text.data(), 0, previous, c);
-    if (!u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(start, end - start));
-}
-
-// The full Unicode lower-case form of `name` (root locale), which two names may not share.
-std::u16string lower_case(std::string_view name) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  const auto size = static_cast<int32_t>(name.size());
-  u_strFromUTF8WithSub(nullptr, 0, &length, name.data(), size, 0xFFFD, nullptr, &status);
-  std::u16string utf16(static_cast<size_t>(length), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(utf16.data(), length, nullptr, name.data(), size, 0xFFFD, nullptr, &status);
-  // Lower-casing may lengthen a text (U+0130 gives two units); ask for the size first.
-  status = U_ZERO_ERROR;
-  const int32_t lowered = u_strToLower(nullptr, 0, utf16.data(), length, "", &status);
-  std::u16string out(static_cast<size_t>(lowered), u'\0');
-  status = U_ZERO_ERROR;
-  u_strToLower(out.data(), lowered, utf16.data(), length, "", &status);
-  return out;
-}
-
-bool is_good_name(std::string_view name) {
-  size_t length = 0;
-  bool forbidden = false;
-  for_each_scalar(name, [&](UChar32 c) {
-    ++length;
-    forbidden = forbidden || (c < 0x80 && kForbiddenInNames.find(static_cast<char>(c)) !=
-                                              std::string_view::npos);
-  });
-  return length >= 1 && length <= kMaxNameLength && !forbidden;
 }
 
 // Non-blank text directly inside `element`, which holds only elements.

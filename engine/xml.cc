@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "engine/text_escape.h"
 #include "engine/xml_chars.h"
 
 namespace tessavant::engine::xml {
@@ -82,69 +83,17 @@ quom::Result<void, source::Error> validate_ids(const Element& root, IdSet& seen)
 }
 
 std::string escape(char32_t c, bool in_attribute) {
-  switch (c) {
-    case U'&':
-      return "&amp;";
-    case U'<':
-      return "&lt;";
-    case U'>':
-      return "&gt;";
-    case U'\r':
-      return "&#13;";
-    case U'\n':
-      return in_attribute ? "&#10;" : "\n";
-    case U'\t':
-      return in_attribute ? "&#9;" : "\t";
-    case U'"':
-      return in_attribute ? "&quot;" : "\"";
-    default:
-      break;
-  }
+  std::string utf8;
+  xml_chars::append_utf8(utf8, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? U'\uFFFD' : c);
   std::string out;
-  if (xml_chars::is_control(c)) {
-    // No form of a control character reads back inside an attribute value.
-    if (in_attribute) {
-      xml_chars::append_utf8(out, U'\uFFFD');
-    } else {
-      out = fmt::format("<char code=\"{:x}\"/>", static_cast<uint32_t>(c));
-    }
-    return out;
-  }
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
-  xml_chars::append_utf8(out, c);
+  append_escaped(out, utf8, in_attribute);
   return out;
 }
 
 void append_escaped(std::string& out, std::string_view text, bool in_attribute) {
-  size_t i = 0;
-  while (i < text.size()) {
-    // Runs that need no escaping are copied whole.
-    const size_t run = i;
-    while (i < text.size()) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b >= 0x80 || b < 0x20 || b == '&' || b == '<' || b == '>' || (in_attribute && b == '"')) {
-        break;
-      }
-      ++i;
-    }
-    out.append(text.substr(run, i - run));
-    if (i == text.size()) break;
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      const size_t at = i;
-      const char32_t c = xml_chars::next_char(text, i);
-      if (c == xml_chars::kInvalid) {
-        out.append("\uFFFD");
-      } else if (xml_chars::is_control(c)) {
-        out.append(escape(c, in_attribute));
-      } else {
-        out.append(text.substr(at, i - at));
-      }
-      continue;
-    }
-    out.append(escape(b, in_attribute));
-    ++i;
-  }
+  // No form of a control character reads back inside an attribute value.
+  static constexpr escape::XmlRules kText{.char_element = true};
+  escape::append_xml(out, text, in_attribute ? escape::kXmlAttribute : kText);
 }
 
 std::vector<std::pair<std::string_view, std::string>> pairs(std::span<const ValuePair> values) {

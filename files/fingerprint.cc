@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
+#include "files/hash_queue.h"
 #include "files/internal/posix.h"
 
 namespace tessavant::files {
@@ -54,15 +53,14 @@ Result<Status, FileError> status_of(int fd) {
   return status_from(st);
 }
 
-struct OpenFile {
-  UniqueFd file;
-  Status status;
-};
+Status status_at_opening(const OpenedFile& opened) {
+  return Status{opened.size, opened.modified, opened.status_changed};
+}
 
 // The regular file at `path`, opened with `access`, and its status. The open never waits (a FIFO
 // would wait for a writer for ever, under the documents lock) and never takes a terminal as the
 // controlling one; anything but a regular file is refused.
-Result<OpenFile, FileError> open_regular(const std::filesystem::path& path, int access) {
+Result<OpenedFile, FileError> open_regular(const std::filesystem::path& path, int access) {
   const char* p = QUOM_TRY(c_path(path));
   UniqueFd file(::open(p, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) {
@@ -81,15 +79,8 @@ Result<OpenFile, FileError> open_regular(const std::filesystem::path& path, int 
   if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return err(FileError::last_system_error());
   }
-  return OpenFile{std::move(file), status_from(st)};
-}
-
-// open_regular for reading, or none when the path does not exist.
-Result<std::optional<OpenFile>, FileError> open_existing_regular(
-    const std::filesystem::path& path) {
-  auto opened = open_regular(path, O_RDONLY);
-  if (!opened.ok() && opened.error().is_system(ENOENT)) return std::optional<OpenFile>();
-  return std::optional<OpenFile>(QUOM_TRY(std::move(opened)));
+  const Status status = status_from(st);
+  return OpenedFile{std::move(file), status.size, status.modified, status.status_changed};
 }
 
 // SHA-256 of everything from the descriptor's position to the end.
@@ -120,23 +111,27 @@ Result<std::string, FileError> hash_fd(int fd) {
 
 // The digest of the open file, or none when its status moved while it was read: someone wrote to
 // it meanwhile, and the bytes read may be no version of the file at all.
-Result<std::optional<std::string>, FileError> steady_digest(const OpenFile& opened) {
+Result<std::optional<std::string>, FileError> steady_digest(const OpenedFile& opened) {
   std::string digest = QUOM_TRY(hash_fd(opened.file.get()));
-  if (QUOM_TRY(status_of(opened.file.get())) != opened.status) {
+  if (QUOM_TRY(status_of(opened.file.get())) != status_at_opening(opened)) {
     return std::optional<std::string>();
   }
   return std::optional<std::string>(std::move(digest));
 }
 
-// What the background thread of Fingerprint::read owns.
+// What the background hashing of Fingerprint::take owns.
 struct HashJob {
-  OpenFile opened;
+  OpenedFile opened;
   std::shared_ptr<DigestCell> cell;
 
   void run() {
-    auto digest = steady_digest(opened);
+    std::optional<std::string> digest;
+    if (::lseek(opened.file.get(), 0, SEEK_SET) == 0) {
+      auto hashed = steady_digest(opened);
+      if (hashed.ok()) digest = *std::move(hashed);
+    }
     opened.file.reset();
-    cell->set(digest.ok() ? std::move(digest).value() : std::nullopt);
+    cell->set(std::move(digest));
   }
 };
 
@@ -173,8 +168,14 @@ bool DigestCell::is_set() const {
   return set_;
 }
 
+Result<std::optional<OpenedFile>, FileError> open_with_status(const std::filesystem::path& path) {
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened.ok() && opened.error().is_system(ENOENT)) return std::optional<OpenedFile>();
+  return std::optional<OpenedFile>(QUOM_TRY(std::move(opened)));
+}
+
 Result<std::optional<UniqueFd>, FileError> open_existing(const std::filesystem::path& path) {
-  std::optional<OpenFile> opened = QUOM_TRY(open_existing_regular(path));
+  std::optional<OpenedFile> opened = QUOM_TRY(open_with_status(path));
   if (!opened) return std::optional<UniqueFd>();
   return std::optional<UniqueFd>(std::move(opened->file));
 }
@@ -184,25 +185,23 @@ Result<std::string, FileError> hash(UniqueFd file) {
 }
 
 Result<std::optional<Fingerprint>, FileError> Fingerprint::read(const std::filesystem::path& path) {
-  std::optional<OpenFile> opened = QUOM_TRY(open_existing_regular(path));
+  std::optional<OpenedFile> opened = QUOM_TRY(open_with_status(path));
   if (!opened) return std::optional<Fingerprint>();
-  const Status status = opened->status;
-  auto cell = std::make_shared<DigestCell>();
-  auto job = std::make_shared<HashJob>(HashJob{std::move(*opened), cell});
-  try {
-    std::thread([job] { job->run(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: hash here rather than leave a digest that never comes.
-    job->run();
-  }
-  return std::optional<Fingerprint>(
-      Fingerprint{status.size, status.modified, status.status_changed, std::move(cell)});
+  return std::optional<Fingerprint>(take(*std::move(opened)));
+}
+
+Fingerprint Fingerprint::take(OpenedFile opened) {
+  Fingerprint fingerprint{opened.size, opened.modified, opened.status_changed,
+                          std::make_shared<DigestCell>()};
+  auto job = std::make_shared<HashJob>(HashJob{std::move(opened), fingerprint.digest});
+  HashQueue::shared().run([job] { job->run(); });
+  return fingerprint;
 }
 
 Result<bool, FileError> Fingerprint::matches(const std::filesystem::path& path) const {
-  std::optional<OpenFile> opened = QUOM_TRY(open_existing_regular(path));
+  std::optional<OpenedFile> opened = QUOM_TRY(open_with_status(path));
   if (!opened) return false;
-  const Status& status = opened->status;
+  const Status status = status_at_opening(*opened);
   if (status.size != size) return false;
   if (status.modified == modified && status.status_changed == status_changed) return true;
   if (digest == nullptr) return false;
@@ -220,7 +219,7 @@ void Fingerprint::renew_status_changed(int fd) {
 }
 
 Result<Fingerprint, FileError> written(const std::filesystem::path& path, const FileOps& ops) {
-  OpenFile opened = QUOM_TRY(open_regular(path, O_RDWR));
+  OpenedFile opened = QUOM_TRY(open_regular(path, O_RDWR));
   QUOM_TRY(ops.full_sync(opened.file.get()));
   const Status status = QUOM_TRY(status_of(opened.file.get()));
   auto cell = std::make_shared<DigestCell>();

@@ -56,6 +56,21 @@ class DigestCell {
   std::optional<std::string> digest_;
 };
 
+// A regular file opened for reading, with the status read from the open file: what an open
+// request needs to refuse a file before reading it, and to fingerprint it afterwards.
+struct OpenedFile {
+  UniqueFd file;
+  uint64_t size = 0;
+  std::optional<FileTime> modified;
+  std::optional<FileTime> status_changed;
+};
+
+// The regular file at `path` opened for reading with its status, or none when the path does not
+// exist. Never waits for a pipe's writer. Errors: kNotRegularFile for a folder, pipe, device or
+// socket; a system error.
+quom::Result<std::optional<OpenedFile>, FileError> open_with_status(
+    const std::filesystem::path& path);
+
 struct Fingerprint {
   uint64_t size = 0;
   std::optional<FileTime> modified;
@@ -66,14 +81,19 @@ struct Fingerprint {
   // fingerprint without a cell counts as one whose hashing failed.
   std::shared_ptr<DigestCell> digest;
 
-  // The fingerprint of the file now at `path`, or none when nothing exists there. The digest is
-  // computed by one detached thread from the file opened here, so it is the content at the time of
-  // this call even if the path is replaced meanwhile; the call returns without waiting for it.
-  // When the file's status moves while it is hashed (someone writes to it in place), the cell gets
-  // no digest, so a later match relies on size and times alone.
-  // Errors: kNotRegularFile for a folder, pipe, device or socket (never waits on one).
+  // The fingerprint of the file now at `path`, or none when nothing exists there: take() of
+  // open_with_status(path). Errors as for open_with_status.
   static quom::Result<std::optional<Fingerprint>, FileError> read(
       const std::filesystem::path& path);
+
+  // The fingerprint of `opened` with the status it was opened with, returned at once. The digest
+  // is hashed from the file's start through the descriptor, on the process's HashQueue (a few
+  // threads at most; later fingerprints wait their turn), so it is the content the path held when
+  // it was opened even if the path is replaced meanwhile. When the file's status has moved by the
+  // time it is hashed (someone wrote to it in place), the cell gets no digest, so a later match
+  // relies on size and times alone. The caller may read the file first: the hash starts over from
+  // its start.
+  static Fingerprint take(OpenedFile opened);
 
   // Whether the file now at `path` still has the fingerprinted content: false when it is missing
   // or has another size; true when both its times equal `modified` and `status_changed` (both
@@ -95,8 +115,8 @@ struct Fingerprint {
 quom::Result<Fingerprint, FileError> written(const std::filesystem::path& path,
                                              const FileOps& ops = system_file_ops());
 
-// The file at `path` opened for reading, or none when the path does not exist. Anything but a
-// regular file is refused with kNotRegularFile, without waiting for a pipe's writer.
+// The file at `path` opened for reading, or none when the path does not exist: open_with_status
+// without the status.
 quom::Result<std::optional<UniqueFd>, FileError> open_existing(const std::filesystem::path& path);
 
 // The SHA-256 of the bytes from the file's current position to its end, as 64 lower-case hex

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -111,6 +112,18 @@ std::filesystem::path beside(const std::filesystem::path& target) {
   const auto [high, low] = random_128();
   return target.parent_path() /
          fmt::format(".tessavant-{:016x}{:016x}.{}", high, low, usable ? *parts.extension : "tmp");
+}
+
+bool is_temporary_name(const std::filesystem::path& path) {
+  constexpr std::string_view kPrefix = ".tessavant-";
+  constexpr size_t kDigits = 32;
+  const std::string name = path.filename().native();
+  if (name.size() < kPrefix.size() + kDigits + 1 || !name.starts_with(kPrefix)) return false;
+  const std::string_view digits = std::string_view(name).substr(kPrefix.size(), kDigits);
+  const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (!std::all_of(digits.begin(), digits.end(), lower_hex)) return false;
+  const std::string_view rest = std::string_view(name).substr(kPrefix.size() + kDigits);
+  return rest.front() == '.' && rest.find('.', 1) == std::string_view::npos;
 }
 
 std::filesystem::path kept_path(const std::filesystem::path& target, uint64_t n) {

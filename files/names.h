@@ -25,6 +25,11 @@ std::string display(const std::filesystem::path& path);
 // else "tmp". It creates nothing and does not look at existing files.
 std::filesystem::path beside(const std::filesystem::path& target);
 
+// Whether the path's file name has the form beside() gives: ".tessavant-", 32 lower-case hex
+// digits, ".", and an extension without a further dot. Such a file is what a save leaves behind
+// when the process is killed before the save finishes.
+bool is_temporary_name(const std::filesystem::path& path);
+
 // The n-th name (n >= 1) for a version moved aside beside the target: the target's stem, then
 // " (changed outside Tessavant)" for n = 1 or " (changed outside Tessavant n)" after, then "." and
 // the extension when the target has one (stem and extension with invalid UTF-8 replaced).

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 #include "formats/xml_walk.h"
 
 namespace tessavant::formats::read {
@@ -102,7 +102,8 @@ void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const
   }
   out += "<p";
   auto put = [&](std::string_view name, std::string_view value) {
-    out += fmt::format(" {}=\"{}\"", name, escape(value));
+    out +=
+        fmt::format(" {}=\"{}\"", name, engine::escape::xml(value, engine::escape::kXmlAttribute));
   };
   if (std::optional<std::string> block = block_style(paragraph, style)) put("style", *block);
   if (style) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 
 namespace tessavant::formats::read {
 namespace {
@@ -19,6 +19,38 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// The offset of the first character reference in `text` that names no Unicode scalar value
+// (zero, a surrogate, or beyond U+10FFFF), or npos. XML allows none of them, and the parser would
+// keep the first as the end of its text and the others as bytes that are not UTF-8. Such a
+// text inside a comment or a CDATA section counts too.
+size_t non_character_reference(std::string_view text) {
+  for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+    size_t i = at + 2;
+    const bool hex = i < text.size() && text[i] == 'x';
+    if (hex) ++i;
+    uint64_t code = 0;
+    size_t digits = 0;
+    for (; i < text.size(); ++i, ++digits) {
+      const char c = text[i];
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        break;
+      }
+      // Past U+10FFFF the code only needs to stay past it.
+      code = std::min<uint64_t>(code * (hex ? 16 : 10) + static_cast<uint64_t>(digit), 0x110000);
+    }
+    if (digits == 0 || i >= text.size() || text[i] != ';') continue;
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return at;
+  }
+  return std::string_view::npos;
 }
 
 // The paragraph and shape properties: never attributes of a span.
@@ -152,11 +184,11 @@ std::string span(const Style& style, std::string_view text) {
     out += ' ';
     out += key;
     out += "=\"";
-    out += escape(value);
+    engine::escape::append_xml(out, value, engine::escape::kXmlAttribute);
     out += '"';
   }
   out += '>';
-  out += escape(text);
+  engine::escape::append_xml(out, text, engine::escape::kXmlText);
   out += "</span>";
   return out;
 }
@@ -220,6 +252,9 @@ std::optional<std::string_view> alignment(std::string_view value) {
 }
 
 quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
+  if (const size_t at = non_character_reference(text); at != std::string_view::npos) {
+    return quom::err(Error(fmt::format("a character reference names no character at byte {}", at)));
+  }
   pugi::xml_document doc;
   const pugi::xml_parse_result result = doc.load_buffer(
       text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype,

@@ -92,7 +92,8 @@ std::optional<std::string_view> alignment(std::string_view value);
 
 // Parses an Office XML part as the readers take it: white-space-only text kept, entities other
 // than the predefined ones and character references never expanded, and a document type
-// declaration refused. The error is the parser's message.
+// declaration refused. The error is the parser's message, or "a character reference names no
+// character at byte {}" for a reference to zero, a surrogate or a code beyond U+10FFFF.
 quom::Result<pugi::xml_document, Error> parse(std::string_view text);
 
 // The part `name` of `package`, parsed: the package reader's error when it does not read

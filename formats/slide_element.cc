@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "engine/geometry.h"
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 #include "formats/read.h"
 #include "formats/xml_walk.h"
 
 namespace tessavant::formats::read {
 namespace {
 namespace slide_element_local {
+
+namespace escape = engine::escape;
 
 // The shortest plain decimal that reads back as `v`: "12.34", "1", "-4".
 void append_number(std::string& out, float v) {
@@ -43,7 +45,7 @@ std::string style_of(const Box& box, std::optional<std::string_view> kind,
   }
   if (fill) {
     style += "; background: ";
-    style += escape(*fill);
+    escape::append_html(style, *fill);
   }
   if (kind == "ellipse") style += "; border-radius: 50%";
   return style;
@@ -70,10 +72,11 @@ std::string with_breaks(std::string_view text) {
 std::string span_html(pugi::xml_node span) {
   const std::string text = text_below(span);
   if (text.empty()) return {};
-  std::string html = with_breaks(escape(text));
+  std::string html = with_breaks(escape::html(text));
   std::vector<std::string> css;
-  if (auto color = attribute(span, "color")) css.push_back("color: " + escape(*color));
-  if (auto size = attribute(span, "size")) css.push_back("font-size: " + escape(*size) + "px");
+  if (auto color = attribute(span, "color")) css.push_back("color: " + escape::html(*color));
+  if (auto size = attribute(span, "size"))
+    css.push_back("font-size: " + escape::html(*size) + "px");
   if (auto family = attribute(span, "family")) {
     if (*family == "serif") css.emplace_back("font-family: Petrona");
     if (*family == "mono") css.emplace_back("font-family: 'JetBrains Mono'");
@@ -85,7 +88,7 @@ std::string span_html(pugi::xml_node span) {
     if (attribute(span, mark) == "true") html = fmt::format("<{0}>{1}</{0}>", tag, html);
   }
   if (auto link = attribute(span, "link")) {
-    html = fmt::format("<a href=\"{}\">{}</a>", escape(*link), html);
+    html = fmt::format("<a href=\"{}\">{}</a>", escape::html(*link), html);
   }
   return html;
 }
@@ -115,14 +118,14 @@ std::string body_of(std::string_view paragraphs) {
     }
     if (auto align = attribute(p, "align")) {
       out += fmt::format("<{} style=\"text-align: {}\">", tag,
-                         *align == "end" ? std::string("right") : escape(*align));
+                         *align == "end" ? std::string("right") : escape::html(*align));
     } else {
       out += fmt::format("<{}>", tag);
     }
     const size_t content = out.size();
     for (pugi::xml_node child : p.children()) {
       if (is_text(child)) {
-        out += escape(child.value());
+        escape::append_html(out, child.value());
       } else if (child.type() == pugi::node_element && std::string_view(child.name()) == "span") {
         out += span_html(child);
       }
@@ -143,7 +146,7 @@ std::string slide_element(std::string_view role, std::optional<std::string_view>
   std::string out = "<div";
   if (kind) out += " data-anchor=\"middle\"";
   out += " data-role=\"";
-  out += escape(role);
+  engine::escape::append_html(out, role);
   out += "\" style=\"";
   out += slide_element_local::style_of(box, kind, fill);
   out += "\">";

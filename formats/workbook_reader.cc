@@ -14,6 +14,7 @@
 #include "formats/import.h"
 #include "formats/read.h"
 #include "formats/workbook_xml.h"
+#include "formats/xlsx_text.h"
 
 namespace tessavant::formats {
 namespace {
@@ -34,16 +35,19 @@ CellValue number_value(double value) {
   return {.present = true, .source = number_text(value), .text = false};
 }
 
-// The text of a shared or inline string: its "t" runs in order, phonetic runs left out.
+// The text of a shared or inline string: its "t" runs in order, each with its escapes of
+// characters XML cannot hold read (formats/xlsx_text.h), phonetic runs left out.
 std::string string_text(pugi::xml_node si) {
   std::string out;
   elements(si, [&](pugi::xml_node e) {
     const std::string_view name = local_name(e.name());
     if (name == "rPh" || name == "phoneticPr") return false;
     if (name == "t") {
+      std::string text;
       for (pugi::xml_node t : e.children()) {
-        if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) out += t.value();
+        if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) text += t.value();
       }
+      out += xlsx_unescaped(text);
       return false;
     }
     return true;
@@ -302,7 +306,8 @@ quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<st
   const pugi::xml_node v = child(c, "v");
   if (!v) return CellValue{};
   const std::string_view text = v.text().get();
-  if (type == "str") return CellValue{.present = true, .source = std::string(text), .text = true};
+  if (type == "str")
+    return CellValue{.present = true, .source = xlsx_unescaped(text), .text = true};
   if (text.empty()) return CellValue{};
   if (type == "s") {
     auto index = u32(text);

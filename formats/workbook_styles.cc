@@ -148,11 +148,18 @@ std::optional<float> read_float(std::optional<std::string_view> text) {
   return value;
 }
 
+// The pixels of an XLSX column width, by the format's own rule: the width counts characters of
+// the default font's 7-pixel digits and already holds the cell's 5 pixels of padding, stored in
+// 256ths of a character and cut down. So the XLSX writer's whole pixels come back unchanged.
+double xlsx_pixels(float width) {
+  return std::trunc((256.0 * width + 18.0) / 256.0 * 7.0);
+}
+
 // The styles and widths of one sheet part.
 quom::Result<void, Error> xlsx_sheet(Target& target, const pugi::xml_document& part,
                                      const std::vector<sheet::Style>& styles) {
   // Later "col" elements win; the engine's resize ignores a width that is not finite.
-  std::vector<float> widths;
+  std::vector<double> widths;
   Error failed;
   bool ok = true;
   elements(part, [&](pugi::xml_node e) {
@@ -175,7 +182,7 @@ quom::Result<void, Error> xlsx_sheet(Target& target, const pugi::xml_document& p
       auto max = u32(attribute(e, "max"));
       auto width = read_float(attribute(e, "width"));
       if (!min || !max || !width) return true;
-      const float stored = *width * 7.0f + 5.0f;
+      const double stored = xlsx_pixels(*width);
       if (!std::isfinite(stored)) return true;
       const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
       if (widths.size() < end) widths.resize(end, NAN);

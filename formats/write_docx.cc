@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/flow.h"
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 #include "formats/package_writer.h"
 #include "formats/write_fonts.h"
 #include "formats/write_text.h"
@@ -82,7 +82,7 @@ void word_text(std::string_view text, std::string& out) {
     const size_t line = text.find(kLineSeparator);
     const size_t cut = std::min(tab, line);
     out += R"(<w:t xml:space="preserve">)";
-    out += escape(text.substr(0, cut));
+    engine::escape::append_xml(out, text.substr(0, cut), engine::escape::kXmlText);
     out += "</w:t>";
     if (cut == std::string_view::npos) return;
     if (cut == tab) {
@@ -160,7 +160,8 @@ size_t LinkTargets::number(std::string_view target) {
 
 std::string relationships(std::string_view id, std::string_view type, std::string_view target) {
   return fmt::format(R"(<Relationship Id="{}" Type="{}/{}" Target="{}"{}/>)", id,
-                     kWordRelationships, type, escape(target),
+                     kWordRelationships, type,
+                     engine::escape::xml(target, engine::escape::kXmlAttribute),
                      type == "hyperlink" ? R"( TargetMode="External")" : "");
 }
 

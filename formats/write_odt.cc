@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/flow.h"
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 #include "formats/odf_package.h"
 #include "formats/write_fonts.h"
 #include "formats/write_text.h"
@@ -65,8 +65,8 @@ std::string_view odf_list_style(flow::List list) {
   return list == flow::List::kBullet ? "Bullet" : "Number";
 }
 
-// odf_text appended to `out`. Characters that need no escape, the most of any text, are copied
-// in runs.
+// odf_text appended to `out`: the text between the characters that have elements of their own
+// goes through the XML escape.
 void odf_text_to(std::string_view text, std::string& out) {
   size_t plain = 0;  // start of the characters not yet written
   for (size_t i = 0; i < text.size(); ++i) {
@@ -79,12 +79,6 @@ void odf_text_to(std::string_view text, std::string& out) {
       case ' ':
         element = "<text:s/>";
         break;
-      case '&':
-      case '<':
-      case '>':
-      case '"':
-      case '\r':
-        break;
       case '\xe2':
         if (text.substr(i, 3) != "\xe2\x80\xa8") continue;
         element = "<text:line-break/>";
@@ -93,16 +87,12 @@ void odf_text_to(std::string_view text, std::string& out) {
       default:
         continue;
     }
-    out.append(text.substr(plain, i - plain));
-    if (element.empty()) {
-      out += escape(text.substr(i, 1));
-    } else {
-      out += element;
-    }
+    engine::escape::append_xml(out, text.substr(plain, i - plain), engine::escape::kXmlText);
+    out += element;
     plain = i + length;
     i += length - 1;
   }
-  out.append(text.substr(plain));
+  engine::escape::append_xml(out, text.substr(plain), engine::escape::kXmlText);
 }
 
 }  // namespace
@@ -157,7 +147,7 @@ quom::Result<quom::Bytes, Error> odt(std::span<const flow::Paragraph> paragraphs
       styles += "/></style:style>";
       if (span.marks.link) {
         fmt::format_to(body_out, R"(<text:a xlink:type="simple" xlink:href="{}">)",
-                       escape(*span.marks.link));
+                       engine::escape::xml(*span.marks.link, engine::escape::kXmlAttribute));
       }
       fmt::format_to(body_out, R"(<text:span text:style-name="T{}">)", span_style);
       odf_text_to(text.substr(span.range.start, span.range.end - span.range.start), body);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/sheet_display.h"
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 #include "formats/odf_package.h"
 #include "formats/write_sheet.h"
 #include "formats/write_sheet_cells.h"
@@ -17,6 +17,9 @@ namespace tessavant::formats::write {
 namespace {
 
 namespace sheet = engine::sheet;
+using engine::escape::kXmlAttribute;
+using engine::escape::kXmlText;
+using engine::escape::xml;
 
 constexpr uint64_t kCsvMaxArea = 1'000'000;
 
@@ -127,26 +130,28 @@ void odf_cell(const sheet::Cell& cell, const sheet::Value* value, int& counter, 
                  R"(<style:table-cell-properties)",
                  n, data_style);
   if (cell.style.fill) {
-    fmt::format_to(styles_it, R"( fo:background-color="{}")", escape(*cell.style.fill));
+    fmt::format_to(styles_it, R"( fo:background-color="{}")", xml(*cell.style.fill, kXmlAttribute));
   }
   styles += "/><style:text-properties";
   if (cell.style.bold) styles += R"( fo:font-weight="bold")";
   if (cell.style.italic) styles += R"( fo:font-style="italic")";
-  if (cell.style.color) fmt::format_to(styles_it, R"( fo:color="{}")", escape(*cell.style.color));
+  if (cell.style.color)
+    fmt::format_to(styles_it, R"( fo:color="{}")", xml(*cell.style.color, kXmlAttribute));
   styles += "/></style:style>";
   fmt::format_to(out_it, R"( table:style-name="Cell{}")", n);
 
   if (cell.office_formula) {
     std::string_view formula = cell.source;
     while (formula.starts_with('=')) formula.remove_prefix(1);
-    fmt::format_to(out_it, R"( table:formula="{}")", escape("of:=" + ods_formula(formula)));
+    fmt::format_to(out_it, R"( table:formula="{}")",
+                   xml("of:=" + ods_formula(formula), kXmlAttribute));
   }
-  fmt::format_to(out_it, "><text:p>{}</text:p>", escape(sheet::display(cell, value)));
+  fmt::format_to(out_it, "><text:p>{}</text:p>", xml(sheet::display(cell, value), kXmlText));
   if (!cell.office_formula && cell.source.starts_with('=')) {
     fmt::format_to(out_it,
                    "<office:annotation><text:p>Tessavant Python formula: {}</text:p>"
                    "</office:annotation>",
-                   escape(cell.source));
+                   xml(cell.source, kXmlText));
   }
   out += "</table:table-cell>";
 }
@@ -243,7 +248,9 @@ std::string odf_sheets(const quom::QuomDoc& doc, const sheet::ComputedValues& va
   auto out_it = std::back_inserter(out);
   int counter = 0;
   for (const sheet::Sheet& s : sheet::read(doc)) {
-    fmt::format_to(out_it, R"(<table:table table:name="{}">)", escape(s.name));
+    fmt::format_to(out_it, R"(<table:table table:name="{}">)", xml(s.name, kXmlAttribute));
+    // An editor may give a sheet any id, and the id names its column styles.
+    const std::string id = xml(s.id, kXmlAttribute);
     uint32_t next_column = 0;
     for (const auto& [column, width] : stored_widths(s)) {
       if (column > next_column) {
@@ -253,8 +260,8 @@ std::string odf_sheets(const quom::QuomDoc& doc, const sheet::ComputedValues& va
       fmt::format_to(std::back_inserter(automatic_styles),
                      R"(<style:style style:name="C{}_{}" style:family="table-column">)"
                      R"(<style:table-column-properties style:column-width="{}pt"/></style:style>)",
-                     s.id, column, plain_decimal(width));
-      fmt::format_to(out_it, R"(<table:table-column table:style-name="C{}_{}"/>)", s.id, column);
+                     id, column, plain_decimal(width));
+      fmt::format_to(out_it, R"(<table:table-column table:style-name="C{}_{}"/>)", id, column);
       next_column = column + 1;
     }
     uint32_t next_row = 0;

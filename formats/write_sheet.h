@@ -9,7 +9,10 @@
 // Every writer reads the sheets with sheet::read and takes a cell's calculated value from
 // `values` under the sheet's id and the cell's address text. A Python formula (a source beginning
 // with "=" without the officeFormula flag) is written as its calculated value, its source kept in
-// a note. Cost: linear in the cells; the XLSX writer also writes and reads back one scratch file.
+// a note. A character XML cannot hold is U+FFFD in ODS and in what XLSX keeps outside its cells'
+// texts (sheet names, formulas, notes, number formats); a cell's text keeps it by the format's own
+// escape (formats/xlsx_text.h). Cost: linear in the cells; the XLSX writer also writes and reads
+// back one scratch file.
 #pragma once
 
 #include <filesystem>

@@ -5,7 +5,8 @@
 //   quom::Bytes odt = QUOM_TRY(write::odt(flow::paragraphs(body)));
 //
 // Every XML part is UTF-8 without an XML declaration; text and attribute values from the document
-// pass through `escape`. Neither writer fails on content; the only errors are the package
+// pass through the XML escape (engine/text_escape.h), which writes U+FFFD for a character XML
+// cannot hold. Neither writer fails on content; the only errors are the package
 // writer's (formats/package_writer.h), returned as they are. Cost: linear in the body.
 #pragma once
 

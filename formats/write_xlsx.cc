@@ -1,5 +1,7 @@
 // The XLSX writer of workbooks, through libxlsxwriter. The library writes files only, so the
-// workbook goes into a private scratch folder and its bytes are read back.
+// workbook goes into a private scratch folder and its bytes are read back. The library escapes
+// markup but lets through what XML cannot hold, so every text it gets is made safe first: a
+// cell's text by the format's own escape, every other text with U+FFFD in such places.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -20,14 +22,17 @@
 #include <vector>
 
 #include "engine/sheet_display.h"
+#include "engine/text_escape.h"
 #include "formats/write_sheet.h"
 #include "formats/write_sheet_cells.h"
+#include "formats/xlsx_text.h"
 
 namespace tessavant::formats::write {
 namespace {
 
 namespace sheet = engine::sheet;
 namespace fs = std::filesystem;
+using engine::escape::xml_characters;
 
 // A fixed parent: the scratch folder's place is not for the environment to choose.
 constexpr std::string_view kScratchParent = "/tmp";
@@ -130,7 +135,9 @@ class Formats {
     auto [it, added] = formats_.try_emplace(std::move(key), nullptr);
     if (!added) return it->second;
     lxw_format* format = workbook_add_format(workbook_);
-    if (!style.number_format.empty()) format_set_num_format(format, style.number_format.c_str());
+    if (!style.number_format.empty()) {
+      format_set_num_format(format, xml_characters(style.number_format).c_str());
+    }
     if (style.bold) format_set_bold(format);
     if (style.italic) format_set_italic(format);
     if (color) format_set_font_color(format, *color);
@@ -170,11 +177,11 @@ lxw_error write_cell(lxw_worksheet* ws, const sheet::Address& at, const sheet::C
   const auto col = static_cast<lxw_col_t>(at.column);
   if (cell.office_formula) {
     const std::string_view formula = office_formula(cell.source);
-    const std::string text = formula.find("_xlfn.") == std::string_view::npos
-                                 ? xlsx_future_functions(formula)
-                                 : std::string(formula);
+    const std::string text = xml_characters(formula.find("_xlfn.") == std::string_view::npos
+                                                ? xlsx_future_functions(formula)
+                                                : std::string(formula));
     return worksheet_write_formula_str(ws, row, col, text.c_str(), format,
-                                       cached_result(value).c_str());
+                                       xml_characters(cached_result(value)).c_str());
   }
   lxw_error written;
   if (value != nullptr && value->value.is_number()) {
@@ -185,12 +192,13 @@ lxw_error write_cell(lxw_worksheet* ws, const sheet::Address& at, const sheet::C
   } else if (value != nullptr && value->value.is_boolean()) {
     written = worksheet_write_boolean(ws, row, col, value->value.get<bool>() ? 1 : 0, format);
   } else {
-    written = worksheet_write_string(ws, row, col, sheet::display(cell, value).c_str(), format);
+    written = worksheet_write_string(ws, row, col,
+                                     xlsx_escaped(sheet::display(cell, value)).c_str(), format);
   }
   if (written != LXW_NO_ERROR || !cell.source.starts_with('=')) return written;
   const std::string note =
       fmt::format("Tessavant Python formula: {}\nExported as its calculated value.", cell.source);
-  return worksheet_write_comment(ws, row, col, note.c_str());
+  return worksheet_write_comment(ws, row, col, xml_characters(note).c_str());
 }
 
 // Writes the workbook to `path`; the workbook is closed (and freed) whatever happens.
@@ -205,10 +213,11 @@ quom::Result<void, Error> write_workbook(const quom::QuomDoc& doc,
   if (!workbook) return quom::err(Error("could not start the XLSX workbook"));
   Formats formats(workbook.get());
   for (const sheet::Sheet& s : sheet::read(doc)) {
-    if (lxw_error e = workbook_validate_sheet_name(workbook.get(), s.name.c_str())) {
+    const std::string name = xml_characters(s.name);
+    if (lxw_error e = workbook_validate_sheet_name(workbook.get(), name.c_str())) {
       return quom::err(library_error(e));
     }
-    lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), s.name.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), name.c_str());
     if (ws == nullptr) return quom::err(Error("could not add the worksheet"));
     for (const auto& [column, width] : stored_widths(s)) {
       const double pixels = std::clamp(std::trunc(width), 0.0, 65535.0);

@@ -8,6 +8,7 @@
 #include "engine/flow_xml.h"
 #include "host/agent/selection.h"
 #include "host/agent/write.h"
+#include "host/free_memory.h"
 
 namespace tessavant::host {
 namespace {
@@ -56,11 +57,34 @@ nlohmann::json deck_selection(const Open& open, const std::vector<office::deck::
           {"text", std::move(text)}};
 }
 
-// The change just made to the document reaches its editors and counts as one revision.
-Outcome sent_since(Open& open, const office::VersionVector& before) {
-  QUOM_TRY(open.send_since(before));
+// The change just made to the document, as the updates `blob`, reaches its editors and counts as
+// one revision; the saved size is the one `measured`, or grows by the change's allowance.
+Outcome sent(Open& open, const std::string& blob, std::optional<uint64_t> measured) {
+  open.send(blob);
+  if (measured) {
+    open.saved_size.measured(*measured);
+  } else {
+    open.saved_size.grew(allowance_for(open.document.kind(), blob));
+  }
   open.changed();
   return nlohmann::json{{"revision", open.revision}};
+}
+
+// What the trial of a write gives the document's file: none when the change's blob surely keeps
+// it within the bound; else its measured size, or the refusal when it would be past the bound.
+quom::Result<std::optional<uint64_t>, HostError> trial_size(Open& open,
+                                                            const office::Document& trial,
+                                                            const office::VersionVector& before) {
+  auto blob = trial.doc().export_(office::ExportMode::Updates{before});
+  if (!blob) return quom::err(HostError(quom::to_string(blob.error())));
+  const std::string_view bytes(reinterpret_cast<const char*>(blob->data()), blob->size());
+  if (open.room_for(allowance_for(trial.kind(), bytes))) return std::optional<uint64_t>();
+  const uint64_t after = saved_size_of(trial);
+  if (open.saved_size.refuses(after)) {
+    return quom::err(HostError(
+        fmt::format("the edits would make the document {}; remove content first", kPastTheBound)));
+  }
+  return std::optional<uint64_t>(after);
 }
 
 }  // namespace
@@ -112,14 +136,22 @@ Outcome write(Open& open, const Request::Write& request) {
   // there, in the document: edits that cannot all apply are refused before it is touched.
   auto planned = agent::plan(open.document, request.edits, &open.kept);
   if (!planned) return quom::err(std::move(planned).error().context("no edits were made"));
+  office::VersionVector before;
+  std::optional<uint64_t> measured;
   {
     office::QuomDoc fork = open.document.doc().fork();
     fork.config_text_style(office::flow::text_styles());
-    if (auto tried = agent::apply(office::Document(fork, open.document.kind()), *planned); !tried) {
+    // The fork committed what was pending here first.
+    before = open.document.doc().oplog_vv();
+    const office::Document trial(fork, open.document.kind());
+    if (auto tried = agent::apply(trial, *planned); !tried) {
       return quom::err(std::move(tried).error().context("no edits were made"));
     }
+    auto sized = trial_size(open, trial, before);
+    if (!sized) return quom::err(std::move(sized).error().context("no edits were made"));
+    measured = *sized;
   }
-  const office::VersionVector before = open.document.doc().oplog_vv();
+  if (measured) release_free_memory();
   // The ids of what the write takes away, and then of what it makes, are stored in changes that
   // are no undo steps, so that undoing and redoing it give them back.
   // What the write leaves is kept for the next one.
@@ -138,18 +170,32 @@ Outcome write(Open& open, const Request::Write& request) {
   open.document.doc().commit_internal(renew, false);
   QUOM_TRY(pin(nullptr));
   open.kept = std::move(made);
-  return sent_since(open, before);
+  return sent(open, QUOM_TRY(open.updates_since(before)), measured);
 }
 
 Outcome history(Open& open, bool redo) {
+  const std::string_view step = redo ? "redo" : "undo";
+  open.settle_saved_size();
   const office::VersionVector before = open.document.doc().oplog_vv();
   auto stepped = redo ? open.undo.redo() : open.undo.undo();
   if (!stepped) return quom::err(HostError(quom::to_string(stepped.error())));
-  if (!*stepped) {
-    return quom::err(
-        HostError(fmt::format("there is no agent edit to {}", redo ? "redo" : "undo")));
+  if (!*stepped) return quom::err(HostError(fmt::format("there is no agent edit to {}", step)));
+  // A step of history cannot be tried on a copy: one that would take the file past the bound is
+  // taken back by the opposite step, which leaves both stacks as they were.
+  const std::string blob = QUOM_TRY(open.updates_since(before));
+  std::optional<uint64_t> measured;
+  if (!open.saved_size.surely_fits(allowance_for(open.document.kind(), blob))) {
+    measured = saved_size_of(open.document);
+    release_free_memory();
+    if (open.saved_size.refuses(*measured)) {
+      auto back = redo ? open.undo.undo() : open.undo.redo();
+      if (!back) return quom::err(HostError(quom::to_string(back.error())));
+      QUOM_TRY(open.send_since(before));
+      return quom::err(HostError(fmt::format(
+          "the {} would make the document {}; remove content first", step, kPastTheBound)));
+    }
   }
-  return sent_since(open, before);
+  return sent(open, blob, measured);
 }
 
 }  // namespace tessavant::host

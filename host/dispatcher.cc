@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/fingerprint.h"
+#include "files/names.h"
 #include "formats/import.h"
 #include "host/base64.h"
 #include "host/content.h"
@@ -41,17 +42,33 @@ HostError document_error(const office::document::Error& error) {
   return HostError(office::document::to_string(error));
 }
 
-// The native file at `path`, read whole within the bound and loaded; it must hold `kind`.
-quom::Result<Document, HostError> load_native(const fs::path& path, Kind kind) {
+// A save that was cut short leaves its temporary file beside the target. It holds a whole version
+// of the document, but opening it as one would make a second document of it, and saving it would
+// keep it for good; it is left where it is for the user to remove.
+quom::Result<void, HostError> not_temporary(const fs::path& path) {
+  if (!files::is_temporary_name(path)) return {};
+  return quom::err(HostError(fmt::format(
+      "{} is the temporary file of a save that did not finish, not a document. Open the document "
+      "beside it; this file may be removed.",
+      documents::display(path))));
+}
+
+// A native file and the fingerprint of what was read from it.
+struct Native {
+  Document document;
+  files::Fingerprint fingerprint;
+};
+
+// The native file `opened` at `path` (none when nothing is there), read whole within the bound and
+// loaded; it must hold `kind`. Its size is checked from the status it was opened with, and the
+// fingerprint is taken only once the document loaded, so a refused file is neither read beyond
+// its status nor hashed.
+quom::Result<Native, HostError> load_native(const fs::path& path,
+                                            std::optional<files::OpenedFile> opened, Kind kind) {
   const std::string shown = documents::display(path);
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
-    return quom::err(errno_error(errno).context(fmt::format("cannot open {}", shown)));
-  }
-  if (static_cast<uint64_t>(status.st_size) > documents::kMaxFileBytes) {
-    return quom::err(documents::too_large(path));
-  }
-  auto read = documents::read_bounded(path);
+  if (!opened) return quom::err(errno_error(ENOENT).context(fmt::format("cannot open {}", shown)));
+  if (opened->size > documents::kMaxFileBytes) return quom::err(documents::too_large(path));
+  auto read = documents::read_bounded(opened->file.get());
   if (!read)
     return quom::err(std::move(read).error().context(fmt::format("cannot read {}", shown)));
   if (!*read) return quom::err(documents::too_large(path));
@@ -63,7 +80,7 @@ quom::Result<Document, HostError> load_native(const fs::path& path, Kind kind) {
     return quom::err(HostError(
         fmt::format("{} holds a different kind of document than its extension says", shown)));
   }
-  return *std::move(loaded);
+  return Native{*std::move(loaded), files::Fingerprint::take(*std::move(opened))};
 }
 
 // The first import of the Office file `office`: refused when anything would be left out.
@@ -97,7 +114,12 @@ Outcome opened(Documents& documents, fs::path path, Document document,
   const bool is_new = !fingerprint;
   Open open = documents.make(std::move(path), std::move(document), std::move(fingerprint));
   open.office_path = std::move(office_path);
-  if (is_new) QUOM_TRY(open.save());
+  // A new document's first save measures it; a loaded one may write more than its file held.
+  if (is_new) {
+    QUOM_TRY(open.save());
+  } else {
+    open.saved_size.measured(saved_size_of(open.document));
+  }
   return to_json(documents.add(std::move(open)).info());
 }
 
@@ -108,6 +130,7 @@ Outcome open(Documents& documents, const Request::Open& r) {
     if (!create) return quom::err(HostError(fmt::format("cannot create a .{}", *r.create)));
   }
   fs::path path = QUOM_TRY(documents::absolute(r.path));
+  QUOM_TRY(not_temporary(path));
   const std::string extension = formats::extension(path.native());
   const std::optional<Kind> kind = formats::kind(extension);
   if (!kind) {
@@ -118,6 +141,7 @@ Outcome open(Documents& documents, const Request::Open& r) {
   if (!create && !Kind::from_extension(extension)) {
     office = path;
     path = QUOM_TRY(documents.imported(*office, *kind));
+    QUOM_TRY(not_temporary(path));
   }
   if (const Open* already = documents.at(path)) return to_json(already->info());
 
@@ -138,13 +162,13 @@ Outcome open(Documents& documents, const Request::Open& r) {
     return opened(documents, std::move(path), std::move(document), std::nullopt);
   }
 
-  auto fingerprint = files::Fingerprint::read(path);
-  if (!fingerprint) return quom::err(file_error(fingerprint.error()));
-  if (*fingerprint || !office) {
+  auto file = files::open_with_status(path);
+  if (!file) return quom::err(file_error(file.error()));
+  if (*file || !office) {
     // The native file's own kind: an import's native file has the Office file's kind.
-    Document document = QUOM_TRY(load_native(path, *kind));
-    return opened(documents, std::move(path), std::move(document), std::move(*fingerprint),
-                  std::move(office));
+    Native native = QUOM_TRY(load_native(path, *std::move(file), *kind));
+    return opened(documents, std::move(path), std::move(native.document),
+                  std::move(native.fingerprint), std::move(office));
   }
   Document document = QUOM_TRY(import_office(*office));
   return opened(documents, std::move(path), std::move(document), std::nullopt, std::move(office));
@@ -164,6 +188,7 @@ Outcome close(Documents& documents, const Request::Close& r) {
 Outcome copy(Documents& documents, const Request::Copy& r) {
   const fs::path target = QUOM_TRY(documents::absolute(r.path));
   Open* open = QUOM_TRY(documents.find(r.document_id));
+  QUOM_TRY(not_temporary(target));
   const std::string_view native = open->document.kind().extension();
   const fs::path dotted = target.extension();
   const std::string_view extension =

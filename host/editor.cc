@@ -1,7 +1,10 @@
 #include "host/editor.h"
 
+#include <fmt/format.h>
+
 #include "host/agent/selection.h"
 #include "host/error.h"
+#include "host/free_memory.h"
 #include "host/host.h"
 #include "host/json_reader.h"
 
@@ -18,17 +21,50 @@ const nlohmann::ordered_json* member_named(const nlohmann::ordered_json& object,
   return found;
 }
 
-quom::Result<void, HostError> import_update(Documents& documents, ClientId client,
-                                            std::string_view document_id,
-                                            const std::string& bytes) {
-  Open* open = QUOM_TRY(documents.find(document_id));
-  const office::QuomDoc& doc = open->document.doc();
-  const office::VersionVector before = doc.oplog_vv();
+quom::Result<void, HostError> import_into(const office::QuomDoc& doc, const std::string& bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   auto imported = doc.import_with_history_mode(quom::BytesView(data, bytes.size()),
                                                quom::InternalString(), false);
   if (!imported) return quom::err(HostError(quom::to_string(imported.error())));
+  return {};
+}
+
+// The size the document's file would have with the update, worked out on a copy of the document;
+// the update is refused when that would take the file past the bound. Costs the whole document
+// twice over, so it is done only where the update may reach the bound.
+// REQUIRES: room_for gave false.
+quom::Result<uint64_t, HostError> trial_import(Open& open, const std::string& bytes) {
+  uint64_t after = 0;
+  {
+    office::QuomDoc trial = open.document.doc().fork();
+    trial.config_text_style(office::flow::text_styles());
+    QUOM_TRY(import_into(trial, bytes));
+    after = saved_size_of(office::Document(trial, open.document.kind()));
+  }
+  release_free_memory();
+  if (open.saved_size.refuses(after)) {
+    return quom::err(
+        HostError(fmt::format("the update would make document {} {}", open.id, kPastTheBound)));
+  }
+  return after;
+}
+
+quom::Result<void, HostError> import_update(Documents& documents, ClientId client,
+                                            std::string_view document_id,
+                                            const std::string& bytes) {
+  Open* open = QUOM_TRY(documents.find(document_id));
+  const uint64_t allowance = allowance_for(open->document.kind(), bytes);
+  std::optional<uint64_t> measured;
+  if (!open->room_for(allowance)) measured = QUOM_TRY(trial_import(*open, bytes));
+  const office::QuomDoc& doc = open->document.doc();
+  const office::VersionVector before = doc.oplog_vv();
+  QUOM_TRY(import_into(doc, bytes));
   if (doc.oplog_vv() == before) return {};
+  if (measured) {
+    open->saved_size.measured(*measured);
+  } else {
+    open->saved_size.grew(allowance);
+  }
   open->changed();
   // A queue whose connection has ended refuses the message; that editor leaves with its task.
   for (const auto& [other, queue] : open->editors) {

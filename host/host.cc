@@ -23,8 +23,9 @@ void Host::announce() {
   const std::string text = state_push_text(current);
   {
     std::lock_guard controls_lock(controls_lock_);
-    // A queue whose connection has ended refuses the message; the others still get it.
-    for (const auto& [client, queue] : controls_) queue.send(Message::text(text));
+    // A queue whose connection has ended refuses the message; the others still get it. A client
+    // that has not read the last push finds this one in its place.
+    for (const auto& [client, queue] : controls_) queue.send(Message::state_push(text));
   }
   state_ = current;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -63,6 +64,9 @@ class Host {
   void add_control(ClientId client, Sender queue);
   void remove_control(ClientId client);
 
+  // The budget that every connection's outgoing queue shares.
+  const std::shared_ptr<OutgoingBudget>& outgoing_budget() const { return outgoing_budget_; }
+
  private:
   std::mutex documents_lock_;
   Documents documents_;
@@ -71,6 +75,7 @@ class Host {
   std::map<ClientId, Sender> controls_;
   std::mutex state_lock_;
   std::optional<State> state_;  // absent until the first announcement
+  const std::shared_ptr<OutgoingBudget> outgoing_budget_ = std::make_shared<OutgoingBudget>();
 };
 
 }  // namespace tessavant::host

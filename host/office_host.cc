@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/autosave.h"
+#include "host/free_memory.h"
 #include "host/host.h"
 #include "host/server.h"
 #include "host/stderr_writer.h"
@@ -57,6 +58,7 @@ quom::Result<FinalSave, HostError> run() {
 }
 
 int office_host_main() {
+  return_large_blocks_at_once();
   // A peer that has gone must surface as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto ran = run();

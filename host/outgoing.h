@@ -2,7 +2,12 @@
 // number of senders and one receiver, the connection's writer. It holds at most kMaxQueuedBytes of
 // messages not yet taken, so that a client that stops reading cannot make the host keep
 // everything sent to it: a send that would pass the bound drops what the queue holds, fails, and
-// fails every later send, and the receiver then sees Take::kOverflow.
+// fails every later send, and the receiver then sees Take::kOverflow. The queues of one host also
+// share an OutgoingBudget of kMaxHostQueuedBytes, so that many such clients cannot hold a bound
+// each: a send that finds the budget spent first ends, in the same way, the queues that hold more
+// than their share of it (the budget over the queues that share it), largest first. A state push
+// replaces the push still waiting in its queue, if any, so a client that does not read holds one
+// state at most.
 //
 //   auto [sender, receiver] = make_outgoing_queue();
 //   sender.send(Message::text("{}"));   // never blocks; false once the receiver is gone
@@ -31,20 +36,51 @@ struct Message {
   static Message close(uint16_t code, std::string reason) {
     return {Kind::kClose, std::move(reason), code};
   }
+  // A text message that only the newest of its kind matters for: it replaces the one still
+  // waiting in the queue, which leaves its place.
+  static Message state_push(std::string payload) {
+    return {Kind::kText, std::move(payload), 0, true};
+  }
 
   Kind kind = Kind::kText;
   std::string payload;  // the text, the bytes, or a close frame's reason
   uint16_t close_code = 0;
+  bool replaces_unsent = false;
 
   bool operator==(const Message&) const = default;
 };
 
 // Four of the largest messages a client may send.
 inline constexpr size_t kMaxQueuedBytes = size_t{256} * 1024 * 1024;
+// All queues of the host together: two of the largest messages. A client that reads holds little
+// in its queue (its writer takes each message as it comes), so the budget is spent by clients
+// that do not read, and while one is alone it keeps half its own bound.
+inline constexpr size_t kMaxHostQueuedBytes = size_t{128} * 1024 * 1024;
 
 namespace outgoing_detail {
+struct Budget;
 struct Queue;
-}
+}  // namespace outgoing_detail
+
+class Sender;
+class Receiver;
+
+// The bytes queued on the queues that share it, with their bound. Thread-safe; its lock is the
+// lock of every queue that shares it.
+class OutgoingBudget {
+ public:
+  explicit OutgoingBudget(size_t max_bytes = kMaxHostQueuedBytes);
+  OutgoingBudget(const OutgoingBudget&) = delete;
+  OutgoingBudget& operator=(const OutgoingBudget&) = delete;
+  ~OutgoingBudget();
+
+  // The bytes held by every queue that shares the budget.
+  size_t queued() const;
+
+ private:
+  friend std::pair<Sender, Receiver> make_outgoing_queue(size_t, std::shared_ptr<OutgoingBudget>);
+  std::shared_ptr<outgoing_detail::Budget> budget_;
+};
 
 // A cheap, copyable handle that puts messages on the queue.
 class Sender {
@@ -58,7 +94,7 @@ class Sender {
   bool send(Message message) const;
 
  private:
-  friend std::pair<Sender, class Receiver> make_outgoing_queue(size_t);
+  friend std::pair<Sender, Receiver> make_outgoing_queue(size_t, std::shared_ptr<OutgoingBudget>);
   explicit Sender(std::shared_ptr<outgoing_detail::Queue> queue);
   std::shared_ptr<outgoing_detail::Queue> queue_;
 };
@@ -91,12 +127,15 @@ class Receiver {
   void close();
 
  private:
-  friend std::pair<Sender, Receiver> make_outgoing_queue(size_t);
+  friend std::pair<Sender, Receiver> make_outgoing_queue(size_t, std::shared_ptr<OutgoingBudget>);
   explicit Receiver(std::shared_ptr<outgoing_detail::Queue> queue);
   std::shared_ptr<outgoing_detail::Queue> queue_;
 };
 
-// A queue of `max_bytes` at most (the sizes of the messages' payloads).
-std::pair<Sender, Receiver> make_outgoing_queue(size_t max_bytes = kMaxQueuedBytes);
+// A queue of `max_bytes` at most (the sizes of the messages' payloads) that shares `budget` with
+// the other queues of the host; without one it has a budget of its own, which its bound alone
+// limits.
+std::pair<Sender, Receiver> make_outgoing_queue(size_t max_bytes = kMaxQueuedBytes,
+                                                std::shared_ptr<OutgoingBudget> budget = nullptr);
 
 }  // namespace tessavant::host

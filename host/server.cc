@@ -27,10 +27,11 @@ constexpr int kWorkerThreads = 2;
 constexpr std::chrono::milliseconds kFirstAcceptPause{50};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
-// Keeps a fixed schedule: a late tick is not skipped, the missed ones follow at once.
-asio::awaitable<void> tick_forever(std::shared_ptr<Host> host) {
+// Keeps a fixed schedule from `next` on: a late tick is not skipped, the missed ones follow at
+// once.
+asio::awaitable<void> tick_forever(std::shared_ptr<Host> host,
+                                   std::chrono::steady_clock::time_point next) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
   for (;;) {
     timer.expires_at(next);
     co_await timer.async_wait(kServerAwait);
@@ -109,7 +110,12 @@ quom::Result<uint16_t, HostError> Server::port() const {
 
 void Server::start(std::shared_ptr<Host> host, std::string token) {
   auto shared_token = std::make_shared<const std::string>(std::move(token));
-  asio::co_spawn(impl_->io, tick_forever(host), asio::detached);
+  // The first tick comes at once and before anything is accepted, so that it has recorded the
+  // state before any client can be pushed to: a client that has just connected receives nothing
+  // until the state changes, however late a loaded machine would have run the ticker.
+  const auto first = std::chrono::steady_clock::now();
+  autosave_tick(*host, std::chrono::steady_clock::now);
+  asio::co_spawn(impl_->io, tick_forever(host, first + kAutosavePeriod), asio::detached);
   asio::co_spawn(impl_->io,
                  accept_forever(std::move(impl_->acceptor), std::move(host),
                                 std::move(shared_token), impl_->options.greeting_deadline),

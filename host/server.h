@@ -38,8 +38,8 @@ class Server {
   // REQUIRES: start() has not been called (the accept loop then owns the listener).
   quom::Result<uint16_t, HostError> port() const;
 
-  // Starts the autosave ticker, then the accept loop, on the runtime's two worker threads.
-  // Clients must greet with `token`.
+  // Runs the autosave ticker's first tick on the calling thread, then starts the ticker and the
+  // accept loop on the runtime's two worker threads. Clients must greet with `token`.
   // REQUIRES: called once.
   void start(std::shared_ptr<Host> host, std::string token);
 

@@ -236,7 +236,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     ws_.read_message_max(kMaxMessageBytes);
 
-    auto [sender, receiver] = make_outgoing_queue();
+    auto [sender, receiver] = make_outgoing_queue(kMaxQueuedBytes, host_->outgoing_budget());
     receiver.set_waker([weak = weak_from_this(), executor = ws_.get_executor()] {
       asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->writer_wake_.cancel();

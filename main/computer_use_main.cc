@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
   WorkersWrapper wrap;
   if (x11) {
     static X11Connection* const display = new X11Connection();
-    signing = new linux_os::LinuxSigning(TESSAVANT_PEER_ALLOW_LIST);
+    // Why a peer is refused goes to standard error, for whoever installs the list; the refusal
+    // itself follows it there.
+    signing = new linux_os::LinuxSigning(TESSAVANT_PEER_ALLOW_LIST,
+                                         [](const std::string& why) { write_line(2, why); });
     auto* x11_accessibility = new X11Accessibility(*display);
     accessibility = x11_accessibility;
     permissions =

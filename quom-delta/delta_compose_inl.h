@@ -153,7 +153,16 @@ void DeltaRope<V, A>::replace_across_leaves(size_t index, size_t end, const V& v
                                             size_t del) {
   const std::optional<btree::LeafHandle> stop = split_at(end);
   const std::optional<btree::LeafHandle> first = split_at(index);
-  const std::vector<btree::LeafHandle> walked = leaves_between(*first, stop);
+  // The items that hold the data of [index, end): the pure deletions past the last of them stay
+  // as they are, so they are not walked (a change deleting piece after piece from the end back
+  // leaves every earlier piece's deletion there).
+  std::vector<btree::LeafHandle> walked;
+  size_t covered = 0;
+  for (std::optional<btree::LeafHandle> h = first; h && h != stop && covered < end - index;
+       h = tree_.next_leaf(*h)) {
+    walked.push_back(*h);
+    covered += tree_.get(*h).data_len();
+  }
   size_t left = del;
   tree_.update_leaves(walked, [&](Item& item) {
     if (left == 0) return;

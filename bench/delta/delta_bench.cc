@@ -1,5 +1,6 @@
-// The delta rope with list values: building long deltas by appending, and folding many small
-// later deltas (one insertion or deletion each, at random places) into one.
+// The delta rope with list values: building long deltas by appending, folding many small later
+// deltas (one insertion or deletion each, at random places) into one, and folding the pieces of
+// one long deletion made from its end back, as a text deletes a range of many style runs.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -50,6 +51,23 @@ void BM_ComposeSmallEdits(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ComposeSmallEdits)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A retain of n elements, then n / 10 deletions of 10 elements each, from the end back.
+void BM_ComposeDeletionsFromTheEnd(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    Rope total;
+    total.push_retain(n, ListDeltaMeta{});
+    for (size_t end = n; end >= 10; end -= 10) {
+      Rope d;
+      d.push_retain(end - 10).push_delete(10);
+      total.compose(d);
+    }
+    benchmark::DoNotOptimize(total.item_count());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n / 10));
+}
+BENCHMARK(BM_ComposeDeletionsFromTheEnd)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quom::delta

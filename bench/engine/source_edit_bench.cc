@@ -11,16 +11,18 @@
 //   rewrite_road/Tenth a tenth of its body, in the middle, so; rewrite_road/Page one page
 // Each pass alternates between two edits, so that every pass changes the document; the timing
 // holds the plan of the edits, the fork, the plan made in the fork, the ids not stored yet
-// stored, the plan made in the document, the commit, and the ids it made stored (two_writes: a
-// whole write on each instead). Parts of the road alone: write_only (one write, the commit
-// outside the timing), fork_only, pin_only (source::pin_ids when every id is stored),
-// source_only (source::of) and parse_only (the strict read of the source). load/* and save/*
-// time Document::load of each document's native file and Document::save.
+// stored, the plan made in the document, the commit (an undo manager listening, as the host's
+// does), and the ids it made stored (two_writes: a whole write on each instead). Parts of the road
+// alone: write_only (one write, the commit outside the timing), fork_only, pin_only
+// (source::pin_ids when every id is stored), source_only (source::of) and parse_only (the strict
+// read of the source). load/* and save/* time Document::load of each document's native file and
+// Document::save.
 //
 //   source_edit_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "engine/xml.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/txn/transaction.h"
+#include "quom/undo_manager.h"
 
 namespace tessavant::engine {
 namespace {
@@ -163,6 +166,25 @@ void written(const quom::Result<void, source::Error>& r) {
   if (!r.ok()) QUOM_PANIC("a benchmark write was refused: " + source::to_string(r.error()));
 }
 
+// One write as the host makes it, the document's undo manager listening: the batch worked out
+// once and made on a fork; the ids it takes away stored outside the undo steps; the batch made
+// in the document and committed; the ids it made stored so too.
+void host_write(const Document& document, quom::api::UndoManager& undo,
+                std::span<const source::Replace> edits) {
+  auto plan = source::plan(document, edits);
+  if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
+  const Document fork(document.doc().fork(), document.kind());
+  written(source::apply(fork, *plan));
+  undo.pause();
+  written(source::pin_ids(document, *plan));
+  undo.resume();
+  written(source::apply(document, *plan));
+  internal::commit_renewing(document.doc());
+  undo.pause();
+  written(source::pin_ids(document));
+  undo.resume();
+}
+
 // `count` paragraphs of words drawn from a vocabulary that shares letters but hardly a word with
 // the 50-page document's, each about as long as its paragraphs, written as an agent would: plain
 // <p> elements without ids.
@@ -201,6 +223,7 @@ void rewrite_road(benchmark::State& state, size_t first, size_t count) {
   const auto [start, end] = paragraph_lines(original, first, count);
   const std::string own = original.substr(start, end - start);
   const std::string unrelated = unrelated_paragraphs(count);
+  quom::api::UndoManager undo = quom::api::UndoManager::new_(document.doc());
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
@@ -210,34 +233,19 @@ void rewrite_road(benchmark::State& state, size_t first, size_t count) {
     const std::vector<source::Replace> edits = {
         {text.substr(from, to - from), flip ? unrelated : own, std::nullopt}};
     state.ResumeTiming();
-    auto plan = source::plan(document, edits);
-    if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
-    const Document fork(document.doc().fork(), document.kind());
-    written(source::apply(fork, *plan));
-    written(source::pin_ids(document, *plan));
-    written(source::apply(document, *plan));
-    internal::commit_renewing(document.doc());
-    written(source::pin_ids(document));
+    host_write(document, undo, edits);
   }
   state.counters["rewritten_bytes"] = static_cast<double>(own.size());
 }
 
-// The host's road: the batch worked out once, made on the fork; the ids it takes away stored;
-// then the batch made in the document.
+// The host's road (host_write).
 void write_road(benchmark::State& state, Case (*make)()) {
   Case c = make();
+  quom::api::UndoManager undo = quom::api::UndoManager::new_(c.document.doc());
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
-    const std::vector<source::Replace>& edits = flip ? c.edits.there : c.edits.back;
-    auto plan = source::plan(c.document, edits);
-    if (!plan.ok()) QUOM_PANIC("a benchmark plan was refused: " + source::to_string(plan.error()));
-    const Document fork(c.document.doc().fork(), c.document.kind());
-    written(source::apply(fork, *plan));
-    written(source::pin_ids(c.document, *plan));
-    written(source::apply(c.document, *plan));
-    internal::commit_renewing(c.document.doc());
-    written(source::pin_ids(c.document));
+    host_write(c.document, undo, flip ? c.edits.there : c.edits.back);
   }
   state.counters["source_bytes"] = static_cast<double>(source::of(c.document).size());
 }

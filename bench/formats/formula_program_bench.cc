@@ -4,6 +4,10 @@
 // program and the formula input (sheet::input of the loaded workbook) to files and runs
 // /usr/bin/python3 over them as the worker does, to the parsed OUTPUT_JSON. BM_EmptyWorkbook is
 // the same for a workbook without cells: the interpreter's start and the program's own.
+// BM_RunningTotal is a column of 100,000 running totals (B2 = B1 + A2, ...) beside their
+// numbers, in native syntax and, for BM_RunningTotalOffice, in Office syntax as an import leaves
+// it: the worker takes the cells in address text order (B1, B10, B100, ...), so the chain is met
+// from its far end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -18,6 +22,7 @@ namespace tessavant::formats {
 namespace {
 
 constexpr int kRows = 10000;
+constexpr int kRunningTotalRows = 100000;
 
 std::string workbook_source(int rows) {
   constexpr std::string_view kFormulas[] = {
@@ -45,13 +50,30 @@ std::string workbook_source(int rows) {
   return source + "</sheet>\n</workbook>\n";
 }
 
-nlohmann::json input_of(int rows) {
-  auto doc = engine::Document::load(workbook_source(rows));
+std::string running_total_source(int rows, bool office) {
+  std::string source = "<workbook>\n<sheet id=\"s\" name=\"Sheet1\">\n";
+  const std::string_view flag = office ? " officeFormula=\"true\"" : "";
+  for (int r = 1; r <= rows; ++r) {
+    source += fmt::format("<cell address=\"A{}\">{}</cell>\n", r, r);
+    source += r == 1 ? fmt::format("<cell address=\"B1\"{}>=A1</cell>\n", flag)
+                     : fmt::format("<cell address=\"B{0}\"{1}>=B{2}+A{0}</cell>\n", r, flag, r - 1);
+  }
+  return source + "</sheet>\n</workbook>\n";
+}
+
+nlohmann::json input_from(const std::string& source) {
+  auto doc = engine::Document::load(source);
   if (!doc.ok()) QUOM_PANIC("the benchmark's workbook did not load");
   return engine::sheet::input(doc->doc());
 }
 
-void run(benchmark::State& state, const nlohmann::json& input) {
+nlohmann::json input_of(int rows) {
+  return input_from(workbook_source(rows));
+}
+
+// Runs the program over `input`; with `last`, a running total's last cell, the run must have
+// computed it right.
+void run(benchmark::State& state, const nlohmann::json& input, const char* last = nullptr) {
   for (auto _ : state) {
     const formula_runner::Run r = formula_runner::run("/usr/bin/python3", input);
     // Parsed into sorted maps: the reading of 100,000 members in their own order would cost more
@@ -60,6 +82,14 @@ void run(benchmark::State& state, const nlohmann::json& input) {
     if (!output.contains("values")) {
       state.SkipWithError(("no OUTPUT_JSON: " + r.errors).c_str());
       return;
+    }
+    if (last != nullptr) {
+      constexpr int64_t kRows = kRunningTotalRows;
+      const nlohmann::json& got = output["values"]["s"][last];
+      if (got != nlohmann::json({{"value", kRows * (kRows + 1) / 2}})) {
+        state.SkipWithError(("the running total ends in " + got.dump()).c_str());
+        return;
+      }
     }
     benchmark::DoNotOptimize(output);
   }
@@ -71,6 +101,18 @@ void BM_HundredThousandCells(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(input["sheets"][0]["cells"].size());
 }
 BENCHMARK(BM_HundredThousandCells)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RunningTotal(benchmark::State& state) {
+  static const nlohmann::json input = input_from(running_total_source(kRunningTotalRows, false));
+  run(state, input, "B100000");
+}
+BENCHMARK(BM_RunningTotal)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RunningTotalOffice(benchmark::State& state) {
+  static const nlohmann::json input = input_from(running_total_source(kRunningTotalRows, true));
+  run(state, input, "B100000");
+}
+BENCHMARK(BM_RunningTotalOffice)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_EmptyWorkbook(benchmark::State& state) {
   static const nlohmann::json input = input_of(0);

@@ -40,6 +40,7 @@ Decoration decoration_of(const fonts::FontFile& file, float size, hb_ot_metrics_
 
 void paint_run(scene::Scene& scene, const layout::PlacedLine& placed, const text::Layout& layout,
                const text::GlyphRun& run) {
+  if (run.tab) return;
   const text::Line& line = layout.lines()[placed.line];
   const text::Style& style = layout.styles()[run.style];
   const float ox = placed.x;

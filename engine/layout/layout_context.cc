@@ -68,8 +68,12 @@ std::vector<Glyph> shape(LayoutContext& context, const fonts::FontFile& file, st
     g.id = infos[i].codepoint;
     g.cluster = infos[i].cluster;
     g.x = x;
-    g.x_offset = static_cast<float>(positions[i].x_offset) * scale;
-    g.y_offset = static_cast<float>(positions[i].y_offset) * scale;
+    // A missing glyph stays where its pen is: shaping would place a missing mark on, above or
+    // below a missing base as if both were drawn, lifting a box off the line's baseline.
+    if (g.id != 0) {
+      g.x_offset = static_cast<float>(positions[i].x_offset) * scale;
+      g.y_offset = static_cast<float>(positions[i].y_offset) * scale;
+    }
     g.advance = static_cast<float>(positions[i].x_advance) * scale;
     x += g.advance;
   }

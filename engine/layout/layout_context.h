@@ -46,7 +46,8 @@ class LayoutContext {
 };
 
 // The glyphs of bytes [begin, end) of `text` (the rest is context) in `file` at `size` points and
-// the given variations, in visual order, each at its pen position from the start.
+// the given variations, in visual order, each at its pen position from the start. A missing
+// glyph (id 0) gets no offsets from its pen position.
 std::vector<Glyph> shape(LayoutContext& context, const fonts::FontFile& file, std::string_view text,
                          size_t begin, size_t end, float size, float wght,
                          std::optional<float> opsz, bool right_to_left);

@@ -210,13 +210,15 @@ Layout Builder::build() {
   }
   std::vector<uint8_t> levels = bidi_levels(points);
 
-  // Items: clusters of one style, file and level in a row; hard breaks belong to none.
+  // Items: clusters of one style, file and level in a row; hard breaks belong to none, and each
+  // tab is an item of its own.
   LayoutContext& context = fonts_->layout_context();
   size_t span = 0;
   std::u32string cluster;
   for (size_t i = 0; i < points.size();) {
     size_t j = i + 1;
-    if (!is_hard_break_char(points[i].c)) {
+    const bool tab = is_tab(points[i].c);
+    if (!is_hard_break_char(points[i].c) && !tab) {
       while (j < points.size() && continues_cluster(points[j].c)) ++j;
     }
     const size_t begin = points[i].offset;
@@ -228,8 +230,8 @@ Layout Builder::build() {
       const uint32_t style = layout.spans_[span].style;
       const fonts::FontFile* file = &fonts_->select(face_of_style(layout.styles_[style]), cluster);
       GlyphRun* last = layout.items_.empty() ? nullptr : &layout.items_.back();
-      if (last && last->end == begin && last->style == style && last->file == file &&
-          last->level == levels[i]) {
+      if (last && !tab && !last->tab && last->end == begin && last->style == style &&
+          last->file == file && last->level == levels[i]) {
         last->end = end;
       } else {
         GlyphRun run;
@@ -238,6 +240,7 @@ Layout Builder::build() {
         run.level = levels[i];
         run.begin = begin;
         run.end = end;
+        run.tab = tab;
         layout.items_.push_back(std::move(run));
       }
     }
@@ -247,6 +250,10 @@ Layout Builder::build() {
   for (GlyphRun& item : layout.items_) {
     const Style& style = layout.styles_[item.style];
     std::tie(item.wght, item.opsz) = variations_of(style, *item.file);
+    if (item.tab) {
+      item.glyphs = {Glyph{0, static_cast<uint32_t>(item.begin)}};
+      continue;
+    }
     item.glyphs = shape(context, *item.file, text, item.begin, item.end, style.size, item.wght,
                         item.opsz, item.right_to_left());
     for (const Glyph& g : item.glyphs) item.width += g.advance;

@@ -12,4 +12,12 @@ inline bool is_hard_break_char(UChar32 c) {
          c == 0x2029;
 }
 
+// A tab is white space that moves the pen to the next stop; it is shaped and painted as nothing.
+inline bool is_tab(UChar32 c) {
+  return c == '\t';
+}
+
+// Default tab stops stand this far apart (points), from the line's start.
+inline constexpr float kTabStops = 36;
+
 }  // namespace tessavant::engine::text

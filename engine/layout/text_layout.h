@@ -96,6 +96,9 @@ struct GlyphRun {
   size_t end = 0;
   float x = 0;      // its start from the line's start (before alignment)
   float width = 0;  // its extent: the sum of its advances and of justify's space extras
+  // A tab alone: one glyph of no advance and no outline, which placing a line widens to the next
+  // tab stop and painting leaves out.
+  bool tab = false;
   std::vector<Glyph> glyphs;
 
   bool right_to_left() const { return level % 2 == 1; }
@@ -118,7 +121,8 @@ struct Line {
 class Layout {
  public:
   // Breaks the text into lines no wider than `width` where the text allows, at every mandatory
-  // break and, with no width, nowhere else. Trailing white space does not count; a word wider
+  // break and, with no width, nowhere else. A tab moves the pen to the next multiple of 36 points
+  // from the line's start. Trailing white space (tabs too) does not count; a word wider
   // than the width stays whole on its own line. An empty text gives one empty line. Where a line
   // cuts a run, the words at the cut are shaped again without the text beyond the line, so that
   // nothing kerns or substitutes across a line's ends. The lines are aligned at the start.
@@ -158,7 +162,6 @@ class Layout {
 
   GlyphRun cut(LayoutContext& context, const GlyphRun& item, size_t begin, size_t end) const;
   Line make_line(LayoutContext& context, size_t begin, size_t end, bool hard_break) const;
-  float trimmed_width(size_t begin, size_t end) const;
 
   std::string text_;
   std::vector<Style> styles_;
@@ -166,6 +169,7 @@ class Layout {
   std::vector<Metrics> metrics_;  // one per style
   std::vector<GlyphRun> items_;   // shaped stretches of one style, file and level, in logical order
   std::vector<float> advance_before_;  // the advances of the glyphs of bytes before each offset
+                                       // (a tab's counts as none)
   std::vector<char> breaks_;           // libunibreak's opportunity after each byte
   std::vector<Line> lines_;
   bool settled_ = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "engine/layout/layout_context.h"
 #include "engine/layout/text_chars.h"
@@ -61,8 +62,42 @@ void reorder_runs(std::vector<GlyphRun>& runs) {
   }
 }
 
-// Sets the pen positions of a line's runs and glyphs from their advances; in the line's content,
-// each space moves the pen on by the line's `space_extra` more. Returns the content's width.
+// The pen after a tab at `x`: the next stop.
+float tab_stop_after(float x) {
+  return (std::floor(x / kTabStops) + 1) * kTabStops;
+}
+
+// The width of the content of lines from one start, as their end grows: the advances of its
+// glyphs, each tab moving the pen to the next stop. Each tab is passed once.
+class LineMeasure {
+ public:
+  LineMeasure(std::string_view text, std::span<const float> advance_before, size_t start)
+      : text_(text), advance_before_(advance_before), from_(start), scan_(start) {}
+
+  // REQUIRES: `end` is at least the end of the last call.
+  float width_to(size_t end) {
+    const size_t content = content_end(text_, from_, end);
+    // A tab is one byte, which no other character's UTF-8 holds.
+    const std::string_view searched = text_.substr(0, content);
+    for (size_t tab; scan_ < content && (tab = searched.find('\t', scan_)) != searched.npos;) {
+      pen_ = tab_stop_after(pen_ + advance_before_[tab] - advance_before_[from_]);
+      from_ = scan_ = tab + 1;
+    }
+    scan_ = std::max(scan_, content);
+    return pen_ + advance_before_[content] - advance_before_[from_];
+  }
+
+ private:
+  std::string_view text_;
+  std::span<const float> advance_before_;
+  size_t from_;  // after the last tab passed, or the start
+  size_t scan_;  // where the search for the next tab goes on
+  float pen_ = 0;
+};
+
+// Sets the pen positions of a line's runs and glyphs from their advances, a tab's from the next
+// stop; in the line's content, each space moves the pen on by the line's `space_extra` more.
+// Returns the content's width.
 float place_runs(Line& line, std::string_view text) {
   const size_t content = content_end(text, line.begin, line.end);
   float x = 0;
@@ -71,7 +106,7 @@ float place_runs(Line& line, std::string_view text) {
     run.x = x;
     for (Glyph& g : run.glyphs) {
       g.x = x;
-      float step = g.advance;
+      float step = run.tab ? tab_stop_after(x) - x : g.advance;
       if (g.cluster < content) {
         if (text[g.cluster] == ' ') step += line.space_extra;
         width += step;
@@ -85,10 +120,6 @@ float place_runs(Line& line, std::string_view text) {
 
 }  // namespace
 
-float Layout::trimmed_width(size_t begin, size_t end) const {
-  return advance_before_[content_end(text_, begin, end)] - advance_before_[begin];
-}
-
 GlyphRun Layout::cut(LayoutContext& context, const GlyphRun& item, size_t begin, size_t end) const {
   GlyphRun run;
   run.file = item.file;
@@ -96,6 +127,7 @@ GlyphRun Layout::cut(LayoutContext& context, const GlyphRun& item, size_t begin,
   run.level = item.level;
   run.wght = item.wght;
   run.opsz = item.opsz;
+  run.tab = item.tab;
   run.begin = std::max(begin, item.begin);
   run.end = std::min(end, item.end);
   // Where the line cuts the item, the words at the cut are shaped again without the text beyond
@@ -198,6 +230,11 @@ void Layout::break_lines(fonts::Fonts& fonts, std::optional<float> width) {
   };
   size_t start = 0;
   size_t fits = 0;  // the furthest opportunity that fits the current line; 0 for none
+  LineMeasure measure(text_, advance_before_, start);
+  auto start_at = [&](size_t at) {
+    start = at;
+    measure = LineMeasure(text_, advance_before_, start);
+  };
   for (size_t i = 0; i < n; ++i) {
     if (breaks_[i] != LINEBREAK_MUSTBREAK && breaks_[i] != LINEBREAK_ALLOWBREAK) continue;
     const size_t p = i + 1;
@@ -211,24 +248,24 @@ void Layout::break_lines(fonts::Fonts& fonts, std::optional<float> width) {
     }
     bool ended = false;
     while (true) {
-      if (trimmed_width(start, p) <= limit) {
+      if (measure.width_to(p) <= limit) {
         fits = p;
         break;
       }
       if (fits > start) {
         emit(start, fits, false);
-        start = fits;
+        start_at(fits);
         continue;
       }
       // A word wider than the line stays whole, on a line of its own.
       emit(start, p, hard);
-      start = p;
+      start_at(p);
       ended = true;
       break;
     }
     if (breaks_[i] == LINEBREAK_MUSTBREAK && !ended) {
       emit(start, p, hard);
-      start = p;
+      start_at(p);
     }
   }
   // An empty text, or one that ends with a hard break, ends with an empty line.

@@ -272,6 +272,13 @@ TEST(DeckHtml, OriginalsAndQuotesReadBack) {
   auto source = parse(text);
   ASSERT_TRUE(source.ok()) << to_string(source.error());
   EXPECT_EQ(source->original, original);
+  // A control character has no place in HTML: U+FFFD stands for it. Tab and line feed stay.
+  const std::string controls = document("a\x1b\tb\nc\xEF\xBF\xBE.odp", "", {});
+  EXPECT_EQ(controls.substr(0, controls.find(">\n<head")),
+            "<!doctype html>\n<html original=\"a\uFFFD\tb\nc\uFFFD.odp\"");
+  source = parse(controls);
+  ASSERT_TRUE(source.ok()) << to_string(source.error());
+  EXPECT_EQ(source->original, "a\uFFFD\tb\nc\uFFFD.odp");
 
   // Attribute values in every quoting read back as written but for "&quot;".
   DeckDoc d;

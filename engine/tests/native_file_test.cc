@@ -188,12 +188,11 @@ TEST(NativeFile, SaveThenLoadKeepsTheBytes) {
 
 TEST(NativeFile, SaveRefusesWhatItsReaderRefuses) {
   const Document workbook = Document::new_(Kind::Sheet);
-  const std::string forty(40, 'n');
-  ASSERT_THAT(sheet::read(workbook.doc())[0].map.insert("name", quom::QuomValue(forty)), IsOk());
+  ASSERT_THAT(sheet::read(workbook.doc())[0].map.insert("id", quom::QuomValue("1 a")), IsOk());
   auto saved = workbook.save();
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(document::to_string(saved.error()),
-            "sheets need unique names of 1 to 31 characters, without []:*?/\\");
+            "line 2: id must start with a letter and contain letters, digits, -, _ or .");
   EXPECT_NE(saved.error().get_if<document::Error::Source>(), nullptr);
 }
 

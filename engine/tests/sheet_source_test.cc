@@ -344,19 +344,18 @@ TEST(SheetSource, ReadsTheStyleJson) {
             R"({"bold":false,"italic":false,"color":"�","fill":null,"numberFormat":""})");
 }
 
-// Stored content that breaks the reader's rules is written as it is, so that the written text
-// fails the reader with its message (and saving writes nothing).
-TEST(SheetSource, StoredContentBreakingTheRulesFailsTheReader) {
+// Stored names that break the reader's rule are written as the names the sheets go by, so that
+// the written text reads back; a stored id that breaks the id rule is written as it is.
+TEST(SheetSource, StoredNamesBreakingTheRuleReadBack) {
   Book book;
   book.add(std::string(40, 'n'));
-  EXPECT_EQ(message(read_text(book.text())),
-            "sheets need unique names of 1 to 31 characters, without []:*?/\\");
-
-  Book twice;
-  twice.add("a");
-  twice.add("A");
-  EXPECT_EQ(message(read_text(twice.text())),
-            "sheets need unique names of 1 to 31 characters, without []:*?/\\");
+  book.add("a");
+  book.add("A");
+  auto parsed = read_text(book.text());
+  ASSERT_THAT(parsed, IsOk());
+  std::vector<std::string> names;
+  for (const ParsedSheet& s : *parsed) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(31, 'n'), "a", "A (2)"}));
 
   // An id that breaks the id rule is the whole-tree id check's to refuse.
   Book bad_id;

@@ -74,6 +74,37 @@ TEST(Beside, DrawsAFreshNumberEachTime) {
   EXPECT_NE(beside("/docs/Report.vdoc"), beside("/docs/Report.vdoc"));
 }
 
+TEST(IsTemporaryName, TheFormBesideGivesAndNothingElse) {
+  const std::string digits = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string_view name;
+    std::string path;
+    bool temporary;
+  };
+  const Case kCases[] = {
+      {"native extension", "/d/.tessavant-" + digits + ".vdoc", true},
+      {"no folder", ".tessavant-" + digits + ".docx", true},
+      {"tmp", "/d/.tessavant-" + digits + ".tmp", true},
+      {"empty extension", "/d/.tessavant-" + digits + ".", true},
+      {"a further dot", "/d/.tessavant-" + digits + ".a.vdoc", false},
+      {"upper-case digit", "/d/.tessavant-" + digits.substr(1) + "A.vdoc", false},
+      {"31 digits", "/d/.tessavant-" + digits.substr(1) + ".vdoc", false},
+      {"33 digits", "/d/.tessavant-" + digits + "0.vdoc", false},
+      {"no extension", "/d/.tessavant-" + digits, false},
+      {"no leading dot", "/d/tessavant-" + digits + ".vdoc", false},
+      {"a document beside it", "/d/Report.vdoc", false},
+      {"the form as a folder", "/d/.tessavant-" + digits + ".vdoc/Report.vdoc", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_temporary_name(c.path), c.temporary);
+  }
+  for (const char* target : {"/d/Report.vdoc", "/d/Notes", "/d/x.", "/d/a.b.c", "/d/R.v\xFF"}) {
+    SCOPED_TRACE(target);
+    EXPECT_TRUE(is_temporary_name(beside(target)));
+  }
+}
+
 TEST(KeptPath, CountsCandidatesBesideTheTarget) {
   struct Case {
     std::string_view name;

@@ -80,7 +80,8 @@ Fingerprint fingerprint_with(const Fingerprint& like, std::optional<std::string>
 }
 
 void wait_until_single_threaded() {
-  for (int i = 0; i < 1000; ++i) {
+  // Thirty seconds: a loaded machine may let an ending thread wait a while.
+  for (int i = 0; i < 6000; ++i) {
     const auto tasks = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                      std::filesystem::directory_iterator());
     if (tasks == 1) return;

@@ -29,6 +29,9 @@ struct Entry {
   std::optional<uint32_t> crc = {};   // stored in place of the data's CRC-32
   std::optional<uint64_t> size = {};  // declared in place of the data's size
   uint16_t flags = 0;                 // general-purpose bits: 1 encrypted, 0x800 UTF-8 name
+  // `data` is raw deflate data already, written as it is under method 8 (give `crc` and `size`
+  // of what it inflates to): a bomb far larger than any string.
+  bool deflated = false;
 };
 
 // `data` deflated without a zlib header, as ZIP entries hold it.
@@ -71,7 +74,7 @@ inline quom::Bytes archive(const std::vector<Entry>& entries, bool zip64 = false
   std::vector<Written> written;
   const uint16_t version = zip64 ? 45 : 20;
   for (const Entry& e : entries) {
-    const std::string stored = e.method == 8 ? deflate_raw(e.data) : e.data;
+    const std::string stored = e.method == 8 && !e.deflated ? deflate_raw(e.data) : e.data;
     const uint32_t crc = e.crc.value_or(static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
     const Written w{out.size(), crc, stored.size(), e.size.value_or(e.data.size())};

@@ -13,13 +13,17 @@
 
 #include "engine/document.h"
 #include "engine/sheet_input.h"
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 #include "formats/tests/formula_runner.h"
 #include "formats/tests/libreoffice.h"
 
 namespace tessavant::formats {
 namespace {
 namespace formula_program_libreoffice_test_local {
+
+std::string escape(std::string_view text) {
+  return engine::escape::xml(text, engine::escape::kXmlAttribute);
+}
 
 using engine::Document;
 using nlohmann::json;

@@ -6,21 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/document.h"
 #include "engine/sheet_input.h"
-#include "formats/escape.h"
+#include "engine/text_escape.h"
 #include "formats/tests/formula_runner.h"
 #include "formats/tests/libreoffice.h"
 
 namespace tessavant::formats {
 namespace {
 namespace formula_program_test_local {
+
+std::string escape(std::string_view text) {
+  return engine::escape::xml(text, engine::escape::kXmlAttribute);
+}
 
 using engine::Document;
 using nlohmann::json;
@@ -212,6 +219,11 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
            {"B9", "=cell(\"A1\", \"STRASSE\")"},
        }},
       {"e", "Empty", {}},
+      // An id that is another sheet's name: its cells get results, and a reference from them
+      // resolves that text as any other, by name first.
+      {"empty", "Fifth", {{"A1", "4"}, {"B1", "=A1*2"}}},
+      // A sheet named like a Python constant: True.A1 is an attribute of True, not its cell.
+      {"t", "True", {{"A1", "1"}, {"B1", "=True.A1+1"}, {"C1", "=Other.B7+1"}}},
       {"x", "Stra\u00dfe", {{"A1", "7"}}},
   });
   constexpr std::string_view kDiv = R"({"error":"#DIV/0!","value":null})";
@@ -325,6 +337,10 @@ TEST(FormulaProgram, ValuesErrorsReferencesAndFunctions) {
       {"o", "B7", R"({"value":0})"},
       {"o", "B8", R"({"value":5})"},
       {"o", "B9", R"({"value":7})"},
+      {"empty", "A1", R"({"value":4})"},
+      {"empty", "B1", R"({"value":0})"},
+      {"t", "B1", kError},
+      {"t", "C1", R"({"value":1})"},
   };
   for (const std::string& python : formula_runner::interpreters()) {
     SCOPED_TRACE(python);
@@ -365,7 +381,7 @@ TEST(FormulaProgram, OnlyItsOwnNamesAreDefined) {
       "VLOOKUP",  "eval",     "exec",    "open",       "getattr", "setattr", "type",
       "vars",     "globals",  "compile", "__import__", "print",   "input",   "breakpoint",
       "object",   "sys",      "json",    "re",         "ast",     "fnmatch", "decimal",
-      "builtins", "Workbook", "literal", "INPUT_JSON"};
+      "builtins", "Workbook", "literal", "INPUT_JSON", "_OWN",    "_0"};
   std::vector<std::string> sources;
   for (std::string_view name : kOfficeNames) {
     // IF is rewritten before evaluation, so alone it is no name; as a call it chooses.
@@ -397,28 +413,193 @@ TEST(FormulaProgram, OnlyItsOwnNamesAreDefined) {
   }
 }
 
-// A chain of dependencies deeper than the interpreter's recursion limit fails only with
-// "#ERROR!": every cell still gets a result and every value that comes back is right.
-TEST(FormulaProgram, DeepChainsFailCellsNotTheRun) {
-  constexpr int kLength = 3000;
-  std::vector<std::string> sources, addresses;
-  for (int n = 1; n <= kLength; ++n) {
-    addresses.push_back(fmt::format("A{}", n));
-    sources.push_back(n < kLength ? fmt::format("=A{}+1", n + 1) : "1");
+// One sheet of a formula input: its cells by address, each a source and flags (kText, kOffice).
+struct InputSheet {
+  std::string id;
+  std::string name;
+  std::map<std::string, std::pair<std::string, unsigned>> cells;
+};
+
+// The JSON text of a formula input as the host writes it, without the style the program does not
+// read: members in byte order, so that a column's cells come as B1, B10, B100, ... and a chain
+// is met from its far end.
+std::string input_text(const std::vector<InputSheet>& sheets) {
+  std::string out = R"({"sheets":[)";
+  for (const InputSheet& sheet : sheets) {
+    out += fmt::format(R"({}{{"cells":{{)", &sheet == sheets.data() ? "" : ",");
+    for (const auto& [address, cell] : sheet.cells) {
+      out += fmt::format(R"({}"{}":{{"officeFormula":{},"source":{},"text":{}}})",
+                         address == sheet.cells.begin()->first ? "" : ",", address,
+                         (cell.second & kOffice) != 0, json(cell.first).dump(),
+                         (cell.second & kText) != 0);
+    }
+    out += fmt::format(R"(}},"id":{},"name":{}}})", json(sheet.id).dump(), json(sheet.name).dump());
   }
-  std::vector<Cell> cells;
-  for (int i = 0; i < kLength; ++i) cells.push_back({addresses[i], sources[i]});
-  const auto got = results("/usr/bin/python3", workbook({{"s", "S", cells}}));
-  ASSERT_EQ(got.count("s"), 1u);
-  ASSERT_EQ(got.at("s").size(), static_cast<size_t>(kLength));
-  int right = 0;
-  for (int n = 1; n <= kLength; ++n) {
-    const std::string& result = got.at("s").at(addresses[n - 1]);
-    if (result == R"({"error":"#ERROR!","value":null})") continue;
-    EXPECT_EQ(result, fmt::format(R"({{"value":{}}})", kLength + 1 - n)) << addresses[n - 1];
-    ++right;
+  return out + "]}";
+}
+
+// Chains far longer than the interpreter's recursion limit, each met from its far end: a
+// running total down 100,000 rows, a chain of 100,000 references across two sheets in both
+// syntaxes, a chain of 10,000 addresses computed while the formulas run, a cycle through 10,000
+// cells, which stays a cycle, and a chain to a formula that cannot be compiled.
+TEST(FormulaProgram, LongChainsGiveTheirValues) {
+  constexpr int kRows = 100000;
+  constexpr int kShort = 10000;
+  InputSheet total{"s", "S", {}}, p{"p", "P", {}}, q{"q", "Q", {}}, cycle{"c", "C", {}},
+      computed{"d", "D", {}};
+  for (int r = 1; r <= kRows; ++r) {
+    total.cells[fmt::format("A{}", r)] = {std::to_string(r), 0};
+    total.cells[fmt::format("B{}", r)] = {r == 1 ? "=A1" : fmt::format("=B{}+A{}", r - 1, r), 0};
   }
-  EXPECT_GT(right, 0);
+  p.cells["A1"] = {"1", 0};
+  for (int r = 1; r <= kRows / 2; ++r) {
+    q.cells[fmt::format("A{}", r)] = {fmt::format("=P!A{}+1", r), kOffice};
+    if (r < kRows / 2) p.cells[fmt::format("A{}", r + 1)] = {fmt::format("=Q.A{}+1", r), 0};
+  }
+  for (int r = 1; r <= kShort; ++r) {
+    cycle.cells[fmt::format("A{}", r)] = {r < kShort ? fmt::format("=A{}+1", r + 1) : "=A1*2", 0};
+    computed.cells[fmt::format("A{}", r)] = {
+        r < kShort ? fmt::format("=cell(\"A\" + str({}))+1", r + 1) : "1", 0};
+  }
+  // A chain that ends in a formula nested too deeply for the interpreter to compile: an error
+  // at every cell, not the run's end.
+  InputSheet deep{"e", "E", {{"Z1", {"=" + std::string(5000, '-') + "A1", 0}}}};
+  for (int r = 1; r <= 30; ++r) {
+    deep.cells[fmt::format("B{}", r)] = {r < 30 ? fmt::format("=B{}+1", r + 1) : "=Z1", 0};
+  }
+  const formula_runner::Run run = formula_runner::run_text(
+      "/usr/bin/python3", input_text({total, p, q, cycle, computed, deep}));
+  ASSERT_EQ(run.status, 0) << run.errors;
+  ASSERT_TRUE(run.output.has_value()) << run.errors;
+  // Read into sorted maps: ordered ones find a member by walking them.
+  const json values = json::parse(*run.output)["values"];
+  const auto expect = [&](std::string_view sheet, int rows, std::string_view column,
+                          const auto& want) {
+    const json& got = values[std::string(sheet)];
+    for (int r = 1; r <= rows; ++r) {
+      const std::string address = fmt::format("{}{}", column, r);
+      ASSERT_EQ(got[address], want(r)) << sheet << " " << address;
+    }
+  };
+  const auto value = [](int64_t v) { return json{{"value", v}}; };
+  expect("s", kRows, "B", [&](int64_t r) { return value(r * (r + 1) / 2); });
+  expect("p", kRows / 2, "A", [&](int64_t r) { return value(2 * r - 1); });
+  expect("q", kRows / 2, "A", [&](int64_t r) { return value(2 * r); });
+  expect("c", kShort, "A", [](int) { return json::parse(R"({"error":"#CYCLE!","value":null})"); });
+  expect("d", kShort, "A", [&](int64_t r) { return value(kShort + 1 - r); });
+  expect("e", 30, "B", [](int) { return json::parse(R"({"error":"#ERROR!","value":null})"); });
+}
+
+// Random workbooks of references on three sheets, cycles and errors included, each run with
+// evaluations nested without bound (the plain recursion) and with the program's stack taking
+// over after one, two and five nested readings: the results are the same to the byte.
+TEST(FormulaProgram, TheNestingBoundChangesNoResult) {
+  constexpr std::string_view kNativeShapes[] = {
+      "={0}+1",
+      "={0}*{1}",
+      "=IF({0}>2, {1}, {2})",
+      "={0} if {1} else {2}",
+      "=SUM({0}:{1})",
+      "=Two.{0}+{1}",
+      "=Three.{0} - One.{1}",
+      "=cell(\"{0}\", \"three\")+1",
+      "=MAX(cells(\"{0}:{1}\"))",
+      "=(x := {0}) + x",
+      "=[{0}, {1}][0]",
+      "=1/0 + {0}",
+      "=sum(cell(a) for a in [\"{0}\", \"{1}\"])",
+      "=len(str({0}))",
+      "=COUNT({0}, {1}, {2})",
+      "=dict(A1=3)[\"A1\"] + {0}",
+      "={0}.real",
+  };
+  constexpr std::string_view kOfficeShapes[] = {
+      "={0}+{1}",
+      "=SUM({0}:{1})",
+      "=IF({0}>2;{1};{2})",
+      "=Two!{0}*2",
+      "='Three'!{0}&\"x\"",
+      "=COUNTIF({0}:{1};\">2\")",
+      "=MIN({0};{1})",
+      "=[.{0}]+[Two.{1}:.{2}]",
+      "=AVERAGE(One!{0}:{1})",
+      "={0}+__builtins__",
+      "={0}+*{1}",
+      "=SUM(_0;{0})",
+  };
+  std::mt19937 random(7);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const auto address = [&] { return fmt::format("{}{}", char('A' + pick(4)), 1 + pick(6)); };
+  std::vector<std::string> books;
+  for (int b = 0; b < 150; ++b) {
+    std::vector<InputSheet> sheets = {{"a", "One", {}}, {"b", "Two", {}}, {"c", "Three", {}}};
+    for (InputSheet& sheet : sheets) {
+      for (int n = 0; n < 16; ++n) {
+        const int kind = pick(20);
+        std::pair<std::string, unsigned> cell;
+        if (kind < 6) {
+          cell = {std::to_string(pick(5)), 0};
+        } else if (kind == 6) {
+          cell = {"=A1", kText};
+        } else {
+          const bool office = kind >= 13;
+          const std::string_view shape = office ? kOfficeShapes[pick(std::size(kOfficeShapes))]
+                                                : kNativeShapes[pick(std::size(kNativeShapes))];
+          cell = {fmt::format(fmt::runtime(shape), address(), address(), address()),
+                  office ? kOffice : 0u};
+        }
+        sheet.cells[address()] = std::move(cell);
+      }
+    }
+    books.push_back(input_text(sheets));
+  }
+  constexpr std::string_view kHarness = R"(import json, sys
+program, given, taken = sys.argv[1:4]
+text = open(program, encoding="utf-8").read()
+bound = "\nMAX_NESTING = 20\n"
+assert bound in text
+sys.setrecursionlimit(20000)
+variants = [compile(text.replace(bound, "\nMAX_NESTING = %d\n" % n), "formula_program.py", "exec")
+            for n in (10 ** 9, 1, 2, 5)]
+out = []
+for book in json.load(open(given, encoding="utf-8")):
+    runs = []
+    for code in variants:
+        names = {"INPUT_JSON": json.dumps(book)}
+        exec(code, names)
+        runs.append(names["OUTPUT_JSON"])
+    out.append(runs)
+json.dump(out, open(taken, "w", encoding="utf-8"))
+)";
+  const libreoffice::Scratch scratch;
+  const std::filesystem::path program = scratch.path() / "formula_program.py";
+  const std::filesystem::path given = scratch.path() / "books.json";
+  const std::filesystem::path taken = scratch.path() / "runs.json";
+  std::ofstream(program, std::ios::binary) << formula_program();
+  std::ofstream(given, std::ios::binary) << "[" << fmt::format("{}", fmt::join(books, ",")) << "]";
+  ASSERT_EQ(libreoffice::run({"/usr/bin/python3", "-c", std::string(kHarness), program.string(),
+                              given.string(), taken.string()},
+                             scratch.path() / "log.txt"),
+            0)
+      << formula_runner::read_file(scratch.path() / "log.txt");
+  const json runs = json::parse(formula_runner::read_file(taken));
+  ASSERT_EQ(runs.size(), books.size());
+  std::map<std::string, int> seen;  // what the books computed, so that they test something
+  for (size_t b = 0; b < runs.size(); ++b) {
+    SCOPED_TRACE(fmt::format("workbook {}: {}", b, books[b]));
+    const json plain = json::parse(runs[b][0].get<std::string>());
+    for (size_t k = 1; k < runs[b].size(); ++k) {
+      EXPECT_EQ(json::parse(runs[b][k].get<std::string>()), plain) << "variant " << k;
+    }
+    for (const auto& [sheet, cells] : plain["values"].items()) {
+      for (const auto& [at, result] : cells.items()) {
+        ++seen[result.contains("error") ? result["error"].get<std::string>() : "value"];
+      }
+    }
+  }
+  for (std::string_view kind : {"value", "#CYCLE!", "#DIV/0!", "#VALUE!"}) {
+    EXPECT_GT(seen[std::string(kind)], 20) << kind;
+  }
 }
 
 // Input that is not the JSON of the contract ends the run with an exception and leaves no

@@ -37,6 +37,10 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 Run run(const std::string& python, const nlohmann::json& input) {
+  return run_text(python, input.dump());
+}
+
+Run run_text(const std::string& python, std::string_view input) {
   using namespace formula_runner_local;
   const libreoffice::Scratch scratch;
   const std::filesystem::path program = scratch.path() / "formula_program.py";
@@ -44,7 +48,7 @@ Run run(const std::string& python, const nlohmann::json& input) {
   const std::filesystem::path taken = scratch.path() / "output.json";
   const std::filesystem::path log = scratch.path() / "log.txt";
   write_file(program, formula_program());
-  write_file(given, input.dump());
+  write_file(given, input);
   Run out;
   out.status = libreoffice::run(
       {python, "-c", std::string(kHarness), program.string(), given.string(), taken.string()}, log);

@@ -20,6 +20,9 @@ struct Run {
 // Runs formats::formula_program() with `python` over `input` (written as JSON text).
 Run run(const std::string& python, const nlohmann::json& input);
 
+// The same over the JSON text of an input.
+Run run_text(const std::string& python, std::string_view input);
+
 // The "values" member of the run's OUTPUT_JSON, in its own member order; none when the run left
 // no output, or one that is not a JSON object with "values".
 std::optional<nlohmann::ordered_json> values(const Run& run);

@@ -44,6 +44,12 @@ class Scratch {
 // to that file.
 int run(const std::vector<std::string>& argv, const std::filesystem::path& output = {});
 
+// The filters of the conversions to UTF-8 text with line feeds, and to comma-separated UTF-8 CSV
+// with every text quoted as needed.
+inline constexpr std::string_view kTextFilter = "txt:Text (encoded):UTF8,LF,,,false";
+inline constexpr std::string_view kCsvFilter =
+    "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false";
+
 // Converts `input` to `format` ("docx", "ods", or with a filter such as
 // "txt:Text (encoded):UTF8,LF,,,false", whose extension is the text before the first ":") into
 // `out_dir` with the profile kept in `scratch`. Returns the output file, or an empty path when

@@ -21,7 +21,7 @@ namespace odt_libreoffice_test_local {
 namespace fs = std::filesystem;
 namespace flow = engine::flow;
 
-constexpr std::string_view kTextFilter = "txt:Text (encoded):UTF8,LF,,,false";
+using libreoffice::kTextFilter;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "formats/escape.h"
-
 namespace tessavant::formats::read {
 namespace {
 namespace read_test_local {
@@ -187,14 +185,6 @@ TEST(ReadSpan, Attributes) {
   EXPECT_EQ(
       span(style_of({{"size", "12"}, {"link", "a?b=\"1\"&c"}, {"color", "#ABCDEF"}}), "a & b"),
       R"(<span color="#abcdef" link="a?b=&quot;1&quot;&amp;c" size="12">a &amp; b</span>)");
-}
-
-TEST(Escape, Characters) {
-  EXPECT_EQ(escape(R"(a&"b")"), "a&amp;&quot;b&quot;");
-  EXPECT_EQ(escape("x\ry"), "x&#13;y");
-  EXPECT_EQ(escape("it's <b>"), "it's &lt;b&gt;");
-  EXPECT_EQ(escape("&amp;"), "&amp;amp;");
-  EXPECT_EQ(escape("\n\t\xc3\xa9"), "\n\t\xc3\xa9");
 }
 
 TEST(ReadChild, FirstDirectChildByLocalName) {

@@ -109,6 +109,10 @@ TEST(SlideElement, Body) {
       {"line separator", "<p><span>a\u2028b</span>c\u2028d</p>", "<p>a<br>bc\u2028d</p>"},
       {"escapes", "<p><span>a &lt;b&gt; &amp; \"c\"</span> &amp;</p>",
        "<p>a &lt;b&gt; &amp; &quot;c&quot; &amp;</p>"},
+      // Characters HTML reads as errors in its input, which an imported text may hold.
+      {"control characters and noncharacters",
+       "<p><span link=\"a\x1b\">b\x01\x7f\xEF\xBF\xBF\f</span>\x1b</p>",
+       "<p><a href=\"a\uFFFD\">b\uFFFD\uFFFD\uFFFD\f</a>\uFFFD</p>"},
       {"align", R"(<p align="end"><span>a</span></p><p align="center" list="bullet"/>)",
        R"(<p style="text-align: right">a</p><ul><li style="text-align: center"><br></li></ul>)"},
       {"other elements and text between paragraphs", "x<q/><p><span>a</span></p>\n", "<p>a</p>"},

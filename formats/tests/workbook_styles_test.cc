@@ -1,6 +1,8 @@
 // The workbook style import: XLSX cell styles and widths, ODS cell and column styles.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 
@@ -121,12 +123,43 @@ TEST(WorkbookStyles, XlsxColumnWidths) {
       "<col min=\"0\" max=\"1\" width=\"+4\"/></cols><sheetData/></worksheet>");
   ASSERT_TRUE(read::xlsx_styles(document, package).ok());
   const std::map<uint32_t, float> widths = first_sheet(document).widths;
-  EXPECT_EQ(widths.at(0), 33.0f);
-  for (uint32_t c : {1u, 2u, 3u}) EXPECT_EQ(widths.at(c), 75.0f);
+  EXPECT_EQ(widths.at(0), 32.0f);  // 28 pixels, widened to the engine's least width
+  for (uint32_t c : {1u, 2u, 3u}) EXPECT_EQ(widths.at(c), 70.0f);
   EXPECT_FALSE(widths.contains(4));
   EXPECT_FALSE(widths.contains(5));
-  EXPECT_EQ(widths.at(16383), 145.0f);
+  EXPECT_EQ(widths.at(16383), 140.0f);
   EXPECT_EQ(widths.size(), 4u + (16384u - 6u));
+}
+
+// A width in characters already holds the cell's padding: the pixels are the format's own, so
+// that the widths our XLSX writer and LibreOffice write come back as the pixels they stand for.
+TEST(WorkbookStyles, XlsxWidthsAreThePixelsTheyStandFor) {
+  struct Case {
+    std::string_view width;
+    float pixels;
+  };
+  constexpr Case kCases[] = {
+      {"4.5703125", 32},       // our writer's 32 pixels
+      {"4.57", 32},            // LibreOffice's
+      {"9.140625", 64},        // the writer's default, without customWidth
+      {"14.28515625", 100},    // 100
+      {"14.29", 100},          // LibreOffice's
+      {"17.140625", 120},      // 120
+      {"12.14", 85},           // LibreOffice's 85
+      {"142.7109375", 999},    // 999
+      {"142.85546875", 1000},  // 1000
+      {"142.86", 1000},        // LibreOffice's
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.width);
+    const Document document = with_values({{"A1", "1"}});
+    const Package package =
+        xlsx(fmt::format("<worksheet><cols><col min=\"1\" max=\"1\" width=\"{}\"/></cols>"
+                         "<sheetData/></worksheet>",
+                         c.width));
+    ASSERT_TRUE(read::xlsx_styles(document, package).ok());
+    EXPECT_EQ(first_sheet(document).widths, (std::map<uint32_t, float>{{0, c.pixels}}));
+  }
 }
 
 TEST(WorkbookStyles, XlsxWithoutStylesKeepsValues) {

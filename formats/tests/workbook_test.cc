@@ -370,9 +370,9 @@ TEST(Workbook, ChartSheetHasNoCells) {
   EXPECT_TRUE(read_back[1].cells.empty());
 }
 
-// Names equal but for case import (each is a good sheet name), and the workbook source written of
-// them does not read back, which is what the first save checks before anything is written.
-TEST(Workbook, NamesEqualButForCaseFailTheSourceCheck) {
+// Names equal but for case import (each is a good sheet name); the later sheet goes by a name of
+// its own, so that the workbook source written of them reads back, as the first save checks.
+TEST(Workbook, NamesEqualButForCaseReadBackUnderUniqueNames) {
   auto imported =
       read::workbook("a.xlsx", xlsx({{"Data", worksheet("")}, {"DATA", worksheet("")}}), "xlsx");
   ASSERT_TRUE(imported.ok()) << error_of(imported);
@@ -380,10 +380,10 @@ TEST(Workbook, NamesEqualButForCaseFailTheSourceCheck) {
   auto root = engine::xml::parse(source);
   ASSERT_TRUE(root.ok());
   auto parsed = sheet::parse(*root);
-  ASSERT_FALSE(parsed.ok());
-  EXPECT_TRUE(to_string(parsed.error())
-                  .ends_with("sheets need unique names of 1 to 31 characters, without []:*?/\\"))
-      << to_string(parsed.error());
+  ASSERT_TRUE(parsed.ok()) << to_string(parsed.error());
+  ASSERT_EQ(parsed->size(), 2u);
+  EXPECT_EQ((*parsed)[0].name, "Data");
+  EXPECT_EQ((*parsed)[1].name, "DATA (2)");
 }
 
 }  // namespace workbook_test_local

@@ -22,7 +22,7 @@ namespace write_libreoffice_test_local {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTextFilter = "txt:Text (encoded):UTF8,LF,,,false";
+using libreoffice::kTextFilter;
 
 std::string without_final_line_feed(std::string text) {
   if (text.ends_with('\n')) text.pop_back();

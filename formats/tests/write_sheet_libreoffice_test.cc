@@ -20,8 +20,7 @@ namespace sheet = engine::sheet;
 using sheet_book::Book;
 using sheet_book::typed;
 
-constexpr std::string_view kCsvFilter =
-    "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false";
+using libreoffice::kCsvFilter;
 
 std::string without_carriage_returns(std::string text) {
   std::erase(text, '\r');

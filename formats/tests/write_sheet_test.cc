@@ -245,18 +245,24 @@ TEST(XlsxExport, FormatsWidthsAndColours) {
   EXPECT_EQ(styles.find("FFFF0000"), std::string::npos);
 }
 
+// The names sheets go by are unique and free of []:*?/\ whatever is stored; a name the library
+// still rejects fails the export with its message.
 TEST(XlsxExport, RejectedSheetNamesFailWithTheLibrarysMessage) {
+  Book bad;
+  bad.add_sheet("'quoted'");
+  auto quoted = write::xlsx(bad.doc(), bad.values);
+  ASSERT_FALSE(quoted.ok());
+  EXPECT_NE(quoted.error().chain().find("apostrophe"), std::string::npos) << quoted.error();
+
   Book book;
   book.add_sheet("Sheet1");
-  auto twice = write::xlsx(book.doc(), book.values);
-  ASSERT_FALSE(twice.ok());
-  EXPECT_NE(twice.error().chain().find("already in use"), std::string::npos) << twice.error();
-
-  Book bad;
-  bad.add_sheet("a/b");
-  auto slash = write::xlsx(bad.doc(), bad.values);
-  ASSERT_FALSE(slash.ok());
-  EXPECT_NE(slash.error().chain().find("invalid characters"), std::string::npos) << slash.error();
+  book.add_sheet("a/b");
+  auto written = write::xlsx(book.doc(), book.values);
+  ASSERT_TRUE(written.ok()) << written.error();
+  const std::string workbook = part_of(written.value(), "xl/workbook.xml");
+  EXPECT_NE(workbook.find(R"(name="Sheet1" sheetId="1")"), std::string::npos) << workbook;
+  EXPECT_NE(workbook.find(R"x(name="Sheet1 (2)" sheetId="2")x"), std::string::npos) << workbook;
+  EXPECT_NE(workbook.find(R"(name="a_b" sheetId="3")"), std::string::npos) << workbook;
 }
 
 TEST(XlsxExport, TheScratchFolderGoesWhateverHappens) {
@@ -268,7 +274,7 @@ TEST(XlsxExport, TheScratchFolderGoesWhateverHappens) {
   EXPECT_EQ(ok.value().at(0), 'P');  // a ZIP archive
   EXPECT_TRUE(leftovers(parent.path).empty());
 
-  book.add_sheet("Sheet1");  // fails after the folder was made
+  book.add_sheet("'Sheet2'");  // fails after the folder was made
   EXPECT_FALSE(write::xlsx(book.doc(), book.values, parent.path).ok());
   EXPECT_TRUE(leftovers(parent.path).empty());
 

@@ -22,7 +22,7 @@ namespace flow = engine::flow;
 namespace fs = std::filesystem;
 using text_doc::TextDoc;
 
-constexpr std::string_view kTextFilter = "txt:Text (encoded):UTF8,LF,,,false";
+using libreoffice::kTextFilter;
 constexpr std::string_view kLineSeparator = "\xe2\x80\xa8";
 
 bool write_file(const fs::path& path, const quom::Bytes& bytes) {

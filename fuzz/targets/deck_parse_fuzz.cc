@@ -17,6 +17,7 @@
 #include "engine/deck.h"
 #include "engine/deck_html.h"
 #include "engine/roots.h"
+#include "engine/xml_chars.h"
 #include "fuzz/fuzz_dir.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/txn/transaction.h"
@@ -159,7 +160,10 @@ void check_rewrite(std::string_view text, const html::Source& source) {
   const std::string written = html::of(doc, source.original);
   auto again = html::parse(written);
   require(again.ok(), "a written deck reads back");
-  require(again->head == source.head && again->original == source.original,
+  // The writer puts U+FFFD for each character an attribute value cannot hold.
+  const bool original_held =
+      !source.original || !tessavant::engine::xml::xml_chars::has_control(*source.original);
+  require(again->head == source.head && (again->original == source.original || !original_held),
           "the head and the original read back");
   require(again->slides.size() == source.slides.size(), "the slides read back");
   for (size_t s = 0; s < source.slides.size(); ++s) {

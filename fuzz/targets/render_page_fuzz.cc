@@ -1,8 +1,9 @@
 // Page pictures of whatever an editor can store in a text document or workbook: the first byte
 // picks the kind (its low bit) and the page (1 to 4, from the next two bits), the rest is a
 // source written into a fresh document of that kind, whose page is laid out, drawn into pixels
-// and encoded as PNG. Any content (sizes up to 65,535 points, colours, widths, far cells) gives
-// the page's size in pixels, opaque everywhere, or one of the rendering's refusals.
+// and encoded as PNG, and written as a PDF page. Any content (sizes up to 65,535 points, colours,
+// widths, far cells, tabs, marks no font holds) gives the page's size in pixels, opaque
+// everywhere, and a whole PDF file, or one of the rendering's refusals.
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "fuzz/flow_written.h"
 #include "fuzz/round_trip.h"
 #include "fuzz/sheet_written.h"
+#include "host/documents/page_pdf.h"
 #include "host/render/png.h"
 #include "host/render/raster.h"
 #include "host/render/scene.h"
@@ -55,6 +57,10 @@ void run(BytesView input) {
     require(image->rgba[i] == 255, "render: every pixel stays opaque");
   }
   require(render::encode_png(*image).ok(), "render: the page encodes");
+  tessavant::host::documents::PagePdf pdf(1);
+  pdf.add(*picture);
+  const std::string file = std::move(pdf).finish();
+  require(file.starts_with("%PDF-1.7\n") && file.ends_with("%%EOF\n"), "render: a whole PDF");
 }
 
 std::vector<Bytes> seeds() {
@@ -78,6 +84,11 @@ std::vector<Bytes> seeds() {
   if (engine::sheet::resize(sheet, 0, 1000).ok() && engine::sheet::set(sheet, 59, 2, cell).ok()) {
     add(5, engine::sheet::source(book.doc(), std::nullopt));
   }
+  // Tabs, and right-to-left text with combining marks that no embedded font holds.
+  add(0,
+      "<document>\n<p>a\tb\t\tc <span underline=\"true\">d\te</span></p>\n<p align=\"justify\">"
+      "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd \u0623\u064a\u0636\u0627\u064b.\t"
+      "x</p>\n</document>");
   return out;
 }
 

@@ -2,15 +2,18 @@
 // the reader: 0 sheet::Address::parse of the rest; 1 the rest imported as a blob into a new
 // document, whose sheets sheet::read then reads; 2 the rest as a computed JSON value that
 // sheet::display shows under each number format. Whatever the input: a parsed address lies in
-// the grid and its text parses back to it; a reading holds only addresses in the grid and
-// widths from 32 to 1000; its cells and widths, written into a new workbook, read back equal,
+// the grid and its text parses back to it; a reading holds only addresses in the grid, widths
+// from 32 to 1000 and unique good names; its cells and widths, written into a new workbook, read
+// back equal,
 // and writing them once more records nothing; the writers also succeed on the imported sheets.
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/sheet.h"
 #include "engine/sheet_display.h"
+#include "engine/sheet_names.h"
 #include "fuzz/round_trip.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/encoding/export_mode.h"
@@ -65,7 +68,11 @@ void check_workbook(BytesView blob) {
   QuomDoc doc;
   if (!doc.import_with_history_mode(blob, InternalString(), false).ok()) return;
   const std::vector<sheet::Sheet> book = sheet::read(doc);
+  std::set<std::u16string> names;
   for (const sheet::Sheet& s : book) {
+    const std::string name = sheet::trimmed(s.name);
+    require(sheet::is_good_name(name), "a sheet name the source cannot hold");
+    require(names.insert(sheet::lower_case(name)).second, "a sheet name read twice");
     for (const auto& [address, cell] : s.cells) {
       require(address.row < sheet::Address::kRows && address.column < sheet::Address::kColumns,
               "a cell outside the grid");
@@ -159,6 +166,9 @@ std::vector<Bytes> workbook_blobs() {
   const api::QuomMap widths = *sheet::child(first, "widths");
   ok(widths.insert("2", 20.0));
   ok(widths.insert("3", int64_t{100}));
+  // Names that two editors apart, or one of them, may store.
+  require(sheet::insert(sheets, 1, "BUDGET").ok(), "a seed edit");
+  require(sheet::insert(sheets, 2, std::string(40, 'n') + "/").ok(), "a seed edit");
   const api::QuomMap bare = sheets.insert_container(1, api::QuomMap()).value();
   ok(bare.insert("id", "remote"));
   ok(bare.insert("cells", "not a map"));

@@ -7,6 +7,7 @@
 
 #include "files/commit.h"
 #include "host/documents/absolute.h"
+#include "host/free_memory.h"
 
 namespace tessavant::host {
 namespace {
@@ -26,6 +27,9 @@ std::string_view office_kind(office::Kind kind) {
   }
   return "ods";
 }
+
+// A save of a file this large is followed by handing freed memory back to the system.
+constexpr uint64_t kLargeSave = uint64_t{1} << 20;
 
 std::string bytes_text(const quom::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -77,6 +81,14 @@ quom::Result<void, HostError> Open::write(const std::filesystem::path& target, b
   const office::VersionVector version = document.doc().oplog_vv();
   auto source = document.save();
   if (!source) return quom::err(HostError(office::document::to_string(source.error())));
+  saved_size.measured(source->size());
+  // The open request would refuse the file: the document stays open, and dirty, until it is
+  // smaller again.
+  if (source->size() > documents::kMaxFileBytes) {
+    return quom::err(
+        HostError(fmt::format("the document is {}; remove content to save it", kPastTheBound))
+            .context(fmt::format("could not save {}", documents::display(target))));
+  }
   const std::optional<files::Fingerprint> expected =
       own_file ? fingerprint : std::optional<files::Fingerprint>();
   fingerprint = QUOM_TRY(documents::commit_bytes(target, *source, expected, ops));
@@ -86,13 +98,36 @@ quom::Result<void, HostError> Open::write(const std::filesystem::path& target, b
   return {};
 }
 
-quom::Result<void, HostError> Open::send_since(const office::VersionVector& version) {
+quom::Result<std::string, HostError> Open::updates_since(
+    const office::VersionVector& version) const {
   auto blob = document.doc().export_(office::ExportMode::Updates{version});
   if (!blob) return quom::err(HostError(quom::to_string(blob.error())));
-  const std::string bytes = bytes_text(*blob);
+  return bytes_text(*blob);
+}
+
+void Open::send(const std::string& blob) const {
   // A queue whose connection has ended refuses the message; the others still get it.
-  for (const auto& [client, queue] : editors) queue.send(Message::binary(bytes));
+  for (const auto& [client, queue] : editors) queue.send(Message::binary(blob));
+}
+
+quom::Result<void, HostError> Open::send_since(const office::VersionVector& version) {
+  send(QUOM_TRY(updates_since(version)));
   return {};
+}
+
+bool Open::room_for(uint64_t allowance) {
+  if (saved_size.surely_fits(allowance)) return true;
+  if (saved_size.exact()) return false;
+  saved_size.measured(saved_size_of(document));
+  release_free_memory();
+  return saved_size.surely_fits(allowance);
+}
+
+void Open::settle_saved_size() {
+  if (saved_size.bound() > documents::kMaxFileBytes && !saved_size.exact()) {
+    saved_size.measured(saved_size_of(document));
+    release_free_memory();
+  }
 }
 
 void Open::changed() {
@@ -107,7 +142,10 @@ quom::Result<void, HostError> Open::set_original(std::optional<std::string_view>
   auto set = document.set_original(name);
   undo.resume();
   if (!set) return quom::err(HostError(quom::to_string(set.error())));
-  return send_since(version);
+  const std::string blob = QUOM_TRY(updates_since(version));
+  send(blob);
+  saved_size.grew(allowance_for(document.kind(), blob));
+  return {};
 }
 
 quom::Result<Open*, HostError> Documents::find(std::string_view id) {
@@ -135,6 +173,7 @@ Open Documents::make(std::filesystem::path path, office::Document document,
               .error = std::nullopt,
               .selection = std::nullopt,
               .calculated = {},
+              .saved_size = {},
               .kept = {}};
 }
 
@@ -147,13 +186,17 @@ bool Documents::remove(std::string_view id) {
       std::find_if(documents_.begin(), documents_.end(), [&](const Open& o) { return o.id == id; });
   if (it == documents_.end()) return false;
   documents_.erase(it);
+  release_free_memory();
   return true;
 }
 
 quom::Result<Info, HostError> Documents::save(std::string_view id) {
   Open* open = QUOM_TRY(find(id));
   if (open->document.doc().oplog_vv() == open->saved) return open->info();
-  QUOM_TRY(open->save());
+  auto saved = open->save();
+  // Writing a large document out takes a multiple of its size for a moment.
+  if (open->saved_size.bound() >= kLargeSave) release_free_memory();
+  QUOM_TRY(std::move(saved));
   return open->info();
 }
 

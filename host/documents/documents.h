@@ -25,6 +25,7 @@
 #include "files/fingerprint.h"
 #include "host/client_id.h"
 #include "host/documents/info.h"
+#include "host/documents/saved_size.h"
 #include "host/error.h"
 #include "host/outgoing.h"
 #include "host/request.h"
@@ -62,6 +63,9 @@ struct Open {
   std::optional<std::string> error;               // the last save failure, as one chain text
   std::optional<agent::Selection> selection;
   Calculated calculated;
+  // How large the document's file would be, at most (saved_size.h). Every path that changes the
+  // document keeps it, and refuses a change that would take the file past the bound.
+  SavedSize saved_size;
   office::source::Kept kept;  // what the last agent write left for the next (a text document's)
 
   Info info() const;
@@ -73,13 +77,26 @@ struct Open {
   // last opened or wrote when `own_file` and a fingerprint is held, else a file that must not
   // exist yet. On success the document continues at `target`. A refusal of the check comes back
   // unchanged; every later failure has the context "could not save {target}". A failure changes
-  // nothing here.
+  // nothing here but the saved size, which is then known exactly. Document bytes past the bound
+  // of kMaxFileBytes are not written: "could not save {target}: the document is larger than 50
+  // MB, ...".
   quom::Result<void, HostError> write(const std::filesystem::path& target, bool own_file,
                                       const files::FileOps& ops = files::system_file_ops());
 
   // Exports the updates after `version` and queues them, as one binary message, to every editor
   // whose connection is still open. The export runs even without editors.
   quom::Result<void, HostError> send_since(const office::VersionVector& version);
+  // The two halves of send_since: the updates blob after `version`, and its queuing.
+  quom::Result<std::string, HostError> updates_since(const office::VersionVector& version) const;
+  void send(const std::string& blob) const;
+
+  // Whether a change of `allowance` (allowance_for) surely keeps the file within the bound, the
+  // document measured as it is now when the bound alone cannot tell (a writing of the whole
+  // source, only near the bound). False: only a trial of the change can tell, and the bound is
+  // then exact, as SavedSize::refuses needs.
+  bool room_for(uint64_t allowance);
+  // Makes `saved_size` exact when its bound is past kMaxFileBytes, for SavedSize::refuses.
+  void settle_saved_size();
 
   // Counts one change of the document: the revision rises by one, and `changes` gets now as its
   // last instant (and as its first when there was none).
@@ -102,7 +119,8 @@ class Documents {
             std::optional<files::Fingerprint> fingerprint);
   // Appends `open` to the list and returns it where it now lives.
   Open& add(Open open);
-  // Removes the first Open with the id; false when there is none.
+  // Removes the first Open with the id, and gives the memory it held back to the system; false
+  // when there is none.
   bool remove(std::string_view id);
 
   // Saves the document when it has unsaved changes and returns its Info.
@@ -155,6 +173,8 @@ std::string name_of(const std::filesystem::path& path);
 // one byte past the bound: the file may have grown since its status was read. Only a regular
 // file is read (a pipe would keep the caller waiting); failures are the system's message.
 quom::Result<std::optional<std::string>, HostError> read_bounded(const std::filesystem::path& path);
+// The same for the file open on `fd`, read from its current position.
+quom::Result<std::optional<std::string>, HostError> read_bounded(int fd);
 
 // "{path} is larger than 50 MB"
 HostError too_large(const std::filesystem::path& path);

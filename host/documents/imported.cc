@@ -87,7 +87,10 @@ quom::Result<std::optional<std::string>, HostError> read_bounded(const fs::path&
   auto opened = files::open_existing(path);
   if (!opened) return quom::err(HostError(opened.error().message));
   if (!*opened) return quom::err(errno_error(ENOENT));
-  const int fd = (*opened)->get();
+  return read_bounded((*opened)->get());
+}
+
+quom::Result<std::optional<std::string>, HostError> read_bounded(int fd) {
   std::string bytes;
   char chunk[64 * 1024];
   for (;;) {

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-#include "host/documents/pdf_file.h"
 #include "host/render/faces.h"
 #include "host/render/scene.h"
 
@@ -114,91 +116,131 @@ void rectangle(std::string& out, const render::Rectangle& r) {
   out += r.fill && stroked ? "B\n" : r.fill ? "f\n" : stroked ? "S\n" : "n\n";
 }
 
-// The outline paths of one page's glyphs, by everything that shapes them: a page shows few
-// distinct glyphs many times.
-class GlyphPaths {
- public:
-  // The path of glyph `id` of the run (empty for none), its face prepared for the run.
-  const std::string& of(FT_Face face, const engine::scene::GlyphRun& run, uint32_t id) {
-    key_.clear();
+}  // namespace
+
+struct GlyphForms::Impl {
+  render::Faces faces;
+  // By everything that shapes a run's outlines (font bytes and index, size, synthetic bold and
+  // slant, variation), then by glyph id: the form's index, or none for a glyph without outline.
+  struct RunForms {
+    bool font = false;  // whether the run's face opens at its size
+    std::unordered_map<uint32_t, std::optional<size_t>> glyphs;
+  };
+  std::unordered_map<std::string, RunForms> runs;
+  std::vector<GlyphForm> forms;
+  std::string key;
+
+  RunForms& of(const engine::scene::GlyphRun& run) {
+    key.clear();
     const auto add = [this](const auto& value) {
-      key_.append(reinterpret_cast<const char*>(&value), sizeof value);
+      key.append(reinterpret_cast<const char*>(&value), sizeof value);
     };
     add(run.font_data.data());
     add(run.font_index);
     add(run.size);
     add(run.embolden);
     add(run.skew.value_or(0));
-    add(id);
     for (const int16_t c : run.coords) add(c);
-    auto [it, added] = paths_.try_emplace(key_);
-    if (added) {
-      FT_Outline* outline = render::glyph_outline(face, run, id, run.size);
-      if (outline && outline->n_contours > 0) it->second = outline_path(outline);
-    }
+    auto [it, added] = runs.try_emplace(key);
+    if (added) it->second.font = faces.prepare(run, run.size) != nullptr;
     return it->second;
   }
 
- private:
-  std::string key_;
-  std::unordered_map<std::string, std::string> paths_;
+  std::optional<size_t> make(FT_Face face, const engine::scene::GlyphRun& run, uint32_t id) {
+    FT_Outline* outline = render::glyph_outline(face, run, id, run.size);
+    if (!outline || outline->n_contours <= 0) return std::nullopt;
+    std::string path = outline_path(outline);
+    if (path.empty()) return std::nullopt;
+    FT_BBox box;
+    FT_Outline_Get_CBox(outline, &box);
+    const auto down = [](FT_Pos v) { return static_cast<int64_t>(std::floor(v / 64.0)) - 1; };
+    const auto up = [](FT_Pos v) { return static_cast<int64_t>(std::ceil(v / 64.0)) + 1; };
+    forms.push_back(
+        {std::move(path) + "\nf", down(box.xMin), down(box.yMin), up(box.xMax), up(box.yMax)});
+    return forms.size() - 1;
+  }
 };
 
-void glyph_run(std::string& out, render::Faces& faces, GlyphPaths& paths,
-               const engine::scene::GlyphRun& run) {
+GlyphForms::GlyphForms() : impl_(std::make_unique<Impl>()) {}
+GlyphForms::~GlyphForms() = default;
+
+std::span<const GlyphForm> GlyphForms::forms() const {
+  return impl_->forms;
+}
+
+void GlyphForms::draw(std::string& out, const engine::scene::GlyphRun& run) {
   if (!(run.size > 0) || run.size > 65535) return;
-  FT_Face face = faces.prepare(run, run.size);
-  if (!face) return;
+  Impl::RunForms& known = impl_->of(run);
+  if (!known.font) return;
   fill_colour(out, run.color, "rg");
+  FT_Face face = nullptr;  // prepared for this run when a glyph is new
   for (const engine::scene::Glyph& g : run.glyphs) {
     if (!std::isfinite(g.x) || !std::isfinite(g.y)) continue;
-    const std::string& path = paths.of(face, run, g.id);
-    if (path.empty()) continue;
-    out += "q\n1 0 0 -1 ";
-    out += pair_of(g.x, g.y);
-    out += " cm\n";
-    out += path;
-    out += "\nf\nQ\n";
+    auto [it, added] = known.glyphs.try_emplace(g.id);
+    if (added) {
+      if (!face) face = impl_->faces.prepare(run, run.size);
+      it->second = impl_->make(face, run, g.id);
+    }
+    if (!it->second) continue;
+    fmt::format_to(std::back_inserter(out), "q\n1 0 0 -1 {} {} cm\n/G{} Do\nQ\n", pdf_number(g.x),
+                   pdf_number(g.y), *it->second);
   }
 }
 
-}  // namespace
-
-std::string page_content(const render::Picture& picture) {
+std::string page_content(const render::Picture& picture, GlyphForms& forms) {
   std::string out = fmt::format("1 0 0 -1 0 {} cm\n", pdf_number(picture.height));
-  render::Faces faces;
-  GlyphPaths paths;
   for (const render::Item& item : picture.items) {
     if (const auto* r = std::get_if<render::Rectangle>(&item)) {
       rectangle(out, *r);
     } else {
-      glyph_run(out, faces, paths, std::get<render::Glyphs>(item).run);
+      forms.draw(out, std::get<render::Glyphs>(item).run);
     }
   }
   if (out.ends_with('\n')) out.pop_back();
   return out;
 }
 
-quom::Result<std::string, HostError> page_pdf(const office::Document& document,
-                                              const office::sheet::ComputedValues& values) {
-  const render::Picture first = QUOM_TRY(render::scene(document, 1, values));
-  const size_t count = first.pages;
-  PdfFile pdf;
-  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+PagePdf::PagePdf(size_t pages) : pages_(pages) {
+  pdf_.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
-  for (size_t k = 1; k <= count; ++k) {
+  for (size_t k = 1; k <= pages; ++k) {
     kids += fmt::format("{}{} 0 R", k == 1 ? "" : " ", 2 * k + 1);
   }
-  pdf.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, count));
-  for (size_t k = 1; k <= count; ++k) {
-    const render::Picture page = QUOM_TRY(render::scene(document, k, values));
-    const auto number = static_cast<uint32_t>(2 * k + 1);
-    pdf.object(number, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] "
-                                   "/Contents {} 0 R >>",
-                                   pdf_number(page.width), pdf_number(page.height), number + 1));
-    pdf.stream(number + 1, page_content(page));
+  pdf_.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+}
+
+void PagePdf::add(const render::Picture& page) {
+  assert(added_ < pages_);
+  const auto number = static_cast<uint32_t>(2 * ++added_ + 1);
+  pdf_.object(number, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] "
+                                  "/Resources {} 0 R /Contents {} 0 R >>",
+                                  pdf_number(page.width), pdf_number(page.height), resources(),
+                                  number + 1));
+  pdf_.stream(number + 1, page_content(page, forms_));
+}
+
+std::string PagePdf::finish() && {
+  assert(added_ == pages_);
+  std::string names;
+  const std::span<const GlyphForm> forms = forms_.forms();
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const GlyphForm& form = forms[i];
+    const auto number = static_cast<uint32_t>(resources() + 1 + i);
+    pdf_.stream(number, form.content,
+                fmt::format("/Type /XObject /Subtype /Form /BBox [{} {} {} {}] ", form.left,
+                            form.bottom, form.right, form.top));
+    fmt::format_to(std::back_inserter(names), "{}/G{} {} 0 R", i == 0 ? "" : " ", i, number);
   }
-  return std::move(pdf).finish(1);
+  pdf_.object(resources(), fmt::format("<< /XObject << {} >> >>", names));
+  return std::move(pdf_).finish(1);
+}
+
+quom::Result<std::string, HostError> page_pdf(const office::Document& document,
+                                              const office::sheet::ComputedValues& values) {
+  render::Rendering rendering = QUOM_TRY(render::Rendering::make(document, values));
+  PagePdf pdf(rendering.pages());
+  for (size_t k = 1; k <= rendering.pages(); ++k) pdf.add(QUOM_TRY(rendering.page(k)));
+  return std::move(pdf).finish();
 }
 
 }  // namespace tessavant::host::documents

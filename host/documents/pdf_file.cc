@@ -2,9 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <zlib.h>
+
 #include <cmath>
 
 namespace tessavant::host::documents {
+namespace {
+
+// zlib's level: its default, most of the best size at a fraction of the time.
+constexpr int kLevel = Z_DEFAULT_COMPRESSION;
+
+}  // namespace
 
 PdfFile::PdfFile() : bytes_("%PDF-1.7\n%\x80\x80\x80\x80\n") {}
 
@@ -14,8 +22,20 @@ void PdfFile::object(uint32_t number, std::string_view body) {
   fmt::format_to(std::back_inserter(bytes_), "{} 0 obj\n{}\nendobj\n", number, body);
 }
 
-void PdfFile::stream(uint32_t number, std::string_view content) {
-  object(number, fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+void PdfFile::stream(uint32_t number, std::string_view content, std::string_view entries) {
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  std::string deflated(size, '\0');
+  // Only running out of memory fails: the stream is then written as it is.
+  if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
+                reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()),
+                kLevel) != Z_OK) {
+    object(number, fmt::format("<< {}/Length {} >>\nstream\n{}\nendstream", entries, content.size(),
+                               content));
+    return;
+  }
+  deflated.resize(size);
+  object(number, fmt::format("<< {}/Length {} /Filter /FlateDecode >>\nstream\n{}\nendstream",
+                             entries, deflated.size(), deflated));
 }
 
 std::string PdfFile::finish(uint32_t root) && {

@@ -27,8 +27,9 @@ class PdfFile {
   // Appends object `number` with `body` (a dictionary, array or other PDF value).
   // REQUIRES: numbers are given once each, from 1 without gaps when the file is finished.
   void object(uint32_t number, std::string_view body);
-  // Appends object `number` as a stream holding `content` uncompressed, /Length its size.
-  void stream(uint32_t number, std::string_view content);
+  // Appends object `number` as a stream holding `content` compressed with FlateDecode (zlib),
+  // its dictionary's own `entries` ("/Key value " each) before /Length and /Filter.
+  void stream(uint32_t number, std::string_view content, std::string_view entries = {});
 
   // The whole file, its trailer naming object `root` as the catalog.
   std::string finish(uint32_t root) &&;

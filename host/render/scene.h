@@ -1,16 +1,21 @@
-// One page of an open text document or workbook as a page picture.
+// Pages of an open text document or workbook as page pictures.
 //
 //   render::Picture page = QUOM_TRY(render::scene(document, 2, values));
 //   page.pages;   // how many pages the document has
 //
+//   render::Rendering all = QUOM_TRY(render::Rendering::make(document, values));
+//   for (size_t k = 1; k <= all.pages(); ++k) render::Picture p = QUOM_TRY(all.page(k));
+//
 // Text documents are laid out at 468 points with the pages' text style table and paginated on
 // US Letter portrait pages (612 × 792, margins 72); workbooks are cut into US Letter landscape
 // print pages (792 × 612, print_pages.h) of cell boxes and labels. Decks are drawn by the app.
-// Every call lays the whole document out again (or reads every sheet again): nothing is kept
-// between calls. Reads the document and changes nothing.
+// A rendering lays the whole document out (or reads every sheet) once, so drawing every page of
+// one costs one layout; `scene` makes a rendering for its one page. Both read the document and
+// change nothing.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +26,31 @@
 #include "host/render/picture.h"
 
 namespace tessavant::host::render {
+
+// A document laid out, or a workbook cut into print pages, once, for drawing its pages.
+class Rendering {
+ public:
+  // Lays `document` out, or reads its sheets and cuts them into print pages. Fails with
+  // "workbook has 0 print pages", "workbook print area exceeds 1000 pages" or "slides are HTML,
+  // which the app draws". The values (by sheet id, then A1 address) are borrowed: they must
+  // outlive the rendering; the document need not.
+  static quom::Result<Rendering, HostError> make(const office::Document& document,
+                                                 const office::sheet::ComputedValues& values);
+  Rendering(Rendering&&) noexcept;
+  Rendering& operator=(Rendering&&) noexcept;
+  ~Rendering();
+
+  // How many pages the document has in this rendering (at least 1).
+  size_t pages() const;
+  // Page `page` (1 is the first). Fails with "the document has {} pages" or "workbook has {}
+  // print pages" for 0 or a page past the end.
+  quom::Result<Picture, HostError> page(size_t page);
+
+ private:
+  struct State;
+  explicit Rendering(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Page `page` (1 is the first) of `document`, with the calculated formula values of a workbook
 // (by sheet id, then A1 address). Fails with "the document has {} pages", "workbook has {} print

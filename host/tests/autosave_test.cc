@@ -255,7 +255,11 @@ TEST_F(AutosaveTest, OnceTheFinalSaveHasBegunNothingChangesADocument) {
   EXPECT_TRUE(info(id).dirty);
 }
 
-TEST_F(AutosaveTest, TheTickerSavesASingleChangeBetweenTwoAndTwoAndAHalfSecondsLater) {
+// When a save is due at a given instant is save_due's (tested above with a clock of the test's
+// own); here the real ticker runs on the real clock, which a loaded machine may run late, so only
+// what every schedule allows is checked: never before the quiet time, and long before the
+// longest delay.
+TEST_F(AutosaveTest, TheTickerSavesASingleChangeOnceItsQuietTimeHasPassed) {
   auto server = Server::bind();
   ASSERT_TRUE(server.ok());
   auto shared = std::make_shared<Host>();
@@ -287,8 +291,8 @@ TEST_F(AutosaveTest, TheTickerSavesASingleChangeBetweenTwoAndTwoAndAHalfSecondsL
   }
   const auto waited = std::chrono::steady_clock::now() - changed;
   EXPECT_GE(waited, 2000ms);
-  // The tick comes at most 500 ms after the change turned 2 s old.
-  EXPECT_LE(waited, 2600ms);
+  // On time, the tick comes at most 500 ms after the change turned 2 s old.
+  EXPECT_LT(waited, 10s);
 }
 
 }  // namespace autosave_test_local

@@ -164,6 +164,42 @@ TEST_F(DispatcherTest, PipesAreNotRead) {
   EXPECT_THAT(ids(), ::testing::IsEmpty());
 }
 
+// The temporary file a killed save left beside a document is no document: opening it, creating
+// or importing at its name, or copying onto it is refused, and the file stays as it was.
+TEST_F(DispatcherTest, TheTemporaryFileOfAnUnfinishedSaveIsRefused) {
+  const std::string id = open(dir_ / "a.vdoc", "vdoc");
+  const std::string digits = "0123456789abcdef0123456789abcdef";
+  const fs::path left = dir_ / (".tessavant-" + digits + ".vdoc");
+  write_file(left, read_file(dir_ / "a.vdoc"));
+  const fs::path office = dir_ / (".tessavant-" + digits + ".csv");
+  write_file(office, "a,b\n");
+  const auto refusal = [](const fs::path& path) {
+    return path.string() +
+           " is the temporary file of a save that did not finish, not a document. Open the "
+           "document beside it; this file may be removed.";
+  };
+  struct Case {
+    std::string_view name;
+    Request::Kind request;
+    fs::path named;
+  };
+  const Case kCases[] = {
+      {"open", Request::Open{left.string(), {}, {}}, left},
+      {"create",
+       Request::Open{(dir_ / (".tessavant-" + digits + ".vsheet")).string(), "vsheet", {}},
+       dir_ / (".tessavant-" + digits + ".vsheet")},
+      {"import", Request::Open{office.string(), {}, {}}, office},
+      {"copy", Request::Copy{id, left.string()}, left},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(handle(c.request)), refusal(c.named));
+  }
+  EXPECT_EQ(ids(), std::vector<std::string>{id});
+  EXPECT_EQ(read_file(left), read_file(dir_ / "a.vdoc"));
+  EXPECT_FALSE(fs::exists(dir_ / (".tessavant-" + digits + ".vsheet")));
+}
+
 }  // namespace dispatcher_test_local
 }  // namespace
 }  // namespace tessavant::host

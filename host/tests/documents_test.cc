@@ -181,11 +181,14 @@ TEST_F(DocumentsTest, FailedSavesChangeNothingButTheError) {
 TEST_F(DocumentsTest, ASourceThatCannotBeWrittenWritesNothing) {
   Open& book = open_new("book.vsheet", Kind::Sheet);
   const std::string before = read_file(book.path);
+  // A sheet id that breaks the id rule, as only a remote editor could store it.
   const quom::api::QuomMovableList sheets(*book.document.doc().try_get_movable_list("sheets"));
-  ASSERT_TRUE(office::sheet::insert(sheets, 1, std::string(40, 'n')).ok());
+  const auto sheet = office::sheet::insert(sheets, 1, "Second");
+  ASSERT_TRUE(sheet.ok());
+  ASSERT_TRUE(sheet->insert("id", quom::QuomValue("1 a")).ok());
   formats::commit(book.document);
   const std::string error = error_text(documents_.save("v1"));
-  EXPECT_THAT(error, ::testing::HasSubstr("sheets need unique names of 1 to 31 characters"));
+  EXPECT_THAT(error, ::testing::HasSubstr("id must start with a letter"));
   EXPECT_EQ(book.error, error);
   EXPECT_EQ(read_file(book.path), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);

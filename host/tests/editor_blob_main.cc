@@ -9,9 +9,11 @@
 // The replica is the snapshot an editor received with every later blob imported in order. Script
 // lines, positions in Unicode scalar values:
 //   text NAME POS TEXT...     insert TEXT (the rest of the line) into the root text NAME
+//   lines NAME POS N TEXT...  insert N paragraphs: TEXT and a line feed, N times over
 //   mark NAME START END KEY   give [START, END) of the root text NAME the style KEY = true
 //   map NAME KEY VALUE...     set KEY of the root map NAME to the string VALUE
 //   move NAME FROM TO         move an item of the root movable list NAME
+//   sheet NAME...             add a workbook sheet named NAME (the rest of the line) at the end
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -66,6 +68,14 @@ void run(const QuomDoc& doc, const std::string& line) {
     uint64_t pos = 0;
     words >> pos;
     must(doc.try_get_text(name)->insert(pos, rest(words), quom::richtext::PosType::kUnicode), line);
+  } else if (op == "lines") {
+    uint64_t pos = 0, n = 0;
+    words >> pos >> n;
+    const std::string paragraph = rest(words) + "\n";
+    std::string text;
+    text.reserve(paragraph.size() * n);
+    for (uint64_t i = 0; i < n; ++i) text += paragraph;
+    must(doc.try_get_text(name)->insert(pos, text, quom::richtext::PosType::kUnicode), line);
   } else if (op == "mark") {
     uint64_t start = 0, end = 0;
     std::string key;
@@ -79,6 +89,11 @@ void run(const QuomDoc& doc, const std::string& line) {
     size_t from = 0, to = 0;
     words >> from >> to;
     must(doc.try_get_movable_list(name)->mov(from, to), line);
+  } else if (op == "sheet") {
+    const std::string more = rest(words);
+    const std::string sheet_name = more.empty() ? name : name + " " + more;
+    const quom::api::QuomMovableList sheets(*doc.try_get_movable_list("sheets"));
+    must(tessavant::office::sheet::insert(sheets, sheets.len(), sheet_name), line);
   } else if (!op.empty()) {
     fail("unknown edit: " + line);
   }

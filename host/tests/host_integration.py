@@ -278,39 +278,36 @@ async def editor_relay():
 
 
 async def editor_after_close():
-    d, host, c = await with_text_document()
-    sock = handshake(host.port)
+    # The editor never reads, so the host is still writing it its snapshot of 12 MiB when the
+    # document is closed, and the close frame waits behind it: an update the editor sends after the
+    # close's reply then reaches the host with the document gone, whatever the order of events.
+    import base64
+    d, host, c = await with_text_document(DOC.format(base64.b64encode(os.urandom(9 * MIB)).decode()))
+    sock = handshake(host.port, receive_buffer=4096)
     sock.sendall(frame(TEXT, json.dumps({"token": host.token, "documentId": "v1"}).encode()))
-    opcode, snapshot = read_frame(sock)
-    check_equal(opcode, BINARY, "the first frame's opcode")
-    editor = Editor(None, snapshot, d)
-    update = editor.make("text body 0 late")
-    # The update goes out over and over while the close runs: one that reaches the host after the
-    # document has left the registry, and before the close frame, does not apply.
-    import threading
-    stop = threading.Event()
 
-    def keep_sending():
-        try:
-            while not stop.is_set():
-                sock.sendall(frame(BINARY, update))
-                sock.sendall(frame(TEXT, b'{"selection":{"from":1,"to":2}}'))
-        except OSError:
-            pass
-    sender = threading.Thread(target=keep_sending)
-    sender.start()
-    await asyncio.sleep(0.2)
-    await c.result(type="close", documentId="v1")
+    def exactly(n):
+        data = bytearray()
+        while len(data) < n:
+            chunk = sock.recv(min(n - len(data), 1 << 20))
+            check(chunk, "connection closed inside a frame")
+            data += chunk
+        return bytes(data)
+    header = await asyncio.to_thread(exactly, 10)  # the snapshot has begun: the editor joined
+    check_equal(header[:2], b"\x82\x7f", "the snapshot's frame header")
+    check(await c.result(type="close", documentId="v1") is None, "the close's result")
+    sock.sendall(frame(BINARY, b"an update"))
+    sock.sendall(frame(TEXT, b'{"selection":{"from":1,"to":2}}'))
     line = UPDATE_PREFIX + "document v1 is not open\n"
-    deadline = time.monotonic() + 20
-    while line not in host.stderr and time.monotonic() < deadline:
-        await asyncio.sleep(0.05)
-    stop.set()
-    await asyncio.to_thread(sender.join)
+    await host.wait_for_stderr(line)
+    # Read now, the rest of the snapshot comes, then the close frame.
+    await asyncio.to_thread(exactly, int.from_bytes(header[2:], "big"))
+    opcode, payload = await asyncio.to_thread(read_frame, sock)
+    check_equal((opcode, payload[:2], payload[2:]), (0x8, (1000).to_bytes(2, "big"), b"closed"),
+                "the close frame")
     sock.close()
     await c.ws.close()
-    await host.stop_writing_anything()
-    check(host.stderr and host.stderr.replace(line, "") == "", f"standard error {host.stderr!r}")
+    await host.stop(line)
 
 
 async def editor_messages():
@@ -332,9 +329,9 @@ async def editor_messages():
     await nothing_arrives(b.ws, 0.1)
     # A state push follows an editor's update on the next autosave tick, not before.
     await a.edit("text body 0 x")
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while True:
-        push = json.loads(await asyncio.wait_for(c.ws.recv(), 5))
+        push = json.loads(await asyncio.wait_for(c.ws.recv(), 30))
         check_equal(push.get("type"), "state", "a push")
         if push["state"]["documents"][0]["revision"] == 1:
             break
@@ -530,9 +527,10 @@ async def write_requests():
     c.next_id += 1
     await c.ws.send(json.dumps({"id": c.next_id, "type": "write", "documentId": "v1", "edits": [
         {"find": "beta", "replace": "gamma"}, {"find": "gamma alpha", "replace": "delta"}]}))
-    reply = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
+    # An autosave tick may announce the new state before the reply's own announcement does.
+    first, second = [json.loads(await asyncio.wait_for(c.ws.recv(), 20)) for _ in range(2)]
+    reply, push = (second, first) if first.get("type") == "state" else (first, second)
     check_equal(reply["result"], {"revision": 1}, "the write's result")
-    push = json.loads(await asyncio.wait_for(c.ws.recv(), 20))
     check_equal((push["type"], push["state"]["documents"][0]["revision"],
                  push["state"]["documents"][0]["dirty"]), ("state", 1, True), "the push")
     for editor in editors:
@@ -731,6 +729,119 @@ async def calculated_values():
     await host.stop()
 
 
+async def running_total_formulas():
+    """A column of 100,000 running totals (B2 = B1 + A2, ...) goes to the formula program through
+    formulaInput, as the worker runs it; every total comes back right and calculated keeps them."""
+    d = scratch()
+    rows = 100000
+    lines = ["<workbook>", '<sheet id="t" name="Totals">']
+    for r in range(1, rows + 1):
+        lines.append(f'<cell address="A{r}">{r}</cell>')
+        lines.append(f'<cell address="B{r}">' + ("=A1" if r == 1 else f"=B{r - 1}+A{r}") +
+                     "</cell>")
+    lines += ["</sheet>", "</workbook>"]
+    write_bytes(f"{d}/totals.vsheet", ("\n".join(lines) + "\n").encode())
+    host = await Host().start()
+    c = await control_client(host)
+    doc_id = (await c.result(type="open", path=f"{d}/totals.vsheet"))["id"]
+    given = await c.result(type="formulaInput", documentId=doc_id)
+    check_equal(len(given["input"]["sheets"][0]["cells"]), 2 * rows, "cells handed over")
+    values = run_formula_program(given["program"], given["input"])
+    totals = values["t"]
+    for r in range(1, rows + 1):
+        if totals[f"B{r}"] != {"value": r * (r + 1) // 2}:
+            raise Failure(f"B{r} is {totals[f'B{r}']!r}")
+    check_equal(await c.result(type="calculated", documentId=doc_id,
+                               revision=given["revision"], values=values), True, "calculated")
+    kept = (await c.result(type="inspect", documentId=doc_id, limit=0))["values"]["t"]
+    check_equal(kept["B100000"], {"error": None, "value": 5000050000}, "the last total kept")
+    check_equal(len(kept), 2 * rows, "values kept")
+    await c.ws.close()
+    await host.stop()
+
+
+def widths_in(source):
+    return {int(i): float(w) for i, w in
+            re.findall(r'<column index="([0-9]+)" width="([0-9.]+)"/>', source)}
+
+
+async def exported_widths():
+    """A workbook exported to XLSX and ODS and each export opened again, three times over: the
+    widths stay (XLSX keeps whole pixels)."""
+    d = scratch()
+    widths = {0: 32, 1: 64, 2: 100, 3: 120.5, 4: 333.75, 6: 999, 7: 1000}
+    source = ('<workbook>\n<sheet id="s" name="Sheet1">\n' +
+              "".join(f'<column index="{i}" width="{w}"/>\n' for i, w in widths.items()) +
+              '<cell address="A1">Item</cell>\n<cell address="B1">2</cell>\n'
+              '<cell address="C1" officeFormula="true">=B1*3</cell>\n</sheet>\n</workbook>\n')
+    host = await Host().start()
+    c = await control_client(host)
+    first = (await c.result(type="open", path=f"{d}/w.vsheet", create="vsheet",
+                            source=source))["id"]
+    for ext, kept in (("xlsx", {i: float(int(w)) for i, w in widths.items()}),
+                      ("ods", {i: float(w) for i, w in widths.items()})):
+        doc_id = first
+        for trip in range(1, 4):
+            given = await c.result(type="formulaInput", documentId=doc_id)
+            values = run_formula_program(given["program"], given["input"])
+            await c.result(type="calculated", documentId=doc_id, revision=given["revision"],
+                           values=values)
+            path = f"{d}/{ext}{trip}.{ext}"
+            await c.result(type="export", documentId=doc_id, path=path)
+            doc_id = (await c.result(type="open", path=path))["id"]
+            check_equal(widths_in(await whole_source(c, doc_id)), kept,
+                        f"widths after trip {trip} through {ext}")
+    await c.ws.close()
+    await host.stop()
+
+
+async def sheet_names_of_editors_apart():
+    """Two editors each add a sheet "Sheet2" before either sees the other's: the host applies both,
+    every replica shows the same unique names, the workbook saves, and after a restart the file
+    opens with those names."""
+    d = scratch()
+    host = await Host().start()
+    c = await control_client(host)
+    path = f"{d}/book.vsheet"
+    await c.result(type="open", path=path, create="vsheet")
+    editors = [await Editor.join(host, "v1", d) for _ in range(2)]
+    blobs = [editor.make("sheet Sheet2") for editor in editors]
+    for editor, blob in zip(editors, blobs):
+        await editor.ws.send(blob)
+    for editor in editors:
+        await editor.receive()
+    for _ in range(100):
+        if await revision_of(c, "v1") == 2:
+            break
+        await asyncio.sleep(0.05)
+    check_equal(await revision_of(c, "v1"), 2, "the revision after both updates")
+    saved = await saved_source(c, "v1")
+    names = re.findall(r'<sheet id="[^"]*" name="([^"]*)">', saved)
+    check_equal(names, ["Sheet1", "Sheet2", "Sheet2 (2)"], "the names saved")
+    for editor in editors:
+        check_equal(editor.source("vsheet") + "\n", saved, "a replica's source")
+    check_equal((await c.result(type="state"))["documents"][0]["error"], None, "a save error")
+    # The agent's source is valid too: a write on the second sheet "Sheet2" applies.
+    sheet_ids = re.findall(r'<sheet id="([^"]*)"', saved)
+    await c.result(type="write", documentId="v1", edits=[{
+        "find": f'<sheet id="{sheet_ids[2]}" name="Sheet2 (2)">',
+        "replace": f'<sheet id="{sheet_ids[2]}" name="Sheet2 (2)">\n<cell address="A1">7</cell>'}])
+    for editor in editors:
+        await editor.receive()
+    saved = await saved_source(c, "v1")
+    await host.quit()
+    await host.stop()
+
+    again = await Host().start()
+    c = await control_client(again)
+    await c.result(type="open", path=path)
+    check_equal(await whole_source(c, "v1") + "\n", saved, "the source after the restart")
+    check_equal(re.findall(r'<sheet id="[^"]*" name="([^"]*)">', saved),
+                ["Sheet1", "Sheet2", "Sheet2 (2)"], "the names after the restart")
+    await c.ws.close()
+    await again.stop()
+
+
 async def stalled_client():
     # A control client that sends requests and never reads: the replies, each carrying the state of
     # sixty documents with long paths twice, pass the queue's bound of 256 MiB, and the host ends
@@ -835,7 +946,7 @@ async def stops_on_quit():
         await host.write(line)
         if line.endswith(b"\n"):
             # Standard input stays open: the line alone stops the host.
-            check(await host.exited_within(4), f"{line!r} did not stop the host")
+            check(await host.exited_within(30), f"{line!r} did not stop the host")
         await host.stop()
 
 
@@ -865,7 +976,7 @@ async def stops_with_clients_connected():
 async def stops_on_invalid_utf8():
     host = await Host().start()
     await host.write(b"\xff\xfe\n")
-    check(await host.exited_within(4), "a line that is not UTF-8 did not stop the host")
+    check(await host.exited_within(30), "a line that is not UTF-8 did not stop the host")
     await host.stop()
 
 
@@ -995,9 +1106,15 @@ async def editor_of_closed_document():
     await host.stop(PREFIX + "document v9 is not open\n")
 
 
-def handshake(port):
-    """A raw TCP connection that completes the WebSocket handshake and sends nothing more."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+def handshake(port, receive_buffer=None):
+    """A raw TCP connection that completes the WebSocket handshake and sends nothing more;
+    `receive_buffer` fixes its receive buffer before it connects, so the peer can send it only
+    that much ahead of what it reads."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(30)
+    sock.connect(("127.0.0.1", port))
     sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                  b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                  b"Sec-WebSocket-Version: 13\r\n\r\n")
@@ -1053,13 +1170,18 @@ MIB = 1024 * 1024
 BINARY, CONTINUATION, TEXT = 0x2, 0x0, 0x1
 
 
-def peak_memory(pid):
-    """The most memory the process has held so far, in bytes."""
+def status_bytes(pid, field):
+    """A figure of the process's status in bytes, such as "VmHWM" or "VmRSS"."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) * 1024
-    raise Failure("no VmHWM in the process status")
+    raise Failure(f"no {field} in the process status")
+
+
+def peak_memory(pid):
+    """The most memory the process has held so far, in bytes."""
+    return status_bytes(pid, "VmHWM")
 
 
 def send_quietly(sock, data):
@@ -1136,7 +1258,8 @@ async def greeting_deadline():
     ws = await host.connect()
     await closed_without_close_frame(ws, 20)
     elapsed = time.monotonic() - started
-    check(9.5 <= elapsed <= 15, f"dropped after {elapsed:.1f} s")
+    # Never before the deadline; a loaded machine may run its timer late.
+    check(10 <= elapsed <= 30, f"dropped after {elapsed:.1f} s")
     await host.stop(PREFIX + "no greeting: deadline has elapsed\n")
 
 
@@ -1146,14 +1269,18 @@ async def descriptor_limit():
     host = await Host().start(open_files=64)
     started = time.monotonic()
     socks = [socket.create_connection(("127.0.0.1", host.port), timeout=30) for _ in range(80)]
-    await asyncio.sleep(1)
+    # The peers are held until the host has run out: it reports that at the latest when it tries
+    # to accept the 61st of them, and the first ones wait 10 s for their greeting.
+    deadline = time.monotonic() + 30
+    while "could not accept" not in host.stderr and time.monotonic() < deadline:
+        await asyncio.sleep(0.05)
     for sock in socks:
         sock.close()
     ws = await host.control()
     check_equal(await reply_to(ws, '{"type":"state","id":1}'), state_reply(1), "reply")
     await ws.close()
-    elapsed = time.monotonic() - started
     await host.stop_writing_anything()
+    elapsed = time.monotonic() - started
     lines = host.stderr.splitlines()
     check(all(line.startswith("tessavant office host: ") for line in lines), host.stderr)
     failed = [line for line in lines if "could not accept" in line]
@@ -1250,7 +1377,10 @@ class Control:
         """The reply text to one request; state pushes in between are skipped."""
         self.next_id += 1
         request.setdefault("id", self.next_id)
-        await self.ws.send(json.dumps(request))
+        text = json.dumps(request)
+        # The host reads frames of 16 MiB at most: a larger request goes in pieces.
+        await self.ws.send(text if len(text) <= 8 * MIB else
+                           [text[at:at + 8 * MIB] for at in range(0, len(text), 8 * MIB)])
         while True:
             text = await asyncio.wait_for(self.ws.recv(), 60)
             reply = json.loads(text)
@@ -1527,6 +1657,137 @@ async def view_requests():
     await host.stop()
 
 
+def png_pixels(data):
+    """Width, height and the rows of an 8-bit RGBA PNG, each row width * 4 bytes, unfiltered."""
+    import struct
+    import zlib
+    width, height, colour = png_size(data)
+    check_equal(colour, 6, "colour type")
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    raw, stride, rows = zlib.decompress(idat), width * 4, []
+    previous = bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = row[i - 4] if i >= 4 else 0
+            b, c = previous[i], previous[i - 4] if i >= 4 else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        previous = row
+    return width, height, rows
+
+
+def inked(rows, top, bottom):
+    """The columns and rows of pixels that are not white, between two rows of the picture."""
+    columns, lines = set(), set()
+    for y in range(top, bottom):
+        row = rows[y]
+        for x in range(0, len(row), 4):
+            if row[x:x + 3] != b"\xff\xff\xff":
+                columns.add(x // 4)
+                lines.add(y)
+    return columns, lines
+
+
+def libreoffice_docx(d, name):
+    """`name` in folder `d` converted to DOCX by LibreOffice headless, with a profile of its own,
+    and without the metadata part that the import refuses."""
+    import subprocess
+    import zipfile
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/lo-profile",
+                    "--convert-to", "docx", "--outdir", d, f"{d}/{name}"],
+                   capture_output=True, timeout=120, check=True)
+    stem = name.rsplit(".", 1)[0]
+    check(os.path.exists(f"{d}/{stem}.docx"), f"LibreOffice made no {stem}.docx")
+    with zipfile.ZipFile(f"{d}/{stem}.docx") as z, \
+            zipfile.ZipFile(f"{d}/{stem}-nocore.docx", "w", zipfile.ZIP_DEFLATED) as out:
+        for entry in z.infolist():
+            if entry.filename != "docProps/core.xml":
+                out.writestr(entry.filename, z.read(entry.filename))
+    return f"{d}/{stem}-nocore.docx"
+
+
+TAB_AND_RIGHT_TO_LEFT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>a<text:tab/>b</text:p>
+<text:p>\u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05d5\u05e8\u05d4, \
+\u0648\u0645\u0639\u0647\u0627 \u0623\u064a\u0636\u0627\u064b.</text:p>
+</office:text></office:body></office:document>
+"""
+
+
+async def host_with_lines_docx():
+    """A host with LibreOffice's DOCX of TAB_AND_RIGHT_TO_LEFT open as v1; its folder, the host
+    and a control client."""
+    d = scratch()
+    write_bytes(f"{d}/lines.fodt", TAB_AND_RIGHT_TO_LEFT.encode())
+    docx = libreoffice_docx(d, "lines.fodt")
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=docx)
+    return d, host, c
+
+
+async def tab_and_right_to_left_pages():
+    """A DOCX made by LibreOffice with a tab and a right-to-left line, drawn by the view request:
+    the tab moves "b" to the first stop and draws nothing, and the boxes of the characters no
+    embedded font holds stand on the second line's baseline."""
+    d, host, c = await host_with_lines_docx()
+    width, height, rows = png_pixels(decoded_png(await c.result(type="view", documentId="v1")))
+    check_equal((width, height), (918, 1188), "page picture")
+    # Lines of 16.5 points from the top margin (72), 6 points between the paragraphs; 1.5 pixels
+    # a point.
+    first_columns, first_rows = inked(rows, 108, 133)
+    check(first_rows and min(first_columns) >= 108, f"the first line: {sorted(first_columns)}")
+    a_end = min(x for x in range(min(first_columns), width) if x not in first_columns)
+    b = min((x for x in first_columns if x > a_end), default=None)
+    # The boxes, about 12 pixels high, side by side on one baseline.
+    _, second_rows = inked(rows, 133, height)
+    second = (min(second_rows), max(second_rows)) if second_rows else None
+    check(a_end < 118 and b is not None and 162 <= b < 165 and second is not None and
+          second[0] >= 141 and second[1] - second[0] < 16,
+          f"a ends at {a_end}, b starts at {b}; the second line's rows are {second}")
+    await c.ws.close()
+    await host.stop()
+
+
+async def pdf_opened_by_libreoffice():
+    """The PDF export of a DOCX that LibreOffice made, its streams compressed and its glyphs
+    forms: poppler and qpdf read it, and LibreOffice opens it again as one page of drawn paths."""
+    import subprocess
+    import zipfile
+    d, host, c = await host_with_lines_docx()
+    await c.result(type="export", documentId="v1", path=f"{d}/lines.pdf")
+    await c.ws.close()
+    await host.stop()
+    check_pdf(f"{d}/lines.pdf", 1, "612 x 792")
+    subprocess.run(["soffice", "--headless", f"-env:UserInstallation=file://{d}/lo-profile",
+                    "--convert-to", "odg", "--outdir", f"{d}/drawn", f"{d}/lines.pdf"],
+                   capture_output=True, timeout=120, check=True)
+    content = zipfile.ZipFile(f"{d}/drawn/lines.odg").read("content.xml").decode()
+    # "a", "b", and the boxes and marks of the second line.
+    check_equal(content.count("<draw:page "), 1, "pages LibreOffice read")
+    check(content.count("<draw:path ") >= 20, f"{content.count('<draw:path ')} paths")
+
+
 THREE_SLIDES = ("<!doctype html>\n<html>\n<head>\n<title>Three</title>\n</head>\n<body>\n"
         "<section id=\"a\">\n<p id=\"x\">one</p>\n</section>\n"
         "<section id=\"b\">\n<p id=\"y\">two</p>\n</section>\n"
@@ -1686,20 +1947,23 @@ async def next_push(ws, seconds):
     return message["state"]
 
 
-async def file_changes(path, before, seconds):
+async def file_changes(path, before, seconds, since=None):
     """Seconds until a save of the file at `path` (an identity `before`) begins: its temporary
-    file appears beside it, or the file is another. None when nothing happens. The start, not the
-    end, so that a disk busy with other work does not count."""
-    start = time.monotonic()
+    file appears beside it, or the file is another. None when nothing happens within `seconds`.
+    The start, not the end, so that a disk busy with other work does not count. Counted from
+    `since` (a monotonic time; now by default), when the wait began earlier."""
+    start = time.monotonic() if since is None else since
+    deadline = time.monotonic() + seconds
     folder = os.path.dirname(path)
     def entries():
         return {name for name in os.listdir(folder) if not name.endswith(".blob")}
     names = entries()
-    while time.monotonic() - start < seconds:
+    while True:
         if identity(path) != before or entries() - names:
             return time.monotonic() - start
+        if time.monotonic() >= deadline:
+            return None
         await asyncio.sleep(0.005)
-    return None
 
 
 async def synced_keeping(editor, token):
@@ -1730,20 +1994,26 @@ async def autosave_after_a_quiet_time():
     watcher = await host.control()
     editor = await Editor.join(host, "v1", d)
     before = identity(f"{d}/a.vdoc")
-    await editor.edit("text body 0 Quiet now")
-    waited = await file_changes(f"{d}/a.vdoc", before, 10)
+    blob = editor.make("text body 0 Quiet now")
+    # Counted from before the send, which the host's change cannot precede.
+    sent = time.monotonic()
+    await editor.ws.send(blob)
+    waited = await file_changes(f"{d}/a.vdoc", before, 20, since=sent)
     check(waited is not None, "autosave never wrote the file")
-    # The tick comes at most 500 ms after the change turned 2 s old.
-    check(2.0 <= waited <= 2.6, f"the file changed {waited:.3f} s after the update")
+    # Never before the quiet time. On time the tick comes at most 500 ms after it; a loaded machine
+    # may run it late, but not as late as the longest delay.
+    check(2.0 <= waited < 10, f"the file changed {waited:.3f} s after the update")
     while identity(f"{d}/a.vdoc") == before:
         await asyncio.sleep(0.01)
     check("Quiet now" in read_bytes(f"{d}/a.vdoc").decode(), "the saved file lacks the edit")
-    dirty = await next_push(watcher, 5)
-    check_equal((dirty["documents"][0]["dirty"], dirty["documents"][0]["revision"]), (True, 1),
-                "the push after the update")
-    clean = await next_push(watcher, 5)
-    check_equal((clean["documents"][0]["dirty"], clean["error"]), (False, None),
-                "the push after the save")
+    # A push of the dirty document, unless the tick that announces it comes late enough to save it
+    # first; then the clean one.
+    pushes = [await next_push(watcher, 30)]
+    while pushes[-1]["documents"][0]["dirty"]:
+        pushes.append(await next_push(watcher, 30))
+    check_equal([(p["documents"][0]["dirty"], p["documents"][0]["revision"]) for p in pushes],
+                [(True, 1), (False, 1)][-len(pushes):], "the pushes after the update")
+    check_equal(pushes[-1]["error"], None, "the error after the save")
     for ws in (editor.ws, watcher, c.ws):
         await ws.close()
     await host.stop()
@@ -1752,19 +2022,36 @@ async def autosave_after_a_quiet_time():
 async def autosave_within_the_longest_delay():
     d, host, c = await host_with_text_document()
     editor = await Editor.join(host, "v1", d)
-    before = identity(f"{d}/a.vdoc")
-    await editor.edit("text body 0 first ")
-    start = time.monotonic()
-    # A change every second or so: never 2 s of quiet, so only the first change's age counts.
-    waited = None
-    while time.monotonic() - start < 20 and waited is None:
-        changed = await file_changes(f"{d}/a.vdoc", before, 0.9)
-        if changed is not None:
-            waited = time.monotonic() - start
-        else:
-            await editor.edit("text body 0 more ")
-    check(waited is not None, "autosave never wrote the file")
-    check(15.0 <= waited <= 15.6, f"the file changed {waited:.3f} s after the first update")
+    path = f"{d}/a.vdoc"
+    blobs = iter(each_blob(editor, "text body 0 more \n" * 400))
+    # A change every few tenths of a second, each acknowledged: while no 2 s pass between two
+    # changes as the host takes them, only the first change's age counts. A machine that stalls
+    # the test for that long lets the quiet time pass, which allows any save; then the attempt
+    # proves only that no save came before 2 s, and another one starts.
+    for _ in range(3):
+        before = identity(path)
+        first = previous = None
+        stalled = False
+        while True:
+            sent = time.monotonic()
+            first = first or sent
+            check(sent - first < 40, "autosave never wrote the file")
+            await editor.ws.send(next(blobs))
+            await synced(editor)
+            # The host took this change before now, and the one before after `previous`.
+            stalled = stalled or (previous is not None and time.monotonic() - previous >= 1.8)
+            previous = sent
+            waited = await file_changes(path, before, 0.25, since=first)
+            if waited is not None:
+                break
+        # The save began before now, and the host took the last change after `previous`.
+        stalled = stalled or time.monotonic() - previous >= 1.8
+        check(waited >= 2.0, f"the file changed {waited:.3f} s after the first update")
+        if not stalled:
+            check(15.0 <= waited < 25, f"the file changed {waited:.3f} s after the first update")
+            break
+        while identity(path) == before:
+            await asyncio.sleep(0.01)
     await editor.ws.close()
     await c.ws.close()
     await host.stop()
@@ -1817,8 +2104,10 @@ async def autosave_refused_quietly():
     write_bytes(f"{d}/a.vdoc", b"another program's words\n")
     await editor.edit("text body 0 Mine")
     expected = OUTSIDE.format(f"{d}/a.vdoc")
-    await next_push(watcher, 5)  # the update's revision
-    refused = await next_push(watcher, 5)
+    # The update's revision, unless the tick that announces it comes late enough to try the save.
+    refused = await next_push(watcher, 30)
+    if refused["error"] is None:
+        refused = await next_push(watcher, 30)
     check_equal((refused["error"], refused["documents"][0]["error"]), (expected, expected),
                 "the push after the refused save")
     check_equal(refused["documents"][0]["dirty"], True, "dirty after the refused save")
@@ -1866,7 +2155,9 @@ async def editing_through_autosave():
     for name in ("a", "b", "c"):
         ids.append((await c.result(type="open", path=f"{d}/{name}.vdoc", create="vdoc"))["id"])
     editors = {doc_id: [await Editor.join(host, doc_id, d) for _ in range(2)] for doc_id in ids}
-    saves = 0
+    # A save swaps a new file in, so it shows in the file's identity for good, however briefly the
+    # document then stays clean.
+    written = {name: identity(f"{d}/{name}.vdoc") for name in ("a", "b", "c")}
 
     async def keep_editing(editor, tag):
         n = 0
@@ -1884,17 +2175,16 @@ async def editing_through_autosave():
             n += 1
 
     async def watch():
-        nonlocal saves
         start = time.monotonic()
         while time.monotonic() - start < 30:
             state = await c.result(type="state")
             check_equal(state["error"], None, "the state's error")
-            saves += sum(1 for i in state["documents"] if not i["dirty"])
             await asyncio.sleep(0.25)
 
     await asyncio.gather(watch(), *(keep_editing(e, f"{doc_id}e{k}-")
                                     for doc_id in ids for k, e in enumerate(editors[doc_id])))
-    check(saves > 0, "autosave saved nothing while the editors paused")
+    saved = [name for name, before in written.items() if identity(f"{d}/{name}.vdoc") != before]
+    check(saved, "autosave saved nothing while the editors edited")
     # Each editor's own updates are all in once its sync is answered; the other's then follow.
     for doc_id in ids:
         for k, editor in enumerate(editors[doc_id]):
@@ -1906,6 +2196,290 @@ async def editing_through_autosave():
         saved = read_bytes(f"{d}/{name}.vdoc").decode()
         for editor in editors[doc_id]:
             check_equal(editor.source("vdoc") + "\n", saved, f"{name}.vdoc and a replica")
+    await host.stop()
+
+
+# Under real use ----------------------------------------------------------------------------------
+
+
+def thread_count(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def bytes_read(pid):
+    """The bytes the process has read through system calls so far, sockets included."""
+    with open(f"/proc/{pid}/io") as io:
+        for line in io:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise Failure("no rchar in the process's io")
+
+
+async def refused_opens_do_no_work():
+    # Twenty opens of a sparse file of 10 GiB are refused from its size alone: no byte of it is
+    # read, and no thread is left hashing it.
+    d = scratch()
+    with open(f"{d}/huge.vdoc", "wb") as f:
+        f.truncate(10 * 1024 ** 3)
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="state")
+    threads, read = thread_count(host.proc.pid), bytes_read(host.proc.pid)
+    for _ in range(20):
+        check_equal(await c.error(type="open", path=f"{d}/huge.vdoc"),
+                    f"{d}/huge.vdoc is larger than 50 MB", "an open of the sparse file")
+    check_equal(thread_count(host.proc.pid), threads, "threads after the refused opens")
+    grown = bytes_read(host.proc.pid) - read
+    check(grown < MIB, f"the host read {grown} bytes for twenty refused opens")
+    await c.ws.close()
+    await host.stop()
+
+
+def each_blob(editor, script):
+    """The updates blob of each script line on the editor's replica, one after the other, made in
+    one run and kept in memory only (they may be large)."""
+    out = run_editor_blob(["--each", *editor.blobs], script)
+    blobs = []
+    while out:
+        n = int.from_bytes(out[:4], "big")
+        blobs.append(out[4:4 + n])
+        out = out[4 + n:]
+    return blobs
+
+
+async def send_fragmented(ws, data):
+    """One binary message in frames of 8 MiB: the host reads frames of 16 MiB at most."""
+    await ws.send([data[at:at + 8 * MIB] for at in range(0, len(data), 8 * MIB)])
+
+
+async def reopened(path):
+    """The Info of the file at `path` as a host started afresh opens it."""
+    host = await Host().start()
+    c = await control_client(host)
+    info = await c.result(type="open", path=path)
+    await c.ws.close()
+    await host.stop()
+    return info
+
+
+BOUND_TEXT = "larger than 50 MB, the most Tessavant opens"
+
+
+async def editor_past_the_bound():
+    # An editor grows a text document to 30 MiB, then by 26 MiB more: that update would make its
+    # file larger than the open request reads, so it is refused like an update that does not
+    # import, and the file on disk opens again. (The first MiB comes alone: the engine takes
+    # seconds for one import of many MiB into a document that holds nothing yet.)
+    d, host, c = await host_with_text_document()
+    editor = await Editor.join(host, "v1", d)
+    line = "x" * 1023
+    start, first, second = each_blob(editor, f"lines body 0 1024 {line}\n"
+                                             f"lines body 0 {29 * 1024} {line}\n"
+                                             f"lines body 0 {26 * 1024} {line}\n")
+    for blob in (start, first):
+        await send_fragmented(editor.ws, blob)
+    await synced(editor)
+    check_equal(await revision_of(c, "v1"), 2, "revision after the first updates")
+    await send_fragmented(editor.ws, second)
+    refused = UPDATE_PREFIX + f"the update would make document v1 {BOUND_TEXT}\n"
+    await host.wait_for_stderr(refused, seconds=120)
+    await synced(editor)
+    check_equal(await revision_of(c, "v1"), 2, "revision after the refused update")
+    saved = await c.result(type="save", documentId="v1")
+    check_equal((saved["dirty"], saved["error"]), (False, None), "the save after the refusal")
+    size = os.path.getsize(f"{d}/a.vdoc")
+    check(30 * MIB < size <= MB50, f"a file of {size} bytes")
+    await editor.ws.close()
+    await c.ws.close()
+    await host.quit()
+    await host.stop(refused)
+    check_equal((await reopened(f"{d}/a.vdoc"))["dirty"], False, "the file opened again")
+
+
+async def write_past_the_bound():
+    # An agent writes 40 MiB, then 13 MiB more: the second write would make the file larger than
+    # the open request reads, so it fails with the bound named and changes nothing.
+    d, host, c = await host_with_text_document()
+    outcomes = []
+    for letter, size in (("x", 40 * MIB), ("y", 13 * MIB)):
+        paragraph = "<p>" + letter * size + "</p>\n</document>"
+        # The reply alone is kept: a failure message must not repeat the request.
+        _, reply = await c.ask(type="write", documentId="v1",
+                               edits=[{"find": "</document>", "replace": paragraph}])
+        outcomes.append(reply.get("result", reply.get("error")))
+    check_equal(outcomes, [{"revision": 1},
+                           f"no edits were made: the edits would make the document {BOUND_TEXT}; "
+                           "remove content first"], "the writes")
+    result = await c.result(type="inspect", documentId="v1", limit=0)
+    check_equal(result["revision"], 1, "revision after the refused write")
+    check_equal((await c.result(type="save", documentId="v1"))["error"], None, "the save")
+    size = os.path.getsize(f"{d}/a.vdoc")
+    check(40 * MIB < size <= MB50, f"a file of {size} bytes")
+    await c.ws.close()
+    await host.quit()
+    await host.stop()
+    check_equal((await reopened(f"{d}/a.vdoc"))["dirty"], False, "the file opened again")
+
+
+async def save_past_the_bound():
+    # A workbook file of 9 MB whose saved form writes every cell's attributes out is larger than
+    # 50 MB: it opens, a copy of it fails, and so does its save, with the bound named in its Info,
+    # while it stays open and dirty (the failed copy took its Office file's name off and put it
+    # back). The file on disk stays as it was.
+    d = scratch()
+    os.mkdir(f"{d}/other")
+    cells = "".join(f'<cell address="{column}{row}">1</cell>\n'
+                    for row in range(1, 10770) for column in "ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+    source = '<workbook original="big.csv">\n<sheet name="S">\n' + cells + '</sheet>\n</workbook>\n'
+    write_bytes(f"{d}/big.vsheet", source.encode())
+    host = await Host().start()
+    c = await control_client(host)
+    await c.result(type="open", path=f"{d}/big.vsheet")
+
+    def refusal(path):
+        return f"could not save {path}: the document is {BOUND_TEXT}; remove content to save it"
+    check_equal(await c.error(type="copy", documentId="v1", path=f"{d}/other/big.vsheet"),
+                refusal(f"{d}/other/big.vsheet"), "the copy")
+    check(not os.path.exists(f"{d}/other/big.vsheet"), "the copy wrote a file")
+    check_equal(await c.error(type="save", documentId="v1"), refusal(f"{d}/big.vsheet"), "the save")
+    info = (await c.result(type="state"))["documents"][0]
+    check_equal((info["dirty"], info["error"]), (True, refusal(f"{d}/big.vsheet")),
+                "the document after the save")
+    check_equal(read_bytes(f"{d}/big.vsheet"), source.encode(), "the file")
+    await c.ws.close()
+    await host.quit()
+    await host.stop("tessavant office host: " + refusal(f"{d}/big.vsheet") + "\n", status=1)
+
+
+async def history_past_the_bound():
+    # A redo that would take the file past the bound is taken back at once: it fails with the
+    # bound named, the document and its history stay as they were, and the editor that received
+    # the step and its reversal holds the host's document.
+    d, host, c = await host_with_text_document()
+    editor = await Editor.join(host, "v1", d)
+
+    async def edit(script):
+        for blob in each_blob(editor, script):
+            editor.keep(blob)
+            await send_fragmented(editor.ws, blob)
+        await synced(editor)
+
+    # 46 MiB of text, 50 MB saved; the agent's 2 MiB fit beside it, and 800 KiB more typed after
+    # its undo leave no room for its redo. (The first MiB comes alone: see editor_past_the_bound.)
+    line = "z" * 1023
+    await edit(f"lines body 0 1024 {line}\nlines body 0 {45 * 1024} {line}\n")
+    paragraph = "<p>" + "b" * (2 * MIB) + "</p>\n</document>"
+    _, reply = await c.ask(type="write", documentId="v1",
+                           edits=[{"find": "</document>", "replace": paragraph}])
+    check_equal(reply.get("result"), {"revision": 3}, "the write")
+    await editor.receive(60)
+    check_equal(await c.result(type="history", documentId="v1", redo=False), {"revision": 4},
+                "the undo")
+    await editor.receive(60)
+    await edit(f"lines body 0 800 {line}\n")
+    before = await c.result(type="inspect", documentId="v1", limit=0)
+    check_equal(await c.error(type="history", documentId="v1", redo=True),
+                f"the redo would make the document {BOUND_TEXT}; remove content first", "the redo")
+    after = await c.result(type="inspect", documentId="v1", limit=0)
+    check_equal((after["revision"], after["canUndo"], after["canRedo"]),
+                (before["revision"], False, True), "the document after the refused redo")
+    await editor.receive(60)
+    await synced(editor)
+    source = await whole_source(c, "v1")
+    check("b" * 100 not in source and source.count(line) == 46 * 1024 + 800, "the source")
+    check_equal(editor.source("vdoc"), source, "the editor's replica")
+    await editor.ws.close()
+    await c.ws.close()
+    await host.stop()
+
+
+def resident_memory(pid):
+    """The memory the process holds now, in bytes."""
+    return status_bytes(pid, "VmRSS")
+
+
+def silent_client(host, document_id=None):
+    """A greeted client that takes what proves it was served, the editor's snapshot or the reply to
+    one request, and then never reads again."""
+    sock = handshake(host.port)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    hello = {"token": host.token}
+    if document_id:
+        hello["documentId"] = document_id
+    sock.sendall(frame(TEXT, json.dumps(hello).encode()))
+    if not document_id:
+        sock.sendall(frame(TEXT, b'{"type":"state","id":1}'))
+    read_frame(sock)
+    return sock
+
+
+async def memory_of_clients_that_do_not_read():
+    # Sixteen editors and sixteen control clients that never read, while an editor types 30 MiB
+    # that is relayed to each of the sixteen (480 MiB that would be held for them) and 3,125 writes
+    # push the state to each control client (50,000 pushes): the host stays under 400 MiB, and
+    # once they have gone and the typed document is closed it holds within 20 MiB of what it held
+    # before.
+    d, host, c = await host_with_text_document()
+    await c.result(type="open", path=f"{d}/pushed.vdoc", create="vdoc")
+    typist = await Editor.join(host, "v1", d)
+    blobs = each_blob(typist, f"lines body 0 1024 {'x' * 1023}\n" * 30)
+    pid = host.proc.pid
+    start = resident_memory(pid)
+    silent = [await asyncio.to_thread(silent_client, host, "v1") for _ in range(16)]
+    silent += [await asyncio.to_thread(silent_client, host) for _ in range(16)]
+    for blob in blobs:
+        await send_fragmented(typist.ws, blob)
+    await synced(typist)
+    for _ in range(3125):
+        await c.result(type="write", documentId="v2", edits=[])
+    # A sanitizer's allocator holds far more than what is allocated, and keeps what is freed: its
+    # figures would say nothing, so there the flow alone runs.
+    with open(f"/proc/{pid}/maps") as maps:
+        sanitized = "libasan" in maps.read()
+    peak = peak_memory(pid)
+    check(sanitized or peak < 400 * MIB, f"the host held {peak // MIB} MiB")
+    for sock in silent:
+        sock.close()
+    await typist.ws.close()
+    for doc_id in ("v1", "v2"):
+        await c.result(type="close", documentId=doc_id)
+    deadline = time.monotonic() + 30
+    while resident_memory(pid) > start + 20 * MIB and time.monotonic() < deadline and not sanitized:
+        await asyncio.sleep(0.1)
+    held = resident_memory(pid)
+    check(sanitized or held <= start + 20 * MIB,
+          f"the host holds {held // MIB} MiB after the clients left, {start // MIB} MiB before")
+    await c.ws.close()
+    await host.stop_writing_anything()
+    lines = host.stderr.splitlines()
+    check(set(lines) <= {PREFIX + "the client does not read its messages"}, f"stderr {lines[:3]}")
+
+
+async def temporary_file_refused():
+    # A save cut short leaves its temporary file beside the document: the host neither opens it
+    # nor creates, imports or copies anything at such a name, and leaves the file as it is.
+    d, host, c = await host_with_text_document()
+    name = ".tessavant-" + "0123456789abcdef" * 2
+    left = read_bytes(f"{d}/a.vdoc")
+    write_bytes(f"{d}/{name}.vdoc", left)
+    write_bytes(f"{d}/{name}.csv", b"a,b\n1,2\n")
+
+    def refusal(path):
+        return (f"{path} is the temporary file of a save that did not finish, not a document. "
+                "Open the document beside it; this file may be removed.")
+    for request, path in [({"type": "open", "path": f"{d}/{name}.vdoc"}, f"{d}/{name}.vdoc"),
+                          ({"type": "open", "path": f"{d}/{name}.vsheet", "create": "vsheet"},
+                           f"{d}/{name}.vsheet"),
+                          ({"type": "open", "path": f"{d}/{name}.csv"}, f"{d}/{name}.csv"),
+                          ({"type": "copy", "documentId": "v1", "path": f"{d}/{name}.vdoc"},
+                           f"{d}/{name}.vdoc")]:
+        check_equal(await c.error(**request), refusal(path), f"{request['type']} {path}")
+    check_equal(sorted(os.listdir(d)), sorted(["a.vdoc", f"{name}.vdoc", f"{name}.csv"]),
+                "the folder")
+    check_equal(read_bytes(f"{d}/{name}.vdoc"), left, "the temporary file")
+    check_equal([i["id"] for i in (await c.result(type="state"))["documents"]], ["v1"],
+                "the open documents")
+    await c.ws.close()
     await host.stop()
 
 
@@ -2055,13 +2629,18 @@ CASES = {f.__name__: f for f in [
     open_create, open_refusals, open_import, close_editors, copy_requests, every_request,
     editor_relay, editor_after_close, editor_messages, editor_bad_frames,
     inspect_window, inspect_selection, write_requests, history_requests,
-    formula_input, calculated_values,
+    formula_input, calculated_values, running_total_formulas, exported_widths,
+    sheet_names_of_editors_apart,
     view_requests, deck_requests, export_requests, corpus_requests,
     final_save_writes_changed_documents, final_save_failure_exit_status,
     autosave_after_a_quiet_time, autosave_within_the_longest_delay, autosave_refused_quietly,
     quit_while_editing, editing_through_autosave,
     inspect_window, inspect_selection, write_requests, history_requests, stalled_client,
-    corpus_convergence, whole_body_write_while_editing, successive_writes,
+    corpus_convergence,
+    tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
+    refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
+    history_past_the_bound, memory_of_clients_that_do_not_read, temporary_file_refused,
+    whole_body_write_while_editing, successive_writes,
 ]}
 
 

@@ -1,8 +1,10 @@
 #include "host/documents/page_pdf.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hb.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "engine/layout/fonts.h"
 #include "engine/tests/sheet_fixtures.h"
@@ -30,17 +33,35 @@ using render::render_fixture::rect;
 
 constexpr Color kInk{29, 29, 31, 255};
 
+std::string inflated(std::string_view deflated) {
+  std::string out(1 << 16, '\0');
+  uLongf size = out.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                       reinterpret_cast<const Bytef*>(deflated.data()), deflated.size()),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
 TEST(PdfFile, WritesObjectsCrossReferencesAndTrailer) {
   PdfFile pdf;
   pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  pdf.stream(3, "0 0 m");
+  pdf.stream(3, "0 0 m", "/Type /XObject ");
   const std::string bytes = std::move(pdf).finish(1);
-  const std::string objects =
+  const std::string head =
       "%PDF-1.7\n%\x80\x80\x80\x80\n"
       "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
       "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-      "3 0 obj\n<< /Length 5 >>\nstream\n0 0 m\nendstream\nendobj\n";
+      "3 0 obj\n<< /Type /XObject /Length ";
+  ASSERT_THAT(bytes, ::testing::StartsWith(head));
+  // The stream: its length, the filter, and the deflated bytes of the content.
+  const size_t length = std::stoul(bytes.substr(head.size()));
+  const std::string dictionary_end = " /Filter /FlateDecode >>\nstream\n";
+  const size_t data = bytes.find(dictionary_end) + dictionary_end.size();
+  EXPECT_EQ(data, head.size() + std::to_string(length).size() + dictionary_end.size());
+  EXPECT_EQ(inflated(bytes.substr(data, length)), "0 0 m");
+  const std::string objects = bytes.substr(0, data + length) + "\nendstream\nendobj\n";
   EXPECT_EQ(bytes, objects +
                        "xref\n0 4\n"
                        "0000000000 65535 f \n"
@@ -78,7 +99,8 @@ TEST(PageContent, RectanglesAreFilledStrokedOrBoth) {
              rect(0, 0, 20, 10, Color{0, 0, 0, 255}, std::nullopt, true),
              rect(5, 5, 1, 9, Color{0, 0, 0, 255}, grey),
              rect(nan, 5, 1, 9, Color{0, 0, 0, 255}, grey)};
-  EXPECT_EQ(page_content(p),
+  GlyphForms forms;
+  EXPECT_EQ(page_content(p, forms),
             "1 0 0 -1 0 612 cm\n"
             "1 0 0 rg\n0.8431 0.8431 0.8431 RG\n0.5 w\n36 60 112 20 re\nB\n"
             "0 0 1 rg\n1 2 3 4 re\nf\n"
@@ -92,33 +114,53 @@ TEST(PageContent, RectanglesAreFilledStrokedOrBoth) {
             "h\nf");
 }
 
-TEST(PageContent, GlyphsAreFilledOutlinesAtTheirOrigin) {
+TEST(PageContent, GlyphsAreFormsOfTheirOutlinesPlacedAtTheirOrigin) {
   Picture p;
   p.width = 612;
   p.height = 792;
   // "I" is one rectangle of straight lines; "o" has two contours of curves.
-  p.items = {inter_glyph(U'I', 72, 100, 10, kInk), inter_glyph(U'o', 80.5f, 100, 10, kInk)};
-  const std::string content = page_content(p);
-  EXPECT_THAT(content, ::testing::StartsWith("1 0 0 -1 0 792 cm\n0.1137 0.1137 0.1216 rg\n"
-                                             "q\n1 0 0 -1 72 100 cm\n"));
-  EXPECT_THAT(content, ::testing::HasSubstr(" l"));
-  EXPECT_THAT(content, ::testing::HasSubstr("q\n1 0 0 -1 80.5 100 cm\n"));
-  EXPECT_THAT(content, ::testing::HasSubstr(" c"));
-  EXPECT_THAT(content, ::testing::EndsWith(" h\nf\nQ"));
-  // Two glyphs, each one fill; "o" closes two contours.
-  size_t fills = 0, closes = 0;
-  for (size_t at = 0; (at = content.find("\nf\nQ", at)) != std::string::npos; ++at) ++fills;
-  for (size_t at = 0; (at = content.find(" h", at)) != std::string::npos; ++at) ++closes;
-  EXPECT_EQ(fills, 2u);
-  EXPECT_EQ(closes, 3u);
+  p.items = {inter_glyph(U'I', 72, 100, 10, kInk), inter_glyph(U'o', 80.5625f, 100, 10, kInk),
+             inter_glyph(U'I', 90.25f, 100, 10, kInk)};
+  GlyphForms forms;
+  EXPECT_EQ(page_content(p, forms),
+            "1 0 0 -1 0 792 cm\n"
+            "0.1137 0.1137 0.1216 rg\nq\n1 0 0 -1 72 100 cm\n/G0 Do\nQ\n"
+            "0.1137 0.1137 0.1216 rg\nq\n1 0 0 -1 80.5625 100 cm\n/G1 Do\nQ\n"
+            "0.1137 0.1137 0.1216 rg\nq\n1 0 0 -1 90.25 100 cm\n/G0 Do\nQ");
+  // Each outline once: "I" of straight lines in one contour, "o" of curves in two; each filled.
+  ASSERT_EQ(forms.forms().size(), 2u);
+  const auto closes = [](const std::string& path) {
+    size_t n = 0;
+    for (size_t at = 0; (at = path.find(" h", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const GlyphForm i = forms.forms()[0];  // copies: drawing more forms moves them
+  const GlyphForm o = forms.forms()[1];
+  EXPECT_THAT(i.content, ::testing::HasSubstr(" l"));
+  EXPECT_THAT(o.content, ::testing::HasSubstr(" c"));
+  EXPECT_THAT(i.content, ::testing::EndsWith(" h\nf"));
+  EXPECT_EQ(closes(i.content), 1u);
+  EXPECT_EQ(closes(o.content), 2u);
+  // A box around the outline, in whole points: an "I" of 10 points stands on the baseline.
+  EXPECT_LT(i.left, i.right);
+  EXPECT_EQ(i.bottom, -1);
+  EXPECT_GT(i.top, 7);
+  EXPECT_LT(i.top, 10);
 
-  // Bold widens the outline; runs whose bytes are no font are left out, colour and all.
-  Picture bold = p;
-  std::get<render::Glyphs>(bold.items[0]).run.embolden = true;
-  EXPECT_NE(page_content(bold), content);
+  // Another size, or synthetic bold, is another outline; a second page reuses what the first
+  // drew. Runs whose bytes are no font are left out, colour and all.
+  Picture other = p;
+  std::get<render::Glyphs>(other.items[0]).run.embolden = true;
+  std::get<render::Glyphs>(other.items[1]).run.size = 12;
+  EXPECT_THAT(page_content(other, forms),
+              ::testing::HasSubstr("/G3 Do\nQ\n0.1137 0.1137 0.1216 "
+                                   "rg\nq\n1 0 0 -1 90.25 100 cm\n/G0"));
+  ASSERT_EQ(forms.forms().size(), 4u);
+  EXPECT_NE(forms.forms()[2].content, i.content);
   static const unsigned char kJunk[] = {'w', 'O', 'F', 'F', 0, 0};
   for (render::Item& item : p.items) std::get<render::Glyphs>(item).run.font_data = kJunk;
-  EXPECT_EQ(page_content(p), "1 0 0 -1 0 792 cm");
+  EXPECT_EQ(page_content(p, forms), "1 0 0 -1 0 792 cm");
+  EXPECT_EQ(forms.forms().size(), 4u);
 }
 
 // Runs a program with the arguments; its standard output, and its exit status in `status`.
@@ -137,12 +179,70 @@ std::string file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The PDF as every page rendered on its own makes it: each page laid out again.
+std::string per_page_pdf(const office::Document& document,
+                         const office::sheet::ComputedValues& values) {
+  const size_t pages = render::scene(document, 1, values)->pages;
+  PagePdf pdf(pages);
+  for (size_t page = 1; page <= pages; ++page) pdf.add(*render::scene(document, page, values));
+  return std::move(pdf).finish();
+}
+
+// The PDF in its plain form, from a layout per page: each glyph's outline written as a path where
+// it is used, streams not compressed, pages without resources.
+std::string plain_pdf(const office::Document& document,
+                      const office::sheet::ComputedValues& values) {
+  const size_t pages = render::scene(document, 1, values)->pages;
+  PdfFile pdf;
+  pdf.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (size_t k = 1; k <= pages; ++k) kids += fmt::format("{}{} 0 R", k == 1 ? "" : " ", 2 * k + 1);
+  pdf.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  GlyphForms forms;
+  for (size_t k = 1; k <= pages; ++k) {
+    const Picture picture = *render::scene(document, k, values);
+    const std::string content = page_content(picture, forms);
+    std::string plain;
+    size_t at = 0;
+    for (size_t use; (use = content.find("/G", at)) != std::string::npos;) {
+      plain.append(content, at, use - at);
+      size_t digits = 0;
+      plain += forms.forms()[std::stoul(content.substr(use + 2), &digits)].content;
+      at = use + 2 + digits + std::string_view(" Do").size();
+    }
+    plain.append(content, at);
+    const auto number = static_cast<uint32_t>(2 * k + 1);
+    pdf.object(number,
+               fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] "
+                           "/Contents {} 0 R >>",
+                           pdf_number(picture.width), pdf_number(picture.height), number + 1));
+    pdf.object(number + 1,
+               fmt::format("<< /Length {} >>\nstream\n{}\nendstream", plain.size(), plain));
+  }
+  return std::move(pdf).finish(1);
+}
+
+// The pixels of page `page` of a PDF that pdftoppm drew as <stem>-<page>.png.
+render::Image drawn_page(const std::string& stem, size_t page) {
+  const std::string digits = std::to_string(page);
+  std::string drawn;
+  for (size_t width = digits.size(); width <= 4 && drawn.empty(); ++width) {
+    drawn = file_bytes(stem + "-" + std::string(width - digits.size(), '0') + digits + ".png");
+  }
+  return render::render_fixture::decode_png(drawn);
+}
+
 // Writes the document's PDF, checks it with poppler and qpdf, and compares each page drawn by
-// poppler at 108 dpi with the page's PNG: at most 1 % of the pixels differ by more than 64.
+// poppler at 108 dpi with the page's PNG (at most 1 % of the pixels differ by more than 64) and,
+// where `plain` is set, with the same page of the plain form drawn by poppler (every pixel the
+// same).
 void check_pdf(const std::string& name, const office::Document& document,
-               const office::sheet::ComputedValues& values, const std::string& size) {
+               const office::sheet::ComputedValues& values, const std::string& size,
+               bool plain = true) {
   const auto pdf = page_pdf(document, values);
   ASSERT_TRUE(pdf.ok()) << pdf.error().chain();
+  // One layout for the whole file draws what a layout per page draws.
+  EXPECT_TRUE(*pdf == per_page_pdf(document, values)) << name;
   std::filesystem::create_directories("page-pdf");
   const std::string path = "page-pdf/" + name + ".pdf";
   std::ofstream(path, std::ios::binary) << *pdf;
@@ -159,15 +259,14 @@ void check_pdf(const std::string& name, const office::Document& document,
   const std::string text = run("pdftotext " + path + " -");
   EXPECT_EQ(text.find_first_not_of("\f\n "), std::string::npos) << text;
   run("pdftoppm -r 108 -png " + path + " page-pdf/" + name);
+  if (plain) {
+    const std::string plain_path = "page-pdf/" + name + "-plain.pdf";
+    std::ofstream(plain_path, std::ios::binary) << plain_pdf(document, values);
+    run("pdftoppm -r 108 -png " + plain_path + " page-pdf/" + name + "-plain");
+  }
   for (size_t page = 1; page <= pages; ++page) {
     SCOPED_TRACE(name + " page " + std::to_string(page));
-    const std::string digits = std::to_string(page);
-    std::string drawn;
-    for (size_t width = digits.size(); width <= 4 && drawn.empty(); ++width) {
-      drawn = file_bytes("page-pdf/" + name + "-" + std::string(width - digits.size(), '0') +
-                         digits + ".png");
-    }
-    const render::Image poppler = render::render_fixture::decode_png(drawn);
+    const render::Image poppler = drawn_page("page-pdf/" + name, page);
     const render::Image ours = render::render_fixture::decode_png(
         render::png(*render::scene(document, page, values)).value());
     ASSERT_EQ(poppler.width, ours.width);
@@ -182,6 +281,11 @@ void check_pdf(const std::string& name, const office::Document& document,
       }
     }
     EXPECT_LE(differ, ours.rgba.size() / 4 / 100);
+    if (plain) {
+      const render::Image as_plain = drawn_page("page-pdf/" + name + "-plain", page);
+      EXPECT_EQ(as_plain.width, poppler.width);
+      EXPECT_TRUE(as_plain.rgba == poppler.rgba) << "the plain form draws otherwise";
+    }
   }
 }
 
@@ -229,7 +333,9 @@ TEST(PagePdf, CorpusPagesAreDrawnLikeTheirPngs) {
       if (c.value) values[id][c.address] = {*c.value, std::nullopt};
     }
   }
-  check_pdf("corpus-budget-sales", book, values, "792 x 612");
+  // The workbook above checks the plain form's cell boxes and labels in a few pages; these 42
+  // would only take long.
+  check_pdf("corpus-budget-sales", book, values, "792 x 612", false);
 }
 
 TEST(PagePdf, RenderingFailuresAreTheResult) {

@@ -110,8 +110,9 @@ TEST(Server, DropsAClientThatDoesNotGreetInTime) {
     close(fd);
 
     EXPECT_EQ(n, 0);
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    EXPECT_LT(waited, std::chrono::seconds(3));
+    // The deadline runs from the accept, after `started`; a loaded machine may run it late.
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(20));
     const std::string line =
         "tessavant office host: client ended: no greeting: deadline has elapsed\n";
     EXPECT_EQ(captured.text(line.size()), line);

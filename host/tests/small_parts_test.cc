@@ -191,6 +191,63 @@ TEST(Outgoing, ASendPastTheBoundEndsTheQueue) {
   EXPECT_EQ(big_receiver.take(m), Receiver::Take::kOverflow);
 }
 
+// Queues sharing a budget: one may fill it alone; once it is spent, a send ends the queues that
+// hold more than their share, largest first, and a queue that is itself the largest ends instead.
+TEST(Outgoing, QueuesShareTheHostsBudget) {
+  auto budget = std::make_shared<OutgoingBudget>(12);
+  auto [a, a_receiver] = make_outgoing_queue(100, budget);
+  auto [b, b_receiver] = make_outgoing_queue(100, budget);
+  auto [c, c_receiver] = make_outgoing_queue(100, budget);
+  int a_overflows = 0, b_overflows = 0;
+  a_receiver.set_overflow_callback([&] { ++a_overflows; });
+  b_receiver.set_overflow_callback([&] { ++b_overflows; });
+  EXPECT_TRUE(a.send(Message::binary("12345678")));  // a third of 12 is 4: a holds twice its share
+  EXPECT_TRUE(b.send(Message::binary("123")));
+  EXPECT_EQ(budget->queued(), 11u);
+  EXPECT_TRUE(c.send(Message::binary("12")));  // no room: a, the largest over its share, ends
+  EXPECT_EQ(a_overflows, 1);
+  EXPECT_TRUE(a_receiver.overflowed());
+  Message m;
+  EXPECT_EQ(a_receiver.take(m), Receiver::Take::kOverflow);
+  EXPECT_FALSE(a.send(Message::binary("x")));
+  EXPECT_EQ(budget->queued(), 5u);
+  // Two queues left, a share of 6 each: b would hold 9 but has room in the budget, so it keeps it.
+  EXPECT_TRUE(b.send(Message::binary("123456")));
+  EXPECT_EQ(budget->queued(), 11u);
+  // Now b holds more than its share and is the largest: its own send ends it, c keeps its bytes.
+  EXPECT_FALSE(b.send(Message::binary("12")));
+  EXPECT_EQ(b_overflows, 1);
+  EXPECT_EQ(budget->queued(), 2u);
+  EXPECT_EQ(c_receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m.payload, "12");
+  EXPECT_EQ(budget->queued(), 0u);
+  // A queue whose receiver is gone gives its bytes back.
+  EXPECT_TRUE(c.send(Message::binary("1234")));
+  c_receiver.close();
+  EXPECT_EQ(budget->queued(), 0u);
+}
+
+// A state push takes the place of the one the client has not taken yet; other messages stay.
+TEST(Outgoing, AStatePushReplacesTheUnsentOne) {
+  auto [sender, receiver] = make_outgoing_queue(12);
+  EXPECT_TRUE(sender.send(Message::state_push("s1")));
+  EXPECT_TRUE(sender.send(Message::text("reply")));
+  EXPECT_TRUE(sender.send(Message::state_push("s2")));
+  EXPECT_TRUE(sender.send(Message::state_push("s3")));
+  // Only one push is held, so a bound that four would pass is never reached.
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(sender.send(Message::state_push("s4")));
+  Message m;
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m, Message::text("reply"));
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m, Message::state_push("s4"));
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kEmpty);
+  // Once taken, a push is no longer replaced.
+  EXPECT_TRUE(sender.send(Message::state_push("s5")));
+  EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
+  EXPECT_EQ(m.payload, "s5");
+}
+
 }  // namespace small_parts_test_local
 }  // namespace
 }  // namespace tessavant::host

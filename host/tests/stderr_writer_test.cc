@@ -53,7 +53,8 @@ TEST(StderrWriter, NeverWaitsForAFullPipeAndCountsWhatItDrops) {
     StderrWriter writer(fds[1], kQueued);
     const auto started = steady_clock::now();
     for (int i = 0; i < kLines; ++i) writer.write(line(i) + "\n");
-    EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(1));
+    // A write that waited for the pipe would wait for ever; any bound tells them apart.
+    EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_FALSE(writer.drain(std::chrono::milliseconds(100)));
 
     // Once the pipe is read, everything queued goes out, and then room returns for new lines.

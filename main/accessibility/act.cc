@@ -26,9 +26,16 @@ struct Subject {
   int32_t pid;
   const Attributes& read;
   const std::string& role;  // the short role
+  bool disabled;            // the element reports itself disabled
 
   bool settable(const std::string& attribute) const {
     return ax.is_settable(element, attribute).value_or(false);
+  }
+  // `check`, where a refusal of a disabled element says so: the agent can tell why.
+  Done checked(AxCode code, std::string_view phrase) const {
+    if (disabled && code != kAxSuccess && code != kAxCannotComplete && code != kAxInvalidElement)
+      return quom::err(Failure{fmt::format("Could not {}: the element is disabled.", phrase)});
+    return check(code, phrase);
   }
 };
 
@@ -40,10 +47,10 @@ Done press(const Subject& t) {
   const std::vector<std::string> names = action_names(t.ax, t.element);
   for (const char* action : {"AXPress", "AXPick"}) {
     if (contains(names, action))
-      return check(t.ax.perform(t.element, action), fmt::format("press {}", t.ref));
+      return t.checked(t.ax.perform(t.element, action), fmt::format("press {}", t.ref));
   }
   if (t.settable("AXSelected"))
-    return check(t.ax.set(t.element, "AXSelected", kTrue), fmt::format("select {}", t.ref));
+    return t.checked(t.ax.set(t.element, "AXSelected", kTrue), fmt::format("select {}", t.ref));
   return quom::err(Failure{
       fmt::format("The {} {} cannot be pressed (it offers {}); click() it instead.", t.role, t.ref,
                   names.empty() ? "nothing" : fmt::format("{}", fmt::join(names, ", ")))});
@@ -57,7 +64,7 @@ Done focus(const Subject& t, Workspace& workspace) {
     workspace.activate(t.pid);
     return {};
   }
-  return check(t.ax.set(t.element, "AXFocused", kTrue), fmt::format("focus {}", t.ref));
+  return t.checked(t.ax.set(t.element, "AXFocused", kTrue), fmt::format("focus {}", t.ref));
 }
 
 Done set_value(const Subject& t, const std::optional<std::string>& value) {
@@ -65,8 +72,8 @@ Done set_value(const Subject& t, const std::optional<std::string>& value) {
     return quom::err(Failure{fmt::format(
         "The {} {} does not take a value; focus() or click() it and type().", t.role, t.ref)});
   }
-  return check(t.ax.set(t.element, "AXValue", AxValue(value.value_or(""))),
-               fmt::format("set the value of {}", t.ref));
+  return t.checked(t.ax.set(t.element, "AXValue", AxValue(value.value_or(""))),
+                   fmt::format("set the value of {}", t.ref));
 }
 
 Done select(const Subject& t, const std::optional<Selection>& selection) {
@@ -80,16 +87,16 @@ Done select(const Subject& t, const std::optional<Selection>& selection) {
   }
   const AxRange range =
       QUOM_TRY(locate(*selection, *text, fmt::format("the {} {}", t.role, t.ref)));
-  QUOM_TRY(check(t.ax.set(t.element, "AXFocused", kTrue), fmt::format("focus {}", t.ref)));
-  return check(t.ax.set(t.element, "AXSelectedTextRange", range),
-               fmt::format("select text in {}", t.ref));
+  QUOM_TRY(t.checked(t.ax.set(t.element, "AXFocused", kTrue), fmt::format("focus {}", t.ref)));
+  return t.checked(t.ax.set(t.element, "AXSelectedTextRange", range),
+                   fmt::format("select text in {}", t.ref));
 }
 
 Done extra_action(const Subject& t, const std::string& action) {
   const std::vector<std::string> names = action_names(t.ax, t.element);
   for (const std::string& name : names) {
     if (name.starts_with("AX") && lowercase(name.substr(2)) == action)
-      return check(t.ax.perform(t.element, name), fmt::format("{} {}", action, t.ref));
+      return t.checked(t.ax.perform(t.element, name), fmt::format("{} {}", action, t.ref));
   }
   const std::vector<std::string> extras = extra(names);
   if (extras.empty())
@@ -118,7 +125,7 @@ Done act(Accessibility& ax, Workspace& workspace, const Action& a) {
                               now.role, name, *a.name)});
     }
   }
-  const Subject subject{ax, element, a.ref, ref.pid, read, now.role};
+  const Subject subject{ax, element, a.ref, ref.pid, read, now.role, !now.enabled};
   if (a.action == "press") return press(subject);
   if (a.action == "focus") return focus(subject, workspace);
   if (a.action == "setValue") return set_value(subject, a.value);

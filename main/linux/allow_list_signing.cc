@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "files/unique_fd.h"
 #include "main/json_read.h"
 #include "main/linux/peer_token.h"
 #include "main/linux/system_process.h"
@@ -35,7 +38,9 @@ struct AllowList {
 
 class AllowedCode final : public Signing::Code {
  public:
-  explicit AllowedCode(Signature signature) : signature(std::move(signature)) {}
+  AllowedCode(std::string path, Signature signature)
+      : path(std::move(path)), signature(std::move(signature)) {}
+  const std::string path;
   const Signature signature;
 };
 
@@ -45,28 +50,38 @@ class AllowedRequirement final : public Signing::Requirement {
   const Signature wanted;
 };
 
-// The file's bytes when it is a regular file of root or this user that only its owner may write.
-std::optional<std::string> read_trusted_file(const std::string& path) {
+// The file's bytes when it is a regular file of root or this user that only its owner may write;
+// otherwise why not.
+quom::Result<std::string, std::string> read_trusted_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
+  if (fd < 0) return quom::err(fmt::format("cannot be opened ({})", std::strerror(errno)));
+  const files::UniqueFd owned(fd);
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      (info.st_uid == 0 || info.st_uid == ::getuid()) &&
-      (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-      static_cast<size_t>(info.st_size) <= kMaxListBytes) {
-    std::string read(kMaxListBytes + 1, '\0');
-    size_t used = 0;
-    while (used < read.size()) {
-      const ssize_t n = ::read(fd, read.data() + used, read.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      used += static_cast<size_t>(n);
-    }
-    if (used <= kMaxListBytes) bytes = read.substr(0, used);
+  if (::fstat(fd, &info) != 0)
+    return quom::err(fmt::format("cannot be read ({})", std::strerror(errno)));
+  if (!S_ISREG(info.st_mode)) return quom::err(std::string("is not a regular file"));
+  if (info.st_uid != 0 && info.st_uid != ::getuid()) {
+    return quom::err(fmt::format("belongs to user {}, not to root or to this program's user {}",
+                                 info.st_uid, ::getuid()));
   }
-  ::close(fd);
-  return bytes;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return quom::err(
+        fmt::format("may be written by others than its owner (mode {:o})", info.st_mode & 07777));
+  }
+  if (static_cast<size_t>(info.st_size) > kMaxListBytes)
+    return quom::err(std::string("is larger than a list can be"));
+  std::string read(kMaxListBytes + 1, '\0');
+  size_t used = 0;
+  while (used < read.size()) {
+    const ssize_t n = ::read(fd, read.data() + used, read.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return quom::err(fmt::format("cannot be read ({})", std::strerror(errno)));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > kMaxListBytes) return quom::err(std::string("is larger than a list can be"));
+  read.resize(used);
+  return read;
 }
 
 bool is_sha256_hex(const std::string& text) {
@@ -92,11 +107,19 @@ Decoded<AllowList> parse_allow_list(std::string_view text) {
   return list;
 }
 
-std::optional<AllowList> load_allow_list(const std::string& path) {
-  const std::optional<std::string> bytes = read_trusted_file(path);
-  if (!bytes) return std::nullopt;
+// The list at `path`; none when it cannot be used, after telling `report` why.
+std::optional<AllowList> load_allow_list(const std::string& path,
+                                         const LinuxSigning::Report& report) {
+  auto bytes = read_trusted_file(path);
+  if (!bytes.ok()) {
+    report(fmt::format("The allow-list {} {}.", path, bytes.error()));
+    return std::nullopt;
+  }
   auto list = parse_allow_list(*bytes);
-  if (!list.ok()) return std::nullopt;
+  if (!list.ok()) {
+    report(fmt::format("The allow-list {} is not one: {}", path, list.error().text));
+    return std::nullopt;
+  }
   return std::move(list).value();
 }
 
@@ -158,43 +181,75 @@ std::optional<std::string> sha256_of_file(const std::string& path) {
 }  // namespace
 
 std::optional<SigningInformation> LinuxSigning::own_signing_information() {
-  std::optional<AllowList> list = load_allow_list(path_);
+  std::optional<AllowList> list = load_allow_list(path_, report_);
   if (!list) return std::nullopt;
   return list->self;
 }
 
 std::optional<AuditToken> LinuxSigning::peer_audit_token(int fd) {
-  return linux_os::peer_audit_token(fd);
+  std::optional<AuditToken> token = linux_os::peer_audit_token(fd);
+  if (!token) report_("The program's standard input is not a connected local socket.");
+  return token;
 }
 
 std::unique_ptr<Signing::Code> LinuxSigning::guest_code(const AuditToken& token) {
-  if (token_uid(token) != ::getuid()) return nullptr;
-  const std::optional<AllowList> list = load_allow_list(path_);
-  if (!list) return nullptr;
   const int pid = token_pid(token);
+  if (token_uid(token) != ::getuid()) {
+    report_(fmt::format("The peer (pid {}) runs as user {}, not as this program's user {}.", pid,
+                        token_uid(token), ::getuid()));
+    return nullptr;
+  }
+  const std::optional<AllowList> list = load_allow_list(path_, report_);
+  if (!list) return nullptr;
   const std::string exe = fmt::format("/proc/{}/exe", pid);
   const std::optional<std::string> started = start_time(pid);
   const std::optional<std::string> path = read_link(exe);
   const std::optional<std::string> digest = sha256_of_file(exe);
   // A pid that named another process when the hashing began or ended proves nothing.
-  if (!started || !path || !digest || start_time(pid) != started) return nullptr;
+  if (!started || !path || !digest || start_time(pid) != started) {
+    report_(fmt::format("The peer's executable (pid {}) could not be read.", pid));
+    return nullptr;
+  }
+  bool listed = false;
   for (const AllowedPeer& peer : list->peers) {
-    if (peer.path == *path && peer.sha256 == *digest)
-      return std::make_unique<AllowedCode>(peer.signature);
+    if (peer.path != *path) continue;
+    if (peer.sha256 == *digest) return std::make_unique<AllowedCode>(*path, peer.signature);
+    listed = true;
+  }
+  if (listed) {
+    report_(fmt::format(
+        "The peer's executable {} is on the allow-list {}, but its SHA-256 is {}, not the one "
+        "listed.",
+        *path, path_, *digest));
+  } else {
+    report_(fmt::format("The peer's executable {} is not on the allow-list {}.", *path, path_));
   }
   return nullptr;
 }
 
 std::unique_ptr<Signing::Requirement> LinuxSigning::requirement(const std::string& text) {
   std::optional<Signature> wanted = parse_requirement(text);
-  if (!wanted) return nullptr;
+  if (!wanted) {
+    report_(
+        fmt::format("The team the allow-list {} names holds a double quote, which no requirement "
+                    "can hold.",
+                    path_));
+    return nullptr;
+  }
   return std::make_unique<AllowedRequirement>(std::move(*wanted));
 }
 
 bool LinuxSigning::check_validity(const Code& guest, const Requirement& requirement) {
   const auto* code = dynamic_cast<const AllowedCode*>(&guest);
   const auto* wanted = dynamic_cast<const AllowedRequirement*>(&requirement);
-  return code != nullptr && wanted != nullptr && code->signature == wanted->wanted;
+  if (code == nullptr || wanted == nullptr) return false;
+  if (code->signature == wanted->wanted) return true;
+  report_(fmt::format(
+      "The allow-list {} lists the peer's executable {} for team {} and identifier {}, but this "
+      "program serves team {} and identifier {}.",
+      path_, code->path, code->signature.team, code->signature.identifier, wanted->wanted.team,
+      wanted->wanted.identifier));
+  return false;
 }
 
 }  // namespace tessavant::computer_use::linux_os

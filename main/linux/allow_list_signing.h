@@ -10,8 +10,13 @@
 //
 // An interpreter on the list accepts every script it runs: the installed list names only the
 // desktop application's executable.
+//
+// Each refusal is told to `report`, one sentence naming the list or the peer's executable and why
+// ("The peer's executable /usr/bin/x is not on the allow-list /etc/…."), so that whoever installs
+// the list can mend it; the peer is never told.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "main/platform/signing.h"
@@ -20,8 +25,13 @@ namespace tessavant::computer_use::linux_os {
 
 class LinuxSigning final : public Signing {
  public:
-  explicit LinuxSigning(std::string allow_list_path) : path_(std::move(allow_list_path)) {}
+  using Report = std::function<void(const std::string&)>;
 
+  LinuxSigning(std::string allow_list_path, Report report)
+      : path_(std::move(allow_list_path)), report_(std::move(report)) {}
+
+  // Signing's operations: every platform's service declares them so (SimulatedSigning too).
+  //
   // The list's "self"; none when the list cannot be used.
   std::optional<SigningInformation> own_signing_information() override;
   std::optional<AuditToken> peer_audit_token(int fd) override;
@@ -33,6 +43,7 @@ class LinuxSigning final : public Signing {
 
  private:
   const std::string path_;
+  const Report report_;
 };
 
 }  // namespace tessavant::computer_use::linux_os

@@ -29,6 +29,8 @@ std::vector<DesktopEntry> desktop_entries() {
     DesktopEntry entry;
     if (const char* id = g_app_info_get_id(app)) entry.id = id;
     if (const char* name = g_app_info_get_name(app)) entry.name = name;
+    if (const char* executable = g_app_info_get_executable(app)) entry.executable = executable;
+    entry.shown = g_app_info_should_show(app);
     if (G_IS_DESKTOP_APP_INFO(app)) {
       if (const char* wm_class = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(app)))
         entry.startup_wm_class = wm_class;

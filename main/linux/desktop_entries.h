@@ -17,6 +17,10 @@ struct DesktopEntry {
   std::string name;
   // StartupWMClass, when the entry has one.
   std::optional<std::string> startup_wm_class;
+  // The program its Exec line runs, as written there ("gnome-calculator", "/usr/bin/xterm").
+  std::string executable;
+  // Meant to be shown in menus (no NoDisplay, Hidden or another desktop's OnlyShowIn).
+  bool shown = false;
 
   // The id without ".desktop".
   std::string bare_id() const;

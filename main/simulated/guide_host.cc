@@ -75,17 +75,12 @@ GuideHost::Level SimulatedGuideHost::level(WindowId window) {
 }
 
 void SimulatedGuideHost::set_level(WindowId window, Level level) {
-  Level& current = record(window).level;
-  if (current == level) return;
-  current = level;
-  journal_window(window, "level", level_name(level));
+  if (record(window).set_level(level)) journal_window(window, "level", level_name(level));
 }
 
 void SimulatedGuideHost::set_behaviour(WindowId window, Behaviour behaviour) {
-  Behaviour& current = record(window).behaviour;
-  if (current == behaviour) return;
-  current = behaviour;
-  journal_window(window, "behaviour", behaviour_name(behaviour));
+  if (record(window).set_behaviour(behaviour))
+    journal_window(window, "behaviour", behaviour_name(behaviour));
 }
 
 void SimulatedGuideHost::make_key_and_order_front(WindowId window) {
@@ -142,13 +137,12 @@ std::optional<GuideHost::Application> SimulatedGuideHost::frontmost_application(
 
 GuideHost::ObserverId SimulatedGuideHost::observe_activation(std::function<void()> activated) {
   QUOM_CHECK(main_.is_main());
-  observers_.emplace(++last_observer_, std::move(activated));
-  return last_observer_;
+  return observers_.add(std::move(activated));
 }
 
 void SimulatedGuideHost::remove_activation_observer(ObserverId observer) {
   QUOM_CHECK(main_.is_main());
-  observers_.erase(observer);
+  observers_.remove(observer);
 }
 
 std::vector<GuideHost::Screen> SimulatedGuideHost::screens() {
@@ -173,18 +167,8 @@ std::vector<GuideHost::ListedWindow> SimulatedGuideHost::window_list() {
 
 void SimulatedGuideHost::activate_application(int32_t pid) {
   desktop_.with([pid](Desktop::State& state) { state.frontmost = pid; });
-  main_.post([this] {
-    // Observers removed before the notice arrives are not told; each one's call may remove others.
-    std::vector<ObserverId> ids;
-    for (const auto& entry : observers_) ids.push_back(entry.first);
-    for (ObserverId id : ids) {
-      const auto found = observers_.find(id);
-      if (found != observers_.end()) {
-        const std::function<void()> activated = found->second;
-        activated();
-      }
-    }
-  });
+  // Observers removed before the notice arrives are not told.
+  main_.post([this] { observers_.notify(); });
 }
 
 }  // namespace tessavant::computer_use

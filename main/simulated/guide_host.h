@@ -11,12 +11,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "main/guide_window_state.h"
 #include "main/platform/guide_host.h"
 #include "main/platform/main_queue.h"
 #include "main/simulated/desktop.h"
@@ -31,13 +31,9 @@ class SimulatedGuideHost final : public GuideHost {
   static constexpr double kViewHeight = 360;
 
   // The window as the stand-in keeps it.
-  struct WindowRecord {
-    WindowId id = 0;
+  struct WindowRecord : GuideWindowState {
     std::string title;
     Rect frame;
-    Level level = Level::kNormal;
-    Behaviour behaviour = Behaviour::kDefault;
-    std::function<void()> will_close;
   };
 
   // `own_pid` is the app's own process, which activate() brings to the front.
@@ -96,8 +92,7 @@ class SimulatedGuideHost final : public GuideHost {
   WindowId last_window_ = 0;
   std::optional<WindowRecord> window_;
   std::optional<ActivationPolicy> policy_;
-  ObserverId last_observer_ = 0;
-  std::map<ObserverId, std::function<void()>> observers_;
+  ActivationObservers observers_;
   bool reduce_motion_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,6 +129,10 @@ struct X11Accessibility::Element final : AxElement::Handle {
   std::string name;
   std::string path;
   int32_t pid = 0;
+  // The application's own element, whose children are its windows.
+  bool application = false;
+  // The path of the window the element lies in; empty for an application.
+  std::string window;
   // What reads ask of an element again and again (a flag beside each list: g++ 12 warns falsely
   // of an optional vector here).
   struct Facts {
@@ -150,6 +155,9 @@ struct X11Accessibility::Element final : AxElement::Handle {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, Facts> facts;
     std::optional<std::pair<int32_t, int32_t>> origin;
+    // Where each window's toolkit puts its elements' origin, by window path: in root pixels,
+    // (0, 0) for a toolkit that gives screen coordinates.
+    std::map<std::string, std::pair<int32_t, int32_t>> placements;
   };
   std::shared_ptr<State> state;
 
@@ -162,6 +170,7 @@ struct X11Accessibility::Element final : AxElement::Handle {
     e->name = std::move(child_name);
     e->path = std::move(child_path);
     e->pid = pid;
+    e->window = application ? e->path : window;
     e->state = state;
     return AxElement(std::move(e));
   }
@@ -383,6 +392,10 @@ class Reader {
     const size_t at = bit / 32;
     return at < facts_.states.size() && (facts_.states[at] >> (bit % 32) & 1) != 0;
   }
+  // GTK 3 marks a widget that takes input ENABLED and SENSITIVE, GTK 4 only SENSITIVE.
+  quom::Result<bool, AxCode> enabled() {
+    return QUOM_TRY(state(kStateEnabled)) || QUOM_TRY(state(kStateSensitive));
+  }
   quom::Result<bool, AxCode> has(std::string_view interface) {
     if (!facts_.interfaces_read) {
       Variant reply = QUOM_TRY(call(kAccessible, "GetInterfaces", nullptr, "(as)"));
@@ -436,12 +449,75 @@ class Reader {
   }
   // The same, the interface not checked first: an element without it answers with an error.
   quom::Result<Rect, AxCode> asked_extents() {
+    const Rect r = QUOM_TRY(toolkit_extents());
+    const auto [px, py] = placement();
+    const auto [ox, oy] = origin();
+    return Rect{r.x + px - ox, r.y + py - oy, r.width, r.height};
+  }
+  // The extents as the toolkit gives them, asked in screen coordinates; kAxNoValue for GTK's
+  // frame of an element not on screen (x and y the least integer, 1 × 1) and for a negative size.
+  quom::Result<Rect, AxCode> toolkit_extents() {
     Variant reply = QUOM_TRY(call(extents_call()));
     int32_t x = 0, y = 0, w = 0, h = 0;
     g_variant_get(reply.get(), "((iiii))", &x, &y, &w, &h);
-    const auto [ox, oy] = origin();
-    return Rect{static_cast<double>(x - ox), static_cast<double>(y - oy), static_cast<double>(w),
+    if (x == std::numeric_limits<int32_t>::min() || y == std::numeric_limits<int32_t>::min() ||
+        w < 0 || h < 0) {
+      return quom::err(kAxNoValue);
+    }
+    return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
                 static_cast<double>(h)};
+  }
+  // A window's X client, and whether its frame is the toolkit's: whether the toolkit gives screen
+  // coordinates.
+  struct Client {
+    EwmhWindow window;
+    bool placed = false;
+  };
+  // The X client of a window with the toolkit frame `toolkit` (root pixels) and `title`: by frame,
+  // or, for a toolkit that knows no screen position (its window at the origin), by title, else
+  // the pid's only client. None when there is none.
+  static std::optional<Client> client_of(const EwmhWindows& windows, int32_t pid,
+                                         const Rect& toolkit, std::pair<int32_t, int32_t> origin,
+                                         const std::string& title) {
+    const Rect at{toolkit.x - origin.first, toolkit.y - origin.second, toolkit.width,
+                  toolkit.height};
+    const auto near = [](double a, double b) { return std::abs(a - b) <= kFrameSlack; };
+    const EwmhWindow* found = nullptr;
+    for (const EwmhWindow& w : windows.clients) {
+      const Rect& f = w.frame;
+      if (w.pid != pid || !near(f.x, at.x) || !near(f.y, at.y) || !near(f.width, at.width) ||
+          !near(f.height, at.height)) {
+        continue;
+      }
+      if (found == nullptr || w.title == title) found = &w;
+      if (w.title == title) break;
+    }
+    if (found != nullptr) return Client{*found, true};
+    // A window of a toolkit that places its windows never matches another by its title alone: a
+    // menu popped up is a window of its own.
+    if (toolkit.x != 0 || toolkit.y != 0) return std::nullopt;
+    const EwmhWindow* only = nullptr;
+    int clients = 0;
+    for (const EwmhWindow& w : windows.clients) {
+      if (w.pid != pid) continue;
+      if (w.title == title) return Client{w, false};
+      only = &w;
+      ++clients;
+    }
+    if (clients != 1) return std::nullopt;
+    return Client{*only, false};
+  }
+  // The window's X client, by its toolkit frame and title; none when there is none.
+  std::optional<Client> client() {
+    ask_ahead({extents_call(), property_call(kAccessible, "Name")});
+    const auto toolkit = toolkit_extents();
+    if (!toolkit.ok()) return std::nullopt;
+    const std::string title = text_property("Name").value_or("");
+    auto link = display_.link();
+    if (!link.ok()) return std::nullopt;
+    const auto windows = read_ewmh_windows(display_, **link);
+    if (!windows.ok()) return std::nullopt;
+    return client_of(*windows, element_.pid, *toolkit, origin(), title);
   }
   quom::Result<std::string, AxCode> text() {
     Variant reply = QUOM_TRY(call(text_call()));
@@ -535,6 +611,38 @@ class Reader {
     const AxCode code = code_of(error);
     if (code == kAxCannotComplete) element_.state->stuck = true;
     return code;
+  }
+  // Where the element's toolkit puts the origin of its extents, in root pixels: (0, 0) for one
+  // that gives screen coordinates; the window's drawn content for one whose window lies at the
+  // origin although X has it elsewhere (GTK 4 gives only window coordinates on X11).
+  std::pair<int32_t, int32_t> placement() {
+    if (element_.window.empty()) return {0, 0};
+    Element::State& state = *element_.state;
+    {
+      std::lock_guard lock(state.mutex);
+      if (const auto found = state.placements.find(element_.window);
+          found != state.placements.end())
+        return found->second;
+    }
+    Element window;
+    window.name = element_.name;
+    window.path = element_.window;
+    window.pid = element_.pid;
+    window.state = element_.state;
+    Reader r(bus_, window, display_);
+    std::pair<int32_t, int32_t> found{0, 0};
+    // A window away from the origin has its screen place from its toolkit: X need not be asked.
+    const auto toolkit = r.toolkit_extents();
+    const bool at_origin = toolkit.ok() && toolkit->x == 0 && toolkit->y == 0;
+    if (const std::optional<Client> client = at_origin ? r.client() : std::nullopt;
+        client && !client->placed) {
+      const auto [ox, oy] = origin();
+      found = {static_cast<int32_t>(std::lround(client->window.content.x)) + ox,
+               static_cast<int32_t>(std::lround(client->window.content.y)) + oy};
+    }
+    std::lock_guard lock(state.mutex);
+    state.placements[element_.window] = found;
+    return found;
   }
   std::pair<int32_t, int32_t> origin() {
     Element::State& state = *element_.state;
@@ -707,7 +815,7 @@ quom::Result<AxValue, AxCode> Reader::read(const std::string& name) {
     const Rect r = QUOM_TRY(extents());
     return AxValue(AxSize{r.width, r.height});
   }
-  if (name == "AXEnabled") return AxValue(AxNumber{QUOM_TRY(state(kStateEnabled))});
+  if (name == "AXEnabled") return AxValue(AxNumber{QUOM_TRY(enabled())});
   if (name == "AXFocused") return AxValue(AxNumber{QUOM_TRY(state(kStateFocused))});
   if (name == "AXSelected") return AxValue(AxNumber{QUOM_TRY(state(kStateSelected))});
   if (name == "AXChildren") return AxValue(QUOM_TRY(children()));
@@ -826,6 +934,7 @@ AxElement X11Accessibility::application(int32_t pid) {
     if (static_cast<int32_t>(owner) == pid) {
       app->name = candidate.name;
       app->path = candidate.path;
+      app->application = true;
       break;
     }
   }
@@ -893,7 +1002,7 @@ quom::Result<bool, AxCode> X11Accessibility::is_settable(const AxElement& elemen
   Reader r(bus(), element_of(element), display_);
   if (name == "AXValue") {
     if (QUOM_TRY(r.has("EditableText")) && QUOM_TRY(r.state(kStateEditable))) return true;
-    return QUOM_TRY(r.has("Value")) && QUOM_TRY(r.state(kStateEnabled));
+    return QUOM_TRY(r.has("Value")) && QUOM_TRY(r.enabled());
   }
   if (name == "AXSelectedTextRange")
     return QUOM_TRY(r.has("Text")) && QUOM_TRY(r.state(kStateFocusable));
@@ -1068,28 +1177,14 @@ AxCode X11Accessibility::set(const AxElement& element, const std::string& name,
 }
 
 quom::Result<uint32_t, AxCode> X11Accessibility::window_number(const AxElement& element) {
-  const Element& e = element_of(element);
-  Reader r(bus(), e, display_);
-  r.ask_ahead({Reader::extents_call(), Reader::property_call(kAccessible, "Name")});
-  const Rect at = QUOM_TRY(r.extents());
-  const std::string title = r.text_property("Name").value_or("");
-  auto link = display_.link();
-  if (!link.ok()) return uint32_t{0};
-  auto windows = read_ewmh_windows(display_, **link);
-  if (!windows.ok()) return uint32_t{0};
-  uint32_t found = 0;
-  for (const EwmhWindow& w : windows->clients) {
-    if (w.pid != e.pid) continue;
-    const Rect& f = w.frame;
-    if (std::abs(f.x - at.x) > kFrameSlack || std::abs(f.y - at.y) > kFrameSlack ||
-        std::abs(f.width - at.width) > kFrameSlack ||
-        std::abs(f.height - at.height) > kFrameSlack) {
-      continue;
-    }
-    if (found == 0 || w.title == title) found = w.id;
-    if (w.title == title) break;
-  }
-  return found;
+  Reader r(bus(), element_of(element), display_);
+  r.ask_ahead({{kAccessible, "GetInterfaces", nullptr, "(as)"},
+               Reader::extents_call(),
+               Reader::property_call(kAccessible, "Name")});
+  if (!QUOM_TRY(r.has("Component"))) return quom::err(kAxAttributeUnsupported);
+  QUOM_TRY(r.toolkit_extents());
+  const auto client = r.client();
+  return client ? client->window.id : uint32_t{0};
 }
 
 }  // namespace tessavant::computer_use

@@ -26,6 +26,9 @@ class X11Accessibility final : public Accessibility {
   explicit X11Accessibility(X11Connection& display);
   ~X11Accessibility() override;
 
+  // Accessibility's operations: every desktop's service declares them so (SimulatedAccessibility
+  // too).
+  //
   // The registry's child whose bus connection belongs to `pid`; when none, an element every call
   // answers with kAxInvalidElement.
   AxElement application(int32_t pid) override;
@@ -45,7 +48,8 @@ class X11Accessibility final : public Accessibility {
   AxCode perform(const AxElement& element, const std::string& action) override;
   AxCode set(const AxElement& element, const std::string& name, const AxValue& value) override;
   // The client of the element's process whose frame is the element's extents within 2 px, ties
-  // broken by title; 0 when none.
+  // broken by title; for a toolkit that knows no screen position (its window at the origin), the
+  // client with the element's title, else the process's only client; 0 when none.
   quom::Result<uint32_t, AxCode> window_number(const AxElement& element) override;
 
   // The accessibility bus answers now (within half a second).

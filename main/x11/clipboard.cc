@@ -85,7 +85,7 @@ struct X11Clipboard::Session {
   std::condition_variable changed;
   // SelectionNotify and PropertyNotify events of our window, for the one conversion under way.
   std::deque<std::vector<uint8_t>> events;
-  std::map<std::string, xcb_atom_t> atoms;
+  X11Atoms atoms;
   // What this session owns, while it owns CLIPBOARD.
   bool owning = false;
   xcb_timestamp_t owned_since = 0;
@@ -105,19 +105,7 @@ struct X11Clipboard::Session {
     if (c != nullptr) xcb_disconnect(c);
   }
 
-  xcb_atom_t atom(const std::string& name) {
-    {
-      std::lock_guard lock(mutex);
-      if (auto found = atoms.find(name); found != atoms.end()) return found->second;
-    }
-    const auto reply =
-        x11_reply(xcb_intern_atom_reply, c,
-                  xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()));
-    if (!reply) return XCB_ATOM_NONE;
-    std::lock_guard lock(mutex);
-    atoms[name] = reply->atom;
-    return reply->atom;
-  }
+  xcb_atom_t atom(std::string_view name) { return atoms.get(c, name); }
 
   std::optional<std::string> atom_name(xcb_atom_t atom) {
     const auto reply = x11_reply(xcb_get_atom_name_reply, c, xcb_get_atom_name(c, atom));
@@ -213,8 +201,9 @@ struct X11Clipboard::Session {
     notify.property = XCB_ATOM_NONE;
     const xcb_atom_t property =
         request.property != XCB_ATOM_NONE ? request.property : request.target;
+    const xcb_atom_t clipboard = atom("CLIPBOARD");
     std::unique_lock lock(mutex);
-    const bool ours = owning && request.selection == atoms["CLIPBOARD"];
+    const bool ours = owning && request.selection == clipboard;
     const std::vector<TypedData> content = ours ? owned : std::vector<TypedData>{};
     const xcb_timestamp_t since = owned_since;
     lock.unlock();

@@ -16,16 +16,16 @@ X11Link::~X11Link() {
   xcb_disconnect(connection_);
 }
 
-xcb_atom_t X11Link::atom(std::string_view name) {
+xcb_atom_t X11Atoms::get(xcb_connection_t* c, std::string_view name) {
   {
-    std::lock_guard lock(atoms_mutex_);
+    std::lock_guard lock(mutex_);
     if (auto found = atoms_.find(name); found != atoms_.end()) return found->second;
   }
   const auto reply =
-      x11_reply(xcb_intern_atom_reply, connection_,
-                xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.data()));
+      x11_reply(xcb_intern_atom_reply, c,
+                xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()));
   if (!reply) return XCB_ATOM_NONE;
-  std::lock_guard lock(atoms_mutex_);
+  std::lock_guard lock(mutex_);
   atoms_.emplace(std::string(name), reply->atom);
   return reply->atom;
 }

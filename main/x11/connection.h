@@ -43,6 +43,17 @@ X11Reply<T> x11_reply(T* (*reply)(xcb_connection_t*, Cookie, xcb_generic_error_t
   return answer;
 }
 
+// The atoms of one connection by name, each interned once; any thread.
+class X11Atoms {
+ public:
+  // The atom named `name`; XCB_ATOM_NONE when the server gives none.
+  xcb_atom_t get(xcb_connection_t* c, std::string_view name);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+};
+
 // One connection to the display, valid until it breaks.
 class X11Link {
  public:
@@ -57,13 +68,12 @@ class X11Link {
   // The display is gone for this connection.
   bool broken() const { return xcb_connection_has_error(connection_) != 0; }
   // The atom named `name`, interned once; XCB_ATOM_NONE when the server gives none.
-  xcb_atom_t atom(std::string_view name);
+  xcb_atom_t atom(std::string_view name) { return atoms_.get(connection_, name); }
 
  private:
   xcb_connection_t* const connection_;
   const xcb_screen_t* screen_ = nullptr;
-  std::mutex atoms_mutex_;
-  std::map<std::string, xcb_atom_t, std::less<>> atoms_;
+  X11Atoms atoms_;
 };
 
 class X11Connection {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <string>
 
@@ -206,13 +207,9 @@ struct X11GuideHost::Session {
   }
 };
 
-struct X11GuideHost::Shown {
-  WindowId id = 0;
+struct X11GuideHost::Shown : GuideWindowState {
   xcb_window_t window = 0;
   const GuideView* view = nullptr;
-  std::function<void()> will_close;
-  Level level = Level::kNormal;
-  Behaviour behaviour = Behaviour::kDefault;
   bool mapped = false;
   // The "Allow…" buttons drawn, in window pixels.
   struct Button {
@@ -623,16 +620,12 @@ GuideHost::Level X11GuideHost::level(WindowId window) {
 
 void X11GuideHost::set_level(WindowId window, Level level) {
   Shown* shown = this->shown(window);
-  if (shown == nullptr || shown->level == level) return;
-  shown->level = level;
-  set_states();
+  if (shown != nullptr && shown->set_level(level)) set_states();
 }
 
 void X11GuideHost::set_behaviour(WindowId window, Behaviour behaviour) {
   Shown* shown = this->shown(window);
-  if (shown == nullptr || shown->behaviour == behaviour) return;
-  shown->behaviour = behaviour;
-  set_states();
+  if (shown != nullptr && shown->set_behaviour(behaviour)) set_states();
 }
 
 void X11GuideHost::map() {
@@ -721,21 +714,17 @@ std::optional<GuideHost::Application> X11GuideHost::frontmost_application() {
 
 GuideHost::ObserverId X11GuideHost::observe_activation(std::function<void()> activated) {
   session();
-  observers_[++last_observer_] = std::move(activated);
-  return last_observer_;
+  return observers_.add(std::move(activated));
 }
 
 void X11GuideHost::remove_activation_observer(ObserverId observer) {
-  observers_.erase(observer);
+  observers_.remove(observer);
 }
 
 void X11GuideHost::activated(int32_t pid) {
   if (active_pid_ == pid) return;
   active_pid_ = pid;
-  // A copy: an observer may remove itself.
-  std::vector<std::function<void()>> observers;
-  for (const auto& [id, observer] : observers_) observers.push_back(observer);
-  for (const auto& observer : observers) observer();
+  observers_.notify();
 }
 
 std::vector<GuideHost::Screen> X11GuideHost::screens() {

@@ -15,13 +15,13 @@
 
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "main/guide_window_state.h"
 #include "main/platform/guide_host.h"
 #include "main/platform/main_queue.h"
 #include "main/repeating_timer.h"
@@ -42,6 +42,7 @@ class X11GuideHost final : public GuideHost {
   X11GuideHost& operator=(const X11GuideHost&) = delete;
   ~X11GuideHost() override;
 
+  // GuideHost's operations: every desktop's guide host declares them so (SimulatedGuideHost too).
   WindowId create(std::string_view title, const GuideView& view,
                   std::function<void()> will_close) override;
   Rect frame(WindowId window) override;
@@ -104,8 +105,7 @@ class X11GuideHost final : public GuideHost {
   bool closed_ = false;
   WindowId last_window_ = 0;
   ActivationPolicy policy_ = ActivationPolicy::kRegular;
-  ObserverId last_observer_ = 0;
-  std::map<ObserverId, std::function<void()>> observers_;
+  ActivationObservers observers_;
   std::optional<int32_t> active_pid_;
 };
 

@@ -104,14 +104,23 @@ std::optional<EwmhWindow> read_window(X11Link& link, xcb_window_t id, int32_t or
     }
   }
   window.gtk_application_id = text(link, id, "_GTK_APPLICATION_ID", link.atom("UTF8_STRING"));
-  const std::vector<uint32_t> extents =
-      cardinals(link, id, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
-  const double left = extents.size() == 4 ? extents[0] : 0,
-               right = extents.size() == 4 ? extents[1] : 0;
-  const double top = extents.size() == 4 ? extents[2] : 0,
-               bottom = extents.size() == 4 ? extents[3] : 0;
-  window.frame = Rect{at->dst_x - left - origin_x, at->dst_y - top - origin_y,
-                      geometry->width + left + right, geometry->height + top + bottom};
+  // Left, right, top and bottom.
+  const auto sides = [&](std::string_view name) {
+    std::vector<uint32_t> e = cardinals(link, id, name, XCB_ATOM_CARDINAL);
+    if (e.size() != 4) e.assign(4, 0);
+    return std::array<double, 4>{static_cast<double>(e[0]), static_cast<double>(e[1]),
+                                 static_cast<double>(e[2]), static_cast<double>(e[3])};
+  };
+  const Rect client{static_cast<double>(at->dst_x - origin_x),
+                    static_cast<double>(at->dst_y - origin_y), static_cast<double>(geometry->width),
+                    static_cast<double>(geometry->height)};
+  const auto [left, right, top, bottom] = sides("_NET_FRAME_EXTENTS");
+  window.frame = Rect{client.x - left, client.y - top, client.width + left + right,
+                      client.height + top + bottom};
+  const auto [in_left, in_right, in_top, in_bottom] = sides("_GTK_FRAME_EXTENTS");
+  window.content =
+      Rect{client.x + in_left, client.y + in_top, std::max(0.0, client.width - in_left - in_right),
+           std::max(0.0, client.height - in_top - in_bottom)};
   return window;
 }
 

@@ -34,6 +34,9 @@ struct EwmhWindow {
   std::optional<std::string> gtk_application_id;
   // The client with its frame's extents, in global points.
   Rect frame;
+  // What the toolkit draws as the window: the client without the margins it declares for its
+  // own shadows (_GTK_FRAME_EXTENTS), in global points.
+  Rect content;
 
   bool has_state(std::string_view state) const;
 };

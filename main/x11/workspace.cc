@@ -1,10 +1,14 @@
 #include "main/x11/workspace.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "main/linux/desktop_entries.h"
+#include "main/linux/system_process.h"
 
 namespace tessavant::computer_use {
 namespace {
@@ -16,25 +20,58 @@ struct Naming {
   std::optional<std::string> bundle;
 };
 
-// The localized Name of the desktop entry of the window's class (StartupWMClass, else the entry
-// id equal to the class or instance), else the GTK application id, else the class.
+// The program an entry's Exec line runs, found through PATH and resolved; none when it is not
+// there.
+std::optional<std::string> program_of(const linux_os::DesktopEntry& entry) {
+  if (entry.executable.empty()) return std::nullopt;
+  gchar* found = g_find_program_in_path(entry.executable.c_str());
+  if (found == nullptr) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(found, error);
+  g_free(found);
+  if (error) return std::nullopt;
+  return resolved.string();
+}
+
+// The desktop entry of the window's application: the one whose id is its GTK application id, else
+// the one of its class (StartupWMClass, else the entry id equal to the class or instance), else a
+// shown entry that runs the process's executable. Entries not meant to be shown are left out of
+// the last: an interpreter's own entry would name every script it runs.
+const linux_os::DesktopEntry* entry_of(const EwmhWindow& window,
+                                       const std::vector<linux_os::DesktopEntry>& entries) {
+  const auto first = [&](auto&& matches) -> const linux_os::DesktopEntry* {
+    for (const linux_os::DesktopEntry& e : entries) {
+      if (matches(e)) return &e;
+    }
+    return nullptr;
+  };
+  if (window.gtk_application_id) {
+    const auto* e = first([&](const auto& e) { return e.bare_id() == *window.gtk_application_id; });
+    if (e != nullptr) return e;
+  }
+  if (const auto* e = first([&](const auto& e) {
+        return e.startup_wm_class && *e.startup_wm_class == window.window_class;
+      })) {
+    return e;
+  }
+  if (const auto* e = first([&](const auto& e) {
+        return (!window.window_class.empty() &&
+                linux_os::same_ignoring_case(e.bare_id(), window.window_class)) ||
+               (!window.instance.empty() &&
+                linux_os::same_ignoring_case(e.bare_id(), window.instance));
+      })) {
+    return e;
+  }
+  const std::optional<std::string> executable =
+      linux_os::read_link("/proc/" + std::to_string(window.pid) + "/exe");
+  if (!executable) return nullptr;
+  return first([&](const auto& e) { return e.shown && program_of(e) == executable; });
+}
+
+// The localized Name of the window's desktop entry, else the GTK application id, else the class.
 Naming name_of(const EwmhWindow& window, const std::vector<linux_os::DesktopEntry>& entries) {
-  const linux_os::DesktopEntry* entry = nullptr;
-  for (const auto& e : entries) {
-    if (e.startup_wm_class && *e.startup_wm_class == window.window_class) {
-      entry = &e;
-      break;
-    }
-  }
-  for (const auto& e : entries) {
-    if (entry != nullptr) break;
-    if ((!window.window_class.empty() &&
-         linux_os::same_ignoring_case(e.bare_id(), window.window_class)) ||
-        (!window.instance.empty() && linux_os::same_ignoring_case(e.bare_id(), window.instance))) {
-      entry = &e;
-    }
-  }
-  if (entry != nullptr) return {entry->name, entry->bare_id()};
+  if (const linux_os::DesktopEntry* entry = entry_of(window, entries))
+    return {entry->name, entry->bare_id()};
   if (window.gtk_application_id) return {window.gtk_application_id, window.gtk_application_id};
   if (!window.window_class.empty()) return {window.window_class, std::nullopt};
   return {};

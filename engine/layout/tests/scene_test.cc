@@ -168,6 +168,41 @@ TEST(PaintRun, RunsCarryHarfBuzzCoordinates) {
   EXPECT_FALSE(run_at(s, 0).skew);
 }
 
+TEST(PaintLines, TabsMoveTheNextWordToAStopAndPaintNothing) {
+  Painter p;
+  const page::Pages pages = p.paginate({painted_paragraph("a\tb\tc")});
+  scene::Scene s;
+  pages.frame.paint_lines(s, std::nullopt, true);
+  std::vector<float> xs;
+  for (const scene::Item& item : s.items) {
+    for (const scene::Glyph& g : std::get<scene::Glyphs>(item).run.glyphs) xs.push_back(g.x);
+  }
+  EXPECT_EQ(xs, (std::vector<float>{72, 72 + 36, 72 + 72}));
+}
+
+TEST(PaintLines, EveryGlyphOfALineSharesItsBaseline) {
+  // Combining marks that no embedded font holds, after bases that none holds either, and ones
+  // that Inter holds.
+  const char* texts[] = {"\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd",
+                         "\u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05d5\u05e8\u05d4, "
+                         "\u0648\u0645\u0639\u0647\u0627 \u0623\u064a\u0636\u0627\u064b.",
+                         "abc \u0623\u064a\u0636\u0627\u064b def", "e\u0301\u0323x \u05e9\u05b8"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Painter p;
+    const page::Pages pages = p.paginate({painted_paragraph(text)});
+    ASSERT_EQ(pages.frame.lines().size(), 1u);
+    scene::Scene s;
+    pages.frame.paint_lines(s, std::nullopt, true);
+    const float baseline = 72 + pages.frame.flow().layouts[0]->text.lines()[0].baseline;
+    for (const scene::Item& item : s.items) {
+      for (const scene::Glyph& g : std::get<scene::Glyphs>(item).run.glyphs) {
+        EXPECT_FLOAT_EQ(g.y, baseline) << g.id;
+      }
+    }
+  }
+}
+
 TEST(CellScene, PaintsTheFirstLineOnly) {
   fonts::Fonts fonts = fonts::Fonts::default_();
   const geometry::Color black{0, 0, 0, 255};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -231,6 +232,74 @@ TEST(TextLayout, HardBreaksAndEmptyText) {
           EXPECT_NE(static_cast<unsigned char>(layout.text()[g.cluster]), 0xe2);
         }
       }
+    }
+  }
+}
+
+// The pen position, from its line's start, of the glyph that shows byte `at` of the text.
+std::optional<float> pen_at(const Line& line, size_t at) {
+  for (const GlyphRun& run : line.runs) {
+    for (const Glyph& g : run.glyphs) {
+      if (g.cluster == at) return g.x;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(TextLayout, TabsAdvanceToTheNextStop) {
+  fonts::Fonts fonts = fonts::Fonts::default_();
+  const auto width_of = [&fonts](std::string_view text) {
+    return lay_out(fonts, text).lines()[0].width;
+  };
+  const float long_prefix = width_of("abcdefghijkl");
+  ASSERT_GT(long_prefix, 36);
+  ASSERT_LT(long_prefix, 72);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<float> width;
+    std::vector<std::string> lines;
+    size_t line;  // of the probed byte
+    size_t at;
+    float x;
+  };
+  const Case cases[] = {
+      {"one tab", "a\tb", std::nullopt, {"a\tb"}, 0, 2, 36},
+      {"a tab at the start", "\tb", std::nullopt, {"\tb"}, 0, 1, 36},
+      {"two tabs", "\t\tb", std::nullopt, {"\t\tb"}, 0, 2, 72},
+      {"past the first stop", "abcdefghijkl\tb", std::nullopt, {"abcdefghijkl\tb"}, 0, 13, 72},
+      {"within the width", "aaaa\tbbbb", 70, {"aaaa\tbbbb"}, 0, 5, 36},
+      {"a tab at the line's end breaks like a space",
+       "aaaa\tbbbb",
+       50,
+       {"aaaa\t", "bbbb"},
+       1,
+       5,
+       0},
+      {"every line measures from its own start",
+       "aaaa\tbbbb cc\tdd",
+       70,
+       {"aaaa\tbbbb ", "cc\tdd"},
+       1,
+       13,
+       36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout layout = lay_out(fonts, c.text);
+    layout.break_lines(fonts, c.width);
+    ASSERT_EQ(layout.lines().size(), c.lines.size());
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(line_text(layout, layout.lines()[i]), c.lines[i]);
+    }
+    const Line& line = layout.lines()[c.line];
+    EXPECT_EQ(pen_at(line, c.at), c.x);
+    // A line's width runs to the end of its last glyph; a trailing tab does not count.
+    const size_t last = line.end - 1;
+    if (layout.text()[last] != '\t') {
+      EXPECT_FLOAT_EQ(line.width, *pen_at(line, last) + width_of(layout.text().substr(last, 1)));
+    } else {
+      EXPECT_FLOAT_EQ(line.width, width_of(layout.text().substr(line.begin, last - line.begin)));
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "engine/layout/block_styles.h"
 #include "host/render/print_pages.h"
+#include "host/render/raster.h"
 #include "host/render/tests/render_fixture.h"
 
 namespace tessavant::host::render {
@@ -88,6 +89,68 @@ TEST(TextPages, EveryPageIsMovedToTheTopAndHoldsItsOwnLines) {
   EXPECT_EQ(error_of(scene(document, first->pages + 1, kNoValues)),
             "the document has " + std::to_string(first->pages) + " pages");
   EXPECT_GE(glyph_runs, 120u);
+}
+
+// The bounding box of the picture's ink, in pixels of the drawing at 1.5 per point: left, top,
+// right, bottom (exclusive), with the columns that hold ink.
+struct Ink {
+  uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+  std::vector<bool> columns;
+};
+Ink ink_of(const Picture& picture) {
+  const auto image = rasterise(picture);
+  EXPECT_TRUE(image.ok());
+  Ink ink;
+  ink.columns.assign(image->width, false);
+  const Color white{255, 255, 255, 255};
+  for (uint32_t y = 0; y < image->height; ++y) {
+    for (uint32_t x = 0; x < image->width; ++x) {
+      if (image->at(x, y) == white) continue;
+      ink = {std::min(ink.left, x), std::min(ink.top, y), std::max(ink.right, x + 1),
+             std::max(ink.bottom, y + 1), std::move(ink.columns)};
+      ink.columns[x] = true;
+    }
+  }
+  return ink;
+}
+
+TEST(TextPages, ATabMovesTheNextWordToTheNextStopAndDrawsNothing) {
+  const auto page = scene(text_document("<document>\n<p>a\tb</p>\n</document>"), 1, kNoValues);
+  ASSERT_TRUE(page.ok()) << page.error().chain();
+  const Ink ink = ink_of(*page);
+  // "a" from the left margin (72 points, pixel 108), "b" from the first stop 36 points on: no
+  // ink between them.
+  EXPECT_GE(ink.left, 108u);
+  const auto first_after = [&ink](uint32_t from) {
+    while (from < ink.columns.size() && !ink.columns[from]) ++from;
+    return from;
+  };
+  const uint32_t a_end = [&] {
+    uint32_t x = ink.left;
+    while (ink.columns[x]) ++x;
+    return x;
+  }();
+  EXPECT_LT(a_end, 108u + 10);
+  const uint32_t b = first_after(a_end);
+  EXPECT_GE(b, 162u);
+  EXPECT_LT(b, 162u + 3);
+}
+
+TEST(TextPages, ARightToLeftLineStaysOnItsLine) {
+  // Arabic and Hebrew, which no embedded font holds, with combining marks: each character is a
+  // missing glyph's box, all of them on the first line's baseline.
+  for (const char* text : {"\u05e2\u05d1\u05e8\u05d9\u05ea: \u05e9\u05d5\u05e8\u05d4, "
+                           "\u0648\u0645\u0639\u0647\u0627 \u0623\u064a\u0636\u0627\u064b.",
+                           "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd"}) {
+    SCOPED_TRACE(text);
+    const auto page = scene(
+        text_document(std::string("<document>\n<p>") + text + "</p>\n</document>"), 1, kNoValues);
+    ASSERT_TRUE(page.ok()) << page.error().chain();
+    const Ink ink = ink_of(*page);
+    // The first line is 16.5 points high from the top margin; the boxes stand on its baseline.
+    EXPECT_GE(ink.top, 108u);
+    EXPECT_LE(ink.bottom, static_cast<uint32_t>((72 + 16.5) * 1.5));
+  }
 }
 
 TEST(Decks, AreRefused) {

@@ -222,7 +222,11 @@ TEST_F(X11AccessibilityTest, ElementsAreTheBusReadersWithTheRoleTable) {
   for (const json& e : independent()) {
     const PlatformRole role = platform_role(
         e["role"].get<uint32_t>(), {e["editable"].get<bool>(), e["multi_line"].get<bool>(), false});
-    expected.push_back({{"depth", e["depth"]}, {"role", role.role}, {"extents", e["extents"]}});
+    // GTK's frame of what is not on screen (x and y the least integer) is no frame.
+    json extents = e["extents"];
+    if (extents.is_array() && (extents[0] == INT32_MIN || extents[1] == INT32_MIN))
+      extents = nullptr;
+    expected.push_back({{"depth", e["depth"]}, {"role", role.role}, {"extents", extents}});
   }
   ASSERT_GT(expected.size(), 8u);
   std::vector<json> got;
@@ -512,6 +516,7 @@ TEST_F(X11AccessibilityTest, PressesReachTheProbe) {
   // An insensitive button would answer the press with success and do nothing.
   const auto idle = act_on("button", "Not now", "press");
   ASSERT_FALSE(idle.ok());
+  EXPECT_TRUE(idle.error().message.ends_with(": the element is disabled.")) << idle.error().message;
   EXPECT_FALSE(probe_says("idle", true, std::chrono::milliseconds(500)));
 }
 

@@ -4,6 +4,8 @@
         ...  # os.environ has DISPLAY, DBUS_SESSION_BUS_ADDRESS and the XDG folders
 
 Every process it starts is stopped by its pid when the block ends, and dies with this process.
+The applications its cases launch through others (an open command, the session bus), orphaned
+when those end, come to this process, which stops them by their pids too.
 """
 
 import ctypes
@@ -15,6 +17,7 @@ import tempfile
 import time
 
 _PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
 _libc = ctypes.CDLL(None, use_errno=True)
 XDG_FOLDERS = ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                "XDG_STATE_HOME")
@@ -65,6 +68,7 @@ class Desktop:
     def __enter__(self):
         if shutil.which("Xvfb") is None:
             raise RuntimeError("Xvfb is not installed")
+        _libc.prctl(_PR_SET_CHILD_SUBREAPER, 1)
         self.scratch = tempfile.mkdtemp(prefix="tessavant-x11-",
                                         dir=os.environ.get("TMPDIR") or "/tmp")
         for name in XDG_FOLDERS:
@@ -103,6 +107,9 @@ class Desktop:
                     with open(log, errors="replace") as f:
                         raise RuntimeError("Xvfb did not start: " + f.read()[-2000:])
         os.environ["DISPLAY"] = self.display
+        # What the session bus starts sees the display and the folders, as in a desktop session.
+        subprocess.run(["dbus-update-activation-environment", "DISPLAY", *XDG_FOLDERS],
+                       check=True, timeout=20, stdout=subprocess.DEVNULL)
         self.window_manager = start(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         # Ready once it frames a window: it announces itself before it takes windows mapped
@@ -141,8 +148,49 @@ class Desktop:
         stop(self.window_manager)
         stop(self.server)
         stop(self.bus)
+        stop_orphans()
         shutil.rmtree(self.scratch, ignore_errors=True)
         return False
+
+
+def children(parent=None):
+    """The pids of the children of `parent`; by default of this process: those it started and the
+    orphans it took in."""
+    parent = os.getpid() if parent is None else parent
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if int(fields[1]) == parent:
+            found.append(int(entry))
+    return found
+
+
+def stop_orphans(grace=5):
+    """Stops every child left, SIGKILL after `grace`, and reaps it."""
+    left = children()
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    def running(pid, flags=os.WNOHANG):
+        try:
+            return os.waitpid(pid, flags) == (0, 0)
+        except ChildProcessError:
+            return False
+    deadline = time.monotonic() + grace
+    while left:
+        left = [pid for pid in left if running(pid)]
+        if left and time.monotonic() > deadline:
+            for pid in left:
+                os.kill(pid, signal.SIGKILL)
+                running(pid, 0)
+            break
+        time.sleep(0.02)
 
 
 class TestWindow:

@@ -74,9 +74,9 @@ class Program:
         self.buffer += chunk
         return True
 
-    def request(self, type, **fields):
-        """The reply to one request, without its "id"."""
-        return self.reply(self.send(type, **fields), type)
+    def request(self, type, wait=WAIT, **fields):
+        """The reply to one request, without its "id", waited for at most `wait` seconds."""
+        return self.reply(self.send(type, **fields), type, wait)
 
     def send(self, type, **fields):
         """Sends a request; its id."""
@@ -85,9 +85,9 @@ class Program:
         self.ours.sendall(json.dumps(dict(id=n, type=type, **fields)).encode() + b"\n")
         return n
 
-    def reply(self, n, type):
+    def reply(self, n, type, wait=WAIT):
         """The reply to request `n`, the next one to come, without its "id"."""
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + wait
         while b"\n" not in self.buffer:
             left = deadline - time.monotonic()
             check(left > 0, f"no reply to {type}")
@@ -397,6 +397,29 @@ def set_up_viewer(desktop):
     return notes, opened
 
 
+def window_of(title, seconds=20):
+    """(window, pid) of the client whose title ends with `title`, once the window manager lists
+    it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        listed = subprocess.run(["wmctrl", "-lp"], capture_output=True, text=True,
+                                timeout=20).stdout
+        for line in listed.splitlines():
+            window, _, pid, _, name = (line.split(None, 4) + [""])[:5]
+            if name.endswith(title):
+                return int(window, 16), int(pid)
+        check(time.monotonic() < deadline, f"no window {title!r} among {listed!r}")
+        time.sleep(0.05)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 def open_case(desktop):
     write_allow_list()
     notes, opened = set_up_viewer(desktop)
@@ -414,13 +437,37 @@ def open_case(desktop):
     check_equal(opened(launched + 1)[-1], notes, "the file opened by the entry")
     missing = os.path.join(desktop.scratch, "missing.txt")
     check_equal(program.request("open", target=missing),
-                {"ok": False, "error": f"Could not open {missing}: xdg-open: file '{missing}' "
-                                       "does not exist"}, "open a missing file")
-    unknown = program.request("open", target="nosuch://x")
-    check(not unknown["ok"] and unknown["error"].startswith("Could not open nosuch://x: ") and
-          unknown["error"].endswith("xdg-open: no method available for opening 'nosuch://x'"),
-          f"open of an unknown scheme: {unknown}")
-    program.finish(0)
+                {"ok": False, "error": f"Could not open {missing}: No file or folder is there."},
+                "open a missing file")
+    check_equal(program.request("open", target="nosuch://x"),
+                {"ok": False,
+                 "error": "Could not open nosuch://x: No application opens nosuch: addresses."},
+                "open of an unknown scheme")
+
+    # Debian's applications: "open" answers once each has started, while it runs on, and the
+    # program ends with its input all the same.
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/plain=org.xfce.mousepad.desktop\n")
+    letter = os.path.join(desktop.scratch, "letter.txt")
+    with open(letter, "w") as f:
+        f.write("Dear reader\n")
+    running = []
+    for target, title in (("Galculator", "galculator"), (letter, "letter.txt - Mousepad")):
+        started = time.monotonic()
+        check_equal(program.request("open", wait=3, target=target), {"ok": True}, f"open {target}")
+        check(time.monotonic() - started < 3, f"open {target} answered late")
+        running.append(window_of(title)[1])
+    program.ours.shutdown(socket.SHUT_WR)
+    try:
+        program.proc.wait(2)
+    except subprocess.TimeoutExpired:
+        program.proc.kill()
+        raise Failure("the program did not exit within 2 s of its input's end")
+    check_equal(program.proc.returncode, 0, "exit status")
+    check_equal(program.proc.stderr.read().decode(), "", "standard error")
+    for pid in running:
+        check(alive(pid), f"the opened application {pid} ended")
+        os.kill(pid, 15)
 
 
 def xprop(*args):
@@ -535,7 +582,9 @@ def tree_case(desktop):
     # which the reader leaves out.
     ours = [(e["x"], e["y"], e["width"], e["height"]) for e in tree["elements"]
             if not e.get("name", "").startswith("Row ")]
-    theirs = [tuple(e["extents"]) for e in independent if e["extents"] is not None]
+    # GTK's frame of what is not on screen (x and y the least integer) is no frame.
+    theirs = [(0, 0, 0, 0) if -2**31 in e["extents"][:2] else tuple(e["extents"])
+              for e in independent if e["extents"] is not None]
     check_equal(ours, theirs, "frames of the tree and the reader")
     by_role = {e["role"] for e in tree["elements"]}
     for role in ("window", "button", "textfield", "checkbox", "text"):
@@ -575,16 +624,7 @@ def accessibility_bus_case(desktop):
     check(program.request("tree", app="Probe").get("ok"), "tree before")
     said = bus_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                     "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.a11y.Bus")
-    launcher = int(said.split()[-1])
-    daemons = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        if int(fields[1]) == launcher:
-            daemons.append(int(entry))
+    daemons = x11_desktop.children(int(said.split()[-1]))
     check_equal(len(daemons), 1, "the accessibility bus's daemon")
     os.kill(daemons[0], 9)
     # The trust is asked at most once a second.
@@ -662,6 +702,32 @@ def full_run(desktop):
 
     check_equal(program.request("open", target="Probe Viewer"), {"ok": True}, "open")
     check_equal(len(opened(1)), 1, "the entry launched")
+    # An application opened by the name of its entry: listed by that name, its tree read by it,
+    # its keys inside its window.
+    check_equal(program.request("open", wait=3, target="Calculator"), {"ok": True},
+                "open Calculator")
+    deadline = time.monotonic() + 20
+    while True:
+        calculators = [a for a in program.request("apps")["apps"]
+                       if a["name"] == "Calculator" and a["windows"]]
+        if calculators:
+            break
+        check(time.monotonic() < deadline, "Calculator was not listed")
+        time.sleep(0.1)
+    calculator = program.request("tree", app="Calculator")
+    check(calculator.get("ok"), f"tree of Calculator: {calculator}")
+    check_equal(calculator["app"], {"name": "Calculator", "pid": calculators[0]["pid"]},
+                "the tree's application")
+    window = calculators[0]["windows"][0]
+    labels = [e["name"] for e in calculator["elements"] if e["role"] == "text"]
+    check(all(digit in labels for digit in "0123456789"), f"the keypad's labels among {labels}")
+    for e in calculator["elements"]:
+        if e["role"] == "button" and e["width"] > 0:
+            check(window["x"] - 2 <= e["x"] and e["x"] + e["width"] <= window["x"] +
+                  window["width"] + 2 and window["y"] - 2 <= e["y"] and
+                  e["y"] + e["height"] <= window["y"] + window["height"] + 2,
+                  f"the button {e} outside the window {window}")
+    os.kill(calculators[0]["pid"], 15)
 
     # The probe's window captured; the button and the label read where the tree has them.
     wx, wy, ww, wh = frame(probe.window)
@@ -696,7 +762,41 @@ def full_run(desktop):
     probe.close()
 
 
-CASES = {"full_run": full_run, "tree": tree_case, "selection": selection, "capture": capture,
+# Run by a copy of the interpreter: the program's peer is whoever made the socketpair.
+PEER = """
+import json, socket, subprocess, sys
+ours, theirs = socket.socketpair()
+proc = subprocess.Popen([sys.argv[1], "--serve"], stdin=theirs, stdout=theirs,
+                        stderr=subprocess.PIPE)
+theirs.close()
+ours.sendall(b'{"id":1,"type":"access"}\\n')
+ours.shutdown(socket.SHUT_WR)
+errors = proc.stderr.read().decode()
+proc.wait(60)
+try:
+    heard = ours.recv(4096).decode()
+except ConnectionResetError:
+    heard = ""
+print(json.dumps({"status": proc.returncode, "stderr": errors, "reply": heard}))
+"""
+
+
+def refused_peer(desktop):
+    """A peer whose executable the allow-list does not name is refused: standard error says which
+    and why, the peer hears nothing."""
+    write_allow_list()
+    copy = os.path.join(desktop.scratch, "python3")
+    shutil.copy2(os.readlink("/proc/self/exe"), copy)
+    done = subprocess.run([copy, "-c", PEER, PROGRAM], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+    check_equal(done.returncode, 0, f"the peer: {done.stderr}")
+    check_equal(json.loads(done.stdout),
+                {"status": 1, "reply": "",
+                 "stderr": f"The peer's executable {copy} is not on the allow-list "
+                           f"{ALLOW_LIST}.\n" + REFUSED}, "the refusal")
+
+
+CASES = {"full_run": full_run, "refused_peer": refused_peer, "tree": tree_case, "selection": selection, "capture": capture,
          "input": input, "paste": paste, "open": open_case, "guide": guide,
          "accessibility_bus": accessibility_bus_case}
 
