@@ -122,6 +122,17 @@ void flow_assign_ids(const quom::TextHandler& text, const std::vector<const std:
     const std::string& pid = body.pids[i];
     return !pid.empty() && flow_derived_form(pid) && derived(i) == pid;
   };
+  // When every source id is its own paragraph's derived id (as once all are stored), every id is
+  // a derived one and none can repeat: no set of the ids given is needed.
+  bool all_own = true;
+  for (size_t i = 0; i < out.size() && all_own; ++i) all_own = body.pids[i].empty() || own(i);
+  if (all_own) {
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i].id != derived(i)) out[i].id = derived(i);
+    }
+    body.derived.assign(out.size(), true);
+    return;
+  }
   // Only a source id of the derived form that is not its own needs every paragraph's derived id;
   // such ids are rare.
   std::unordered_set<std::string_view> derived_ids;

@@ -338,6 +338,52 @@ quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler
 }
 
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
+    const flow::Body& before, std::span<const Written> written, size_t first, size_t old_end,
+    size_t new_end) {
+  const std::vector<flow::Paragraph>& ps = before.paragraphs;
+  // A body without a last line end gains one: that edit is at its end, found by the whole diff.
+  if (before.open_end || first > old_end || first > new_end || old_end > ps.size() ||
+      new_end > written.size() || ps.size() - old_end != written.size() - new_end) {
+    return character_edits(before, written);
+  }
+  std::vector<char32_t> old_text;
+  std::vector<char32_t> new_text;
+  for (size_t i = first; i < old_end; ++i) {
+    reconcile_decode(ps[i].text, old_text);
+    old_text.push_back(U'\n');
+  }
+  auto add_written = [&](const Written& w) {
+    for (const Written::Run& run : w.runs) {
+      if (!reconcile_decode(run.text, new_text)) return false;
+    }
+    new_text.push_back(U'\n');
+    return true;
+  };
+  for (size_t i = first; i < new_end; ++i) {
+    if (!add_written(written[i])) return character_edits(before, written);
+  }
+  // The whole diff cuts the equal ends first: the region's diff is the same when what is equal
+  // at its start ends inside it; otherwise the region takes in the next paragraph, equal in both.
+  for (;;) {
+    const size_t prefix = quom::diff::common_prefix_len(std::span<const char32_t>(old_text),
+                                                        std::span<const char32_t>(new_text));
+    if (old_text == new_text) return std::vector<CharacterEdit>{};
+    if (prefix < std::min(old_text.size(), new_text.size())) break;
+    if (old_end == ps.size()) return character_edits(before, written);
+    reconcile_decode(ps[old_end++].text, old_text);
+    old_text.push_back(U'\n');
+    if (!add_written(written[new_end++])) return character_edits(before, written);
+  }
+  const uint64_t offset = first < ps.size() ? ps[first].start : 0;
+  std::vector<CharacterEdit> out;
+  for (const internal::TextEdit& e : internal::text_edits(old_text, new_text)) {
+    const std::span<const char32_t> piece(new_text.data() + e.new_start, e.new_len);
+    out.push_back({offset + e.at, e.old_len, reconcile_encode(piece)});
+  }
+  return out;
+}
+
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     const flow::Body& before, std::span<const Written> written) {
   const std::vector<char32_t> old_text = reconcile_old_text(before);
   std::vector<char32_t> new_text;

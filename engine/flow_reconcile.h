@@ -72,6 +72,14 @@ struct CharacterEdit {
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     const flow::Body& before, std::span<const Written> written);
 
+// The same edits, given that the written paragraphs are those `before` reads but that
+// paragraphs [first, old_end) of `before` became [first, new_end) of `written`: only the text of
+// those paragraphs is diffed (and of the next ones, where what is equal at the start of the
+// change runs past it).
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
+    const flow::Body& before, std::span<const Written> written, size_t first, size_t old_end,
+    size_t new_end);
+
 // As reconcile given `before`, with `edits` = character_edits(before, written).
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,

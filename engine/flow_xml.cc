@@ -454,7 +454,8 @@ const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
 
 std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
                                                         const Lines& lines, std::string_view text,
-                                                        size_t from, size_t unchanged_tail) {
+                                                        size_t from, size_t unchanged_tail,
+                                                        ReadLines* read) {
   const std::vector<Lines::Range>& els = lines.elements;
   const size_t old_size = lines.text.size();
   if (els.empty() || els.size() != paragraphs.size() || unchanged_tail > old_size ||
@@ -506,6 +507,7 @@ std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Pa
     if (!keep(i)) return std::nullopt;
   }
   if (out.empty()) return std::nullopt;
+  if (read != nullptr) *read = {first, end, first + middle->size()};
   return out;
 }
 

@@ -205,16 +205,22 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
   // Only the lines the edits changed are read again where that reads the same as the whole text;
   // otherwise the whole text is, for its exact result or error.
   Plan planned;
+  std::optional<xml::ReadLines> read;
   if (changed.from == std::string_view::npos) {
     planned = QUOM_TRY(read_final(Kind::Doc, text));
   } else if (auto quick = xml::document_of_changed(body.paragraphs, lines, text, changed.from,
-                                                   changed.unchanged_tail)) {
+                                                   changed.unchanged_tail, &read.emplace())) {
     planned.read = *std::move(quick);
   } else {
+    read.reset();
     planned = QUOM_TRY(read_final(Kind::Doc, text));
   }
+  // The characters are diffed only over the paragraphs read again, where that is known.
+  const auto& written = std::get<std::vector<xml::Written>>(planned.read);
   planned.characters =
-      QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(planned.read)));
+      read
+          ? QUOM_TRY(xml::character_edits(body, written, read->first, read->old_end, read->new_end))
+          : QUOM_TRY(xml::character_edits(body, written));
   planned.body = std::move(body);
   planned.lines = std::move(lines);
   planned.version = std::move(version);
