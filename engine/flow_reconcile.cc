@@ -320,7 +320,7 @@ quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& 
   Shadowed changed = formatted.marked;
   changed.add(formatted.shadowed.from, formatted.shadowed.to);
   if (changed.from >= changed.to) return after;
-  return flow::reread(text, after, changed.from, changed.to, 0);
+  return flow::reread(text, std::move(after), changed.from, changed.to, 0);
 }
 
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
