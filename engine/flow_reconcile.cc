@@ -178,6 +178,17 @@ std::vector<char32_t> reconcile_old_text(const flow::Body& before) {
   return out;
 }
 
+// The character edits that make `old_text` `new_text`, texts from body position `offset` on.
+std::vector<CharacterEdit> diffed(std::span<const char32_t> old_text,
+                                  std::span<const char32_t> new_text, uint64_t offset) {
+  std::vector<CharacterEdit> out;
+  for (const internal::TextEdit& e : internal::text_edits(old_text, new_text)) {
+    out.push_back(
+        {offset + e.at, e.old_len, reconcile_encode(new_text.subspan(e.new_start, e.new_len))});
+  }
+  return out;
+}
+
 // Makes the characters, and returns the body as they leave it.
 quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& text,
                                                      const flow::Body& before,
@@ -374,13 +385,7 @@ quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     old_text.push_back(U'\n');
     if (!add_written(written[new_end++])) return character_edits(before, written);
   }
-  const uint64_t offset = first < ps.size() ? ps[first].start : 0;
-  std::vector<CharacterEdit> out;
-  for (const internal::TextEdit& e : internal::text_edits(old_text, new_text)) {
-    const std::span<const char32_t> piece(new_text.data() + e.new_start, e.new_len);
-    out.push_back({offset + e.at, e.old_len, reconcile_encode(piece)});
-  }
-  return out;
+  return diffed(old_text, new_text, first < ps.size() ? ps[first].start : 0);
 }
 
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
@@ -396,12 +401,7 @@ quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     }
     new_text.push_back(U'\n');
   }
-  std::vector<CharacterEdit> out;
-  for (const internal::TextEdit& e : internal::text_edits(old_text, new_text)) {
-    const std::span<const char32_t> piece(new_text.data() + e.new_start, e.new_len);
-    out.push_back({e.at, e.old_len, reconcile_encode(piece)});
-  }
-  return out;
+  return diffed(old_text, new_text, 0);
 }
 
 }  // namespace tessavant::engine::xml

@@ -2570,32 +2570,24 @@ async def successive_writes():
     for n in range(60):
         step = rng.randrange(6)
         if step == 0:
-            # A keystroke of the editor at the start of a paragraph's text.
-            line = rng.randrange(60)
-            position = sum(len(f"word{i} and more{i} text") + 1 for i in range(line))
-            await editor.edit(f"text body {position} x")
+            # A keystroke of the editor in one of the first paragraphs.
+            await editor.edit(f"text body {rng.randrange(100)} x")
             await synced(editor)
             source = await whole_source(c, "v1")
             done, undone = [], []  # the host's undo steps stay, but an editor's change stands
             continue
-        if step == 1 and done:
-            before, after = done.pop()
-            await c.result(type="history", documentId="v1", redo=False)
+        if step in (1, 2) and (undone if step == 2 else done):
+            redo = step == 2
+            before, after = (undone if redo else done).pop()
+            await c.result(type="history", documentId="v1", redo=redo)
             await editor.receive()
             source = await whole_source(c, "v1")
-            check_equal(source, before, f"step {n}: the source after an undo")
-            undone.append((before, after))
-            continue
-        if step == 2 and undone:
-            before, after = undone.pop()
-            await c.result(type="history", documentId="v1", redo=True)
-            await editor.receive()
-            source = await whole_source(c, "v1")
-            check_equal(source, after, f"step {n}: the source after a redo")
-            done.append((before, after))
+            check_equal(source, after if redo else before,
+                        f"step {n}: the source after {'a redo' if redo else 'an undo'}")
+            (done if redo else undone).append((before, after))
             continue
         ids = re.findall(r'<p id="([^"]+)">(x*)word(\d+)', source)
-        element, _, number = ids[rng.randrange(len(ids))]
+        element = ids[rng.randrange(len(ids))][0]
         line = source[source.index(f'<p id="{element}">'):]
         line = line[:line.index("</p>")]
         word = rng.choice([w for w in re.findall(r">([^<>]*)<", line + "<") if w.strip()])
