@@ -296,6 +296,34 @@ quom::Result<void, QuomError> unshadow(const quom::TextHandler& text, const flow
   return {};
 }
 
+// Stores, in the write's own change, the id of each paragraph whose line end the character edits
+// inserted and that no written id marks, as its "pid": undoing the write deletes that line end,
+// and redoing it inserts it again with its marks, and so with the id it had.
+// Returns the positions it marked.
+quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text,
+                                           std::span<const Written> written,
+                                           const flow::Body& after,
+                                           std::span<const CharacterEdit> edits) {
+  Shadowed marked;
+  const std::vector<flow::Paragraph>& live = after.paragraphs;
+  const size_t with_line_end = live.size() - (after.open_end && !live.empty() ? 1 : 0);
+  size_t i = 0;
+  int64_t shift = 0;
+  for (const CharacterEdit& e : edits) {
+    const uint64_t inserted = internal::code_points(e.text);
+    const uint64_t from = e.at + shift;
+    shift += static_cast<int64_t>(inserted) - static_cast<int64_t>(e.old_len);
+    if (inserted == 0) continue;
+    for (; i < with_line_end && live[i].start + live[i].len < from + inserted; ++i) {
+      const uint64_t end = live[i].start + live[i].len;
+      if (end < from || !after.pids[i].empty() || (i < written.size() && written[i].id)) continue;
+      QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(live[i].id)));
+      marked.add(end, end + 1);
+    }
+  }
+  return marked;
+}
+
 }  // namespace
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
@@ -326,24 +354,43 @@ quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& 
                                                        Undoable undoable) {
   flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
   const Formatted formatted = QUOM_TRY(apply_formatting(text, written, after, undoable));
+  Shadowed changed = formatted.marked;
+  if (undoable == Undoable::kYes) {
+    const Shadowed made = QUOM_TRY(pin_made(text, written, after, edits));
+    changed.add(made.from, made.to);
+  }
   QUOM_TRY(unshadow(text, after, formatted.shadowed));
   // Only the paragraphs whose marks changed are read again.
-  Shadowed changed = formatted.marked;
   changed.add(formatted.shadowed.from, formatted.shadowed.to);
   if (changed.from >= changed.to) return after;
   return flow::reread(text, std::move(after), changed.from, changed.to, 0);
 }
 
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
-                                                         const flow::Body& body) {
+                                                         const flow::Body& body,
+                                                         std::span<const CharacterEdit> edits) {
   std::vector<size_t> pinned;
   const std::vector<flow::Paragraph>& ps = body.paragraphs;
-  for (size_t i = 0; i < ps.size(); ++i) {
-    if (body.open_end && i + 1 == ps.size()) break;  // no line end
-    if (body.pids[i] == ps[i].id) continue;
-    const uint64_t end = ps[i].start + ps[i].len;
-    QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(ps[i].id)));
-    pinned.push_back(i);
+  // Line ends lie in text order: each deleted range's are found from the first at or after it.
+  const size_t with_line_end = ps.size() - (body.open_end && !ps.empty() ? 1 : 0);
+  auto line_end = [&](size_t i) { return ps[i].start + ps[i].len; };
+  for (const CharacterEdit& e : edits) {
+    if (e.old_len == 0) continue;
+    size_t lo = 0;
+    size_t hi = with_line_end;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (line_end(mid) < e.at) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    for (size_t i = lo; i < with_line_end && line_end(i) < e.at + e.old_len; ++i) {
+      if (body.pids[i] == ps[i].id) continue;
+      QUOM_TRY(text.mark(line_end(i), line_end(i) + 1, "pid", quom::QuomValue(ps[i].id)));
+      pinned.push_back(i);
+    }
   }
   return pinned;
 }

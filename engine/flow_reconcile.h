@@ -46,7 +46,8 @@ enum class Undoable { kNo, kYes };
 // differs is replaced whole), a read again of the paragraphs the character edits touched, and a
 // read of the runs only of paragraphs whose marks differ.
 // With Undoable::kYes, a line end whose "pid" a marked one shadows gets its paragraph's id
-// instead, in the same change (see Undoable).
+// instead, in the same change (see Undoable), and so does each line end the character edits
+// inserted that no written id marks, so that a redo brings it back with the id it had.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             Undoable undoable = Undoable::kNo);
@@ -96,11 +97,13 @@ quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& 
                                                        Undoable undoable = Undoable::kNo);
 
 // Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
-// stands) that its line end does not carry as "pid" yet (its derived id) as that "pid": no id
-// changes, nor what the source shows, but a line end that an undo or a redo inserts again, as it
-// was, then brings its paragraph's id back. Returns the indexes in `body` of the paragraphs so
-// marked, in order.
+// stands) whose line end `edits` (its character edits, as character_edits gives them) delete and
+// does not carry it as "pid" yet (its derived id), as that "pid": no id changes, nor what the
+// source shows, but the line end that undoing the edits inserts again, as it was, then brings its
+// paragraph's id back. Only those: every "pid" is an operation that the history keeps. Returns
+// the indexes in `body` of the paragraphs so marked.
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
-                                                         const flow::Body& body);
+                                                         const flow::Body& body,
+                                                         std::span<const CharacterEdit> edits);
 
 }  // namespace tessavant::engine::xml

@@ -245,9 +245,16 @@ quom::Result<void, Error> pin_all(const Document& document, Plan* plan) {
       case Kind::Doc:
         break;
     }
+    // A text document's write stores the ids of the paragraphs it makes itself (xml::Undoable).
+    if (plan == nullptr) return false;
     const quom::TextHandler text = root_text(document.doc(), "body");
-    if (!as_planned) return !QUOM_TRY(xml::pin_ids(text, flow::read(text))).empty();
-    const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body));
+    if (!as_planned) {
+      const flow::Body body = flow::read(text);
+      const std::vector<xml::CharacterEdit> edits =
+          QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(plan->read)));
+      return !QUOM_TRY(xml::pin_ids(text, body, edits)).empty();
+    }
+    const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body, plan->characters));
     // The plan's read of the body holds on: only these paragraphs' "pid" changed.
     for (size_t i : pinned) plan->body.pids[i] = plan->body.paragraphs[i].id;
     return !pinned.empty();
@@ -304,20 +311,16 @@ quom::Result<void, Error> apply(const Document& document, Plan& plan, Kept& made
 }
 
 quom::Result<void, Error> pin_ids(const Document& document, Kept& made) {
+  // A text document's write stored the ids of what it made itself.
+  if (auto pinned = pin_ids(document); !pinned.ok()) {
+    made = Kept{};
+    return pinned;
+  }
   if (made.body.paragraphs.empty() || made.lines.elements.empty()) {
     made = Kept{};
-    return pin_ids(document);
+  } else {
+    made.version = document.doc().oplog_vv();
   }
-  const quom::TextHandler text = root_text(document.doc(), "body");
-  const quom::Result<std::vector<size_t>, Error> pinned = xml::pin_ids(text, made.body);
-  // What was stored before a failure is committed too: it changes nothing that shows.
-  if (!pinned.ok() || !pinned->empty()) internal::commit_renewing(document.doc());
-  if (!pinned.ok()) {
-    made = Kept{};
-    return quom::err(pinned.error());
-  }
-  for (size_t i : *pinned) made.body.pids[i] = made.body.paragraphs[i].id;
-  made.version = document.doc().oplog_vv();
   return {};
 }
 

@@ -100,20 +100,24 @@ struct Kept {
 quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits,
                                Kept* kept = nullptr);
 
-// Stores every id of the document's paragraphs, slides, elements and sheets that is not stored in
-// its item yet (it derives from the item's creation): as "pid" on a paragraph's line end, as "id"
-// in a slide's, element's or sheet's map. No id changes, nor what the source shows; but an item
-// that an undo or a redo creates again, as it was just before, then has the id it had. Commits
-// what it stored (immediate renewal), as a change of its own that the caller keeps out of its
-// undo steps, as it does the commit of Document::set_original. An agent write calls it before
-// the batch is applied, for what the batch deletes (and for the content of a slide it moves,
-// which undoing the move makes anew), and again after the batch's commit, for what the batch
-// made. Errors: the engine's; what was stored before one is committed too. Cost: a read of the
-// body, deck or sheets, and a write per id not stored yet.
+// Stores every id of the deck's slides and elements, or of the workbook's sheets, that is not
+// stored in its item yet (it derives from the item's creation), as "id" in its map. No id
+// changes, nor what the source shows; but an item that an undo or a redo creates again, as it was
+// just before, then has the id it had. Commits what it stored (immediate renewal), as a change of
+// its own that the caller keeps out of its undo steps, as it does the commit of
+// Document::set_original. An agent write calls it before the batch is applied, for what the batch
+// deletes (and for the content of a slide it moves, which undoing the move makes anew), and again
+// after the batch's commit, for what the batch made. Nothing for a text document, whose write
+// stores the ids of the paragraphs it makes in its own change. Errors: the engine's; what was
+// stored before one is committed too. Cost: a read of the deck or sheets, and a write per id not
+// stored yet.
 quom::Result<void, Error> pin_ids(const Document& document);
 // As pin_ids before `plan` is applied: the plan, worked out for the document, still counts as
-// that afterwards. Errors: also Invalid "the edits were worked out for a document of another
-// kind".
+// that afterwards. For a text document, stores as "pid" the id of each paragraph whose line end
+// the plan's edits delete, where the line end does not hold it yet: only those, as every stored
+// id is an operation the history keeps (cost: the plan's read of the body, or when the document
+// changed since the plan a read and a diff of the body). Errors: also Invalid "the edits were
+// worked out for a document of another kind".
 quom::Result<void, Error> pin_ids(const Document& document, Plan& plan);
 
 // Reconciles `plan` into `document`'s open transaction, as write would; never commits. The
@@ -130,8 +134,8 @@ quom::Result<void, Error> apply(const Document& document, const Plan& plan);
 // commit makes them true of the document's history). Otherwise `made` is left empty.
 quom::Result<void, Error> apply(const Document& document, Plan& plan, Kept& made);
 
-// As pin_ids(document) after `made` (of apply) was committed: the ids are looked for only in
-// made's body, when it holds one, and `made` is then true of the document's history.
+// As pin_ids(document) after `made` (of apply) was committed; `made`, when it holds a body, is
+// then true of the document's history.
 quom::Result<void, Error> pin_ids(const Document& document, Kept& made);
 
 }  // namespace tessavant::engine::source

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/internal/commit_renewing.h"
+#include "engine/roots.h"
 #include "engine/source_edit.h"
 #include "fuzz/agent_writes.h"
 
@@ -115,7 +117,10 @@ TEST(SourceUndo, StoringIdsChangesNoSourceAndKeepsThePlan) {
     ASSERT_TRUE(planned.ok());
     const quom::VersionVector version = document.doc().oplog_vv();
     ASSERT_TRUE(pin_ids(document, *planned).ok());
-    EXPECT_NE(document.doc().oplog_vv(), version);  // nothing of the document is stored
+    // Nothing of a deck or workbook is stored; of a text document only what the write deletes.
+    if (c.kind != Kind::Doc) {
+      EXPECT_NE(document.doc().oplog_vv(), version);
+    }
     EXPECT_EQ(of(document), before);
     // A text document's plan still reads the body as it is (its read is not made again).
     if (c.kind == Kind::Doc) {
@@ -130,6 +135,58 @@ TEST(SourceUndo, StoringIdsChangesNoSourceAndKeepsThePlan) {
     const quom::VersionVector pinned = document.doc().oplog_vv();
     ASSERT_TRUE(pin_ids(document).ok());
     EXPECT_EQ(document.doc().oplog_vv(), pinned);  // all stored: no change
+  }
+}
+
+// The operations of the document's history since `since`.
+size_t operations_since(const Document& document, const quom::VersionVector& since) {
+  size_t n = 0;
+  for (const quom::IdSpan& span : document.doc().oplog_vv().sub_vec(since)) {
+    n += static_cast<size_t>(span.counter.end - span.counter.start);
+  }
+  return n;
+}
+
+// Every stored id is an operation that the history keeps, and that undo replays: a write on a
+// long text document stores the ids of the paragraphs it deletes and makes, not of all.
+TEST(SourceUndo, AWriteStoresTheIdsOfWhatItDeletesAndMakesOnly) {
+  Open open(Document::new_(Kind::Doc));
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(root_text(open.document.doc(), "body")
+                  .insert(0, lines, quom::richtext::PosType::kUnicode)
+                  .ok());
+  internal::commit_renewing(open.document.doc());
+  const struct {
+    std::string_view name;
+    Replace (*edit)(std::string_view source);
+    size_t most;  // operations stored and made, the write's text included
+  } cases[] = {
+      {"a paragraph added",
+       [](std::string_view) {
+         return Replace{"line 299</p>", "line 299</p>\n<p>added</p>", {}};
+       },
+       8},
+      {"two paragraphs joined",
+       [](std::string_view s) {
+         return Replace{through_tag(s, "line 7</p>", "<p"), "line 7 ", {}};
+       },
+       8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = of(open.document);
+    const quom::VersionVector version = open.document.doc().oplog_vv();
+    const Replace edit = c.edit(before);
+    std::string fault;
+    ASSERT_EQ(agent_writes::write(open, std::span(&edit, 1), fault), agent_writes::Written::kStep)
+        << fault;
+    EXPECT_LE(operations_since(open.document, version), c.most);
+    const std::string after = of(open.document);
+    ASSERT_TRUE(*open.undo.undo());
+    EXPECT_EQ(of(open.document), before);
+    ASSERT_TRUE(*open.undo.redo());
+    EXPECT_EQ(of(open.document), after);
   }
 }
 
