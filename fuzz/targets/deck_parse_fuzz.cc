@@ -152,18 +152,16 @@ bool a_creation_id_of_the_build(const std::optional<std::string>& id) {
   return id && id->starts_with(fmt::format("e{:x}-", kPeer));
 }
 
-// Names and contents that are not UTF-8 are the engine's to mend; only UTF-8 sources are compared.
+// Names and contents that are not UTF-8 are the engine's to mend, and the writer puts U+FFFD for
+// each control character: only UTF-8 sources without one are compared.
 void check_rewrite(std::string_view text, const html::Source& source) {
-  if (!is_utf8(text)) return;
+  if (!is_utf8(text) || tessavant::engine::xml::xml_chars::has_control(text)) return;
   QuomDoc doc;
   if (!build(source, doc)) return;
   const std::string written = html::of(doc, source.original);
   auto again = html::parse(written);
   require(again.ok(), "a written deck reads back");
-  // The writer puts U+FFFD for each character an attribute value cannot hold.
-  const bool original_held =
-      !source.original || !tessavant::engine::xml::xml_chars::has_control(*source.original);
-  require(again->head == source.head && (again->original == source.original || !original_held),
+  require(again->head == source.head && again->original == source.original,
           "the head and the original read back");
   require(again->slides.size() == source.slides.size(), "the slides read back");
   for (size_t s = 0; s < source.slides.size(); ++s) {

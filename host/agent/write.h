@@ -26,10 +26,11 @@ quom::Result<office::source::Plan, HostError> plan(const office::Document& docum
                                                    std::span<const Edit> edits,
                                                    office::source::Kept* kept = nullptr);
 
-// Stores in the document every id that is not stored yet and commits that, a change the caller
-// keeps out of its undo steps, so that undoing and redoing a write give the ids back
-// (office::source::pin_ids); with `plan`, before the plan is applied. Fails with the engine's
-// message.
+// Stores in the document the ids a write needs stored and does not store itself (those of what it
+// deletes, with `plan`, before the plan is applied; of the slides, elements and sheets it made,
+// after its commit) and commits that, a change the caller keeps out of its undo steps, so that
+// undoing and redoing the write give the ids back (office::source::pin_ids). Fails with the
+// engine's message.
 quom::Result<void, HostError> pin_ids(const office::Document& document);
 quom::Result<void, HostError> pin_ids(const office::Document& document, office::source::Plan& plan);
 // As pin_ids(document) after apply(document, plan, made) was committed; `made` then holds what the
