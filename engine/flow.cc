@@ -125,6 +125,17 @@ void flow_assign_ids(const quom::TextHandler* text, const std::vector<const std:
     const std::string& pid = body.pids[i];
     return !pid.empty() && flow_derived_form(pid) && derived(i) == pid;
   };
+  // When every source id is its own paragraph's derived id (as once all are stored), every id is
+  // a derived one and none can repeat: no set of the ids given is needed.
+  bool all_own = true;
+  for (size_t i = 0; i < out.size() && all_own; ++i) all_own = body.pids[i].empty() || own(i);
+  if (all_own) {
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i].id != derived(i)) out[i].id = derived(i);
+    }
+    body.derived.assign(out.size(), true);
+    return;
+  }
   // Only a source id of the derived form that is not its own needs every paragraph's derived id;
   // such ids are rare.
   std::unordered_set<std::string_view> derived_ids;
@@ -347,9 +358,14 @@ Body read_of(std::vector<Paragraph> paragraphs, std::vector<std::string> pids,
   return body;
 }
 
-Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
-            int64_t shift) {
-  const std::vector<Paragraph>& old = before.paragraphs;
+namespace {
+
+// reread, the paragraphs kept taken from `before` (moved when `Before` is Body, an rvalue).
+template <class Before>
+Body flow_reread(const quom::TextHandler& text, Before&& before, uint64_t from, uint64_t to,
+                 int64_t shift) {
+  constexpr bool kMove = !std::is_lvalue_reference_v<Before>;
+  auto& old = before.paragraphs;
   // A paragraph holds the positions from its start to its newline, both included.
   auto holding = [&](uint64_t position) {
     const auto it = std::partition_point(
@@ -369,28 +385,51 @@ Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, ui
   Body body;
   body.paragraphs.reserve(old.size());
   body.pids.reserve(old.size());
-  std::vector<const std::string*> known;
-  known.reserve(old.size());
+  // Which paragraphs' derived ids are known: their kept ids, once the list is complete.
+  std::vector<bool> known_derived;
+  known_derived.reserve(old.size());
   auto keep = [&](size_t i, int64_t by) {
-    body.paragraphs.push_back(old[i]);
-    body.paragraphs.back().start = static_cast<uint64_t>(static_cast<int64_t>(old[i].start) + by);
-    body.pids.push_back(before.pids[i]);
-    known.push_back(before.derived[i] ? &old[i].id : nullptr);
+    if constexpr (kMove) {
+      body.paragraphs.push_back(std::move(old[i]));
+      body.pids.push_back(std::move(before.pids[i]));
+    } else {
+      body.paragraphs.push_back(old[i]);
+      body.pids.push_back(before.pids[i]);
+    }
+    Paragraph& kept = body.paragraphs.back();
+    kept.start = static_cast<uint64_t>(static_cast<int64_t>(kept.start) + by);
+    known_derived.push_back(before.derived[i]);
   };
   for (size_t i = 0; i < first; ++i) keep(i, 0);
   Paragraph rest = flow_split(*region, region_start, body);
-  known.resize(body.paragraphs.size(), nullptr);
+  known_derived.resize(body.paragraphs.size(), false);
   if (to_the_end) {
     flow_close(std::move(rest), body);
-    known.resize(body.paragraphs.size(), nullptr);
+    known_derived.resize(body.paragraphs.size(), false);
   } else {
     // The region ends with the newline before an untouched paragraph.
     if (!rest.text.empty()) return read(text);
     for (size_t i = last + 1; i < old.size(); ++i) keep(i, shift);
     body.open_end = before.open_end;
   }
+  std::vector<const std::string*> known(body.paragraphs.size());
+  for (size_t i = 0; i < known.size(); ++i) {
+    if (known_derived[i]) known[i] = &body.paragraphs[i].id;
+  }
   flow_assign_ids(&text, known, body);
   return body;
+}
+
+}  // namespace
+
+Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
+            int64_t shift) {
+  return flow_reread(text, before, from, to, shift);
+}
+
+Body reread(const quom::TextHandler& text, Body&& before, uint64_t from, uint64_t to,
+            int64_t shift) {
+  return flow_reread(text, std::move(before), from, to, shift);
 }
 
 }  // namespace tessavant::engine::flow

@@ -212,5 +212,8 @@ Body read_of(std::vector<Paragraph> paragraphs, std::vector<std::string> pids,
 // REQUIRES: `before` is the read of `text` before those edits, and from <= to.
 Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
             int64_t shift);
+// The same, taking the paragraphs kept from `before` rather than copying them.
+Body reread(const quom::TextHandler& text, Body&& before, uint64_t from, uint64_t to,
+            int64_t shift);
 
 }  // namespace tessavant::engine::flow

@@ -178,6 +178,17 @@ std::vector<char32_t> reconcile_old_text(const flow::Body& before) {
   return out;
 }
 
+// The character edits that make `old_text` `new_text`, texts from body position `offset` on.
+std::vector<CharacterEdit> diffed(std::span<const char32_t> old_text,
+                                  std::span<const char32_t> new_text, uint64_t offset) {
+  std::vector<CharacterEdit> out;
+  for (const internal::TextEdit& e : internal::text_edits(old_text, new_text)) {
+    out.push_back(
+        {offset + e.at, e.old_len, reconcile_encode(new_text.subspan(e.new_start, e.new_len))});
+  }
+  return out;
+}
+
 // Makes the characters, and returns the body as they leave it.
 quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& text,
                                                      const flow::Body& before,
@@ -200,17 +211,26 @@ quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& te
 struct Shadowed {
   uint64_t from = UINT64_MAX;
   uint64_t to = 0;
+
+  void add(uint64_t start, uint64_t end) {
+    from = std::min(from, start);
+    to = std::max(to, end);
+  }
 };
 
-quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text,
-                                                   std::span<const Written> written,
-                                                   const flow::Body& after, Undoable undoable) {
+// The positions the formatting pass may have shadowed (see above), and all it marked.
+struct Formatted {
+  Shadowed shadowed;
+  Shadowed marked;
+};
+
+quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& text,
+                                                    std::span<const Written> written,
+                                                    const flow::Body& after, Undoable undoable) {
   const std::vector<flow::Paragraph>& live = after.paragraphs;
-  Shadowed out;
-  auto touched = [&](uint64_t p) {
-    out.from = std::min(out.from, p);
-    out.to = std::max(out.to, p + 1);
-  };
+  Formatted formatted;
+  Shadowed& out = formatted.shadowed;
+  auto touched = [&](uint64_t p) { out.add(p, p + 1); };
   // The line ends by the "pid" they hold, made when a first "pid" is marked.
   std::unordered_multimap<std::string_view, uint64_t> holding;
   auto held_by_others = [&](std::string_view pid) {
@@ -230,15 +250,20 @@ quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text
     if (same_runs(w, now)) {
       p += now.len;
     } else {
+      formatted.marked.add(p, p + now.len);
       for (const Written::Run& run : w.runs) {
         const uint64_t len = internal::code_points(run.text);
         QUOM_TRY(edit::style_as(text, p, p + len, run.marks));
         p += len;
       }
     }
-    if (w.block != now.block) QUOM_TRY(edit::set_block(text, p, w.block));
-    if (w.marks != now.marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
-    if (w.id && *w.id != now.id) {
+    const bool block = w.block != now.block;
+    const bool marks = w.marks != now.marks;
+    const bool id = w.id && *w.id != now.id;
+    if (block || marks || id) formatted.marked.add(p, p + 1);
+    if (block) QUOM_TRY(edit::set_block(text, p, w.block));
+    if (marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
+    if (id) {
       QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
       if (undoable == Undoable::kYes) {
         touched(p);
@@ -247,7 +272,7 @@ quom::Result<Shadowed, QuomError> apply_formatting(const quom::TextHandler& text
     }
     ++p;
   }
-  return out;
+  return formatted;
 }
 
 // Gives each line end in the range whose "pid" another paragraph's takes precedence over (the
@@ -274,9 +299,12 @@ quom::Result<void, QuomError> unshadow(const quom::TextHandler& text, const flow
 // Stores, in the write's own change, the id of each paragraph whose line end the character edits
 // inserted and that no written id marks, as its "pid": undoing the write deletes that line end,
 // and redoing it inserts it again with its marks, and so with the id it had.
-quom::Result<void, QuomError> pin_made(const quom::TextHandler& text,
-                                       std::span<const Written> written, const flow::Body& after,
-                                       std::span<const CharacterEdit> edits) {
+// Returns the positions it marked.
+quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text,
+                                           std::span<const Written> written,
+                                           const flow::Body& after,
+                                           std::span<const CharacterEdit> edits) {
+  Shadowed marked;
   const std::vector<flow::Paragraph>& live = after.paragraphs;
   const size_t with_line_end = live.size() - (after.open_end && !live.empty() ? 1 : 0);
   size_t i = 0;
@@ -290,9 +318,10 @@ quom::Result<void, QuomError> pin_made(const quom::TextHandler& text,
       const uint64_t end = live[i].start + live[i].len;
       if (end < from || !after.pids[i].empty() || (i < written.size() && written[i].id)) continue;
       QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(live[i].id)));
+      marked.add(end, end + 1);
     }
   }
-  return {};
+  return marked;
 }
 
 }  // namespace
@@ -314,11 +343,27 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable) {
-  const flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
-  const Shadowed shadowed = QUOM_TRY(apply_formatting(text, written, after, undoable));
-  if (undoable == Undoable::kYes) QUOM_TRY(pin_made(text, written, after, edits));
-  QUOM_TRY(unshadow(text, after, shadowed));
+  QUOM_TRY(reconcile_read(text, written, before, edits, undoable));
   return {};
+}
+
+quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                       std::span<const Written> written,
+                                                       const flow::Body& before,
+                                                       std::span<const CharacterEdit> edits,
+                                                       Undoable undoable) {
+  flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
+  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, after, undoable));
+  Shadowed changed = formatted.marked;
+  if (undoable == Undoable::kYes) {
+    const Shadowed made = QUOM_TRY(pin_made(text, written, after, edits));
+    changed.add(made.from, made.to);
+  }
+  QUOM_TRY(unshadow(text, after, formatted.shadowed));
+  // Only the paragraphs whose marks changed are read again.
+  changed.add(formatted.shadowed.from, formatted.shadowed.to);
+  if (changed.from >= changed.to) return after;
+  return flow::reread(text, std::move(after), changed.from, changed.to, 0);
 }
 
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
@@ -351,6 +396,46 @@ quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler
 }
 
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
+    const flow::Body& before, std::span<const Written> written, size_t first, size_t old_end,
+    size_t new_end) {
+  const std::vector<flow::Paragraph>& ps = before.paragraphs;
+  // A body without a last line end gains one: that edit is at its end, found by the whole diff.
+  if (before.open_end || first > old_end || first > new_end || old_end > ps.size() ||
+      new_end > written.size() || ps.size() - old_end != written.size() - new_end) {
+    return character_edits(before, written);
+  }
+  std::vector<char32_t> old_text;
+  std::vector<char32_t> new_text;
+  for (size_t i = first; i < old_end; ++i) {
+    reconcile_decode(ps[i].text, old_text);
+    old_text.push_back(U'\n');
+  }
+  auto add_written = [&](const Written& w) {
+    for (const Written::Run& run : w.runs) {
+      if (!reconcile_decode(run.text, new_text)) return false;
+    }
+    new_text.push_back(U'\n');
+    return true;
+  };
+  for (size_t i = first; i < new_end; ++i) {
+    if (!add_written(written[i])) return character_edits(before, written);
+  }
+  // The whole diff cuts the equal ends first: the region's diff is the same when what is equal
+  // at its start ends inside it; otherwise the region takes in the next paragraph, equal in both.
+  for (;;) {
+    const size_t prefix = quom::diff::common_prefix_len(std::span<const char32_t>(old_text),
+                                                        std::span<const char32_t>(new_text));
+    if (old_text == new_text) return std::vector<CharacterEdit>{};
+    if (prefix < std::min(old_text.size(), new_text.size())) break;
+    if (old_end == ps.size()) return character_edits(before, written);
+    reconcile_decode(ps[old_end++].text, old_text);
+    old_text.push_back(U'\n');
+    if (!add_written(written[new_end++])) return character_edits(before, written);
+  }
+  return diffed(old_text, new_text, first < ps.size() ? ps[first].start : 0);
+}
+
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     const flow::Body& before, std::span<const Written> written) {
   const std::vector<char32_t> old_text = reconcile_old_text(before);
   std::vector<char32_t> new_text;
@@ -363,12 +448,7 @@ quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     }
     new_text.push_back(U'\n');
   }
-  std::vector<CharacterEdit> out;
-  for (const internal::TextEdit& e : internal::text_edits(old_text, new_text)) {
-    const std::span<const char32_t> piece(new_text.data() + e.new_start, e.new_len);
-    out.push_back({e.at, e.old_len, reconcile_encode(piece)});
-  }
-  return out;
+  return diffed(old_text, new_text, 0);
 }
 
 }  // namespace tessavant::engine::xml

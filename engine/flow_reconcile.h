@@ -73,12 +73,28 @@ struct CharacterEdit {
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     const flow::Body& before, std::span<const Written> written);
 
+// The same edits, given that the written paragraphs are those `before` reads but that
+// paragraphs [first, old_end) of `before` became [first, new_end) of `written`: only the text of
+// those paragraphs is diffed (and of the next ones, where what is equal at the start of the
+// change runs past it).
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
+    const flow::Body& before, std::span<const Written> written, size_t first, size_t old_end,
+    size_t new_end);
+
 // As reconcile given `before`, with `edits` = character_edits(before, written).
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable = Undoable::kNo);
+
+// As reconcile given `before` and `edits`, returning the read of `text` as the reconcile leaves
+// it (what flow::read would give then), read again only for the paragraphs it changed.
+quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                       std::span<const Written> written,
+                                                       const flow::Body& before,
+                                                       std::span<const CharacterEdit> edits,
+                                                       Undoable undoable = Undoable::kNo);
 
 // Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
 // stands) whose line end `edits` (its character edits, as character_edits gives them) delete and

@@ -389,6 +389,61 @@ Lines Lines::of(std::span<const flow::Paragraph> paragraphs,
   return out;
 }
 
+namespace {
+
+// Whether a paragraph's line is written the same for `a` as for `b`: all but its position.
+bool same_line(const flow::Paragraph& a, const flow::Paragraph& b) {
+  return a.len == b.len && a.id == b.id && a.marks == b.marks && a.block == b.block &&
+         a.text == b.text && a.spans == b.spans;
+}
+
+}  // namespace
+
+void Lines::update(std::span<const flow::Paragraph> before,
+                   std::span<const flow::Paragraph> after) {
+  if (elements.size() != before.size() || before.empty() || after.empty()) {
+    *this = Lines{};
+    return;
+  }
+  size_t head = 0;
+  while (head < before.size() && head < after.size() && same_line(before[head], after[head])) {
+    ++head;
+  }
+  size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         same_line(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
+    ++tail;
+  }
+  // The lines from the first changed one up to the line feed before the first kept at the end.
+  const size_t old_start = head < elements.size() ? elements[head].start : elements.back().end + 1;
+  const size_t kept_from = elements.size() - tail;
+  const size_t old_end = kept_from > head ? elements[kept_from - 1].end + 1 : old_start;
+  Xml lines;
+  flow_xml_local::Sink sink{lines, false};
+  flow_xml_local::MarkTexts marks;
+  std::vector<Range> made;
+  made.reserve(after.size() - head - tail);
+  for (const flow::Paragraph& p : after.subspan(head, after.size() - head - tail)) {
+    const size_t start = old_start + lines.text.size();
+    const bool with_id = source::is_valid_id(p.id);
+    flow_xml_local::write_paragraph(sink, p, with_id, marks);
+    made.push_back({start, old_start + lines.text.size() - 1, with_id});
+  }
+  const size_t removed = old_end - old_start;
+  text.replace(old_start, removed, lines.text);
+  const auto shift =
+      static_cast<std::ptrdiff_t>(lines.text.size()) - static_cast<std::ptrdiff_t>(removed);
+  std::vector<Range> kept(elements.begin() + static_cast<std::ptrdiff_t>(kept_from),
+                          elements.end());
+  for (Range& r : kept) {
+    r.start = static_cast<size_t>(static_cast<std::ptrdiff_t>(r.start) + shift);
+    r.end = static_cast<size_t>(static_cast<std::ptrdiff_t>(r.end) + shift);
+  }
+  elements.resize(head);
+  elements.insert(elements.end(), made.begin(), made.end());
+  elements.insert(elements.end(), kept.begin(), kept.end());
+}
+
 const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
                                  std::string_view id) const {
   for (size_t i = 0; i < elements.size(); ++i) {
@@ -399,7 +454,8 @@ const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
 
 std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
                                                         const Lines& lines, std::string_view text,
-                                                        size_t from, size_t unchanged_tail) {
+                                                        size_t from, size_t unchanged_tail,
+                                                        ReadLines* read) {
   const std::vector<Lines::Range>& els = lines.elements;
   const size_t old_size = lines.text.size();
   if (els.empty() || els.size() != paragraphs.size() || unchanged_tail > old_size ||
@@ -451,6 +507,7 @@ std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Pa
     if (!keep(i)) return std::nullopt;
   }
   if (out.empty()) return std::nullopt;
+  if (read != nullptr) *read = {first, end, first + middle->size()};
   return out;
 }
 

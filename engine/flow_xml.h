@@ -81,6 +81,11 @@ struct Lines {
 
   static Lines of(std::span<const flow::Paragraph> paragraphs,
                   std::optional<std::string_view> original);
+  // Makes these lines, written for `before`, those written for `after` (Lines::of with the same
+  // original name), writing again only the lines between the longest unchanged first and last
+  // ones. Lines not written for `before` become empty. REQUIRES: the ids of `after` are distinct,
+  // as flow::read gives them.
+  void update(std::span<const flow::Paragraph> before, std::span<const flow::Paragraph> after);
   // The element of the paragraph (of the `paragraphs` written) whose id is written as `id`: the
   // one element xml::by_id finds in the parsed text, since no other element carries an id. Null
   // when there is none.
@@ -115,9 +120,17 @@ quom::Result<std::vector<Written>, source::Error> document_of(const Element& roo
 // that is not a run of whole paragraph elements or whose ids clash, an empty result, a kept
 // paragraph whose marks do not read back as they are (a size of 0, a link that is not plain
 // UTF-8 text).
+// With `read`, also which paragraphs were read: [first, old_end) of `paragraphs` became
+// [first, new_end) of the result.
+struct ReadLines {
+  size_t first = 0;
+  size_t old_end = 0;
+  size_t new_end = 0;
+};
 std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
                                                         const Lines& lines, std::string_view text,
-                                                        size_t from, size_t unchanged_tail);
+                                                        size_t from, size_t unchanged_tail,
+                                                        ReadLines* read = nullptr);
 
 // The marks and block that a <p> (block keys) or <span> (mark keys) element's attributes give,
 // checked against `allowed` and for canonical form: each attribute except "id" must be exactly

@@ -171,17 +171,30 @@ quom::Result<void, Error> write(const Document& document, std::span<const Replac
   return apply(document, planned);
 }
 
-quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits) {
+quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits,
+                               Kept* kept) {
   if (document.kind() != Kind::Doc) {
     std::string text = of(document);
     QUOM_TRY(replace_all(document.kind(), text, edits, nullptr));
     return read_final(document.kind(), text);
   }
   // A text document's body is read once: for its source, for the first edit's scope and for the
-  // reconcile.
+  // reconcile; not at all when the last write kept it.
   quom::VersionVector version = document.doc().oplog_vv();
-  flow::Body body = flow::read(root_text(document.doc(), "body"));
-  xml::Lines lines = xml::Lines::of(body.paragraphs, document.original());
+  const quom::TextHandler body_text = root_text(document.doc(), "body");
+  const std::optional<std::string> original = document.original();
+  const bool from_kept = kept != nullptr && !kept->version.empty() && kept->version == version &&
+                         kept->original == original && !kept->lines.elements.empty() &&
+                         !kept->body.paragraphs.empty() &&
+                         body_text.len_unicode() == body_length(kept->body);
+  flow::Body read_body;
+  xml::Lines read_lines;
+  if (!from_kept) {
+    read_body = flow::read(body_text);
+    read_lines = xml::Lines::of(read_body.paragraphs, original);
+  }
+  flow::Body& body = from_kept ? kept->body : read_body;
+  xml::Lines& lines = from_kept ? kept->lines : read_lines;
   auto first = [&](std::string_view id) -> std::optional<Scope> {
     const xml::Lines::Range* found = lines.by_id(body.paragraphs, id);
     if (found == nullptr) return std::nullopt;
@@ -192,18 +205,26 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
   // Only the lines the edits changed are read again where that reads the same as the whole text;
   // otherwise the whole text is, for its exact result or error.
   Plan planned;
+  std::optional<xml::ReadLines> read;
   if (changed.from == std::string_view::npos) {
     planned = QUOM_TRY(read_final(Kind::Doc, text));
   } else if (auto quick = xml::document_of_changed(body.paragraphs, lines, text, changed.from,
-                                                   changed.unchanged_tail)) {
+                                                   changed.unchanged_tail, &read.emplace())) {
     planned.read = *std::move(quick);
   } else {
+    read.reset();
     planned = QUOM_TRY(read_final(Kind::Doc, text));
   }
+  // The characters are diffed only over the paragraphs read again, where that is known.
+  const auto& written = std::get<std::vector<xml::Written>>(planned.read);
   planned.characters =
-      QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(planned.read)));
+      read
+          ? QUOM_TRY(xml::character_edits(body, written, read->first, read->old_end, read->new_end))
+          : QUOM_TRY(xml::character_edits(body, written));
   planned.body = std::move(body);
+  planned.lines = std::move(lines);
   planned.version = std::move(version);
+  if (from_kept) *kept = Kept{};
   return planned;
 }
 
@@ -271,6 +292,36 @@ quom::Result<void, Error> apply(const Document& document, const Plan& plan) {
     return xml::reconcile(text, written, plan.body, plan.characters, xml::Undoable::kYes);
   }
   return xml::reconcile(text, written, xml::Undoable::kYes);
+}
+
+quom::Result<void, Error> apply(const Document& document, Plan& plan, Kept& made) {
+  made = Kept{};
+  if (plan.kind != Kind::Doc || document.kind() != Kind::Doc || !planned_body(document, plan) ||
+      plan.lines.elements.size() != plan.body.paragraphs.size()) {
+    return apply(document, plan);
+  }
+  const auto& written = std::get<std::vector<xml::Written>>(plan.read);
+  const quom::TextHandler text = root_text(document.doc(), "body");
+  made.body =
+      QUOM_TRY(xml::reconcile_read(text, written, plan.body, plan.characters, xml::Undoable::kYes));
+  made.lines = std::move(plan.lines);
+  made.lines.update(plan.body.paragraphs, made.body.paragraphs);
+  made.original = document.original();
+  return {};
+}
+
+quom::Result<void, Error> pin_ids(const Document& document, Kept& made) {
+  // A text document's write stored the ids of what it made itself.
+  if (auto pinned = pin_ids(document); !pinned.ok()) {
+    made = Kept{};
+    return pinned;
+  }
+  if (made.body.paragraphs.empty() || made.lines.elements.empty()) {
+    made = Kept{};
+  } else {
+    made.version = document.doc().oplog_vv();
+  }
+  return {};
 }
 
 }  // namespace tessavant::engine::source

@@ -79,11 +79,26 @@ struct Plan {
   flow::Body body{};                             // a text document's body as the plan found it
   std::vector<xml::CharacterEdit> characters{};  // and the reconcile's edits of its characters
   quom::VersionVector version{};                 // the document's history then
+  xml::Lines lines{};                            // the source lines of `body`
+};
+
+// What one write of a text document leaves for the next, so that the next need not read the body
+// and write its source again: the body as it reads and its source lines, true while the
+// document's history is `version` and its original name `original`. An empty `version` holds
+// nothing.
+struct Kept {
+  quom::VersionVector version{};
+  std::optional<std::string> original{};
+  flow::Body body{};
+  xml::Lines lines{};
 };
 
 // What write does up to its reconcile, the document left untouched: the same errors, in the
-// same order, but for the reconcile's.
-quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits);
+// same order, but for the reconcile's. With `kept` still true of the document, its body and
+// lines are used (and taken over by the plan on success) in place of reading the body and
+// writing its source.
+quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace> edits,
+                               Kept* kept = nullptr);
 
 // Stores every id of the deck's slides and elements, or of the workbook's sheets, that is not
 // stored in its item yet (it derives from the item's creation), as "id" in its map. No id
@@ -114,5 +129,13 @@ quom::Result<void, Error> pin_ids(const Document& document, Plan& plan);
 // (xml::Undoable). Errors: Invalid "the edits were worked out for a document of another kind"
 // when the kinds differ; the reconcile's error.
 quom::Result<void, Error> apply(const Document& document, const Plan& plan);
+// As apply; for a text document whose body the plan's read still is, `made` then gets the body
+// as the reconcile leaves it and its source lines, to be kept (pin_ids(document, made) after the
+// commit makes them true of the document's history). Otherwise `made` is left empty.
+quom::Result<void, Error> apply(const Document& document, Plan& plan, Kept& made);
+
+// As pin_ids(document) after `made` (of apply) was committed; `made`, when it holds a body, is
+// then true of the document's history.
+quom::Result<void, Error> pin_ids(const Document& document, Kept& made);
 
 }  // namespace tessavant::engine::source

@@ -109,6 +109,9 @@ struct Open {
       : document(std::move(d)), undo(quom::api::UndoManager::new_(document.doc())) {}
   Document document;
   quom::api::UndoManager undo;
+  // Whether writes start from what the last one kept (source::Kept), as the host's do.
+  bool keeps = false;
+  source::Kept kept{};
 };
 
 // What a write did.
@@ -121,7 +124,7 @@ enum class Written { kRefused, kNothing, kStep };
 // write refused before the document was touched; a write the fork took and the document refused,
 // or a failed storing of ids, is a fault, given as `fault`.
 inline Written write(Open& open, std::span<const source::Replace> edits, std::string& fault) {
-  auto plan = source::plan(open.document, edits);
+  auto plan = source::plan(open.document, edits, open.keeps ? &open.kept : nullptr);
   if (!plan.ok()) return Written::kRefused;
   {
     auto forked = open.document.doc().fork();
@@ -140,15 +143,19 @@ inline Written write(Open& open, std::span<const source::Replace> edits, std::st
     return Written::kRefused;
   }
   const quom::VersionVector before = open.document.doc().oplog_vv();
-  if (auto applied = source::apply(open.document, *plan); !applied.ok()) {
+  source::Kept made;
+  if (auto applied = open.keeps ? source::apply(open.document, *plan, made)
+                                : source::apply(open.document, *plan);
+      !applied.ok()) {
     fault = "a write the fork took failed: " + source::to_string(applied.error());
     return Written::kRefused;
   }
   internal::commit_renewing(open.document.doc());
   const bool step = open.document.doc().oplog_vv() != before;
   open.undo.pause();
-  pinned = source::pin_ids(open.document);
+  pinned = open.keeps ? source::pin_ids(open.document, made) : source::pin_ids(open.document);
   open.undo.resume();
+  if (open.keeps) open.kept = std::move(made);
   if (!pinned.ok()) {
     fault = "storing the ids a write made failed: " + source::to_string(pinned.error());
   }

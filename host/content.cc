@@ -134,7 +134,7 @@ Outcome inspect(const Open& open, const Window& window) {
 Outcome write(Open& open, const Request::Write& request) {
   // The edits are worked out on the source once, then made on a trial fork and, once they held
   // there, in the document: edits that cannot all apply are refused before it is touched.
-  auto planned = agent::plan(open.document, request.edits);
+  auto planned = agent::plan(open.document, request.edits, &open.kept);
   if (!planned) return quom::err(std::move(planned).error().context("no edits were made"));
   office::VersionVector before;
   std::optional<uint64_t> measured;
@@ -158,19 +158,22 @@ Outcome write(Open& open, const Request::Write& request) {
   if (measured) release_free_memory();
   // The ids of what the write takes away, and then of what it makes, are stored in changes that
   // are no undo steps, so that undoing and redoing it give them back.
+  // What the write leaves is kept for the next one.
+  office::source::Kept made;
   auto pin = [&](office::source::Plan* plan) {
     open.undo.pause();
-    auto pinned =
-        plan != nullptr ? agent::pin_ids(open.document, *plan) : agent::pin_ids(open.document);
+    auto pinned = plan != nullptr ? agent::pin_ids(open.document, *plan)
+                                  : agent::pin_ids(open.document, made);
     open.undo.resume();
     return pinned;
   };
   QUOM_TRY(pin(&*planned));
-  QUOM_TRY(agent::apply(open.document, *planned));
+  QUOM_TRY(agent::apply(open.document, *planned, made));
   office::CommitOptions renew;
   renew.immediate_renew = true;
   open.document.doc().commit_internal(renew, false);
   QUOM_TRY(pin(nullptr));
+  open.kept = std::move(made);
   return sent(open, QUOM_TRY(open.updates_since(before)), measured);
 }
 

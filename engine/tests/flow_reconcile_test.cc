@@ -458,6 +458,52 @@ void normalise(std::vector<Written>& ws) {
   }
 }
 
+// The diff of only the paragraphs a change replaced gives the edits of the whole diff: changes
+// of few letters, where equal letters run past the change's ends (a paragraph added after an equal
+// one, one removed, one split), at the start and at the end of the body.
+TEST(FlowReconcileDiff, TheDiffOfTheChangedParagraphsIsTheWholeDiff) {
+  std::mt19937 rng(144);
+  auto paragraph = [&] {
+    std::string text;
+    for (size_t n = rng() % 4; n > 0; --n) text += "ab\n"[rng() % 2];
+    return text;
+  };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    quom::QuomDoc doc;
+    doc.config_text_style(flow::text_styles());
+    const quom::TextHandler body = root_text(doc, "body");
+    std::string text;
+    for (size_t n = 1 + rng() % 8; n > 0; --n) text += paragraph() + "\n";
+    if (rng() % 8 == 0) text.pop_back();  // no line end at the end
+    ASSERT_THAT(body.insert(0, text, PosType::kUnicode), IsOk());
+    const flow::Body before = flow::read(body);
+    const size_t count = before.paragraphs.size();
+    const size_t first = rng() % (count + 1);
+    const size_t old_end = first + rng() % (count - first + 1);
+    std::vector<Written> written;
+    auto add = [&](std::string_view t) {
+      Written w;
+      if (!t.empty()) w.runs.push_back({std::string(t), {}});
+      written.push_back(std::move(w));
+    };
+    for (size_t i = 0; i < first; ++i) add(before.paragraphs[i].text);
+    const size_t added = rng() % 3;
+    for (size_t i = 0; i < added; ++i) {
+      // Often the text of a neighbour, so that equal text runs past the change.
+      add(rng() % 2 && first < count ? before.paragraphs[first].text : paragraph());
+    }
+    const size_t new_end = first + added;
+    for (size_t i = old_end; i < count; ++i) add(before.paragraphs[i].text);
+    if (written.empty()) continue;
+    auto whole = character_edits(before, written);
+    auto part = character_edits(before, written, first, old_end, new_end);
+    ASSERT_THAT(whole, IsOk());
+    ASSERT_THAT(part, IsOk());
+    EXPECT_EQ(*part, *whole) << text;
+  }
+}
+
 TEST(FlowReconcile, RandomEditsOfAWrittenSourceReadBack) {
   std::mt19937 rng(20261219);
   auto pick = [&](size_t n) { return n == 0 ? 0 : static_cast<size_t>(rng() % n); };

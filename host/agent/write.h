@@ -20,8 +20,11 @@ namespace tessavant::host::agent {
 // limits its search) and reads the result strictly, touching no document. Fails with the source
 // error's message, such as "edit 1: the text to find occurs 2 times; include more around it so it
 // occurs once".
+// With `kept`, what the last write kept is used while it is still true of the document
+// (office::source::plan).
 quom::Result<office::source::Plan, HostError> plan(const office::Document& document,
-                                                   std::span<const Edit> edits);
+                                                   std::span<const Edit> edits,
+                                                   office::source::Kept* kept = nullptr);
 
 // Stores in the document the ids a write needs stored and does not store itself (those of what it
 // deletes, with `plan`, before the plan is applied; of the slides, elements and sheets it made,
@@ -30,10 +33,16 @@ quom::Result<office::source::Plan, HostError> plan(const office::Document& docum
 // engine's message.
 quom::Result<void, HostError> pin_ids(const office::Document& document);
 quom::Result<void, HostError> pin_ids(const office::Document& document, office::source::Plan& plan);
+// As pin_ids(document) after apply(document, plan, made) was committed; `made` then holds what the
+// next write may start from (office::source::pin_ids).
+quom::Result<void, HostError> pin_ids(const office::Document& document, office::source::Kept& made);
 
 // Reconciles the planned source into the document's open transaction (the planned document or a
 // fork of it); the caller commits. Fails with the reconcile's message.
 quom::Result<void, HostError> apply(const office::Document& document,
                                     const office::source::Plan& plan);
+// As apply, also filling `made` with what the write leaves (office::source::apply).
+quom::Result<void, HostError> apply(const office::Document& document, office::source::Plan& plan,
+                                    office::source::Kept& made);
 
 }  // namespace tessavant::host::agent

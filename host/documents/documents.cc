@@ -173,7 +173,8 @@ Open Documents::make(std::filesystem::path path, office::Document document,
               .error = std::nullopt,
               .selection = std::nullopt,
               .calculated = {},
-              .saved_size = {}};
+              .saved_size = {},
+              .kept = {}};
 }
 
 Open& Documents::add(Open open) {

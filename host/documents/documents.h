@@ -66,6 +66,7 @@ struct Open {
   // How large the document's file would be, at most (saved_size.h). Every path that changes the
   // document keeps it, and refuses a change that would take the file past the bound.
   SavedSize saved_size;
+  office::source::Kept kept;  // what the last agent write left for the next (a text document's)
 
   Info info() const;
 

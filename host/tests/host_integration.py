@@ -2597,6 +2597,65 @@ async def whole_body_write_while_editing():
     await host.stop()
 
 
+async def successive_writes():
+    """One-word writes one after another on a text document of 60 paragraphs, each scoped to a
+    paragraph, with an editor typing between some and undos and redos among them: every write
+    gives the source it asked for, every undo and redo the source before or after its write, and
+    the editor's replica ends with the host's source."""
+    import random
+    rng = random.Random(144)
+    body = "\n".join(f'<p>word{i} and <span bold="true">more{i}</span> text</p>' for i in range(60))
+    d, host, c = await with_text_document(f"<document>\n{body}\n</document>\n")
+    editor = await Editor.join(host, "v1", d)
+    source = await whole_source(c, "v1")
+    done = []  # (before, after) of each write that undo can take back
+    undone = []
+    writes = 0
+    for n in range(60):
+        step = rng.randrange(6)
+        if step == 0:
+            # A keystroke of the editor in one of the first paragraphs.
+            await editor.edit(f"text body {rng.randrange(100)} x")
+            await synced(editor)
+            source = await whole_source(c, "v1")
+            done, undone = [], []  # the host's undo steps stay, but an editor's change stands
+            continue
+        if step in (1, 2) and (undone if step == 2 else done):
+            redo = step == 2
+            before, after = (undone if redo else done).pop()
+            await c.result(type="history", documentId="v1", redo=redo)
+            await editor.receive()
+            source = await whole_source(c, "v1")
+            check_equal(source, after if redo else before,
+                        f"step {n}: the source after {'a redo' if redo else 'an undo'}")
+            (done if redo else undone).append((before, after))
+            continue
+        ids = re.findall(r'<p id="([^"]+)">(x*)word(\d+)', source)
+        element = ids[rng.randrange(len(ids))][0]
+        line = source[source.index(f'<p id="{element}">'):]
+        line = line[:line.index("</p>")]
+        word = rng.choice([w for w in re.findall(r">([^<>]*)<", line + "<") if w.strip()])
+        word = rng.choice(word.split())
+        if line.count(word) != 1:
+            continue
+        replace = rng.choice(["new", word + "s", "x" + word])
+        await c.result(type="write", documentId="v1",
+                       edits=[{"elementId": element, "find": word, "replace": replace}])
+        await editor.receive()
+        expected = source.replace(line, line.replace(word, replace))
+        after = await whole_source(c, "v1")
+        check_equal(after, expected, f"step {n}: the source")
+        done.append((source, after))
+        undone = []
+        source = after
+        writes += 1
+    check(writes >= 20, f"{writes} writes")
+    check_equal(editor.source("vdoc"), source, "the editor's replica")
+    for ws in (editor.ws, c.ws):
+        await ws.close()
+    await host.stop()
+
+
 CASES = {f.__name__: f for f in [
     greeting_line, stops_on_quit, ignores_other_lines, stops_with_clients_connected,
     stops_on_invalid_utf8, state_request,
@@ -2618,7 +2677,7 @@ CASES = {f.__name__: f for f in [
     refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
     history_past_the_bound, memory_of_clients_that_do_not_read, temporary_file_refused,
     import_bounds,
-    whole_body_write_while_editing,
+    whole_body_write_while_editing, successive_writes,
 ]}
 
 
