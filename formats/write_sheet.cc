@@ -147,7 +147,7 @@ void odf_cell(const sheet::Cell& cell, const sheet::Value* value, int& counter, 
                    xml("of:=" + ods_formula(formula), kXmlAttribute));
   }
   fmt::format_to(out_it, "><text:p>{}</text:p>", xml(sheet::display(cell, value), kXmlText));
-  if (!cell.office_formula && cell.source.starts_with('=')) {
+  if (python_formula(cell)) {
     fmt::format_to(out_it,
                    "<office:annotation><text:p>Tessavant Python formula: {}</text:p>"
                    "</office:annotation>",

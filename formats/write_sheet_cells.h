@@ -47,4 +47,10 @@ inline std::optional<double> decimal_source(std::string_view source) {
   return number;
 }
 
+// A Python formula: a source beginning with "=" that is neither literal text nor an Office formula.
+// The files receive its calculated value, with its source in a note.
+inline bool python_formula(const engine::sheet::Cell& cell) {
+  return !cell.text && !cell.office_formula && cell.source.starts_with('=');
+}
+
 }  // namespace tessavant::formats::write

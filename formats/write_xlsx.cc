@@ -195,7 +195,7 @@ lxw_error write_cell(lxw_worksheet* ws, const sheet::Address& at, const sheet::C
     written = worksheet_write_string(ws, row, col,
                                      xlsx_escaped(sheet::display(cell, value)).c_str(), format);
   }
-  if (written != LXW_NO_ERROR || !cell.source.starts_with('=')) return written;
+  if (written != LXW_NO_ERROR || !python_formula(cell)) return written;
   const std::string note =
       fmt::format("Tessavant Python formula: {}\nExported as its calculated value.", cell.source);
   return worksheet_write_comment(ws, row, col, xml_characters(note).c_str());

@@ -210,7 +210,7 @@ std::vector<std::string> warnings_of(const Document& document, std::string_view 
   bool python = false, prefixed = false;
   for (const sheet::Sheet& s : sheet::read(document.doc())) {
     for (const auto& [at, c] : s.cells) {
-      python = python || (c.source.starts_with('=') && !c.office_formula);
+      python = python || (c.source.starts_with('=') && !c.office_formula && !c.text);
       prefixed = prefixed || (c.office_formula && c.source.find("CONCAT(") != std::string::npos);
     }
   }

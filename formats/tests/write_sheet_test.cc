@@ -181,6 +181,23 @@ TEST(XlsxExport, WritesCellsByTheirKind) {
   EXPECT_EQ(notes.find("A1+B2"), std::string::npos);  // Office formulas get no note
 }
 
+// A text that merely begins with "=" is no formula: it is written as the text, with no note.
+TEST(SheetExport, ALiteralTextBeginningWithAnEqualsSignIsNoFormula) {
+  Book book;
+  book.set("A1", typed("=b1*2", true));
+  const std::string sheet_xml = xlsx_part(book, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet_xml.find(R"(<c r="A1" t="s">)"), std::string::npos) << sheet_xml;
+  EXPECT_NE(xlsx_part(book, "xl/sharedStrings.xml").find("<t>=b1*2</t>"), std::string::npos);
+  auto xlsx = write::xlsx(book.doc(), book.values);
+  ASSERT_TRUE(xlsx.ok());
+  auto package = Package::open(xlsx.value());
+  ASSERT_TRUE(package.ok());
+  EXPECT_FALSE(package.value().text("xl/comments1.xml").ok());
+  const std::string content = ods_content(book);
+  EXPECT_NE(content.find("<text:p>=b1*2</text:p>"), std::string::npos) << content;
+  EXPECT_EQ(content.find("office:annotation"), std::string::npos) << content;
+}
+
 TEST(XlsxExport, CachedResultsOfOfficeFormulas) {
   struct Case {
     nlohmann::json value;
