@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,8 +160,7 @@ void text_round_trip(const engine::Document& document) {
   }
 }
 
-// A cell as the exports keep it: its text, or for a number cell its number to 15 digits (the XLSX
-// library writes no more).
+// A cell as the exports keep it: its text, or for a number cell its number as the file holds it.
 struct KeptCell {
   sheet::Address at;
   std::string text;
@@ -174,6 +174,19 @@ struct KeptSheet {
   friend bool operator==(const KeptSheet&, const KeptSheet&) = default;
 };
 
+// `number` as read back from the file: ODS writes it exactly; the XLSX library writes 16
+// significant digits, which read back as a double that another such trip may round again, so
+// the trips are repeated until the number stays.
+double as_written(double number, bool xlsx) {
+  if (!xlsx) return number;
+  for (int trip = 0; trip < 8; ++trip) {
+    const double again = std::strtod(fmt::format("{:.16G}", number).c_str(), nullptr);
+    if (again == number) break;
+    number = again;
+  }
+  return number;
+}
+
 // The cells that are written as what they hold: every cell but formulas and empty ones; `xlsx`
 // keeps every character of a cell's text, ODS what XML can hold.
 std::vector<KeptSheet> kept_cells(const engine::Document& document, bool xlsx) {
@@ -185,7 +198,7 @@ std::vector<KeptSheet> kept_cells(const engine::Document& document, bool xlsx) {
       const std::optional<double> number =
           cell.text ? std::nullopt : formats::write::decimal_source(cell.source);
       if (number) {
-        k.cells.push_back({at, fmt::format("{:.15g}", *number), true});
+        k.cells.push_back({at, fmt::format("{:.17g}", as_written(*number, xlsx)), true});
       } else {
         k.cells.push_back({at, xlsx ? cell.source : in_xml(cell.source), false});
       }
