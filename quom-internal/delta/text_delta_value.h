@@ -42,7 +42,7 @@ class TextDeltaValue {
     len_ += next.len_;
   }
   TextDeltaValue slice(size_t from, size_t to) const {
-    return {text_.sub_slice(from, to), to - from};
+    return {text_.sub_slice(from, to, len_), to - from};
   }
   bool can_insert(size_t at, const TextDeltaValue& other) const {
     return !text_.is_arena() && at <= len_ &&

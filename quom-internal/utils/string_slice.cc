@@ -83,7 +83,7 @@ StringSlice StringSlice::split(size_t pos) {
   if (auto* slice = std::get_if<ArenaByteSlice>(&repr_)) {
     ArenaByteSlice right = slice->slice(static_cast<uint32_t>(b), slice->size());
     *slice = slice->slice(0, static_cast<uint32_t>(b));
-    return StringSlice(std::move(right));
+    return StringSlice(std::move(right), CutOfValid{});
   }
   Owned& owned = std::get<Owned>(repr_);
   StringSlice right = exact_copy(std::string_view(owned.text).substr(b));
@@ -92,13 +92,29 @@ StringSlice StringSlice::split(size_t pos) {
 }
 
 StringSlice StringSlice::sub_slice(size_t from, size_t to) const {
-  size_t bf = byte_offset(from);
+  const size_t bf = byte_offset(from);
   if (from > to) QUOM_PANIC("assertion failed: start <= end");
-  size_t bt = byte_offset(to);
-  if (const auto* slice = arena_slice()) {
-    return StringSlice(slice->slice(static_cast<uint32_t>(bf), static_cast<uint32_t>(bt)));
+  // The end is found from the start, not from the beginning again.
+  const std::optional<size_t> span = unicode_to_byte_offset(bytes().substr(bf), to - from);
+  if (!span) QUOM_PANIC("StringSlice position past the end of the text");
+  return cut(bf, bf + *span);
+}
+
+StringSlice StringSlice::sub_slice(size_t from, size_t to, size_t len_unicode) const {
+  if (len_unicode != bytes().size()) return sub_slice(from, to);
+  if (from > len_unicode || to > len_unicode) {
+    QUOM_PANIC("StringSlice position past the end of the text");
   }
-  return exact_copy(bytes().substr(bf, bt - bf));
+  if (from > to) QUOM_PANIC("assertion failed: start <= end");
+  return cut(from, to);
+}
+
+StringSlice StringSlice::cut(size_t from, size_t to) const {
+  if (const auto* slice = arena_slice()) {
+    return StringSlice(slice->slice(static_cast<uint32_t>(from), static_cast<uint32_t>(to)),
+                       CutOfValid{});
+  }
+  return exact_copy(bytes().substr(from, to - from));
 }
 
 void StringSlice::merge_left(const StringSlice& left) {

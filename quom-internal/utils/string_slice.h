@@ -59,6 +59,9 @@ class StringSlice {
   // Scalars [from, to): over the same buffer for an arena slice, an owned copy otherwise. Stops
   // the process when a position is past the end or from > to.
   StringSlice sub_slice(size_t from, size_t to) const;
+  // As sub_slice, for a caller that knows the text's length in scalars: a text of one byte per
+  // scalar is cut without walking it.
+  StringSlice sub_slice(size_t from, size_t to, size_t len_unicode) const;
 
   // Puts `left`, the slice just before this one, in front. Two arena slices must share the buffer
   // and be adjacent (else the process stops); two owned texts are joined; a mixed pair changes
@@ -87,6 +90,11 @@ class StringSlice {
   using Repr = std::variant<ArenaByteSlice, Owned>;
 
   explicit StringSlice(Owned owned);
+  // A slice cut at scalar boundaries out of one already checked: it is valid UTF-8 too.
+  struct CutOfValid {};
+  StringSlice(ArenaByteSlice bytes, CutOfValid) : repr_(std::move(bytes)) {}
+  // Bytes [from, to), both at scalar boundaries.
+  StringSlice cut(size_t from, size_t to) const;
   static StringSlice exact_copy(std::string_view text);
   static Repr copy_repr(const Repr& repr);
   static void grow_to_hold(Owned& owned, size_t size);

@@ -77,6 +77,25 @@ TEST_F(ArenaText, SubSliceStaysInItsForm) {
   EXPECT_EQ(copy.capacity(), 7u);
 }
 
+// A caller that knows the length cuts where the walk would, one byte a scalar or not, and a cut
+// of an arena slice stays over its buffer.
+TEST_F(ArenaText, SubSliceOfAKnownLengthCutsAsTheWalkDoes) {
+  for (std::string_view text : {std::string_view("abcdef"), kMixed}) {
+    const StringSlice arena = alloc(text);
+    const StringSlice owned = StringSlice::owned(std::string(text));
+    const size_t len = arena.len_unicode();
+    for (size_t from = 0; from <= len; ++from) {
+      for (size_t to = from; to <= len; ++to) {
+        SCOPED_TRACE(std::string(text) + " " + std::to_string(from) + ".." + std::to_string(to));
+        const StringSlice cut = arena.sub_slice(from, to, len);
+        EXPECT_EQ(cut.bytes(), arena.sub_slice(from, to).bytes());
+        EXPECT_TRUE(cut.is_arena());
+        EXPECT_EQ(owned.sub_slice(from, to, len).bytes(), cut.bytes());
+      }
+    }
+  }
+}
+
 TEST_F(ArenaText, MergeOfOwnedTextsAndOfMixedPairs) {
   StringSlice owned = StringSlice::owned("cd");
   owned.merge_left(StringSlice::owned("ab"));
@@ -159,6 +178,9 @@ TEST_F(ArenaTextDeathTest, BrokenInvariantsStopTheProcess) {
   EXPECT_DEATH(text.split(5), "position past the end");
   EXPECT_DEATH((void)text.sub_slice(3, 1), "assertion failed: start <= end");
   EXPECT_DEATH((void)text.sub_slice(0, 5), "position past the end");
+  StringSlice ascii = alloc("abcd");
+  EXPECT_DEATH((void)ascii.sub_slice(0, 5, 4), "position past the end");
+  EXPECT_DEATH((void)ascii.sub_slice(3, 1, 4), "assertion failed: start <= end");
   StringSlice after_gap = alloc("after");
   // `other` lies between the two; the order of a merge matters too.
   EXPECT_DEATH(after_gap.merge_left(text), "called `Result::unwrap\\(\\)` on an `Err` value");
