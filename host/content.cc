@@ -139,12 +139,9 @@ Outcome write(Open& open, const Request::Write& request) {
   office::VersionVector before;
   std::optional<uint64_t> measured;
   {
-    auto forked = open.document.doc().fork();
-    if (!forked) {
-      return quom::err(HostError(quom::to_string(forked.error())).context("no edits were made"));
-    }
-    office::QuomDoc fork = std::move(forked).value();
-    fork.config_text_style(office::flow::text_styles());
+    auto forked = open.trial();
+    if (!forked) return quom::err(std::move(forked).error().context("no edits were made"));
+    const office::QuomDoc& fork = *forked;
     // The fork committed what was pending here first.
     before = open.document.doc().oplog_vv();
     const office::Document trial(fork, open.document.kind());
@@ -157,22 +154,21 @@ Outcome write(Open& open, const Request::Write& request) {
   }
   if (measured) release_free_memory();
   // The ids of what the write takes away, and then of what it makes, are stored in changes that
-  // are no undo steps, so that undoing and redoing it give them back.
-  // What the write leaves is kept for the next one.
-  office::source::Kept made;
-  auto pin = [&](office::source::Plan* plan) {
+  // are no undo steps, so that undoing and redoing it give them back. What the write leaves is
+  // kept for the next one.
+  auto outside_undo = [&](auto store) {
     open.undo.pause();
-    auto pinned = plan != nullptr ? agent::pin_ids(open.document, *plan)
-                                  : agent::pin_ids(open.document, made);
+    auto stored = store();
     open.undo.resume();
-    return pinned;
+    return stored;
   };
-  QUOM_TRY(pin(&*planned));
+  office::source::Kept made;
+  QUOM_TRY(outside_undo([&] { return agent::pin_ids(open.document, *planned); }));
   QUOM_TRY(agent::apply(open.document, *planned, made));
   office::CommitOptions renew;
   renew.immediate_renew = true;
   open.document.doc().commit_internal(renew, false);
-  QUOM_TRY(pin(nullptr));
+  QUOM_TRY(outside_undo([&] { return agent::pin_ids(open.document, made); }));
   open.kept = std::move(made);
   return sent(open, QUOM_TRY(open.updates_since(before)), measured);
 }

@@ -36,10 +36,7 @@ quom::Result<void, HostError> import_into(const office::QuomDoc& doc, const std:
 quom::Result<uint64_t, HostError> trial_import(Open& open, const std::string& bytes) {
   uint64_t after = 0;
   {
-    auto forked = open.document.doc().fork();
-    if (!forked) return quom::err(HostError(quom::to_string(forked.error())));
-    office::QuomDoc trial = std::move(forked).value();
-    trial.config_text_style(office::flow::text_styles());
+    const office::QuomDoc trial = QUOM_TRY(open.trial());
     QUOM_TRY(import_into(trial, bytes));
     after = saved_size_of(office::Document(trial, open.document.kind()));
   }

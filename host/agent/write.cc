@@ -26,10 +26,6 @@ quom::Result<void, HostError> as_host(const quom::Result<void, office::source::E
 
 }  // namespace
 
-quom::Result<void, HostError> pin_ids(const office::Document& document) {
-  return as_host(office::source::pin_ids(document));
-}
-
 quom::Result<void, HostError> pin_ids(const office::Document& document,
                                       office::source::Plan& plan) {
   return as_host(office::source::pin_ids(document, plan));

@@ -3,8 +3,8 @@
 //   auto plan = agent::plan(document, {Edit{std::nullopt, "Helo", "Hello"}});
 //   QUOM_TRY(agent::apply(trial_fork, *plan));   // then, once the trial held:
 //   QUOM_TRY(agent::pin_ids(document, *plan));   // committed, outside the undo steps
-//   QUOM_TRY(agent::apply(document, *plan));     // not committed; once committed:
-//   QUOM_TRY(agent::pin_ids(document));          // committed, outside the undo steps
+//   QUOM_TRY(agent::apply(document, *plan, made));  // not committed; once committed:
+//   QUOM_TRY(agent::pin_ids(document, made));        // committed, outside the undo steps
 #pragma once
 
 #include <span>
@@ -31,10 +31,9 @@ quom::Result<office::source::Plan, HostError> plan(const office::Document& docum
 // after its commit) and commits that, a change the caller keeps out of its undo steps, so that
 // undoing and redoing the write give the ids back (office::source::pin_ids). Fails with the
 // engine's message.
-quom::Result<void, HostError> pin_ids(const office::Document& document);
 quom::Result<void, HostError> pin_ids(const office::Document& document, office::source::Plan& plan);
-// As pin_ids(document) after apply(document, plan, made) was committed; `made` then holds what the
-// next write may start from (office::source::pin_ids).
+// After apply(document, plan, made) was committed; `made` then holds what the next write may start
+// from (office::source::pin_ids).
 quom::Result<void, HostError> pin_ids(const office::Document& document, office::source::Kept& made);
 
 // Reconciles the planned source into the document's open transaction (the planned document or a

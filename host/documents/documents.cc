@@ -110,6 +110,14 @@ void Open::send(const std::string& blob) const {
   for (const auto& [client, queue] : editors) queue.send(Message::binary(blob));
 }
 
+quom::Result<office::QuomDoc, HostError> Open::trial() const {
+  auto forked = document.doc().fork();
+  if (!forked) return quom::err(HostError(quom::to_string(forked.error())));
+  office::QuomDoc trial = std::move(forked).value();
+  trial.config_text_style(office::flow::text_styles());
+  return trial;
+}
+
 quom::Result<void, HostError> Open::send_since(const office::VersionVector& version) {
   send(QUOM_TRY(updates_since(version)));
   return {};

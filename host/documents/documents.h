@@ -89,6 +89,9 @@ struct Open {
   // The two halves of send_since: the updates blob after `version`, and its queuing.
   quom::Result<std::string, HostError> updates_since(const office::VersionVector& version) const;
   void send(const std::string& blob) const;
+  // A copy of the document, styled like it, to try a change on before the document takes it;
+  // fails with the cause when the document cannot be copied.
+  quom::Result<office::QuomDoc, HostError> trial() const;
 
   // Whether a change of `allowance` (allowance_for) surely keeps the file within the bound, the
   // document measured as it is now when the bound alone cannot tell (a writing of the whole
