@@ -44,9 +44,9 @@ void BM_DeckLoad(benchmark::State& state) {
     held = mallinfo2().uordblks - before;
     benchmark::DoNotOptimize(document);
   }
-  state.counters["per_element"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kElements),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_element"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kElements),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["held_per_element"] = static_cast<double>(held) / kElements;
 }
 
