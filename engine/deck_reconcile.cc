@@ -172,12 +172,15 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
 
   if (changed) deck = deck::read(slides);
   changed = false;
+  // Whether a slide held an element before: else every element is new, written as wanted.
+  bool held_elements = false;
   for (size_t i = 0; i < deck.size() && i < source.slides.size(); ++i) {
     const SourceSlide& wanted = source.slides[i];
     if (deck[i].attributes != wanted.attributes) {
       QUOM_TRY(deck::set_attributes(deck[i].map, wanted.attributes));
     }
     const QuomMovableList elements = slide_elements(deck[i].map);
+    held_elements = held_elements || elements.len() > 0;
     changed |= QUOM_TRY(arrange(
         elements, wanted_ids_of(wanted.elements),
         [&](size_t j) { return arranged_id<quom::TextHandler>(elements, j, "html"); },
@@ -188,6 +191,9 @@ Result<void, source::Error> reconcile(const quom::QuomDoc& doc, const Source& so
         }));
   }
 
+  // A new element holds its tag, attributes, frame and text as the pass below would write them
+  // (each of its writes would store what is stored), so a deck loaded afresh is not read again.
+  if (!held_elements) return {};
   if (changed) deck = deck::read(slides);
   for (size_t i = 0; i < deck.size() && i < source.slides.size(); ++i) {
     const std::vector<deck::Element>& elements = deck[i].elements;

@@ -122,10 +122,13 @@ quom::Result<void, source::Error> validate(std::string_view text) {
 namespace html {
 
 quom::Result<Document, source::Error> load(std::string_view text) {
-  const Source source = QUOM_TRY(parse(text, /*bounded=*/true));
+  Source source = QUOM_TRY(parse(text, /*bounded=*/true));
   Document document = Document::new_(Kind::Slides);
   QUOM_TRY(reconcile(document.doc(), source));
-  if (source.original) QUOM_TRY(document.set_original(*source.original));
+  // The commit copies the whole transaction: the parsed source is not kept beside it.
+  const std::optional<std::string> original = std::move(source.original);
+  source = Source();
+  if (original) QUOM_TRY(document.set_original(*original));
   engine::internal::commit_renewing(document.doc());
   return document;
 }

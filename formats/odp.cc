@@ -121,7 +121,25 @@ std::string shape_element(pugi::xml_node shape, PageSize page, const OdfStyles& 
 
 quom::Result<Translated, Error> odp_source(const Package& package) {
   using namespace odp_local;
-  const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
+  // Past a bound of the deck's loader the source would be refused: the pages and shapes are
+  // counted as the walk below counts them while the part is read, and no more of it is read.
+  uint64_t scanned_pages = 0;
+  uint64_t scanned_shapes = 0;
+  Nesting in_page("page");
+  Nesting in_notes("notes");
+  const pugi::xml_document content = QUOM_TRY(
+      part(package, "content.xml",
+           [&](std::string_view name, TagKind kind) -> quom::Result<void, Error> {
+             if (in_page.inside() && in_notes.opens_outermost(name, kind)) return {};
+             if (in_page.opens_outermost(name, kind) && ++scanned_pages > engine::bounds::kSlides) {
+               return quom::err(outside_native_model(engine::bounds::kTooManySlides));
+             }
+             if (kind != TagKind::kClose && is_shape(name) && in_page.inside() &&
+                 !in_notes.inside() && ++scanned_shapes > engine::bounds::kSlideElements) {
+               return quom::err(outside_native_model(engine::bounds::kTooManySlideElements));
+             }
+             return {};
+           }));
   const OdfStyles styles = odf_styles(package);
   const PageLayouts layouts(package);
   const size_t limit = source_limit(odf_xml_bytes(package));

@@ -163,6 +163,11 @@ const std::vector<std::string>& Package::names() const {
 }
 
 quom::Result<std::string, Error> Package::text(std::string_view name) const {
+  return text(name, nullptr);
+}
+
+quom::Result<std::string, Error> Package::text(std::string_view name,
+                                               const Progress& progress) const {
   ArchiveBorrow borrow(impl_->busy);
   auto opened = impl_->open_entry(name);
   if (!opened.ok()) {
@@ -174,6 +179,7 @@ quom::Result<std::string, Error> Package::text(std::string_view name) const {
   // One byte past the declared size is enough to tell that the data is longer.
   const uint64_t limit = declared == UINT64_MAX ? declared : declared + 1;
   constexpr uint64_t kFirstChunk = 64 * 1024;
+  constexpr size_t kProgressChunk = 1024 * 1024;
   std::string out;
   size_t filled = 0;
   while (filled < limit) {
@@ -189,10 +195,12 @@ quom::Result<std::string, Error> Package::text(std::string_view name) const {
       larger.resize(size);
       out = std::move(larger);
     }
-    const zip_int64_t n = zip_fread(file, out.data() + filled, out.size() - filled);
+    const size_t wanted = std::min(out.size() - filled, kProgressChunk);
+    const zip_int64_t n = zip_fread(file, out.data() + filled, wanted);
     if (n < 0) return quom::err(Error(zip_error_strerror(zip_file_get_error(file))));
     if (n == 0) break;
     filled += static_cast<size_t>(n);
+    if (progress && filled <= declared) QUOM_TRY(progress(std::string_view(out.data(), filled)));
   }
   if (filled > declared) return quom::err(Error("Zip entry is longer than its declared size"));
   out.resize(filled);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,14 @@ class Package {
   // is not UTF-8 fail with the read error alone.
   // REQUIRES: no other read of this package is running (checked: the process stops).
   quom::Result<std::string, Error> text(std::string_view name) const;
+
+  // Called with the entry's text read so far each time at most 1 MiB more of it arrives (the
+  // text is not yet checked as UTF-8): an error it returns ends the read with that error, so that
+  // a reader can refuse a part from what its start holds without inflating the rest.
+  using Progress = std::function<quom::Result<void, Error>(std::string_view read_so_far)>;
+
+  // text(name), with `progress` called as the text arrives.
+  quom::Result<std::string, Error> text(std::string_view name, const Progress& progress) const;
 
   // The uncompressed size that entry `name` declares, after opening it as text() does; nothing is
   // inflated. Fails with the ZIP reader's message alone.

@@ -181,7 +181,16 @@ std::string shape_element(pugi::xml_node sp, SlideSize size, std::vector<std::st
 
 quom::Result<Translated, Error> pptx_source(const Package& package) {
   using namespace pptx_local;
-  const pugi::xml_document presentation = QUOM_TRY(part(package, "ppt/presentation.xml"));
+  // Past a bound of the deck's loader the source would be refused: no more of it is read.
+  uint64_t listed = 0;
+  const pugi::xml_document presentation = QUOM_TRY(
+      part(package, "ppt/presentation.xml",
+           [&](std::string_view name, TagKind kind) -> quom::Result<void, Error> {
+             if (kind != TagKind::kClose && name == "sldId" && ++listed > engine::bounds::kSlides) {
+               return quom::err(outside_native_model(engine::bounds::kTooManySlides));
+             }
+             return {};
+           }));
   const pugi::xml_document relationships =
       QUOM_TRY(part(package, "ppt/_rels/presentation.xml.rels"));
   const SlideSize size = slide_size(presentation);
@@ -193,7 +202,6 @@ quom::Result<Translated, Error> pptx_source(const Package& package) {
   });
   std::vector<pugi::xml_node> slide_ids;
   each_element_below(presentation, "sldId", [&](pugi::xml_node n) { slide_ids.push_back(n); });
-  // Past a bound of the deck's loader the source would be refused: no more of it is made.
   if (slide_ids.size() > engine::bounds::kSlides) {
     return quom::err(outside_native_model(engine::bounds::kTooManySlides));
   }
@@ -206,7 +214,16 @@ quom::Result<Translated, Error> pptx_source(const Package& package) {
     if (!id) return quom::err(Error("slide has no relationship"));
     const auto target = targets.find(*id);
     if (target == targets.end()) return quom::err(Error("slide relationship is missing"));
-    const pugi::xml_document slide = QUOM_TRY(part(package, "ppt/" + std::string(target->second)));
+    uint64_t scanned = shapes;
+    Nesting nesting("sp");
+    const pugi::xml_document slide = QUOM_TRY(part(
+        package, "ppt/" + std::string(target->second),
+        [&](std::string_view name, TagKind kind) -> quom::Result<void, Error> {
+          if (nesting.opens_outermost(name, kind) && ++scanned > engine::bounds::kSlideElements) {
+            return quom::err(outside_native_model(engine::bounds::kTooManySlideElements));
+          }
+          return {};
+        }));
     for (std::string& warning : warnings(slide, kLeftOut)) out.warnings.push_back(warning);
     if (is_rotated_or_flipped(slide)) out.warnings.emplace_back(kRotated);
     out.source += "<section>\n";

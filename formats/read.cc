@@ -257,74 +257,168 @@ namespace {
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
 
-// The nodes (elements, texts, CDATA sections) and attributes the parser would build for `text`,
-// or more: each start tag is an element, each run of text between markup a text node, each "="
-// outside quotes inside a start tag an attribute. Comments, declarations and instructions are
-// passed; what does not parse is counted as far as it goes, for the parser to refuse.
-struct PartSize {
-  uint64_t nodes = 0;
-  uint64_t attributes = 0;
-};
+// Counts the nodes (elements, texts, CDATA sections) and attributes the parser would build for a
+// part, or more, over its text as it arrives: each start tag is an element, each run of text
+// between markup a text node, each "=" outside quotes inside a start tag an attribute. Comments,
+// declarations and instructions are passed; what does not parse is counted as far as it goes, for
+// the parser to refuse. Each start and end tag goes to `check` as it is passed.
+class PartScan {
+ public:
+  explicit PartScan(const TagCheck* check) : check_(check) {}
 
-PartSize part_size(std::string_view text) {
-  PartSize out;
-  size_t i = 0;
-  const size_t n = text.size();
-  const auto past = [&](std::string_view end, size_t from) {
-    const size_t at = text.find(end, from);
-    return at == std::string_view::npos ? n : at + end.size();
-  };
-  while (i < n) {
-    if (text[i] != '<') {
-      ++out.nodes;  // a text node
-      const size_t next = text.find('<', i);
-      i = next == std::string_view::npos ? n : next;
-      continue;
+  // Scans `text` on from where the last call stopped: `text` is the text of the last call with
+  // more after it, and all of the part when `whole`. Fails with `check`'s error or past a bound.
+  quom::Result<void, Error> scan(std::string_view text, bool whole) {
+    QUOM_TRY(scan_tags(text, whole));
+    if (nodes_ > kMaxPartNodes) {
+      return quom::err(Error("the XML part holds more than 5,000,000 nodes"));
     }
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("<!--")) {
-      i = past("-->", i + 4);
-    } else if (rest.starts_with("<![CDATA[")) {
-      ++out.nodes;
-      i = past("]]>", i + 9);
-    } else if (rest.starts_with("<?")) {
-      i = past("?>", i + 2);
-    } else if (rest.starts_with("</") || rest.starts_with("<!")) {
-      i = past(">", i + 2);
-    } else {
-      ++out.nodes;
-      char quote = 0;
-      for (++i; i < n; ++i) {
-        const char c = text[i];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '=') {
-          ++out.attributes;
-        } else if (c == '>') {
+    if (attributes_ > kMaxPartAttributes) {
+      return quom::err(Error("the XML part holds more than 5,000,000 attributes"));
+    }
+    return {};
+  }
+
+ private:
+  enum class State { kMarkup, kText, kSkip, kStartTag };
+  // The longest opening that tells markup apart: "<![CDATA[".
+  static constexpr size_t kLongestOpening = 9;
+
+  quom::Result<void, Error> scan_tags(std::string_view text, bool whole) {
+    const size_t n = text.size();
+    size_t i = at_;
+    while (i < n) {
+      switch (state_) {
+        case State::kMarkup: {
+          if (text[i] != '<') {
+            ++nodes_;  // a text node
+            state_ = State::kText;
+            break;
+          }
+          const std::string_view rest = text.substr(i);
+          // What follows may tell a comment or a section from a start tag: wait for it.
+          if (rest.size() < kLongestOpening && !whole) {
+            at_ = i;
+            return {};
+          }
+          tag_ = i;
+          end_tag_ = false;
+          if (rest.starts_with("<!--")) {
+            i = skip_to("-->", i + 4);
+          } else if (rest.starts_with("<![CDATA[")) {
+            ++nodes_;
+            i = skip_to("]]>", i + 9);
+          } else if (rest.starts_with("<?")) {
+            i = skip_to("?>", i + 2);
+          } else if (rest.starts_with("</") || rest.starts_with("<!")) {
+            end_tag_ = rest[1] == '/';
+            i = skip_to(">", i + 2);
+          } else {
+            ++nodes_;
+            state_ = State::kStartTag;
+            quote_ = 0;
+            name_end_ = std::string_view::npos;
+            slash_ = false;
+            ++i;
+          }
+          break;
+        }
+        case State::kText: {
+          const size_t next = text.find('<', i);
+          if (next == std::string_view::npos) {
+            i = n;
+          } else {
+            i = next;
+            state_ = State::kMarkup;
+          }
+          break;
+        }
+        case State::kSkip: {
+          const size_t found = text.find(terminator_, i);
+          if (found == std::string_view::npos) {
+            // The terminator may begin in the last bytes: look again from there.
+            at_ = std::max(i, n - std::min(n, terminator_.size() - 1));
+            return {};
+          }
+          i = found + terminator_.size();
+          state_ = State::kMarkup;
+          if (end_tag_) {
+            const std::string_view inside = text.substr(tag_ + 2, found - tag_ - 2);
+            QUOM_TRY(tag(inside.substr(0, inside.find_first_of(" \t\r\n")), TagKind::kClose));
+          }
+          break;
+        }
+        case State::kStartTag: {
+          for (; i < n; ++i) {
+            const char c = text[i];
+            if (name_end_ == std::string_view::npos &&
+                (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>')) {
+              name_end_ = i;
+            }
+            if (quote_ != 0) {
+              if (c == quote_) quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+              quote_ = c;
+              slash_ = false;
+            } else if (c == '=') {
+              ++attributes_;
+              slash_ = false;
+            } else if (c == '>') {
+              break;
+            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+              slash_ = c == '/';
+            }
+          }
+          if (i == n) break;
           ++i;
+          state_ = State::kMarkup;
+          QUOM_TRY(tag(text.substr(tag_ + 1, name_end_ - tag_ - 1),
+                       slash_ ? TagKind::kEmpty : TagKind::kOpen));
           break;
         }
       }
     }
+    at_ = i;
+    return {};
   }
-  return out;
+
+  // Passes markup up to `terminator`, searched from `from`; gives where to look on.
+  size_t skip_to(std::string_view terminator, size_t from) {
+    state_ = State::kSkip;
+    terminator_ = terminator;
+    return from;
+  }
+
+  quom::Result<void, Error> tag(std::string_view name, TagKind kind) {
+    if (check_ == nullptr || !*check_) return {};
+    return (*check_)(local_name(name), kind);
+  }
+
+  const TagCheck* check_;
+  uint64_t nodes_ = 0;
+  uint64_t attributes_ = 0;
+  State state_ = State::kMarkup;
+  size_t at_ = 0;   // the next byte to look at
+  size_t tag_ = 0;  // where the markup being passed begins
+  std::string_view terminator_;
+  bool end_tag_ = false;
+  char quote_ = 0;
+  size_t name_end_ = 0;
+  bool slash_ = false;  // the start tag's last character so far outside quotes is "/"
+};
+
+quom::Result<void, Error> references_name_characters(std::string_view text) {
+  if (const size_t at = non_character_reference(text); at != std::string_view::npos) {
+    return quom::err(Error(fmt::format("a character reference names no character at byte {}", at)));
+  }
+  return {};
 }
 
 // The checks made before a part is parsed: its character references and its size.
 quom::Result<void, Error> within_bounds(std::string_view text) {
-  if (const size_t at = non_character_reference(text); at != std::string_view::npos) {
-    return quom::err(Error(fmt::format("a character reference names no character at byte {}", at)));
-  }
-  const PartSize size = part_size(text);
-  if (size.nodes > kMaxPartNodes) {
-    return quom::err(Error("the XML part holds more than 5,000,000 nodes"));
-  }
-  if (size.attributes > kMaxPartAttributes) {
-    return quom::err(Error("the XML part holds more than 5,000,000 attributes"));
-  }
-  return {};
+  QUOM_TRY(references_name_characters(text));
+  PartScan scan(nullptr);
+  return scan.scan(text, /*whole=*/true);
 }
 
 quom::Result<pugi::xml_document, Error> parsed(pugi::xml_document doc,
@@ -350,8 +444,10 @@ quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
   return parsed(std::move(doc), result);
 }
 
-quom::Result<pugi::xml_document, Error> parse_owned(std::string&& text) {
-  QUOM_TRY(within_bounds(text));
+namespace {
+
+// parse_owned of a text already checked.
+quom::Result<pugi::xml_document, Error> parse_checked(std::string&& text) {
   const size_t size = text.size();
   void* copy = pugi::get_memory_allocation_function()(size == 0 ? 1 : size);
   if (copy == nullptr) return quom::err(Error("out of memory"));
@@ -364,9 +460,40 @@ quom::Result<pugi::xml_document, Error> parse_owned(std::string&& text) {
   return parsed(std::move(doc), result);
 }
 
+}  // namespace
+
+quom::Result<pugi::xml_document, Error> parse_owned(std::string&& text) {
+  QUOM_TRY(within_bounds(text));
+  return parse_checked(std::move(text));
+}
+
 quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name) {
-  std::string text = QUOM_TRY(package.text(name));
-  auto doc = parse_owned(std::move(text));
+  return part(package, name, TagCheck());
+}
+
+quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name,
+                                             const TagCheck& check) {
+  // The check's own refusal stands as it is; the part's bounds make it invalid Office XML.
+  std::optional<Error> refused;
+  const TagCheck kept = [&](std::string_view tag, TagKind kind) -> quom::Result<void, Error> {
+    auto checked = check ? check(tag, kind) : quom::Result<void, Error>();
+    if (!checked.ok()) refused = checked.error();
+    return checked;
+  };
+  PartScan scan(&kept);
+  const auto scanned = [&](std::string_view text, bool whole) -> quom::Result<void, Error> {
+    auto result = scan.scan(text, whole);
+    if (result.ok()) return result;
+    if (refused) return quom::err(std::move(*refused));
+    return quom::err(std::move(result).error().context("invalid Office XML"));
+  };
+  std::string text =
+      QUOM_TRY(package.text(name, [&](std::string_view so_far) { return scanned(so_far, false); }));
+  QUOM_TRY(scanned(text, true));
+  auto doc = [&]() -> quom::Result<pugi::xml_document, Error> {
+    QUOM_TRY(references_name_characters(text));
+    return parse_checked(std::move(text));
+  }();
   if (!doc.ok()) return quom::err(std::move(doc).error().context("invalid Office XML"));
   return std::move(doc).value();
 }

@@ -111,4 +111,44 @@ quom::Result<pugi::xml_document, Error> parse_owned(std::string&& text);
 // it does not parse.
 quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name);
 
+// A tag as the part's text is scanned, before anything is parsed: a start tag ("<a>"), an empty
+// element's tag ("<a/>") or an end tag ("</a>").
+enum class TagKind { kOpen, kEmpty, kClose };
+// Called with the local name and kind of each tag of a part in document order as it is inflated;
+// an error ends the read with that error. Text that is not well-formed gives tags as far as they
+// read (the parser refuses it afterwards).
+using TagCheck = std::function<quom::Result<void, Error>(std::string_view local_name, TagKind)>;
+
+// How deep a tag scan is inside elements of one local name.
+//
+//   read::Nesting shapes("sp");
+//   if (shapes.opens_outermost(name, kind)) ++count;  // an "sp" not inside another
+class Nesting {
+ public:
+  explicit Nesting(std::string_view name) : name_(name) {}
+
+  // Follows the tag: whether it starts an element of the name that no other one holds.
+  bool opens_outermost(std::string_view local_name, TagKind kind) {
+    if (local_name != name_) return false;
+    if (kind == TagKind::kClose) {
+      if (depth_ > 0) --depth_;
+      return false;
+    }
+    const bool outermost = depth_ == 0;
+    if (kind == TagKind::kOpen) ++depth_;
+    return outermost;
+  }
+  bool inside() const { return depth_ > 0; }
+
+ private:
+  std::string_view name_;
+  uint64_t depth_ = 0;
+};
+
+// part(package, name), with `check` called on its tags while it is inflated: a reader refuses a
+// part past its own bounds from what it has read so far, without inflating the rest. The part's
+// node and attribute bounds are checked the same way.
+quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name,
+                                             const TagCheck& check);
+
 }  // namespace tessavant::formats::read

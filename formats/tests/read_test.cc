@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "formats/testing/zip_fixture.h"
 
 namespace tessavant::formats::read {
 namespace {
@@ -237,6 +241,78 @@ TEST(ReadParse, Settings) {
   // An entity that is not defined is never expanded.
   pugi::xml_document custom = xml("<a>&e;&amp;</a>");
   EXPECT_STREQ(custom.document_element().text().get(), "&e;&");
+}
+
+// The tags of a part reach the check as they arrive, whatever markup lies across the places where
+// the text is read on: a quoted ">" or "/>", a comment, a section or an instruction holding tags,
+// an end tag with white space.
+TEST(ReadPart, TagsAsTheyArrive) {
+  struct Case {
+    std::string_view markup;
+    std::string_view tags;  // name and kind ("<" open, "/" empty, ">" close) of each
+  };
+  const Case kCases[] = {
+      {R"(<p:a x="1>2" y='/>' z="3"/>)", "a/"},
+      {R"(<a x="/">t</a>)", "a< a>"},
+      {"<a:b\n\t>text</a:b \n>", "b< b>"},
+      {"<g\n/>", "g/"},
+      {"<!-- <c> -- --->", ""},
+      {"<![CDATA[<d></d>]]]>", ""},
+      {"<?pi <e>?\?>", ""},
+      {"<f/><f></f>", "f/ f< f>"},
+  };
+  // The text is read on at each power of two from 64 KiB and each MiB after.
+  constexpr size_t kBoundary = size_t{1} << 20;
+  for (const Case& c : kCases) {
+    for (size_t before = 0; before <= 12; ++before) {
+      SCOPED_TRACE(testing::Message() << c.markup << " starting " << before << " before a step");
+      const std::string head = "<r>";
+      const std::string text = head + std::string(kBoundary - before - head.size(), 'x') +
+                               std::string(c.markup) + "</r>";
+      auto package = Package::open(zip_fixture::archive({{.name = "p.xml", .data = text}}));
+      ASSERT_TRUE(package.ok());
+      std::string tags;
+      auto doc = part(*package, "p.xml", [&](std::string_view name, TagKind kind) {
+        tags += std::string(name) + (kind == TagKind::kOpen    ? "<"
+                                     : kind == TagKind::kEmpty ? "/"
+                                                               : ">");
+        tags += ' ';
+        return quom::Result<void, Error>();
+      });
+      ASSERT_TRUE(doc.ok()) << doc.error();
+      EXPECT_EQ(tags, "r< " + (c.tags.empty() ? "" : std::string(c.tags) + " ") + "r> ");
+    }
+  }
+}
+
+// The check's refusal ends the read as it is, the part's node bound as invalid Office XML, each
+// before the rest of the part is inflated: its damaged end is never reached.
+TEST(ReadPart, RefusedFromItsStart) {
+  const auto repeated = [](std::string_view piece, size_t n) {
+    std::string out = "<r>";
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out + "</r>";
+  };
+  const std::string many = repeated("<a/>", 800'000);
+  auto package = Package::open(zip_fixture::archive({
+      {.name = "damaged", .data = many, .crc = 1},
+      {.name = "nodes", .data = repeated("x<b/>", kMaxPartNodes / 2 + 500'000), .crc = 1},
+  }));
+  ASSERT_TRUE(package.ok());
+  int seen = 0;
+  auto refused = part(*package, "damaged", [&](std::string_view, TagKind) {
+    return ++seen > 1000 ? quom::Result<void, Error>(quom::err(Error("too many")))
+                         : quom::Result<void, Error>();
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().chain(), "too many");
+  auto damaged = part(*package, "damaged");
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().chain(), "CRC error");
+  auto nodes = part(*package, "nodes");
+  ASSERT_FALSE(nodes.ok());
+  EXPECT_EQ(nodes.error().chain(),
+            "invalid Office XML: the XML part holds more than 5,000,000 nodes");
 }
 
 }  // namespace read_test_local
