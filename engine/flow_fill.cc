@@ -68,6 +68,7 @@ void add(std::vector<TextHandler::MarkRange>& out, uint64_t start, uint64_t end,
 quom::Result<void, QuomError> add_run_marks(std::vector<TextHandler::MarkRange>& out,
                                             uint64_t start, uint64_t end,
                                             const flow::Marks& marks) {
+  if (marks == flow::Marks{}) return {};  // most runs and newlines: nothing to mark
   for (const flow::Mark& mark : marks.all()) {
     const std::optional<quom::QuomValue> value = mark.value();
     if (!value) continue;
@@ -210,10 +211,10 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
 }  // namespace
 
 uint64_t marks_made(std::span<const Written> written) {
-  const auto set = [](const flow::Marks& marks) {
-    uint64_t n = 0;
-    for (const flow::Mark& mark : marks.all()) n += mark.value().has_value();
-    return n;
+  // The fields that make a mark, counted without making the marks (which copies their texts).
+  const auto set = [](const flow::Marks& m) {
+    return uint64_t{m.bold} + m.italic + m.underline + m.strike + m.link.has_value() +
+           m.color.has_value() + m.family.has_value() + m.size.has_value();
   };
   uint64_t n = 0;
   for (const Written& w : written) {

@@ -73,6 +73,7 @@ class Builder {
   void leave(pugi::xml_node node);
 
   quom::Result<std::string, Error> finish() &&;
+  std::vector<std::string> warnings() const { return seen_.warnings(); }
 
  private:
   void open_paragraph(pugi::xml_node p);
@@ -82,6 +83,8 @@ class Builder {
   const DocxStyles& styles_;
   const DocxNumbering& numbering_;
   const std::optional<DocxTextMap<std::string>>& links_;
+  // The elements the import leaves out, seen on the way.
+  SeenNames seen_{kDocxWarningNames};
 
   std::vector<Open> open_;
   std::vector<OpenParagraph> paragraphs_;
@@ -101,6 +104,7 @@ bool Builder::enter(pugi::xml_node node) {
   if (too_large_) return false;
   if (node.type() != pugi::node_element) return true;
   const std::string_view name = local_name(node.name());
+  seen_.see(name);
   Open open = Open::kOther;
   OpenParagraph* paragraph = paragraphs_.empty() ? nullptr : &paragraphs_.back();
   if (name == "p") {
@@ -266,9 +270,9 @@ quom::Result<DocxSource, Error> docx_source(const Package& package) {
       *document,
       [&](pugi::xml_node node) { return builder.enter(node) ? Walk::kInto : Walk::kStop; },
       [&](pugi::xml_node node) { builder.leave(node); });
+  std::vector<std::string> found = builder.warnings();
   std::string source = QUOM_TRY(std::move(builder).finish());
-  return DocxSource{.source = std::move(source),
-                    .warnings = warnings(*document, kDocxWarningNames)};
+  return DocxSource{.source = std::move(source), .warnings = std::move(found)};
 }
 
 quom::Result<Imported, Error> docx(const Package& package) {

@@ -220,15 +220,17 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
       "table", "image", "object", "note", "tracked-changes", "annotation"};
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
   const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
-  const OdfStyles styles = odf_styles(package);
+  const OdfStyles styles = odf_styles(package, content);
   // Each paragraph and heading is a paragraph of the source: past the loader's bound the source
-  // would be refused, so it is not made.
+  // would be refused, so it is not made. The same walk sees what the import leaves out.
   uint64_t paragraphs = 0;
+  SeenNames left_out(kContentNames);
   walk_elements_below(
       content,
       [&](pugi::xml_node element) {
         const std::string_view name = local_name(element.name());
         paragraphs += name == "p" || name == "h";
+        left_out.see(name);
         return paragraphs > engine::bounds::kParagraphs ? Walk::kStop : Walk::kInto;
       },
       [](pugi::xml_node) {});
@@ -240,7 +242,7 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
   source += odf_paragraphs(content, styles, {}, limit);
   if (source.size() > limit) return quom::err(too_long_source(source.size()));
   source += "</document>";
-  std::vector<std::string> found = warnings(content, kContentNames);
+  std::vector<std::string> found = left_out.warnings();
   if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {
     if (auto styles_doc = parse(*styles_text); styles_doc.ok()) {
       for (std::string& w : warnings(*styles_doc, kStylesNames)) found.push_back(std::move(w));
