@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/bounds.h"
 #include "engine/roots.h"
 #include "engine/text_escape.h"
 #include "engine/xml_chars.h"
@@ -244,6 +245,12 @@ quom::Result<void, source::Error> add_character(Written& w, const Element& p, co
   return add_run(w, p, text, marks);
 }
 
+}  // namespace flow_xml_local
+}  // namespace
+
+// Outside the unnamed namespace: ParagraphsOf holds one.
+namespace flow_xml_memo {
+
 // What `styles` gave for the attributes other than "id" of the elements read so far: a source
 // repeats a handful of attribute sets over thousands of paragraphs and spans, and each read
 // builds a map of values and the written form to compare with. The result depends on the name
@@ -274,6 +281,13 @@ class StyleMemo {
   std::string key_;
   std::unordered_map<std::string, std::pair<flow::Marks, flow::Block>> known_;
 };
+
+}  // namespace flow_xml_memo
+
+namespace {
+namespace flow_xml_local {
+
+using flow_xml_memo::StyleMemo;
 
 quom::Result<Written, source::Error> read_paragraph(const Element& p, StyleMemo& memo) {
   Written w;
@@ -535,6 +549,70 @@ quom::Result<std::vector<Written>, source::Error> document_of(const Element& roo
   }
   if (out.empty()) out.emplace_back();
   return out;
+}
+
+struct ParagraphsOf::Memo {
+  flow_xml_memo::StyleMemo styles;
+  Element element;  // reused, so that its strings keep their capacity
+};
+
+ParagraphsOf::ParagraphsOf() : memo_(std::make_unique<Memo>()) {}
+ParagraphsOf::~ParagraphsOf() = default;
+ParagraphsOf::ParagraphsOf(ParagraphsOf&&) noexcept = default;
+ParagraphsOf& ParagraphsOf::operator=(ParagraphsOf&&) noexcept = default;
+
+namespace {
+// `e` as `name` with `attributes`, as the reader reads them back.
+void set_element(Element& e, std::string_view name, ParagraphsOf::Attributes attributes) {
+  e.name = name;
+  e.attributes.resize(attributes.size());
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    e.attributes[i].first = attributes[i].first;
+    e.attributes[i].second = escape::xml_characters(attributes[i].second);
+  }
+}
+}  // namespace
+
+size_t ParagraphsOf::paragraph(Attributes attributes) {
+  Written& w = out_.emplace_back();
+  ++elements_;
+  if (failed_) return out_.size() - 1;
+  Element& p = memo_->element;
+  set_element(p, "p", attributes);
+  // Ids are checked over the whole source, which the text's read does.
+  auto read = memo_->styles.styles_of(p, flow_xml_local::kParagraphNames);
+  if (!read.ok() || p.attribute("id")) {
+    failed_ = true;
+  } else {
+    w.block = read->second;
+  }
+  return out_.size() - 1;
+}
+
+void ParagraphsOf::span(size_t paragraph, Attributes attributes, std::string_view text) {
+  ++elements_;
+  if (failed_) return;
+  Element& e = memo_->element;
+  set_element(e, "span", attributes);
+  auto read = memo_->styles.styles_of(e, flow_xml_local::kSpanNames);
+  if (!read.ok()) {
+    failed_ = true;
+    return;
+  }
+  Written& w = out_[paragraph];
+  if (text.empty()) {
+    w.marks = read->first;  // an empty span marks the newline
+    return;
+  }
+  if (!flow_xml_local::add_run(w, e, escape::xml_characters(text), read->first).ok()) {
+    failed_ = true;
+  }
+}
+
+std::optional<std::vector<Written>> ParagraphsOf::take() && {
+  if (failed_ || elements_ > bounds::kXmlElements) return std::nullopt;
+  if (out_.empty()) out_.emplace_back();
+  return std::move(out_);
 }
 
 quom::Result<std::pair<flow::Marks, flow::Block>, source::Error> styles(

@@ -270,6 +270,18 @@ quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::s
   return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
 }
 
+quom::Result<Imported, Error> loaded(std::string_view source,
+                                     std::optional<std::vector<engine::xml::Written>> paragraphs,
+                                     std::vector<std::string> warnings) {
+  if (paragraphs && source.size() <= kMaxSourceBytes) {
+    auto document = Document::load_for_saving(*paragraphs);
+    if (document.ok()) {
+      return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
+    }
+  }
+  return loaded(source, std::move(warnings));
+}
+
 }  // namespace read
 
 }  // namespace tessavant::formats

@@ -22,6 +22,7 @@
 
 #include "base/result.h"
 #include "engine/document.h"
+#include "engine/flow_xml.h"
 #include "engine/kind.h"
 #include "formats/error.h"
 #include "formats/package.h"
@@ -128,10 +129,12 @@ class SeenNames {
   uint64_t seen_ = 0;  // bit i: names_[i] seen
 };
 
-// A reader's native source before it is loaded, with its warnings.
+// A reader's native source before it is loaded, with its warnings, and for a text document the
+// paragraphs the source reads as (xml::ParagraphsOf), when they were built beside it.
 struct Translated {
   std::string source;
   std::vector<std::string> warnings;
+  std::optional<std::vector<engine::xml::Written>> paragraphs = {};
 };
 
 // The largest native source an import makes: a native file is at most 50 MB, and the host opens
@@ -152,6 +155,11 @@ inline constexpr std::string_view kDeckHead = "<!doctype html>\n<html>\n<head>\n
 // saves an import at once). A source the engine refuses, or one longer than kMaxSourceBytes (with
 // kSourceTooLarge), gives outside_native_model of the message.
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings);
+// The same for a text document whose source's `paragraphs` were built beside it: they are loaded
+// without reading the source, which is read only where they fail (for the exact error).
+quom::Result<Imported, Error> loaded(std::string_view source,
+                                     std::optional<std::vector<engine::xml::Written>> paragraphs,
+                                     std::vector<std::string> warnings);
 
 }  // namespace read
 
