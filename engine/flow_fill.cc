@@ -64,20 +64,28 @@ void add(std::vector<TextHandler::MarkRange>& out, uint64_t start, uint64_t end,
 }
 
 // The marks of style_as over a range of the new body, which holds none: every mark other than
-// the default.
+// the default, in the order of flow::Mark::Kind, each made without copying the others.
 quom::Result<void, QuomError> add_run_marks(std::vector<TextHandler::MarkRange>& out,
                                             uint64_t start, uint64_t end,
                                             const flow::Marks& marks) {
   if (marks == flow::Marks{}) return {};  // most runs and newlines: nothing to mark
-  for (const flow::Mark& mark : marks.all()) {
-    const std::optional<quom::QuomValue> value = mark.value();
-    if (!value) continue;
-    if (const auto* link = std::get_if<flow::Mark::Link>(&mark.kind);
-        link && xml_chars::has_control(*link->target)) {
+  const auto put = [&](const flow::Mark& mark) {
+    if (std::optional<quom::QuomValue> value = mark.value())
+      add(out, start, end, mark.key(), *value);
+  };
+  if (marks.bold) put(flow::Mark::Bold{true});
+  if (marks.italic) put(flow::Mark::Italic{true});
+  if (marks.underline) put(flow::Mark::Underline{true});
+  if (marks.strike) put(flow::Mark::Strike{true});
+  if (marks.link) {
+    if (xml_chars::has_control(*marks.link)) {
       return quom::err(QuomError(QuomError::ArgErr{"links cannot contain XML control characters"}));
     }
-    add(out, start, end, mark.key(), *value);
+    add(out, start, end, "link", quom::QuomValue(*marks.link));
   }
+  if (marks.color) put(flow::Mark::Color{marks.color});
+  if (marks.family) put(flow::Mark::Family{marks.family});
+  if (marks.size) put(flow::Mark::Size{marks.size});
   return {};
 }
 

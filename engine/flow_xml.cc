@@ -554,6 +554,16 @@ quom::Result<std::vector<Written>, source::Error> document_of(const Element& roo
 struct ParagraphsOf::Memo {
   flow_xml_memo::StyleMemo styles;
   Element element;  // reused, so that its strings keep their capacity
+  // The attributes of the last span, as given, and their marks: runs often repeat them.
+  std::vector<std::pair<std::string, std::string>> last;
+  std::optional<flow::Marks> last_marks;
+
+  bool same_as_last(ParagraphsOf::Attributes attributes) const {
+    return last_marks && std::equal(last.begin(), last.end(), attributes.begin(), attributes.end(),
+                                    [](const auto& a, const auto& b) {
+                                      return a.first == b.first && a.second == b.second;
+                                    });
+  }
 };
 
 ParagraphsOf::ParagraphsOf() : memo_(std::make_unique<Memo>()) {}
@@ -592,19 +602,27 @@ size_t ParagraphsOf::paragraph(Attributes attributes) {
 void ParagraphsOf::span(size_t paragraph, Attributes attributes, std::string_view text) {
   ++elements_;
   if (failed_) return;
-  Element& e = memo_->element;
-  set_element(e, "span", attributes);
-  auto read = memo_->styles.styles_of(e, flow_xml_local::kSpanNames);
-  if (!read.ok()) {
-    failed_ = true;
-    return;
+  Memo& memo = *memo_;
+  if (!memo.same_as_last(attributes)) {
+    set_element(memo.element, "span", attributes);
+    auto read = memo.styles.styles_of(memo.element, flow_xml_local::kSpanNames);
+    if (!read.ok()) {
+      failed_ = true;
+      return;
+    }
+    memo.last.assign(attributes.begin(), attributes.end());
+    memo.last_marks = read->first;
   }
   Written& w = out_[paragraph];
   if (text.empty()) {
-    w.marks = read->first;  // an empty span marks the newline
+    w.marks = *memo.last_marks;  // an empty span marks the newline
     return;
   }
-  if (!flow_xml_local::add_run(w, e, escape::xml_characters(text), read->first).ok()) {
+  // Printable ASCII and tabs read back as they are.
+  const bool as_is = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
+  const std::string changed = as_is ? std::string() : escape::xml_characters(text);
+  if (!flow_xml_local::add_run(w, memo.element, as_is ? text : changed, *memo.last_marks).ok()) {
     failed_ = true;
   }
 }
