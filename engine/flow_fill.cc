@@ -165,6 +165,12 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
 
   // The characters.
   std::string all;
+  size_t bytes = 0;
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) bytes += run.text.size();
+    ++bytes;
+  }
+  all.reserve(bytes);
   for (const Written& w : written) {
     for (const Written::Run& run : w.runs) all += run.text;
     all += '\n';
@@ -185,8 +191,9 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
   all = std::string();
   const NewlineIds ids(kept, after ? 0 : total - 1, first, inserted_at);
 
-  // The marks.
+  // The marks, made at their final size: a document's are megabytes.
   std::vector<TextHandler::MarkRange> marks;
+  marks.reserve(marks_made(written));
   std::optional<Reading> reading;
   if (read) reading.emplace(written.size());
   uint64_t p = 0;

@@ -551,26 +551,6 @@ quom::Result<std::vector<Written>, source::Error> document_of(const Element& roo
   return out;
 }
 
-struct ParagraphsOf::Memo {
-  flow_xml_memo::StyleMemo styles;
-  Element element;  // reused, so that its strings keep their capacity
-  // The attributes of the last span, as given, and their marks: runs often repeat them.
-  std::vector<std::pair<std::string, std::string>> last;
-  std::optional<flow::Marks> last_marks;
-
-  bool same_as_last(ParagraphsOf::Attributes attributes) const {
-    return last_marks && std::equal(last.begin(), last.end(), attributes.begin(), attributes.end(),
-                                    [](const auto& a, const auto& b) {
-                                      return a.first == b.first && a.second == b.second;
-                                    });
-  }
-};
-
-ParagraphsOf::ParagraphsOf() : memo_(std::make_unique<Memo>()) {}
-ParagraphsOf::~ParagraphsOf() = default;
-ParagraphsOf::ParagraphsOf(ParagraphsOf&&) noexcept = default;
-ParagraphsOf& ParagraphsOf::operator=(ParagraphsOf&&) noexcept = default;
-
 namespace {
 // `e` as `name` with `attributes`, as the reader reads them back.
 void set_element(Element& e, std::string_view name, ParagraphsOf::Attributes attributes) {
@@ -583,15 +563,55 @@ void set_element(Element& e, std::string_view name, ParagraphsOf::Attributes att
 }
 }  // namespace
 
+struct ParagraphsOf::Memo {
+  flow_xml_memo::StyleMemo styles;
+  Element element;  // reused, so that its strings keep their capacity
+  // The attributes of the last paragraph and of the last span, as given, and what they read as:
+  // neighbours often repeat them.
+  struct Last {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::optional<std::pair<flow::Marks, flow::Block>> read;
+
+    bool is(ParagraphsOf::Attributes given) const {
+      return read && std::equal(attributes.begin(), attributes.end(), given.begin(), given.end(),
+                                [](const auto& a, const auto& b) {
+                                  return a.first == b.first && a.second == b.second;
+                                });
+    }
+  };
+  Last paragraph;
+  Last span;
+
+  // What `attributes` of a `name` element read as, or none when they do not read.
+  const std::pair<flow::Marks, flow::Block>* read(Last& last, std::string_view name,
+                                                  ParagraphsOf::Attributes attributes,
+                                                  std::span<const std::string_view> allowed) {
+    if (!last.is(attributes)) {
+      set_element(element, name, attributes);
+      auto read = styles.styles_of(element, allowed);
+      if (!read.ok()) return nullptr;
+      last.attributes.assign(attributes.begin(), attributes.end());
+      last.read = *read;
+    }
+    return &*last.read;
+  }
+};
+
+ParagraphsOf::ParagraphsOf() : memo_(std::make_unique<Memo>()) {}
+ParagraphsOf::~ParagraphsOf() = default;
+ParagraphsOf::ParagraphsOf(ParagraphsOf&&) noexcept = default;
+ParagraphsOf& ParagraphsOf::operator=(ParagraphsOf&&) noexcept = default;
+
 size_t ParagraphsOf::paragraph(Attributes attributes) {
   Written& w = out_.emplace_back();
   ++elements_;
   if (failed_) return out_.size() - 1;
-  Element& p = memo_->element;
-  set_element(p, "p", attributes);
   // Ids are checked over the whole source, which the text's read does.
-  auto read = memo_->styles.styles_of(p, flow_xml_local::kParagraphNames);
-  if (!read.ok() || p.attribute("id")) {
+  const auto* read =
+      memo_->read(memo_->paragraph, "p", attributes, flow_xml_local::kParagraphNames);
+  const bool id = std::any_of(attributes.begin(), attributes.end(),
+                              [](const auto& a) { return a.first == "id"; });
+  if (read == nullptr || id) {
     failed_ = true;
   } else {
     w.block = read->second;
@@ -602,27 +622,21 @@ size_t ParagraphsOf::paragraph(Attributes attributes) {
 void ParagraphsOf::span(size_t paragraph, Attributes attributes, std::string_view text) {
   ++elements_;
   if (failed_) return;
-  Memo& memo = *memo_;
-  if (!memo.same_as_last(attributes)) {
-    set_element(memo.element, "span", attributes);
-    auto read = memo.styles.styles_of(memo.element, flow_xml_local::kSpanNames);
-    if (!read.ok()) {
-      failed_ = true;
-      return;
-    }
-    memo.last.assign(attributes.begin(), attributes.end());
-    memo.last_marks = read->first;
+  const auto* read = memo_->read(memo_->span, "span", attributes, flow_xml_local::kSpanNames);
+  if (read == nullptr) {
+    failed_ = true;
+    return;
   }
   Written& w = out_[paragraph];
   if (text.empty()) {
-    w.marks = *memo.last_marks;  // an empty span marks the newline
+    w.marks = read->first;  // an empty span marks the newline
     return;
   }
   // Printable ASCII and tabs read back as they are.
   const bool as_is = std::all_of(text.begin(), text.end(),
                                  [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
   const std::string changed = as_is ? std::string() : escape::xml_characters(text);
-  if (!flow_xml_local::add_run(w, memo.element, as_is ? text : changed, *memo.last_marks).ok()) {
+  if (!flow_xml_local::add_run(w, memo_->element, as_is ? text : changed, read->first).ok()) {
     failed_ = true;
   }
 }
