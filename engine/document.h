@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,6 +36,13 @@
 #include "quom/quom.h"
 
 namespace tessavant::engine {
+
+namespace flow {
+struct Body;
+}
+namespace xml {
+struct Written;
+}
 
 namespace internal {
 struct KeptReading;
@@ -102,6 +110,10 @@ class Document {
   // save of a text document writes its source from what the load read instead of reading the
   // body back, when nothing but its original name has changed since.
   static quom::Result<Document, document::Error> load_for_saving(std::string_view bytes);
+  // As load_for_saving of a text document's source whose paragraphs were read already (as
+  // xml::ParagraphsOf builds them): the same document, the same bounds and errors.
+  static quom::Result<Document, document::Error> load_for_saving(
+      std::span<const xml::Written> paragraphs);
 
   // The bytes of the document's native file: its source text (source::of in source_edit.h) and
   // one "\n". The text is first read back with the strict reader of its kind; when that refuses
@@ -129,6 +141,9 @@ class Document {
  private:
   quom::QuomDoc doc_;
   Kind kind_;
+  // Keeps the paragraphs of `reading`, if any, for the first save.
+  void keep_reading(flow::Body* reading);
+
   // Set by load_for_saving for a text document; shared by the copies, as the document is.
   std::shared_ptr<internal::KeptReading> reading_;
 };

@@ -64,19 +64,28 @@ void add(std::vector<TextHandler::MarkRange>& out, uint64_t start, uint64_t end,
 }
 
 // The marks of style_as over a range of the new body, which holds none: every mark other than
-// the default.
+// the default, in the order of flow::Mark::Kind, each made without copying the others.
 quom::Result<void, QuomError> add_run_marks(std::vector<TextHandler::MarkRange>& out,
                                             uint64_t start, uint64_t end,
                                             const flow::Marks& marks) {
-  for (const flow::Mark& mark : marks.all()) {
-    const std::optional<quom::QuomValue> value = mark.value();
-    if (!value) continue;
-    if (const auto* link = std::get_if<flow::Mark::Link>(&mark.kind);
-        link && xml_chars::has_control(*link->target)) {
+  if (marks == flow::Marks{}) return {};  // most runs and newlines: nothing to mark
+  const auto put = [&](const flow::Mark& mark) {
+    if (std::optional<quom::QuomValue> value = mark.value())
+      add(out, start, end, mark.key(), *value);
+  };
+  if (marks.bold) put(flow::Mark::Bold{true});
+  if (marks.italic) put(flow::Mark::Italic{true});
+  if (marks.underline) put(flow::Mark::Underline{true});
+  if (marks.strike) put(flow::Mark::Strike{true});
+  if (marks.link) {
+    if (xml_chars::has_control(*marks.link)) {
       return quom::err(QuomError(QuomError::ArgErr{"links cannot contain XML control characters"}));
     }
-    add(out, start, end, mark.key(), *value);
+    add(out, start, end, "link", quom::QuomValue(*marks.link));
   }
+  if (marks.color) put(flow::Mark::Color{marks.color});
+  if (marks.family) put(flow::Mark::Family{marks.family});
+  if (marks.size) put(flow::Mark::Size{marks.size});
   return {};
 }
 
@@ -156,6 +165,12 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
 
   // The characters.
   std::string all;
+  size_t bytes = 0;
+  for (const Written& w : written) {
+    for (const Written::Run& run : w.runs) bytes += run.text.size();
+    ++bytes;
+  }
+  all.reserve(bytes);
   for (const Written& w : written) {
     for (const Written::Run& run : w.runs) all += run.text;
     all += '\n';
@@ -176,8 +191,9 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
   all = std::string();
   const NewlineIds ids(kept, after ? 0 : total - 1, first, inserted_at);
 
-  // The marks.
+  // The marks, made at their final size: a document's are megabytes.
   std::vector<TextHandler::MarkRange> marks;
+  marks.reserve(marks_made(written));
   std::optional<Reading> reading;
   if (read) reading.emplace(written.size());
   uint64_t p = 0;
@@ -210,10 +226,10 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
 }  // namespace
 
 uint64_t marks_made(std::span<const Written> written) {
-  const auto set = [](const flow::Marks& marks) {
-    uint64_t n = 0;
-    for (const flow::Mark& mark : marks.all()) n += mark.value().has_value();
-    return n;
+  // The fields that make a mark, counted without making the marks (which copies their texts).
+  const auto set = [](const flow::Marks& m) {
+    return uint64_t{m.bold} + m.italic + m.underline + m.strike + m.link.has_value() +
+           m.color.has_value() + m.family.has_value() + m.size.has_value();
   };
   uint64_t n = 0;
   for (const Written& w : written) {

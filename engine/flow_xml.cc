@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/bounds.h"
 #include "engine/roots.h"
 #include "engine/text_escape.h"
 #include "engine/xml_chars.h"
@@ -244,6 +245,12 @@ quom::Result<void, source::Error> add_character(Written& w, const Element& p, co
   return add_run(w, p, text, marks);
 }
 
+}  // namespace flow_xml_local
+}  // namespace
+
+// Outside the unnamed namespace: ParagraphsOf holds one.
+namespace flow_xml_memo {
+
 // What `styles` gave for the attributes other than "id" of the elements read so far: a source
 // repeats a handful of attribute sets over thousands of paragraphs and spans, and each read
 // builds a map of values and the written form to compare with. The result depends on the name
@@ -274,6 +281,13 @@ class StyleMemo {
   std::string key_;
   std::unordered_map<std::string, std::pair<flow::Marks, flow::Block>> known_;
 };
+
+}  // namespace flow_xml_memo
+
+namespace {
+namespace flow_xml_local {
+
+using flow_xml_memo::StyleMemo;
 
 quom::Result<Written, source::Error> read_paragraph(const Element& p, StyleMemo& memo) {
   Written w;
@@ -535,6 +549,102 @@ quom::Result<std::vector<Written>, source::Error> document_of(const Element& roo
   }
   if (out.empty()) out.emplace_back();
   return out;
+}
+
+namespace {
+// `e` as `name` with `attributes`, as the reader reads them back.
+void set_element(Element& e, std::string_view name, ParagraphsOf::Attributes attributes) {
+  e.name = name;
+  e.attributes.resize(attributes.size());
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    e.attributes[i].first = attributes[i].first;
+    e.attributes[i].second = escape::xml_characters(attributes[i].second);
+  }
+}
+}  // namespace
+
+struct ParagraphsOf::Memo {
+  flow_xml_memo::StyleMemo styles;
+  Element element;  // reused, so that its strings keep their capacity
+  // The attributes of the last paragraph and of the last span, as given, and what they read as:
+  // neighbours often repeat them.
+  struct Last {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::optional<std::pair<flow::Marks, flow::Block>> read;
+
+    bool is(ParagraphsOf::Attributes given) const {
+      return read && std::equal(attributes.begin(), attributes.end(), given.begin(), given.end(),
+                                [](const auto& a, const auto& b) {
+                                  return a.first == b.first && a.second == b.second;
+                                });
+    }
+  };
+  Last paragraph;
+  Last span;
+
+  // What `attributes` of a `name` element read as, or none when they do not read.
+  const std::pair<flow::Marks, flow::Block>* read(Last& last, std::string_view name,
+                                                  ParagraphsOf::Attributes attributes,
+                                                  std::span<const std::string_view> allowed) {
+    if (!last.is(attributes)) {
+      set_element(element, name, attributes);
+      auto read = styles.styles_of(element, allowed);
+      if (!read.ok()) return nullptr;
+      last.attributes.assign(attributes.begin(), attributes.end());
+      last.read = *read;
+    }
+    return &*last.read;
+  }
+};
+
+ParagraphsOf::ParagraphsOf() : memo_(std::make_unique<Memo>()) {}
+ParagraphsOf::~ParagraphsOf() = default;
+ParagraphsOf::ParagraphsOf(ParagraphsOf&&) noexcept = default;
+ParagraphsOf& ParagraphsOf::operator=(ParagraphsOf&&) noexcept = default;
+
+size_t ParagraphsOf::paragraph(Attributes attributes) {
+  Written& w = out_.emplace_back();
+  ++elements_;
+  if (failed_) return out_.size() - 1;
+  // Ids are checked over the whole source, which the text's read does.
+  const auto* read =
+      memo_->read(memo_->paragraph, "p", attributes, flow_xml_local::kParagraphNames);
+  const bool id = std::any_of(attributes.begin(), attributes.end(),
+                              [](const auto& a) { return a.first == "id"; });
+  if (read == nullptr || id) {
+    failed_ = true;
+  } else {
+    w.block = read->second;
+  }
+  return out_.size() - 1;
+}
+
+void ParagraphsOf::span(size_t paragraph, Attributes attributes, std::string_view text) {
+  ++elements_;
+  if (failed_) return;
+  const auto* read = memo_->read(memo_->span, "span", attributes, flow_xml_local::kSpanNames);
+  if (read == nullptr) {
+    failed_ = true;
+    return;
+  }
+  Written& w = out_[paragraph];
+  if (text.empty()) {
+    w.marks = read->first;  // an empty span marks the newline
+    return;
+  }
+  // Printable ASCII and tabs read back as they are.
+  const bool as_is = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; });
+  const std::string changed = as_is ? std::string() : escape::xml_characters(text);
+  if (!flow_xml_local::add_run(w, memo_->element, as_is ? text : changed, read->first).ok()) {
+    failed_ = true;
+  }
+}
+
+std::optional<std::vector<Written>> ParagraphsOf::take() && {
+  if (failed_ || elements_ > bounds::kXmlElements) return std::nullopt;
+  if (out_.empty()) out_.emplace_back();
+  return std::move(out_);
 }
 
 quom::Result<std::pair<flow::Marks, flow::Block>, source::Error> styles(

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,6 +132,40 @@ std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Pa
                                                         const Lines& lines, std::string_view text,
                                                         size_t from, size_t unchanged_tail,
                                                         ReadLines* read = nullptr);
+
+// What document_of(parse(text)) gives for a source `text` that a writer is making, built as it
+// writes it, so that a reader of another format need not have the text read again: each <p> of
+// the <document> in source order, with its attributes, and each <span> of a paragraph with its
+// attributes and text, every value as the writer hands it to the escape (escape::kXmlAttribute,
+// escape::kXmlText), which reads back as xml_characters of it. None from take() where the text
+// would not read so (an element that document_of or the load's bound on elements refuses): the
+// caller then reads the text, for its exact error.
+//
+//   ParagraphsOf read;
+//   const size_t p = read.paragraph({{"style", "h1"}});   // <p style="h1">
+//   read.span(p, {{"bold", "true"}}, "Title");              // <span bold="true">Title</span>
+//   std::optional<std::vector<Written>> paragraphs = std::move(read).take();
+class ParagraphsOf {
+ public:
+  using Attributes = std::span<const std::pair<std::string_view, std::string_view>>;
+
+  ParagraphsOf();
+  ~ParagraphsOf();
+  ParagraphsOf(ParagraphsOf&&) noexcept;
+  ParagraphsOf& operator=(ParagraphsOf&&) noexcept;
+
+  // A <p> with `attributes`; its index for span().
+  size_t paragraph(Attributes attributes);
+  void span(size_t paragraph, Attributes attributes, std::string_view text);
+  std::optional<std::vector<Written>> take() &&;
+
+ private:
+  struct Memo;
+  std::unique_ptr<Memo> memo_;
+  std::vector<Written> out_;
+  uint64_t elements_ = 1;  // the <document>
+  bool failed_ = false;
+};
 
 // The marks and block that a <p> (block keys) or <span> (mark keys) element's attributes give,
 // checked against `allowed` and for canonical form: each attribute except "id" must be exactly

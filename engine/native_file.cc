@@ -67,6 +67,24 @@ struct LoadedXml {
   std::optional<flow::Body> reading;
 };
 
+// Fills the new text document of `out` with `written`, within the bounds of a load.
+quom::Result<void, source::Error> fill_text(LoadedXml& out, std::span<const xml::Written> written,
+                                            bool read) {
+  if (written.size() > bounds::kParagraphs) {
+    return quom::err(source::Error::invalid(std::string(bounds::kTooManyParagraphs)));
+  }
+  if (xml::marks_made(written) > bounds::kMarks) {
+    return quom::err(source::Error::invalid(std::string(bounds::kTooManyMarks)));
+  }
+  const quom::TextHandler body = root_text(out.document.doc(), "body");
+  if (read) {
+    out.reading = QUOM_TRY(xml::fill_and_read(body, written));
+  } else {
+    QUOM_TRY(xml::fill(body, written));
+  }
+  return {};
+}
+
 quom::Result<LoadedXml, source::Error> load_xml(std::string_view text, bool read) {
   auto [root, kind] = QUOM_TRY(xml_root(text, /*bounded=*/true));
   LoadedXml out{Document::new_(kind), std::nullopt};
@@ -75,18 +93,7 @@ quom::Result<LoadedXml, source::Error> load_xml(std::string_view text, bool read
   if (kind == Kind::Doc) {
     const std::vector<xml::Written> written = QUOM_TRY(xml::document_of(root));
     root = xml::Element();  // the paragraphs hold all the fill needs
-    if (written.size() > bounds::kParagraphs) {
-      return quom::err(source::Error::invalid(std::string(bounds::kTooManyParagraphs)));
-    }
-    if (xml::marks_made(written) > bounds::kMarks) {
-      return quom::err(source::Error::invalid(std::string(bounds::kTooManyMarks)));
-    }
-    const quom::TextHandler body = root_text(out.document.doc(), "body");
-    if (read) {
-      out.reading = QUOM_TRY(xml::fill_and_read(body, written));
-    } else {
-      QUOM_TRY(xml::fill(body, written));
-    }
+    QUOM_TRY(fill_text(out, written, read));
   } else {
     if (cells_in(root) > bounds::kCells) {
       return quom::err(source::Error::invalid(std::string(bounds::kTooManyCells)));
@@ -160,14 +167,27 @@ quom::Result<Document, document::Error> Document::load(std::string_view bytes) {
   return std::move(loaded.document);
 }
 
+void Document::keep_reading(flow::Body* reading) {
+  if (reading == nullptr) return;
+  reading_ = std::make_shared<internal::KeptReading>(
+      internal::KeptReading{doc_.oplog_vv(), std::move(reading->paragraphs)});
+}
+
 quom::Result<Document, document::Error> Document::load_for_saving(std::string_view bytes) {
   LoadedXml loaded = QUOM_TRY(load_native(bytes, true));
-  Document document = std::move(loaded.document);
-  if (loaded.reading) {
-    document.reading_ = std::make_shared<internal::KeptReading>(
-        internal::KeptReading{document.doc().oplog_vv(), std::move(loaded.reading->paragraphs)});
+  loaded.document.keep_reading(loaded.reading ? &*loaded.reading : nullptr);
+  return std::move(loaded.document);
+}
+
+quom::Result<Document, document::Error> Document::load_for_saving(
+    std::span<const xml::Written> paragraphs) {
+  LoadedXml loaded{Document::new_(Kind::Doc), std::nullopt};
+  if (auto filled = fill_text(loaded, paragraphs, true); !filled.ok()) {
+    return quom::err(document::Error(std::move(filled).error()));
   }
-  return document;
+  engine::internal::commit_renewing(loaded.document.doc());
+  loaded.document.keep_reading(loaded.reading ? &*loaded.reading : nullptr);
+  return std::move(loaded.document);
 }
 
 quom::Result<std::string, document::Error> Document::save() const {

@@ -55,6 +55,7 @@ enum class Open : uint8_t { kOther, kParagraph, kRun, kLink };
 // A paragraph whose end tag has not come yet, with the run open in it, if any.
 struct OpenParagraph {
   size_t slot;  // its text in Builder::pending_
+  size_t read;  // its index in Builder::read_
   Style base;   // the run properties of its style
   bool in_run = false;
   Style run = {};
@@ -73,6 +74,11 @@ class Builder {
   void leave(pugi::xml_node node);
 
   quom::Result<std::string, Error> finish() &&;
+  std::vector<std::string> warnings() const { return seen_.warnings(); }
+  // The paragraphs the source reads as, once finished.
+  std::optional<std::vector<engine::xml::Written>> paragraphs() && {
+    return std::move(read_).take();
+  }
 
  private:
   void open_paragraph(pugi::xml_node p);
@@ -82,6 +88,11 @@ class Builder {
   const DocxStyles& styles_;
   const DocxNumbering& numbering_;
   const std::optional<DocxTextMap<std::string>>& links_;
+  // The elements the import leaves out, seen on the way.
+  SeenNames seen_{kDocxWarningNames};
+  // The paragraphs of the source, built beside it.
+  engine::xml::ParagraphsOf read_;
+  std::vector<std::pair<std::string_view, std::string_view>> attributes_;  // reused
 
   std::vector<Open> open_;
   std::vector<OpenParagraph> paragraphs_;
@@ -101,6 +112,7 @@ bool Builder::enter(pugi::xml_node node) {
   if (too_large_) return false;
   if (node.type() != pugi::node_element) return true;
   const std::string_view name = local_name(node.name());
+  seen_.see(name);
   Open open = Open::kOther;
   OpenParagraph* paragraph = paragraphs_.empty() ? nullptr : &paragraphs_.back();
   if (name == "p") {
@@ -150,6 +162,9 @@ void Builder::leave(pugi::xml_node node) {
     case Open::kRun: {
       OpenParagraph& paragraph = paragraphs_.back();
       append(paragraph, span(paragraph.run, paragraph.text));
+      attributes_.clear();
+      span_attributes(paragraph.run, attributes_);
+      read_.span(paragraph.read, attributes_, paragraph.text);
       paragraph.in_run = false;
       paragraph.text.clear();
       break;
@@ -169,31 +184,40 @@ void Builder::leave(pugi::xml_node node) {
 void Builder::open_paragraph(pugi::xml_node p) {
   const pugi::xml_node properties = child(p, "pPr");
   const std::string_view id = attribute(child(properties, "pStyle"), "val").value_or("Normal");
-  std::string head = "<p";
-  if (std::optional<std::string> style = paragraph_style(id))
-    head += fmt::format(" style=\"{}\"", *style);
+  // The attributes of the <p>, none of whose values needs escaping.
+  std::optional<std::string> style = paragraph_style(id);
+  std::optional<std::string_view> align;
+  std::optional<std::string_view> list;
+  std::optional<uint64_t> indent;
   if (properties) {
-    if (auto align = attribute(child(properties, "jc"), "val")) {
-      if (auto native = alignment(*align)) head += fmt::format(" align=\"{}\"", *native);
-    }
+    if (auto value = attribute(child(properties, "jc"), "val")) align = alignment(*value);
     if (const pugi::xml_node numbering = child(properties, "numPr")) {
       const std::string_view level = attribute(child(numbering, "ilvl"), "val").value_or("0");
       const std::optional<std::string_view> num_id = attribute(child(numbering, "numId"), "val");
-      head += fmt::format(" list=\"{}\"", num_id ? numbering_.kind(*num_id, level) : "number");
-      if (std::optional<uint64_t> n = decimal(level); n && *n > 0) {
-        head += fmt::format(" indent=\"{}\"", std::min<uint64_t>(*n, 8));
-      }
+      list = num_id ? numbering_.kind(*num_id, level) : "number";
+      if (std::optional<uint64_t> n = decimal(level); n && *n > 0)
+        indent = std::min<uint64_t>(*n, 8);
     } else if (auto left = attribute(child(properties, "ind"), "left")) {
       // Level 0 is the paragraph without an indent, which the source writes without the
       // attribute: the loader takes only 1 to 8.
       if (std::optional<uint64_t> twips = decimal(*left); twips && *twips >= 360) {
-        head += fmt::format(" indent=\"{}\"", std::min<uint64_t>(*twips / 360, 8));
+        indent = std::min<uint64_t>(*twips / 360, 8);
       }
     }
   }
+  const std::string indent_text = indent ? std::to_string(*indent) : std::string();
+  attributes_.clear();
+  if (style) attributes_.emplace_back("style", *style);
+  if (align) attributes_.emplace_back("align", *align);
+  if (list) attributes_.emplace_back("list", *list);
+  if (indent) attributes_.emplace_back("indent", indent_text);
+  std::string head = "<p";
+  for (const auto& [key, value] : attributes_) head += fmt::format(" {}=\"{}\"", key, value);
   head += '>';
   const Style* base = styles_.find(id);
-  paragraphs_.push_back({.slot = pending_.size(), .base = base ? *base : Style()});
+  paragraphs_.push_back({.slot = pending_.size(),
+                         .read = read_.paragraph(attributes_),
+                         .base = base ? *base : Style()});
   pending_.emplace_back();
   any_paragraph_ = true;
   append(paragraphs_.back(), head);
@@ -266,14 +290,17 @@ quom::Result<DocxSource, Error> docx_source(const Package& package) {
       *document,
       [&](pugi::xml_node node) { return builder.enter(node) ? Walk::kInto : Walk::kStop; },
       [&](pugi::xml_node node) { builder.leave(node); });
+  std::vector<std::string> found = builder.warnings();
+  std::optional<std::vector<engine::xml::Written>> paragraphs = std::move(builder).paragraphs();
   std::string source = QUOM_TRY(std::move(builder).finish());
   return DocxSource{.source = std::move(source),
-                    .warnings = warnings(*document, kDocxWarningNames)};
+                    .warnings = std::move(found),
+                    .paragraphs = std::move(paragraphs)};
 }
 
 quom::Result<Imported, Error> docx(const Package& package) {
   DocxSource built = QUOM_TRY(docx_source(package));
-  return loaded(built.source, std::move(built.warnings));
+  return loaded(built.source, std::move(built.paragraphs), std::move(built.warnings));
 }
 
 }  // namespace tessavant::formats::read

@@ -34,6 +34,8 @@ namespace tessavant::formats::read {
 struct DocxSource {
   std::string source;
   std::vector<std::string> warnings;
+  // What the source reads as, built beside it; none where it would not read.
+  std::optional<std::vector<engine::xml::Written>> paragraphs;
 };
 
 // The warnings, in this order, for the elements of these local names anywhere in the document

@@ -230,32 +230,27 @@ void commit(const Document& document) {
 namespace read {
 
 std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names) {
-  // One walk marks every name it meets, ending once all are met; the warnings then follow the
-  // list's order.
-  std::vector<bool> found(names.size(), false);
-  size_t missing = names.size();
-  auto mark = [&](pugi::xml_node n) {
-    if (n.type() != pugi::node_element) return;
-    const std::string_view local = local_name(n.name());
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (!found[i] && local == names[i]) {
-        found[i] = true;
-        --missing;
-      }
-    }
+  // One walk sees every name, ending once all are seen.
+  SeenNames seen(names);
+  const auto see = [&](pugi::xml_node n) {
+    if (n.type() == pugi::node_element) seen.see(local_name(n.name()));
   };
-  mark(node);
-  if (missing > 0) {
+  see(node);
+  if (!seen.all_seen()) {
     read::walk_below(node, [&](pugi::xml_node n) {
-      mark(n);
-      return missing > 0 ? read::Walk::kInto : read::Walk::kStop;
+      see(n);
+      return seen.all_seen() ? read::Walk::kStop : read::Walk::kInto;
     });
   }
+  return seen.warnings();
+}
+
+std::vector<std::string> SeenNames::warnings() const {
   std::vector<std::string> out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (found[i]) {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (seen_ >> i & 1) {
       out.push_back(
-          fmt::format("{} content was not imported; the original file is unchanged.", names[i]));
+          fmt::format("{} content was not imported; the original file is unchanged.", names_[i]));
     }
   }
   return out;
@@ -273,6 +268,18 @@ quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::s
     return quom::err(outside_native_model(engine::document::to_string(document.error())));
   }
   return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
+}
+
+quom::Result<Imported, Error> loaded(std::string_view source,
+                                     std::optional<std::vector<engine::xml::Written>> paragraphs,
+                                     std::vector<std::string> warnings) {
+  if (paragraphs && source.size() <= kMaxSourceBytes) {
+    auto document = Document::load_for_saving(*paragraphs);
+    if (document.ok()) {
+      return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
+    }
+  }
+  return loaded(source, std::move(warnings));
 }
 
 }  // namespace read

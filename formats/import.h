@@ -11,6 +11,7 @@
 // checked for metadata the native model cannot keep. CSV goes straight to its own reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <pugixml.hpp>
@@ -21,6 +22,7 @@
 
 #include "base/result.h"
 #include "engine/document.h"
+#include "engine/flow_xml.h"
 #include "engine/kind.h"
 #include "formats/error.h"
 #include "formats/package.h"
@@ -99,10 +101,40 @@ namespace read {
 // unchanged." when an element of that local name lies in the subtree of `node` (itself included).
 std::vector<std::string> warnings(pugi::xml_node node, std::span<const std::string_view> names);
 
-// A reader's native source before it is loaded, with its warnings.
+// The same warnings gathered by a walk a reader makes anyway: each element's local name goes to
+// see(), and warnings() gives them for the names seen. It takes the first 64 names.
+class SeenNames {
+ public:
+  explicit SeenNames(std::span<const std::string_view> names)
+      : names_(names.first(std::min<size_t>(names.size(), 64))),
+        all_(names_.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << names_.size()) - 1) {}
+
+  // Called for every element of a part, so a name that is none of them costs a few compares.
+  void see(std::string_view local) {
+    if (local.empty() || all_seen()) return;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const std::string_view name = names_[i];
+      if (name.size() == local.size() && name.front() == local.front() && !(seen_ >> i & 1) &&
+          name == local) {
+        seen_ |= uint64_t{1} << i;
+      }
+    }
+  }
+  bool all_seen() const { return seen_ == all_; }
+  std::vector<std::string> warnings() const;
+
+ private:
+  std::span<const std::string_view> names_;
+  uint64_t all_;
+  uint64_t seen_ = 0;  // bit i: names_[i] seen
+};
+
+// A reader's native source before it is loaded, with its warnings, and for a text document the
+// paragraphs the source reads as (xml::ParagraphsOf), when they were built beside it.
 struct Translated {
   std::string source;
   std::vector<std::string> warnings;
+  std::optional<std::vector<engine::xml::Written>> paragraphs = {};
 };
 
 // The largest native source an import makes: a native file is at most 50 MB, and the host opens
@@ -123,6 +155,11 @@ inline constexpr std::string_view kDeckHead = "<!doctype html>\n<html>\n<head>\n
 // saves an import at once). A source the engine refuses, or one longer than kMaxSourceBytes (with
 // kSourceTooLarge), gives outside_native_model of the message.
 quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::string> warnings);
+// The same for a text document whose source's `paragraphs` were built beside it: they are loaded
+// without reading the source, which is read only where they fail (for the exact error).
+quom::Result<Imported, Error> loaded(std::string_view source,
+                                     std::optional<std::vector<engine::xml::Written>> paragraphs,
+                                     std::vector<std::string> warnings);
 
 }  // namespace read
 

@@ -74,16 +74,14 @@ struct ListStyleElement {
   bool numbered = false;
 };
 
-void read_part(OdfStyles& table, std::string_view text) {
-  auto doc = parse(text);
-  if (!doc.ok()) return;
+void read_part(OdfStyles& table, const pugi::xml_document& doc) {
   // Entered in document order; the open ones are on the stacks.
   std::vector<StyleElement> styles;
   std::vector<ListStyleElement> lists;
   std::vector<size_t> open_styles;
   std::vector<size_t> open_lists;
   walk_elements_below(
-      *doc,
+      doc,
       [&](pugi::xml_node element) {
         if (!open_styles.empty()) apply_attributes(styles[open_styles.back()].effects, element);
         const std::string_view name = local_name(element.name());
@@ -166,8 +164,18 @@ OdfStyles odf_styles(const Package& package) {
   OdfStyles table;
   for (std::string_view part : {"styles.xml", "content.xml"}) {
     auto text = package.text(part);
-    if (text.ok()) odf_styles_local::read_part(table, *text);
+    if (!text.ok()) continue;
+    if (auto doc = parse(*text); doc.ok()) odf_styles_local::read_part(table, *doc);
   }
+  return table;
+}
+
+OdfStyles odf_styles(const Package& package, const pugi::xml_document& content) {
+  OdfStyles table;
+  if (auto text = package.text("styles.xml"); text.ok()) {
+    if (auto doc = parse(*text); doc.ok()) odf_styles_local::read_part(table, *doc);
+  }
+  odf_styles_local::read_part(table, content);
   return table;
 }
 

@@ -68,12 +68,27 @@ InlineStyle own_style(pugi::xml_node node, const InlineStyle& inherited, const O
   return out;
 }
 
-// One span of `text` with the formatting of `style`.
-std::string span_of(const InlineStyle& style, std::string_view text) {
-  if (!style.link) return span(*style.style, text);
-  Style linked = *style.style;
-  if (style.link) linked.set("link", *style.link);
-  return span(linked, text);
+// Where the paragraphs a source reads as are built beside it: the paragraph being written.
+struct Reading {
+  engine::xml::ParagraphsOf& paragraphs;
+  size_t paragraph = 0;
+  std::vector<std::pair<std::string_view, std::string_view>> attributes = {};  // reused
+};
+
+// One span of `text` with the formatting of `style`, also given to `reading` when there is one.
+std::string span_of(const InlineStyle& style, std::string_view text, Reading* reading) {
+  std::optional<Style> linked;
+  if (style.link) {
+    linked = *style.style;
+    linked->set("link", *style.link);
+  }
+  const Style& spanned = linked ? *linked : *style.style;
+  if (reading != nullptr) {
+    reading->attributes.clear();
+    span_attributes(spanned, reading->attributes);
+    reading->paragraphs.span(reading->paragraph, reading->attributes, text);
+  }
+  return span(spanned, text);
 }
 
 // The spaces of an "s" element: "c" of them, one when it does not read, at most 10,000.
@@ -95,18 +110,24 @@ std::optional<std::string> block_style(pugi::xml_node paragraph, const Style* st
   return std::nullopt;
 }
 
+void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
+                  std::string& out, size_t limit, Reading* reading);
+
 void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const OdfStyles& styles,
-                     std::string& out, size_t limit) {
+                     std::string& out, size_t limit, engine::xml::ParagraphsOf* paragraphs) {
   const Style* style = nullptr;
   if (std::optional<std::string_view> name = attribute(paragraph, "style-name")) {
     style = styles.find("paragraph", *name);
   }
+  std::vector<std::pair<std::string_view, std::string_view>> attributes;
   out += "<p";
   auto put = [&](std::string_view name, std::string_view value) {
     out +=
         fmt::format(" {}=\"{}\"", name, engine::escape::xml(value, engine::escape::kXmlAttribute));
+    attributes.emplace_back(name, value);
   };
-  if (std::optional<std::string> block = block_style(paragraph, style)) put("style", *block);
+  const std::optional<std::string> block = block_style(paragraph, style);
+  if (block) put("style", *block);
   if (style) {
     for (std::string_view key : {"align", "indent"}) {
       if (std::optional<std::string_view> value = style->get(key)) put(key, *value);
@@ -122,23 +143,23 @@ void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const
     put("list", kind);
   }
   out += '>';
-  odf_inline(paragraph, Style(), styles, out, limit);
+  if (paragraphs == nullptr) {
+    inline_spans(paragraph, Style(), styles, out, limit, nullptr);
+  } else {
+    Reading reading{*paragraphs, paragraphs->paragraph(attributes)};
+    inline_spans(paragraph, Style(), styles, out, limit, &reading);
+  }
   out += "</p>\n";
 }
 
-}  // namespace odf_text_local
-}  // namespace
-
-void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
-                std::string& out, size_t limit) {
-  using odf_text_local::own_style;
-  using odf_text_local::span_of;
+void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
+                  std::string& out, size_t limit, Reading* reading) {
   struct Open {
     pugi::xml_node next;
-    odf_text_local::InlineStyle style;
+    InlineStyle style;
   };
   std::vector<Open> open;
-  const odf_text_local::InlineStyle start{std::make_shared<Style>(inherited), std::nullopt};
+  const InlineStyle start{std::make_shared<Style>(inherited), std::nullopt};
   open.push_back({node.first_child(), own_style(node, start, styles)});
   while (!open.empty() && out.size() <= limit) {
     const pugi::xml_node n = open.back().next;
@@ -147,32 +168,30 @@ void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& st
       continue;
     }
     open.back().next = n.next_sibling();
-    const odf_text_local::InlineStyle& style = open.back().style;
+    const InlineStyle& style = open.back().style;
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-      out += span_of(style, n.value());
+      out += span_of(style, n.value(), reading);
       continue;
     }
-    if (n.type() != pugi::node_element || odf_text_local::is_paragraph(n)) continue;
+    if (n.type() != pugi::node_element || is_paragraph(n)) continue;
     const std::string_view name = local_name(n.name());
     if (name == "line-break") {
-      out += span_of(style, "\u2028");
+      out += span_of(style, "\u2028", reading);
     } else if (name == "tab") {
-      out += span_of(style, "\t");
+      out += span_of(style, "\t", reading);
     } else if (name == "s") {
-      out += span_of(style, odf_text_local::spaces(n));
+      out += span_of(style, spaces(n), reading);
     } else {
-      odf_text_local::InlineStyle inner = own_style(n, style, styles);
+      InlineStyle inner = own_style(n, style, styles);
       open.push_back({n.first_child(), std::move(inner)});
     }
   }
 }
 
-std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
-  return odf_paragraphs(root, styles, {}, SIZE_MAX);
-}
-
-std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
-                           std::span<const std::string_view> apart, size_t limit) {
+// odf_paragraphs, also building the paragraphs the lines read as in `paragraphs` when given.
+std::string paragraphs_of(pugi::xml_node root, const OdfStyles& styles,
+                          std::span<const std::string_view> apart, size_t limit,
+                          engine::xml::ParagraphsOf* paragraphs) {
   std::string out;
   bool any = false;
   std::vector<pugi::xml_node> lists;
@@ -185,8 +204,8 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
         if (name == "list") {
           lists.push_back(element);
         } else if (name == "p" || name == "h") {
-          odf_text_local::write_paragraph(element, lists.empty() ? nullptr : &lists.back(), styles,
-                                          out, limit);
+          write_paragraph(element, lists.empty() ? nullptr : &lists.back(), styles, out, limit,
+                          paragraphs);
           any = true;
         }
         return Walk::kInto;
@@ -200,6 +219,23 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
       });
   if (!any) out = "<p/>";
   return out;
+}
+
+}  // namespace odf_text_local
+}  // namespace
+
+void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
+                std::string& out, size_t limit) {
+  odf_text_local::inline_spans(node, inherited, styles, out, limit, nullptr);
+}
+
+std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
+  return odf_paragraphs(root, styles, {}, SIZE_MAX);
+}
+
+std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
+                           std::span<const std::string_view> apart, size_t limit) {
+  return odf_text_local::paragraphs_of(root, styles, apart, limit, nullptr);
 }
 
 Error too_long_source(size_t size) {
@@ -220,15 +256,17 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
       "table", "image", "object", "note", "tracked-changes", "annotation"};
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
   const pugi::xml_document content = QUOM_TRY(part(package, "content.xml"));
-  const OdfStyles styles = odf_styles(package);
+  const OdfStyles styles = odf_styles(package, content);
   // Each paragraph and heading is a paragraph of the source: past the loader's bound the source
-  // would be refused, so it is not made.
+  // would be refused, so it is not made. The same walk sees what the import leaves out.
   uint64_t paragraphs = 0;
+  SeenNames left_out(kContentNames);
   walk_elements_below(
       content,
       [&](pugi::xml_node element) {
         const std::string_view name = local_name(element.name());
         paragraphs += name == "p" || name == "h";
+        left_out.see(name);
         return paragraphs > engine::bounds::kParagraphs ? Walk::kStop : Walk::kInto;
       },
       [](pugi::xml_node) {});
@@ -237,21 +275,25 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
   }
   const size_t limit = source_limit(odf_xml_bytes(package));
   std::string source = "<document>\n";
-  source += odf_paragraphs(content, styles, {}, limit);
+  engine::xml::ParagraphsOf read;
+  source += odf_text_local::paragraphs_of(content, styles, {}, limit, &read);
   if (source.size() > limit) return quom::err(too_long_source(source.size()));
   source += "</document>";
-  std::vector<std::string> found = warnings(content, kContentNames);
+  std::vector<std::string> found = left_out.warnings();
   if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {
     if (auto styles_doc = parse(*styles_text); styles_doc.ok()) {
       for (std::string& w : warnings(*styles_doc, kStylesNames)) found.push_back(std::move(w));
     }
   }
-  return Translated{.source = std::move(source), .warnings = std::move(found)};
+  return Translated{.source = std::move(source),
+                    .warnings = std::move(found),
+                    .paragraphs = std::move(read).take()};
 }
 
 quom::Result<Imported, Error> odt(const Package& package) {
   Translated translation = QUOM_TRY(odt_source(package));
-  return loaded(translation.source, std::move(translation.warnings));
+  return loaded(translation.source, std::move(translation.paragraphs),
+                std::move(translation.warnings));
 }
 
 }  // namespace tessavant::formats::read

@@ -178,6 +178,13 @@ void Style::word(pugi::xml_node properties) {
   }
 }
 
+void span_attributes(const Style& style,
+                     std::vector<std::pair<std::string_view, std::string_view>>& out) {
+  for (const auto& [key, value] : style.values()) {
+    if (!is_block_key(key)) out.emplace_back(key, value);
+  }
+}
+
 std::string span(const Style& style, std::string_view text) {
   std::string out = "<span";
   for (const auto& [key, value] : style.values()) {

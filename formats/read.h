@@ -17,6 +17,8 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "formats/error.h"
@@ -60,6 +62,10 @@ class Style {
 // `style` (every key but "list", "fill", "indent", "align" and "block"), ">", the escaped text and
 // "</span>". Written even when `text` is empty.
 std::string span(const Style& style, std::string_view text);
+// The attributes `span` writes for `style`, their values unescaped, in its order, after `out`'s
+// own (which the caller clears).
+void span_attributes(const Style& style,
+                     std::vector<std::pair<std::string_view, std::string_view>>& out);
 
 // The part of a qualified XML name after its prefix: "w:b" gives "b", "b" gives "b".
 std::string_view local_name(std::string_view qualified);

@@ -3,13 +3,16 @@
 // target.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "engine/flow.h"
 #include "engine/flow_xml.h"
 #include "engine/roots.h"
+#include "engine/xml.h"
 #include "quom-internal/handler/handler.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/peer_id.h"
@@ -17,6 +20,18 @@
 #include "quom-internal/txn/transaction.h"
 
 namespace tessavant::engine::xml::flow_written {
+
+// Whether `paragraphs`, which a reader built beside the source `text` it wrote, are what the
+// text reads as: none counts, since the import then reads the text.
+inline bool read_as(const std::optional<std::vector<Written>>& paragraphs, std::string_view text) {
+  if (!paragraphs) return true;
+  auto root = parse(text, /*bounded=*/true);
+  if (!root.ok()) return false;
+  IdSet ids;
+  if (!validate_ids(*root, ids).ok()) return false;
+  auto read = document_of(*root);
+  return read.ok() && *read == *paragraphs;
+}
 
 inline uint64_t code_points(std::string_view s) {
   uint64_t n = 0;

@@ -207,17 +207,28 @@ TEST(FlowFill, TheSaveAfterALoadWritesWhatTheLoadRead) {
   for (int i = 0; i < 100; ++i) sources.push_back(random_source(rng));
   for (const std::string& source : sources) {
     SCOPED_TRACE(source);
+    auto written = document_of(*parse(source));
+    ASSERT_THAT(written, IsOk());
     quom::set_peer_id_source_for_test([] { return kPeer; });
     auto kept = Document::load_for_saving(source);
     auto plain = Document::load(source);
+    // The load of the paragraphs read already is the load of the text.
+    auto of_paragraphs = Document::load_for_saving(*written);
     quom::set_peer_id_source_for_test(nullptr);
     ASSERT_THAT(kept, IsOk());
     ASSERT_THAT(plain, IsOk());
+    ASSERT_THAT(of_paragraphs, IsOk());
+    const auto snapshot = [](const Document& d) {
+      return d.doc().export_(quom::ExportMode::Snapshot{}).value();
+    };
+    EXPECT_EQ(snapshot(*of_paragraphs), snapshot(*kept));
+    ASSERT_THAT(of_paragraphs->set_original("Report.docx"), IsOk());
     ASSERT_THAT(kept->set_original("Report.docx"), IsOk());
     ASSERT_THAT(plain->set_original("Report.docx"), IsOk());
     auto saved = kept->save();
     ASSERT_THAT(saved, IsOk());
     EXPECT_EQ(*saved, plain->save().value());
+    EXPECT_EQ(of_paragraphs->save().value(), *saved);
     EXPECT_THAT(xml::validate(*saved), IsOk());
     EXPECT_EQ(kept->save().value(), *saved);
   }

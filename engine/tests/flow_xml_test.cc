@@ -11,6 +11,7 @@
 #include "base/testing/result_matchers.h"
 #include "engine/roots.h"
 #include "engine/tests/corpus.h"
+#include "engine/text_escape.h"
 #include "fuzz/flow_written.h"
 #include "quom-internal/encoding/apply_decoded_changes.h"
 #include "quom-internal/handler/handler.h"
@@ -461,6 +462,85 @@ void random_body(const FlowDoc& d, std::mt19937& rng, bool unreadable) {
       default:
         d.mark(a, b, "pid", pick(2) ? "same" : fmt::format("id-{}", pick(4)));
         break;
+    }
+  }
+}
+
+// ParagraphsOf against the read of the text a reader writes for the same elements, escaping
+// each value as the readers do: the same paragraphs, and none wherever that read fails.
+TEST(FlowXmlRead, ParagraphsBuiltBesideTheTextAreItsRead) {
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+  struct Span {
+    Pairs attributes;
+    std::string text;
+  };
+  struct Paragraph {
+    Pairs attributes;
+    std::vector<Span> spans;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Paragraph> paragraphs;
+  };
+  const Pairs plain;
+  const std::vector<Case> cases = {
+      {"no paragraph", {}},
+      {"plain runs joined", {{plain, {{plain, "one "}, {plain, "two"}}}}},
+      {"marks and blocks",
+       {{{{"style", "h1"}, {"align", "center"}},
+         {{{{"bold", "true"}, {"size", "14"}}, "a"},
+          {{{"link", "https://x.example/?a=1&b=2"}}, "b"}}},
+        {{{"list", "bullet"}, {"indent", "2"}},
+         {{{{"color", "#a0b0c0"}, {"family", "mono"}}, "c"}}}}},
+      {"markup and quotes", {{plain, {{{{"link", "a\"b'<c>"}}, "x < y & \"z\" ]]> '"}}}}},
+      {"an empty span marks the newline, the last one counts",
+       {{plain, {{{{"bold", "true"}}, ""}, {plain, "t"}, {{{"italic", "true"}}, ""}}}}},
+      {"tab, carriage return and line separator", {{plain, {{plain, "a\tb\rc\u2028d"}}}}},
+      {"a line feed is refused", {{plain, {{plain, "a\nb"}}}}},
+      {"control characters, non-characters and bytes that are not UTF-8",
+       {{plain, {{plain, std::string("a\x01b\x1b\xef\xbf\xbe\xef\xbf\xbf\xff\xc3") + "c"}}}}},
+      {"a link with white space and control characters",
+       {{plain, {{{{"link", "a\tb\nc\rd\x02"}}, "l"}}}}},
+      {"values that do not read", {{plain, {{{{"size", "0"}}, "s"}}}}},
+      {"a value not written so", {{plain, {{{{"bold", "false"}}, "s"}}}}},
+      {"an attribute a span does not take", {{plain, {{{{"style", "h1"}}, "s"}}}}},
+      {"an attribute a paragraph does not take", {{{{"bold", "true"}}, {}}}},
+      {"an id is checked with the whole text", {{{{"id", "p1"}}, {{plain, "i"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParagraphsOf built;
+    std::string text = "<document>\n";
+    for (const Paragraph& p : c.paragraphs) {
+      const size_t at = built.paragraph(p.attributes);
+      text += "<p";
+      for (const auto& [key, value] : p.attributes) {
+        text += fmt::format(" {}=\"{}\"", key, escape::xml(value, escape::kXmlAttribute));
+      }
+      text += '>';
+      for (const Span& span : p.spans) {
+        built.span(at, span.attributes, span.text);
+        text += "<span";
+        for (const auto& [key, value] : span.attributes) {
+          text += fmt::format(" {}=\"{}\"", key, escape::xml(value, escape::kXmlAttribute));
+        }
+        text += '>' + escape::xml(span.text, escape::kXmlText) + "</span>";
+      }
+      text += "</p>";
+    }
+    text += "</document>";
+    const std::optional<std::vector<Written>> paragraphs = std::move(built).take();
+    const auto expected = read(text);
+    if (expected.ok()) {
+      // A read id would be checked against the others: those are read from the text.
+      if (c.name.starts_with("an id")) {
+        EXPECT_FALSE(paragraphs.has_value());
+      } else {
+        ASSERT_TRUE(paragraphs.has_value()) << text;
+        EXPECT_EQ(*paragraphs, *expected) << text;
+      }
+    } else {
+      EXPECT_FALSE(paragraphs.has_value()) << message(expected);
     }
   }
 }

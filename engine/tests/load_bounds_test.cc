@@ -88,10 +88,13 @@ TEST(LoadBounds, AtABoundTheFileLoads) {
   }
   // The most marks, counted as a fill makes them.
   const std::string marked = text_document(
-      "<p style=\"h1\" id=\"x\"><span bold=\"true\" italic=\"true\">a</span>b</p>\n", 1);
+      "<p style=\"h1\" id=\"x\"><span bold=\"true\" italic=\"true\">a</span>b</p>\n"
+      "<p><span underline=\"true\" strike=\"true\" link=\"https://a.example\" "
+      "color=\"#102030\" family=\"mono\" size=\"14\">c</span></p>\n",
+      1);
   auto written = xml::document_of(*xml::parse(marked));
   ASSERT_THAT(written, IsOk());
-  EXPECT_EQ(xml::marks_made(*written), 2u + 4u + 1u);
+  EXPECT_EQ(xml::marks_made(*written), 2u + 4u + 1u + 6u);
 }
 
 TEST(LoadBounds, ASaveReadsBackWhatABoundRefuses) {

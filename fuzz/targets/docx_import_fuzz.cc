@@ -13,6 +13,7 @@
 #include "formats/package.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/write_text.h"
+#include "fuzz/flow_written.h"
 #include "fuzz/round_trip.h"
 
 namespace quom::fuzz {
@@ -78,6 +79,8 @@ void run(BytesView input) {
   require(source.size() <= formats::read::kMaxSourceBytes + 64,
           "the source stays within its bound");
   require(listed_in_order(built->warnings), "the warnings follow the reader's list, once each");
+  require(tessavant::engine::xml::flow_written::read_as(built->paragraphs, source),
+          "the paragraphs built beside the source are what it reads as");
   auto imported = formats::read::docx(package);
   if (!imported.ok()) {
     const formats::UnsupportedOfficeImport* refusal = imported.error().unsupported();

@@ -9,6 +9,7 @@
 #include "formats/odf_text.h"
 #include "formats/testing/long_odt.h"
 #include "formats/testing/odf_fixture.h"
+#include "fuzz/flow_written.h"
 #include "fuzz/odf_parts.h"
 #include "fuzz/round_trip.h"
 
@@ -38,6 +39,9 @@ void run(BytesView input) {
   for (const std::string& w : translation->warnings) {
     require(w.ends_with(kWarningEnd), "a warning names content left out");
   }
+  require(
+      tessavant::engine::xml::flow_written::read_as(translation->paragraphs, translation->source),
+      "the paragraphs built beside the source are what it reads as");
   auto imported = read::odt(package);
   require(imported.ok() || imported.error().unsupported() != nullptr,
           "the engine loads the source or the import is refused");

@@ -55,6 +55,15 @@ Counter saturating_counter(int64_t value) {
                                                   std::numeric_limits<Counter>::max()));
 }
 
+// Adds `hint` to a container's hints, merged into the last one where it can be.
+void append_hint(std::vector<EventHint>& hints, EventHint&& hint) {
+  if (!hints.empty() && hints.back().can_merge(hint)) {
+    hints.back().merge_right(hint);
+  } else {
+    hints.push_back(std::move(hint));
+  }
+}
+
 }  // namespace
 
 ThreadMark current_thread_mark() {
@@ -202,11 +211,7 @@ void Transaction::save_hints_for_rollback(ContainerIdx container,
 inline void Transaction::record_hint(ContainerIdx container, EventHint&& hint) {
   std::vector<EventHint>& hints = event_hints[container];
   if (rollback_scope) save_hints_for_rollback(container, hints);
-  if (!hints.empty() && hints.back().can_merge(hint)) {
-    hints.back().merge_right(hint);
-  } else {
-    hints.push_back(std::move(hint));
-  }
+  append_hint(hints, std::move(hint));
 }
 
 template <class TextHint>
@@ -293,16 +298,18 @@ Result<bool, QuomError> Transaction::apply_local_text_batch(ContainerIdx contain
   auto state = inner.state->lock();
   if (!local_op_plainly_allowed(container, max_ops, *state)) return false;
   const IdFull first{peer, static_cast<Lamport>(next_lamport), static_cast<Counter>(next_counter)};
-  bool recorded = false;
+  // The container's hints, found once for the batch (no rollback scope saves them here).
+  std::vector<EventHint>* hints = nullptr;
   const auto record = [&](RawOpContent&& content, EventHint&& hint) {
-    if (!recorded) {
+    if (hints == nullptr) {
       state->note_changed_in_txn(container);
       state->forget_alive_in_txn();
-      recorded = true;
+      hints = &event_hints[container];
+      hints->reserve(hints->size() + max_ops);
     }
     const Counter counter = static_cast<Counter>(next_counter);
     record_local_op(inner_convert_op(arena, content, counter, container), 1, *oplog, *state);
-    record_hint(container, std::move(hint));
+    append_hint(*hints, std::move(hint));
   };
   return plan(state->text_state(container), first, record);
 }
