@@ -16,7 +16,6 @@
 #include "quom-internal/quom/quom_doc.h"
 #include "quom-internal/state/container_store/entry_check.h"
 #include "quom-internal/state/doc_state.h"
-#include "quom-internal/state/richtext_container_state.h"
 #include "quom-internal/utils/overloaded.h"
 
 namespace quom {
@@ -24,10 +23,6 @@ namespace fast_snapshot {
 namespace {
 
 constexpr size_t kLengthSize = 4;
-// In entity units. A short text goes through the store as every other state does: writing it costs
-// little, and the fork decodes it only if it reads it, which most short texts (a deck's elements)
-// never are.
-constexpr size_t kForkCopiesTextsFrom = 4096;
 
 QuomError decode_error(std::string_view text) {
   return QuomError::DecodeError{std::string(text)};
@@ -237,57 +232,6 @@ Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc,
   if (!back.ok()) return err(encode_error(back.error()));
   out.state_bytes = std::move(state_bytes).value();
   return out;
-}
-
-Result<Snapshot, QuomEncodeError> encode_fork_snapshot(const QuomDoc& doc) {
-  QuomDocInner& inner = *doc.inner();
-  if (!inner.detached.load(std::memory_order_acquire)) {
-    auto oplog = inner.oplog->lock();
-    auto state = inner.state->lock();
-    if (state->store.shallow_store() == nullptr) {
-      Snapshot out;
-      out.own_state = true;
-      out.oplog_bytes = kv::SharedBytes(
-          oplog->change_store().encode_all(oplog->dag().vv(), oplog->dag().frontiers()));
-      InnerStore& store = state->store.inner();
-      if (Result<void, QuomError> flushed = store.flush(kForkCopiesTextsFrom); !flushed.ok()) {
-        return err(encode_error(flushed.error()));
-      }
-      out.state_bytes = store.kv().export_all();
-      store.iter_all_containers_mut([&](ContainerIdx idx, ContainerWrapper& w) {
-        const State* live = w.state();
-        const RichtextContainerState* text =
-            live == nullptr ? nullptr : live->as<RichtextContainerState>();
-        // Exactly the texts the flush kept back, and the long ones it had written before.
-        if (text == nullptr || text->len_entity() < kForkCopiesTextsFrom) return;
-        out.texts.push_back(ResidentText{
-            registered_id(state->arena, idx), w.parent(), w.depth(), w.flushed(),
-            std::make_shared<RichtextContainerState>(text->copy_for(idx, text->style_config()))});
-      });
-      return out;
-    }
-  }
-  Snapshot out = QUOM_TRY(encode_snapshot_inner_with(doc, /*keep_all=*/true));
-  out.own_state = true;
-  return out;
-}
-
-Result<void, QuomError> load_fork_snapshot(Snapshot snapshot, const QuomDoc& doc) {
-  QUOM_TRY(decode_snapshot_inner(snapshot, doc, InternalString()));
-  auto state = doc.inner()->state->lock();
-  const SharedArena& arena = state->arena;
-  for (ResidentText& text : snapshot.texts) {
-    const ContainerIdx idx = arena.register_container(text.id);
-    // A text created since the last flush is stored nowhere: without the link, finding its parent
-    // would parse the history block that created it.
-    if (text.parent) arena.set_parent(idx, arena.register_container(*text.parent));
-    State live(std::make_unique<RichtextContainerState>(
-        std::move(*text.state).copy_for(idx, state->config.text_style_config)));
-    state->store.inner().insert_entry(
-        idx, ContainerWrapper::from_state(std::move(live), std::move(text.parent), text.depth,
-                                          text.flushed));
-  }
-  return {};
 }
 
 void _encode_snapshot(const Snapshot& snapshot, Bytes& out) {

@@ -37,23 +37,11 @@
 namespace quom {
 
 class QuomDoc;
-class RichtextContainerState;
 
 namespace fast_snapshot {
 
 // The state section of a snapshot that carries no state.
 inline constexpr uint8_t kNoStateMarker = 'E';
-
-// A text state a document held decoded, copied for its fork; its entry in the fork's state
-// section may be older than the copy (`flushed` false) or missing.
-struct ResidentText {
-  ContainerID id;
-  std::optional<ContainerID> parent;
-  uint64_t depth = 0;
-  bool flushed = false;
-  // Under the source document's index; the load takes it over.
-  std::shared_ptr<RichtextContainerState> state;
-};
 
 struct Snapshot {
   kv::SharedBytes oplog_bytes;
@@ -64,8 +52,6 @@ struct Snapshot {
   // Set only for a snapshot this process has just encoded from a live document (a fork): its
   // state entries are the store's own, so the load does not decode each one to check it.
   bool own_state = false;
-  // Only in a fork's snapshot (encode_fork_snapshot): the text states that live in memory.
-  std::vector<ResidentText> texts = {};
 };
 
 // The three sections of the whole document. A detached document is checked out to its latest
@@ -77,19 +63,6 @@ struct Snapshot {
 // REQUIRES: the caller holds the transaction slot, no transaction is open and no recorded event
 // waits for delivery (the export's commit delivered them).
 Result<Snapshot, QuomEncodeError> encode_snapshot_inner_with(const QuomDoc& doc, bool keep_all);
-
-// The snapshot a fork loads (load_fork_snapshot), own_state set. An attached document with a
-// complete history has its changed containers written as by encode_snapshot_inner_with, except its
-// text states of 4,096 entity units or more: every decoded one is copied into `texts` instead, so
-// that this document neither encodes nor checks them and the fork does not decode them again. Any
-// other document gives encode_snapshot_inner_with(doc, keep_all = true). Errors and REQUIRES as
-// there.
-Result<Snapshot, QuomEncodeError> encode_fork_snapshot(const QuomDoc& doc);
-
-// Loads a snapshot of encode_fork_snapshot into the empty document (decode_snapshot_inner, errors
-// as there), then makes its copied text states resident in place of their stored entries.
-// REQUIRES: as decode_snapshot_inner.
-Result<void, QuomError> load_fork_snapshot(Snapshot snapshot, const QuomDoc& doc);
 
 // Appends the three sections in the layout above; an absent state is the length 1 and "E".
 // REQUIRES: every section is shorter than 2^32 bytes.

@@ -216,9 +216,10 @@ class QuomDoc {
   // ---- Fork (fork.cc) ------------------------------------------------------------------------
   // A new, attached document with this one's history, state and settings (all but the deleted
   // roots), its own peer id, and auto-commit started when this one has it. Attached: the pending
-  // edits are committed here first and the whole history travels as a snapshot, except that the
-  // long text states this one holds decoded are copied in memory rather than written and read back
-  // (fast_snapshot::encode_fork_snapshot). Detached: the fork ends at the version this document
+  // edits are committed here first; with a complete history the fork takes this one's stored
+  // history blocks and state entries over in memory, shared copy-on-write, and copies the long
+  // text states this one holds decoded; a shallow history travels as a snapshot (fork.cc).
+  // Detached: the fork ends at the version this document
   // shows. A document whose snapshot cannot be written or loaded again is not forked; this one is
   // left as it was (its pending edits committed). Errors, converted from the export's where it
   // writes (QuomError::from):

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 
@@ -61,6 +62,136 @@ TEST(Fork, PendingEditsAreCommittedFirstAndTheCopiesStayApart) {
   // The two still share their common history: each takes the other's work on top.
   sync_both(source, fork);
   EXPECT_EQ(read(source), read(fork));
+}
+
+// The fork shares the source's stored history blocks and state entries instead of copying them.
+// Whatever form they are in when it forks (just committed, written by an export, loaded from a
+// snapshot and never read), the fork writes the same bytes the source does, holds the same
+// history, and neither side's later edits (typing into the same change, writing the store again,
+// reading and parsing a shared block) reach the other.
+TEST(Fork, SharedHistoryAndStatesBehaveAsAFullCopy) {
+  const std::string tail(5000, '~');
+  auto fill = [&](const QuomDoc& doc) {
+    EXPECT_THAT(text(doc).insert(0, "long" + tail, PosType::kUnicode), IsOk());
+    EXPECT_THAT(text(doc).mark(0, 2, "bold", QuomValue(true)), IsOk());
+    EXPECT_THAT(text(doc, "s").insert(0, "short", PosType::kUnicode), IsOk());
+    EXPECT_THAT(map(doc).insert("k", QuomValue(1)), IsOk());
+    EXPECT_THAT(mlist(doc).insert(0, QuomValue("e")), IsOk());
+    commit(doc);
+  };
+  struct Case {
+    std::string name;
+    std::function<QuomDoc()> make;
+  };
+  const std::vector<Case> cases = {
+      {"just committed",
+       [&] {
+         QuomDoc doc = replica();
+         fill(doc);
+         return doc;
+       }},
+      {"written by an export, then edited",
+       [&] {
+         QuomDoc doc = replica();
+         fill(doc);
+         (void)exported(doc, ExportMode::Snapshot{});
+         EXPECT_THAT(text(doc).insert(1, "+", PosType::kUnicode), IsOk());
+         EXPECT_THAT(map(doc).insert("k", QuomValue(2)), IsOk());
+         commit(doc);
+         return doc;
+       }},
+      {"loaded from a snapshot, nothing read",
+       [&] {
+         const QuomDoc made = replica();
+         fill(made);
+         QuomDoc doc = replica();
+         import_ok(doc, exported(made, ExportMode::Snapshot{}));
+         return doc;
+       }},
+  };
+  PeerID next_peer = 61;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerID> ids(8);
+    for (PeerID& id : ids) id = next_peer++;
+    FixedPeerIds peers(std::move(ids));
+    const QuomDoc source = c.make();
+    const QuomDoc fork = source.fork().value();
+    // What the fork writes before anything reads it, then what the source writes.
+    const Bytes fork_snapshot = exported(fork, ExportMode::Snapshot{});
+    const Bytes fork_updates = exported(fork, ExportMode::Updates{VersionVector()});
+    EXPECT_EQ(fork_snapshot, exported(source, ExportMode::Snapshot{}));
+    EXPECT_EQ(fork_updates, exported(source, ExportMode::Updates{VersionVector()}));
+    // Changes, ops and values, as text: the history's own reading of itself.
+    auto history_of = [](const QuomDoc& doc, std::optional<PeerID> peer = std::nullopt) {
+      std::vector<std::string> out;
+      for (const Change& ch : stored_changes(doc)) {
+        // Container indexes are each document's own.
+        static const std::regex kIndex("ContainerIdx\\([^)]*\\)");
+        if (!peer || ch.id.peer == *peer)
+          out.push_back(std::regex_replace(debug_string(ch), kIndex, ""));
+      }
+      return out;
+    };
+    const std::vector<std::string> history = history_of(source);
+    EXPECT_EQ(history_of(fork), history);
+    const PeerID maker = stored_changes(source).front().id.peer;
+    const std::vector<std::string> maker_history = history_of(source, maker);
+    const Reading at_fork = read(source);
+    EXPECT_EQ(read(fork), at_fork);
+
+    // The source types on into its last change and its store is written again; the fork edits
+    // the same containers.
+    ASSERT_THAT(text(source).insert(0, "s", PosType::kUnicode), IsOk());
+    ASSERT_THAT(map(source).insert("k", QuomValue(3)), IsOk());
+    commit(source);
+    ASSERT_THAT(text(source).insert(1, "t", PosType::kUnicode), IsOk());
+    commit(source);
+    (void)exported(source, ExportMode::Snapshot{});
+    ASSERT_THAT(text(fork).insert(0, "f", PosType::kUnicode), IsOk());
+    ASSERT_THAT(text(fork, "s").delete_(0, 1, PosType::kUnicode), IsOk());
+    ASSERT_THAT(mlist(fork).insert(1, QuomValue("g")), IsOk());
+    commit(fork);
+
+    EXPECT_EQ(text(source).to_string().substr(0, 2), "st");
+    EXPECT_EQ(text(fork).to_string().substr(0, 2), "fl");
+    EXPECT_EQ(text(source, "s").to_string(), "short");
+    EXPECT_EQ(text(fork, "s").to_string(), "hort");
+    EXPECT_EQ(map(fork).get("k"), at_fork.roots.at("m").get_if<QuomMapValue>()->get().at("k"));
+    EXPECT_EQ(map(source).get("k"), QuomValue(3));
+    EXPECT_EQ(mlist(source).len(), 1u);
+    // Each history holds the shared part as it was, and only its own edits after it.
+    EXPECT_EQ(history_of(fork, maker), maker_history);
+    EXPECT_EQ(fork.oplog_vv().get(source.peer_id()), at_fork.vv.get(source.peer_id()));
+    EXPECT_EQ(source.oplog_vv().get(fork.peer_id()), 0);
+    // What each writes now loads to what it shows.
+    for (const QuomDoc* doc : {&source, &fork}) {
+      const QuomDoc again = replica();
+      import_ok(again, exported(*doc, ExportMode::Snapshot{}));
+      EXPECT_EQ(read(again), read(*doc));
+    }
+    sync_both(source, fork);
+    EXPECT_EQ(read(source), read(fork));
+  }
+}
+
+// A fork of a document with no history yet is as empty as a new document: a snapshot loads
+// into it, and an edit made first leaves it a history of its own.
+TEST(Fork, AnEmptyDocumentsForkTakesASnapshotOrEdits) {
+  FixedPeerIds peers({71, 72, 73, 74, 75, 76});
+  const QuomDoc made = replica();
+  ASSERT_THAT(text(made).insert(0, "made", PosType::kUnicode), IsOk());
+  commit(made);
+  const QuomDoc loads = replica().fork().value();
+  import_ok(loads, exported(made, ExportMode::Snapshot{}));
+  EXPECT_EQ(read(loads), read(made));
+
+  const QuomDoc edits = replica().fork().value();
+  ASSERT_THAT(text(edits).insert(0, "own", PosType::kUnicode), IsOk());
+  commit(edits);
+  const QuomDoc again = replica();
+  import_ok(again, exported(edits, ExportMode::Snapshot{}));
+  EXPECT_EQ(read(again), read(edits));
 }
 
 // The fork takes long text states from memory as they are: written to the store and changed

@@ -173,6 +173,18 @@ Result<std::optional<Frontiers>, QuomError> InnerStore::decode(kv::SharedBytes b
     frontiers = QUOM_TRY(Frontiers::decode(fr->view()));
   }
   if (check) QUOM_TRY(check_stored_entries(*kv_, arena_, config_, covered, tree_moves));
+  start_from_stored();
+  return frontiers;
+}
+
+void InnerStore::take_live_copy(KvWrapper kv) {
+  if (!kv_->is_empty())
+    QUOM_PANIC("InternalError: decode into a container store that is not empty");
+  *kv_ = std::move(kv);
+  start_from_stored();
+}
+
+void InnerStore::start_from_stored() {
   // Holds only the store, never the arena: the arena may call it under its own write lock.
   arena_.set_parent_resolver([kv = kv_](const ContainerID& id) -> std::optional<ContainerID> {
     std::optional<kv::SharedBytes> entry = kv->get(id.to_bytes());
@@ -187,7 +199,6 @@ Result<std::optional<Frontiers>, QuomError> InnerStore::decode(kv::SharedBytes b
   queue_.clear();
   evicted_ = false;
   load_level_ = LoadLevel::kNone;
-  return frontiers;
 }
 
 void InnerStore::load_all() {

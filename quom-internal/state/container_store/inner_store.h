@@ -101,6 +101,11 @@ class InnerStore {
                                                      const TreeMoveLookup* tree_moves = nullptr,
                                                      bool check = true);
 
+  // Takes `kv`, a copy of a live store's entries that this process wrote (a fork's), in place of
+  // this store's empty key-value store, as decode takes bytes with `check` false and no "fr"
+  // entry. REQUIRES: this store's key-value store is empty (stops the process otherwise).
+  void take_live_copy(KvWrapper kv);
+
   // Makes every stored container resident (header only), registering its id in the arena; a
   // resident wrapper stays as it is. Nothing to do at load level kAll when nothing was evicted.
   void load_all();
@@ -131,6 +136,9 @@ class InnerStore {
  private:
   // Whether the value cache may drop this wrapper.
   static bool cache_eligible(const ContainerWrapper& w);
+  // The end of decode and take_live_copy: the arena's parent resolver over this key-value store,
+  // no slots, nothing queued, load level kNone.
+  void start_from_stored();
   // The stored entry of a registered container; none when it is not stored.
   std::optional<kv::SharedBytes> stored_entry(ContainerIdx idx) const;
 
