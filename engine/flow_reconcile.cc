@@ -25,9 +25,11 @@ struct EditCollector {
     return !edits.empty() && edits.back().at + edits.back().old_len == old_index;
   }
   void insert(size_t old_index, size_t new_index, size_t count) {
-    // An insertion may also be reported at the start of the deletion it replaces.
-    const bool at_last_start = !edits.empty() && edits.back().at == old_index;
-    if (!joins_last(old_index) && !at_last_start) {
+    // An insertion may also be reported at the start of the deletion it replaces, which may have
+    // joined deletions before it: anywhere within the last edit's old range.
+    const bool in_last = !edits.empty() && edits.back().at <= old_index &&
+                         old_index <= edits.back().at + edits.back().old_len;
+    if (!in_last) {
       edits.push_back({old_index, 0, new_index, count});
       return;
     }

@@ -374,10 +374,14 @@ TEST(FlowReconcileDiff, EditsAreCompactedReplacements) {
         n.insert(at, std::u32string(1 + rng() % 3, U"ab\nd"[rng() % 4]));
       }
     }
-    const std::vector<TextEdit> got = internal::text_edits(o, n);
-    ASSERT_EQ(applied(o, n, got), n) << round;
-    for (size_t k = 0; k + 1 < got.size(); ++k) {
-      EXPECT_LT(got[k].at + got[k].old_len, got[k + 1].at) << round;
+    // A search cut short anywhere (a spent bound) still gives edits in order that make the text.
+    for (const uint64_t max_work : {UINT64_MAX, uint64_t{0}, uint64_t{3}, uint64_t{12}}) {
+      SCOPED_TRACE(max_work);
+      const std::vector<TextEdit> got = internal::text_edits(o, n, max_work);
+      ASSERT_EQ(applied(o, n, got), n) << round;
+      for (size_t k = 0; k + 1 < got.size(); ++k) {
+        EXPECT_LT(got[k].at + got[k].old_len, got[k + 1].at) << round;
+      }
     }
   }
 }
