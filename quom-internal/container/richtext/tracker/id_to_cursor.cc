@@ -102,10 +102,21 @@ void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
 }
 
 size_t IdToCursor::first_ending_after(const PeerRuns& runs, Counter counter) {
+  const size_t n = runs.list.size();
+  // Every fragment before the hinted one ends at or before its start: when that start is at or
+  // before `counter`, the answer is the hinted fragment or, once that ends too, the next.
+  if (const size_t h = runs.hint; h < n && runs.starts[h] <= counter) {
+    if (counter < runs.list[h].end()) return h;
+    if (h + 1 == n || counter < runs.list[h + 1].end()) {
+      runs.hint = h + 1 == n ? h : h + 1;
+      return h + 1;
+    }
+  }
   // The last fragment starting at or before `counter` covers it if it ends after it.
   const auto it = std::upper_bound(runs.starts.begin(), runs.starts.end(), counter);
   size_t i = static_cast<size_t>(it - runs.starts.begin());
   if (i != 0 && runs.list[i - 1].end() > counter) --i;
+  if (i < n) runs.hint = i;
   return i;
 }
 

@@ -122,6 +122,10 @@ class IdToCursor {
   struct PeerRuns {
     std::vector<Counter> starts;
     std::vector<Fragment> list;
+    // The index the last search found: an op's origins and a delete's targets mostly lie at or
+    // just after the last looked-up unit, and are then found without a search. Written by const
+    // lookups, as a tracker is only ever used by one thread at a time (under its owner's lock).
+    mutable size_t hint = 0;
   };
 
   // The index of the first fragment that ends after `counter`.
