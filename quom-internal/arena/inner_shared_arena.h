@@ -1,6 +1,7 @@
 // The tables behind a SharedArena, shared by its source files. Not for use outside the arena.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,8 +44,19 @@ struct InnerSharedArena {
   explicit InnerSharedArena(uint32_t limit) : container_limit(limit) {}
 
   sync::RwLock<ArenaContainers> container_tables;
+  // Who may touch the string arena (shared_arena.h): the holder of its document's op log lock or
+  // state lock, under this mutex, or the holder of both without it.
   sync::Mutex<StrArena> str_arena;
+  // The string buffer's byte length, stored after every change of it (release): extent() reads it
+  // without the mutex, since it is called (from a block parse) by threads that hold no document
+  // lock, which the mutex alone would not order against a writer holding both.
+  std::atomic<uint32_t> str_buffer_size{0};
   const uint32_t container_limit;
+
+  // Stores the buffer length of `str`, this arena's string arena just changed.
+  void publish_str_size(const StrArena& str) {
+    str_buffer_size.store(str.buffer_size(), std::memory_order_release);
+  }
 };
 
 // The most parent links a depth walk follows: one more is only reached through a cycle of links or

@@ -165,12 +165,28 @@ std::vector<ContainerIdx> SharedArena::plain_root_containers() const {
 }
 
 StrArena::Allocated SharedArena::alloc_str_with_slice(std::string_view text) const {
-  return inner_->str_arena.lock()->alloc(text);
+  auto str = inner_->str_arena.lock();
+  StrArena::Allocated allocated = str->alloc(text);
+  inner_->publish_str_size(*str);
+  return allocated;
 }
 
 StrArena::Allocated SharedArena::alloc_str_with_slice(std::string_view text,
                                                       const Utf8Counts& counts) const {
-  return inner_->str_arena.lock()->alloc(text, counts);
+  auto str = inner_->str_arena.lock();
+  StrArena::Allocated allocated = str->alloc(text, counts);
+  inner_->publish_str_size(*str);
+  return allocated;
+}
+
+StrArena::Allocated SharedArena::alloc_str_under_doc_locks(std::string_view text,
+                                                           const Utf8Counts& counts) const {
+  // No other thread can reach the string arena now (the rule in shared_arena.h), so its mutex
+  // is not taken: a typed character's commit path takes one lock round trip fewer.
+  StrArena& str = inner_->str_arena.get_mut();
+  StrArena::Allocated allocated = str.alloc(text, counts);
+  inner_->publish_str_size(str);
+  return allocated;
 }
 
 bool SharedArena::can_import_snapshot() const {
@@ -197,7 +213,9 @@ void SharedArena::rollback(const ArenaCheckpoint& checkpoint) const {
     }
     std::fill(tables->depths.begin(), tables->depths.end(), 0);
   }
-  inner_->str_arena.lock()->rollback(checkpoint);
+  auto str = inner_->str_arena.lock();
+  str->rollback(checkpoint);
+  inner_->publish_str_size(*str);
 }
 
 void SharedArena::forget_parents_created_since(PeerID peer, Counter from) const {
@@ -213,7 +231,7 @@ void SharedArena::forget_parents_created_since(PeerID peer, Counter from) const 
 
 ArenaExtent SharedArena::extent() const {
   auto tables = inner_->container_tables.read();
-  return ArenaExtent{tables->ids.size(), inner_->str_arena.lock()->buffer_size()};
+  return ArenaExtent{tables->ids.size(), inner_->str_buffer_size.load(std::memory_order_acquire)};
 }
 
 }  // namespace quom

@@ -12,6 +12,17 @@
 // (read-write lock, poison kind "rwlock") come before the string arena (mutex, "mutex") when both
 // are held. Parent links come from the ids themselves (roots, mergeable child roots), from
 // set_parent, and lazily from two resolvers that other parts install.
+//
+// The string arena of a document's arena (the one its op log, state and transactions share) is
+// touched only by a thread that holds the document's op log lock or its state lock: every string
+// operation below (alloc_str_with_slice, can_import_snapshot, checkpoint_for_rollback, rollback)
+// is called so, and takes the arena's string mutex besides, which orders a holder of the op log
+// lock against a holder of the state lock. A thread that holds both excludes every other, and
+// alloc_str_under_doc_locks lets it append without the mutex: a typed character takes one lock
+// fewer. extent() alone is read by threads that hold neither (a block parse, from the parent
+// resolution of event delivery): it reads the buffer length from an atomic, not the mutex. An
+// arena that is no document's (a decoder's scratch arena) has one thread and needs no rule. An
+// arena's strings are never shared with another document's locks.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +129,10 @@ class SharedArena {
   StrArena::Allocated alloc_str_with_slice(std::string_view text) const;
   // The same for a text already checked and counted. REQUIRES: `counts` are those of `text`.
   StrArena::Allocated alloc_str_with_slice(std::string_view text, const Utf8Counts& counts) const;
+  // As the last, without the string mutex. REQUIRES: the caller holds both the op log lock and
+  // the state lock of the document this arena belongs to.
+  StrArena::Allocated alloc_str_under_doc_locks(std::string_view text,
+                                                const Utf8Counts& counts) const;
 
   // True while the string arena is empty.
   bool can_import_snapshot() const;

@@ -1,6 +1,6 @@
 // StrArena: the append-only text of every stored text insert of a document, with running
 // totals of bytes, UTF-16 code units and Unicode scalar values, and an index of those totals
-// every 129 bytes or so. Callers reach it under the SharedArena's string mutex.
+// every 129 bytes or so. Callers reach it as the SharedArena's rule says (shared_arena.h).
 #pragma once
 
 #include <cstdint>

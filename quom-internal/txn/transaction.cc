@@ -400,7 +400,7 @@ inline Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx conta
                  ? pending_.ops.emplace_into_empty(
                        counter, container,
                        InnerListOp::InsertText{
-                           arena.alloc_str_with_slice(insert->text, insert->counts).slice,
+                           arena.alloc_str_under_doc_locks(insert->text, insert->counts).slice,
                            static_cast<uint32_t>(insert->counts.chars), insert->pos})
                  : pending_.ops.emplace_into_empty(counter, container, *del);
     if (Result<void, QuomError> applied = state.apply_local_text_op(container, text, id, op);
@@ -411,11 +411,12 @@ inline Result<void, QuomError> Transaction::apply_text_locked(ContainerIdx conta
     count_local_op(counter, len, /*first=*/true, oplog, state);
     return {};
   }
-  Op op = insert != nullptr ? Op{counter, container,
-                                 InnerListOp::InsertText{
-                                     arena.alloc_str_with_slice(insert->text, insert->counts).slice,
-                                     static_cast<uint32_t>(insert->counts.chars), insert->pos}}
-                            : Op{counter, container, *del};
+  Op op = insert != nullptr
+              ? Op{counter, container,
+                   InnerListOp::InsertText{
+                       arena.alloc_str_under_doc_locks(insert->text, insert->counts).slice,
+                       static_cast<uint32_t>(insert->counts.chars), insert->pos}}
+              : Op{counter, container, *del};
   QUOM_TRY(state.apply_local_text_op(container, text, id, op));
   record_local_op(std::move(op), len, oplog, state);
   return {};

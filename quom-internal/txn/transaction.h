@@ -276,7 +276,8 @@ struct Transaction {
   // The part of apply_local_op under the locks, the hint aside.
   Result<void, QuomError> apply_locked(ContainerIdx container, RawOpContent&& content, OpLog& oplog,
                                        DocState& state);
-  // The same for a text op.
+  // The same for a text op. The op log and state locks being held, an insertion's text goes to
+  // the arena without the string mutex (shared_arena.h).
   [[gnu::always_inline]] Result<void, QuomError> apply_text_locked(ContainerIdx container,
                                                                    const LocalTextOp& op,
                                                                    RichtextContainerState& text,

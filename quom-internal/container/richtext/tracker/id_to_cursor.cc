@@ -72,7 +72,8 @@ void Cursor::merge_right(const Cursor& b) {
 }
 
 void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
-  std::vector<Fragment>& list = map_[peer];
+  PeerRuns& runs = map_[peer];
+  std::vector<Fragment>& list = runs.list;
   if (!list.empty()) {
     Fragment& last = list.back();
     if (counter < last.end()) QUOM_PANIC("id index runs of a peer must come in counter order");
@@ -87,6 +88,7 @@ void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
   // The placeholder's run covers the whole unknown content (2^30 units) and would take millions
   // of fragments; it stays one, whose set turns into a B-tree as splits cut it.
   if (small == nullptr || small->len <= kMaxFragmentLen || peer == kUnknownPeer) {
+    runs.starts.push_back(counter);
     list.push_back({counter, std::move(cursor)});
     return;
   }
@@ -94,27 +96,45 @@ void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
   const LeafHandle leaf = small->set[0].leaf;
   for (uint32_t done = 0; done < small->len; done += kMaxFragmentLen) {
     const uint32_t n = std::min(kMaxFragmentLen, small->len - done);
+    runs.starts.push_back(counter + static_cast<Counter>(done));
     list.push_back({counter + static_cast<Counter>(done), Cursor::insert(leaf, n)});
   }
 }
 
-size_t IdToCursor::first_ending_after(const std::vector<Fragment>& list, Counter counter) {
+size_t IdToCursor::first_ending_after(const PeerRuns& runs, Counter counter) {
+  const size_t n = runs.list.size();
+  // Every fragment before the hinted one ends at or before its start: when that start is at or
+  // before `counter`, the answer is the hinted fragment or, once that ends too, the next.
+  if (const size_t h = runs.hint; h < n && runs.starts[h] <= counter) {
+    if (counter < runs.list[h].end()) return h;
+    if (h + 1 == n || counter < runs.list[h + 1].end()) {
+      runs.hint = h + 1 == n ? h : h + 1;
+      return h + 1;
+    }
+  }
   // The last fragment starting at or before `counter` covers it if it ends after it.
-  auto it = std::upper_bound(list.begin(), list.end(), counter,
-                             [](Counter c, const Fragment& f) { return c < f.counter; });
-  if (it != list.begin() && std::prev(it)->end() > counter) --it;
-  return static_cast<size_t>(it - list.begin());
+  const auto it = std::upper_bound(runs.starts.begin(), runs.starts.end(), counter);
+  size_t i = static_cast<size_t>(it - runs.starts.begin());
+  if (i != 0 && runs.list[i - 1].end() > counter) --i;
+  if (i < n) runs.hint = i;
+  return i;
 }
 
-const std::vector<Fragment>* IdToCursor::fragments(PeerID peer) const {
+const IdToCursor::PeerRuns* IdToCursor::runs_of(PeerID peer) const {
   const auto it = map_.find(peer);
   return it == map_.end() ? nullptr : &it->second;
 }
 
+const std::vector<Fragment>* IdToCursor::fragments(PeerID peer) const {
+  const PeerRuns* runs = runs_of(peer);
+  return runs == nullptr ? nullptr : &runs->list;
+}
+
 std::optional<LeafHandle> IdToCursor::get_insert(PeerID peer, Counter counter) const {
-  const std::vector<Fragment>* list = fragments(peer);
-  if (list == nullptr) return std::nullopt;
-  const size_t i = first_ending_after(*list, counter);
+  const PeerRuns* runs = runs_of(peer);
+  if (runs == nullptr) return std::nullopt;
+  const std::vector<Fragment>* list = &runs->list;
+  const size_t i = first_ending_after(*runs, counter);
   if (i == list->size() || (*list)[i].counter > counter) return std::nullopt;
   const Fragment& frag = (*list)[i];
   if (const auto* set = std::get_if<InsertSet>(&frag.cursor.value)) {
@@ -130,9 +150,9 @@ std::optional<LeafHandle> IdToCursor::get_insert(PeerID peer, Counter counter) c
 void IdToCursor::update_insert(const IdSpan& span, LeafHandle leaf) {
   const auto it = map_.find(span.peer);
   if (it == map_.end()) QUOM_PANIC("id index update of an unknown peer");
-  std::vector<Fragment>& list = it->second;
+  std::vector<Fragment>& list = it->second.list;
   Counter covered = span.counter.start;
-  for (size_t i = first_ending_after(list, covered);
+  for (size_t i = first_ending_after(it->second, covered);
        i < list.size() && list[i].counter < span.counter.end; ++i) {
     Fragment& frag = list[i];
     auto* set = std::get_if<InsertSet>(&frag.cursor.value);
@@ -147,9 +167,10 @@ void IdToCursor::update_insert(const IdSpan& span, LeafHandle leaf) {
 }
 
 size_t IdToCursor::memory_bytes() const {
-  size_t bytes = map_.bucket_count() * (sizeof(PeerID) + sizeof(std::vector<Fragment>) + 1);
-  for (const auto& [peer, list] : map_) {
-    bytes += list.capacity() * sizeof(Fragment);
+  size_t bytes = map_.bucket_count() * (sizeof(PeerID) + sizeof(PeerRuns) + 1);
+  for (const auto& [peer, runs] : map_) {
+    const std::vector<Fragment>& list = runs.list;
+    bytes += runs.starts.capacity() * sizeof(Counter) + list.capacity() * sizeof(Fragment);
     for (const Fragment& f : list) {
       if (const auto* set = std::get_if<InsertSet>(&f.cursor.value)) bytes += set->memory_bytes();
     }

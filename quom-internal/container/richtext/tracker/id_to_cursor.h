@@ -10,7 +10,8 @@
 // Each peer's counters are a sorted list of fragments, each a run of consecutive counters with
 // one Cursor. Insert fragments hold at most 256 units; consecutive one-unit inserts into one leaf
 // and adjacent one-unit deletes grow the last fragment. Lookups are a hash probe and a binary
-// search.
+// search over the fragments' first counters, kept apart in a dense list: a search over the
+// fragments themselves (72 bytes each) missed the cache at nearly every step.
 //
 // Spans of deleted ids may run downwards (start > end): {9, 7} names counters 9 and 8, in that
 // order.
@@ -117,18 +118,30 @@ class IdToCursor {
   size_t memory_bytes() const;
 
  private:
-  // The index of the first fragment that ends after `counter`.
-  static size_t first_ending_after(const std::vector<Fragment>& list, Counter counter);
+  // One peer's fragments, and the first counter of each (starts[i] == list[i].counter).
+  struct PeerRuns {
+    std::vector<Counter> starts;
+    std::vector<Fragment> list;
+    // The index the last search found: an op's origins and a delete's targets mostly lie at or
+    // just after the last looked-up unit, and are then found without a search. Written by const
+    // lookups, as a tracker is only ever used by one thread at a time (under its owner's lock).
+    mutable size_t hint = 0;
+  };
 
-  boost::unordered_flat_map<PeerID, std::vector<Fragment>> map_;
+  // The index of the first fragment that ends after `counter`.
+  static size_t first_ending_after(const PeerRuns& runs, Counter counter);
+  const PeerRuns* runs_of(PeerID peer) const;
+
+  boost::unordered_flat_map<PeerID, PeerRuns> map_;
 };
 
 template <class F>
 void IdToCursor::iter(const IdSpan& span, F&& f) const {
-  const std::vector<Fragment>* list = fragments(span.peer);
-  if (list == nullptr) return;
+  const PeerRuns* runs = runs_of(span.peer);
+  if (runs == nullptr) return;
+  const std::vector<Fragment>* list = &runs->list;
   const CounterSpan range = span_upward(span.counter);
-  for (size_t i = first_ending_after(*list, range.start); i < list->size(); ++i) {
+  for (size_t i = first_ending_after(*runs, range.start); i < list->size(); ++i) {
     const Fragment& frag = (*list)[i];
     if (frag.counter >= range.end) break;
     if (const auto* set = std::get_if<InsertSet>(&frag.cursor.value)) {

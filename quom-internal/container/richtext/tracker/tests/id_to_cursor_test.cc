@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,30 @@ TEST(IdToCursor, LooksUpNothingInGapsAndPastTheEnd) {
   EXPECT_EQ(index.get_insert(1, 10), leaf(2));
   EXPECT_EQ(index.get_insert(1, 15), leaf(3));
   EXPECT_EQ(index.get_insert(2, 0), std::nullopt);
+}
+
+// A lookup starts from where the last one ended: lookups in every order (on, after, before and far
+// from the last, in gaps and past the end) must find what a per-counter model holds.
+TEST(IdToCursor, LookupsInAnyOrderMatchAPerCounterModel) {
+  IdToCursor index;
+  std::vector<std::optional<LeafHandle>> model(400);
+  std::mt19937 rng(7);
+  Counter at = 0;
+  for (uint32_t run = 1; at < 380; ++run) {
+    at += static_cast<Counter>(rng() % 3);  // a gap of 0 to 2 counters
+    const uint32_t len = 1 + rng() % 6;
+    index.insert(1, at, Cursor::insert(leaf(run), len));
+    for (uint32_t u = 0; u < len && at + u < 400; ++u) model[at + u] = leaf(run);
+    at += static_cast<Counter>(len);
+  }
+  std::vector<Counter> order;
+  for (Counter c = 0; c < 400; ++c) order.push_back(c);   // forward, one by one
+  for (Counter c = 399; c >= 0; --c) order.push_back(c);  // backward
+  for (int i = 0; i < 2000; ++i) order.push_back(static_cast<Counter>(rng() % 420));  // jumps
+  for (Counter c : order) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(index.get_insert(1, c), c < 400 ? model[c] : std::nullopt);
+  }
 }
 
 TEST(IdToCursor, UpdateAfterASplitRepointsTheRightPart) {

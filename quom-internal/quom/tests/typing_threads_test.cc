@@ -1,0 +1,100 @@
+// Typing on one thread while others read, measure and merge into the same document. The typing
+// path appends its text to the string arena without the arena's own mutex (shared_arena.h), so
+// every other way to that arena must be ordered against it by the document's locks, or read only
+// the published length: a way that is not shows as a race under ThreadSanitizer, and here as a
+// reader that sees text or lengths go backwards.
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quom-internal/handler/handler.h"
+#include "quom-internal/quom/tests/doc_test_util.h"
+#include "quom-internal/quom/tests/import_test_util.h"
+
+namespace quom {
+namespace {
+namespace typing_threads_test_local {
+
+using namespace ::quom::doc_test;
+using ::quom::import_test::exported;
+using ::quom::import_test::import_ok;
+using richtext::PosType;
+
+// One typed piece: ASCII, then two- and four-byte characters, so that the arena's counts differ.
+std::string piece(int i) {
+  static const char* const kPieces[] = {"a", "\xC3\xA9", "\xF0\x9F\x98\x80", "bc"};
+  return kPieces[i % 4];
+}
+uint64_t piece_chars(int i) {
+  return i % 4 == 3 ? 2 : 1;
+}
+
+TEST(TypingThreadsTest, ReadersMeasurersAndImportsWhileOneThreadTypes) {
+  constexpr int kPieces = 6000;
+  constexpr int kBlobs = 40;
+  QuomDoc doc;
+  doc.start_auto_commit();
+  const std::optional<TextHandler> typed = doc.try_get_text("typed");
+  ASSERT_TRUE(typed.has_value());
+
+  // Another replica's edits to a text of its own, as blobs of a few changes each.
+  QuomDoc other;
+  other.start_auto_commit();
+  const std::optional<TextHandler> merged = other.try_get_text("merged");
+  std::vector<Bytes> blobs;
+  for (int b = 0; b < kBlobs; ++b) {
+    const VersionVector before = other.oplog_vv();
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(merged->insert(0, piece(b + i), PosType::kUnicode).ok());
+    commit_and_renew(other);
+    blobs.push_back(exported(other, ExportMode::Updates{before}));
+  }
+
+  std::string expected;
+  for (int i = 0; i < kPieces; ++i) expected += piece(i);
+
+  std::atomic<bool> typing{true};
+  std::thread typer([&] {
+    uint64_t at = 0;
+    for (int i = 0; i < kPieces; ++i) {
+      const std::string s = piece(i);
+      EXPECT_TRUE(typed->insert(at, s, PosType::kUnicode).ok());
+      at += piece_chars(i);
+      commit_and_renew(doc);
+    }
+    typing.store(false, std::memory_order_release);
+  });
+  std::thread reader([&] {
+    size_t seen = 0;
+    uint64_t arena_bytes = 0;
+    while (typing.load(std::memory_order_acquire)) {
+      const std::string now = typed->to_string();
+      EXPECT_GE(now.size(), seen);
+      EXPECT_EQ(now, expected.substr(0, now.size()));
+      seen = now.size();
+      // The length a block parse records, read by threads that hold no document lock.
+      const uint64_t bytes = doc.inner()->arena.extent().str_bytes;
+      EXPECT_GE(bytes, arena_bytes);
+      arena_bytes = bytes;
+    }
+  });
+  std::thread importer([&] {
+    for (const Bytes& blob : blobs) import_ok(doc, blob);
+  });
+  typer.join();
+  reader.join();
+  importer.join();
+
+  EXPECT_EQ(typed->to_string(), expected);
+  EXPECT_EQ(doc.try_get_text("merged")->to_string(), merged->to_string());
+  // Every typed byte went to the arena once (received text stays in its blocks).
+  EXPECT_EQ(doc.inner()->arena.extent().str_bytes, expected.size());
+}
+
+}  // namespace typing_threads_test_local
+}  // namespace
+}  // namespace quom
