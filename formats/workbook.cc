@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/sheet.h"
+#include "engine/sheet_source.h"
 #include "formats/formula.h"
 #include "formats/workbook_reader.h"
 #include "formats/workbook_styles.h"
@@ -37,6 +39,14 @@ sheet::Cell record(const CellRun& run) {
     cell.source = run.value.source;
     cell.text = run.value.text;
   }
+  return cell;
+}
+
+// `cell` with the style whose JSON is the shortest: the flags true ("true" is shorter than
+// "false"), no colours, no number format.
+sheet::Cell shortest_styled(sheet::Cell cell) {
+  cell.style = sheet::Style{};
+  cell.style.bold = cell.style.italic = true;
   return cell;
 }
 
@@ -104,7 +114,7 @@ void workbook_warnings(const Package& package, std::string_view part,
   if (hidden) warnings.emplace_back("hidden sheets, rows or columns");
 }
 
-quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
+quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
                                        std::string_view extension, const WorkbookBounds& bounds) {
   using namespace workbook_local;
   const bool xlsx = extension == "xlsx";
@@ -125,6 +135,8 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
   // the verdict is that of counting each written cell.
   uint64_t counted = 0;
   uint64_t bytes = 0;
+  uint64_t native = 0;
+  sheet::CellBytes line_bytes;
   for (size_t i = 0; i < reader.names().size(); ++i) {
     const std::string& name = reader.names()[i];
     if (!native_sheet_name(name)) {
@@ -140,6 +152,14 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
     if (bytes > bounds.text_bytes) {
       return quom::err(Error("workbook cells hold more than 200 MB of text"));
     }
+    // What the native file holds of these cells at least, each line with the shortest style, is
+    // known before anything is written: a workbook whose file could not be saved is refused early.
+    QUOM_TRY(cells.each(
+        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
+          native += line_bytes.of(sheet::Address{row, column}, shortest_styled(record(run)));
+          if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
+          return {};
+        }));
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     auto fresh = sheet::FreshCells::open(*inserted);
@@ -187,7 +207,14 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
   } else if (has_borders_or_alignment(package)) {
     warnings.emplace_back("cell borders or alignment");
   }
-  for (const sheet::Sheet& s : sheet::read(document.doc())) {
+  const std::vector<sheet::Sheet> book = sheet::read(document.doc());
+  // The host names the document after the file and saves it at once: its native file, with the
+  // line feed that ends it.
+  const std::string original = std::filesystem::path(path).filename().string();
+  if (sheet::source(book, original).size() + 1 > bounds.native_bytes) {
+    return quom::err(outside_native_model(kSourceTooLarge));
+  }
+  for (const sheet::Sheet& s : book) {
     for (const auto& [at, cell] : s.cells) {
       if (cell.office_formula && !supported_formula(cell.source)) {
         warnings.emplace_back("Office formulas outside the native Python adapter");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "engine/sheet.h"
@@ -11,6 +13,7 @@
 #include "formats/testing/zip_fixture.h"
 #include "formats/workbook.h"
 #include "formats/workbook_reader.h"
+#include "quom-internal/quom/peer_id.h"
 
 namespace tessavant::formats {
 namespace {
@@ -297,14 +300,87 @@ TEST(Workbook, OneMillionCells) {
   const std::string one =
       "<table:table-row><table:table-cell table:formula=\"of:=1\"/>"
       "</table:table-row>";
-  auto full = read::workbook("a.ods", ods(table("A", half) + table("B", half)), "ods");
+  // Cells of this many bytes make a native file past its bound: only the cell bound is tested.
+  const read::WorkbookBounds unsized{.native_bytes = UINT64_MAX};
+  auto full = read::workbook("a.ods", ods(table("A", half) + table("B", half)), "ods", unsized);
   ASSERT_TRUE(full.ok()) << error_of(full);
   size_t cells = 0;
   for (const sheet::Sheet& s : sheet::read(full->document.doc())) cells += s.cells.size();
   EXPECT_EQ(cells, 1'000'000u);
-  EXPECT_EQ(
-      error_of(read::workbook("a.ods", ods(table("A", half) + table("B", half + one)), "ods")),
-      "workbook exceeds one million nonempty cells");
+  EXPECT_EQ(error_of(read::workbook("a.ods", ods(table("A", half) + table("B", half + one)), "ods",
+                                    unsized)),
+            "workbook exceeds one million nonempty cells");
+}
+
+// A workbook imports only when the native file the host then saves (named after the file) fits
+// the bound: at exactly its size it imports and saves within it, a byte less refuses it, styles
+// and widths counted.
+TEST(Workbook, NativeFileBound) {
+  constexpr std::string_view kRefused =
+      "Tessavant cannot import this file safely (content outside the native model: the native "
+      "file would be larger than 50 MB). The original file is unchanged.";
+  const std::string styles =
+      "<styleSheet><fonts><font/><font><b/><color rgb=\"FF1F4E79\"/></font></fonts><fills><fill/>"
+      "<fill/><fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFF00\"/>"
+      "</patternFill></fill></fills><cellXfs><xf numFmtId=\"0\"/>"
+      "<xf numFmtId=\"10\" fontId=\"1\" fillId=\"2\"/></cellXfs></styleSheet>";
+  std::string rows;
+  for (int r = 1; r <= 50; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" s=\"1\"><v>" +
+            std::to_string(r) + "</v></c><c r=\"B" + std::to_string(r) +
+            "\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c><c r=\"C" + std::to_string(r) +
+            "\" s=\"1\"/></row>";
+  }
+  const std::string ods_rows =
+      "<table:table-row table:number-rows-repeated=\"40\"><table:table-cell "
+      "table:number-columns-repeated=\"3\" office:value-type=\"string\" "
+      "office:string-value=\"&lt;x&gt;\"/></table:table-row>";
+  struct Case {
+    std::string_view name;
+    std::string_view path;
+    Package package;
+    std::string_view extension;
+  };
+  const Case kCases[] = {
+      {"styled XLSX", "dir/Styled Book.xlsx",
+       xlsx({{"S", worksheet(rows, "<cols><col min=\"2\" max=\"3\" width=\"20\"/></cols>")},
+             {"T", worksheet(rows)}},
+            {{.name = "xl/styles.xml", .data = styles}}),
+       "xlsx"},
+      {"ODS", "book.ods", ods(table("S", ods_rows)), "ods"},
+  };
+  // Sheet ids are made from the peer: one peer for every import makes their files alike.
+  quom::set_peer_id_source_for_test([] { return quom::PeerID(0x7e57ab1e); });
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const read::WorkbookBounds unsized{.native_bytes = UINT64_MAX};
+    auto measured = read::workbook(c.path, c.package, c.extension, unsized);
+    ASSERT_TRUE(measured.ok()) << error_of(measured);
+    const std::string name = std::filesystem::path(c.path).filename().string();
+    ASSERT_TRUE(measured->document.set_original(name).ok());
+    const uint64_t size = measured->document.save().value().size();
+
+    auto fits = read::workbook(c.path, c.package, c.extension, {.native_bytes = size});
+    ASSERT_TRUE(fits.ok()) << error_of(fits);
+    ASSERT_TRUE(fits->document.set_original(name).ok());
+    EXPECT_EQ(fits->document.save().value().size(), size);
+    EXPECT_EQ(error_of(read::workbook(c.path, c.package, c.extension, {.native_bytes = size - 1})),
+              kRefused);
+  }
+  quom::set_peer_id_source_for_test(nullptr);
+
+  // At the real bound: 400,000 cells, well within the cell bound, make some 60 MB of source and
+  // are refused at once, before the engine holds any of them.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(read::workbook(
+                "a.ods",
+                ods(table("S",
+                          "<table:table-row table:number-rows-repeated=\"400\"><table:table-cell "
+                          "table:number-columns-repeated=\"1000\" office:value-type=\"float\" "
+                          "office:value=\"1\"/></table:table-row>")),
+                "ods")),
+            kRefused);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(Workbook, Reasons) {
