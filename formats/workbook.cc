@@ -137,17 +137,24 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t bytes = 0;
   uint64_t native = 0;
   sheet::CellBytes line_bytes;
+  // No cell's line is shorter than an empty one's: past this many cells the native file could not
+  // be saved, which the reader can tell before it holds them all.
+  sheet::Cell smallest = shortest_styled({});
+  smallest.text = smallest.office_formula = true;
+  const uint64_t most =
+      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
   for (size_t i = 0; i < reader.names().size(); ++i) {
     const std::string& name = reader.names()[i];
     if (!native_sheet_name(name)) {
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    const SheetCells cells = QUOM_TRY(reader.cells(i));
+    const SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
     counted += cells.count();
-    if (counted > bounds.cells) {
+    if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
     }
+    if (cells.cut || counted > most) return quom::err(outside_native_model(kSourceTooLarge));
     bytes += cells.bytes();
     if (bytes > bounds.text_bytes) {
       return quom::err(Error("workbook cells hold more than 200 MB of text"));
