@@ -74,16 +74,14 @@ struct ListStyleElement {
   bool numbered = false;
 };
 
-void read_part(OdfStyles& table, std::string_view text) {
-  auto doc = parse(text);
-  if (!doc.ok()) return;
+void read_part(OdfStyles& table, const pugi::xml_document& doc) {
   // Entered in document order; the open ones are on the stacks.
   std::vector<StyleElement> styles;
   std::vector<ListStyleElement> lists;
   std::vector<size_t> open_styles;
   std::vector<size_t> open_lists;
   walk_elements_below(
-      *doc,
+      doc,
       [&](pugi::xml_node element) {
         if (!open_styles.empty()) apply_attributes(styles[open_styles.back()].effects, element);
         const std::string_view name = local_name(element.name());
@@ -162,12 +160,28 @@ void OdfStyles::put(std::string_view family, std::string_view name, Style style)
   f->second.insert_or_assign(std::string(name), std::move(style));
 }
 
+namespace {
+
+void read_part(OdfStyles& table, const Package& package, std::string_view part) {
+  auto text = package.text(part);
+  if (!text.ok()) return;
+  auto doc = parse(*text);
+  if (doc.ok()) odf_styles_local::read_part(table, *doc);
+}
+
+}  // namespace
+
 OdfStyles odf_styles(const Package& package) {
   OdfStyles table;
-  for (std::string_view part : {"styles.xml", "content.xml"}) {
-    auto text = package.text(part);
-    if (text.ok()) odf_styles_local::read_part(table, *text);
-  }
+  read_part(table, package, "styles.xml");
+  read_part(table, package, "content.xml");
+  return table;
+}
+
+OdfStyles odf_styles(const Package& package, const pugi::xml_document& content) {
+  OdfStyles table;
+  read_part(table, package, "styles.xml");
+  odf_styles_local::read_part(table, content);
   return table;
 }
 

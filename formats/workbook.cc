@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/sheet.h"
+#include "engine/sheet_names.h"
 #include "engine/sheet_source.h"
 #include "formats/formula.h"
 #include "formats/workbook_reader.h"
@@ -70,11 +71,9 @@ bool has_borders_or_alignment(const Package& package) {
   return false;
 }
 
-bool has_date_or_time(const Package& package) {
-  const auto content = workbook_xml::optional(package, "content.xml");
-  if (!content) return false;
+bool has_date_or_time(const pugi::xml_document& content) {
   bool found = false;
-  workbook_xml::elements(*content, [&](pugi::xml_node e) {
+  workbook_xml::elements(content, [&](pugi::xml_node e) {
     for (pugi::xml_attribute a : e.attributes()) {
       if (local_name(a.name()) == "value-type" &&
           (std::string_view(a.value()) == "date" || std::string_view(a.value()) == "time")) {
@@ -92,11 +91,16 @@ bool has_date_or_time(const Package& package) {
 void workbook_warnings(const Package& package, std::string_view part,
                        std::span<const std::string_view> names,
                        std::vector<std::string>& warnings) {
-  const auto doc = workbook_xml::optional(package, part);
-  if (!doc) return;
+  if (const auto doc = workbook_xml::optional(package, part)) {
+    workbook_warnings(*doc, names, warnings);
+  }
+}
+
+void workbook_warnings(const pugi::xml_document& doc, std::span<const std::string_view> names,
+                       std::vector<std::string>& warnings) {
   std::vector<bool> found(names.size(), false);
   bool hidden = false;
-  workbook_xml::elements(*doc, [&](pugi::xml_node e) {
+  workbook_xml::elements(doc, [&](pugi::xml_node e) {
     const std::string_view name = local_name(e.name());
     for (size_t i = 0; i < names.size(); ++i) found[i] = found[i] || name == names[i];
     for (pugi::xml_attribute a : e.attributes()) {
@@ -137,6 +141,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t bytes = 0;
   uint64_t native = 0;
   sheet::CellBytes line_bytes;
+  std::vector<sheet::Sheet> known;
   // No cell's line is shorter than an empty one's: past this many cells the native file could not
   // be saved, which the reader can tell before it holds them all.
   sheet::Cell smallest = shortest_styled({});
@@ -171,10 +176,18 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     auto fresh = sheet::FreshCells::open(*inserted);
     if (!fresh.ok()) return quom::err(workbook_xml::engine_error(fresh.error()));
+    // The styles are applied to the cells as written, which are known here without reading
+    // them back: in row-major order, a cell at the default stored as none.
+    sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});
     QUOM_TRY(cells.each(
         [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          if (auto set = fresh->set(row, column, record(run)); !set.ok()) {
+          sheet::Cell cell = record(run);
+          if (auto set = fresh->set(row, column, cell); !set.ok()) {
             return quom::err(workbook_xml::engine_error(set.error()));
+          }
+          if (cell != sheet::Cell{}) {
+            written.cells.emplace_hint(written.cells.end(), sheet::Address{row, column},
+                                       std::move(cell));
           }
           return {};
         }));
@@ -184,10 +197,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       return quom::err(workbook_xml::engine_error(inserted.error()));
     }
   }
+  // The names every reader gives the sheets.
+  std::vector<std::string_view> names;
+  for (const sheet::Sheet& s : known) names.push_back(s.name);
+  std::vector<std::string> unique = sheet::unique_names(names);
+  for (size_t i = 0; i < known.size(); ++i) known[i].name = std::move(unique[i]);
   if (xlsx) {
-    QUOM_TRY(xlsx_styles(document, package));
+    QUOM_TRY(xlsx_styles(known, package));
   } else {
-    QUOM_TRY(ods_styles(document, package));
+    QUOM_TRY(ods_styles(known, package, reader.content()));
   }
   commit(document);
 
@@ -207,10 +225,10 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     static constexpr std::string_view kContent[] = {
         "covered-table-cell", "database-ranges",     "image",       "object",
         "tracked-changes",    "conditional-formats", "named-range", "named-expression"};
-    workbook_warnings(package, "content.xml", kContent, warnings);
+    workbook_warnings(reader.content(), kContent, warnings);
   }
   if (extension == "ods") {
-    if (has_date_or_time(package)) warnings.emplace_back("date/time cells");
+    if (has_date_or_time(reader.content())) warnings.emplace_back("date/time cells");
   } else if (has_borders_or_alignment(package)) {
     warnings.emplace_back("cell borders or alignment");
   }

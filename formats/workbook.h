@@ -9,6 +9,7 @@
 // most 1,000,000 non-empty cells, values and formulas alike, are taken.
 #pragma once
 
+#include <pugixml.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,8 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
 // attribute "hidden" is "1". A missing or malformed part adds nothing.
 void workbook_warnings(const Package& package, std::string_view part,
                        std::span<const std::string_view> names, std::vector<std::string>& warnings);
+// The same for a part already parsed.
+void workbook_warnings(const pugi::xml_document& part, std::span<const std::string_view> names,
+                       std::vector<std::string>& warnings);
 
 }  // namespace tessavant::formats::read

@@ -539,6 +539,10 @@ const std::vector<std::string>& WorkbookReader::names() const {
   return impl_->names;
 }
 
+const pugi::xml_document& WorkbookReader::content() const {
+  return impl_->content;
+}
+
 quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most) const {
   return impl_->xlsx ? impl_->xlsx_cells(index, most) : impl_->ods_cells(index, most);
 }

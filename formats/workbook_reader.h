@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,9 @@ class WorkbookReader {
   // cell at the same address replaces an earlier one), so a sheet past a bound costs no more
   // than the bound.
   quom::Result<SheetCells, Error> cells(size_t index, uint64_t most = UINT64_MAX) const;
+
+  // ODS: "content.xml" as parsed (an empty document for XLSX).
+  const pugi::xml_document& content() const;
 
   // The reader's state, known only to its source file.
   struct Impl;
