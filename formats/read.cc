@@ -260,7 +260,8 @@ constexpr unsigned kParseOptions =
 // The nodes (elements, texts, CDATA sections) and attributes the parser would build for `text`,
 // or more: each start tag is an element, each run of text between markup a text node, each "="
 // outside quotes inside a start tag an attribute. Comments, declarations and instructions are
-// passed; what does not parse is counted as far as it goes, for the parser to refuse.
+// passed; what does not parse is counted as far as it goes, for the parser to refuse. The count
+// stops once it passes a bound.
 struct PartSize {
   uint64_t nodes = 0;
   uint64_t attributes = 0;
@@ -274,7 +275,8 @@ PartSize part_size(std::string_view text) {
     const size_t at = text.find(end, from);
     return at == std::string_view::npos ? n : at + end.size();
   };
-  while (i < n) {
+  // Past either bound the count need go no further: the part is refused.
+  while (i < n && out.nodes <= kMaxPartNodes && out.attributes <= kMaxPartAttributes) {
     if (text[i] != '<') {
       ++out.nodes;  // a text node
       const size_t next = text.find('<', i);
