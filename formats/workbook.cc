@@ -232,7 +232,14 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   } else if (has_borders_or_alignment(package)) {
     warnings.emplace_back("cell borders or alignment");
   }
-  const std::vector<sheet::Sheet> book = sheet::read(document.doc());
+  // The sheets as a reading gives them, their cells as the import wrote and styled them.
+  for (sheet::Sheet& s : known) {
+    sheet::Sheet stored = sheet::read_without_cells(s.map);
+    s.id = std::move(stored.id);
+    s.widths = std::move(stored.widths);
+  }
+  if (reader.names().empty()) known.push_back(sheet::read(document.doc()).front());
+  const std::vector<sheet::Sheet>& book = known;
   // The host names the document after the file and saves it at once: its native file, with the
   // line feed that ends it.
   const std::string original = std::filesystem::path(path).filename().string();
