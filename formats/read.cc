@@ -267,6 +267,26 @@ struct PartSize {
   uint64_t attributes = 0;
 };
 
+// Counts the start tag at `i` (its element, and each "=" outside quotes an attribute) and
+// returns where it ends.
+size_t start_tag_end(std::string_view text, size_t i, PartSize& out) {
+  ++out.nodes;
+  char quote = 0;
+  for (++i; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '=') {
+      ++out.attributes;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return i;
+}
+
 PartSize part_size(std::string_view text) {
   PartSize out;
   size_t i = 0;
@@ -284,31 +304,21 @@ PartSize part_size(std::string_view text) {
       continue;
     }
     const std::string_view rest = text.substr(i);
-    if (rest.starts_with("<!--")) {
+    // Markup is told by its second byte; only "<!" needs a longer look.
+    const char second = rest.size() > 1 ? rest[1] : '\0';
+    if (second == '/') {
+      i = past(">", i + 2);
+    } else if (second == '?') {
+      i = past("?>", i + 2);
+    } else if (second != '!') {
+      i = start_tag_end(text, i, out);
+    } else if (rest.starts_with("<!--")) {
       i = past("-->", i + 4);
     } else if (rest.starts_with("<![CDATA[")) {
       ++out.nodes;
       i = past("]]>", i + 9);
-    } else if (rest.starts_with("<?")) {
-      i = past("?>", i + 2);
-    } else if (rest.starts_with("</") || rest.starts_with("<!")) {
-      i = past(">", i + 2);
     } else {
-      ++out.nodes;
-      char quote = 0;
-      for (++i; i < n; ++i) {
-        const char c = text[i];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '=') {
-          ++out.attributes;
-        } else if (c == '>') {
-          ++i;
-          break;
-        }
-      }
+      i = past(">", i + 2);
     }
   }
   return out;
