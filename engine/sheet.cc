@@ -183,6 +183,16 @@ Result<void, QuomError> write_cell(const QuomMap& cells, uint32_t row, uint32_t 
 
 }  // namespace
 
+Sheet read_without_cells(const QuomMap& sheet) {
+  const quom::MapHandler& map = sheet.handler();
+  Sheet out{sheet, "", "", {}, {}};
+  if (auto widths = map_in_entry(map.get_("widths"))) read_widths(*widths, out.widths);
+  std::optional<std::string> id = stored_string(map, "id");
+  out.id = id ? *std::move(id) : deck::creation_id(map.id());
+  out.name = stored_string(map, "name").value_or("Sheet");
+  return out;
+}
+
 std::vector<Sheet> read(const quom::QuomDoc& doc) {
   std::optional<quom::MovableListHandler> list = doc.try_get_movable_list("sheets");
   if (!list) {
@@ -195,12 +205,8 @@ std::vector<Sheet> read(const quom::QuomDoc& doc) {
   for (size_t i = 0; i < count; ++i) {
     std::optional<quom::MapHandler> map = map_in_entry(list->get_(i));
     if (!map) continue;
-    Sheet sheet{QuomMap(*map), "", "", {}, {}};
+    Sheet sheet = read_without_cells(QuomMap(*map));
     if (auto cells = map_in_entry(map->get_("cells"))) read_cells(*cells, sheet.cells);
-    if (auto widths = map_in_entry(map->get_("widths"))) read_widths(*widths, sheet.widths);
-    std::optional<std::string> id = stored_string(*map, "id");
-    sheet.id = id ? *std::move(id) : deck::creation_id(map->id());
-    sheet.name = stored_string(*map, "name").value_or("Sheet");
     out.push_back(std::move(sheet));
   }
   // Editors apart may store names that repeat or break the rule: every reader, and so every

@@ -80,6 +80,10 @@ struct Sheet {
 // field still makes an (empty) cell.
 std::vector<Sheet> read(const quom::QuomDoc& doc);
 
+// One sheet as `read` gives it but without its cells, and under its stored name (before the
+// names of all sheets are made unique), for a caller that knows the cells.
+Sheet read_without_cells(const quom::api::QuomMap& sheet);
+
 // A new sheet at `index` of `sheets` with its "name" and empty "cells" and "widths"; no "id" is
 // written. Returns the sheet's map.
 quom::Result<quom::api::QuomMap, quom::QuomError> insert(const quom::api::QuomMovableList& sheets,

@@ -31,14 +31,24 @@ void append_escaped(std::string& out, std::string_view text, bool in_attribute) 
   escape::append_xml(out, text, in_attribute ? kAttribute : kText);
 }
 
-constexpr size_t kRecentStyles = 16;
-
 void append_width(std::string& out, float width) {
   // Fixed notation without a precision: the fewest digits that read back as the same float.
   char buffer[64];
   const auto [end, ec] =
       std::to_chars(buffer, buffer + sizeof buffer, width, std::chars_format::fixed);
   if (ec == std::errc()) out.append(buffer, end);
+}
+
+void append_cell(std::string& out, const Address& address, const Cell& cell, RecentStyles& recent) {
+  out += "<cell address=\"";
+  out += to_string(address);
+  out += cell.text ? "\" text=\"true" : "\" text=\"false";
+  out += cell.office_formula ? "\" officeFormula=\"true" : "\" officeFormula=\"false";
+  out += "\" style=\"";
+  out += recent.escaped(cell.style);
+  out += "\">";
+  append_escaped(out, cell.source, false);
+  out += "</cell>\n";
 }
 
 void append_sheet(std::string& out, const Sheet& sheet) {
@@ -56,27 +66,8 @@ void append_sheet(std::string& out, const Sheet& sheet) {
   }
   // A sheet holds few distinct styles, mostly repeating by column: the JSON of the last few is
   // kept, so that it is made once per style rather than once per cell.
-  std::vector<std::pair<Style, std::string>> recent;
-  for (const auto& [address, cell] : sheet.cells) {
-    auto it = std::find_if(recent.begin(), recent.end(),
-                           [&](const auto& entry) { return entry.first == cell.style; });
-    if (it == recent.end()) {
-      if (recent.size() == kRecentStyles) recent.pop_back();
-      std::string escaped;
-      append_escaped(escaped, style_json(cell.style), true);
-      it = recent.emplace(recent.begin(), cell.style, std::move(escaped));
-    }
-    const std::string& style = it->second;
-    out += "<cell address=\"";
-    out += to_string(address);
-    out += cell.text ? "\" text=\"true" : "\" text=\"false";
-    out += cell.office_formula ? "\" officeFormula=\"true" : "\" officeFormula=\"false";
-    out += "\" style=\"";
-    out += style;
-    out += "\">";
-    append_escaped(out, cell.source, false);
-    out += "</cell>\n";
-  }
+  RecentStyles recent;
+  for (const auto& [address, cell] : sheet.cells) append_cell(out, address, cell, recent);
   out += "</sheet>\n";
 }
 
@@ -88,6 +79,24 @@ std::string source(std::span<const Sheet> sheets, std::optional<std::string_view
   for (const Sheet& sheet : sheets) sheet_source_local::append_sheet(out, sheet);
   out += "</workbook>";
   return out;
+}
+
+const std::string& RecentStyles::escaped(const Style& style) {
+  auto it = std::find_if(recent_.begin(), recent_.end(),
+                         [&](const auto& entry) { return entry.first == style; });
+  if (it == recent_.end()) {
+    if (recent_.size() == kRecent) recent_.pop_back();
+    std::string escaped;
+    sheet_source_local::append_escaped(escaped, style_json(style), true);
+    it = recent_.emplace(recent_.begin(), style, std::move(escaped));
+  }
+  return it->second;
+}
+
+uint64_t CellBytes::of(const Address& at, const Cell& cell) {
+  line_.clear();
+  sheet_source_local::append_cell(line_, at, cell, recent_);
+  return line_.size();
 }
 
 std::string source(const quom::QuomDoc& doc, std::optional<std::string_view> original) {

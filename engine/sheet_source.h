@@ -54,6 +54,28 @@ std::string source(const quom::QuomDoc& doc, std::optional<std::string_view> ori
 // The same from sheets already read.
 std::string source(std::span<const Sheet> sheets, std::optional<std::string_view> original);
 
+// The escaped style JSON of the last few styles a writer met, the latest first: a sheet holds
+// few distinct styles, mostly repeating by column, so each is made once rather than per cell.
+class RecentStyles {
+ public:
+  const std::string& escaped(const Style& style);
+
+ private:
+  static constexpr size_t kRecent = 16;
+  std::vector<std::pair<Style, std::string>> recent_;
+};
+
+// The bytes of the <cell> lines, line feed included, that `source` writes, for a caller that
+// measures many cells before writing them.
+class CellBytes {
+ public:
+  uint64_t of(const Address& at, const Cell& cell);
+
+ private:
+  RecentStyles recent_;
+  std::string line_;
+};
+
 // The compact style JSON of `style` as the source writes it (before attribute escaping):
 // {"bold":false,"italic":false,"color":null,"fill":null,"numberFormat":""} for the default.
 std::string style_json(const Style& style);

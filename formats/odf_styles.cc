@@ -160,21 +160,27 @@ void OdfStyles::put(std::string_view family, std::string_view name, Style style)
   f->second.insert_or_assign(std::string(name), std::move(style));
 }
 
+namespace {
+
+void read_part(OdfStyles& table, const Package& package, std::string_view part) {
+  auto text = package.text(part);
+  if (!text.ok()) return;
+  auto doc = parse(*text);
+  if (doc.ok()) odf_styles_local::read_part(table, *doc);
+}
+
+}  // namespace
+
 OdfStyles odf_styles(const Package& package) {
   OdfStyles table;
-  for (std::string_view part : {"styles.xml", "content.xml"}) {
-    auto text = package.text(part);
-    if (!text.ok()) continue;
-    if (auto doc = parse(*text); doc.ok()) odf_styles_local::read_part(table, *doc);
-  }
+  read_part(table, package, "styles.xml");
+  read_part(table, package, "content.xml");
   return table;
 }
 
 OdfStyles odf_styles(const Package& package, const pugi::xml_document& content) {
   OdfStyles table;
-  if (auto text = package.text("styles.xml"); text.ok()) {
-    if (auto doc = parse(*text); doc.ok()) odf_styles_local::read_part(table, *doc);
-  }
+  read_part(table, package, "styles.xml");
   odf_styles_local::read_part(table, content);
   return table;
 }

@@ -52,7 +52,7 @@ class OdfStyles {
 // is its "family" attribute (empty when it has none); a part that is missing, unreadable or not
 // well-formed XML is skipped. Never fails.
 OdfStyles odf_styles(const Package& package);
-// The same with "content.xml" parsed already, as `content`.
+// The same with "content.xml" as already parsed.
 OdfStyles odf_styles(const Package& package, const pugi::xml_document& content);
 
 }  // namespace tessavant::formats::read

@@ -294,7 +294,8 @@ class PartScan {
   quom::Result<void, Error> scan_tags(std::string_view text, bool whole) {
     const size_t n = text.size();
     size_t i = at_;
-    while (i < n) {
+    // Past either bound the count need go no further: the part is refused.
+    while (i < n && nodes_ <= kMaxPartNodes && attributes_ <= kMaxPartAttributes) {
       switch (state_) {
         case State::kMarkup: {
           if (text[i] != '<') {
@@ -310,23 +311,27 @@ class PartScan {
           }
           tag_ = i;
           end_tag_ = false;
-          if (rest.starts_with("<!--")) {
-            i = skip_to("-->", i + 4);
-          } else if (rest.starts_with("<![CDATA[")) {
-            ++nodes_;
-            i = skip_to("]]>", i + 9);
-          } else if (rest.starts_with("<?")) {
-            i = skip_to("?>", i + 2);
-          } else if (rest.starts_with("</") || rest.starts_with("<!")) {
-            end_tag_ = rest[1] == '/';
+          // Markup is told by its second byte; only "<!" needs a longer look.
+          const char second = rest.size() > 1 ? rest[1] : '\0';
+          if (second == '/') {
+            end_tag_ = true;
             i = skip_to(">", i + 2);
-          } else {
+          } else if (second == '?') {
+            i = skip_to("?>", i + 2);
+          } else if (second != '!') {
             ++nodes_;
             state_ = State::kStartTag;
             quote_ = 0;
             name_end_ = std::string_view::npos;
             slash_ = false;
             ++i;
+          } else if (rest.starts_with("<!--")) {
+            i = skip_to("-->", i + 4);
+          } else if (rest.starts_with("<![CDATA[")) {
+            ++nodes_;
+            i = skip_to("]]>", i + 9);
+          } else {
+            i = skip_to(">", i + 2);
           }
           break;
         }

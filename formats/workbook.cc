@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/sheet.h"
+#include "engine/sheet_names.h"
+#include "engine/sheet_source.h"
 #include "formats/formula.h"
 #include "formats/workbook_reader.h"
 #include "formats/workbook_styles.h"
@@ -40,6 +43,14 @@ sheet::Cell record(const CellRun& run) {
   return cell;
 }
 
+// `cell` with the style whose JSON is the shortest: the flags true ("true" is shorter than
+// "false"), no colours, no number format.
+sheet::Cell shortest_styled(sheet::Cell cell) {
+  cell.style = sheet::Style{};
+  cell.style.bold = cell.style.italic = true;
+  return cell;
+}
+
 bool native_format(std::string_view format) {
   for (std::string_view f : {"0", "0%", "0.00", "0.00%", "$0.00", "General"}) {
     if (format == f) return true;
@@ -60,11 +71,9 @@ bool has_borders_or_alignment(const Package& package) {
   return false;
 }
 
-bool has_date_or_time(const Package& package) {
-  const auto content = workbook_xml::optional(package, "content.xml");
-  if (!content) return false;
+bool has_date_or_time(const pugi::xml_document& content) {
   bool found = false;
-  workbook_xml::elements(*content, [&](pugi::xml_node e) {
+  workbook_xml::elements(content, [&](pugi::xml_node e) {
     for (pugi::xml_attribute a : e.attributes()) {
       if (local_name(a.name()) == "value-type" &&
           (std::string_view(a.value()) == "date" || std::string_view(a.value()) == "time")) {
@@ -82,11 +91,16 @@ bool has_date_or_time(const Package& package) {
 void workbook_warnings(const Package& package, std::string_view part,
                        std::span<const std::string_view> names,
                        std::vector<std::string>& warnings) {
-  const auto doc = workbook_xml::optional(package, part);
-  if (!doc) return;
+  if (const auto doc = workbook_xml::optional(package, part)) {
+    workbook_warnings(*doc, names, warnings);
+  }
+}
+
+void workbook_warnings(const pugi::xml_document& doc, std::span<const std::string_view> names,
+                       std::vector<std::string>& warnings) {
   std::vector<bool> found(names.size(), false);
   bool hidden = false;
-  workbook_xml::elements(*doc, [&](pugi::xml_node e) {
+  workbook_xml::elements(doc, [&](pugi::xml_node e) {
     const std::string_view name = local_name(e.name());
     for (size_t i = 0; i < names.size(); ++i) found[i] = found[i] || name == names[i];
     for (pugi::xml_attribute a : e.attributes()) {
@@ -104,7 +118,7 @@ void workbook_warnings(const Package& package, std::string_view part,
   if (hidden) warnings.emplace_back("hidden sheets, rows or columns");
 }
 
-quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
+quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
                                        std::string_view extension, const WorkbookBounds& bounds) {
   using namespace workbook_local;
   const bool xlsx = extension == "xlsx";
@@ -125,29 +139,55 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
   // the verdict is that of counting each written cell.
   uint64_t counted = 0;
   uint64_t bytes = 0;
+  uint64_t native = 0;
+  sheet::CellBytes line_bytes;
+  std::vector<sheet::Sheet> known;
+  // No cell's line is shorter than an empty one's: past this many cells the native file could not
+  // be saved, which the reader can tell before it holds them all.
+  sheet::Cell smallest = shortest_styled({});
+  smallest.text = smallest.office_formula = true;
+  const uint64_t most =
+      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
   for (size_t i = 0; i < reader.names().size(); ++i) {
     const std::string& name = reader.names()[i];
     if (!native_sheet_name(name)) {
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    const SheetCells cells = QUOM_TRY(reader.cells(i));
+    const SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
     counted += cells.count();
-    if (counted > bounds.cells) {
+    if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
     }
+    if (cells.cut || counted > most) return quom::err(outside_native_model(kSourceTooLarge));
     bytes += cells.bytes();
     if (bytes > bounds.text_bytes) {
       return quom::err(Error("workbook cells hold more than 200 MB of text"));
     }
+    // What the native file holds of these cells at least, each line with the shortest style, is
+    // known before anything is written: a workbook whose file could not be saved is refused early.
+    QUOM_TRY(cells.each(
+        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
+          native += line_bytes.of(sheet::Address{row, column}, shortest_styled(record(run)));
+          if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
+          return {};
+        }));
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     auto fresh = sheet::FreshCells::open(*inserted);
     if (!fresh.ok()) return quom::err(workbook_xml::engine_error(fresh.error()));
+    // The styles are applied to the cells as written, which are known here without reading
+    // them back: in row-major order, a cell at the default stored as none.
+    sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});
     QUOM_TRY(cells.each(
         [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          if (auto set = fresh->set(row, column, record(run)); !set.ok()) {
+          sheet::Cell cell = record(run);
+          if (auto set = fresh->set(row, column, cell); !set.ok()) {
             return quom::err(workbook_xml::engine_error(set.error()));
+          }
+          if (cell != sheet::Cell{}) {
+            written.cells.emplace_hint(written.cells.end(), sheet::Address{row, column},
+                                       std::move(cell));
           }
           return {};
         }));
@@ -157,10 +197,15 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
       return quom::err(workbook_xml::engine_error(inserted.error()));
     }
   }
+  // The names every reader gives the sheets.
+  std::vector<std::string_view> names;
+  for (const sheet::Sheet& s : known) names.push_back(s.name);
+  std::vector<std::string> unique = sheet::unique_names(names);
+  for (size_t i = 0; i < known.size(); ++i) known[i].name = std::move(unique[i]);
   if (xlsx) {
-    QUOM_TRY(xlsx_styles(document, package));
+    QUOM_TRY(xlsx_styles(known, package));
   } else {
-    QUOM_TRY(ods_styles(document, package));
+    QUOM_TRY(ods_styles(known, package, reader.content()));
   }
   commit(document);
 
@@ -180,14 +225,28 @@ quom::Result<Imported, Error> workbook(std::string_view, const Package& package,
     static constexpr std::string_view kContent[] = {
         "covered-table-cell", "database-ranges",     "image",       "object",
         "tracked-changes",    "conditional-formats", "named-range", "named-expression"};
-    workbook_warnings(package, "content.xml", kContent, warnings);
+    workbook_warnings(reader.content(), kContent, warnings);
   }
   if (extension == "ods") {
-    if (has_date_or_time(package)) warnings.emplace_back("date/time cells");
+    if (has_date_or_time(reader.content())) warnings.emplace_back("date/time cells");
   } else if (has_borders_or_alignment(package)) {
     warnings.emplace_back("cell borders or alignment");
   }
-  for (const sheet::Sheet& s : sheet::read(document.doc())) {
+  // The sheets as a reading gives them, their cells as the import wrote and styled them.
+  for (sheet::Sheet& s : known) {
+    sheet::Sheet stored = sheet::read_without_cells(s.map);
+    s.id = std::move(stored.id);
+    s.widths = std::move(stored.widths);
+  }
+  if (reader.names().empty()) known.push_back(sheet::read(document.doc()).front());
+  const std::vector<sheet::Sheet>& book = known;
+  // The host names the document after the file and saves it at once: its native file, with the
+  // line feed that ends it.
+  const std::string original = std::filesystem::path(path).filename().string();
+  if (sheet::source(book, original).size() + 1 > bounds.native_bytes) {
+    return quom::err(outside_native_model(kSourceTooLarge));
+  }
+  for (const sheet::Sheet& s : book) {
     for (const auto& [at, cell] : s.cells) {
       if (cell.office_formula && !supported_formula(cell.source)) {
         warnings.emplace_back("Office formulas outside the native Python adapter");

@@ -9,6 +9,7 @@
 // most 1,000,000 non-empty cells, values and formulas alike, are taken.
 #pragma once
 
+#include <pugixml.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +22,14 @@
 
 namespace tessavant::formats::read {
 
-// What one import may take: non-empty cells, and bytes of cell text (values and formulas, each
-// repeat counted). The defaults are the import's; smaller bounds keep fuzzing quick.
+// What one import may take: non-empty cells, bytes of cell text (values and formulas, each
+// repeat counted), and the native file's bytes. The defaults are the import's; smaller bounds keep
+// fuzzing quick.
 struct WorkbookBounds {
   uint64_t cells = 1'000'000;
   uint64_t text_bytes = kMaxExpandedBytes;
+  // The native file the import makes, as the host saves it at once.
+  uint64_t native_bytes = kMaxFileBytes;
 };
 
 // The import of `package` (already opened and bounded) as a workbook: `extension` "xlsx" reads
@@ -33,7 +37,10 @@ struct WorkbookBounds {
 // the package holds no such workbook, with the refusal "sheet names outside the native workbook
 // format" for a sheet name of more than 31 characters or one holding \ / ? * : [ ], with
 // "workbook exceeds one million nonempty cells" past `bounds.cells`, with "workbook cells hold
-// more than 200 MB of text" past `bounds.text_bytes`, or with a part's or the engine's error.
+// more than 200 MB of text" past `bounds.text_bytes`, with outside_native_model of "the native
+// file would be larger than 50 MB" when the native file the host saves, named after `path`'s
+// file name, would pass `bounds.native_bytes` (refused before any cell is written when the cells
+// alone pass it), or with a part's or the engine's error.
 quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
                                        std::string_view extension,
                                        const WorkbookBounds& bounds = {});
@@ -43,5 +50,8 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
 // attribute "hidden" is "1". A missing or malformed part adds nothing.
 void workbook_warnings(const Package& package, std::string_view part,
                        std::span<const std::string_view> names, std::vector<std::string>& warnings);
+// The same for a part already parsed.
+void workbook_warnings(const pugi::xml_document& part, std::span<const std::string_view> names,
+                       std::vector<std::string>& warnings);
 
 }  // namespace tessavant::formats::read

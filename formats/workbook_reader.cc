@@ -234,8 +234,8 @@ struct WorkbookReader::Impl {
   pugi::xml_document content;
   std::vector<pugi::xml_node> tables;
 
-  quom::Result<SheetCells, Error> xlsx_cells(size_t index) const;
-  quom::Result<SheetCells, Error> ods_cells(size_t index) const;
+  quom::Result<SheetCells, Error> xlsx_cells(size_t index, uint64_t most) const;
+  quom::Result<SheetCells, Error> ods_cells(size_t index, uint64_t most) const;
 };
 
 namespace {
@@ -365,7 +365,8 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
 }  // namespace workbook_reader_local
 }  // namespace
 
-quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index) const {
+quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index,
+                                                                 uint64_t most) const {
   using namespace workbook_reader_local;
   if (parts[index].empty()) {
     return quom::err(Error(fmt::format("sheet {:?} has no part", names[index])));
@@ -423,9 +424,15 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index) c
           run.formula = std::move(text);
         }
         if (!run.value.present && run.formula.empty()) continue;
+        if (stored.size() == most) {
+          out.cut = true;
+          break;
+        }
         stored.push_back({at, std::move(run)});
       }
+      if (out.cut) break;
     }
+    if (out.cut) break;
   }
   std::stable_sort(stored.begin(), stored.end(),
                    [](const Stored& a, const Stored& b) { return a.at < b.at; });
@@ -439,13 +446,14 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index) c
   return out;
 }
 
-quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index) const {
+quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index, uint64_t most) const {
   using namespace workbook_reader_local;
   SheetCells out;
   uint32_t row = 0;
+  uint64_t read = 0;
   std::optional<Error> failed;
   elements(tables[index], [&](pugi::xml_node r) {
-    if (failed || row >= Address::kRows) return false;
+    if (failed || out.cut || row >= Address::kRows) return false;
     const std::string_view name = local_name(r.name());
     if (name == "table-cell" || name == "covered-table-cell" || name == "table") return false;
     if (name != "table-row") return true;
@@ -470,7 +478,13 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index) co
       if (columns == 0 || (!run.value.present && run.formula.empty())) continue;
       band.runs.push_back(std::move(run));
     }
-    if (rows > 0 && !band.runs.empty()) out.bands.push_back(std::move(band));
+    if (rows > 0 && !band.runs.empty()) {
+      uint64_t per_row = 0;
+      for (const CellRun& run : band.runs) per_row += run.columns;
+      read += per_row * rows;
+      out.cut = read > most;
+      out.bands.push_back(std::move(band));
+    }
     row += rows;
     return false;
   });
@@ -525,8 +539,12 @@ const std::vector<std::string>& WorkbookReader::names() const {
   return impl_->names;
 }
 
-quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index) const {
-  return impl_->xlsx ? impl_->xlsx_cells(index) : impl_->ods_cells(index);
+const pugi::xml_document& WorkbookReader::content() const {
+  return impl_->content;
+}
+
+quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most) const {
+  return impl_->xlsx ? impl_->xlsx_cells(index, most) : impl_->ods_cells(index, most);
 }
 
 std::string number_text(double value) {

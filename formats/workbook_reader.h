@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ struct Band {
 // One sheet's stored cells: bands ordered by row, not overlapping.
 struct SheetCells {
   std::vector<Band> bands;
+  // The reader stopped once the sheet's cells passed the most it was asked for: the bands hold
+  // only those read so far.
+  bool cut = false;
 
   // The number of cells the bands stand for, and their source and formula bytes in total.
   uint64_t count() const;
@@ -90,8 +94,14 @@ class WorkbookReader {
   const std::vector<std::string>& names() const;
 
   // The stored cells of sheet `index`; a chart sheet has none. Fails when the sheet's part is
-  // missing or malformed, or a cell's reference, number or shared string does not read.
-  quom::Result<SheetCells, Error> cells(size_t index) const;
+  // missing or malformed, or a cell's reference, number or shared string does not read. Reading
+  // stops, `cut` set, once more than `most` cells are read (XLSX cells counted before a later
+  // cell at the same address replaces an earlier one), so a sheet past a bound costs no more
+  // than the bound.
+  quom::Result<SheetCells, Error> cells(size_t index, uint64_t most = UINT64_MAX) const;
+
+  // ODS: "content.xml" as parsed (an empty document for XLSX).
+  const pugi::xml_document& content() const;
 
   // The reader's state, known only to its source file.
   struct Impl;

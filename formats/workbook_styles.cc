@@ -359,6 +359,12 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
 }  // namespace
 
 quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package) {
+  std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc());
+  return xlsx_styles(sheets, package);
+}
+
+quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
+                                      const Package& package) {
   using namespace workbook_styles_local;
   const std::optional<pugi::xml_document> styles_part =
       workbook_xml::optional(package, "xl/styles.xml");
@@ -368,7 +374,6 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
   const pugi::xml_document rels =
       QUOM_TRY(workbook_xml::required(package, "xl/_rels/workbook.xml.rels"));
   const Table<std::string> targets = workbook_xml::relationships(rels);
-  std::vector<sheet::Sheet> sheets = sheet::read(document.doc());
   std::vector<pugi::xml_node> entries;
   elements(workbook, [&](pugi::xml_node e) {
     if (local_name(e.name()) == "sheet") entries.push_back(e);
@@ -390,15 +395,20 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
 }
 
 quom::Result<void, Error> ods_styles(const engine::Document& document, const Package& package) {
-  using namespace workbook_styles_local;
   const pugi::xml_document content = QUOM_TRY(workbook_xml::required(package, "content.xml"));
+  std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc());
+  return ods_styles(sheets, package, content);
+}
+
+quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
+                                     const Package& package, const pugi::xml_document& content) {
+  using namespace workbook_styles_local;
   const std::optional<pugi::xml_document> styles_part =
       workbook_xml::optional(package, "styles.xml");
   std::vector<const pugi::xml_document*> parts;
   if (styles_part) parts.push_back(&*styles_part);
   parts.push_back(&content);
-  const Table<OdsStyle> styles = ods_cell_styles(odf_styles(package), parts);
-  std::vector<sheet::Sheet> sheets = sheet::read(document.doc());
+  const Table<OdsStyle> styles = ods_cell_styles(odf_styles(package, content), parts);
   std::vector<pugi::xml_node> tables;
   elements(content, [&](pugi::xml_node e) {
     if (local_name(e.name()) == "table") tables.push_back(e);

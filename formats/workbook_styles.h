@@ -10,8 +10,12 @@
 // transaction; nothing is committed.
 #pragma once
 
+#include <pugixml.hpp>
+#include <vector>
+
 #include "base/result.h"
 #include "engine/document.h"
+#include "engine/sheet.h"
 #include "formats/error.h"
 #include "formats/package.h"
 
@@ -23,11 +27,19 @@ namespace tessavant::formats::read {
 // part {}" or "invalid Office XML: {}" for "xl/workbook.xml", its relationships or a sheet part,
 // or with the engine's error.
 quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package);
+// The same onto `sheets`, the workbook's sheets as sheet::read gives them, for a caller that knows
+// them without reading them back (an import that just wrote them); their cells are kept equal to
+// what is written.
+quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
+                                      const Package& package);
 
 // ODS: the named cell styles of "styles.xml" and "content.xml" (content winning) applied to the
 // stored cells that each styled cell element covers, repeats included; cells without content are
 // never created. Column styles set their columns' widths in points. Fails with "missing Office
 // part content.xml", "invalid Office XML: {}" or the engine's error.
 quom::Result<void, Error> ods_styles(const engine::Document& document, const Package& package);
+// The same onto `sheets` (as xlsx_styles takes them), with "content.xml" as already parsed.
+quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
+                                     const Package& package, const pugi::xml_document& content);
 
 }  // namespace tessavant::formats::read

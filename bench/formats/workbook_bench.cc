@@ -107,12 +107,14 @@ void styles(benchmark::State& state, const quom::Bytes& zip, Import import) {
 }
 
 void BM_XlsxStyles100k(benchmark::State& state) {
-  styles(state, xlsx_package(kStyledRows, kStyledColumns, true), read::xlsx_styles);
+  styles(state, xlsx_package(kStyledRows, kStyledColumns, true),
+         [](const engine::Document& d, const Package& p) { return read::xlsx_styles(d, p); });
 }
 BENCHMARK(BM_XlsxStyles100k)->Unit(benchmark::kMillisecond);
 
 void BM_OdsStyles100k(benchmark::State& state) {
-  styles(state, ods_package(kStyledRows, kStyledColumns, true), read::ods_styles);
+  styles(state, ods_package(kStyledRows, kStyledColumns, true),
+         [](const engine::Document& d, const Package& p) { return read::ods_styles(d, p); });
 }
 BENCHMARK(BM_OdsStyles100k)->Unit(benchmark::kMillisecond);
 

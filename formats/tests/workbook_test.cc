@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "engine/sheet.h"
 #include "engine/sheet_source.h"
 #include "engine/xml.h"
+#include "formats/import.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/workbook.h"
 #include "formats/workbook_reader.h"
+#include "formats/workbook_styles.h"
+#include "quom-internal/quom/peer_id.h"
 
 namespace tessavant::formats {
 namespace {
@@ -297,14 +302,170 @@ TEST(Workbook, OneMillionCells) {
   const std::string one =
       "<table:table-row><table:table-cell table:formula=\"of:=1\"/>"
       "</table:table-row>";
-  auto full = read::workbook("a.ods", ods(table("A", half) + table("B", half)), "ods");
+  // Cells of this many bytes make a native file past its bound: only the cell bound is tested.
+  const read::WorkbookBounds unsized{.native_bytes = UINT64_MAX};
+  auto full = read::workbook("a.ods", ods(table("A", half) + table("B", half)), "ods", unsized);
   ASSERT_TRUE(full.ok()) << error_of(full);
   size_t cells = 0;
   for (const sheet::Sheet& s : sheet::read(full->document.doc())) cells += s.cells.size();
   EXPECT_EQ(cells, 1'000'000u);
-  EXPECT_EQ(
-      error_of(read::workbook("a.ods", ods(table("A", half) + table("B", half + one)), "ods")),
-      "workbook exceeds one million nonempty cells");
+  EXPECT_EQ(error_of(read::workbook("a.ods", ods(table("A", half) + table("B", half + one)), "ods",
+                                    unsized)),
+            "workbook exceeds one million nonempty cells");
+}
+
+// A workbook imports only when the native file the host then saves (named after the file) fits
+// the bound: at exactly its size it imports and saves within it, a byte less refuses it, styles
+// and widths counted.
+TEST(Workbook, NativeFileBound) {
+  constexpr std::string_view kRefused =
+      "Tessavant cannot import this file safely (content outside the native model: the native "
+      "file would be larger than 50 MB). The original file is unchanged.";
+  const std::string styles =
+      "<styleSheet><fonts><font/><font><b/><color rgb=\"FF1F4E79\"/></font></fonts><fills><fill/>"
+      "<fill/><fill><patternFill patternType=\"solid\"><fgColor rgb=\"FFFFFF00\"/>"
+      "</patternFill></fill></fills><cellXfs><xf numFmtId=\"0\"/>"
+      "<xf numFmtId=\"10\" fontId=\"1\" fillId=\"2\"/></cellXfs></styleSheet>";
+  std::string rows;
+  for (int r = 1; r <= 50; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" s=\"1\"><v>" +
+            std::to_string(r) + "</v></c><c r=\"B" + std::to_string(r) +
+            "\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c><c r=\"C" + std::to_string(r) +
+            "\" s=\"1\"/></row>";
+  }
+  const std::string ods_rows =
+      "<table:table-row table:number-rows-repeated=\"40\"><table:table-cell "
+      "table:number-columns-repeated=\"3\" office:value-type=\"string\" "
+      "office:string-value=\"&lt;x&gt;\"/></table:table-row>";
+  struct Case {
+    std::string_view name;
+    std::string_view path;
+    Package package;
+    std::string_view extension;
+  };
+  const Case kCases[] = {
+      {"styled XLSX", "dir/Styled Book.xlsx",
+       xlsx({{"S", worksheet(rows, "<cols><col min=\"2\" max=\"3\" width=\"20\"/></cols>")},
+             {"T", worksheet(rows)}},
+            {{.name = "xl/styles.xml", .data = styles}}),
+       "xlsx"},
+      {"ODS", "book.ods", ods(table("S", ods_rows)), "ods"},
+  };
+  // Sheet ids are made from the peer: one peer for every import makes their files alike.
+  quom::set_peer_id_source_for_test([] { return quom::PeerID(0x7e57ab1e); });
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const read::WorkbookBounds unsized{.native_bytes = UINT64_MAX};
+    auto measured = read::workbook(c.path, c.package, c.extension, unsized);
+    ASSERT_TRUE(measured.ok()) << error_of(measured);
+    const std::string name = std::filesystem::path(c.path).filename().string();
+    ASSERT_TRUE(measured->document.set_original(name).ok());
+    const uint64_t size = measured->document.save().value().size();
+
+    auto fits = read::workbook(c.path, c.package, c.extension, {.native_bytes = size});
+    ASSERT_TRUE(fits.ok()) << error_of(fits);
+    ASSERT_TRUE(fits->document.set_original(name).ok());
+    EXPECT_EQ(fits->document.save().value().size(), size);
+    EXPECT_EQ(error_of(read::workbook(c.path, c.package, c.extension, {.native_bytes = size - 1})),
+              kRefused);
+  }
+  quom::set_peer_id_source_for_test(nullptr);
+
+  // At the real bound: 400,000 cells, well within the cell bound, make some 60 MB of source and
+  // are refused at once, before the engine holds any of them.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(read::workbook(
+                "a.ods",
+                ods(table("S",
+                          "<table:table-row table:number-rows-repeated=\"400\"><table:table-cell "
+                          "table:number-columns-repeated=\"1000\" office:value-type=\"float\" "
+                          "office:value=\"1\"/></table:table-row>")),
+                "ods")),
+            kRefused);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The import styles the cells as it wrote them, without reading them back: the same operations
+// and the same state as styling the workbook read back once its cells are written. Styled cells
+// without a value, a cell given twice, cells out of order, widths, and names equal but for case.
+TEST(Workbook, StylesTheCellsItWrote) {
+  const std::string styles =
+      "<styleSheet><fonts><font/><font><b/><color rgb=\"FF1F4E79\"/></font><font><i/></font>"
+      "</fonts><fills><fill/><fill/><fill><patternFill patternType=\"solid\"><fgColor "
+      "rgb=\"FFFFFF00\"/></patternFill></fill></fills><cellXfs><xf numFmtId=\"0\"/>"
+      "<xf numFmtId=\"10\" fontId=\"1\" fillId=\"2\"/><xf fontId=\"2\"/></cellXfs>"
+      "</styleSheet>";
+  const std::vector<XSheet> sheets = {
+      {"S", worksheet("<row r=\"1\"><c r=\"B1\" s=\"1\"><v>2</v></c><c r=\"A1\" s=\"2\">"
+                      "<v>1</v></c><c r=\"C1\" s=\"1\"/><c r=\"A1\" s=\"1\"><v>3</v></c></row>"
+                      "<row r=\"3\"><c r=\"A3\" s=\"0\"><f>A1*2</f></c><c r=\"D3\" s=\"2\" "
+                      "t=\"inlineStr\"><is><t>x</t></is></c></row>",
+                      "<cols><col min=\"1\" max=\"2\" width=\"20\"/></cols>")},
+      {"s", worksheet("<row r=\"2\"><c r=\"B2\" s=\"1\"><v>5</v></c><c r=\"E9\" s=\"2\"/>"
+                      "</row>")}};
+  const std::string automatic =
+      "<office:automatic-styles><style:style style:name=\"ce1\" style:family=\"table-cell\">"
+      "<style:table-cell-properties fo:background-color=\"#ffff00\"/><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style><style:style style:name=\"co1\" "
+      "style:family=\"table-column\"><style:table-column-properties "
+      "style:column-width=\"2cm\"/></style:style></office:automatic-styles>";
+  auto ods_of = [](std::string_view styles_part) {
+    return std::move(
+               Package::open(archive(
+                   {{.name = "content.xml",
+                     .data = "<office:document-content xmlns:office=\"o\" xmlns:table=\"t\" "
+                             "xmlns:text=\"x\" xmlns:style=\"s\" xmlns:fo=\"f\">" +
+                             std::string(styles_part) +
+                             "<office:body><office:spreadsheet><table:table table:name=\"S\">"
+                             "<table:table-column table:style-name=\"co1\" "
+                             "table:number-columns-repeated=\"2\"/><table:table-row "
+                             "table:number-rows-repeated=\"3\"><table:table-cell "
+                             "table:style-name=\"ce1\" table:number-columns-repeated=\"2\" "
+                             "office:value-type=\"float\" office:value=\"1\"/><table:table-cell "
+                             "table:style-name=\"ce1\"/><table:table-cell "
+                             "office:value-type=\"string\" office:string-value=\"t\"/>"
+                             "</table:table-row><table:table-row><table:table-cell "
+                             "table:number-columns-repeated=\"3\" table:style-name=\"ce1\"/>"
+                             "<table:table-cell table:style-name=\"ce1\" table:formula=\"of:=1\"/>"
+                             "</table:table-row></table:table></office:spreadsheet></office:body>"
+                             "</office:document-content>"}})))
+        .value();
+  };
+  struct Case {
+    std::string_view name;
+    Package styled;
+    Package plain;  // the same cells without styles
+    std::string_view extension;
+  };
+  const Case kCases[] = {
+      {"XLSX", xlsx(sheets, {{.name = "xl/styles.xml", .data = styles}}), xlsx(sheets), "xlsx"},
+      {"ODS", ods_of(automatic), ods_of(""), "ods"},
+  };
+  quom::set_peer_id_source_for_test([] { return quom::PeerID(0x7e57ab1e); });
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto bulk = read::workbook("a", c.styled, c.extension);
+    auto read_back = read::workbook("a", c.plain, c.extension);
+    ASSERT_TRUE(bulk.ok()) << error_of(bulk);
+    ASSERT_TRUE(read_back.ok()) << error_of(read_back);
+    const engine::Document& document = read_back->document;
+    ASSERT_TRUE((c.extension == "xlsx" ? read::xlsx_styles(document, c.styled)
+                                       : read::ods_styles(document, c.styled))
+                    .ok());
+    commit(document);
+    EXPECT_EQ(bulk->document.doc().oplog_vv(), document.doc().oplog_vv());
+    const std::vector<sheet::Sheet> a = sheet::read(bulk->document.doc());
+    const std::vector<sheet::Sheet> b = sheet::read(document.doc());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].name, b[i].name);
+      EXPECT_EQ(a[i].cells, b[i].cells);
+      EXPECT_EQ(a[i].widths, b[i].widths);
+    }
+    EXPECT_FALSE(a.front().cells.empty());
+    EXPECT_NE(a.front().cells.begin()->second.style, sheet::Style{});
+  }
+  quom::set_peer_id_source_for_test(nullptr);
 }
 
 TEST(Workbook, Reasons) {

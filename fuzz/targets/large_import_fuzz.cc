@@ -194,7 +194,7 @@ std::vector<Entry> ods(uint32_t count, bool repeated_row) {
   } else {
     rows = repeated("<table:table-row>" + cell + "</table:table-row>", count);
   }
-  return odf("spreadsheet", R"(<table:table table:name="S">)" + rows + "</table:table>");
+  return odf("spreadsheet", joined({R"(<table:table table:name="S">)", rows, "</table:table>"}));
 }
 
 std::vector<Entry> attributes(uint32_t count, uint8_t variant) {

@@ -68,19 +68,37 @@ def docx(path, body):
                    '<w:document xmlns:w="urn:w"><w:body>' + body + "</w:body></w:document>")])
 
 
-def xlsx(path, cells, columns=10):
+XLSX_STYLES = ('<styleSheet><fonts><font/><font><b/><color rgb="FF1F4E79"/></font></fonts><fills>'
+               '<fill/><fill/><fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/>'
+               '</patternFill></fill></fills><cellXfs><xf numFmtId="0"/>'
+               '<xf numFmtId="10" fontId="1" fillId="2"/></cellXfs></styleSheet>')
+
+
+def xlsx(path, cells, columns=10, styled=False):
+    style = ' s="1"' if styled else ""
     rows = []
     for r in range(cells // columns):
         rows.append(f'<row r="{r + 1}">' + "".join(
-            f'<c r="{chr(65 + c)}{r + 1}"><v>{r * columns + c}</v></c>' for c in range(columns))
-            + "</row>")
+            f'<c r="{chr(65 + c)}{r + 1}"{style}><v>{r * columns + c}</v></c>'
+            for c in range(columns)) + "</row>")
     zipped(path, [
         ("xl/workbook.xml", '<workbook xmlns:r="urn:r"><sheets><sheet name="S" r:id="s"/>'
          "</sheets></workbook>"),
         ("xl/_rels/workbook.xml.rels",
          '<Relationships><Relationship Id="s" Target="worksheets/sheet1.xml"/></Relationships>'),
         ("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + "".join(rows)
-         + "</sheetData></worksheet>")])
+         + "</sheetData></worksheet>")] + ([("xl/styles.xml", XLSX_STYLES)] if styled else []))
+
+
+def ods(path, rows, cell):
+    zipped(path, [
+        ("mimetype", "application/vnd.oasis.opendocument.spreadsheet"),
+        ("content.xml", '<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+         'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+         'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" office:version="1.3">'
+         '<office:body><office:spreadsheet><table:table table:name="S">'
+         + ("<table:table-row>" + cell + "</table:table-row>") * rows
+         + "</table:table></office:spreadsheet></office:body></office:document-content>")])
 
 
 def text(path, data):
@@ -106,6 +124,14 @@ FILES = {
     "vdoc-50MB-of-paragraphs": ("vdoc", lambda p: text(
         p, "<document>\n" + "<p/>\n" * 10000000 + "</document>\n")),
     "xlsx-1000000-cells": ("xlsx", lambda p: xlsx(p, 1000000)),
+    "xlsx-1000000-styled-cells": ("xlsx", lambda p: xlsx(p, 1000000, styled=True)),
+    # Within the native file's 50 MB: imported and saved.
+    "xlsx-200000-cells": ("xlsx", lambda p: xlsx(p, 200000)),
+    "xlsx-200000-styled-cells": ("xlsx", lambda p: xlsx(p, 200000, styled=True)),
+    "ods-1000000-rows": ("ods", lambda p: ods(
+        p, 1000000, '<table:table-cell office:value-type="float" office:value="1"/>')),
+    "ods-200000-rows": ("ods", lambda p: ods(
+        p, 200000, '<table:table-cell office:value-type="float" office:value="1"/>')),
 }
 
 
