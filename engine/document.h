@@ -115,6 +115,11 @@ class Document {
   static quom::Result<Document, document::Error> load_for_saving(
       std::span<const xml::Written> paragraphs);
 
+  // Keeps `source`, the document's source text (source::of) as it stands with the original name
+  // `original`, made from what an import wrote, for the first save: that save writes it when
+  // nothing but the original name has changed since and the name is `original`.
+  void keep_source(std::string source, std::string original);
+
   // The bytes of the document's native file: its source text (source::of in source_edit.h) and
   // one "\n". The text is first read back with the strict reader of its kind; when that refuses
   // it, its error comes back as Source and no text is returned. Only reads.

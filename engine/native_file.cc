@@ -169,8 +169,8 @@ quom::Result<Document, document::Error> Document::load(std::string_view bytes) {
 
 void Document::keep_reading(flow::Body* reading) {
   if (reading == nullptr) return;
-  reading_ = std::make_shared<internal::KeptReading>(
-      internal::KeptReading{doc_.oplog_vv(), std::move(reading->paragraphs)});
+  reading_ = std::make_shared<internal::KeptReading>(internal::KeptReading{
+      .version = doc_.oplog_vv(), .paragraphs = std::move(reading->paragraphs)});
 }
 
 quom::Result<Document, document::Error> Document::load_for_saving(std::string_view bytes) {
@@ -190,15 +190,29 @@ quom::Result<Document, document::Error> Document::load_for_saving(
   return std::move(loaded.document);
 }
 
+void Document::keep_source(std::string source, std::string original) {
+  reading_ = std::make_shared<internal::KeptReading>(
+      internal::KeptReading{doc_.oplog_vv(), {}, std::move(source), std::move(original)});
+}
+
 quom::Result<std::string, document::Error> Document::save() const {
   if (reading_ && !reading_->used && reading_->version == doc_.oplog_vv()) {
-    // The paragraphs were read strictly by the load, and the writer's text of them reads back
-    // to them: the text needs no reading back here.
-    std::string text = xml::document(reading_->paragraphs, original());
-    reading_->used = true;
-    reading_->paragraphs = {};
-    text += '\n';
-    return text;
+    std::optional<std::string> text;
+    if (!reading_->source) {
+      // The paragraphs were read strictly by the load, and the writer's text of them reads back
+      // to them: the text needs no reading back here.
+      text = xml::document(reading_->paragraphs, original());
+    } else if (original() == reading_->original) {
+      // Written from the cells the import made, which a reading back gives again.
+      text = std::move(*reading_->source);
+    }
+    if (text) {
+      reading_->used = true;
+      reading_->paragraphs = {};
+      reading_->source.reset();
+      *text += '\n';
+      return std::move(*text);
+    }
   }
   std::string text = source::of(*this);
   if (kind_ == Kind::Slides) {

@@ -242,10 +242,13 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   const std::vector<sheet::Sheet>& book = known;
   // The host names the document after the file and saves it at once: its native file, with the
   // line feed that ends it.
-  const std::string original = std::filesystem::path(path).filename().string();
-  if (sheet::source(book, original).size() + 1 > bounds.native_bytes) {
+  std::string original = std::filesystem::path(path).filename().string();
+  std::string source = sheet::source(book, original);
+  if (source.size() + 1 > bounds.native_bytes) {
     return quom::err(outside_native_model(kSourceTooLarge));
   }
+  // That first save writes this text, as the host is about to write it.
+  document.keep_source(std::move(source), std::move(original));
   for (const sheet::Sheet& s : book) {
     for (const auto& [at, cell] : s.cells) {
       if (cell.office_formula && !supported_formula(cell.source)) {

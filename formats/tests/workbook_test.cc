@@ -9,6 +9,7 @@
 
 #include "engine/sheet.h"
 #include "engine/sheet_source.h"
+#include "engine/source_edit.h"
 #include "engine/xml.h"
 #include "formats/import.h"
 #include "formats/testing/zip_fixture.h"
@@ -464,6 +465,18 @@ TEST(Workbook, StylesTheCellsItWrote) {
     }
     EXPECT_FALSE(a.front().cells.empty());
     EXPECT_NE(a.front().cells.begin()->second.style, sheet::Style{});
+
+    // The first save writes the text the import made of its cells: what a reading back writes,
+    // under the file's own name or another.
+    for (const std::string_view name : {"a", "renamed.xlsx"}) {
+      SCOPED_TRACE(name);
+      auto imported = read::workbook("dir/a", c.styled, c.extension);
+      ASSERT_TRUE(imported.ok()) << error_of(imported);
+      ASSERT_TRUE(imported->document.set_original(name).ok());
+      const std::string read_back_source = engine::source::of(imported->document) + "\n";
+      EXPECT_EQ(imported->document.save().value(), read_back_source);
+      EXPECT_EQ(imported->document.save().value(), read_back_source);
+    }
   }
   quom::set_peer_id_source_for_test(nullptr);
 }
