@@ -264,6 +264,18 @@ namespace {
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
 
+// How the scan of a start tag reads each byte: one lookup in place of a comparison per kind.
+enum class TagByte : uint8_t { kOther, kSpace, kSlash, kQuote, kEquals, kClose };
+constexpr std::array<TagByte, 256> kTagBytes = [] {
+  std::array<TagByte, 256> out{};
+  for (const char c : {' ', '\t', '\r', '\n'}) out[static_cast<unsigned char>(c)] = TagByte::kSpace;
+  out['/'] = TagByte::kSlash;
+  out['"'] = out['\''] = TagByte::kQuote;
+  out['='] = TagByte::kEquals;
+  out['>'] = TagByte::kClose;
+  return out;
+}();
+
 // Counts the nodes (elements, texts, CDATA sections) and attributes the parser would build for a
 // part, or more, over its text as it arrives: each start tag is an element, each run of text
 // between markup a text node, each "=" outside quotes inside a start tag an attribute. Comments,
@@ -363,23 +375,45 @@ class PartScan {
         case State::kStartTag: {
           for (; i < n; ++i) {
             const char c = text[i];
+            const TagByte kind = kTagBytes[static_cast<unsigned char>(c)];
             if (name_end_ == std::string_view::npos &&
-                (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>')) {
+                (kind == TagByte::kSpace || kind == TagByte::kSlash || kind == TagByte::kClose)) {
               name_end_ = i;
             }
             if (quote_ != 0) {
-              if (c == quote_) quote_ = 0;
-            } else if (c == '"' || c == '\'') {
-              quote_ = c;
-              slash_ = false;
-            } else if (c == '=') {
-              ++attributes_;
-              slash_ = false;
-            } else if (c == '>') {
-              break;
-            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-              slash_ = c == '/';
+              // Past the name, a quoted value is passed whole.
+              if (name_end_ != std::string_view::npos) {
+                const void* end = std::memchr(text.data() + i, quote_, n - i);
+                if (end == nullptr) {
+                  i = n;
+                  break;
+                }
+                i = static_cast<size_t>(static_cast<const char*>(end) - text.data());
+              }
+              if (text[i] == quote_) quote_ = 0;
+              continue;
             }
+            switch (kind) {
+              case TagByte::kOther:
+                slash_ = false;
+                break;
+              case TagByte::kSpace:
+                break;
+              case TagByte::kSlash:
+                slash_ = true;
+                break;
+              case TagByte::kQuote:
+                quote_ = c;
+                slash_ = false;
+                break;
+              case TagByte::kEquals:
+                ++attributes_;
+                slash_ = false;
+                break;
+              case TagByte::kClose:
+                break;
+            }
+            if (kind == TagByte::kClose) break;
           }
           if (i == n) break;
           ++i;
