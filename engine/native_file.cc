@@ -191,8 +191,8 @@ quom::Result<Document, document::Error> Document::load_for_saving(
 }
 
 void Document::keep_source(std::string source, std::string original) {
-  reading_ = std::make_shared<internal::KeptReading>(
-      internal::KeptReading{doc_.oplog_vv(), {}, std::move(source), std::move(original)});
+  reading_ = std::make_shared<internal::KeptReading>(internal::KeptReading{
+      .version = doc_.oplog_vv(), .source = std::move(source), .original = std::move(original)});
 }
 
 quom::Result<std::string, document::Error> Document::save() const {
