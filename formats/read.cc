@@ -393,27 +393,10 @@ class PartScan {
               if (text[i] == quote_) quote_ = 0;
               continue;
             }
-            switch (kind) {
-              case TagByte::kOther:
-                slash_ = false;
-                break;
-              case TagByte::kSpace:
-                break;
-              case TagByte::kSlash:
-                slash_ = true;
-                break;
-              case TagByte::kQuote:
-                quote_ = c;
-                slash_ = false;
-                break;
-              case TagByte::kEquals:
-                ++attributes_;
-                slash_ = false;
-                break;
-              case TagByte::kClose:
-                break;
-            }
             if (kind == TagByte::kClose) break;
+            if (kind == TagByte::kQuote) quote_ = c;
+            if (kind == TagByte::kEquals) ++attributes_;
+            if (kind != TagByte::kSpace) slash_ = kind == TagByte::kSlash;
           }
           if (i == n) break;
           ++i;
