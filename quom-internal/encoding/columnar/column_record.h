@@ -201,7 +201,12 @@ class ColumnRecordIter {
 
   template <size_t I>
   bool read_column(Row& row, std::optional<ColumnarError>& error) {
-    auto v = std::get<I>(decoders_).next();
+    auto& decoder = std::get<I>(decoders_);
+    // Most values lie inside a run and read without a fault: taken without a result each.
+    if constexpr (requires { decoder.next_in_run(std::get<I>(row)); }) {
+      if (decoder.next_in_run(std::get<I>(row))) return true;
+    }
+    auto v = decoder.next();
     if (!v.ok()) {
       error = std::move(v).error();
       return false;

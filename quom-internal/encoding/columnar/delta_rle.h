@@ -62,6 +62,23 @@ class DeltaRleDecoder {
 
   size_t position() const { return rle_.position(); }
 
+  // As next() for a value inside the run in progress whose sum fits the value type; false, with
+  // nothing consumed, when next() must take it (and meet the fault, if any).
+  [[gnu::always_inline]] bool next_in_run(T& out) {
+    i128 delta = 0;
+    ByteReader after(BytesView{});
+    if (!rle_.peek_in_run(delta, after)) return false;
+    const i128 sum = saturating_add(sum_, delta);
+    if (sum < static_cast<i128>(std::numeric_limits<T>::min()) ||
+        sum > static_cast<i128>(std::numeric_limits<T>::max())) {
+      return false;
+    }
+    rle_.take_peeked(after);
+    sum_ = sum;
+    out = static_cast<T>(sum);
+    return true;
+  }
+
  private:
   static constexpr i128 kMax = static_cast<i128>(~u128{0} >> 1);
   static constexpr i128 kMin = -kMax - 1;

@@ -205,6 +205,35 @@ class RleDecoder {
     return {};
   }
 
+  // The next value when it lies inside the run in progress and reads without a fault, with the
+  // reader as it stands after it: a record's rows take most values so, without building a result
+  // for each. False when next() must take it (a run header comes first, or the element does not
+  // read). Nothing is consumed until take_peeked(`after`).
+  [[gnu::always_inline]] bool peek_in_run(T& out, ByteReader& after) const {
+    if (remaining_ == 0) return false;
+    after = r_;
+    if (!literal_) {
+      out = value_;
+      return true;
+    }
+    DecodeResult<T> v = RleElement<T>::read(after);
+    if (!v.ok()) return false;
+    out = *v;
+    return true;
+  }
+  // Takes the value peek_in_run() answered. REQUIRES: `after` is what it gave, nothing read since.
+  void take_peeked(const ByteReader& after) {
+    r_ = after;
+    --remaining_;
+  }
+  // peek_in_run() and take_peeked() in one.
+  [[gnu::always_inline]] bool next_in_run(T& out) {
+    ByteReader after = r_;
+    if (!peek_in_run(out, after)) return false;
+    take_peeked(after);
+    return true;
+  }
+
   // The bytes used so far: after the last element read (the rest of a repeat run cut short by an
   // unframed read is dropped).
   size_t position() const { return r_.position(); }

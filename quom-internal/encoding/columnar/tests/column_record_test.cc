@@ -1,4 +1,10 @@
 // Column records (framing, lockstep rows, lazy and eager readers) and unframed columns.
+#include <optional>
+#include <ostream>
+#include <random>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
@@ -183,6 +189,137 @@ TEST(ColumnRecord, BillionRowRunsAreNotMaterialised) {
     }
     // Checking the rest of the billion rows costs one step per run.
     EXPECT_THAT(it->skip_rest(), IsOk());
+  }
+}
+
+// Delta columns of a signed and an unsigned type around a byte column.
+using MixedRow = std::tuple<int32_t, uint8_t, uint32_t>;
+
+struct RowsAndFault {
+  std::vector<MixedRow> rows;
+  std::optional<ColumnarError> fault;
+  friend bool operator==(const RowsAndFault&, const RowsAndFault&) = default;
+  friend void PrintTo(const RowsAndFault& r, std::ostream* os) {
+    for (const auto& [a, b, c] : r.rows) *os << "(" << a << " " << int{b} << " " << c << ") ";
+    if (r.fault) *os << "fault: " << *r.fault;
+  }
+};
+
+Bytes record_of(const std::vector<Bytes>& columns) {
+  ByteWriter w;
+  w.len(1);
+  w.len(columns.size());
+  for (const Bytes& c : columns) w.byte_string(c);
+  return w.take();
+}
+
+// Takes the next value of one column into `into`; false at its end or at a fault (kept in `out`).
+template <class Decoder, class V>
+bool take(Decoder& d, V& into, RowsAndFault& out) {
+  auto v = d.next();
+  if (!v.ok()) {
+    out.fault = v.error();
+    return false;
+  }
+  if (!*v) return false;
+  into = **v;
+  return true;
+}
+
+// Each column read on its own, value by value, in lockstep: the first column that ends or fails
+// ends the rows, columns taken in order within a row.
+RowsAndFault rows_column_by_column(const std::vector<Bytes>& columns) {
+  RowsAndFault out;
+  auto a = DeltaRleColumn<int32_t>::open(columns[0], BadRunHeader::kFails).value();
+  auto b = RleColumn<uint8_t>::open(columns[1], BadRunHeader::kFails).value();
+  auto c = DeltaRleColumn<uint32_t>::open(columns[2], BadRunHeader::kFails).value();
+  for (;;) {
+    MixedRow row;
+    if (!take(a, std::get<0>(row), out) || !take(b, std::get<1>(row), out) ||
+        !take(c, std::get<2>(row), out)) {
+      return out;
+    }
+    out.rows.push_back(row);
+  }
+}
+
+RowsAndFault rows_of_record(const Bytes& record) {
+  RowsAndFault out;
+  auto it =
+      ColumnRecordIter<DeltaRleColumn<int32_t>, RleColumn<uint8_t>, DeltaRleColumn<uint32_t>>::open(
+          record);
+  if (!it.ok()) return out.fault = it.error(), out;
+  for (;;) {
+    auto row = it->next();
+    if (!row.ok()) return out.fault = row.error(), out;
+    if (!*row) return out;
+    out.rows.push_back(**row);
+  }
+}
+
+TEST(ColumnRecord, RowsEqualEachColumnReadOnItsOwn) {
+  // Runs (header zig-zag, then elements): repeat runs, literal runs, elements of one and of
+  // several bytes, and faults inside a run: a sum past the value type, an element cut short, a
+  // zero header, a header past the limit.
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> columns;  // hex
+  };
+  const Case cases[] = {
+      {"repeat runs", {"0a02", "0807", "0a02"}},
+      {"literal runs of one-byte elements", {"05020406", "05010203", "05000204"}},
+      {"literal elements of several bytes", {"03feff03 8001", "03ff 05", "03 80808001 02"}},
+      {"a repeat run whose sums pass int32", {"06 feffffff0f", "0601", "0600"}},
+      {"a literal run whose second sum passes uint32", {"0600", "0601", "03 feffffff1f 02"}},
+      {"a negative sum of an unsigned column", {"0600", "0601", "03 02 03"}},
+      {"a literal element cut short", {"05 02 80", "0601", "0600"}},
+      {"a byte column cut short", {"0600", "05 01", "0600"}},
+      {"a zero header after a run", {"04 02 00", "0601", "0600"}},
+      {"a header past the run limit", {"0600", "04 01 82a8d6b907 01", "0600"}},
+      {"a header cut inside its varint", {"0600", "0601", "02 00 80"}},
+      {"columns of different lengths", {"0a02", "0401", "0602"}},
+      {"an empty column", {"", "0601", "0600"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> columns;
+    for (std::string_view col : c.columns) columns.push_back(hex_bytes(col));
+    const RowsAndFault want = rows_column_by_column(columns);
+    EXPECT_EQ(rows_of_record(record_of(columns)), want);
+  }
+}
+
+TEST(ColumnRecord, RandomRecordsEqualEachColumnReadOnItsOwn) {
+  // Columns written by the encoders with runs of every length, then cut at a random byte or
+  // given one random byte, so that faults land anywhere inside runs.
+  std::mt19937_64 rng(7);
+  const auto pick = [&](uint64_t n) { return static_cast<uint64_t>(rng() % n); };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const size_t rows = pick(60);
+    std::vector<int32_t> a;
+    std::vector<uint8_t> b;
+    std::vector<uint32_t> c;
+    int64_t step = 0;
+    for (size_t i = 0; i < rows; ++i) {
+      if (pick(4) == 0) step = static_cast<int64_t>(pick(3)) - 1;
+      a.push_back(static_cast<int32_t>(a.empty() ? pick(1000) : a.back() + step * 300));
+      b.push_back(pick(3) == 0 ? static_cast<uint8_t>(pick(256)) : uint8_t{4});
+      c.push_back(pick(2) == 0 ? static_cast<uint32_t>(pick(1u << 31)) : uint32_t{1});
+    }
+    std::vector<Bytes> columns{column_test::encode_column<DeltaRleColumn<int32_t>>(a),
+                               column_test::encode_column<RleColumn<uint8_t>>(b),
+                               column_test::encode_column<DeltaRleColumn<uint32_t>>(c)};
+    Bytes& damaged = columns[pick(3)];
+    if (!damaged.empty()) {
+      if (pick(2) == 0) {
+        damaged.resize(pick(damaged.size()));
+      } else {
+        damaged[pick(damaged.size())] = static_cast<uint8_t>(pick(256));
+      }
+    }
+    const RowsAndFault want = rows_column_by_column(columns);
+    EXPECT_EQ(rows_of_record(record_of(columns)), want);
   }
 }
 
