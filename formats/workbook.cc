@@ -122,7 +122,14 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
                                        std::string_view extension, const WorkbookBounds& bounds) {
   using namespace workbook_local;
   const bool xlsx = extension == "xlsx";
-  auto opened = WorkbookReader::open(package, extension, bounds.text_bytes);
+  sheet::CellBytes line_bytes;
+  // No cell's line is shorter than an empty one's: past this many cells the native file could not
+  // be saved, which the reader can tell before it holds them all, from the start of a part.
+  sheet::Cell smallest = shortest_styled({});
+  smallest.text = smallest.office_formula = true;
+  const uint64_t most =
+      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
+  auto opened = WorkbookReader::open(package, extension, bounds.text_bytes, most);
   if (!opened.ok()) return quom::err(std::move(opened).error().context("cannot read workbook"));
   const WorkbookReader& reader = *opened;
 
@@ -140,16 +147,10 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t counted = 0;
   uint64_t bytes = 0;
   uint64_t native = 0;
-  sheet::CellBytes line_bytes;
   std::vector<sheet::Sheet> known;
-  // No cell's line is shorter than an empty one's: past this many cells the native file could not
-  // be saved, which the reader can tell before it holds them all.
-  sheet::Cell smallest = shortest_styled({});
-  smallest.text = smallest.office_formula = true;
-  const uint64_t most =
-      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
   for (size_t i = 0; i < reader.names().size(); ++i) {
-    const std::string& name = reader.names()[i];
+    // A copy: reading a sheet may read the names anew.
+    const std::string name = reader.names()[i];
     if (!native_sheet_name(name)) {
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
