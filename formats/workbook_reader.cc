@@ -496,6 +496,8 @@ struct WorkbookReader::Impl {
   const Package* package = nullptr;
   std::vector<std::string> parts;
   std::vector<std::string> shared;
+  // The sheet parts read whole, for the styles and warnings read from them after.
+  mutable workbook_xml::ParsedParts sheet_parts;
   // ODS: the parsed content and each sheet's table element. The content is read only as far as
   // the most cells the import takes unless `whole`.
   pugi::xml_document content;
@@ -652,7 +654,14 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
       read::part_until(*package, parts[index], xlsx_cells_past(whole_part ? UINT64_MAX : most)));
   const pugi::xml_document& part = start.doc;
   SheetCells out;
-  if (!is_named(part.document_element(), "worksheet")) return out;  // a chart or dialog sheet
+  // Kept once read whole, whatever it holds.
+  const auto keep = [&] {
+    if (start.whole) sheet_parts.insert_or_assign(parts[index], std::move(start.doc));
+  };
+  if (!is_named(part.document_element(), "worksheet")) {
+    keep();
+    return out;  // a chart or dialog sheet
+  }
   struct Stored {
     Address at;
     CellRun run;
@@ -728,6 +737,7 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
     }
     out.bands.back().runs.push_back(std::move(stored[i].run));
   }
+  keep();
   return out;
 }
 
@@ -835,6 +845,15 @@ const std::vector<std::string>& WorkbookReader::names() const {
 
 const pugi::xml_document& WorkbookReader::content() const {
   return impl_->content;
+}
+
+const boost::unordered_flat_map<std::string, pugi::xml_document>& WorkbookReader::sheet_parts()
+    const {
+  return impl_->sheet_parts;
+}
+
+void WorkbookReader::release_parts() {
+  impl_->sheet_parts.clear();
 }
 
 quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most) const {

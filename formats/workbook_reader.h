@@ -12,6 +12,7 @@
 // in row-major order whatever their order in the file (a later cell at the same address wins).
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <memory>
 #include <pugixml.hpp>
@@ -106,6 +107,10 @@ class WorkbookReader {
 
   // ODS: "content.xml" as parsed (an empty document for XLSX).
   const pugi::xml_document& content() const;
+
+  // XLSX: the sheet parts `cells` read whole, parsed, by part name; released by `release_parts`.
+  const boost::unordered_flat_map<std::string, pugi::xml_document>& sheet_parts() const;
+  void release_parts();
 
   // The reader's state, known only to its source file.
   struct Impl;
