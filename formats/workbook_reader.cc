@@ -249,6 +249,20 @@ struct TextOnly {
   }
 };
 
+// How deep the tags of a part lie: `value` is the depth of the element a tag opens or closes
+// while `around` follows it (0 for the outermost).
+struct Depth {
+  uint64_t value = 0;
+
+  template <class Follow>
+  bool around(const read::Tag& tag, Follow follow) {
+    if (tag.kind == read::TagKind::kClose && value > 0) --value;
+    const bool enough = follow();
+    if (tag.kind == read::TagKind::kOpen) ++value;
+    return enough;
+  }
+};
+
 // Counts, from the tags of an XLSX sheet part as it arrives, the cells its reading stores (or
 // fails on) for sure: a "c" of a "row" of "sheetData" holding an inline string, a value or a
 // formula of text alone. Their reading counts them all, so once more than `most` are passed the
@@ -258,38 +272,35 @@ class XlsxCellCount {
   explicit XlsxCellCount(uint64_t most) : most_(most) {}
 
   quom::Result<bool, Error> operator()(const read::Tag& tag) {
-    if (tag.kind == read::TagKind::kClose && depth_ > 0) --depth_;
-    const bool enough = follow(tag);
-    if (tag.kind == read::TagKind::kOpen) ++depth_;
-    return enough;
+    return depth_.around(tag, [&] { return follow(tag); });
   }
 
  private:
   bool follow(const read::Tag& tag) {
     const bool close = tag.kind == read::TagKind::kClose;
-    if (depth_ == 0) {
+    if (depth_.value == 0) {
       // Only the first element is the sheet.
       if (!close) worksheet_ = !seen_root_ && tag.name == "worksheet";
       seen_root_ = true;
       return false;
     }
-    if (!worksheet_ || depth_ > 5) return false;
-    if (close && depth_ <= 2) {
-      in_data_ = depth_ == 2 && in_data_;
+    if (!worksheet_ || depth_.value > 5) return false;
+    if (close && depth_.value <= 2) {
+      in_data_ = depth_.value == 2 && in_data_;
       in_row_ = false;
       return false;
     }
-    if (depth_ == 1) {
+    if (depth_.value == 1) {
       in_data_ = tag.name == "sheetData" && tag.kind == read::TagKind::kOpen;
       return false;
     }
     if (!in_data_) return false;
-    if (depth_ == 2) {
+    if (depth_.value == 2) {
       in_row_ = tag.name == "row" && tag.kind == read::TagKind::kOpen;
       return false;
     }
     if (!in_row_) return false;
-    if (depth_ == 3) {
+    if (depth_.value == 3) {
       if (close) {
         in_cell_ = false;
         if (!stored_) return false;
@@ -310,7 +321,7 @@ class XlsxCellCount {
     }
     if (!in_cell_) return false;
     // Inside the cell: its first "v" and "f" children, and an "is" of an inline string.
-    if (depth_ == 5) {
+    if (depth_.value == 5) {
       value_.held_text(tag);
       formula_.held_text(tag);
       return false;
@@ -336,7 +347,7 @@ class XlsxCellCount {
 
   uint64_t most_;
   uint64_t stored_cells_ = 0;
-  uint64_t depth_ = 0;
+  Depth depth_;
   bool seen_root_ = false;
   bool worksheet_ = false;
   bool in_data_ = false;
@@ -371,10 +382,7 @@ class OdsCellCount {
   explicit OdsCellCount(uint64_t most) : most_(most) {}
 
   quom::Result<bool, Error> operator()(const read::Tag& tag) {
-    if (tag.kind == read::TagKind::kClose && depth_ > 0) --depth_;
-    const bool enough = follow(tag);
-    if (tag.kind == read::TagKind::kOpen) ++depth_;
-    return enough;
+    return depth_.around(tag, [&] { return follow(tag); });
   }
 
  private:
@@ -383,10 +391,10 @@ class OdsCellCount {
   bool follow(const read::Tag& tag) {
     const bool open = tag.kind == read::TagKind::kOpen;
     if (tag.kind == read::TagKind::kClose) {
-      if (depth_ == row_depth_) return close_row();
-      if (depth_ == skip_depth_) skip_depth_ = kNone;
-      if (depth_ == table_depth_) table_depth_ = kNone;
-      if (depth_ == spreadsheet_depth_) {
+      if (depth_.value == row_depth_) return close_row();
+      if (depth_.value == skip_depth_) skip_depth_ = kNone;
+      if (depth_.value == table_depth_) table_depth_ = kNone;
+      if (depth_.value == spreadsheet_depth_) {
         spreadsheet_depth_ = kNone;
         done_ = true;
       }
@@ -396,12 +404,12 @@ class OdsCellCount {
     if (spreadsheet_depth_ == kNone) {
       if (tag.name != "spreadsheet") return false;
       if (!open) done_ = true;
-      spreadsheet_depth_ = depth_;
+      spreadsheet_depth_ = depth_.value;
       return false;
     }
     if (table_depth_ == kNone) {
-      if (depth_ == spreadsheet_depth_ + 1 && tag.name == "table" && open) {
-        table_depth_ = depth_;
+      if (depth_.value == spreadsheet_depth_ + 1 && tag.name == "table" && open) {
+        table_depth_ = depth_.value;
         row_ = 0;
         counting_ = true;
       }
@@ -409,7 +417,7 @@ class OdsCellCount {
     }
     if (skip_depth_ != kNone || !counting_) return false;
     if (row_depth_ != kNone) {
-      if (depth_ == row_depth_ + 1 &&
+      if (depth_.value == row_depth_ + 1 &&
           (tag.name == "table-cell" || tag.name == "covered-table-cell")) {
         cell(tag.markup);
       }
@@ -417,7 +425,7 @@ class OdsCellCount {
     }
     const bool is_cell = tag.name == "table-cell" || tag.name == "covered-table-cell";
     if (is_cell || tag.name == "table") {
-      if (open) skip_depth_ = depth_;
+      if (open) skip_depth_ = depth_.value;
       return false;
     }
     if (tag.name != "table-row") return false;
@@ -439,7 +447,7 @@ class OdsCellCount {
     per_row_ = 0;
     column_ = 0;
     row_known_ = true;
-    if (open) row_depth_ = depth_;
+    if (open) row_depth_ = depth_.value;
     return false;
   }
 
@@ -471,7 +479,7 @@ class OdsCellCount {
 
   uint64_t most_;
   uint64_t cells_ = 0;
-  uint64_t depth_ = 0;
+  Depth depth_;
   bool done_ = false;
   uint64_t spreadsheet_depth_ = kNone;
   uint64_t table_depth_ = kNone;
