@@ -205,7 +205,7 @@ quom::Result<std::string, Error> Package::text(std::string_view name,
   if (filled > declared) return quom::err(Error("Zip entry is longer than its declared size"));
   out.resize(filled);
   if (!quom::is_valid_utf8(quom::as_bytes(out))) {
-    return quom::err(Error("invalid data: the Zip entry is not valid UTF-8"));
+    return quom::err(Error(std::string(kNotUtf8)));
   }
   return out;
 }

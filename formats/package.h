@@ -24,6 +24,9 @@
 
 namespace tessavant::formats {
 
+// The read error of a part whose text is not UTF-8.
+inline constexpr std::string_view kNotUtf8 = "invalid data: the Zip entry is not valid UTF-8";
+
 class Package {
  public:
   // Opens `bytes` as a ZIP archive (the end of central directory searched from the end, ZIP64

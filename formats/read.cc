@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include "base/byte_reader.h"
 
 #include "engine/text_escape.h"
 
@@ -202,8 +205,12 @@ std::string span(const Style& style, std::string_view text) {
 }
 
 std::string_view local_name(std::string_view qualified) {
-  size_t colon = qualified.rfind(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+  // memrchr rather than a loop of comparisons: every tag of a part as it arrives comes here.
+  const void* colon =
+      qualified.empty() ? nullptr : memrchr(qualified.data(), ':', qualified.size());
+  if (colon == nullptr) return qualified;
+  return qualified.substr(static_cast<size_t>(static_cast<const char*>(colon) - qualified.data()) +
+                          1);
 }
 
 pugi::xml_node child(pugi::xml_node node, std::string_view name) {
@@ -280,14 +287,16 @@ constexpr std::array<TagByte, 256> kTagBytes = [] {
 // part, or more, over its text as it arrives: each start tag is an element, each run of text
 // between markup a text node, each "=" outside quotes inside a start tag an attribute. Comments,
 // declarations and instructions are passed; what does not parse is counted as far as it goes, for
-// the parser to refuse. Each start and end tag goes to `check` as it is passed.
+// the parser to refuse. Each start and end tag goes to `stop` as it is passed, until it says
+// enough.
 class PartScan {
  public:
-  explicit PartScan(const TagCheck* check) : check_(check) {}
+  explicit PartScan(const TagStop* stop) : stop_(stop) {}
 
   // Scans `text` on from where the last call stopped: `text` is the text of the last call with
-  // more after it, and all of the part when `whole`. Fails with `check`'s error or past a bound.
+  // more after it, and all of the part when `whole`. Fails with `stop`'s error or past a bound.
   quom::Result<void, Error> scan(std::string_view text, bool whole) {
+    if (stopped_at_) return {};
     QUOM_TRY(scan_tags(text, whole));
     if (nodes_ > kMaxPartNodes) {
       return quom::err(Error("the XML part holds more than 5,000,000 nodes"));
@@ -298,6 +307,11 @@ class PartScan {
     return {};
   }
 
+  // Where the tag begins at which `stop` said enough, once it has.
+  std::optional<size_t> stopped_at() const { return stopped_at_; }
+  // The scan failed with `stop`'s error.
+  bool stop_failed() const { return stop_failed_; }
+
  private:
   enum class State { kMarkup, kText, kSkip, kStartTag };
   // The longest opening that tells markup apart: "<![CDATA[".
@@ -307,11 +321,12 @@ class PartScan {
     const size_t n = text.size();
     size_t i = at_;
     // Past either bound the count need go no further: the part is refused.
-    while (i < n && nodes_ <= kMaxPartNodes && attributes_ <= kMaxPartAttributes) {
+    while (i < n && nodes_ <= kMaxPartNodes && attributes_ <= kMaxPartAttributes && !stopped_at_) {
       switch (state_) {
         case State::kMarkup: {
           if (text[i] != '<') {
             ++nodes_;  // a text node
+            ++texts_;
             state_ = State::kText;
             break;
           }
@@ -333,6 +348,9 @@ class PartScan {
           } else if (second != '!') {
             ++nodes_;
             state_ = State::kStartTag;
+            close_.reset();
+            double_quote_.reset();
+            single_quote_.reset();
             quote_ = 0;
             name_end_ = std::string_view::npos;
             slash_ = false;
@@ -341,6 +359,7 @@ class PartScan {
             i = skip_to("-->", i + 4);
           } else if (rest.starts_with("<![CDATA[")) {
             ++nodes_;
+            ++sections_;
             i = skip_to("]]>", i + 9);
           } else {
             i = skip_to(">", i + 2);
@@ -368,41 +387,75 @@ class PartScan {
           state_ = State::kMarkup;
           if (end_tag_) {
             const std::string_view inside = text.substr(tag_ + 2, found - tag_ - 2);
-            QUOM_TRY(tag(inside.substr(0, inside.find_first_of(" \t\r\n")), TagKind::kClose));
+            QUOM_TRY(tag(inside.substr(0, inside.find_first_of(" \t\r\n")), TagKind::kClose,
+                         text.substr(tag_, i - tag_)));
           }
           break;
         }
         case State::kStartTag: {
-          for (; i < n; ++i) {
-            const char c = text[i];
-            const TagByte kind = kTagBytes[static_cast<unsigned char>(c)];
-            if (name_end_ == std::string_view::npos &&
-                (kind == TagByte::kSpace || kind == TagByte::kSlash || kind == TagByte::kClose)) {
+          // The name runs to white space, "/" or ">".
+          for (; i < n && name_end_ == std::string_view::npos; ++i) {
+            const TagByte kind = kTagBytes[static_cast<unsigned char>(text[i])];
+            if (kind == TagByte::kSpace || kind == TagByte::kSlash || kind == TagByte::kClose) {
               name_end_ = i;
+              break;
             }
+            if (kind == TagByte::kEquals) ++attributes_;
+          }
+          // Past it, attribute names, "=" and white space up to a quoted value or ">": each
+          // stretch found with a few searches rather than byte by byte.
+          const char* const data = text.data();
+          bool closed = false;
+          while (i < n && name_end_ != std::string_view::npos) {
             if (quote_ != 0) {
-              // Past the name, a quoted value is passed whole.
-              if (name_end_ != std::string_view::npos) {
-                const void* end = std::memchr(text.data() + i, quote_, n - i);
-                if (end == nullptr) {
-                  i = n;
-                  break;
-                }
-                i = static_cast<size_t>(static_cast<const char*>(end) - text.data());
+              const void* end = std::memchr(data + i, quote_, n - i);
+              if (end == nullptr) {
+                i = n;
+                break;
               }
-              if (text[i] == quote_) quote_ = 0;
+              i = static_cast<size_t>(static_cast<const char*>(end) - data) + 1;
+              quote_ = 0;
               continue;
             }
-            if (kind == TagByte::kClose) break;
-            if (kind == TagByte::kQuote) quote_ = c;
-            if (kind == TagByte::kEquals) ++attributes_;
-            if (kind != TagByte::kSpace) slash_ = kind == TagByte::kSlash;
+            const char* const from = data + i;
+            const size_t close_at = close_.find(text, i, n);
+            const size_t limit_at = close_at == std::string_view::npos ? n : close_at;
+            const char* const close =
+                close_at == std::string_view::npos ? nullptr : data + close_at;
+            const char* const limit = data + limit_at;
+            const char* const stop =
+                data + std::min({limit_at, double_quote_.find(text, i, limit_at),
+                                 single_quote_.find(text, i, limit_at)});
+            for (const char* e = from; e < stop; ++e) {
+              e = static_cast<const char*>(std::memchr(e, '=', static_cast<size_t>(stop - e)));
+              if (e == nullptr) break;
+              ++attributes_;
+            }
+            // The stretch's last byte but white space tells an empty element's "/".
+            for (const char* b = stop; b > from; --b) {
+              const TagByte kind = kTagBytes[static_cast<unsigned char>(b[-1])];
+              if (kind != TagByte::kSpace) {
+                slash_ = kind == TagByte::kSlash;
+                break;
+              }
+            }
+            i = static_cast<size_t>(stop - data);
+            if (stop == limit) {
+              closed = close != nullptr;
+              break;
+            }
+            quote_ = *stop;
+            slash_ = false;
+            ++i;
           }
-          if (i == n) break;
+          if (!closed) {
+            i = n;
+            break;
+          }
           ++i;
           state_ = State::kMarkup;
           QUOM_TRY(tag(text.substr(tag_ + 1, name_end_ - tag_ - 1),
-                       slash_ ? TagKind::kEmpty : TagKind::kOpen));
+                       slash_ ? TagKind::kEmpty : TagKind::kOpen, text.substr(tag_, i - tag_)));
           break;
         }
       }
@@ -411,6 +464,40 @@ class PartScan {
     return {};
   }
 
+  // The next offset of one byte in a start tag, kept between searches so that each byte of the
+  // tag is looked at once, however many attributes it holds.
+  class NextByte {
+   public:
+    explicit NextByte(char byte) : byte_(byte) {}
+    void reset() {
+      at_ = std::string_view::npos;
+      searched_ = 0;
+    }
+    // The first offset of the byte in [from, limit) of `text`, or npos; `from` and `limit` never
+    // go back within a tag.
+    size_t find(std::string_view text, size_t from, size_t limit) {
+      if (at_ != std::string_view::npos && at_ >= from) {
+        return at_ < limit ? at_ : std::string_view::npos;
+      }
+      const size_t start = std::max(from, searched_);
+      if (start >= limit) return std::string_view::npos;
+      const void* found = std::memchr(text.data() + start, byte_, limit - start);
+      if (found == nullptr) {
+        at_ = std::string_view::npos;
+        searched_ = limit;
+      } else {
+        at_ = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+        searched_ = at_ + 1;
+      }
+      return at_;
+    }
+
+   private:
+    char byte_;
+    size_t at_ = std::string_view::npos;
+    size_t searched_ = 0;
+  };
+
   // Passes markup up to `terminator`, searched from `from`; gives where to look on.
   size_t skip_to(std::string_view terminator, size_t from) {
     state_ = State::kSkip;
@@ -418,20 +505,37 @@ class PartScan {
     return from;
   }
 
-  quom::Result<void, Error> tag(std::string_view name, TagKind kind) {
-    if (check_ == nullptr || !*check_) return {};
-    return (*check_)(local_name(name), kind);
+  quom::Result<void, Error> tag(std::string_view name, TagKind kind, std::string_view markup) {
+    if (stop_ == nullptr || !*stop_) return {};
+    auto enough = (*stop_)(Tag{.name = local_name(name),
+                               .kind = kind,
+                               .markup = markup,
+                               .texts = texts_,
+                               .sections = sections_});
+    if (!enough.ok()) {
+      stop_failed_ = true;
+      return quom::err(std::move(enough).error());
+    }
+    if (*enough) stopped_at_ = tag_;
+    return {};
   }
 
-  const TagCheck* check_;
+  const TagStop* stop_;
+  std::optional<size_t> stopped_at_;
+  bool stop_failed_ = false;
   uint64_t nodes_ = 0;
   uint64_t attributes_ = 0;
+  uint64_t texts_ = 0;
+  uint64_t sections_ = 0;
   State state_ = State::kMarkup;
   size_t at_ = 0;   // the next byte to look at
   size_t tag_ = 0;  // where the markup being passed begins
   std::string_view terminator_;
   bool end_tag_ = false;
   char quote_ = 0;
+  NextByte close_{'>'};
+  NextByte double_quote_{'"'};
+  NextByte single_quote_{'\''};
   size_t name_end_ = 0;
   bool slash_ = false;  // the start tag's last character so far outside quotes is "/"
 };
@@ -450,9 +554,14 @@ quom::Result<void, Error> within_bounds(std::string_view text) {
   return scan.scan(text, /*whole=*/true);
 }
 
+// `open_at_end`: the text is the start of a part, cut before a tag, so elements still open at its
+// end are no fault.
 quom::Result<pugi::xml_document, Error> parsed(pugi::xml_document doc,
-                                               const pugi::xml_parse_result& result) {
-  if (!result) {
+                                               const pugi::xml_parse_result& result, size_t size,
+                                               bool open_at_end = false) {
+  const bool cut_open = open_at_end && result.status == pugi::status_end_element_mismatch &&
+                        static_cast<size_t>(result.offset) + 1 >= size;
+  if (!result && !cut_open) {
     return quom::err(Error(fmt::format("{} at byte {}", result.description(), result.offset)));
   }
   for (pugi::xml_node node : doc.children()) {
@@ -470,23 +579,57 @@ quom::Result<pugi::xml_document, Error> parse(std::string_view text) {
   pugi::xml_document doc;
   const pugi::xml_parse_result result =
       doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
-  return parsed(std::move(doc), result);
+  return parsed(std::move(doc), result, text.size());
 }
 
 namespace {
 
+// A copy of a text in memory the parser can take over.
+class ParserCopy {
+ public:
+  ParserCopy() = default;
+  explicit ParserCopy(std::string_view text)
+      : data_(static_cast<char*>(
+            pugi::get_memory_allocation_function()(std::max<size_t>(1, text.size())))),
+        size_(data_ == nullptr ? 0 : text.size()) {
+    if (data_ != nullptr) std::memcpy(data_, text.data(), size_);
+  }
+  ParserCopy(ParserCopy&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  ParserCopy& operator=(ParserCopy&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~ParserCopy() {
+    if (data_ != nullptr) pugi::get_memory_deallocation_function()(data_);
+  }
+
+  bool made() const { return data_ != nullptr; }
+  std::string_view text() const { return {data_, size_}; }
+
+  // Parses the copy, which the document owns from here on whatever the outcome; `open_at_end`
+  // as parsed() takes it.
+  quom::Result<pugi::xml_document, Error> parse(bool open_at_end = false) && {
+    if (data_ == nullptr) return quom::err(Error("out of memory"));
+    pugi::xml_document doc;
+    const size_t size = size_;
+    const pugi::xml_parse_result result = doc.load_buffer_inplace_own(
+        std::exchange(data_, nullptr), size, kParseOptions, pugi::encoding_utf8);
+    size_ = 0;
+    return parsed(std::move(doc), result, size, open_at_end);
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // parse_owned of a text already checked.
 quom::Result<pugi::xml_document, Error> parse_checked(std::string&& text) {
-  const size_t size = text.size();
-  void* copy = pugi::get_memory_allocation_function()(size == 0 ? 1 : size);
-  if (copy == nullptr) return quom::err(Error("out of memory"));
-  std::memcpy(copy, text.data(), size);
+  ParserCopy copy(text);
   text = std::string();
-  pugi::xml_document doc;
-  // The document owns the copy from here on, whatever the outcome.
-  const pugi::xml_parse_result result =
-      doc.load_buffer_inplace_own(copy, size, kParseOptions, pugi::encoding_utf8);
-  return parsed(std::move(doc), result);
+  return std::move(copy).parse();
 }
 
 }  // namespace
@@ -502,29 +645,87 @@ quom::Result<pugi::xml_document, Error> part(const Package& package, std::string
 
 quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name,
                                              const TagCheck& check) {
-  // The check's own refusal stands as it is; the part's bounds make it invalid Office XML.
-  std::optional<Error> refused;
-  const TagCheck kept = [&](std::string_view tag, TagKind kind) -> quom::Result<void, Error> {
-    auto checked = check ? check(tag, kind) : quom::Result<void, Error>();
-    if (!checked.ok()) refused = checked.error();
-    return checked;
+  const TagStop never = [&](const Tag& tag) -> quom::Result<bool, Error> {
+    if (check) QUOM_TRY(check(tag.name, tag.kind));
+    return false;
   };
-  PartScan scan(&kept);
+  return std::move(QUOM_TRY(part_until(package, name, never)).doc);
+}
+
+quom::Result<PartStart, Error> part_until(const Package& package, std::string_view name,
+                                          const TagStop& stop) {
+  PartScan scan(&stop);
   const auto scanned = [&](std::string_view text, bool whole) -> quom::Result<void, Error> {
     auto result = scan.scan(text, whole);
-    if (result.ok()) return result;
-    if (refused) return quom::err(std::move(*refused));
+    // The reader's own refusal stands as it is; the part's bounds make it invalid Office XML.
+    if (result.ok() || scan.stop_failed()) return result;
     return quom::err(std::move(result).error().context("invalid Office XML"));
   };
-  std::string text =
-      QUOM_TRY(package.text(name, [&](std::string_view so_far) { return scanned(so_far, false); }));
-  QUOM_TRY(scanned(text, true));
+  ParserCopy start;
+  auto read = package.text(name, [&](std::string_view so_far) -> quom::Result<void, Error> {
+    QUOM_TRY(scanned(so_far, false));
+    if (!scan.stopped_at()) return {};
+    // Enough is read: the rest is not inflated.
+    start = ParserCopy(so_far.substr(0, *scan.stopped_at()));
+    return quom::err(Error("read far enough"));
+  });
+  ParserCopy text;
+  if (scan.stopped_at()) {
+    text = std::move(start);
+  } else {
+    std::string whole = QUOM_TRY(std::move(read));
+    QUOM_TRY(scanned(whole, true));
+    text = ParserCopy(std::string_view(whole).substr(0, scan.stopped_at().value_or(whole.size())));
+  }
+  const bool whole = !scan.stopped_at();
+  // Cut before a tag, the start of a part holds only whole characters.
+  if (!whole && text.made() && !quom::is_valid_utf8(quom::as_bytes(text.text()))) {
+    return quom::err(Error(std::string(kNotUtf8)));
+  }
   auto doc = [&]() -> quom::Result<pugi::xml_document, Error> {
-    QUOM_TRY(references_name_characters(text));
-    return parse_checked(std::move(text));
+    if (text.made()) QUOM_TRY(references_name_characters(text.text()));
+    return std::move(text).parse(/*open_at_end=*/!whole);
   }();
   if (!doc.ok()) return quom::err(std::move(doc).error().context("invalid Office XML"));
-  return std::move(doc).value();
+  return PartStart{.doc = std::move(doc).value(), .whole = whole};
+}
+
+void markup_attributes(std::string_view markup, std::span<const std::string_view> names,
+                       std::span<std::optional<std::string_view>> out) {
+  std::fill(out.begin(), out.end(), std::nullopt);
+  size_t missing = names.size();
+  const char* const begin = markup.data();
+  const char* const end = begin + markup.size();
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // Past "<" and the element's name, each attribute is a name, "=" and a quoted value, white
+  // space around the "=" allowed.
+  const char* at = begin;
+  while (at < end && !space(*at)) ++at;
+  while (at < end && missing > 0) {
+    while (at < end && space(*at)) ++at;
+    const char* equals =
+        static_cast<const char*>(std::memchr(at, '=', static_cast<size_t>(end - at)));
+    if (equals == nullptr) return;
+    const char* quote = equals + 1;
+    while (quote < end && space(*quote)) ++quote;
+    if (quote == end || (*quote != '"' && *quote != '\'')) return;
+    const char* close = static_cast<const char*>(
+        std::memchr(quote + 1, *quote, static_cast<size_t>(end - quote - 1)));
+    if (close == nullptr) return;
+    const char* key_end = equals;
+    while (key_end > at && space(key_end[-1])) --key_end;
+    const std::string_view qualified(at, static_cast<size_t>(key_end - at));
+    if (qualified != "xmlns" && !qualified.starts_with("xmlns:")) {
+      const std::string_view local = local_name(qualified);
+      for (size_t k = 0; k < names.size(); ++k) {
+        if (!out[k] && local == names[k]) {
+          out[k] = std::string_view(quote + 1, static_cast<size_t>(close - quote - 1));
+          --missing;
+        }
+      }
+    }
+    at = close + 1;
+  }
 }
 
 }  // namespace tessavant::formats::read

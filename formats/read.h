@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <pugixml.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,5 +157,39 @@ class Nesting {
 // node and attribute bounds are checked the same way.
 quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name,
                                              const TagCheck& check);
+
+// A tag as `part_until` hands it on: besides its local name and kind, the tag's whole markup
+// ("<c r=\"A1\" t=\"s\">"; for an end tag "</c>") and how many text runs between markup and how
+// many CDATA sections the part held before it.
+struct Tag {
+  std::string_view name;
+  TagKind kind = TagKind::kOpen;
+  std::string_view markup;
+  uint64_t texts = 0;
+  uint64_t sections = 0;
+};
+// Called with each tag of a part in document order as it is inflated: true once the part has been
+// read far enough; an error ends the read with that error.
+using TagStop = std::function<quom::Result<bool, Error>(const Tag&)>;
+
+// A part read up to where its reader had read enough.
+struct PartStart {
+  pugi::xml_document doc;
+  // All of the part was read; else `doc` holds what comes before the tag at which it stopped,
+  // every element still open there ending there.
+  bool whole = true;
+};
+
+// part(package, name), read only up to the tag for which `stop` first says enough: the rest is not
+// inflated (nor checked). The text before that tag is checked and parsed as part() does, so an
+// error in it is the one the whole part gives.
+quom::Result<PartStart, Error> part_until(const Package& package, std::string_view name,
+                                          const TagStop& stop);
+
+// The raw values, entities not read, of the first attributes of a start tag's markup whose local
+// names are `names`, one for each in `out` (namespace declarations are not attributes); none for a
+// name no attribute has before the markup stops reading as attributes. One pass over the markup.
+void markup_attributes(std::string_view markup, std::span<const std::string_view> names,
+                       std::span<std::optional<std::string_view>> out);
 
 }  // namespace tessavant::formats::read

@@ -122,7 +122,14 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
                                        std::string_view extension, const WorkbookBounds& bounds) {
   using namespace workbook_local;
   const bool xlsx = extension == "xlsx";
-  auto opened = WorkbookReader::open(package, extension, bounds.text_bytes);
+  sheet::CellBytes line_bytes;
+  // No cell's line is shorter than an empty one's: past this many cells the native file could not
+  // be saved, which the reader can tell before it holds them all, from the start of a part.
+  sheet::Cell smallest = shortest_styled({});
+  smallest.text = smallest.office_formula = true;
+  const uint64_t most =
+      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
+  auto opened = WorkbookReader::open(package, extension, bounds.text_bytes, most);
   if (!opened.ok()) return quom::err(std::move(opened).error().context("cannot read workbook"));
   const WorkbookReader& reader = *opened;
 
@@ -140,16 +147,10 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t counted = 0;
   uint64_t bytes = 0;
   uint64_t native = 0;
-  sheet::CellBytes line_bytes;
   std::vector<sheet::Sheet> known;
-  // No cell's line is shorter than an empty one's: past this many cells the native file could not
-  // be saved, which the reader can tell before it holds them all.
-  sheet::Cell smallest = shortest_styled({});
-  smallest.text = smallest.office_formula = true;
-  const uint64_t most =
-      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
   for (size_t i = 0; i < reader.names().size(); ++i) {
-    const std::string& name = reader.names()[i];
+    // A copy: reading a sheet may read the names anew.
+    const std::string name = reader.names()[i];
     if (!native_sheet_name(name)) {
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
@@ -202,31 +203,34 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   for (const sheet::Sheet& s : known) names.push_back(s.name);
   std::vector<std::string> unique = sheet::unique_names(names);
   for (size_t i = 0; i < known.size(); ++i) known[i].name = std::move(unique[i]);
-  if (xlsx) {
-    QUOM_TRY(xlsx_styles(known, package));
-  } else {
-    QUOM_TRY(ods_styles(known, package, reader.content()));
-  }
-  commit(document);
-
+  // Styles, then what the file holds that the import leaves out, each sheet part read once.
   std::vector<std::string> warnings;
   if (xlsx) {
+    QUOM_TRY(xlsx_styles(known, package, &reader.sheet_parts()));
     static constexpr std::string_view kBook[] = {"definedName", "externalReference"};
     static constexpr std::string_view kSheet[] = {
         "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
         "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
     workbook_warnings(package, "xl/workbook.xml", kBook, warnings);
+    const auto& parsed = reader.sheet_parts();
     for (const std::string& part : package.names()) {
-      if (part.starts_with("xl/worksheets/") && part.ends_with(".xml")) {
+      if (!part.starts_with("xl/worksheets/") || !part.ends_with(".xml")) continue;
+      if (auto kept = parsed.find(part); kept != parsed.end()) {
+        workbook_warnings(kept->second, kSheet, warnings);
+      } else {
         workbook_warnings(package, part, kSheet, warnings);
       }
     }
+    opened->release_parts();
   } else {
+    QUOM_TRY(ods_styles(known, package, reader.content()));
     static constexpr std::string_view kContent[] = {
         "covered-table-cell", "database-ranges",     "image",       "object",
         "tracked-changes",    "conditional-formats", "named-range", "named-expression"};
     workbook_warnings(reader.content(), kContent, warnings);
   }
+  commit(document);
+
   if (extension == "ods") {
     if (has_date_or_time(reader.content())) warnings.emplace_back("date/time cells");
   } else if (has_borders_or_alignment(package)) {

@@ -219,6 +219,280 @@ quom::Result<std::string, Error> cell_text(pugi::xml_node cell, uint64_t max_byt
   return out;
 }
 
+// ---- cells counted as a part arrives ----
+
+// A raw attribute value the parser reads as it stands: one without references.
+std::optional<std::string_view> plain(std::optional<std::string_view> raw) {
+  if (raw && raw->find('&') != std::string_view::npos) return std::nullopt;
+  return raw;
+}
+
+// Whether an element just closed held nothing but text: the tags since its start tag were that
+// one alone, and text came between them, no CDATA section (the first text the parser gives it is
+// then that text, and not empty).
+struct TextOnly {
+  uint64_t texts = 0;
+  uint64_t sections = 0;
+  bool open = false;
+
+  void start(const read::Tag& tag) {
+    open = tag.kind == read::TagKind::kOpen;
+    texts = tag.texts;
+    sections = tag.sections;
+  }
+  // Called on every later tag: true at the end tag that closes an element of text alone.
+  bool held_text(const read::Tag& tag) {
+    const bool text =
+        open && tag.kind == read::TagKind::kClose && tag.texts > texts && tag.sections == sections;
+    open = false;
+    return text;
+  }
+};
+
+// How deep the tags of a part lie: `value` is the depth of the element a tag opens or closes
+// while `around` follows it (0 for the outermost).
+struct Depth {
+  uint64_t value = 0;
+
+  template <class Follow>
+  bool around(const read::Tag& tag, Follow follow) {
+    if (tag.kind == read::TagKind::kClose && value > 0) --value;
+    const bool enough = follow();
+    if (tag.kind == read::TagKind::kOpen) ++value;
+    return enough;
+  }
+};
+
+// Counts, from the tags of an XLSX sheet part as it arrives, the cells its reading stores (or
+// fails on) for sure: a "c" of a "row" of "sheetData" holding an inline string, a value or a
+// formula of text alone. Their reading counts them all, so once more than `most` are passed the
+// sheet is cut there.
+class XlsxCellCount {
+ public:
+  explicit XlsxCellCount(uint64_t most) : most_(most) {}
+
+  quom::Result<bool, Error> operator()(const read::Tag& tag) {
+    return depth_.around(tag, [&] { return follow(tag); });
+  }
+
+ private:
+  bool follow(const read::Tag& tag) {
+    const bool close = tag.kind == read::TagKind::kClose;
+    if (depth_.value == 0) {
+      // Only the first element is the sheet.
+      if (!close) worksheet_ = !seen_root_ && tag.name == "worksheet";
+      seen_root_ = true;
+      return false;
+    }
+    if (!worksheet_ || depth_.value > 5) return false;
+    if (close && depth_.value <= 2) {
+      in_data_ = depth_.value == 2 && in_data_;
+      in_row_ = false;
+      return false;
+    }
+    if (depth_.value == 1) {
+      in_data_ = tag.name == "sheetData" && tag.kind == read::TagKind::kOpen;
+      return false;
+    }
+    if (!in_data_) return false;
+    if (depth_.value == 2) {
+      in_row_ = tag.name == "row" && tag.kind == read::TagKind::kOpen;
+      return false;
+    }
+    if (!in_row_) return false;
+    if (depth_.value == 3) {
+      if (close) {
+        in_cell_ = false;
+        if (!stored_) return false;
+        return ++stored_cells_ > most_;
+      }
+      in_cell_ = tag.name == "c" && tag.kind == read::TagKind::kOpen;
+      static constexpr std::string_view kType[] = {"t"};
+      std::optional<std::string_view> raw[1];
+      read::markup_attributes(tag.markup, kType, raw);
+      const auto type = plain(raw[0]);
+      const bool raw_type = type || !raw[0];
+      inline_string_ = type == std::optional<std::string_view>("inlineStr");
+      by_value_ = raw_type && !inline_string_;
+      str_ = type == std::optional<std::string_view>("str");
+      stored_ = false;
+      seen_v_ = seen_f_ = false;
+      return false;
+    }
+    if (!in_cell_) return false;
+    // Inside the cell: its first "v" and "f" children, and an "is" of an inline string.
+    if (depth_.value == 5) {
+      value_.held_text(tag);
+      formula_.held_text(tag);
+      return false;
+    }
+    if (close) {
+      if (value_.held_text(tag) && by_value_) stored_ = true;
+      if (formula_.held_text(tag)) stored_ = true;
+      return false;
+    }
+    value_.open = formula_.open = false;
+    if (tag.name == "is" && inline_string_) stored_ = true;
+    if (tag.name == "v" && !seen_v_) {
+      seen_v_ = true;
+      if (str_) stored_ = true;
+      value_.start(tag);
+    }
+    if (tag.name == "f" && !seen_f_) {
+      seen_f_ = true;
+      formula_.start(tag);
+    }
+    return false;
+  }
+
+  uint64_t most_;
+  uint64_t stored_cells_ = 0;
+  Depth depth_;
+  bool seen_root_ = false;
+  bool worksheet_ = false;
+  bool in_data_ = false;
+  bool in_row_ = false;
+  bool in_cell_ = false;
+  bool inline_string_ = false;
+  bool by_value_ = false;
+  bool str_ = false;
+  bool stored_ = false;
+  bool seen_v_ = false;
+  bool seen_f_ = false;
+  TextOnly value_;
+  TextOnly formula_;
+};
+
+// The value types an ODS cell's reading makes a value of (or fails on).
+bool ods_value_type(std::optional<std::string_view> type) {
+  for (std::string_view t :
+       {"float", "percentage", "currency", "boolean", "date", "time", "string"}) {
+    if (type == std::optional<std::string_view>(t)) return true;
+  }
+  return false;
+}
+
+// Counts, from the tags of an ODS content part as it arrives, the cells its reading stores (or
+// fails on) for sure, over the tables of its first spreadsheet in turn, as that reading does: rows
+// and cells repeated, a cell with a value type or a formula. Past a repetition whose count the
+// parser would read otherwise (a reference in it), the count stops for that table. Once more than
+// `most` are passed the reading of some table is cut at the end of that row.
+class OdsCellCount {
+ public:
+  explicit OdsCellCount(uint64_t most) : most_(most) {}
+
+  quom::Result<bool, Error> operator()(const read::Tag& tag) {
+    return depth_.around(tag, [&] { return follow(tag); });
+  }
+
+ private:
+  static constexpr uint64_t kNone = UINT64_MAX;
+
+  bool follow(const read::Tag& tag) {
+    const bool open = tag.kind == read::TagKind::kOpen;
+    if (tag.kind == read::TagKind::kClose) {
+      if (depth_.value == row_depth_) return close_row();
+      if (depth_.value == skip_depth_) skip_depth_ = kNone;
+      if (depth_.value == table_depth_) table_depth_ = kNone;
+      if (depth_.value == spreadsheet_depth_) {
+        spreadsheet_depth_ = kNone;
+        done_ = true;
+      }
+      return false;
+    }
+    if (done_) return false;
+    if (spreadsheet_depth_ == kNone) {
+      if (tag.name != "spreadsheet") return false;
+      if (!open) done_ = true;
+      spreadsheet_depth_ = depth_.value;
+      return false;
+    }
+    if (table_depth_ == kNone) {
+      if (depth_.value == spreadsheet_depth_ + 1 && tag.name == "table" && open) {
+        table_depth_ = depth_.value;
+        row_ = 0;
+        counting_ = true;
+      }
+      return false;
+    }
+    if (skip_depth_ != kNone || !counting_) return false;
+    if (row_depth_ != kNone) {
+      if (depth_.value == row_depth_ + 1 &&
+          (tag.name == "table-cell" || tag.name == "covered-table-cell")) {
+        cell(tag.markup);
+      }
+      return false;
+    }
+    const bool is_cell = tag.name == "table-cell" || tag.name == "covered-table-cell";
+    if (is_cell || tag.name == "table") {
+      if (open) skip_depth_ = depth_.value;
+      return false;
+    }
+    if (tag.name != "table-row") return false;
+    // Rows past the grid are not read.
+    if (row_ >= Address::kRows) {
+      counting_ = false;
+      return false;
+    }
+    static constexpr std::string_view kRepeat[] = {"number-rows-repeated"};
+    std::optional<std::string_view> raw[1];
+    read::markup_attributes(tag.markup, kRepeat, raw);
+    const auto repeat = raw[0];
+    if (repeat && !plain(repeat)) {
+      counting_ = false;
+      return false;
+    }
+    rows_ = std::min<uint64_t>(u32(repeat).value_or(1), Address::kRows - row_);
+    row_ += rows_;
+    per_row_ = 0;
+    column_ = 0;
+    row_known_ = true;
+    if (open) row_depth_ = depth_.value;
+    return false;
+  }
+
+  void cell(std::string_view markup) {
+    if (!row_known_ || column_ >= Address::kColumns) return;
+    static constexpr std::string_view kNames[] = {"number-columns-repeated", "value-type",
+                                                  "formula"};
+    std::optional<std::string_view> raw[3];
+    read::markup_attributes(markup, kNames, raw);
+    const auto repeat = raw[0];
+    if (repeat && !plain(repeat)) {
+      row_known_ = false;
+      return;
+    }
+    const uint64_t columns =
+        std::min<uint64_t>(u32(repeat).value_or(1), Address::kColumns - column_);
+    column_ += columns;
+    const auto formula = raw[2];
+    if (ods_value_type(plain(raw[1])) || (formula && !formula->empty())) {
+      per_row_ += columns;
+    }
+  }
+
+  bool close_row() {
+    row_depth_ = kNone;
+    cells_ += per_row_ * rows_;
+    return cells_ > most_;
+  }
+
+  uint64_t most_;
+  uint64_t cells_ = 0;
+  Depth depth_;
+  bool done_ = false;
+  uint64_t spreadsheet_depth_ = kNone;
+  uint64_t table_depth_ = kNone;
+  uint64_t skip_depth_ = kNone;
+  uint64_t row_depth_ = kNone;
+  bool counting_ = false;
+  uint64_t row_ = 0;
+  uint64_t rows_ = 0;
+  uint64_t per_row_ = 0;
+  uint64_t column_ = 0;
+  bool row_known_ = false;
+};
+
 }  // namespace workbook_reader_local
 }  // namespace
 
@@ -230,11 +504,16 @@ struct WorkbookReader::Impl {
   const Package* package = nullptr;
   std::vector<std::string> parts;
   std::vector<std::string> shared;
-  // ODS: the parsed content and each sheet's table element.
+  // The sheet parts read whole, for the styles and warnings read from them after.
+  mutable workbook_xml::ParsedParts sheet_parts;
+  // ODS: the parsed content and each sheet's table element. The content is read only as far as
+  // the most cells the import takes unless `whole`.
   pugi::xml_document content;
   std::vector<pugi::xml_node> tables;
+  bool whole = true;
 
-  quom::Result<SheetCells, Error> xlsx_cells(size_t index, uint64_t most) const;
+  quom::Result<SheetCells, Error> xlsx_cells(size_t index, uint64_t most,
+                                             bool whole_part = false) const;
   quom::Result<SheetCells, Error> ods_cells(size_t index, uint64_t most) const;
 };
 
@@ -277,8 +556,15 @@ quom::Result<void, Error> open_xlsx(const Package& package, WorkbookReader::Impl
   return {};
 }
 
-quom::Result<void, Error> open_ods(const Package& package, WorkbookReader::Impl& book) {
-  book.content = QUOM_TRY(workbook_xml::required(package, "content.xml"));
+// Reads "content.xml" as far as a reading of more than `most` cells: the table at which that
+// reading is cut ends the content (read whole for the most of UINT64_MAX).
+quom::Result<void, Error> open_ods(const Package& package, WorkbookReader::Impl& book,
+                                   uint64_t most) {
+  read::PartStart start = QUOM_TRY(read::part_until(package, "content.xml", ods_cells_past(most)));
+  book.content = std::move(start.doc);
+  book.whole = start.whole;
+  book.names.clear();
+  book.tables.clear();
   const pugi::xml_node spreadsheet = workbook_xml::first(book.content, "spreadsheet");
   if (!spreadsheet) return quom::err(Error("content.xml holds no spreadsheet"));
   for (pugi::xml_node table : spreadsheet.children()) {
@@ -365,15 +651,25 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
 }  // namespace workbook_reader_local
 }  // namespace
 
-quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index,
-                                                                 uint64_t most) const {
+quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, uint64_t most,
+                                                                 bool whole_part) const {
   using namespace workbook_reader_local;
   if (parts[index].empty()) {
     return quom::err(Error(fmt::format("sheet {:?} has no part", names[index])));
   }
-  const pugi::xml_document part = QUOM_TRY(workbook_xml::required(*package, parts[index]));
+  // Past `most` cells its reading is cut: the rest of the part need not be read.
+  read::PartStart start = QUOM_TRY(
+      read::part_until(*package, parts[index], xlsx_cells_past(whole_part ? UINT64_MAX : most)));
+  const pugi::xml_document& part = start.doc;
   SheetCells out;
-  if (!is_named(part.document_element(), "worksheet")) return out;  // a chart or dialog sheet
+  // Kept once read whole, whatever it holds.
+  const auto keep = [&] {
+    if (start.whole) sheet_parts.insert_or_assign(parts[index], std::move(start.doc));
+  };
+  if (!is_named(part.document_element(), "worksheet")) {
+    keep();
+    return out;  // a chart or dialog sheet
+  }
   struct Stored {
     Address at;
     CellRun run;
@@ -434,8 +730,14 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index,
     }
     if (out.cut) break;
   }
-  std::stable_sort(stored.begin(), stored.end(),
-                   [](const Stored& a, const Stored& b) { return a.at < b.at; });
+  // The count never passes what the reading stores, so the start of a part is always cut; should
+  // it not be, the whole part is read rather than a cell lost.
+  if (!start.whole && !out.cut) return xlsx_cells(index, most, /*whole_part=*/true);
+  // Cells mostly come in order already: a sort of them would still move each one.
+  const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
+  if (!std::is_sorted(stored.begin(), stored.end(), by_address)) {
+    std::stable_sort(stored.begin(), stored.end(), by_address);
+  }
   for (size_t i = 0; i < stored.size(); ++i) {
     if (i + 1 < stored.size() && stored[i + 1].at == stored[i].at) continue;  // the later wins
     if (out.bands.empty() || out.bands.back().row != stored[i].at.row) {
@@ -443,6 +745,7 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index,
     }
     out.bands.back().runs.push_back(std::move(stored[i].run));
   }
+  keep();
   return out;
 }
 
@@ -515,9 +818,18 @@ uint64_t SheetCells::bytes() const {
   return total;
 }
 
+read::TagStop xlsx_cells_past(uint64_t most) {
+  return workbook_reader_local::XlsxCellCount(most);
+}
+
+read::TagStop ods_cells_past(uint64_t most) {
+  return workbook_reader_local::OdsCellCount(most);
+}
+
 quom::Result<WorkbookReader, Error> WorkbookReader::open(const Package& package,
                                                          std::string_view extension,
-                                                         uint64_t max_text_bytes) {
+                                                         uint64_t max_text_bytes,
+                                                         uint64_t most_cells) {
   auto impl = std::make_unique<Impl>();
   impl->max_text_bytes = max_text_bytes;
   impl->package = &package;
@@ -525,7 +837,7 @@ quom::Result<WorkbookReader, Error> WorkbookReader::open(const Package& package,
   if (impl->xlsx) {
     QUOM_TRY(workbook_reader_local::open_xlsx(package, *impl));
   } else {
-    QUOM_TRY(workbook_reader_local::open_ods(package, *impl));
+    QUOM_TRY(workbook_reader_local::open_ods(package, *impl, most_cells));
   }
   return WorkbookReader(std::move(impl));
 }
@@ -543,8 +855,24 @@ const pugi::xml_document& WorkbookReader::content() const {
   return impl_->content;
 }
 
+const boost::unordered_flat_map<std::string, pugi::xml_document>& WorkbookReader::sheet_parts()
+    const {
+  return impl_->sheet_parts;
+}
+
+void WorkbookReader::release_parts() {
+  impl_->sheet_parts.clear();
+}
+
 quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most) const {
-  return impl_->xlsx ? impl_->xlsx_cells(index, most) : impl_->ods_cells(index, most);
+  if (impl_->xlsx) return impl_->xlsx_cells(index, most);
+  SheetCells out = QUOM_TRY(impl_->ods_cells(index, most));
+  // As for an XLSX part: the content's start is cut in its last table, or read whole.
+  if (!impl_->whole && index + 1 == impl_->tables.size() && !out.cut) {
+    QUOM_TRY(workbook_reader_local::open_ods(*impl_->package, *impl_, UINT64_MAX));
+    return impl_->ods_cells(index, most);
+  }
+  return out;
 }
 
 std::string number_text(double value) {

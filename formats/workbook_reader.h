@@ -12,6 +12,7 @@
 // in row-major order whatever their order in the file (a later cell at the same address wins).
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <memory>
 #include <pugixml.hpp>
@@ -22,6 +23,7 @@
 #include "base/result.h"
 #include "formats/error.h"
 #include "formats/package.h"
+#include "formats/read.h"
 
 namespace tessavant::formats {
 
@@ -81,10 +83,13 @@ class WorkbookReader {
   // Opens the workbook of `package`: "xlsx" reads "xl/workbook.xml", its relationships and the
   // shared strings; any other extension reads "content.xml" as ODS. Fails with the message of
   // the part that is missing or malformed, or that holds no workbook. A cell whose text would
-  // pass `max_text_bytes` fails its sheet.
+  // pass `max_text_bytes` fails its sheet. Reading sheets with at most `most_cells` in all, in
+  // turn, a reader needs no more of a part than the reading that is cut (`cells`): the rest is
+  // not read, as the rest of a cut sheet is not.
   static quom::Result<WorkbookReader, Error> open(const Package& package,
                                                   std::string_view extension,
-                                                  uint64_t max_text_bytes);
+                                                  uint64_t max_text_bytes,
+                                                  uint64_t most_cells = UINT64_MAX);
 
   WorkbookReader(WorkbookReader&&) noexcept;
   WorkbookReader& operator=(WorkbookReader&&) noexcept;
@@ -103,6 +108,10 @@ class WorkbookReader {
   // ODS: "content.xml" as parsed (an empty document for XLSX).
   const pugi::xml_document& content() const;
 
+  // XLSX: the sheet parts `cells` read whole, parsed, by part name; released by `release_parts`.
+  const boost::unordered_flat_map<std::string, pugi::xml_document>& sheet_parts() const;
+  void release_parts();
+
   // The reader's state, known only to its source file.
   struct Impl;
 
@@ -110,6 +119,12 @@ class WorkbookReader {
   explicit WorkbookReader(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The reads of a part a reader stops (read::part_until) once more than `most` cells are passed
+// that its reading surely stores or fails on: of an XLSX sheet part, or of the tables of an ODS
+// content part in turn. A reading of the start of the part is then cut, as that of the whole.
+read::TagStop xlsx_cells_past(uint64_t most);
+read::TagStop ods_cells_past(uint64_t most);
 
 // The shortest decimal digits that read back as `value`, positional, without exponent or
 // trailing ".0": 2 as "2", 0.1 as "0.1", 1e21 as "1" and 21 zeros.

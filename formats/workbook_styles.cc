@@ -363,8 +363,9 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
   return xlsx_styles(sheets, package);
 }
 
-quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                      const Package& package) {
+quom::Result<void, Error> xlsx_styles(
+    std::vector<engine::sheet::Sheet>& sheets, const Package& package,
+    const boost::unordered_flat_map<std::string, pugi::xml_document>* parsed) {
   using namespace workbook_styles_local;
   const std::optional<pugi::xml_document> styles_part =
       workbook_xml::optional(package, "xl/styles.xml");
@@ -387,9 +388,11 @@ quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
     auto related = targets.find(std::string(*id));
     if (related == targets.end()) continue;
     const std::string part = workbook_xml::part_name(related->second);
-    const pugi::xml_document sheet_part = QUOM_TRY(workbook_xml::required(package, part));
+    std::optional<pugi::xml_document> read_here;
+    const pugi::xml_document* sheet_part =
+        QUOM_TRY(workbook_xml::kept_or_required(parsed, package, part, read_here));
     Target target{sheets[*index], std::nullopt, {}};
-    QUOM_TRY(xlsx_sheet(target, sheet_part, styles));
+    QUOM_TRY(xlsx_sheet(target, *sheet_part, styles));
   }
   return {};
 }

@@ -10,7 +10,9 @@
 // transaction; nothing is committed.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <pugixml.hpp>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -30,8 +32,10 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
 // The same onto `sheets`, the workbook's sheets as sheet::read gives them, for a caller that knows
 // them without reading them back (an import that just wrote them); their cells are kept equal to
 // what is written.
-quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                      const Package& package);
+// Sheet parts found in `parsed` (by part name) are not parsed again.
+quom::Result<void, Error> xlsx_styles(
+    std::vector<engine::sheet::Sheet>& sheets, const Package& package,
+    const boost::unordered_flat_map<std::string, pugi::xml_document>* parsed = nullptr);
 
 // ODS: the named cell styles of "styles.xml" and "content.xml" (content winning) applied to the
 // stored cells that each styled cell element covers, repeats included; cells without content are

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/sheet.h"
@@ -386,6 +388,165 @@ TEST(Workbook, NativeFileBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+std::string repeated(std::string_view piece, size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::string xlsx_rows(size_t n, std::string_view cell = "<c><v>1</v></c>") {
+  return repeated("<row>" + std::string(cell) + "</row>", n);
+}
+
+std::string ods_rows(size_t n, std::string_view cell =
+                                   "<table:table-cell office:value-type=\"float\" "
+                                   "office:value=\"1\"/>") {
+  return repeated("<table:table-row>" + std::string(cell) + "</table:table-row>", n);
+}
+
+// The count of cells taken as a part arrives is never more than its reading stores (or fails on),
+// whatever a cell holds that makes no cell; and it is exact for plain cells. Each part holds 40
+// cells among others that make none.
+TEST(Workbook, CellsCountedAsAPartArrives) {
+  constexpr uint64_t kCells = 40;
+  constexpr std::string_view kNoCells[] = {
+      R"(<row><c r="B1" s="1"/><c><v></v></c><c><v/></c><c><f/></c><c><f></f></c></row>)",
+      R"(<row><c t="inlineStr"><v>1</v></c><c t="inline&#83;tr"><v>1</v></c></row>)",
+      R"(<row><c><v><![CDATA[]]>1</v></c><c><is><t>x</t></is></c></row>)",
+      R"(<row><x><c><v>1</v></c></x></row><x><row><c><v>1</v></c></row></x>)",
+  };
+  constexpr std::string_view kOdsNoCells[] = {
+      R"(<table:table-row><table:table-cell/><table:table-cell office:value-type="void"/>)"
+      R"(<table:table-cell table:formula=""/>)"
+      R"(<table:table-cell table:number-columns-repeated="0" office:value-type="float" office:value="1"/>)"
+      R"(<table:table-cell table:number-columns-repeated="&#48;" office:value-type="float" office:value="1"/>)"
+      R"(</table:table-row>)",
+      R"(<table:table-row table:number-rows-repeated="&#48;"><table:table-cell )"
+      R"(office:value-type="float" office:value="1"/></table:table-row>)",
+      R"(<table:table-row table:number-rows-repeated="0"><table:table-cell )"
+      R"(office:value-type="float" office:value="1"/></table:table-row>)",
+      R"(<table:table-cell office:value-type="float"/><table:table-row><x><table:table-cell )"
+      R"(office:value-type="float"/></x></table:table-row>)",
+  };
+  std::string xlsx_others;
+  for (std::string_view c : kNoCells) xlsx_others += c;
+  std::string ods_others;
+  for (std::string_view c : kOdsNoCells) ods_others += c;
+  const std::string ten_columns =
+      "<table:table-cell table:number-columns-repeated=\"10\" "
+      "office:value-type=\"string\" office:string-value=\"s\"/>";
+  struct Case {
+    std::string_view name;
+    Package package;
+    std::string_view part;
+    std::string_view extension;
+  };
+  const Case kCases[] = {
+      {"XLSX values", xlsx({{"S", worksheet(xlsx_others + xlsx_rows(kCells) + xlsx_others)}}),
+       "xl/worksheets/sheet1.xml", "xlsx"},
+      {"XLSX strings, formulas and texts",
+       xlsx({{"S", worksheet(xlsx_rows(10, "<c t=\"inlineStr\"><is><t>x</t></is></c>") +
+                             xlsx_others + xlsx_rows(10, "<c><f>1+1</f></c>") +
+                             xlsx_rows(10, "<c t=\"str\"><v/></c>") +
+                             xlsx_rows(10, "<c t=\"e\"><v>#N/A</v></c>") + xlsx_others)}}),
+       "xl/worksheets/sheet1.xml", "xlsx"},
+      {"ODS rows in two tables",
+       ods(table("S", ods_rows(kCells / 2) + ods_others) +
+           table("T", ods_rows(kCells / 2) + ods_others)),
+       "content.xml", "ods"},
+      {"ODS repeated rows and cells",
+       ods(table("S", "<table:table-row table:number-rows-repeated=\"4\">" + ten_columns +
+                          "</table:table-row>" + ods_others)),
+       "content.xml", "ods"},
+      {"ODS rows past the grid",
+       ods(table("S", std::string("<table:table-row table:number-rows-repeated=\"1048572\"/>") +
+                          "<table:table-row table:number-rows-repeated=\"9\">" + ten_columns +
+                          "</table:table-row>" + ods_rows(10))),
+       "content.xml", "ods"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool xlsx_part = c.extension == "xlsx";
+    for (const uint64_t most : {kCells, kCells - 1}) {
+      SCOPED_TRACE(most);
+      auto start = read::part_until(c.package, c.part,
+                                    xlsx_part ? xlsx_cells_past(most) : ods_cells_past(most));
+      ASSERT_TRUE(start.ok()) << start.error();
+      EXPECT_EQ(start->whole, most == kCells);
+    }
+    auto imported = read::workbook("book", c.package, c.extension, {.cells = kCells});
+    ASSERT_TRUE(imported.ok()) << error_of(imported);
+    uint64_t cells = 0;
+    for (const sheet::Sheet& s : sheet::read(imported->document.doc())) cells += s.cells.size();
+    EXPECT_EQ(cells, kCells);
+    EXPECT_EQ(error_of(read::workbook("book", c.package, c.extension, {.cells = kCells - 1})),
+              "workbook exceeds one million nonempty cells");
+  }
+}
+
+// A workbook past its bound is refused from the start of a sheet's part, as the part arrives: the
+// damaged end of each part is never reached, and the refusal is the one the whole part gives, an
+// error before the bound included.
+TEST(Workbook, PastTheBoundTheRestIsNotRead) {
+  constexpr uint32_t kWrongCrc = 1;
+  constexpr size_t kRows = 100'000;  // parts of some MiB
+  const auto xlsx_of = [](std::string rows, std::optional<uint32_t> crc) {
+    return std::move(
+               Package::open(archive(
+                   {{.name = "xl/workbook.xml",
+                     .data = "<workbook xmlns:r=\"urn:r\"><sheets><sheet name=\"S\" "
+                             "r:id=\"rId1\"/></sheets></workbook>"},
+                    {.name = "xl/_rels/workbook.xml.rels",
+                     .data = "<Relationships><Relationship Id=\"rId1\" "
+                             "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+                    {.name = "xl/worksheets/sheet1.xml", .data = worksheet(rows), .crc = crc}})))
+        .value();
+  };
+  const auto ods_of = [](std::string tables, std::optional<uint32_t> crc) {
+    return std::move(Package::open(archive(
+                         {{.name = "content.xml", .data = ods_content(tables), .crc = crc}})))
+        .value();
+  };
+  const read::WorkbookBounds few_cells{.cells = 1000, .native_bytes = UINT64_MAX};
+  const read::WorkbookBounds small_file{.native_bytes = 100'000};
+  struct Case {
+    std::string_view name;
+    std::function<Package(std::optional<uint32_t>)> package;
+    std::string_view extension;
+    read::WorkbookBounds bounds;
+  };
+  const Case kCases[] = {
+      {"XLSX past the cell bound", [&](auto crc) { return xlsx_of(xlsx_rows(kRows), crc); }, "xlsx",
+       few_cells},
+      {"XLSX past the native file's bound",
+       [&](auto crc) {
+         return xlsx_of(xlsx_rows(kRows, "<c t=\"inlineStr\"><is><t>x</t></is></c>"), crc);
+       },
+       "xlsx", small_file},
+      {"XLSX with a bad value first",
+       [&](auto crc) { return xlsx_of("<row><c><v>x</v></c></row>" + xlsx_rows(kRows), crc); },
+       "xlsx", small_file},
+      {"ODS past the cell bound, in its second table",
+       [&](auto crc) {
+         return ods_of(table("S", ods_rows(900)) + table("T", ods_rows(kRows)), crc);
+       },
+       "ods", few_cells},
+      {"ODS past the native file's bound",
+       [&](auto crc) { return ods_of(table("S", ods_rows(kRows)), crc); }, "ods", small_file},
+      {"ODS malformed before the bound",
+       [&](auto crc) { return ods_of(table("S", "<a></b>" + ods_rows(kRows)), crc); }, "ods",
+       small_file},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole =
+        error_of(read::workbook("book", c.package({}), c.extension, c.bounds));
+    EXPECT_NE(whole, "(imported)");
+    EXPECT_EQ(error_of(read::workbook("book", c.package(kWrongCrc), c.extension, c.bounds)), whole);
+  }
+}
+
 // The import styles the cells as it wrote them, without reading them back: the same operations
 // and the same state as styling the workbook read back once its cells are written. Styled cells
 // without a value, a cell given twice, cells out of order, widths, and names equal but for case.
@@ -499,6 +660,9 @@ TEST(Workbook, Reasons) {
             {{.name = "xl/charts/chart1.xml", .data = "<c/>"}}),
        {"drawing workbook features",
         "Charts and drawings were not imported; the original file is unchanged."}},
+      {"a sheet part no sheet names",
+       xlsx({{"A", worksheet("")}}, {{.name = "xl/worksheets/sheet9.xml", .data = merged}}),
+       {"mergeCells workbook features"}},
       {"a very hidden sheet",
        xlsx({{"A", worksheet(""), " state=\"veryHidden\""}}),
        {"hidden sheets, rows or columns"}},

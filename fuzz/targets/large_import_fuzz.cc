@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -167,9 +168,16 @@ std::vector<Entry> xlsx(uint32_t count, bool repeated_row) {
   } else {
     count = within(count, 80);
     rows.reserve(80 * size_t{count});
+    // Appended piece by piece, with no string made per row: the harness should cost little beside
+    // the import.
+    char number[16];
     for (uint32_t i = 1; i <= count; ++i) {
-      rows += R"(<row r=")" + std::to_string(i) + R"("><c r="A)" + std::to_string(i) +
-              R"(" t="inlineStr"><is><t>x</t></is></c></row>)";
+      const std::string_view digits(number, std::to_chars(number, number + sizeof number, i).ptr);
+      rows += R"(<row r=")";
+      rows += digits;
+      rows += R"("><c r="A)";
+      rows += digits;
+      rows += R"(" t="inlineStr"><is><t>x</t></is></c></row>)";
     }
   }
   return {{.name = "[Content_Types].xml", .data = "<Types/>"},
