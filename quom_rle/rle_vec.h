@@ -68,6 +68,8 @@ class RleVec {
   void clear() { vec_.clear(); }
   // The elements the storage holds without growing.
   size_t capacity() const { return vec_.capacity(); }
+  // Gives back the storage past the elements.
+  void shrink_to_fit() { vec_.shrink_to_fit(); }
   // Clears and gives the heap storage back, as a new vector. (A swap with an empty small vector
   // may leave the heap storage where it was.)
   void release() {

@@ -341,6 +341,8 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
   auto record_piece = [&] {
     recorded_len += piece.atom_len();
     ++recorded_pieces;
+    // The piece stays in the history as it is: without the room its growth left.
+    piece.ops.shrink_to_fit();
     const uint64_t estimate = estimate_change_size(piece);
     holder_timestamp = insert_normal(std::move(piece), estimate, false, rollback);
   };
