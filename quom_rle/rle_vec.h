@@ -11,6 +11,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -65,6 +66,16 @@ class RleVec {
   const Vec& vec() const { return vec_; }
 
   void clear() { vec_.clear(); }
+  // The elements the storage holds without growing.
+  size_t capacity() const { return vec_.capacity(); }
+  // Gives back the storage past the elements.
+  void shrink_to_fit() { vec_.shrink_to_fit(); }
+  // Clears and gives the heap storage back, as a new vector. (A swap with an empty small vector
+  // may leave the heap storage where it was.)
+  void release() {
+    std::destroy_at(&vec_);
+    std::construct_at(&vec_);
+  }
 
   // Hands each element to `f` as an rvalue, in order, then clears; the storage stays. Moving
   // spares the copies (and reference counts) of elements that are not needed where they were.

@@ -2,7 +2,7 @@
 // 10,000 slides of 5 elements (the most slides and slide elements the bounds take), each element a
 // positioned text box of one short paragraph.
 //   BM_DeckLoad   time per load and per element, and the heap the loaded document holds per
-//                 element ("held_per_element", from mallinfo2)
+//                 element ("held_per_element", from mallinfo2, mapped blocks included)
 //
 //   deck_load_bench --benchmark_counters_tabular=true
 
@@ -34,14 +34,20 @@ std::string deck_source() {
   return out + "</body>\n</html>\n";
 }
 
+// The heap in use, with the blocks malloc maps on their own (a large vector's storage).
+size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 void BM_DeckLoad(benchmark::State& state) {
   const std::string source = deck_source();
   size_t held = 0;
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = heap_in_use();
     auto document = Document::load_for_saving(source);
     if (!document.ok()) QUOM_PANIC("the benchmark deck did not load");
-    held = mallinfo2().uordblks - before;
+    held = heap_in_use() - before;
     benchmark::DoNotOptimize(document);
   }
   state.counters["per_element"] =

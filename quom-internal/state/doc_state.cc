@@ -63,9 +63,12 @@ Result<void, QuomError> DocState::apply_local_op(const RawOp& raw, const Op& op)
   note_changed_in_txn(raw.container);
   // A move can bring a deleted subtree back.
   const bool tree_move = is_tree_move(raw);
-  if (tree_move) dead_cache.clear_under_tree_or_movable_list();
-  // Placing a container can make an ancestor a child (received parent links can form cycles).
-  if (alive_in_txn_ != raw.container || !created.empty() || tree_move) forget_alive_in_txn();
+  if (tree_move) {
+    dead_cache.clear_under_tree_or_movable_list();
+    forget_alive_in_txn();
+  } else {
+    keep_alive_after_op(raw.container, {created.data(), created.size()});
+  }
   return state.apply_local_op(raw, op);
 }
 

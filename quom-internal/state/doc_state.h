@@ -26,9 +26,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -161,8 +164,8 @@ struct DocState {
     dead_cache.clear();
     forget_alive_in_txn();
   }
-  // Drops is_deleted's answer for the container last found alive in the open transaction.
-  void forget_alive_in_txn() { alive_in_txn_.reset(); }
+  // Drops is_deleted's answers for the containers found alive in the open transaction.
+  void forget_alive_in_txn() { alive_in_txn_.clear(); }
 
   // ---- Reads of the handles (doc_state_reads.cc) ---------------------------------------------
   // Each answers from the container's resident wrapper, or from its stored entry with no more
@@ -266,11 +269,14 @@ struct DocState {
   bool is_deleted_after_memo(ContainerIdx idx);
 
   ContainerIdx last_changed_in_txn_ = ContainerIdx::from_u32(0);
-  // The container is_deleted last found alive while in_transaction. An op that places no
-  // container can cut off only its own container's children, so the answer holds while the
-  // transaction's ops are such ops on that container (a run of value writes to one map); any
-  // other change drops it.
-  std::optional<ContainerIdx> alive_in_txn_;
+  // What is_deleted found alive while in_transaction: a container, its parent, and so on up to a
+  // plain root, each held by the next, none mergeable. An op on a container can cut off only that
+  // container's children, so after it only the part of the chain from that container up holds;
+  // an op that places a container of the chain drops the chain up to it, a tree move all of it. A
+  // walk up from another container stops at the first container of the chain.
+  boost::container::small_vector<ContainerIdx, 8> alive_in_txn_;
+  // Keeps what alive_in_txn_ still knows after an op on `container` that placed `created`.
+  void keep_alive_after_op(ContainerIdx container, std::span<const ContainerID> created);
 };
 
 }  // namespace quom

@@ -1,5 +1,6 @@
 // Container liveness of DocState: whether a container is dead, reachable or existing, which
 // child a parent logically holds, and the announcement of a container that comes back.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
@@ -48,6 +49,21 @@ std::optional<Index> DocState::get_logical_child_index(ContainerIdx parent,
   return store.get_or_create_mut(parent).get_child_index(child);
 }
 
+void DocState::keep_alive_after_op(ContainerIdx container, std::span<const ContainerID> created) {
+  auto& chain = alive_in_txn_;
+  if (chain.empty()) return;
+  // A placed container that the chain holds now hangs from `container`: the part up to it goes.
+  for (const ContainerID& child : created) {
+    const std::optional<ContainerIdx> placed = arena.id_to_idx(child);
+    if (!placed) continue;
+    auto it = std::find(chain.begin(), chain.end(), *placed);
+    if (it != chain.end()) chain.erase(chain.begin(), it + 1);
+  }
+  // The op may have cut off a child of `container`: only the part from it up still holds.
+  auto it = std::find(chain.begin(), chain.end(), container);
+  if (it != chain.end()) chain.erase(chain.begin(), it);
+}
+
 bool DocState::is_deleted_after_memo(ContainerIdx idx) {
   // Typing goes to roots: answered without copying ids up the parent chain.
   const uint32_t at_index = idx.to_index();
@@ -55,10 +71,21 @@ bool DocState::is_deleted_after_memo(ContainerIdx idx) {
   uint8_t& plain_root = plain_root_memo[at_index];
   if (plain_root == 0) plain_root = arena.is_plain_root(idx) ? 1 : 2;
   if (plain_root == 1) return false;
-  if (in_transaction && alive_in_txn_ == idx) return false;
+  // Only an open transaction's ops keep the chain up to date.
+  const bool chain_holds = in_transaction && !alive_in_txn_.empty();
+  if (chain_holds &&
+      std::find(alive_in_txn_.begin(), alive_in_txn_.end(), idx) != alive_in_txn_.end()) {
+    return false;
+  }
   if (dead_cache.contains(idx)) return true;
   boost::container::small_vector<ContainerIdx, 8> visited{idx};
   bool through_mergeable = false;
+  // The way up, walked and known, becomes the chain: what was known below the meeting point goes.
+  auto remember = [&](size_t known_from) {
+    if (!in_transaction || through_mergeable) return;
+    for (size_t i = known_from; i < alive_in_txn_.size(); ++i) visited.push_back(alive_in_txn_[i]);
+    alive_in_txn_.assign(visited.begin(), visited.end());
+  };
   ContainerIdx at = idx;
   for (uint32_t links = 0; links < kMaxWalkLinks; ++links) {
     const ContainerID id = registered_id(arena, at);
@@ -66,7 +93,7 @@ bool DocState::is_deleted_after_memo(ContainerIdx idx) {
     const ParentLink parent = arena.get_parent(at);
     if (!parent) {
       const bool alive = id.is_root() && !id.is_mergeable();
-      if (alive && in_transaction && !through_mergeable) alive_in_txn_ = idx;
+      if (alive) remember(alive_in_txn_.size());
       return !alive;
     }
     if (!contains_logical_child(*parent, id)) {
@@ -77,6 +104,13 @@ bool DocState::is_deleted_after_memo(ContainerIdx idx) {
         }
       }
       return true;
+    }
+    if (chain_holds) {
+      const auto known = std::find(alive_in_txn_.begin(), alive_in_txn_.end(), *parent);
+      if (known != alive_in_txn_.end()) {
+        remember(static_cast<size_t>(known - alive_in_txn_.begin()));
+        return false;
+      }
     }
     visited.push_back(*parent);
     at = *parent;

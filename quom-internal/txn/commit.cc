@@ -15,6 +15,12 @@
 #include "quom-internal/txn/hint_diffs.h"
 
 namespace quom {
+namespace {
+
+// The most ops whose storage a commit keeps for the next transaction.
+constexpr size_t kKeptOpCapacity = 256;
+
+}  // namespace
 
 Transaction::~Transaction() {
   if (finished) return;
@@ -132,6 +138,9 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     // Mostly left empty by the op log (the ops moved out, the storage kept): the test spares the
     // call.
     if (!change.ops.empty()) change.ops.clear();
+    // A change the op log split into blocks leaves storage sized for all its ops: after a bulk
+    // load that would stay with the document for the few ops of each later transaction.
+    if (change.ops.capacity() > kKeptOpCapacity) change.ops.release();
     const LastCommit made{last, holder_timestamp};
     if (renewed == nullptr) last_commit_ = made;
 

@@ -1,6 +1,7 @@
 // Per container, the hints of a transaction's ops in order. A transaction usually touches one or
 // two containers and is renewed after every commit, so this is a flat list that keeps its storage
-// (and each list's) across clear(); past a few containers an index keeps lookups constant.
+// (and each list's) across clear(), unless it held very many; past a few containers an index keeps
+// lookups constant.
 //
 //   ContainerHints hints;
 //   hints[text].push_back(hint);                 // the list of `text`, made when new
@@ -47,6 +48,8 @@ class ContainerHints {
 
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
+  // The containers whose lists, cleared, keep their storage for the next transaction.
+  size_t kept() const { return entries_.size(); }
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.begin() + static_cast<std::ptrdiff_t>(size_); }
   const_iterator begin() const { return entries_.begin(); }
@@ -99,8 +102,17 @@ class ContainerHints {
 
  private:
   static constexpr size_t kIndexFrom = 8;
+  // Past this many containers (a bulk load) the storage goes with the hints: kept, it would stay
+  // with the document for transactions that touch a few.
+  static constexpr size_t kKeptEntries = 64;
 
   void clear_all() {
+    if (entries_.size() > kKeptEntries) {
+      entries_ = std::vector<Entry>();
+      size_ = 0;
+      index_ = std::unordered_map<ContainerIdx, size_t>();
+      return;
+    }
     for (size_t i = 0; i < size_; ++i) entries_[i].second.clear();
     size_ = 0;
     if (!index_.empty()) index_.clear();

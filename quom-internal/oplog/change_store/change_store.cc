@@ -341,6 +341,8 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
   auto record_piece = [&] {
     recorded_len += piece.atom_len();
     ++recorded_pieces;
+    // The piece stays in the history as it is: without the room its growth left.
+    piece.ops.shrink_to_fit();
     const uint64_t estimate = estimate_change_size(piece);
     holder_timestamp = insert_normal(std::move(piece), estimate, false, rollback);
   };
@@ -353,8 +355,11 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
     piece = std::move(next);
     running = 4;
   };
-  for (const Op& whole : change.ops) {
-    Op op = whole;
+  const size_t change_len = change.atom_len();
+  // The ops move into the pieces: the change is the caller's to drop, and its ops' values and
+  // references need not be copied for that.
+  change.ops.drain([&](Op&& whole) {
+    Op op = std::move(whole);
     while (true) {
       const auto estimate = static_cast<int64_t>(estimate_op(op));
       if (!piece.ops.empty() && estimate >= budget - running) close_piece();
@@ -378,12 +383,12 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
       close_piece();
       op = std::move(tail);
     }
-  }
+  });
   // A piece without ops is recorded only when it is the whole change. An empty piece after a
   // closed one would be an empty block under the next counter, which the peer's next change then
   // skips (it joins the block before it), leaving the empty block as the peer's last one.
   if (!piece.ops.empty() || recorded_pieces == 0) record_piece();
-  if (recorded_len != change.atom_len()) {
+  if (recorded_len != change_len) {
     QUOM_PANIC("assertion failed: the pieces of a split change add up to the change");
   }
   return holder_timestamp;

@@ -244,49 +244,80 @@ TEST(Liveness, TheAliveAnswerOfATransactionFollowsEveryLaterChange) {
       {"cells' child key overwritten", false, true},
       {"the sheet placed below cells", true, true},
       {"a sibling written, then the sheet dropped", true, true},
+      {"a value written to inner", false, false},
+      {"inner written, then the sheet dropped", true, true},
+      {"the sheet placed below inner", true, true},
+      {"a new map placed below inner, then cells' child key overwritten", false, true},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    StateDoc d;
-    const ContainerIdx list = d.root("l", ContainerType::List);
-    const ContainerID sheet_id = d.next_child(ContainerType::Map);
-    d.insert_values(list, 0, {QuomValue(sheet_id)});
-    const ContainerIdx sheet = *d.arena.id_to_idx(sheet_id);
-    const ContainerID cells_id = d.next_child(ContainerType::Map);
-    d.set_key(sheet, "cells", QuomValue(cells_id));
-    const ContainerIdx cells = *d.arena.id_to_idx(cells_id);
-    const ContainerID inner_id = d.next_child(ContainerType::Map);
-    d.set_key(cells, "inner", QuomValue(inner_id));
-    const ContainerIdx inner = *d.arena.id_to_idx(inner_id);
-    d.state.in_transaction = true;
-    EXPECT_FALSE(d.state.is_deleted(cells));
-    d.set_key(cells, "A1:bold", QuomValue(true));
-    EXPECT_FALSE(d.state.is_deleted(cells));
-    switch (i) {
-      case 0:
-        d.set_key(cells, "A1:fill", QuomValue("#FFFF00"));
-        break;
-      case 1:
-        d.delete_at(list, 0);
-        break;
-      case 2:
-        d.set_key(sheet, "cells", QuomValue(1));
-        break;
-      case 3:
-        d.set_key(cells, "inner", QuomValue(1));
-        break;
-      case 4:
-        d.set_key(cells, "loop", QuomValue(sheet_id));
-        break;
-      case 5:
-        d.set_key(sheet, "name", QuomValue("Sheet1"));
-        EXPECT_FALSE(d.state.is_deleted(cells));
-        d.delete_at(list, 0);
-        break;
+  // With `inner_first`, inner was found alive too before the change: the answers known then reach
+  // down to it.
+  for (const bool inner_first : {false, true}) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(inner_first ? "inner asked first" : "cells asked");
+      StateDoc d;
+      const ContainerIdx list = d.root("l", ContainerType::List);
+      const ContainerID sheet_id = d.next_child(ContainerType::Map);
+      d.insert_values(list, 0, {QuomValue(sheet_id)});
+      const ContainerIdx sheet = *d.arena.id_to_idx(sheet_id);
+      const ContainerID cells_id = d.next_child(ContainerType::Map);
+      d.set_key(sheet, "cells", QuomValue(cells_id));
+      const ContainerIdx cells = *d.arena.id_to_idx(cells_id);
+      const ContainerID inner_id = d.next_child(ContainerType::Map);
+      d.set_key(cells, "inner", QuomValue(inner_id));
+      const ContainerIdx inner = *d.arena.id_to_idx(inner_id);
+      d.state.in_transaction = true;
+      EXPECT_FALSE(d.state.is_deleted(cells));
+      d.set_key(cells, "A1:bold", QuomValue(true));
+      EXPECT_FALSE(d.state.is_deleted(cells));
+      if (inner_first) {
+      EXPECT_FALSE(d.state.is_deleted(inner));
     }
-    EXPECT_EQ(d.state.is_deleted(cells), c.cells_dead);
-    EXPECT_EQ(d.state.is_deleted(inner), c.inner_dead);
+      switch (i) {
+        case 0:
+          d.set_key(cells, "A1:fill", QuomValue("#FFFF00"));
+          break;
+        case 1:
+          d.delete_at(list, 0);
+          break;
+        case 2:
+          d.set_key(sheet, "cells", QuomValue(1));
+          break;
+        case 3:
+          d.set_key(cells, "inner", QuomValue(1));
+          break;
+        case 4:
+          d.set_key(cells, "loop", QuomValue(sheet_id));
+          break;
+        case 5:
+          d.set_key(sheet, "name", QuomValue("Sheet1"));
+          EXPECT_FALSE(d.state.is_deleted(cells));
+          d.delete_at(list, 0);
+          break;
+        case 6:
+          d.set_key(inner, "x", QuomValue(1));
+          break;
+        case 7:
+          d.set_key(inner, "x", QuomValue(1));
+          EXPECT_FALSE(d.state.is_deleted(inner));
+          d.delete_at(list, 0);
+          break;
+        case 8:
+          d.set_key(inner, "loop", QuomValue(sheet_id));
+          break;
+        case 9: {
+          const ContainerID leaf_id = d.next_child(ContainerType::Map);
+          d.set_key(inner, "leaf", QuomValue(leaf_id));
+          EXPECT_FALSE(d.state.is_deleted(*d.arena.id_to_idx(leaf_id)));
+          d.set_key(cells, "inner", QuomValue(1));
+          EXPECT_TRUE(d.state.is_deleted(*d.arena.id_to_idx(leaf_id)));
+          break;
+        }
+      }
+      EXPECT_EQ(d.state.is_deleted(cells), c.cells_dead);
+      EXPECT_EQ(d.state.is_deleted(inner), c.inner_dead);
+    }
   }
 }
 

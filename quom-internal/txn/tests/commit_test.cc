@@ -283,6 +283,35 @@ TEST_F(CommitTest, SamePeerCommitsFoldUnlessTheirMessagesDiffer) {
   }
 }
 
+TEST_F(CommitTest, AChangeSplitIntoBlocksKeepsEveryOpAndLeavesNoStorageBehind) {
+  // Distinct keys, so that no two ops merge: the change passes a block's size many times over.
+  constexpr int kOps = 3000;
+  Transaction txn = open_txn(doc_);
+  for (int i = 0; i < kOps; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    apply(txn, map_, map_set(key, QuomValue(int64_t{i})), map_hint(key, QuomValue(int64_t{i})));
+  }
+  ASSERT_GE(txn.local_ops().capacity(), size_t{kOps});
+  ASSERT_THAT(txn._commit(), IsOk());
+  // A bulk load's storage would stay with the document for every later transaction.
+  EXPECT_LT(txn.local_ops().capacity(), size_t{kOps} / 10);
+
+  const std::vector<Change> stored = changes();
+  ASSERT_GT(stored.size(), 1u);
+  Counter next{0};
+  for (const Change& piece : stored) {
+    EXPECT_EQ(piece.id, (ID{kPeer, next}));
+    next += static_cast<Counter>(piece.atom_len());
+  }
+  EXPECT_EQ(next, Counter{kOps});
+  EXPECT_EQ(doc_.oplog_vv(), (VersionVector{{kPeer, kOps}}));
+  for (int i : {0, kOps / 2, kOps - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(doc_.inner()->state->lock()->store.map_get(map_, "k" + std::to_string(i)),
+              std::optional<QuomValue>(QuomValue(int64_t{i})));
+  }
+}
+
 TEST_F(CommitTest, TypingInOneTransactionIsOneTextDiffWithoutARetain) {
   start_recording();
   Transaction txn = open_txn(doc_);

@@ -35,6 +35,8 @@ TEST(ContainerHints, AClearedListHoldsOnlyTheNextTransactionsHints) {
   Round many;
   for (uint32_t i = 0; i < 11; ++i) many.push_back({20 + i, i});
   many.push_back({22, 99});  // a container found again through the index
+  Round bulk;
+  for (uint32_t i = 0; i < 500; ++i) bulk.push_back({100 + i, i});
   const std::vector<Round> rounds = {
       {{1, 0}, {1, 1}},
       {{2, 5}},                    // one container after another single one
@@ -45,6 +47,9 @@ TEST(ContainerHints, AClearedListHoldsOnlyTheNextTransactionsHints) {
       {{21, 2}, {5, 3}, {21, 4}},  // a few after one that came from the index
       {},
       {{6, 0}},
+      bulk,                // a bulk load's many containers
+      {{101, 7}, {7, 8}},  // after its storage went
+      bulk,
   };
   ContainerHints hints;
   std::vector<uint32_t> seen;
@@ -74,6 +79,18 @@ TEST(ContainerHints, AClearedListHoldsOnlyTheNextTransactionsHints) {
     }
     for (const auto& [index, pos] : rounds[r]) seen.push_back(index);
   }
+}
+
+// A bulk load touches every container it makes: what it leaves must not stay with the document
+// for each later transaction, which touches a few.
+TEST(ContainerHints, ABulkLoadsStorageIsNotKept) {
+  ContainerHints hints;
+  for (uint32_t i = 0; i < 2; ++i) hints[text(i)].push_back(EventHint::InsertText{i, 1, 1, {}});
+  hints.clear();
+  EXPECT_EQ(hints.kept(), 2u) << "a few containers keep their lists";
+  for (uint32_t i = 0; i < 5000; ++i) hints[text(i)].push_back(EventHint::InsertText{i, 1, 1, {}});
+  hints.clear();
+  EXPECT_LT(hints.kept(), 100u);
 }
 
 }  // namespace container_hints_test_local
