@@ -420,7 +420,86 @@ Body flow_reread(const quom::TextHandler& text, Before&& before, uint64_t from, 
   return body;
 }
 
+// Whether paragraph i of `body` has no source id, or its own derived id as one.
+bool flow_own_or_none(const Body& body, size_t i) {
+  const std::string& pid = body.pids[i];
+  return pid.empty() || (body.derived[i] && body.paragraphs[i].id == pid);
+}
+
 }  // namespace
+
+std::optional<Part> reread_part(const quom::TextHandler& text, const Body& before, uint64_t from,
+                                uint64_t to, int64_t shift) {
+  const std::vector<Paragraph>& old = before.paragraphs;
+  if (old.empty() || before.derived.size() != old.size() || before.pids.size() != old.size()) {
+    return std::nullopt;
+  }
+  // As flow_reread finds the paragraphs holding the range.
+  auto holding = [&](uint64_t position) {
+    const auto it = std::partition_point(
+        old.begin(), old.end(), [&](const Paragraph& p) { return p.start + p.len < position; });
+    return std::min<size_t>(it - old.begin(), old.size() - 1);
+  };
+  Part part;
+  part.first = holding(from);
+  const size_t last = holding(to);
+  part.old_end = last + 1;
+  part.shift = shift;
+  // Every id stays its paragraph's derived one only when no source id is another's.
+  for (size_t i = 0; i < old.size(); ++i) {
+    const bool kept = i < part.first || i >= part.old_end;
+    if (kept && !flow_own_or_none(before, i)) return std::nullopt;
+  }
+  const bool to_the_end = part.old_end == old.size();
+  const uint64_t old_end =
+      to_the_end ? old[last].start + old[last].len + !before.open_end : old[last + 1].start;
+  const uint64_t region_start = old[part.first].start;
+  const auto new_end = static_cast<uint64_t>(static_cast<int64_t>(old_end) + shift);
+  auto region = text.slice_delta(region_start, new_end, quom::richtext::PosType::kUnicode);
+  if (!region.ok()) return std::nullopt;
+  Body& body = part.body;
+  Paragraph rest = flow_split(*region, region_start, body);
+  if (to_the_end) {
+    // As flow_close, of the whole body: empty only when nothing comes before the part either.
+    body.open_end = !rest.text.empty() || (part.first == 0 && body.paragraphs.empty());
+    if (body.open_end) {
+      body.paragraphs.push_back(std::move(rest));
+      body.pids.emplace_back();
+    }
+  } else if (!rest.text.empty()) {
+    return std::nullopt;
+  }
+  const size_t n = body.paragraphs.size();
+  body.derived.assign(n, true);
+  for (size_t i = 0; i < n; ++i) {
+    Paragraph& p = body.paragraphs[i];
+    const uint64_t end = p.start + p.len;
+    const bool by_last_char = body.open_end && i + 1 == n;
+    std::string id = paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+    if (!body.pids[i].empty() && body.pids[i] != id) return std::nullopt;
+    p.id = std::move(id);
+  }
+  return part;
+}
+
+Body splice(Body before, Part part) {
+  const auto at = static_cast<std::ptrdiff_t>(part.first);
+  const auto old_end = static_cast<std::ptrdiff_t>(part.old_end);
+  for (size_t i = part.old_end; i < before.paragraphs.size(); ++i) {
+    Paragraph& p = before.paragraphs[i];
+    p.start = static_cast<uint64_t>(static_cast<int64_t>(p.start) + part.shift);
+  }
+  auto put = [&](auto& into, auto& from) {
+    into.erase(into.begin() + at, into.begin() + old_end);
+    into.insert(into.begin() + at, std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+  };
+  if (part.old_end == before.paragraphs.size()) before.open_end = part.body.open_end;
+  put(before.paragraphs, part.body.paragraphs);
+  put(before.pids, part.body.pids);
+  put(before.derived, part.body.derived);
+  return before;
+}
 
 Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
             int64_t shift) {

@@ -191,11 +191,73 @@ std::vector<CharacterEdit> diffed(std::span<const char32_t> old_text,
   return out;
 }
 
-// Makes the characters, and returns the body as they leave it.
-quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& text,
-                                                     const flow::Body& before,
-                                                     std::span<const CharacterEdit> edits) {
-  if (edits.empty()) return before;
+// The body as a reconcile's edits left it: a whole read, or the part of it read again, the other
+// paragraphs being those of the read before it (flow::Part), so that they are not copied.
+class Live {
+ public:
+  explicit Live(flow::Body whole) : whole_(std::move(whole)) {}
+  Live(const flow::Body& before, flow::Part part) : before_(&before), part_(std::move(part)) {}
+
+  bool whole() const { return before_ == nullptr; }
+  const flow::Part& part() const { return part_; }
+  flow::Part take_part() { return std::move(part_); }
+  flow::Body& body() { return whole_; }
+
+  size_t size() const {
+    if (whole()) return whole_.paragraphs.size();
+    return before_->paragraphs.size() - (part_.old_end - part_.first) +
+           part_.body.paragraphs.size();
+  }
+  bool open_end() const {
+    if (whole()) return whole_.open_end;
+    return part_.old_end == before_->paragraphs.size() ? part_.body.open_end : before_->open_end;
+  }
+  // Paragraph i; its start is the one before the edits past the part (see line_end).
+  const flow::Paragraph& operator[](size_t i) const {
+    if (whole()) return whole_.paragraphs[i];
+    const auto [body, at] = where(i);
+    return body->paragraphs[at];
+  }
+  const std::string& pid(size_t i) const {
+    if (whole()) return whole_.pids[i];
+    const auto [body, at] = where(i);
+    return body->pids[at];
+  }
+  // The position of paragraph i's newline.
+  uint64_t line_end(size_t i) const {
+    const flow::Paragraph& p = (*this)[i];
+    const bool moved = !whole() && i >= part_.first + part_.body.paragraphs.size();
+    return static_cast<uint64_t>(static_cast<int64_t>(p.start + p.len) + (moved ? part_.shift : 0));
+  }
+  // The whole read, the paragraphs outside the part copied.
+  void make_whole() {
+    if (whole()) return;
+    whole_ = flow::splice(*before_, std::move(part_));
+    before_ = nullptr;
+  }
+
+ private:
+  std::pair<const flow::Body*, size_t> where(size_t i) const {
+    const size_t made = part_.body.paragraphs.size();
+    if (i < part_.first) return {before_, i};
+    if (i < part_.first + made) return {&part_.body, i - part_.first};
+    return {before_, i - made + (part_.old_end - part_.first)};
+  }
+
+  const flow::Body* before_ = nullptr;
+  flow::Part part_{};
+  flow::Body whole_{};
+};
+
+// Makes the characters; gives the body as they leave it, read again only where they changed it
+// when the ids allow (flow::reread_part), with the range read: positions [from, to) of `before`.
+struct Made {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  int64_t shift = 0;
+};
+quom::Result<Made, QuomError> apply_characters(const quom::TextHandler& text,
+                                               std::span<const CharacterEdit> edits) {
   int64_t shift = 0;
   // From the last edit to the first, so that every old position still stands.
   for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
@@ -204,8 +266,17 @@ quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& te
     shift +=
         static_cast<int64_t>(internal::code_points(e->text)) - static_cast<int64_t>(e->old_len);
   }
-  return flow::reread(text, before, edits.front().at, edits.back().at + edits.back().old_len,
-                      shift);
+  if (edits.empty()) return Made{};
+  return Made{edits.front().at, edits.back().at + edits.back().old_len, shift};
+}
+
+Live read_again(const quom::TextHandler& text, const flow::Body& before, const Made& made,
+                bool changed) {
+  if (!changed) return Live(before, flow::Part{0, 0, 0, flow::Body{{}, {}, {}, before.open_end}});
+  if (auto part = flow::reread_part(text, before, made.from, made.to, made.shift)) {
+    return Live(before, *std::move(part));
+  }
+  return Live(flow::reread(text, before, made.from, made.to, made.shift));
 }
 
 // The range of line end positions whose "pid" the formatting pass may have shadowed: every line
@@ -228,8 +299,7 @@ struct Formatted {
 
 quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& text,
                                                     std::span<const Written> written,
-                                                    const flow::Body& after, Undoable undoable) {
-  const std::vector<flow::Paragraph>& live = after.paragraphs;
+                                                    const Live& live, Undoable undoable) {
   Formatted formatted;
   Shadowed& out = formatted.shadowed;
   auto touched = [&](uint64_t p) { out.add(p, p + 1); };
@@ -238,7 +308,7 @@ quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& tex
   auto held_by_others = [&](std::string_view pid) {
     if (holding.empty()) {
       for (size_t j = 0; j < live.size(); ++j) {
-        if (!after.pids[j].empty()) holding.emplace(after.pids[j], live[j].start + live[j].len);
+        if (!live.pid(j).empty()) holding.emplace(live.pid(j), live.line_end(j));
       }
     }
     const auto [first, last] = holding.equal_range(pid);
@@ -303,27 +373,68 @@ quom::Result<void, QuomError> unshadow(const quom::TextHandler& text, const flow
 // and redoing it inserts it again with its marks, and so with the id it had.
 // Returns the positions it marked.
 quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text,
-                                           std::span<const Written> written,
-                                           const flow::Body& after,
+                                           std::span<const Written> written, const Live& live,
                                            std::span<const CharacterEdit> edits) {
   Shadowed marked;
-  const std::vector<flow::Paragraph>& live = after.paragraphs;
-  const size_t with_line_end = live.size() - (after.open_end && !live.empty() ? 1 : 0);
-  size_t i = 0;
+  const size_t with_line_end = live.size() - (live.open_end() && live.size() > 0 ? 1 : 0);
+  // Inserted text lies in the part read again, when there is one.
+  size_t i = live.whole() ? 0 : live.part().first;
   int64_t shift = 0;
   for (const CharacterEdit& e : edits) {
     const uint64_t inserted = internal::code_points(e.text);
     const uint64_t from = e.at + shift;
     shift += static_cast<int64_t>(inserted) - static_cast<int64_t>(e.old_len);
     if (inserted == 0) continue;
-    for (; i < with_line_end && live[i].start + live[i].len < from + inserted; ++i) {
-      const uint64_t end = live[i].start + live[i].len;
-      if (end < from || !after.pids[i].empty() || (i < written.size() && written[i].id)) continue;
+    for (; i < with_line_end && live.line_end(i) < from + inserted; ++i) {
+      const uint64_t end = live.line_end(i);
+      if (end < from || !live.pid(i).empty() || (i < written.size() && written[i].id)) continue;
       QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(live[i].id)));
       marked.add(end, end + 1);
     }
   }
   return marked;
+}
+
+// The reconcile once its character edits are known; the body as it leaves it, when `read_after`,
+// or as the character edits left it.
+quom::Result<Live, QuomError> reconcile_live(const quom::TextHandler& text,
+                                             std::span<const Written> written,
+                                             const flow::Body& before,
+                                             std::span<const CharacterEdit> edits,
+                                             Undoable undoable, bool read_after) {
+  const Made made = QUOM_TRY(apply_characters(text, edits));
+  Live live = read_again(text, before, made, !edits.empty());
+  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, live, undoable));
+  Shadowed changed = formatted.marked;
+  if (undoable == Undoable::kYes) {
+    const Shadowed made_ids = QUOM_TRY(pin_made(text, written, live, edits));
+    changed.add(made_ids.from, made_ids.to);
+  }
+  if (formatted.shadowed.from < formatted.shadowed.to) {
+    live.make_whole();
+    QUOM_TRY(unshadow(text, live.body(), formatted.shadowed));
+  }
+  // Only the paragraphs whose marks changed are read again.
+  changed.add(formatted.shadowed.from, formatted.shadowed.to);
+  if (!read_after || changed.from >= changed.to) return live;
+  if (!live.whole()) {
+    // With what the character edits changed, in positions before them.
+    uint64_t from = changed.from;
+    uint64_t to = changed.to;
+    if (!edits.empty()) {
+      const int64_t edited_end = static_cast<int64_t>(made.to) + made.shift;
+      to = static_cast<int64_t>(to) >= edited_end
+               ? static_cast<uint64_t>(static_cast<int64_t>(to) - made.shift)
+               : made.to;
+      from = std::min(from, made.from);
+      to = std::max(to, made.to);
+    }
+    if (auto part = flow::reread_part(text, before, from, to, made.shift)) {
+      return Live(before, *std::move(part));
+    }
+  }
+  live.make_whole();
+  return Live(flow::reread(text, std::move(live.body()), changed.from, changed.to, 0));
 }
 
 }  // namespace
@@ -345,27 +456,21 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable) {
-  QUOM_TRY(reconcile_read(text, written, before, edits, undoable));
+  QUOM_TRY(reconcile_live(text, written, before, edits, undoable, false));
   return {};
 }
 
-quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
-                                                       std::span<const Written> written,
-                                                       const flow::Body& before,
-                                                       std::span<const CharacterEdit> edits,
-                                                       Undoable undoable) {
-  flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
-  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, after, undoable));
-  Shadowed changed = formatted.marked;
-  if (undoable == Undoable::kYes) {
-    const Shadowed made = QUOM_TRY(pin_made(text, written, after, edits));
-    changed.add(made.from, made.to);
-  }
-  QUOM_TRY(unshadow(text, after, formatted.shadowed));
-  // Only the paragraphs whose marks changed are read again.
-  changed.add(formatted.shadowed.from, formatted.shadowed.to);
-  if (changed.from >= changed.to) return after;
-  return flow::reread(text, std::move(after), changed.from, changed.to, 0);
+quom::Result<Reread, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                   std::span<const Written> written,
+                                                   flow::Body& before,
+                                                   std::span<const CharacterEdit> edits,
+                                                   Undoable undoable) {
+  Live live = QUOM_TRY(reconcile_live(text, written, before, edits, undoable, true));
+  if (live.whole()) return Reread{std::move(live.body()), std::nullopt};
+  flow::Part part = live.take_part();
+  const ReadLines changed{part.first, part.old_end, part.first + part.body.paragraphs.size()};
+  // The paragraphs outside the part are moved, not copied.
+  return Reread{flow::splice(std::move(before), std::move(part)), changed};
 }
 
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -88,13 +89,23 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable = Undoable::kNo);
 
+// The read of a body as a reconcile leaves it (what flow::read would give then), and, where
+// known, what changed: paragraphs [first, old_end) of the read before became paragraphs [first,
+// new_end) of `body`, the others the same but for their starts.
+struct Reread {
+  flow::Body body;
+  std::optional<ReadLines> changed;
+};
+
 // As reconcile given `before` and `edits`, returning the read of `text` as the reconcile leaves
-// it (what flow::read would give then), read again only for the paragraphs it changed.
-quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
-                                                       std::span<const Written> written,
-                                                       const flow::Body& before,
-                                                       std::span<const CharacterEdit> edits,
-                                                       Undoable undoable = Undoable::kNo);
+// it, read again only for the paragraphs it changed. Where the result tells what changed, the
+// paragraphs of `before` were moved into it (`before` is then left empty); otherwise `before` is
+// left as it was.
+quom::Result<Reread, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                   std::span<const Written> written,
+                                                   flow::Body& before,
+                                                   std::span<const CharacterEdit> edits,
+                                                   Undoable undoable = Undoable::kNo);
 
 // Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
 // stands) whose line end `edits` (its character edits, as character_edits gives them) delete and

@@ -428,34 +428,44 @@ void Lines::update(std::span<const flow::Paragraph> before,
          same_line(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
     ++tail;
   }
+  update(head, before.size() - tail, after, after.size() - tail);
+}
+
+void Lines::update(size_t first, size_t old_end, std::span<const flow::Paragraph> after,
+                   size_t new_end) {
+  if (elements.empty() || after.empty() || first > old_end || old_end > elements.size() ||
+      first > new_end || new_end > after.size() ||
+      elements.size() - old_end != after.size() - new_end) {
+    *this = Lines{};
+    return;
+  }
   // The lines from the first changed one up to the line feed before the first kept at the end.
-  const size_t old_start = head < elements.size() ? elements[head].start : elements.back().end + 1;
-  const size_t kept_from = elements.size() - tail;
-  const size_t old_end = kept_from > head ? elements[kept_from - 1].end + 1 : old_start;
+  const size_t old_start =
+      first < elements.size() ? elements[first].start : elements.back().end + 1;
+  const size_t old_stop = old_end > first ? elements[old_end - 1].end + 1 : old_start;
   Xml lines;
   flow_xml_local::Sink sink{lines, false};
   flow_xml_local::MarkTexts marks;
   std::vector<Range> made;
-  made.reserve(after.size() - head - tail);
-  for (const flow::Paragraph& p : after.subspan(head, after.size() - head - tail)) {
+  made.reserve(new_end - first);
+  for (const flow::Paragraph& p : after.subspan(first, new_end - first)) {
     const size_t start = old_start + lines.text.size();
     const bool with_id = source::is_valid_id(p.id);
     flow_xml_local::write_paragraph(sink, p, with_id, marks);
     made.push_back({start, old_start + lines.text.size() - 1, with_id});
   }
-  const size_t removed = old_end - old_start;
+  const size_t removed = old_stop - old_start;
   text.replace(old_start, removed, lines.text);
   const auto shift =
       static_cast<std::ptrdiff_t>(lines.text.size()) - static_cast<std::ptrdiff_t>(removed);
-  std::vector<Range> kept(elements.begin() + static_cast<std::ptrdiff_t>(kept_from),
-                          elements.end());
-  for (Range& r : kept) {
+  for (size_t i = old_end; i < elements.size(); ++i) {
+    Range& r = elements[i];
     r.start = static_cast<size_t>(static_cast<std::ptrdiff_t>(r.start) + shift);
     r.end = static_cast<size_t>(static_cast<std::ptrdiff_t>(r.end) + shift);
   }
-  elements.resize(head);
-  elements.insert(elements.end(), made.begin(), made.end());
-  elements.insert(elements.end(), kept.begin(), kept.end());
+  elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(first),
+                 elements.begin() + static_cast<std::ptrdiff_t>(old_end));
+  elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(first), made.begin(), made.end());
 }
 
 const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,

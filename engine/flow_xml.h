@@ -87,6 +87,10 @@ struct Lines {
   // ones. Lines not written for `before` become empty. REQUIRES: the ids of `after` are distinct,
   // as flow::read gives them.
   void update(std::span<const flow::Paragraph> before, std::span<const flow::Paragraph> after);
+  // The same, given that paragraphs [first, old_end) of the paragraphs these lines were written
+  // for became paragraphs [first, new_end) of `after`, the others the same but for their starts:
+  // only those lines are written again.
+  void update(size_t first, size_t old_end, std::span<const flow::Paragraph> after, size_t new_end);
   // The element of the paragraph (of the `paragraphs` written) whose id is written as `id`: the
   // one element xml::by_id finds in the parsed text, since no other element carries an id. Null
   // when there is none.

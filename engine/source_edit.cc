@@ -302,10 +302,15 @@ quom::Result<void, Error> apply(const Document& document, Plan& plan, Kept& made
   }
   const auto& written = std::get<std::vector<xml::Written>>(plan.read);
   const quom::TextHandler text = root_text(document.doc(), "body");
-  made.body =
+  xml::Reread read =
       QUOM_TRY(xml::reconcile_read(text, written, plan.body, plan.characters, xml::Undoable::kYes));
+  made.body = std::move(read.body);
   made.lines = std::move(plan.lines);
-  made.lines.update(plan.body.paragraphs, made.body.paragraphs);
+  if (const std::optional<xml::ReadLines>& c = read.changed) {
+    made.lines.update(c->first, c->old_end, made.body.paragraphs, c->new_end);
+  } else {
+    made.lines.update(plan.body.paragraphs, made.body.paragraphs);
+  }
   made.original = document.original();
   return {};
 }

@@ -590,6 +590,7 @@ TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
     }
     return s;
   };
+  int parts = 0;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     FlowDoc d;
@@ -636,8 +637,15 @@ TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
     EXPECT_EQ(again.pids, whole.pids);
     EXPECT_EQ(again.derived, whole.derived);
     EXPECT_EQ(again.open_end, whole.open_end);
+    // Only the part read again, where the ids allow, put in place of what it replaced.
+    if (std::optional<Part> part = reread_part(d.body, before, from, to, shift)) {
+      ++parts;
+      EXPECT_EQ(splice(before, *part), whole);
+    }
     if (HasFailure()) break;
   }
+  // Most bodies hold no source id but their own derived ones.
+  EXPECT_GT(parts, 100);
 }
 
 }  // namespace flow_test_local
