@@ -191,6 +191,38 @@ std::vector<CharacterEdit> diffed(std::span<const char32_t> old_text,
   return out;
 }
 
+// The written paragraphs by their index in the body they make: `made` in place of paragraphs
+// [first, old_end) of `before`, and for each other the line written for the paragraph of `before`
+// it stands for (written_of).
+class WrittenAt {
+ public:
+  WrittenAt(std::span<const Written> made, size_t first, size_t old_end, const flow::Body& before)
+      : made_(made), first_(first), old_end_(old_end), before_(before) {}
+
+  size_t size() const { return before_.paragraphs.size() - (old_end_ - first_) + made_.size(); }
+  bool made(size_t i) const { return i >= first_ && i < first_ + made_.size(); }
+  // Paragraph i, written into `kept` when it is not one of `made`.
+  const Written& at(size_t i, Written& kept) const {
+    if (made(i)) return made_[i - first_];
+    kept = written_of(before_.paragraphs[from_before(i)]);
+    return kept;
+  }
+  bool has_id(size_t i) const {
+    if (made(i)) return made_[i - first_].id.has_value();
+    return source::is_valid_id(before_.paragraphs[from_before(i)].id);
+  }
+
+ private:
+  size_t from_before(size_t i) const {
+    return i < first_ ? i : i - made_.size() + (old_end_ - first_);
+  }
+
+  std::span<const Written> made_;
+  size_t first_;
+  size_t old_end_;
+  const flow::Body& before_;
+};
+
 // The body as a reconcile's edits left it: a whole read, or the part of it read again, the other
 // paragraphs being those of the read before it (flow::Part), so that they are not copied.
 class Live {
@@ -211,6 +243,10 @@ class Live {
   bool open_end() const {
     if (whole()) return whole_.open_end;
     return part_.old_end == before_->paragraphs.size() ? part_.body.open_end : before_->open_end;
+  }
+  // Whether paragraph i is one of `before`'s, not read again.
+  bool kept(size_t i) const {
+    return !whole() && (i < part_.first || i >= part_.first + part_.body.paragraphs.size());
   }
   // Paragraph i; its start is the one before the edits past the part (see line_end).
   const flow::Paragraph& operator[](size_t i) const {
@@ -298,8 +334,8 @@ struct Formatted {
 };
 
 quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& text,
-                                                    std::span<const Written> written,
-                                                    const Live& live, Undoable undoable) {
+                                                    const WrittenAt& written, const Live& live,
+                                                    Undoable undoable) {
   Formatted formatted;
   Shadowed& out = formatted.shadowed;
   auto touched = [&](uint64_t p) { out.add(p, p + 1); };
@@ -316,9 +352,15 @@ quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& tex
   };
   const size_t n = std::min(live.size(), written.size());
   uint64_t p = 0;
+  Written kept;
   for (size_t i = 0; i < n; ++i) {
-    const Written& w = written[i];
     const flow::Paragraph& now = live[i];
+    // A paragraph of `before` that stands written as its own line is as written.
+    if (live.kept(i) && !written.made(i)) {
+      p += now.len + 1;
+      continue;
+    }
+    const Written& w = written.at(i, kept);
     if (same_runs(w, now)) {
       p += now.len;
     } else {
@@ -372,9 +414,8 @@ quom::Result<void, QuomError> unshadow(const quom::TextHandler& text, const flow
 // inserted and that no written id marks, as its "pid": undoing the write deletes that line end,
 // and redoing it inserts it again with its marks, and so with the id it had.
 // Returns the positions it marked.
-quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text,
-                                           std::span<const Written> written, const Live& live,
-                                           std::span<const CharacterEdit> edits) {
+quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text, const WrittenAt& written,
+                                           const Live& live, std::span<const CharacterEdit> edits) {
   Shadowed marked;
   const size_t with_line_end = live.size() - (live.open_end() && live.size() > 0 ? 1 : 0);
   // Inserted text lies in the part read again, when there is one.
@@ -387,7 +428,7 @@ quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text,
     if (inserted == 0) continue;
     for (; i < with_line_end && live.line_end(i) < from + inserted; ++i) {
       const uint64_t end = live.line_end(i);
-      if (end < from || !live.pid(i).empty() || (i < written.size() && written[i].id)) continue;
+      if (end < from || !live.pid(i).empty() || (i < written.size() && written.has_id(i))) continue;
       QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(live[i].id)));
       marked.add(end, end + 1);
     }
@@ -398,8 +439,7 @@ quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text,
 // The reconcile once its character edits are known; the body as it leaves it, when `read_after`,
 // or as the character edits left it.
 quom::Result<Live, QuomError> reconcile_live(const quom::TextHandler& text,
-                                             std::span<const Written> written,
-                                             const flow::Body& before,
+                                             const WrittenAt& written, const flow::Body& before,
                                              std::span<const CharacterEdit> edits,
                                              Undoable undoable, bool read_after) {
   const Made made = QUOM_TRY(apply_characters(text, edits));
@@ -448,24 +488,26 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before, Undoable undoable) {
   const std::vector<CharacterEdit> edits = QUOM_TRY(character_edits(before, written));
-  return reconcile(text, written, before, edits, undoable);
+  const WrittenAt at(written, 0, before.paragraphs.size(), before);
+  QUOM_TRY(reconcile_live(text, at, before, edits, undoable, false));
+  return {};
 }
 
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written,
-                                            const flow::Body& before,
+                                            const WrittenPart& written, const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable) {
-  QUOM_TRY(reconcile_live(text, written, before, edits, undoable, false));
+  const WrittenAt at(written.made, written.first, written.old_end, before);
+  QUOM_TRY(reconcile_live(text, at, before, edits, undoable, false));
   return {};
 }
 
 quom::Result<Reread, source::Error> reconcile_read(const quom::TextHandler& text,
-                                                   std::span<const Written> written,
-                                                   flow::Body& before,
+                                                   const WrittenPart& written, flow::Body& before,
                                                    std::span<const CharacterEdit> edits,
                                                    Undoable undoable) {
-  Live live = QUOM_TRY(reconcile_live(text, written, before, edits, undoable, true));
+  const WrittenAt at(written.made, written.first, written.old_end, before);
+  Live live = QUOM_TRY(reconcile_live(text, at, before, edits, undoable, true));
   if (live.whole()) return Reread{std::move(live.body()), std::nullopt};
   flow::Part part = live.take_part();
   const ReadLines changed{part.first, part.old_end, part.first + part.body.paragraphs.size()};
@@ -503,29 +545,24 @@ quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler
 }
 
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
-    const flow::Body& before, std::span<const Written> written, size_t first, size_t old_end,
-    size_t new_end) {
+    const flow::Body& before, const WrittenPart& written) {
   const std::vector<flow::Paragraph>& ps = before.paragraphs;
+  size_t first = written.first;
+  size_t old_end = written.old_end;
   // A body without a last line end gains one: that edit is at its end, found by the whole diff.
-  if (before.open_end || first > old_end || first > new_end || old_end > ps.size() ||
-      new_end > written.size() || ps.size() - old_end != written.size() - new_end) {
-    return character_edits(before, written);
-  }
+  auto whole = [&] { return character_edits(before, whole_written(written, ps)); };
+  if (before.open_end || first > old_end || old_end > ps.size()) return whole();
   std::vector<char32_t> old_text;
   std::vector<char32_t> new_text;
   for (size_t i = first; i < old_end; ++i) {
     reconcile_decode(ps[i].text, old_text);
     old_text.push_back(U'\n');
   }
-  auto add_written = [&](const Written& w) {
+  for (const Written& w : written.made) {
     for (const Written::Run& run : w.runs) {
-      if (!reconcile_decode(run.text, new_text)) return false;
+      if (!reconcile_decode(run.text, new_text)) return whole();
     }
     new_text.push_back(U'\n');
-    return true;
-  };
-  for (size_t i = first; i < new_end; ++i) {
-    if (!add_written(written[i])) return character_edits(before, written);
   }
   // The whole diff cuts the equal ends first: the region's diff is the same when what is equal
   // at its start ends inside it; otherwise the region takes in the next paragraph, equal in both.
@@ -534,10 +571,13 @@ quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
                                                         std::span<const char32_t>(new_text));
     if (old_text == new_text) return std::vector<CharacterEdit>{};
     if (prefix < std::min(old_text.size(), new_text.size())) break;
-    if (old_end == ps.size()) return character_edits(before, written);
+    if (old_end == ps.size()) return whole();
+    // The next paragraph is written as its own line: its text on both sides.
+    const size_t at = old_text.size();
     reconcile_decode(ps[old_end++].text, old_text);
     old_text.push_back(U'\n');
-    if (!add_written(written[new_end++])) return character_edits(before, written);
+    new_text.insert(new_text.end(), old_text.begin() + static_cast<std::ptrdiff_t>(at),
+                    old_text.end());
   }
   return diffed(old_text, new_text, first < ps.size() ? ps[first].start : 0);
 }

@@ -333,20 +333,11 @@ bool reads_back(const flow::Marks& marks) {
   return !marks.color || geometry::Color::parse(marks.color->to_string()) == marks.color;
 }
 
-// What document_of reads from the line written for `p`, when its marks read back.
-std::optional<Written> written_as(const flow::Paragraph& p, bool with_id) {
-  Written w;
-  w.runs.reserve(p.spans.size());
-  for (const flow::Span& span : p.spans) {
-    if (!reads_back(span.marks)) return std::nullopt;
-    w.runs.push_back(
-        {p.text.substr(span.range.start, span.range.end - span.range.start), span.marks});
-  }
-  if (!reads_back(p.marks)) return std::nullopt;
-  if (with_id) w.id = p.id;
-  w.marks = p.marks;
-  w.block = p.block;
-  return w;
+// Whether the line written for `p` reads back as its paragraph: all its marks do.
+bool line_reads_back(const flow::Paragraph& p) {
+  return reads_back(p.marks) && std::all_of(p.spans.begin(), p.spans.end(), [](const auto& span) {
+           return reads_back(span.marks);
+         });
 }
 
 }  // namespace flow_xml_local
@@ -476,14 +467,39 @@ const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
   return nullptr;
 }
 
-std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
-                                                        const Lines& lines, std::string_view text,
-                                                        size_t from, size_t unchanged_tail,
-                                                        ReadLines* read) {
+Written written_of(const flow::Paragraph& p) {
+  Written w;
+  w.runs.reserve(p.spans.size());
+  for (const flow::Span& span : p.spans) {
+    w.runs.push_back(
+        {p.text.substr(span.range.start, span.range.end - span.range.start), span.marks});
+  }
+  if (source::is_valid_id(p.id)) w.id = p.id;
+  w.marks = p.marks;
+  w.block = p.block;
+  return w;
+}
+
+std::vector<Written> whole_written(const WrittenPart& part,
+                                   std::span<const flow::Paragraph> paragraphs) {
+  std::vector<Written> out;
+  out.reserve(paragraphs.size() - (part.old_end - part.first) + part.made.size());
+  for (size_t i = 0; i < part.first; ++i) out.push_back(written_of(paragraphs[i]));
+  out.insert(out.end(), part.made.begin(), part.made.end());
+  for (size_t i = part.old_end; i < paragraphs.size(); ++i) {
+    out.push_back(written_of(paragraphs[i]));
+  }
+  return out;
+}
+
+std::optional<WrittenPart> document_of_changed(std::span<const flow::Paragraph> paragraphs,
+                                               const Lines& lines, std::string_view changed,
+                                               size_t from, size_t unchanged_tail) {
   const std::vector<Lines::Range>& els = lines.elements;
-  const size_t old_size = lines.text.size();
+  const std::string_view old_text = lines.text;
+  const size_t old_size = old_text.size();
   if (els.empty() || els.size() != paragraphs.size() || unchanged_tail > old_size ||
-      old_size - unchanged_tail < from || text.size() < unchanged_tail) {
+      old_size - unchanged_tail < from) {
     return std::nullopt;
   }
   // Lines run from their "<p" to past their line feed; the <document> lines stay as they were.
@@ -497,11 +513,13 @@ std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Pa
   while (end < els.size() && els[end].start < unchanged_from) ++end;
   const size_t start = first < els.size() ? els[first].start : body_end;
   const size_t old_end = end > first ? els[end - 1].end + 1 : start;
-  const size_t new_end = text.size() - (old_size - old_end);
-  if (new_end < start) return std::nullopt;
+  if (start > from || old_end < unchanged_from) return std::nullopt;
 
+  // The new lines: the changed bytes with the rest of the lines they lie in.
   std::string wrapped = "<document>";
-  wrapped.append(text.substr(start, new_end - start));
+  wrapped.append(old_text.substr(start, from - start));
+  wrapped.append(changed);
+  wrapped.append(old_text.substr(unchanged_from, old_end - unchanged_from));
   wrapped += "</document>";
   auto root = parse(wrapped);
   if (!root.ok()) return std::nullopt;
@@ -514,25 +532,15 @@ std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Pa
                                  [](const Node& n) { return n.element() != nullptr; });
   if (none) middle->clear();
 
-  std::vector<Written> out;
-  out.reserve(paragraphs.size() - (end - first) + middle->size());
-  auto keep = [&](size_t i) {
-    std::optional<Written> w = flow_xml_local::written_as(paragraphs[i], els[i].with_id);
-    if (!w) return false;
-    if (els[i].with_id && ids.contains(paragraphs[i].id)) return false;
-    out.push_back(*std::move(w));
-    return true;
-  };
-  for (size_t i = 0; i < first; ++i) {
-    if (!keep(i)) return std::nullopt;
+  // Every kept line must read back as its paragraph, without an id the changed lines carry.
+  for (size_t i = 0; i < els.size(); ++i) {
+    if (i == first) i = end;
+    if (i >= els.size()) break;
+    if (!flow_xml_local::line_reads_back(paragraphs[i])) return std::nullopt;
+    if (els[i].with_id && ids.contains(paragraphs[i].id)) return std::nullopt;
   }
-  for (Written& w : *middle) out.push_back(std::move(w));
-  for (size_t i = end; i < els.size(); ++i) {
-    if (!keep(i)) return std::nullopt;
-  }
-  if (out.empty()) return std::nullopt;
-  if (read != nullptr) *read = {first, end, first + middle->size()};
-  return out;
+  if (middle->empty() && els.size() == end - first) return std::nullopt;
+  return WrittenPart{*std::move(middle), first, end};
 }
 
 quom::Result<std::vector<Written>, source::Error> document_of(const Element& root) {
