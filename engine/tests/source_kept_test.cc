@@ -61,11 +61,27 @@ void step(Open& open, Script& script) {
     internal::commit_renewing(open.document.doc());
     return;
   }
+  std::string edited;
   const std::vector<Replace> edits =
-      agent_writes::edits_from(Kind::Doc, of(open.document), script, op >= 14);
+      agent_writes::edits_from(Kind::Doc, of(open.document), script, op >= 14, &edited);
   std::string fault;
-  agent_writes::write(open, edits, fault);
+  const agent_writes::Written written = agent_writes::write(open, edits, fault);
   ASSERT_EQ(fault, "");
+  if (written == agent_writes::Written::kRefused) return;
+  // The body holds the paragraphs of the edited text: their runs, marks and blocks.
+  auto root = xml::parse(edited);
+  ASSERT_TRUE(root.ok()) << edited;
+  auto wanted = xml::document_of(*root);
+  ASSERT_TRUE(wanted.ok()) << edited;
+  const flow::Body body = flow::read(root_text(open.document.doc(), "body"));
+  ASSERT_EQ(body.paragraphs.size(), wanted->size()) << edited;
+  for (size_t i = 0; i < wanted->size(); ++i) {
+    const xml::Written got = xml::written_of(body.paragraphs[i]);
+    const xml::Written& w = (*wanted)[i];
+    ASSERT_TRUE(got.runs == w.runs && got.marks == w.marks && got.block == w.block)
+        << "paragraph " << i << " of\n"
+        << edited;
+  }
 }
 
 std::vector<uint8_t> history(const Document& document) {
