@@ -420,12 +420,6 @@ Body flow_reread(const quom::TextHandler& text, Before&& before, uint64_t from, 
   return body;
 }
 
-// Whether paragraph i of `body` has no source id, or its own derived id as one.
-bool flow_own_or_none(const Body& body, size_t i) {
-  const std::string& pid = body.pids[i];
-  return pid.empty() || (body.derived[i] && body.paragraphs[i].id == pid);
-}
-
 }  // namespace
 
 std::optional<Part> reread_part(const quom::TextHandler& text, const Body& before, uint64_t from,
@@ -445,10 +439,21 @@ std::optional<Part> reread_part(const quom::TextHandler& text, const Body& befor
   const size_t last = holding(to);
   part.old_end = last + 1;
   part.shift = shift;
-  // Every id stays its paragraph's derived one only when no source id is another's.
+  // While no source id of the derived form is another paragraph's, a source id is taken by the
+  // first paragraph that has it (flow_assign_ids), and the rest is known by its derived id.
+  auto foreign = [](const std::string& pid, bool own) {
+    return !pid.empty() && !own && flow_derived_form(pid);
+  };
+  // A kept paragraph's own id is looked up, not taken from its flag: it holds for the read it
+  // came from, and the characters past the part moved by `shift`.
   for (size_t i = 0; i < old.size(); ++i) {
-    const bool kept = i < part.first || i >= part.old_end;
-    if (kept && !flow_own_or_none(before, i)) return std::nullopt;
+    const std::string& pid = before.pids[i];
+    if ((i >= part.first && i < part.old_end) || pid.empty() || !flow_derived_form(pid)) continue;
+    const uint64_t end = old[i].start + old[i].len;
+    const bool by_last_char = before.open_end && i + 1 == old.size();
+    const int64_t at = static_cast<int64_t>(by_last_char ? (end == 0 ? 0 : end - 1) : end) +
+                       (i >= part.old_end ? shift : 0);
+    if (paragraph_id(text, static_cast<uint64_t>(at)) != pid) return std::nullopt;
   }
   const bool to_the_end = part.old_end == old.size();
   const uint64_t old_end =
@@ -469,15 +474,38 @@ std::optional<Part> reread_part(const quom::TextHandler& text, const Body& befor
   } else if (!rest.text.empty()) {
     return std::nullopt;
   }
+  // The source ids the part and the paragraphs it replaced hold: a kept paragraph after the part
+  // holding one of them may have taken or lost it.
+  std::vector<std::string_view> held;
+  for (size_t i = part.first; i < part.old_end; ++i) {
+    if (!before.pids[i].empty()) held.push_back(before.pids[i]);
+  }
   const size_t n = body.paragraphs.size();
   body.derived.assign(n, true);
   for (size_t i = 0; i < n; ++i) {
     Paragraph& p = body.paragraphs[i];
     const uint64_t end = p.start + p.len;
     const bool by_last_char = body.open_end && i + 1 == n;
-    std::string id = paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
-    if (!body.pids[i].empty() && body.pids[i] != id) return std::nullopt;
-    p.id = std::move(id);
+    std::string derived = paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+    const std::string& pid = body.pids[i];
+    const bool own = !pid.empty() && pid == derived;
+    if (foreign(pid, own)) return std::nullopt;
+    bool usable = !pid.empty();
+    if (usable && !own) {
+      held.push_back(pid);
+      for (size_t j = 0; j < part.first && usable; ++j) usable = before.pids[j] != pid;
+      for (size_t j = 0; j < i && usable; ++j) usable = body.pids[j] != pid;
+    }
+    p.id = usable ? pid : std::move(derived);
+    body.derived[i] = !usable || own;
+  }
+  if (!held.empty()) {
+    for (size_t i = part.old_end; i < old.size(); ++i) {
+      const std::string& pid = before.pids[i];
+      if (!pid.empty() && std::find(held.begin(), held.end(), pid) != held.end()) {
+        return std::nullopt;
+      }
+    }
   }
   return part;
 }

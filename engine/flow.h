@@ -228,9 +228,9 @@ struct Part {
 };
 
 // What reread gives, as only the part it reads again, so that nothing of the rest is copied: none
-// where reread would read the whole text, or where the ids outside the part could change (some
-// paragraph of the body, kept or read again, has a source id that is not its own derived id); the
-// caller then rereads. REQUIRES: as reread.
+// where reread would read the whole text, where a source id of the derived form is not its own
+// paragraph's derived id, or where a paragraph after the part has a source id that the part or
+// what it replaced has (its id could change); the caller then rereads. REQUIRES: as reread.
 std::optional<Part> reread_part(const quom::TextHandler& text, const Body& before, uint64_t from,
                                 uint64_t to, int64_t shift);
 // `before` with `part` in its place: the read reread gives.
