@@ -91,12 +91,16 @@ uint64_t flow_code_points(std::string_view utf8) {
 // A derived id's form, "p", hexadecimal, "-", hexadecimal: the only source ids that can be another
 // paragraph's derived id.
 bool flow_derived_form(std::string_view id) {
+  // Most source ids fail on their first two characters; every paragraph's may be asked.
+  if (id.size() < 4 || id[0] != 'p' ||
+      !((id[1] >= '0' && id[1] <= '9') || (id[1] >= 'a' && id[1] <= 'f'))) {
+    return false;
+  }
   auto hex = [](std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
   };
   const size_t dash = id.find('-');
-  return id.size() > 1 && id[0] == 'p' && dash != std::string_view::npos &&
-         hex(id.substr(1, dash - 1)) && hex(id.substr(dash + 1));
+  return dash != std::string_view::npos && hex(id.substr(1, dash - 1)) && hex(id.substr(dash + 1));
 }
 
 // Gives the paragraphs their ids in body order. A well-formed source id is taken unless an earlier
