@@ -547,7 +547,7 @@ quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     const flow::Body& before, const WrittenPart& written) {
   const std::vector<flow::Paragraph>& ps = before.paragraphs;
-  size_t first = written.first;
+  const size_t first = written.first;
   size_t old_end = written.old_end;
   // A body without a last line end gains one: that edit is at its end, found by the whole diff.
   auto whole = [&] { return character_edits(before, whole_written(written, ps)); };
