@@ -91,12 +91,16 @@ uint64_t flow_code_points(std::string_view utf8) {
 // A derived id's form, "p", hexadecimal, "-", hexadecimal: the only source ids that can be another
 // paragraph's derived id.
 bool flow_derived_form(std::string_view id) {
+  // Most source ids fail on their first two characters; every paragraph's may be asked.
+  if (id.size() < 4 || id[0] != 'p' ||
+      !((id[1] >= '0' && id[1] <= '9') || (id[1] >= 'a' && id[1] <= 'f'))) {
+    return false;
+  }
   auto hex = [](std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
   };
   const size_t dash = id.find('-');
-  return id.size() > 1 && id[0] == 'p' && dash != std::string_view::npos &&
-         hex(id.substr(1, dash - 1)) && hex(id.substr(dash + 1));
+  return dash != std::string_view::npos && hex(id.substr(1, dash - 1)) && hex(id.substr(dash + 1));
 }
 
 // Gives the paragraphs their ids in body order. A well-formed source id is taken unless an earlier
@@ -421,6 +425,113 @@ Body flow_reread(const quom::TextHandler& text, Before&& before, uint64_t from, 
 }
 
 }  // namespace
+
+std::optional<Part> reread_part(const quom::TextHandler& text, const Body& before, uint64_t from,
+                                uint64_t to, int64_t shift) {
+  const std::vector<Paragraph>& old = before.paragraphs;
+  if (old.empty() || before.derived.size() != old.size() || before.pids.size() != old.size()) {
+    return std::nullopt;
+  }
+  // As flow_reread finds the paragraphs holding the range.
+  auto holding = [&](uint64_t position) {
+    const auto it = std::partition_point(
+        old.begin(), old.end(), [&](const Paragraph& p) { return p.start + p.len < position; });
+    return std::min<size_t>(it - old.begin(), old.size() - 1);
+  };
+  Part part;
+  part.first = holding(from);
+  const size_t last = holding(to);
+  part.old_end = last + 1;
+  part.shift = shift;
+  // While no source id of the derived form is another paragraph's, a source id is taken by the
+  // first paragraph that has it (flow_assign_ids), and the rest is known by its derived id.
+  auto foreign = [](const std::string& pid, bool own) {
+    return !pid.empty() && !own && flow_derived_form(pid);
+  };
+  // A kept paragraph's own id is looked up, not taken from its flag: it holds for the read it
+  // came from, and the characters past the part moved by `shift`.
+  for (size_t i = 0; i < old.size(); ++i) {
+    const std::string& pid = before.pids[i];
+    if ((i >= part.first && i < part.old_end) || pid.empty() || !flow_derived_form(pid)) continue;
+    const uint64_t end = old[i].start + old[i].len;
+    const bool by_last_char = before.open_end && i + 1 == old.size();
+    const int64_t at = static_cast<int64_t>(by_last_char ? (end == 0 ? 0 : end - 1) : end) +
+                       (i >= part.old_end ? shift : 0);
+    if (paragraph_id(text, static_cast<uint64_t>(at)) != pid) return std::nullopt;
+  }
+  const bool to_the_end = part.old_end == old.size();
+  const uint64_t old_end =
+      to_the_end ? old[last].start + old[last].len + !before.open_end : old[last + 1].start;
+  const uint64_t region_start = old[part.first].start;
+  const auto new_end = static_cast<uint64_t>(static_cast<int64_t>(old_end) + shift);
+  auto region = text.slice_delta(region_start, new_end, quom::richtext::PosType::kUnicode);
+  if (!region.ok()) return std::nullopt;
+  Body& body = part.body;
+  Paragraph rest = flow_split(*region, region_start, body);
+  if (to_the_end) {
+    // As flow_close, of the whole body: empty only when nothing comes before the part either.
+    body.open_end = !rest.text.empty() || (part.first == 0 && body.paragraphs.empty());
+    if (body.open_end) {
+      body.paragraphs.push_back(std::move(rest));
+      body.pids.emplace_back();
+    }
+  } else if (!rest.text.empty()) {
+    return std::nullopt;
+  }
+  // The source ids the part and the paragraphs it replaced hold: a kept paragraph after the part
+  // holding one of them may have taken or lost it.
+  std::vector<std::string_view> held;
+  for (size_t i = part.first; i < part.old_end; ++i) {
+    if (!before.pids[i].empty()) held.push_back(before.pids[i]);
+  }
+  const size_t n = body.paragraphs.size();
+  body.derived.assign(n, true);
+  for (size_t i = 0; i < n; ++i) {
+    Paragraph& p = body.paragraphs[i];
+    const uint64_t end = p.start + p.len;
+    const bool by_last_char = body.open_end && i + 1 == n;
+    std::string derived = paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+    const std::string& pid = body.pids[i];
+    const bool own = !pid.empty() && pid == derived;
+    if (foreign(pid, own)) return std::nullopt;
+    bool usable = !pid.empty();
+    if (usable && !own) {
+      held.push_back(pid);
+      for (size_t j = 0; j < part.first && usable; ++j) usable = before.pids[j] != pid;
+      for (size_t j = 0; j < i && usable; ++j) usable = body.pids[j] != pid;
+    }
+    p.id = usable ? pid : std::move(derived);
+    body.derived[i] = !usable || own;
+  }
+  if (!held.empty()) {
+    for (size_t i = part.old_end; i < old.size(); ++i) {
+      const std::string& pid = before.pids[i];
+      if (!pid.empty() && std::find(held.begin(), held.end(), pid) != held.end()) {
+        return std::nullopt;
+      }
+    }
+  }
+  return part;
+}
+
+Body splice(Body before, Part part) {
+  const auto at = static_cast<std::ptrdiff_t>(part.first);
+  const auto old_end = static_cast<std::ptrdiff_t>(part.old_end);
+  for (size_t i = part.old_end; i < before.paragraphs.size(); ++i) {
+    Paragraph& p = before.paragraphs[i];
+    p.start = static_cast<uint64_t>(static_cast<int64_t>(p.start) + part.shift);
+  }
+  auto put = [&](auto& into, auto& from) {
+    into.erase(into.begin() + at, into.begin() + old_end);
+    into.insert(into.begin() + at, std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+  };
+  if (part.old_end == before.paragraphs.size()) before.open_end = part.body.open_end;
+  put(before.paragraphs, part.body.paragraphs);
+  put(before.pids, part.body.pids);
+  put(before.derived, part.body.derived);
+  return before;
+}
 
 Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, uint64_t to,
             int64_t shift) {

@@ -216,4 +216,24 @@ Body reread(const quom::TextHandler& text, const Body& before, uint64_t from, ui
 Body reread(const quom::TextHandler& text, Body&& before, uint64_t from, uint64_t to,
             int64_t shift);
 
+// The part of a body that a reread read again: paragraphs [first, first + body.paragraphs.size())
+// of the body as it reads now took the place of paragraphs [first, old_end) of the read before;
+// the others are as they were, those past the part moved by `shift`. `body.open_end` tells of the
+// whole body's last paragraph.
+struct Part {
+  size_t first = 0;
+  size_t old_end = 0;
+  int64_t shift = 0;
+  Body body{};
+};
+
+// What reread gives, as only the part it reads again, so that nothing of the rest is copied: none
+// where reread would read the whole text, where a source id of the derived form is not its own
+// paragraph's derived id, or where a paragraph after the part has a source id that the part or
+// what it replaced has (its id could change); the caller then rereads. REQUIRES: as reread.
+std::optional<Part> reread_part(const quom::TextHandler& text, const Body& before, uint64_t from,
+                                uint64_t to, int64_t shift);
+// `before` with `part` in its place: the read reread gives.
+Body splice(Body before, Part part);
+
 }  // namespace tessavant::engine::flow

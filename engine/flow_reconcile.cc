@@ -191,11 +191,109 @@ std::vector<CharacterEdit> diffed(std::span<const char32_t> old_text,
   return out;
 }
 
-// Makes the characters, and returns the body as they leave it.
-quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& text,
-                                                     const flow::Body& before,
-                                                     std::span<const CharacterEdit> edits) {
-  if (edits.empty()) return before;
+// The written paragraphs by their index in the body they make: `made` in place of paragraphs
+// [first, old_end) of `before`, and for each other the line written for the paragraph of `before`
+// it stands for (written_of).
+class WrittenAt {
+ public:
+  WrittenAt(std::span<const Written> made, size_t first, size_t old_end, const flow::Body& before)
+      : made_(made), first_(first), old_end_(old_end), before_(before) {}
+
+  size_t size() const { return before_.paragraphs.size() - (old_end_ - first_) + made_.size(); }
+  bool made(size_t i) const { return i >= first_ && i < first_ + made_.size(); }
+  // Paragraph i, written into `kept` when it is not one of `made`.
+  const Written& at(size_t i, Written& kept) const {
+    if (made(i)) return made_[i - first_];
+    kept = written_of(before_.paragraphs[from_before(i)]);
+    return kept;
+  }
+  bool has_id(size_t i) const {
+    if (made(i)) return made_[i - first_].id.has_value();
+    return source::is_valid_id(before_.paragraphs[from_before(i)].id);
+  }
+
+ private:
+  size_t from_before(size_t i) const {
+    return i < first_ ? i : i - made_.size() + (old_end_ - first_);
+  }
+
+  std::span<const Written> made_;
+  size_t first_;
+  size_t old_end_;
+  const flow::Body& before_;
+};
+
+// The body as a reconcile's edits left it: a whole read, or the part of it read again, the other
+// paragraphs being those of the read before it (flow::Part), so that they are not copied.
+class Live {
+ public:
+  explicit Live(flow::Body whole) : whole_(std::move(whole)) {}
+  Live(const flow::Body& before, flow::Part part) : before_(&before), part_(std::move(part)) {}
+
+  bool whole() const { return before_ == nullptr; }
+  const flow::Part& part() const { return part_; }
+  flow::Part take_part() { return std::move(part_); }
+  flow::Body& body() { return whole_; }
+
+  size_t size() const {
+    if (whole()) return whole_.paragraphs.size();
+    return before_->paragraphs.size() - (part_.old_end - part_.first) +
+           part_.body.paragraphs.size();
+  }
+  bool open_end() const {
+    if (whole()) return whole_.open_end;
+    return part_.old_end == before_->paragraphs.size() ? part_.body.open_end : before_->open_end;
+  }
+  // Whether paragraph i is one of `before`'s, not read again.
+  bool kept(size_t i) const {
+    return !whole() && (i < part_.first || i >= part_.first + part_.body.paragraphs.size());
+  }
+  // Paragraph i; its start is the one before the edits past the part (see line_end).
+  const flow::Paragraph& operator[](size_t i) const {
+    if (whole()) return whole_.paragraphs[i];
+    const auto [body, at] = where(i);
+    return body->paragraphs[at];
+  }
+  const std::string& pid(size_t i) const {
+    if (whole()) return whole_.pids[i];
+    const auto [body, at] = where(i);
+    return body->pids[at];
+  }
+  // The position of paragraph i's newline.
+  uint64_t line_end(size_t i) const {
+    const flow::Paragraph& p = (*this)[i];
+    const bool moved = !whole() && i >= part_.first + part_.body.paragraphs.size();
+    return static_cast<uint64_t>(static_cast<int64_t>(p.start + p.len) + (moved ? part_.shift : 0));
+  }
+  // The whole read, the paragraphs outside the part copied.
+  void make_whole() {
+    if (whole()) return;
+    whole_ = flow::splice(*before_, std::move(part_));
+    before_ = nullptr;
+  }
+
+ private:
+  std::pair<const flow::Body*, size_t> where(size_t i) const {
+    const size_t made = part_.body.paragraphs.size();
+    if (i < part_.first) return {before_, i};
+    if (i < part_.first + made) return {&part_.body, i - part_.first};
+    return {before_, i - made + (part_.old_end - part_.first)};
+  }
+
+  const flow::Body* before_ = nullptr;
+  flow::Part part_{};
+  flow::Body whole_{};
+};
+
+// Makes the characters; gives the body as they leave it, read again only where they changed it
+// when the ids allow (flow::reread_part), with the range read: positions [from, to) of `before`.
+struct Made {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  int64_t shift = 0;
+};
+quom::Result<Made, QuomError> apply_characters(const quom::TextHandler& text,
+                                               std::span<const CharacterEdit> edits) {
   int64_t shift = 0;
   // From the last edit to the first, so that every old position still stands.
   for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
@@ -204,8 +302,17 @@ quom::Result<flow::Body, QuomError> apply_characters(const quom::TextHandler& te
     shift +=
         static_cast<int64_t>(internal::code_points(e->text)) - static_cast<int64_t>(e->old_len);
   }
-  return flow::reread(text, before, edits.front().at, edits.back().at + edits.back().old_len,
-                      shift);
+  if (edits.empty()) return Made{};
+  return Made{edits.front().at, edits.back().at + edits.back().old_len, shift};
+}
+
+Live read_again(const quom::TextHandler& text, const flow::Body& before, const Made& made,
+                bool changed) {
+  if (!changed) return Live(before, flow::Part{0, 0, 0, flow::Body{{}, {}, {}, before.open_end}});
+  if (auto part = flow::reread_part(text, before, made.from, made.to, made.shift)) {
+    return Live(before, *std::move(part));
+  }
+  return Live(flow::reread(text, before, made.from, made.to, made.shift));
 }
 
 // The range of line end positions whose "pid" the formatting pass may have shadowed: every line
@@ -227,9 +334,8 @@ struct Formatted {
 };
 
 quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& text,
-                                                    std::span<const Written> written,
-                                                    const flow::Body& after, Undoable undoable) {
-  const std::vector<flow::Paragraph>& live = after.paragraphs;
+                                                    const WrittenAt& written, const Live& live,
+                                                    Undoable undoable) {
   Formatted formatted;
   Shadowed& out = formatted.shadowed;
   auto touched = [&](uint64_t p) { out.add(p, p + 1); };
@@ -238,7 +344,7 @@ quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& tex
   auto held_by_others = [&](std::string_view pid) {
     if (holding.empty()) {
       for (size_t j = 0; j < live.size(); ++j) {
-        if (!after.pids[j].empty()) holding.emplace(after.pids[j], live[j].start + live[j].len);
+        if (!live.pid(j).empty()) holding.emplace(live.pid(j), live.line_end(j));
       }
     }
     const auto [first, last] = holding.equal_range(pid);
@@ -246,9 +352,15 @@ quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& tex
   };
   const size_t n = std::min(live.size(), written.size());
   uint64_t p = 0;
+  Written kept;
   for (size_t i = 0; i < n; ++i) {
-    const Written& w = written[i];
     const flow::Paragraph& now = live[i];
+    // A paragraph of `before` that stands written as its own line is as written.
+    if (live.kept(i) && !written.made(i)) {
+      p += now.len + 1;
+      continue;
+    }
+    const Written& w = written.at(i, kept);
     if (same_runs(w, now)) {
       p += now.len;
     } else {
@@ -302,28 +414,67 @@ quom::Result<void, QuomError> unshadow(const quom::TextHandler& text, const flow
 // inserted and that no written id marks, as its "pid": undoing the write deletes that line end,
 // and redoing it inserts it again with its marks, and so with the id it had.
 // Returns the positions it marked.
-quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text,
-                                           std::span<const Written> written,
-                                           const flow::Body& after,
-                                           std::span<const CharacterEdit> edits) {
+quom::Result<Shadowed, QuomError> pin_made(const quom::TextHandler& text, const WrittenAt& written,
+                                           const Live& live, std::span<const CharacterEdit> edits) {
   Shadowed marked;
-  const std::vector<flow::Paragraph>& live = after.paragraphs;
-  const size_t with_line_end = live.size() - (after.open_end && !live.empty() ? 1 : 0);
-  size_t i = 0;
+  const size_t with_line_end = live.size() - (live.open_end() && live.size() > 0 ? 1 : 0);
+  // Inserted text lies in the part read again, when there is one.
+  size_t i = live.whole() ? 0 : live.part().first;
   int64_t shift = 0;
   for (const CharacterEdit& e : edits) {
     const uint64_t inserted = internal::code_points(e.text);
     const uint64_t from = e.at + shift;
     shift += static_cast<int64_t>(inserted) - static_cast<int64_t>(e.old_len);
     if (inserted == 0) continue;
-    for (; i < with_line_end && live[i].start + live[i].len < from + inserted; ++i) {
-      const uint64_t end = live[i].start + live[i].len;
-      if (end < from || !after.pids[i].empty() || (i < written.size() && written[i].id)) continue;
+    for (; i < with_line_end && live.line_end(i) < from + inserted; ++i) {
+      const uint64_t end = live.line_end(i);
+      if (end < from || !live.pid(i).empty() || (i < written.size() && written.has_id(i))) continue;
       QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(live[i].id)));
       marked.add(end, end + 1);
     }
   }
   return marked;
+}
+
+// The reconcile once its character edits are known; the body as it leaves it, when `read_after`,
+// or as the character edits left it.
+quom::Result<Live, QuomError> reconcile_live(const quom::TextHandler& text,
+                                             const WrittenAt& written, const flow::Body& before,
+                                             std::span<const CharacterEdit> edits,
+                                             Undoable undoable, bool read_after) {
+  const Made made = QUOM_TRY(apply_characters(text, edits));
+  Live live = read_again(text, before, made, !edits.empty());
+  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, live, undoable));
+  Shadowed changed = formatted.marked;
+  if (undoable == Undoable::kYes) {
+    const Shadowed made_ids = QUOM_TRY(pin_made(text, written, live, edits));
+    changed.add(made_ids.from, made_ids.to);
+  }
+  if (formatted.shadowed.from < formatted.shadowed.to) {
+    live.make_whole();
+    QUOM_TRY(unshadow(text, live.body(), formatted.shadowed));
+  }
+  // Only the paragraphs whose marks changed are read again.
+  changed.add(formatted.shadowed.from, formatted.shadowed.to);
+  if (!read_after || changed.from >= changed.to) return live;
+  if (!live.whole()) {
+    // With what the character edits changed, in positions before them.
+    uint64_t from = changed.from;
+    uint64_t to = changed.to;
+    if (!edits.empty()) {
+      const int64_t edited_end = static_cast<int64_t>(made.to) + made.shift;
+      to = static_cast<int64_t>(to) >= edited_end
+               ? static_cast<uint64_t>(static_cast<int64_t>(to) - made.shift)
+               : made.to;
+      from = std::min(from, made.from);
+      to = std::max(to, made.to);
+    }
+    if (auto part = flow::reread_part(text, before, from, to, made.shift)) {
+      return Live(before, *std::move(part));
+    }
+  }
+  live.make_whole();
+  return Live(flow::reread(text, std::move(live.body()), changed.from, changed.to, 0));
 }
 
 }  // namespace
@@ -337,35 +488,31 @@ quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
                                             std::span<const Written> written,
                                             const flow::Body& before, Undoable undoable) {
   const std::vector<CharacterEdit> edits = QUOM_TRY(character_edits(before, written));
-  return reconcile(text, written, before, edits, undoable);
-}
-
-quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written,
-                                            const flow::Body& before,
-                                            std::span<const CharacterEdit> edits,
-                                            Undoable undoable) {
-  QUOM_TRY(reconcile_read(text, written, before, edits, undoable));
+  const WrittenAt at(written, 0, before.paragraphs.size(), before);
+  QUOM_TRY(reconcile_live(text, at, before, edits, undoable, false));
   return {};
 }
 
-quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
-                                                       std::span<const Written> written,
-                                                       const flow::Body& before,
-                                                       std::span<const CharacterEdit> edits,
-                                                       Undoable undoable) {
-  flow::Body after = QUOM_TRY(apply_characters(text, before, edits));
-  const Formatted formatted = QUOM_TRY(apply_formatting(text, written, after, undoable));
-  Shadowed changed = formatted.marked;
-  if (undoable == Undoable::kYes) {
-    const Shadowed made = QUOM_TRY(pin_made(text, written, after, edits));
-    changed.add(made.from, made.to);
-  }
-  QUOM_TRY(unshadow(text, after, formatted.shadowed));
-  // Only the paragraphs whose marks changed are read again.
-  changed.add(formatted.shadowed.from, formatted.shadowed.to);
-  if (changed.from >= changed.to) return after;
-  return flow::reread(text, std::move(after), changed.from, changed.to, 0);
+quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
+                                            const WrittenPart& written, const flow::Body& before,
+                                            std::span<const CharacterEdit> edits,
+                                            Undoable undoable) {
+  const WrittenAt at(written.made, written.first, written.old_end, before);
+  QUOM_TRY(reconcile_live(text, at, before, edits, undoable, false));
+  return {};
+}
+
+quom::Result<Reread, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                   const WrittenPart& written, flow::Body& before,
+                                                   std::span<const CharacterEdit> edits,
+                                                   Undoable undoable) {
+  const WrittenAt at(written.made, written.first, written.old_end, before);
+  Live live = QUOM_TRY(reconcile_live(text, at, before, edits, undoable, true));
+  if (live.whole()) return Reread{std::move(live.body()), std::nullopt};
+  flow::Part part = live.take_part();
+  const ReadLines changed{part.first, part.old_end, part.first + part.body.paragraphs.size()};
+  // The paragraphs outside the part are moved, not copied.
+  return Reread{flow::splice(std::move(before), std::move(part)), changed};
 }
 
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
@@ -398,29 +545,24 @@ quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler
 }
 
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
-    const flow::Body& before, std::span<const Written> written, size_t first, size_t old_end,
-    size_t new_end) {
+    const flow::Body& before, const WrittenPart& written) {
   const std::vector<flow::Paragraph>& ps = before.paragraphs;
+  const size_t first = written.first;
+  size_t old_end = written.old_end;
   // A body without a last line end gains one: that edit is at its end, found by the whole diff.
-  if (before.open_end || first > old_end || first > new_end || old_end > ps.size() ||
-      new_end > written.size() || ps.size() - old_end != written.size() - new_end) {
-    return character_edits(before, written);
-  }
+  auto whole = [&] { return character_edits(before, whole_written(written, ps)); };
+  if (before.open_end || first > old_end || old_end > ps.size()) return whole();
   std::vector<char32_t> old_text;
   std::vector<char32_t> new_text;
   for (size_t i = first; i < old_end; ++i) {
     reconcile_decode(ps[i].text, old_text);
     old_text.push_back(U'\n');
   }
-  auto add_written = [&](const Written& w) {
+  for (const Written& w : written.made) {
     for (const Written::Run& run : w.runs) {
-      if (!reconcile_decode(run.text, new_text)) return false;
+      if (!reconcile_decode(run.text, new_text)) return whole();
     }
     new_text.push_back(U'\n');
-    return true;
-  };
-  for (size_t i = first; i < new_end; ++i) {
-    if (!add_written(written[i])) return character_edits(before, written);
   }
   // The whole diff cuts the equal ends first: the region's diff is the same when what is equal
   // at its start ends inside it; otherwise the region takes in the next paragraph, equal in both.
@@ -429,10 +571,13 @@ quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
                                                         std::span<const char32_t>(new_text));
     if (old_text == new_text) return std::vector<CharacterEdit>{};
     if (prefix < std::min(old_text.size(), new_text.size())) break;
-    if (old_end == ps.size()) return character_edits(before, written);
+    if (old_end == ps.size()) return whole();
+    // The next paragraph is written as its own line: its text on both sides.
+    const size_t at = old_text.size();
     reconcile_decode(ps[old_end++].text, old_text);
     old_text.push_back(U'\n');
-    if (!add_written(written[new_end++])) return character_edits(before, written);
+    new_text.insert(new_text.end(), old_text.begin() + static_cast<std::ptrdiff_t>(at),
+                    old_text.end());
   }
   return diffed(old_text, new_text, first < ps.size() ? ps[first].start : 0);
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,28 +74,36 @@ struct CharacterEdit {
 quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
     const flow::Body& before, std::span<const Written> written);
 
-// The same edits, given that the written paragraphs are those `before` reads but that
-// paragraphs [first, old_end) of `before` became [first, new_end) of `written`: only the text of
-// those paragraphs is diffed (and of the next ones, where what is equal at the start of the
-// change runs past it).
-quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(
-    const flow::Body& before, std::span<const Written> written, size_t first, size_t old_end,
-    size_t new_end);
+// The same edits for the written paragraphs `written` stands for, read against `before`: only
+// the text of the paragraphs it read is diffed (and of the next ones, where what is equal at the
+// start of the change runs past it).
+quom::Result<std::vector<CharacterEdit>, source::Error> character_edits(const flow::Body& before,
+                                                                        const WrittenPart& written);
 
-// As reconcile given `before`, with `edits` = character_edits(before, written).
+// As reconcile given `before`, with the paragraphs `written` stands for (read against `before`)
+// and `edits` = character_edits(before, written): the paragraphs that neither `written` read nor
+// the edits touched are not looked at.
 quom::Result<void, source::Error> reconcile(const quom::TextHandler& text,
-                                            std::span<const Written> written,
-                                            const flow::Body& before,
+                                            const WrittenPart& written, const flow::Body& before,
                                             std::span<const CharacterEdit> edits,
                                             Undoable undoable = Undoable::kNo);
 
+// The read of a body as a reconcile leaves it (what flow::read would give then), and, where
+// known, what changed: paragraphs [first, old_end) of the read before became paragraphs [first,
+// new_end) of `body`, the others the same but for their starts.
+struct Reread {
+  flow::Body body;
+  std::optional<ReadLines> changed;
+};
+
 // As reconcile given `before` and `edits`, returning the read of `text` as the reconcile leaves
-// it (what flow::read would give then), read again only for the paragraphs it changed.
-quom::Result<flow::Body, source::Error> reconcile_read(const quom::TextHandler& text,
-                                                       std::span<const Written> written,
-                                                       const flow::Body& before,
-                                                       std::span<const CharacterEdit> edits,
-                                                       Undoable undoable = Undoable::kNo);
+// it, read again only for the paragraphs it changed. Where the result tells what changed, the
+// paragraphs of `before` were moved into it (`before` is then left empty); otherwise `before` is
+// left as it was.
+quom::Result<Reread, source::Error> reconcile_read(const quom::TextHandler& text,
+                                                   const WrittenPart& written, flow::Body& before,
+                                                   std::span<const CharacterEdit> edits,
+                                                   Undoable undoable = Undoable::kNo);
 
 // Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
 // stands) whose line end `edits` (its character edits, as character_edits gives them) delete and

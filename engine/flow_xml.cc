@@ -333,20 +333,11 @@ bool reads_back(const flow::Marks& marks) {
   return !marks.color || geometry::Color::parse(marks.color->to_string()) == marks.color;
 }
 
-// What document_of reads from the line written for `p`, when its marks read back.
-std::optional<Written> written_as(const flow::Paragraph& p, bool with_id) {
-  Written w;
-  w.runs.reserve(p.spans.size());
-  for (const flow::Span& span : p.spans) {
-    if (!reads_back(span.marks)) return std::nullopt;
-    w.runs.push_back(
-        {p.text.substr(span.range.start, span.range.end - span.range.start), span.marks});
-  }
-  if (!reads_back(p.marks)) return std::nullopt;
-  if (with_id) w.id = p.id;
-  w.marks = p.marks;
-  w.block = p.block;
-  return w;
+// Whether the line written for `p` reads back as its paragraph: all its marks do.
+bool line_reads_back(const flow::Paragraph& p) {
+  return reads_back(p.marks) && std::all_of(p.spans.begin(), p.spans.end(), [](const auto& span) {
+           return reads_back(span.marks);
+         });
 }
 
 }  // namespace flow_xml_local
@@ -428,34 +419,44 @@ void Lines::update(std::span<const flow::Paragraph> before,
          same_line(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
     ++tail;
   }
+  update(head, before.size() - tail, after, after.size() - tail);
+}
+
+void Lines::update(size_t first, size_t old_end, std::span<const flow::Paragraph> after,
+                   size_t new_end) {
+  if (elements.empty() || after.empty() || first > old_end || old_end > elements.size() ||
+      first > new_end || new_end > after.size() ||
+      elements.size() - old_end != after.size() - new_end) {
+    *this = Lines{};
+    return;
+  }
   // The lines from the first changed one up to the line feed before the first kept at the end.
-  const size_t old_start = head < elements.size() ? elements[head].start : elements.back().end + 1;
-  const size_t kept_from = elements.size() - tail;
-  const size_t old_end = kept_from > head ? elements[kept_from - 1].end + 1 : old_start;
+  const size_t old_start =
+      first < elements.size() ? elements[first].start : elements.back().end + 1;
+  const size_t old_stop = old_end > first ? elements[old_end - 1].end + 1 : old_start;
   Xml lines;
   flow_xml_local::Sink sink{lines, false};
   flow_xml_local::MarkTexts marks;
   std::vector<Range> made;
-  made.reserve(after.size() - head - tail);
-  for (const flow::Paragraph& p : after.subspan(head, after.size() - head - tail)) {
+  made.reserve(new_end - first);
+  for (const flow::Paragraph& p : after.subspan(first, new_end - first)) {
     const size_t start = old_start + lines.text.size();
     const bool with_id = source::is_valid_id(p.id);
     flow_xml_local::write_paragraph(sink, p, with_id, marks);
     made.push_back({start, old_start + lines.text.size() - 1, with_id});
   }
-  const size_t removed = old_end - old_start;
+  const size_t removed = old_stop - old_start;
   text.replace(old_start, removed, lines.text);
   const auto shift =
       static_cast<std::ptrdiff_t>(lines.text.size()) - static_cast<std::ptrdiff_t>(removed);
-  std::vector<Range> kept(elements.begin() + static_cast<std::ptrdiff_t>(kept_from),
-                          elements.end());
-  for (Range& r : kept) {
+  for (size_t i = old_end; i < elements.size(); ++i) {
+    Range& r = elements[i];
     r.start = static_cast<size_t>(static_cast<std::ptrdiff_t>(r.start) + shift);
     r.end = static_cast<size_t>(static_cast<std::ptrdiff_t>(r.end) + shift);
   }
-  elements.resize(head);
-  elements.insert(elements.end(), made.begin(), made.end());
-  elements.insert(elements.end(), kept.begin(), kept.end());
+  elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(first),
+                 elements.begin() + static_cast<std::ptrdiff_t>(old_end));
+  elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(first), made.begin(), made.end());
 }
 
 const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
@@ -466,14 +467,39 @@ const Lines::Range* Lines::by_id(std::span<const flow::Paragraph> paragraphs,
   return nullptr;
 }
 
-std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
-                                                        const Lines& lines, std::string_view text,
-                                                        size_t from, size_t unchanged_tail,
-                                                        ReadLines* read) {
+Written written_of(const flow::Paragraph& p) {
+  Written w;
+  w.runs.reserve(p.spans.size());
+  for (const flow::Span& span : p.spans) {
+    w.runs.push_back(
+        {p.text.substr(span.range.start, span.range.end - span.range.start), span.marks});
+  }
+  if (source::is_valid_id(p.id)) w.id = p.id;
+  w.marks = p.marks;
+  w.block = p.block;
+  return w;
+}
+
+std::vector<Written> whole_written(const WrittenPart& part,
+                                   std::span<const flow::Paragraph> paragraphs) {
+  std::vector<Written> out;
+  out.reserve(paragraphs.size() - (part.old_end - part.first) + part.made.size());
+  for (size_t i = 0; i < part.first; ++i) out.push_back(written_of(paragraphs[i]));
+  out.insert(out.end(), part.made.begin(), part.made.end());
+  for (size_t i = part.old_end; i < paragraphs.size(); ++i) {
+    out.push_back(written_of(paragraphs[i]));
+  }
+  return out;
+}
+
+std::optional<WrittenPart> document_of_changed(std::span<const flow::Paragraph> paragraphs,
+                                               const Lines& lines, std::string_view changed,
+                                               size_t from, size_t unchanged_tail) {
   const std::vector<Lines::Range>& els = lines.elements;
-  const size_t old_size = lines.text.size();
+  const std::string_view old_text = lines.text;
+  const size_t old_size = old_text.size();
   if (els.empty() || els.size() != paragraphs.size() || unchanged_tail > old_size ||
-      old_size - unchanged_tail < from || text.size() < unchanged_tail) {
+      old_size - unchanged_tail < from) {
     return std::nullopt;
   }
   // Lines run from their "<p" to past their line feed; the <document> lines stay as they were.
@@ -487,11 +513,13 @@ std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Pa
   while (end < els.size() && els[end].start < unchanged_from) ++end;
   const size_t start = first < els.size() ? els[first].start : body_end;
   const size_t old_end = end > first ? els[end - 1].end + 1 : start;
-  const size_t new_end = text.size() - (old_size - old_end);
-  if (new_end < start) return std::nullopt;
+  if (start > from || old_end < unchanged_from) return std::nullopt;
 
+  // The new lines: the changed bytes with the rest of the lines they lie in.
   std::string wrapped = "<document>";
-  wrapped.append(text.substr(start, new_end - start));
+  wrapped.append(old_text.substr(start, from - start));
+  wrapped.append(changed);
+  wrapped.append(old_text.substr(unchanged_from, old_end - unchanged_from));
   wrapped += "</document>";
   auto root = parse(wrapped);
   if (!root.ok()) return std::nullopt;
@@ -504,25 +532,15 @@ std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Pa
                                  [](const Node& n) { return n.element() != nullptr; });
   if (none) middle->clear();
 
-  std::vector<Written> out;
-  out.reserve(paragraphs.size() - (end - first) + middle->size());
-  auto keep = [&](size_t i) {
-    std::optional<Written> w = flow_xml_local::written_as(paragraphs[i], els[i].with_id);
-    if (!w) return false;
-    if (els[i].with_id && ids.contains(paragraphs[i].id)) return false;
-    out.push_back(*std::move(w));
-    return true;
-  };
-  for (size_t i = 0; i < first; ++i) {
-    if (!keep(i)) return std::nullopt;
+  // Every kept line must read back as its paragraph, without an id the changed lines carry.
+  for (size_t i = 0; i < els.size(); ++i) {
+    if (i == first) i = end;
+    if (i >= els.size()) break;
+    if (!flow_xml_local::line_reads_back(paragraphs[i])) return std::nullopt;
+    if (els[i].with_id && ids.contains(paragraphs[i].id)) return std::nullopt;
   }
-  for (Written& w : *middle) out.push_back(std::move(w));
-  for (size_t i = end; i < els.size(); ++i) {
-    if (!keep(i)) return std::nullopt;
-  }
-  if (out.empty()) return std::nullopt;
-  if (read != nullptr) *read = {first, end, first + middle->size()};
-  return out;
+  if (middle->empty() && els.size() == end - first) return std::nullopt;
+  return WrittenPart{*std::move(middle), first, end};
 }
 
 quom::Result<std::vector<Written>, source::Error> document_of(const Element& root) {

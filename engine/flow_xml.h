@@ -87,6 +87,10 @@ struct Lines {
   // ones. Lines not written for `before` become empty. REQUIRES: the ids of `after` are distinct,
   // as flow::read gives them.
   void update(std::span<const flow::Paragraph> before, std::span<const flow::Paragraph> after);
+  // The same, given that paragraphs [first, old_end) of the paragraphs these lines were written
+  // for became paragraphs [first, new_end) of `after`, the others the same but for their starts:
+  // only those lines are written again.
+  void update(size_t first, size_t old_end, std::span<const flow::Paragraph> after, size_t new_end);
   // The element of the paragraph (of the `paragraphs` written) whose id is written as `id`: the
   // one element xml::by_id finds in the parsed text, since no other element carries an id. Null
   // when there is none.
@@ -113,25 +117,41 @@ struct Written {
 // it. Fails with source::Error::Invalid and the message for the agent that wrote the source.
 quom::Result<std::vector<Written>, source::Error> document_of(const Element& root);
 
-// document_of(parse(text)) for `text`, the source `lines` (written for `paragraphs`) became by
-// edits that changed only its bytes from `from` on, up to the last `unchanged_tail` bytes: only
-// the lines holding the change are read, the others taken from the paragraphs they were written
-// for. None wherever that cannot be sure to give the same as the whole read, which the caller then
-// makes (for its exact error or result): a change touching the <document> lines, a changed part
-// that is not a run of whole paragraph elements or whose ids clash, an empty result, a kept
-// paragraph whose marks do not read back as they are (a size of 0, a link that is not plain
-// UTF-8 text).
-// With `read`, also which paragraphs were read: [first, old_end) of `paragraphs` became
-// [first, new_end) of the result.
+// Which paragraphs a read of part of a source read: paragraphs [first, old_end) of those the
+// source was written for became paragraphs [first, new_end) of the result.
 struct ReadLines {
   size_t first = 0;
   size_t old_end = 0;
   size_t new_end = 0;
 };
-std::optional<std::vector<Written>> document_of_changed(std::span<const flow::Paragraph> paragraphs,
-                                                        const Lines& lines, std::string_view text,
-                                                        size_t from, size_t unchanged_tail,
-                                                        ReadLines* read = nullptr);
+
+// The paragraphs of a source that an edit changed in part: paragraphs [first, old_end) of those
+// the source was written for (`paragraphs` below) read as `made`; each other one reads as the line
+// written for it (written_of).
+struct WrittenPart {
+  std::vector<Written> made{};
+  size_t first = 0;
+  size_t old_end = 0;
+};
+
+// What document_of reads from the line written for `p` in a body whose ids are distinct (as
+// flow::read gives them), when its marks read back as they are (see document_of_changed).
+Written written_of(const flow::Paragraph& p);
+// The whole list that `part` stands for, for the paragraphs it was read against.
+std::vector<Written> whole_written(const WrittenPart& part,
+                                   std::span<const flow::Paragraph> paragraphs);
+
+// document_of(parse(text)) for `text`, the source `lines` (written for `paragraphs`) became by
+// edits that changed only its bytes from `from` on, up to the last `unchanged_tail` bytes, which
+// now read `changed`: only the lines holding the change are read, the others taken from the
+// paragraphs they were written for, as the part of the result that differs. None wherever that
+// cannot be sure to give the same as the whole read, which the caller then makes (for its exact
+// error or result): a change touching the <document> lines, a changed part that is not a run of
+// whole paragraph elements or whose ids clash, an empty result, a kept paragraph whose marks do
+// not read back as they are (a size of 0, a link that is not plain UTF-8 text).
+std::optional<WrittenPart> document_of_changed(std::span<const flow::Paragraph> paragraphs,
+                                               const Lines& lines, std::string_view changed,
+                                               size_t from, size_t unchanged_tail);
 
 // What document_of(parse(text)) gives for a source `text` that a writer is making, built as it
 // writes it, so that a reader of another format need not have the text read again: each <p> of

@@ -80,20 +80,26 @@ quom::Result<Scope, Error> deck_scope(std::string_view text, std::string_view id
   return Scope{found->start, found->end};
 }
 
-// The final text's strict read, in the form the document's reconcile takes.
-quom::Result<Plan, Error> read_final(Kind kind, std::string_view text) {
+// The final text's strict read, in the form the document's reconcile takes; for a text document
+// as read against the `paragraphs` of its body, all of them.
+quom::Result<Plan, Error> read_final(Kind kind, std::string_view text, size_t paragraphs = 0) {
   if (kind == Kind::Slides) return Plan{kind, QUOM_TRY(html::parse(text))};
   xml::Element root = QUOM_TRY(xml::parse(text));
   xml::IdSet seen;
   QUOM_TRY(xml::validate_ids(root, seen));
   if (kind == Kind::Sheet) return Plan{kind, std::move(root)};
-  return Plan{kind, QUOM_TRY(xml::document_of(root))};
+  return Plan{kind, xml::WrittenPart{QUOM_TRY(xml::document_of(root)), 0, paragraphs}};
 }
 
 // The length of the body `body` reads, in code points.
 uint64_t body_length(const flow::Body& body) {
   const flow::Paragraph& last = body.paragraphs.back();
   return last.start + last.len + (body.open_end ? 0 : 1);
+}
+
+// Every paragraph a text document's plan makes, read against its body.
+std::vector<xml::Written> whole_written(const Plan& plan) {
+  return xml::whole_written(std::get<xml::WrittenPart>(plan.read), plan.body.paragraphs);
 }
 
 quom::Result<void, Error> same_kind(const Document& document, const Plan& plan) {
@@ -200,27 +206,57 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
     if (found == nullptr) return std::nullopt;
     return Scope{found->start, found->end};
   };
-  std::string text = lines.text;
-  const Changed changed = QUOM_TRY(replace_all(Kind::Doc, text, edits, first));
+  // One edit scoped by the lines is made on its own line, without a copy of the whole text.
+  std::string text;
+  bool whole = false;  // whether `text` holds the whole final text
+  std::string_view changed_bytes;
+  Changed changed;
+  if (edits.size() == 1 && edits[0].element) {
+    const Replace& edit = edits[0];
+    const std::optional<Scope> scope = first(*edit.element);
+    if (!scope) return quom::err(no_element(1, *edit.element));
+    const std::string_view inside =
+        std::string_view(lines.text).substr(scope->start, scope->end - scope->start);
+    const auto [count, first_at] = count_from_first(inside, edit.find);
+    if (count != 1) return quom::err(Error::Find{.edit = 0, .count = count});
+    changed.from = scope->start + first_at;
+    changed.unchanged_tail = lines.text.size() - changed.from - edit.find.size();
+    changed_bytes = edit.replace;
+  } else {
+    text = lines.text;
+    whole = true;
+    changed = QUOM_TRY(replace_all(Kind::Doc, text, edits, first));
+    if (changed.from != std::string_view::npos) {
+      changed_bytes = std::string_view(text).substr(
+          changed.from, text.size() - changed.unchanged_tail - changed.from);
+    }
+  }
+  // The whole final text, for a read of all of it.
+  auto whole_text = [&]() -> std::string_view {
+    if (!whole) {
+      text.append(lines.text, 0, changed.from);
+      text.append(changed_bytes);
+      text.append(lines.text, lines.text.size() - changed.unchanged_tail);
+      whole = true;
+    }
+    return text;
+  };
   // Only the lines the edits changed are read again where that reads the same as the whole text;
   // otherwise the whole text is, for its exact result or error.
   Plan planned;
-  std::optional<xml::ReadLines> read;
-  if (changed.from == std::string_view::npos) {
-    planned = QUOM_TRY(read_final(Kind::Doc, text));
-  } else if (auto quick = xml::document_of_changed(body.paragraphs, lines, text, changed.from,
-                                                   changed.unchanged_tail, &read.emplace())) {
+  std::optional<xml::WrittenPart> quick;
+  if (changed.from != std::string_view::npos) {
+    quick = xml::document_of_changed(body.paragraphs, lines, changed_bytes, changed.from,
+                                     changed.unchanged_tail);
+  }
+  if (quick) {
     planned.read = *std::move(quick);
   } else {
-    read.reset();
-    planned = QUOM_TRY(read_final(Kind::Doc, text));
+    planned = QUOM_TRY(read_final(Kind::Doc, whole_text(), body.paragraphs.size()));
   }
-  // The characters are diffed only over the paragraphs read again, where that is known.
-  const auto& written = std::get<std::vector<xml::Written>>(planned.read);
+  // The characters are diffed only over the paragraphs read again.
   planned.characters =
-      read
-          ? QUOM_TRY(xml::character_edits(body, written, read->first, read->old_end, read->new_end))
-          : QUOM_TRY(xml::character_edits(body, written));
+      QUOM_TRY(xml::character_edits(body, std::get<xml::WrittenPart>(planned.read)));
   planned.body = std::move(body);
   planned.lines = std::move(lines);
   planned.version = std::move(version);
@@ -251,7 +287,7 @@ quom::Result<void, Error> pin_all(const Document& document, Plan* plan) {
     if (!as_planned) {
       const flow::Body body = flow::read(text);
       const std::vector<xml::CharacterEdit> edits =
-          QUOM_TRY(xml::character_edits(body, std::get<std::vector<xml::Written>>(plan->read)));
+          QUOM_TRY(xml::character_edits(body, whole_written(*plan)));
       return !QUOM_TRY(xml::pin_ids(text, body, edits)).empty();
     }
     const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body, plan->characters));
@@ -286,12 +322,12 @@ quom::Result<void, Error> apply(const Document& document, const Plan& plan) {
   if (const auto* root = std::get_if<xml::Element>(&plan.read)) {
     return xml::write_root(document, *root);
   }
-  const auto& written = std::get<std::vector<xml::Written>>(plan.read);
+  const auto& written = std::get<xml::WrittenPart>(plan.read);
   const quom::TextHandler text = root_text(document.doc(), "body");
   if (planned_body(document, plan)) {
     return xml::reconcile(text, written, plan.body, plan.characters, xml::Undoable::kYes);
   }
-  return xml::reconcile(text, written, xml::Undoable::kYes);
+  return xml::reconcile(text, whole_written(plan), xml::Undoable::kYes);
 }
 
 quom::Result<void, Error> apply(const Document& document, Plan& plan, Kept& made) {
@@ -300,12 +336,17 @@ quom::Result<void, Error> apply(const Document& document, Plan& plan, Kept& made
       plan.lines.elements.size() != plan.body.paragraphs.size()) {
     return apply(document, plan);
   }
-  const auto& written = std::get<std::vector<xml::Written>>(plan.read);
+  const auto& written = std::get<xml::WrittenPart>(plan.read);
   const quom::TextHandler text = root_text(document.doc(), "body");
-  made.body =
+  xml::Reread read =
       QUOM_TRY(xml::reconcile_read(text, written, plan.body, plan.characters, xml::Undoable::kYes));
+  made.body = std::move(read.body);
   made.lines = std::move(plan.lines);
-  made.lines.update(plan.body.paragraphs, made.body.paragraphs);
+  if (const std::optional<xml::ReadLines>& c = read.changed) {
+    made.lines.update(c->first, c->old_end, made.body.paragraphs, c->new_end);
+  } else {
+    made.lines.update(plan.body.paragraphs, made.body.paragraphs);
+  }
   made.original = document.original();
   return {};
 }

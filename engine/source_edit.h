@@ -70,12 +70,13 @@ uint64_t occurrences(std::string_view text, std::string_view find);
 quom::Result<void, Error> write(const Document& document, std::span<const Replace> edits);
 
 // A batch of edits worked out on a document's source: the final text as its strict read gives
-// it, ready to be made live, and for a text document the read of its body the work began with.
+// it, ready to be made live (for a text document, as the paragraphs the edits changed, read
+// against `body`), and for a text document the read of its body the work began with.
 // What a write does before its reconcile, kept so that one batch can be made in a trial fork and
 // then in the document it was forked from without finding, replacing and reading twice.
 struct Plan {
   Kind kind = Kind::Doc;
-  std::variant<std::vector<xml::Written>, xml::Element, html::Source> read;
+  std::variant<xml::WrittenPart, xml::Element, html::Source> read;
   flow::Body body{};                             // a text document's body as the plan found it
   std::vector<xml::CharacterEdit> characters{};  // and the reconcile's edits of its characters
   quom::VersionVector version{};                 // the document's history then

@@ -111,6 +111,9 @@ struct Open {
   quom::api::UndoManager undo;
   // Whether writes start from what the last one kept (source::Kept), as the host's do.
   bool keeps = false;
+  // Whether each write is made as though the document changed after its plan: its body read and
+  // diffed whole, every paragraph compared.
+  bool whole = false;
   source::Kept kept{};
 };
 
@@ -126,6 +129,7 @@ enum class Written { kRefused, kNothing, kStep };
 inline Written write(Open& open, std::span<const source::Replace> edits, std::string& fault) {
   auto plan = source::plan(open.document, edits, open.keeps ? &open.kept : nullptr);
   if (!plan.ok()) return Written::kRefused;
+  if (open.whole) plan->version = quom::VersionVector{};
   {
     auto forked = open.document.doc().fork();
     if (!forked.ok()) return Written::kRefused;  // as the host refuses the write
@@ -267,9 +271,10 @@ inline std::optional<std::pair<source::Replace, size_t>> edit_from(Kind kind, st
   return std::pair(std::move(edit), at);
 }
 
-// A batch of one to three edits from the script, each found in the text the previous one left.
+// A batch of one to three edits from the script, each found in the text the previous one left;
+// with `edited`, also the text the batch leaves.
 inline std::vector<source::Replace> edits_from(Kind kind, std::string text, Script& script,
-                                               bool whole_lines) {
+                                               bool whole_lines, std::string* edited = nullptr) {
   std::vector<source::Replace> out;
   for (size_t n = 1 + script.byte() % 3; n > 0; --n) {
     auto edit = edit_from(kind, text, script, whole_lines);
@@ -277,6 +282,7 @@ inline std::vector<source::Replace> edits_from(Kind kind, std::string text, Scri
     text.replace(edit->second, edit->first.find.size(), edit->first.replace);
     out.push_back(std::move(edit->first));
   }
+  if (edited != nullptr) *edited = std::move(text);
   return out;
 }
 

@@ -501,7 +501,11 @@ TEST(FlowReconcileDiff, TheDiffOfTheChangedParagraphsIsTheWholeDiff) {
     for (size_t i = old_end; i < count; ++i) add(before.paragraphs[i].text);
     if (written.empty()) continue;
     auto whole = character_edits(before, written);
-    auto part = character_edits(before, written, first, old_end, new_end);
+    const WrittenPart read{
+        std::vector<Written>(written.begin() + static_cast<std::ptrdiff_t>(first),
+                             written.begin() + static_cast<std::ptrdiff_t>(new_end)),
+        first, old_end};
+    auto part = character_edits(before, read);
     ASSERT_THAT(whole, IsOk());
     ASSERT_THAT(part, IsOk());
     EXPECT_EQ(*part, *whole) << text;

@@ -590,7 +590,9 @@ TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
     }
     return s;
   };
-  for (int round = 0; round < 300; ++round) {
+  int parts = 0;
+  int with_ids = 0;
+  for (int round = 0; round < 3000; ++round) {
     SCOPED_TRACE(round);
     FlowDoc d;
     d.insert(0, random_text(30));
@@ -630,14 +632,26 @@ TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
       end += static_cast<uint64_t>(added);
       shift += added;
     }
-    const Body again = reread(d.body, before, from, to, shift);
     const Body whole = read(d.body);
-    EXPECT_EQ(again.paragraphs, whole.paragraphs);
-    EXPECT_EQ(again.pids, whole.pids);
-    EXPECT_EQ(again.derived, whole.derived);
-    EXPECT_EQ(again.open_end, whole.open_end);
+    if (round < 300) {
+      const Body again = reread(d.body, before, from, to, shift);
+      EXPECT_EQ(again.paragraphs, whole.paragraphs);
+      EXPECT_EQ(again.pids, whole.pids);
+      EXPECT_EQ(again.derived, whole.derived);
+      EXPECT_EQ(again.open_end, whole.open_end);
+    }
+    // Only the part read again, where the ids allow, put in place of what it replaced.
+    if (std::optional<Part> part = reread_part(d.body, before, from, to, shift)) {
+      ++parts;
+      with_ids += std::any_of(whole.pids.begin(), whole.pids.end(),
+                              [](const std::string& pid) { return pid.size() == 1; });
+      EXPECT_EQ(splice(before, *part), whole);
+    }
     if (HasFailure()) break;
   }
+  // Most bodies are read so, many of them holding source ids such as "a" and "b".
+  EXPECT_GT(parts, 1500);
+  EXPECT_GT(with_ids, 300);
 }
 
 }  // namespace flow_test_local

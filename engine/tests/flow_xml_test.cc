@@ -624,8 +624,10 @@ TEST(FlowXmlRoundTrip, ReadingTheChangedLinesReadsAsTheWholeText) {
       tail = std::min(tail, text.size() - at - len);
       text.replace(at, len, replacements[pick(std::size(replacements))]);
     }
-    const auto got = document_of_changed(ps, lines, text, from, tail);
-    if (!got) continue;
+    const auto part = document_of_changed(
+        ps, lines, std::string_view(text).substr(from, text.size() - tail - from), from, tail);
+    if (!part) continue;
+    const std::vector<Written> got = whole_written(*part, ps);
     ++quick;
     auto root = parse(text);
     ASSERT_TRUE(root.ok()) << text;
@@ -633,7 +635,7 @@ TEST(FlowXmlRoundTrip, ReadingTheChangedLinesReadsAsTheWholeText) {
     ASSERT_TRUE(validate_ids(*root, seen).ok()) << text;
     auto whole = document_of(*root);
     ASSERT_TRUE(whole.ok()) << message(whole) << "\n" << text;
-    EXPECT_TRUE(*got == *whole) << text;
+    EXPECT_TRUE(got == *whole) << text;
     if (HasFailure()) break;
   }
   // The quick read is taken often enough for the comparison to mean something.

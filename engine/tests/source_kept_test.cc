@@ -1,7 +1,8 @@
 // Agent writes of a text document that start from what the last write kept (source::Kept), as the
 // host makes them, against writes that read the body afresh: random scripts of writes, undos,
-// redos and editors' changes run on both in step give the same source, history and undo state
-// after every step, and what is kept is what a fresh read gives.
+// redos, refused writes and editors' changes run on both in step give the same source, history and
+// undo state after every step, as writes that compare every paragraph do, and what is kept is
+// what a fresh read gives.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -60,11 +61,27 @@ void step(Open& open, Script& script) {
     internal::commit_renewing(open.document.doc());
     return;
   }
+  std::string edited;
   const std::vector<Replace> edits =
-      agent_writes::edits_from(Kind::Doc, of(open.document), script, op >= 14);
+      agent_writes::edits_from(Kind::Doc, of(open.document), script, op >= 14, &edited);
   std::string fault;
-  agent_writes::write(open, edits, fault);
+  const agent_writes::Written written = agent_writes::write(open, edits, fault);
   ASSERT_EQ(fault, "");
+  if (written == agent_writes::Written::kRefused) return;
+  // The body holds the paragraphs of the edited text: their runs, marks and blocks.
+  auto root = xml::parse(edited);
+  ASSERT_TRUE(root.ok()) << edited;
+  auto wanted = xml::document_of(*root);
+  ASSERT_TRUE(wanted.ok()) << edited;
+  const flow::Body body = flow::read(root_text(open.document.doc(), "body"));
+  ASSERT_EQ(body.paragraphs.size(), wanted->size()) << edited;
+  for (size_t i = 0; i < wanted->size(); ++i) {
+    const xml::Written got = xml::written_of(body.paragraphs[i]);
+    const xml::Written& w = (*wanted)[i];
+    ASSERT_TRUE(got.runs == w.runs && got.marks == w.marks && got.block == w.block)
+        << "paragraph " << i << " of\n"
+        << edited;
+  }
 }
 
 std::vector<uint8_t> history(const Document& document) {
@@ -75,7 +92,8 @@ std::vector<uint8_t> history(const Document& document) {
 
 TEST(SourceKept, WritesFromWhatWasKeptMatchWritesFromAFreshRead) {
   std::mt19937 rng(144);
-  size_t used = 0;  // steps whose write could start from what was kept
+  size_t used = 0;       // steps whose write could start from what was kept
+  size_t unchanged = 0;  // steps that changed nothing: mostly refused writes
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
     std::string bytes(1500, '\0');
@@ -83,19 +101,27 @@ TEST(SourceKept, WritesFromWhatWasKeptMatchWritesFromAFreshRead) {
     Open fresh(many_paragraphs());
     Open keeping(many_paragraphs());
     keeping.keeps = true;
+    Open whole(many_paragraphs());
+    whole.whole = true;
     Script a(bytes);
     Script b(bytes);
+    Script c(bytes);
     for (int n = 0; n < 40 && !a.done(); ++n) {
       SCOPED_TRACE(n);
       used += !keeping.kept.version.empty() &&
               keeping.kept.version == keeping.document.doc().oplog_vv();
+      const quom::VersionVector version = whole.document.doc().oplog_vv();
       step(fresh, a);
       step(keeping, b);
+      step(whole, c);
       if (HasFatalFailure()) return;
+      unchanged += whole.document.doc().oplog_vv() == version;
       const std::string source = of(fresh.document);
       ASSERT_EQ(of(keeping.document), source);
       ASSERT_EQ(keeping.document.doc().oplog_vv(), fresh.document.doc().oplog_vv());
       ASSERT_EQ(history(keeping.document), history(fresh.document));
+      // The paragraphs a write did not change are left out of its work, and no operation differs.
+      ASSERT_EQ(history(whole.document), history(fresh.document));
       ASSERT_EQ(keeping.undo.can_undo(), fresh.undo.can_undo());
       ASSERT_EQ(keeping.undo.can_redo(), fresh.undo.can_redo());
       const Kept& kept = keeping.kept;
@@ -114,6 +140,7 @@ TEST(SourceKept, WritesFromWhatWasKeptMatchWritesFromAFreshRead) {
   }
   // The scripts exercise the kept road, not only the fresh one.
   EXPECT_GT(used, 100u);
+  EXPECT_GT(unchanged, 100u);
 }
 
 }  // namespace source_kept_test_local
