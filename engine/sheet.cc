@@ -276,15 +276,10 @@ Result<QuomMap, QuomError> cells(const QuomMap& sheet) {
 }
 
 Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
-                               const Cell& stored, const Cell& cell, SharedTexts& shared) {
-  if (stored == cell) return {};
-  return write_cell(row, column, cell, shared, against(stored), through_handle(cells));
-}
-
-Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
                                const Cell& stored, const Cell& cell) {
+  if (stored == cell) return {};
   SharedTexts shared;
-  return update(cells, row, column, stored, cell, shared);
+  return write_cell(row, column, cell, shared, against(stored), through_handle(cells));
 }
 
 quom::QuomValue SharedTexts::value(size_t field, std::string_view text) {

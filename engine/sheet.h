@@ -116,8 +116,9 @@ quom::Result<quom::api::QuomMap, quom::QuomError> cells(const quom::api::QuomMap
 quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
                                            uint32_t column, const Cell& stored, const Cell& cell);
 
-// The style texts (colour, fill, number format) a writer of many cells wrote last, one per field,
-// so that cells repeating a style share its stored texts instead of each allocating copies.
+// The style texts (colour, fill, number format) a writer of many cells (CellWrites) wrote last,
+// one per field, so that cells repeating a style share its stored texts instead of each
+// allocating copies.
 class SharedTexts {
  public:
   // The stored value of `text` for style field `field` (0 colour, 1 fill, 2 number format): the
@@ -127,11 +128,6 @@ class SharedTexts {
  private:
   std::array<std::optional<quom::QuomValue>, 3> last_;
 };
-
-// `update`, the style texts written taken from (and kept in) `shared`.
-quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
-                                           uint32_t column, const Cell& stored, const Cell& cell,
-                                           SharedTexts& shared);
 
 // The writes of many `update` calls on one "cells" map, worked out as each call is made and made
 // together at `write` (MapHandler::set_all): the same operations in the same order, the same
@@ -149,7 +145,7 @@ class CellWrites {
   quom::Result<void, quom::QuomError> update(uint32_t row, uint32_t column, const Cell& stored,
                                              const Cell& cell);
   // Makes the writes recorded since the last call, in order, in the document's open transaction;
-  // on failure none of them is made.
+  // on failure none of them is made. Writes recorded and never written are dropped.
   quom::Result<void, quom::QuomError> write();
 
   const quom::api::QuomMap& cells() const { return cells_; }

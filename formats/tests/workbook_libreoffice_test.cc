@@ -24,7 +24,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-constexpr std::string_view kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
+// The start of a flat spreadsheet file, up to its first child.
+constexpr std::string_view kFlatHead = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
@@ -32,7 +33,9 @@ constexpr std::string_view kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
  xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:version="1.3"
  office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:automatic-styles>
+)";
+
+const std::string kStyled = std::string(kFlatHead) + R"(<office:automatic-styles>
  <number:percentage-style style:name="N10"><number:number number:decimal-places="2"
   number:min-decimal-places="2" number:min-integer-digits="1"/><number:text>%</number:text>
  </number:percentage-style>
@@ -210,15 +213,7 @@ TEST(WorkbookLibreOffice, TenThousandRowsImportEqually) {
 // formulas within and across sheets, column widths, repeated rows and columns, styled empty
 // cells, texts with markup characters, and a longer table.
 std::string bulk_corpus_fods() {
-  std::string out = R"fods(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:version="1.3"
- office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:automatic-styles>
+  std::string out = std::string(kFlatHead) + R"fods(<office:automatic-styles>
  <style:style style:name="co1" style:family="table-column">
   <style:table-column-properties style:column-width="1.5in"/></style:style>
  <style:style style:name="co2" style:family="table-column">

@@ -88,8 +88,8 @@ struct MapHandler {
   // The same ops, state and events as those calls one by one; an attached map records them and
   // its state takes them in one pass over its entries in key order. A value holding a container
   // anywhere is refused with ArgErr before anything changes, and so are the errors of the
-  // transaction's check of one op of that many atoms (DocState::apply_local_map_sets), where one
-  // by one the sets before the failing one would have stayed.
+  // transaction's check of one op of that many atoms (Transaction::apply_local_map_sets), where
+  // one by one the sets before the failing one would have stayed.
   Result<void, QuomError> set_all(std::vector<MapSet> sets) const;
   Result<void, QuomError> set_all_with_txn(Transaction& txn, std::vector<MapSet> sets) const;
   // Attached: a new child container under `key` with the content of `child`, returned attached.
