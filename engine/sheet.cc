@@ -154,11 +154,11 @@ Held held_value(const std::optional<QuomValue>& value, const FieldView& field) {
 }
 
 // Writes each field of the cell at (row, column) that differs from what is stored there, which
-// `held(i, key, field)` tells for the i-th field of `stored_fields`, of key `key`. Style texts
-// come from `shared`.
-template <class Compare>
-Result<void, QuomError> write_cell(const QuomMap& cells, uint32_t row, uint32_t column,
-                                   const Cell& cell, SharedTexts& shared, Compare held) {
+// `held(i, key, field)` tells for the i-th field of `stored_fields`, of key `key`, through
+// `put(key, value)`, none deleting the key. Style texts come from `shared`.
+template <class Compare, class Put>
+Result<void, QuomError> write_cell(uint32_t row, uint32_t column, const Cell& cell,
+                                   SharedTexts& shared, Compare held, Put put) {
   const std::string prefix = to_string(Address{row, column}) + ":";
   std::string key = prefix;
   const CellFields fields = stored_fields(cell);
@@ -168,7 +168,7 @@ Result<void, QuomError> write_cell(const QuomMap& cells, uint32_t row, uint32_t 
     const FieldView& wanted = fields[i].second;
     const Held now = held(i, key, wanted);
     if (std::holds_alternative<std::monostate>(wanted)) {
-      if (now.present) QUOM_TRY(cells.handler().delete_(key));
+      if (now.present) QUOM_TRY(put(key, std::nullopt));
       continue;
     }
     if (now.equal) continue;
@@ -176,10 +176,29 @@ Result<void, QuomError> write_cell(const QuomMap& cells, uint32_t row, uint32_t 
                       : i >= kFirstStyleText
                           ? shared.value(i - kFirstStyleText, std::get<std::string_view>(wanted))
                           : QuomValue(std::string(std::get<std::string_view>(wanted)));
-    QUOM_TRY(cells.handler().insert_without_skipping(key, std::move(value)));
+    QUOM_TRY(put(key, std::move(value)));
   }
   return {};
 }
+
+// The sink of write_cell that writes through the map's handle, one operation per field.
+auto through_handle(const QuomMap& cells) {
+  return
+      [&cells](const std::string& key, std::optional<QuomValue> value) -> Result<void, QuomError> {
+        if (!value) return cells.handler().delete_(key);
+        return cells.handler().insert_without_skipping(key, *std::move(value));
+      };
+}
+
+// What `update` compares: the stored cell's fields, not the map.
+auto against(const Cell& stored) {
+  return [now = stored_fields(stored)](size_t i, const std::string&, const FieldView& field) {
+    const FieldView& was = now[i].second;
+    return Held{!std::holds_alternative<std::monostate>(was), was == field};
+  };
+}
+
+bool cell_writes_one_by_one = false;
 
 }  // namespace
 
@@ -231,21 +250,25 @@ Result<QuomMap, QuomError> insert(const QuomMovableList& sheets, size_t index,
 Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column, const Cell& cell) {
   const QuomMap cells = QUOM_TRY(repaired_child(sheet, "cells"));
   SharedTexts shared;
-  return write_cell(cells, row, column, cell, shared,
-                    [&](size_t, const std::string& key, const FieldView& field) {
-                      return held_value(cells.handler().get(key), field);
-                    });
+  return write_cell(
+      row, column, cell, shared,
+      [&](size_t, const std::string& key, const FieldView& field) {
+        return held_value(cells.handler().get(key), field);
+      },
+      through_handle(cells));
 }
 
 Result<void, QuomError> set(const QuomMap& cells, uint32_t row, uint32_t column, const Cell& cell,
                             const Entries& stored) {
   SharedTexts shared;
-  return write_cell(cells, row, column, cell, shared,
-                    [&](size_t, const std::string& key, const FieldView& field) -> Held {
-                      auto it = stored.find(key);
-                      if (it == stored.end()) return {};
-                      return held_value(it->second, field);
-                    });
+  return write_cell(
+      row, column, cell, shared,
+      [&](size_t, const std::string& key, const FieldView& field) -> Held {
+        auto it = stored.find(key);
+        if (it == stored.end()) return {};
+        return held_value(it->second, field);
+      },
+      through_handle(cells));
 }
 
 Result<QuomMap, QuomError> cells(const QuomMap& sheet) {
@@ -253,20 +276,10 @@ Result<QuomMap, QuomError> cells(const QuomMap& sheet) {
 }
 
 Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
-                               const Cell& stored, const Cell& cell, SharedTexts& shared) {
-  if (stored == cell) return {};
-  const CellFields now = stored_fields(stored);
-  return write_cell(cells, row, column, cell, shared,
-                    [&](size_t i, const std::string&, const FieldView& field) {
-                      const FieldView& was = now[i].second;
-                      return Held{!std::holds_alternative<std::monostate>(was), was == field};
-                    });
-}
-
-Result<void, QuomError> update(const QuomMap& cells, uint32_t row, uint32_t column,
                                const Cell& stored, const Cell& cell) {
+  if (stored == cell) return {};
   SharedTexts shared;
-  return update(cells, row, column, stored, cell, shared);
+  return write_cell(row, column, cell, shared, against(stored), through_handle(cells));
 }
 
 quom::QuomValue SharedTexts::value(size_t field, std::string_view text) {
@@ -275,6 +288,28 @@ quom::QuomValue SharedTexts::value(size_t field, std::string_view text) {
     last = QuomValue(std::string(text));
   }
   return *last;
+}
+
+Result<void, QuomError> CellWrites::update(uint32_t row, uint32_t column, const Cell& stored,
+                                           const Cell& cell) {
+  if (stored == cell) return {};
+  if (cell_writes_one_by_one) {
+    return write_cell(row, column, cell, shared_, against(stored), through_handle(cells_));
+  }
+  return write_cell(row, column, cell, shared_, against(stored),
+                    [&](const std::string& key, std::optional<QuomValue> value) {
+                      sets_.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
+                      return Result<void, QuomError>();
+                    });
+}
+
+Result<void, QuomError> CellWrites::write() {
+  if (sets_.empty()) return {};
+  return cells_.handler().set_all(std::exchange(sets_, {}));
+}
+
+void set_cell_writes_one_by_one_for_test(bool on) {
+  cell_writes_one_by_one = on;
 }
 
 Result<FreshCells, QuomError> FreshCells::open(const QuomMap& sheet) {
@@ -286,10 +321,13 @@ Result<FreshCells, QuomError> FreshCells::open(const QuomMap& sheet) {
 
 Result<void, QuomError> FreshCells::set(uint32_t row, uint32_t column, const Cell& cell) {
   const Address at{row, column};
-  if (in_order_ && last_ && !(*last_ < at)) in_order_ = false;
+  if (in_order_ && last_ && !(*last_ < at)) {
+    in_order_ = false;
+    QUOM_TRY(writes_.write());
+  }
   last_ = at;
   if (!in_order_) return sheet::set(sheet_, row, column, cell);
-  return update(cells_, row, column, Cell{}, cell, shared_);
+  return writes_.update(row, column, Cell{}, cell);
 }
 
 Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {

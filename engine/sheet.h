@@ -116,8 +116,9 @@ quom::Result<quom::api::QuomMap, quom::QuomError> cells(const quom::api::QuomMap
 quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
                                            uint32_t column, const Cell& stored, const Cell& cell);
 
-// The style texts (colour, fill, number format) a writer of many cells wrote last, one per field,
-// so that cells repeating a style share its stored texts instead of each allocating copies.
+// The style texts (colour, fill, number format) a writer of many cells (CellWrites) wrote last,
+// one per field, so that cells repeating a style share its stored texts instead of each
+// allocating copies.
 class SharedTexts {
  public:
   // The stored value of `text` for style field `field` (0 colour, 1 fill, 2 number format): the
@@ -128,32 +129,63 @@ class SharedTexts {
   std::array<std::optional<quom::QuomValue>, 3> last_;
 };
 
-// `update`, the style texts written taken from (and kept in) `shared`.
-quom::Result<void, quom::QuomError> update(const quom::api::QuomMap& cells, uint32_t row,
-                                           uint32_t column, const Cell& stored, const Cell& cell,
-                                           SharedTexts& shared);
+// The writes of many `update` calls on one "cells" map, worked out as each call is made and made
+// together at `write` (MapHandler::set_all): the same operations in the same order, the same
+// state and events, without a pass through the transaction per field. Nothing is read.
+//
+//   sheet::CellWrites writes(QUOM_TRY(sheet::cells(s)));
+//   writes.update(0, 0, sheet::Cell{}, cell);       // recorded
+//   QUOM_TRY(writes.write());                       // made
+class CellWrites {
+ public:
+  explicit CellWrites(quom::api::QuomMap cells) : cells_(std::move(cells)) {}
+
+  // Records the writes of update(cells, row, column, stored, cell): the fields where `stored`
+  // and `cell` differ.
+  quom::Result<void, quom::QuomError> update(uint32_t row, uint32_t column, const Cell& stored,
+                                             const Cell& cell);
+  // Makes the writes recorded since the last call, in order, in the document's open transaction;
+  // on failure none of them is made. Writes recorded and never written are dropped.
+  quom::Result<void, quom::QuomError> write();
+
+  const quom::api::QuomMap& cells() const { return cells_; }
+
+ private:
+  quom::api::QuomMap cells_;
+  std::vector<quom::MapSet> sets_;
+  SharedTexts shared_;
+};
+
+// With `on`, every CellWrites makes each write at once as it is recorded, through the map's
+// handle as `update` does: the operation-by-operation path that the batches must equal. For
+// tests; not thread-safe.
+void set_cell_writes_one_by_one_for_test(bool on);
 
 // Writes the cells of a sheet whose "cells" map holds nothing yet (an import's new sheet), each
 // with `set`'s result. While the addresses come in strictly increasing row-major order, each is
-// still unwritten and is written as `update` from the default cell, reading nothing; from the
-// first address out of that order on (or when the map was not empty), every write is `set`'s.
+// still unwritten and is written as `update` from the default cell, reading nothing, and those
+// writes are gathered (CellWrites) until `finish`; from the first address out of that order on
+// (or when the map was not empty), every write is `set`'s, after the gathered ones.
 //
 //   sheet::FreshCells fresh = QUOM_TRY(sheet::FreshCells::open(s));
 //   QUOM_TRY(fresh.set(0, 0, cell));
+//   QUOM_TRY(fresh.finish());
 class FreshCells {
  public:
   static quom::Result<FreshCells, quom::QuomError> open(const quom::api::QuomMap& sheet);
   quom::Result<void, quom::QuomError> set(uint32_t row, uint32_t column, const Cell& cell);
+  // Makes the writes still gathered. REQUIRES: called before the document is read, committed or
+  // written otherwise; writes gathered and never finished are dropped.
+  quom::Result<void, quom::QuomError> finish() { return writes_.write(); }
 
  private:
   FreshCells(quom::api::QuomMap sheet, quom::api::QuomMap cells, bool empty)
-      : sheet_(std::move(sheet)), cells_(std::move(cells)), in_order_(empty) {}
+      : sheet_(std::move(sheet)), writes_(std::move(cells)), in_order_(empty) {}
 
   quom::api::QuomMap sheet_;
-  quom::api::QuomMap cells_;
+  CellWrites writes_;
   bool in_order_;
   std::optional<Address> last_;
-  SharedTexts shared_;
 };
 
 // Sets one column's width, clamped to 32 to 1000. A width that is not finite, or a column

@@ -79,6 +79,9 @@ quom::Result<Imported, Error> csv(std::string_view text) {
   }
   if (quoted) return quom::err(Error("CSV has an unclosed quoted field"));
   if (!cell.source.empty()) QUOM_TRY(write());
+  if (auto finished = fresh->finish(); !finished.ok()) {
+    return quom::err(Error(to_string(finished.error())));
+  }
   commit(document);
   return Imported{.warnings = {}, .document = std::move(document)};
 }

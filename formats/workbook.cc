@@ -192,6 +192,9 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
           }
           return {};
         }));
+    if (auto finished = fresh->finish(); !finished.ok()) {
+      return quom::err(workbook_xml::engine_error(finished.error()));
+    }
   }
   if (reader.names().empty()) {
     if (auto inserted = sheet::insert(sheets, 0, "Sheet1"); !inserted.ok()) {

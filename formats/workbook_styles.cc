@@ -35,24 +35,32 @@ std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::
 }
 
 // One sheet being styled: its read, which tells what each cell stores and is kept equal to what
-// is written, and its "cells" map, looked up at the first write.
+// is written, and the writes into its "cells" map, whose map is looked up at the first write and
+// which are made by `flush`, before anything else is written to the sheet.
 struct Target {
   sheet::Sheet& read;
-  std::optional<quom::api::QuomMap> cells;
-  sheet::SharedTexts shared;
+  std::optional<sheet::CellWrites> writes;
+
+  quom::Result<void, Error> flush() {
+    if (!writes) return {};
+    if (auto written = writes->write(); !written.ok()) {
+      return quom::err(workbook_xml::engine_error(written.error()));
+    }
+    return {};
+  }
 };
 
 // Replaces the style fields of `cell`, the entry at `at` of the target's read.
 quom::Result<void, Error> restyle(Target& target, sheet::Cell& cell, const sheet::Address& at,
                                   const sheet::Style& style) {
-  if (!target.cells) {
+  if (!target.writes) {
     auto cells = sheet::cells(target.read.map);
     if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
-    target.cells = *std::move(cells);
+    target.writes.emplace(*std::move(cells));
   }
   sheet::Cell styled = cell;
   styled.style = style;
-  auto set = sheet::update(*target.cells, at.row, at.column, cell, styled, target.shared);
+  auto set = target.writes->update(at.row, at.column, cell, styled);
   cell = std::move(styled);
   if (!set.ok()) return quom::err(workbook_xml::engine_error(set.error()));
   return {};
@@ -191,6 +199,7 @@ quom::Result<void, Error> xlsx_sheet(Target& target, const pugi::xml_document& p
     return true;
   });
   if (!ok) return quom::err(std::move(failed));
+  QUOM_TRY(target.flush());
   for (uint32_t c = 0; c < widths.size(); ++c) {
     if (std::isnan(widths[c])) continue;
     if (auto resized = sheet::resize(target.read.map, c, widths[c]); !resized.ok()) {
@@ -352,7 +361,7 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
     return true;
   });
   if (!ok) return quom::err(std::move(failed));
-  return {};
+  return target.flush();
 }
 
 }  // namespace workbook_styles_local
@@ -391,7 +400,7 @@ quom::Result<void, Error> xlsx_styles(
     std::optional<pugi::xml_document> read_here;
     const pugi::xml_document* sheet_part =
         QUOM_TRY(workbook_xml::kept_or_required(parsed, package, part, read_here));
-    Target target{sheets[*index], std::nullopt, {}};
+    Target target{sheets[*index], std::nullopt};
     QUOM_TRY(xlsx_sheet(target, *sheet_part, styles));
   }
   return {};
@@ -422,7 +431,7 @@ quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
     if (!name) continue;
     auto index = sheet_named(sheets, *name);
     if (!index) continue;
-    Target target{sheets[*index], std::nullopt, {}};
+    Target target{sheets[*index], std::nullopt};
     QUOM_TRY(ods_table(target, table, styles));
   }
   return {};

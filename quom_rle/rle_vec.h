@@ -76,6 +76,8 @@ class RleVec {
     std::destroy_at(&vec_);
     std::construct_at(&vec_);
   }
+  // Room for `n` elements without growing again.
+  void reserve(size_t n) { vec_.reserve(n); }
 
   // Hands each element to `f` as an rvalue, in order, then clears; the storage stays. Moving
   // spares the copies (and reference counts) of elements that are not needed where they were.

@@ -8,7 +8,9 @@
 
 #include "engine/deck.h"
 #include "engine/sheet_display.h"
+#include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/quom/commit_options.h"
+#include "quom-internal/quom/peer_id.h"
 #include "quom-internal/txn/transaction.h"
 
 namespace tessavant::engine::sheet {
@@ -401,6 +403,46 @@ TEST(Sheet, UpdateWritesWhatSetWrites) {
   EXPECT_EQ(by_update.only().cells, by_set.only().cells);
 }
 
+// CellWrites makes, batch by batch, what the same `update` calls make one by one: the same
+// history and state (the snapshot bytes), with cells rewritten within a batch and across batches.
+TEST(Sheet, CellWritesMakeWhatUpdateMakes) {
+  quom::set_peer_id_source_for_test([] { return quom::PeerID{9}; });
+  Book by_update;
+  Book by_batch;
+  quom::set_peer_id_source_for_test(nullptr);
+  std::mt19937 rng(43);
+  auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  const std::optional<std::string> colours[] = {std::nullopt, "", "#112233"};
+  const std::string texts[] = {"", "1", "text", "a longer text"};
+  std::map<Address, Cell> stored;
+  CellWrites writes(cells(by_batch.sheet).value());
+  for (int step = 0; step < 600; ++step) {
+    const Address at{pick(12), pick(12)};
+    Cell cell;
+    if (pick(4) != 0) {
+      cell = Cell{
+          texts[pick(4)], pick(2) == 1, pick(2) == 1,
+          Style{pick(2) == 1, pick(2) == 1, colours[pick(3)], colours[pick(3)], texts[pick(3)]}};
+    }
+    auto known = stored.find(at);
+    const Cell before = known == stored.end() ? Cell{} : known->second;
+    ASSERT_TRUE(update(by_update.cells(), at.row, at.column, before, cell).ok());
+    ASSERT_TRUE(writes.update(at.row, at.column, before, cell).ok());
+    stored[at] = cell;
+    if (pick(50) == 0) ASSERT_TRUE(writes.write().ok());
+  }
+  ASSERT_TRUE(writes.write().ok());
+  (void)by_update.committed_version();
+  (void)by_batch.committed_version();
+  const auto snapshot = [](const Book& b) {
+    const quom::Bytes bytes = b.doc.export_(quom::ExportMode::Snapshot{}).value();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(entries_of(by_batch), entries_of(by_update));
+  EXPECT_TRUE(snapshot(by_batch) == snapshot(by_update));
+  EXPECT_EQ(by_batch.only().cells, by_update.only().cells);
+}
+
 // `set` over entries read beforehand makes the same writes as `set`, entries that `read` skips
 // included: a field of the wrong type, a child container under a field's key, an unknown field.
 TEST(Sheet, SetOverReadEntriesWritesWhatSetWrites) {
@@ -442,8 +484,9 @@ TEST(Sheet, SetOverReadEntriesWritesWhatSetWrites) {
   EXPECT_GT(ops_of(by_set), before);
 }
 
-// FreshCells stores the same entries as `set` and records the same operations, whether the
-// addresses come in order, repeat, step back, or the map held something when it was opened.
+// FreshCells, once finished, stores the same entries as `set` and records the same operations,
+// whether the addresses come in order, repeat, step back, or the map held something when it was
+// opened.
 TEST(Sheet, FreshCellsWriteWhatSetWrites) {
   Cell styled = sourced("=A1");
   styled.style.bold = true;
@@ -484,6 +527,7 @@ TEST(Sheet, FreshCellsWriteWhatSetWrites) {
       ASSERT_TRUE(set(by_set.sheet, at.row, at.column, cell).ok());
       ASSERT_TRUE(fresh->set(at.row, at.column, cell).ok());
     }
+    ASSERT_TRUE(fresh->finish().ok());
     EXPECT_EQ(entries_of(by_fresh), entries_of(by_set));
     EXPECT_EQ(ops_of(by_fresh), ops_of(by_set));
   }

@@ -5,9 +5,13 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "engine/sheet.h"
 #include "formats/import.h"
 #include "formats/tests/libreoffice.h"
+#include "quom-internal/encoding/export_mode.h"
+#include "quom-internal/quom/peer_id.h"
 
 namespace tessavant::formats {
 namespace {
@@ -20,7 +24,8 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-constexpr std::string_view kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
+// The start of a flat spreadsheet file, up to its first child.
+constexpr std::string_view kFlatHead = R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
@@ -28,7 +33,9 @@ constexpr std::string_view kStyled = R"(<?xml version="1.0" encoding="UTF-8"?>
  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
  xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0" office:version="1.3"
  office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:automatic-styles>
+)";
+
+const std::string kStyled = std::string(kFlatHead) + R"(<office:automatic-styles>
  <number:percentage-style style:name="N10"><number:number number:decimal-places="2"
   number:min-decimal-places="2" number:min-integer-digits="1"/><number:text>%</number:text>
  </number:percentage-style>
@@ -200,6 +207,142 @@ TEST(WorkbookLibreOffice, TenThousandRowsImportEqually) {
   EXPECT_EQ(by_address(b).at("B2"), (sheet::Cell{"item 1", true, false, {}}));
   EXPECT_EQ(by_address(b).at("D2"), (sheet::Cell{"1.25", false, false, {}}));
   EXPECT_EQ(by_address(a).at("D2").style.number_format, "General");
+}
+
+// Three sheets for the bulk test: styled headers (bold, italic, colours, fills), number formats,
+// formulas within and across sheets, column widths, repeated rows and columns, styled empty
+// cells, texts with markup characters, and a longer table.
+std::string bulk_corpus_fods() {
+  std::string out = std::string(kFlatHead) + R"fods(<office:automatic-styles>
+ <style:style style:name="co1" style:family="table-column">
+  <style:table-column-properties style:column-width="1.5in"/></style:style>
+ <style:style style:name="co2" style:family="table-column">
+  <style:table-column-properties style:column-width="0.6in"/></style:style>
+ <number:percentage-style style:name="N10"><number:number number:decimal-places="2"
+  number:min-decimal-places="2" number:min-integer-digits="1"/><number:text>%</number:text>
+ </number:percentage-style>
+ <number:number-style style:name="N2"><number:number number:decimal-places="2"
+  number:min-decimal-places="2" number:min-integer-digits="1"/></number:number-style>
+ <style:style style:name="ce1" style:family="table-cell">
+  <style:table-cell-properties fo:background-color="#ffff00"/>
+  <style:text-properties fo:font-weight="bold" fo:color="#1f4e79"/></style:style>
+ <style:style style:name="ce2" style:family="table-cell" style:data-style-name="N10"/>
+ <style:style style:name="ce3" style:family="table-cell" style:data-style-name="N2">
+  <style:text-properties fo:font-style="italic"/></style:style>
+ <style:style style:name="ce4" style:family="table-cell">
+  <style:table-cell-properties fo:background-color="#c0ffc0"/></style:style>
+</office:automatic-styles>
+<office:body><office:spreadsheet>
+<table:table table:name="Budget">
+ <table:table-column table:style-name="co1"/>
+ <table:table-column table:style-name="co2" table:number-columns-repeated="2"/>
+ <table:table-row>
+  <table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Item</text:p></table:table-cell>
+  <table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Share</text:p></table:table-cell>
+  <table:table-cell table:style-name="ce1" office:value-type="string"><text:p>Cost</text:p></table:table-cell>
+  <table:table-cell table:style-name="ce4" table:number-columns-repeated="2"/>
+ </table:table-row>
+)fods";
+  for (int r = 2; r <= 40; ++r) {
+    out += fmt::format(
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>line {0} &amp; "
+        "&lt;more&gt;</text:p></table:table-cell><table:table-cell table:style-name=\"ce2\" "
+        "office:value-type=\"percentage\" office:value=\"0.{0}\"><text:p>x</text:p>"
+        "</table:table-cell><table:table-cell table:style-name=\"ce3\" office:value-type=\"float\" "
+        "office:value=\"{1}.5\"><text:p>x</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.B{0}]*[.C{0}]\" office:value-type=\"float\" "
+        "office:value=\"0\"><text:p>0</text:p></table:table-cell></table:table-row>\n",
+        r, r * 13);
+  }
+  out += R"fods( <table:table-row table:number-rows-repeated="3">
+  <table:table-cell table:style-name="ce1" office:value-type="string" table:number-columns-repeated="2"><text:p>n/a</text:p></table:table-cell>
+ </table:table-row>
+ <table:table-row><table:table-cell table:formula="of:=SUM([.C2:.C40])" office:value-type="float" office:value="0"><text:p>0</text:p></table:table-cell></table:table-row>
+</table:table>
+<table:table table:name="Data">
+)fods";
+  for (int r = 1; r <= 300; ++r) {
+    out += fmt::format(
+        "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"{0}\">"
+        "<text:p>{0}</text:p></table:table-cell><table:table-cell office:value-type=\"string\">"
+        "<text:p>name {0}</text:p></table:table-cell><table:table-cell "
+        "office:value-type=\"float\" office:value=\"{1}\"><text:p>{1}</text:p></table:table-cell>"
+        "<table:table-cell table:formula=\"of:=[.A{0}]+[.C{0}]\" office:value-type=\"float\" "
+        "office:value=\"0\"><text:p>0</text:p></table:table-cell></table:table-row>\n",
+        r, (r * 37) % 1000 - 500);
+  }
+  out += R"fods(</table:table>
+<table:table table:name="Notes">
+ <table:table-row>
+  <table:table-cell table:style-name="ce3" office:value-type="string"><text:p>total "cost"</text:p></table:table-cell>
+  <table:table-cell table:formula="of:=[$Budget.C44]+SUM([$Data.C1:.C300])" office:value-type="float" office:value="0"><text:p>0</text:p></table:table-cell>
+ </table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+)fods";
+  return out;
+}
+
+// The import of `path` by a document of a fixed peer, its cell writes made in batches or one by
+// one, with its history's bytes.
+struct BuiltImport {
+  std::vector<std::string> warnings;
+  std::string snapshot;
+  std::string updates;
+};
+
+BuiltImport import_built(const fs::path& path, bool one_by_one) {
+  quom::set_peer_id_source_for_test([] { return quom::PeerID{0x5eed}; });
+  sheet::set_cell_writes_one_by_one_for_test(one_by_one);
+  auto imported = import(path.string());
+  sheet::set_cell_writes_one_by_one_for_test(false);
+  quom::set_peer_id_source_for_test(nullptr);
+  EXPECT_TRUE(imported.ok()) << imported.error();
+  if (!imported.ok()) return {};
+  const auto bytes = [&](quom::ExportMode mode) {
+    const quom::Bytes b = imported->document.doc().export_(std::move(mode)).value();
+    return std::string(b.begin(), b.end());
+  };
+  return {imported->warnings, bytes(quom::ExportMode::Snapshot{}),
+          bytes(quom::ExportMode::Updates{quom::VersionVector()})};
+}
+
+// A workbook's cells and styles written in batches leave the history and state that writing them
+// one operation at a time leaves: the same snapshot and update bytes, on LibreOffice's XLSX and
+// ODS of a styled workbook of several sheets and on a CSV.
+TEST(WorkbookLibreOffice, BuiltInBatchesAsOneByOne) {
+  TESSAVANT_NEEDS_LIBREOFFICE();
+  libreoffice::Scratch scratch;
+  const fs::path in = scratch.path() / "in";
+  const fs::path out = scratch.path() / "out";
+  fs::create_directories(in);
+  write_file(in / "book.fods", bulk_corpus_fods());
+  const fs::path xlsx = libreoffice::convert(scratch, in / "book.fods", "xlsx", out);
+  const fs::path ods = libreoffice::convert(scratch, in / "book.fods", "ods", out);
+  ASSERT_FALSE(xlsx.empty() || ods.empty());
+  strip_xlsx(scratch, xlsx);
+  write_file(in / "table.csv", "a,b,c\n1,\"two, three\",4\n\n5,,x\n");
+  for (const fs::path& file : {xlsx, ods, in / "table.csv"}) {
+    SCOPED_TRACE(file.filename());
+    const BuiltImport batched = import_built(file, false);
+    const BuiltImport each = import_built(file, true);
+    ASSERT_FALSE(each.snapshot.empty());
+    EXPECT_EQ(batched.warnings, each.warnings);
+    EXPECT_TRUE(batched.snapshot == each.snapshot);
+    EXPECT_TRUE(batched.updates == each.updates);
+  }
+  // The corpus is what it claims: styles, widths and formulas on several sheets.
+  auto imported = import(xlsx.string());
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc());
+  ASSERT_EQ(sheets.size(), 3u);
+  EXPECT_EQ(sheets[1].cells.size(), 1200u);
+  const auto budget = by_address(sheets[0]);
+  EXPECT_TRUE(budget.at("A1").style.bold);
+  EXPECT_EQ(budget.at("B2").style.number_format, "0.00%");
+  EXPECT_TRUE(budget.at("C2").style.italic);
+  EXPECT_TRUE(budget.at("D2").office_formula);
+  EXPECT_EQ(sheets[0].widths.size(), 3u);
 }
 
 }  // namespace workbook_libreoffice_test_local

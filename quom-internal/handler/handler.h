@@ -37,6 +37,7 @@
 #include "quom-internal/handler/basic_handler.h"
 #include "quom-internal/handler/cursor.h"
 #include "quom-internal/handler/text_handler.h"
+#include "quom-internal/op/op.h"
 #include "quom-internal/quom/quom_doc.h"
 
 namespace quom {
@@ -83,6 +84,14 @@ struct MapHandler {
                                           const QuomValue& value) const;
   // As insert, writing also when an equal value is stored.
   Result<void, QuomError> insert_without_skipping(std::string_view key, QuomValue value) const;
+  // Many sets at once, in order: each a value (as insert_without_skipping) or none (as delete_).
+  // The same ops, state and events as those calls one by one; an attached map records them and
+  // its state takes them in one pass over its entries in key order. A value holding a container
+  // anywhere is refused with ArgErr before anything changes, and so are the errors of the
+  // transaction's check of one op of that many atoms (Transaction::apply_local_map_sets), where
+  // one by one the sets before the failing one would have stayed.
+  Result<void, QuomError> set_all(std::vector<MapSet> sets) const;
+  Result<void, QuomError> set_all_with_txn(Transaction& txn, std::vector<MapSet> sets) const;
   // Attached: a new child container under `key` with the content of `child`, returned attached.
   // Detached: `child` itself is stored under the key and returned; a child that holds this map
   // (or is it) is refused with ArgErr "A detached container cannot contain itself".

@@ -48,6 +48,14 @@ Result<void, QuomError> insert_checked(const MapHandler& map, std::string_view k
   });
 }
 
+// Refuses the sets when any value holds a container.
+Result<void, QuomError> ensure_plain_values(const std::vector<MapSet>& sets) {
+  for (const MapSet& set : sets) {
+    if (set.value) QUOM_TRY(handler::ensure_no_regular_container_value(*set.value));
+  }
+  return {};
+}
+
 }  // namespace
 
 MapHandler MapHandler::new_detached() {
@@ -70,6 +78,32 @@ Result<void, QuomError> MapHandler::insert_with_txn(Transaction& txn, std::strin
   const BasicHandler* a = attached();
   if (a == nullptr) return err(map_misuse_detached());
   return apply_map_set(txn, *a, key, value);
+}
+
+Result<void, QuomError> MapHandler::set_all(std::vector<MapSet> sets) const {
+  if (auto* local = inner.detached()) {
+    QUOM_TRY(ensure_plain_values(sets));
+    auto entries = local->lock();
+    for (MapSet& set : sets) {
+      std::string key(set.key.str());
+      if (set.value) {
+        entries->entries.insert_or_assign(std::move(key), ValueOrHandler(*std::move(set.value)));
+      } else if (auto it = entries->entries.find(key); it != entries->entries.end()) {
+        entries->entries.erase(it);
+      }
+    }
+    return {};
+  }
+  return handler::run_in_txn(
+      attached()->doc, [&](Transaction& txn) { return set_all_with_txn(txn, std::move(sets)); });
+}
+
+Result<void, QuomError> MapHandler::set_all_with_txn(Transaction& txn,
+                                                     std::vector<MapSet> sets) const {
+  const BasicHandler* a = attached();
+  if (a == nullptr) return err(map_misuse_detached());
+  QUOM_TRY(ensure_plain_values(sets));
+  return txn.apply_local_map_sets(a->idx, a->doc, std::move(sets));
 }
 
 Result<Handler, QuomError> MapHandler::insert_container(std::string_view key,

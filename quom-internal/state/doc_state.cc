@@ -11,6 +11,7 @@
 #include "base/panic.h"
 #include "quom-internal/state/created_children.h"
 #include "quom-internal/state/depth_order.h"
+#include "quom-internal/state/map_state.h"
 
 namespace quom {
 namespace {
@@ -70,6 +71,22 @@ Result<void, QuomError> DocState::apply_local_op(const RawOp& raw, const Op& op)
     keep_alive_after_op(raw.container, {created.data(), created.size()});
   }
   return state.apply_local_op(raw, op);
+}
+
+void DocState::apply_local_map_sets(ContainerIdx container, std::span<const MapSet> sets,
+                                    Lamport first_lamport, PeerID peer) {
+  auto* map = store.get_or_create_mut(container).as<MapState>();
+  if (map == nullptr) QUOM_PANIC("map sets on a container that is not a map");
+  note_changed_in_txn(container);
+  // Value writes to one map keep is_deleted's answer for that map, as apply_local_op does.
+  if (alive_in_txn_ != container) forget_alive_in_txn();
+  std::vector<std::pair<InternalString, MapValue>> entries;
+  entries.reserve(sets.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    entries.emplace_back(sets[i].key,
+                         MapValue{sets[i].value, first_lamport + static_cast<Lamport>(i), peer});
+  }
+  map->insert_all(std::move(entries));
 }
 
 RichtextContainerState& DocState::text_state(ContainerIdx container) {

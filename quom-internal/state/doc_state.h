@@ -84,6 +84,12 @@ struct DocState {
   // and whose first atom has `id`: such ops place and create no child containers.
   Result<void, QuomError> apply_local_text_op(ContainerIdx container, RichtextContainerState& text,
                                               const IdFull& id, const Op& op);
+  // The same for many map sets on the map `container`, in op order, the i-th of Lamport time
+  // `first_lamport` + i and peer `peer`: the state apply_local_op leaves after each in turn, the
+  // map's entries visited once in key order. REQUIRES: the values hold no container (such sets
+  // place and create no child); a container that is not a map stops the process.
+  void apply_local_map_sets(ContainerIdx container, std::span<const MapSet> sets,
+                            Lamport first_lamport, PeerID peer);
   // The full state of the text `container`, decoded or created on first use, marked as changed
   // for the store. A container that is not a text stops the process.
   RichtextContainerState& text_state(ContainerIdx container);

@@ -6,6 +6,9 @@ namespace quom {
 
 namespace {
 
+// How many entries an insert passes from the last write before it searches the tree instead.
+constexpr int kAscendingSteps = 8;
+
 template <class Small>
 auto lower_bound_key(Small& small, std::string_view key) {
   return std::lower_bound(small.begin(), small.end(), key,
@@ -27,7 +30,14 @@ const MapValue* MapEntries::get(std::string_view key) const {
 std::optional<MapValue> MapEntries::insert(InternalString key, MapValue value) {
   if (Tree* tree = std::get_if<Tree>(&repr_)) {
     if (last_ && (*last_)->first < key) {
-      const auto next = std::next(*last_);
+      // The key's place, looked for a few entries on from the last write: ascending writes into
+      // a map that holds other keys between them (a batch sorted by key) rarely pass more.
+      auto next = std::next(*last_);
+      int passed = 0;
+      while (next != tree->end() && next->first < key && passed < kAscendingSteps) {
+        ++next;
+        ++passed;
+      }
       if (next == tree->end() || key < next->first) {
         last_ = tree->emplace_hint(next, std::move(key), std::move(value));
         return std::nullopt;

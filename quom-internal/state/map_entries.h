@@ -4,8 +4,8 @@
 // Up to four entries sit in a sorted inline vector searched by binary search, with no allocation
 // per entry; the fifth distinct key moves them into an ordered tree map, and a removal that
 // leaves at most four moves them back. In the tree form the entry last written is remembered:
-// writes that go through keys in order (a record's fields, say) each land just after it and skip
-// the search.
+// writes that go through keys in order (a record's fields, say, or a batch sorted by key) each
+// land at most a few entries after it and skip the search.
 #pragma once
 
 #include <cstddef>

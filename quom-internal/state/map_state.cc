@@ -1,6 +1,7 @@
 #include "quom-internal/state/map_state.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -55,6 +56,37 @@ std::optional<MapValue> MapState::insert(InternalString key, MapValue value) {
   if (old->value && !present) --live_count_;
   if (!old->value && present) ++live_count_;
   return old;
+}
+
+void MapState::insert_all(std::vector<std::pair<InternalString, MapValue>> entries) {
+  // The entries' order by key, the later of equal keys after the earlier, sorted without moving
+  // them: by the keys' first eight bytes read as one number (most keys differ there), then by the
+  // whole keys where those are equal, then by place.
+  struct Place {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Place> order;
+  order.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view key = entries[i].first.str();
+    uint64_t prefix = 0;
+    for (size_t b = 0; b < 8; ++b) {
+      prefix = (prefix << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    }
+    order.push_back({prefix, static_cast<uint32_t>(i)});
+  }
+  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const auto by_key = entries[a.index].first <=> entries[b.index].first;
+    return by_key != 0 ? by_key < 0 : a.index < b.index;
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto& [key, value] = entries[order[i].index];
+    // Of a key given twice, only the last entry stays.
+    if (i + 1 < order.size() && entries[order[i + 1].index].first == key) continue;
+    insert(std::move(key), std::move(value));
+  }
 }
 
 void MapState::remove(const InternalString& key) {

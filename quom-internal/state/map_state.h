@@ -46,6 +46,9 @@ class MapState {
   // Sets the entry of `key`, keeping the child index and the live count; returns the replaced
   // entry. Used by local ops, diffs and the state decoder.
   std::optional<MapValue> insert(InternalString key, MapValue value);
+  // As insert of each entry in turn (a key given twice ends with its last entry), the entries
+  // visited in key order, which makes a large batch one pass over the map.
+  void insert_all(std::vector<std::pair<InternalString, MapValue>> entries);
   // Removes the entry of `key` entirely, leaving no tombstone (Checkout diffs only).
   void remove(const InternalString& key);
 

@@ -314,6 +314,29 @@ Result<bool, QuomError> Transaction::apply_local_text_batch(ContainerIdx contain
   return plan(state->text_state(container), first, record);
 }
 
+Result<void, QuomError> Transaction::apply_local_map_sets(ContainerIdx container,
+                                                          const QuomDoc& handle_doc,
+                                                          std::vector<MapSet> sets) {
+  if (sets.empty()) return {};
+  QUOM_TRY(check_context(handle_doc));
+  {
+    const QuomDocInner& inner = *handle_doc.inner();
+    auto oplog = inner.oplog->lock();
+    auto state = inner.state->lock();
+    QUOM_TRY(check_local_op(container, sets.size(), *state));
+    state->apply_local_map_sets(container, sets, static_cast<Lamport>(next_lamport), peer);
+    // At least doubling, as growing op by op would, so that many batches grow it rarely.
+    const size_t held = pending_.ops.size();
+    pending_.ops.reserve(std::max(held + sets.size(), 2 * held));
+    for (MapSet& set : sets) {
+      const Counter counter = static_cast<Counter>(next_counter);
+      record_local_op(Op{counter, container, std::move(set)}, 1, *oplog, *state);
+    }
+  }
+  record_hint(container, EventHint::MapRun{sets.size()});
+  return {};
+}
+
 Result<void, QuomError> Transaction::check_local_op(ContainerIdx container, uint64_t len,
                                                     DocState& state) {
   // Refused before anything changes: a larger Lamport time would not survive the state

@@ -185,6 +185,15 @@ struct Transaction {
   Result<bool, QuomError> apply_local_text_batch(ContainerIdx container, const QuomDoc& doc,
                                                  uint64_t max_ops, TextBatchPlanner plan);
 
+  // Applies `sets` to the map `container` as that many apply_local_op calls of one-atom map sets
+  // with EventHint::MapRun hints would, one after the other: the same ops and ids, state and
+  // hints, the state taking them in one pass (DocState::apply_local_map_sets). Errors are
+  // apply_local_op's for one op of sets.size() atoms, before anything changes (where one call per
+  // set would have applied those before the limit). REQUIRES: no value holds a container; a
+  // container that is not a map stops the process.
+  Result<void, QuomError> apply_local_map_sets(ContainerIdx container, const QuomDoc& doc,
+                                               std::vector<MapSet> sets);
+
   // Reopens this transaction, finished by a commit, in place: as new_with_origin(doc, "") would
   // open a new one, with its errors, keeping the storage of its lists for the next ops. When the
   // state still shows the version that commit made, the counters, Lamport time and timestamp

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/testing/result_matchers.h"
 #include "quom-common/mergeable.h"
 #include "quom-internal/state/tests/state_test_util.h"
@@ -271,6 +273,83 @@ TEST_F(MapStateTest, RandomEditsMatchASortedMapModel) {
       });
       EXPECT_EQ(m.contains_child(child(c)), holder != model.end()) << c;
     }
+  }
+}
+
+// insert_all leaves what inserting each entry in turn leaves: entries, live count and the child
+// index, with keys repeated in a batch, children replaced by values and by other children, and
+// deleted keys.
+TEST_F(MapStateTest, InsertAllAsEachInTurn) {
+  std::mt19937 rng(41);
+  auto pick = [&](unsigned n) { return rng() % n; };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    MapState all(idx);
+    MapState each(idx);
+    const unsigned key_count = 1 + pick(60);
+    for (int batch = 0; batch < 3; ++batch) {
+      std::vector<std::pair<InternalString, MapValue>> entries;
+      for (unsigned n = pick(40); n > 0; --n) {
+        const unsigned key_index = pick(key_count);
+        std::optional<QuomValue> value;
+        if (const unsigned kind = pick(4); kind == 1) {
+          value = child(static_cast<int>(2 * key_index + pick(2)));
+        } else if (kind > 1) {
+          value = QuomValue(static_cast<int64_t>(pick(3)));
+        }
+        entries.emplace_back(InternalString("key" + std::to_string(key_index)),
+                             MapValue{value, static_cast<Lamport>(pick(9)), 1});
+      }
+      for (const auto& [key, value] : entries) (void)each.insert(key, value);
+      all.insert_all(entries);
+      std::vector<std::pair<std::string, MapValue>> got;
+      std::vector<std::pair<std::string, MapValue>> want;
+      all.entries().for_each(
+          [&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
+      each.entries().for_each(
+          [&](const InternalString& k, const MapValue& v) { want.emplace_back(k.str(), v); });
+      ASSERT_EQ(got, want);
+      EXPECT_EQ(all.live_count(), each.live_count());
+      EXPECT_EQ(all.get_child_containers(), each.get_child_containers());
+      for (unsigned c = 0; c < 2 * key_count; ++c) {
+        EXPECT_EQ(all.contains_child(child(static_cast<int>(c))),
+                  each.contains_child(child(static_cast<int>(c))));
+      }
+    }
+  }
+}
+
+// Ascending writes into a tree that holds other keys between them, passing none, a few, or more
+// than the entries an insert walks from the last write before it searches: as a sorted map.
+TEST(MapEntriesTest, AscendingWritesPastOtherKeysMatchASortedMap) {
+  std::mt19937 rng(12);
+  auto pick = [&](unsigned n) { return rng() % n; };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    MapEntries entries;
+    std::map<std::string, MapValue, std::less<>> model;
+    const auto key = [](unsigned n) { return fmt::format("cell{:04}", n); };
+    for (unsigned n = 5 + pick(100); n > 0; --n) {
+      const std::string k = key(pick(1000));
+      const MapValue v{QuomValue(int64_t{0}), 0, 1};
+      (void)entries.insert(InternalString(k), v);
+      model[k] = v;
+    }
+    unsigned at = pick(50);
+    for (int step = 0; step < 60 && at < 1000; ++step) {
+      const std::string k = key(at);
+      const MapValue v{QuomValue(int64_t{step}), static_cast<Lamport>(step), 1};
+      std::optional<MapValue> old = entries.insert(InternalString(k), v);
+      auto it = model.find(k);
+      ASSERT_EQ(old, it == model.end() ? std::nullopt : std::optional<MapValue>(it->second));
+      model[k] = v;
+      // Gaps of up to 30 keys: most pass stored keys, some more than the walk takes.
+      at += 1 + pick(30);
+    }
+    std::vector<std::pair<std::string, MapValue>> got;
+    entries.for_each(
+        [&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
+    ASSERT_EQ(got, (std::vector<std::pair<std::string, MapValue>>(model.begin(), model.end())));
   }
 }
 
