@@ -79,7 +79,7 @@ void DocState::apply_local_map_sets(ContainerIdx container, std::span<const MapS
   if (map == nullptr) QUOM_PANIC("map sets on a container that is not a map");
   note_changed_in_txn(container);
   // Value writes to one map keep is_deleted's answer for that map, as apply_local_op does.
-  if (alive_in_txn_ != container) forget_alive_in_txn();
+  keep_alive_after_op(container, {});
   std::vector<std::pair<InternalString, MapValue>> entries;
   entries.reserve(sets.size());
   for (size_t i = 0; i < sets.size(); ++i) {
