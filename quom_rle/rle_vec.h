@@ -65,6 +65,8 @@ class RleVec {
   const Vec& vec() const { return vec_; }
 
   void clear() { vec_.clear(); }
+  // Room for `n` elements in all, so that pushing up to that many moves none.
+  void reserve(size_t n) { vec_.reserve(n); }
 
   // Hands each element to `f` as an rvalue, in order, then clears; the storage stays. Moving
   // spares the copies (and reference counts) of elements that are not needed where they were.
