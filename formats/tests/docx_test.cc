@@ -72,6 +72,21 @@ Package open(const Parts& parts) {
   return std::move(package).value();
 }
 
+// Measuring the source gives what writing it gives: its size, the warnings and the paragraphs,
+// or the same error.
+void expect_measured_as_written(const Package& package) {
+  auto written = read::docx_source(package);
+  auto measured = read::docx_measure(package);
+  ASSERT_EQ(measured.ok(), written.ok());
+  if (!written.ok()) {
+    EXPECT_EQ(measured.error().chain(), written.error().chain());
+    return;
+  }
+  EXPECT_EQ(measured->size, written->source.size());
+  EXPECT_EQ(measured->warnings, written->warnings);
+  EXPECT_EQ(measured->paragraphs, written->paragraphs);
+}
+
 std::string source_of(const Parts& parts) {
   auto built = read::docx_source(open(parts));
   if (!built.ok()) return "error: " + built.error().chain();
@@ -273,6 +288,7 @@ TEST(Docx, SourcesOfSmallPackages) {
     ASSERT_TRUE(built.ok()) << built.error();
     EXPECT_EQ(built->source, fmt::format("<document>\n{}</document>", c.source));
     EXPECT_EQ(built->warnings, c.warnings);
+    expect_measured_as_written(open(c.parts));
   }
 }
 
@@ -299,6 +315,7 @@ TEST(Docx, FailuresOfTheDocumentPart) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "missing Office part word/document.xml");
   EXPECT_NE(missing.error().chain(), missing.error().message());  // the ZIP reader's cause
+  expect_measured_as_written(open({std::nullopt, styles_xml("")}));
 
   for (std::string_view bad : {"<w:document><w:body>", "<!DOCTYPE d><w:document/>", ""}) {
     SCOPED_TRACE(bad);
@@ -306,6 +323,7 @@ TEST(Docx, FailuresOfTheDocumentPart) {
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error().message(), "invalid Office XML");
     EXPECT_NE(invalid.error().chain(), "invalid Office XML");
+    expect_measured_as_written(open({std::string(bad)}));
   }
 }
 

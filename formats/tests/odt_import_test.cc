@@ -34,6 +34,21 @@ Package package_of(const quom::Bytes& bytes) {
 constexpr std::string_view kTableWarning =
     "table content was not imported; the original file is unchanged.";
 
+// Measuring the source gives what writing it gives: its size, the warnings and the paragraphs,
+// or the same error.
+void expect_measured_as_written(const Package& package) {
+  auto written = odt_source(package);
+  auto measured = odt_measure(package);
+  ASSERT_EQ(measured.ok(), written.ok());
+  if (!written.ok()) {
+    EXPECT_EQ(measured.error().chain(), written.error().chain());
+    return;
+  }
+  EXPECT_EQ(measured->size, written->source.size());
+  EXPECT_EQ(measured->warnings, written->warnings);
+  EXPECT_EQ(measured->paragraphs, written->paragraphs);
+}
+
 TEST(OdtImport, Translation) {
   struct Case {
     std::string_view name;
@@ -168,6 +183,7 @@ TEST(OdtImport, Translation) {
     ASSERT_TRUE(translation.ok()) << translation.error();
     EXPECT_EQ(translation->source, "<document>\n" + std::string(c.source) + "</document>");
     EXPECT_EQ(translation->warnings, c.warnings);
+    expect_measured_as_written(package);
     // What the reader writes, the engine's strict loader takes.
     auto imported = odt(package);
     EXPECT_TRUE(imported.ok()) << imported.error();
@@ -194,6 +210,7 @@ TEST(OdtImport, Failures) {
     auto imported = odt(package_of(c.bytes));
     ASSERT_FALSE(imported.ok());
     EXPECT_TRUE(imported.error().chain().starts_with(c.error)) << imported.error().chain();
+    expect_measured_as_written(package_of(c.bytes));
   }
   // A line feed inside a paragraph is outside the native model: the loader refuses the source.
   auto refused = odt(package_of(odt_bytes("", "<text:p>a\nb</text:p>")));
@@ -231,6 +248,7 @@ TEST(OdtImport, SourceGrowthIsBounded) {
   auto spaced = odt_source(package_of(odt_bytes("", spaces)));
   ASSERT_FALSE(spaced.ok());
   EXPECT_EQ(spaced.error().chain(), too_long_source().chain());
+  expect_measured_as_written(package_of(odt_bytes("", spaces)));
 
   const std::string href(200'000, 'x');
   std::string linked = "<text:p><text:a xlink:href=\"" + href + "\">";
@@ -239,6 +257,7 @@ TEST(OdtImport, SourceGrowthIsBounded) {
   auto repeated = odt_source(package_of(odt_bytes("", linked)));
   ASSERT_FALSE(repeated.ok());
   EXPECT_EQ(repeated.error().chain(), too_long_source().chain());
+  expect_measured_as_written(package_of(odt_bytes("", linked)));
 
   // Nesting under a long link keeps one view of it, not a copy per level.
   std::string deep = "<text:p><text:a xlink:href=\"" + href + "\">";
