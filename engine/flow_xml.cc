@@ -566,34 +566,39 @@ void set_element(Element& e, std::string_view name, ParagraphsOf::Attributes att
 struct ParagraphsOf::Memo {
   flow_xml_memo::StyleMemo styles;
   Element element;  // reused, so that its strings keep their capacity
-  // The attributes of the last paragraph and of the last span, as given, and what they read as:
-  // neighbours often repeat them.
-  struct Last {
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::optional<std::pair<flow::Marks, flow::Block>> read;
-
-    bool is(ParagraphsOf::Attributes given) const {
-      return read && std::equal(attributes.begin(), attributes.end(), given.begin(), given.end(),
-                                [](const auto& a, const auto& b) {
-                                  return a.first == b.first && a.second == b.second;
-                                });
-    }
+  // What each set of attributes given for an element of a kind read as (none where it does not
+  // read): a document repeats a handful of sets over thousands of paragraphs and spans, so each
+  // set is read once and then found by its given form.
+  struct Kind {
+    std::string_view name;
+    std::span<const std::string_view> allowed;
+    std::unordered_map<std::string, std::optional<std::pair<flow::Marks, flow::Block>>> known = {};
   };
-  Last paragraph;
-  Last span;
+  Kind paragraph{"p", flow_xml_local::kParagraphNames};
+  Kind span{"span", flow_xml_local::kSpanNames};
+  std::string key;  // reused
 
-  // What `attributes` of a `name` element read as, or none when they do not read.
-  const std::pair<flow::Marks, flow::Block>* read(Last& last, std::string_view name,
-                                                  ParagraphsOf::Attributes attributes,
-                                                  std::span<const std::string_view> allowed) {
-    if (!last.is(attributes)) {
-      set_element(element, name, attributes);
-      auto read = styles.styles_of(element, allowed);
-      if (!read.ok()) return nullptr;
-      last.attributes.assign(attributes.begin(), attributes.end());
-      last.read = *read;
+  // What `attributes` of an element of `kind` read as, or none when they do not read.
+  const std::pair<flow::Marks, flow::Block>* read(Kind& kind, ParagraphsOf::Attributes attributes) {
+    // Each name and value after its length, so that no two sets share a key.
+    key.clear();
+    const auto put = [&](std::string_view text) {
+      const size_t n = text.size();
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      key += text;
+    };
+    for (const auto& [name, value] : attributes) {
+      put(name);
+      put(value);
     }
-    return &*last.read;
+    auto it = kind.known.find(key);
+    if (it == kind.known.end()) {
+      set_element(element, kind.name, attributes);
+      auto read = styles.styles_of(element, kind.allowed);
+      it =
+          kind.known.emplace(key, read.ok() ? std::optional(*std::move(read)) : std::nullopt).first;
+    }
+    return it->second ? &*it->second : nullptr;
   }
 };
 
@@ -607,8 +612,7 @@ size_t ParagraphsOf::paragraph(Attributes attributes) {
   ++elements_;
   if (failed_) return out_.size() - 1;
   // Ids are checked over the whole source, which the text's read does.
-  const auto* read =
-      memo_->read(memo_->paragraph, "p", attributes, flow_xml_local::kParagraphNames);
+  const auto* read = memo_->read(memo_->paragraph, attributes);
   const bool id = std::any_of(attributes.begin(), attributes.end(),
                               [](const auto& a) { return a.first == "id"; });
   if (read == nullptr || id) {
@@ -622,7 +626,7 @@ size_t ParagraphsOf::paragraph(Attributes attributes) {
 void ParagraphsOf::span(size_t paragraph, Attributes attributes, std::string_view text) {
   ++elements_;
   if (failed_) return;
-  const auto* read = memo_->read(memo_->span, "span", attributes, flow_xml_local::kSpanNames);
+  const auto* read = memo_->read(memo_->span, attributes);
   if (read == nullptr) {
     failed_ = true;
     return;
