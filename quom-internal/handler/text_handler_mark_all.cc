@@ -202,24 +202,25 @@ bool plan_marks(RichtextContainerState& text, const IdFull& first, std::span<con
   flags.reserve(marks.size());
   {
     const auto config = text.style_config()->read();
-    // A document's marks use a handful of keys: each key's rule is looked up once.
+    // A document's marks use a handful of keys: the rules of the first few met are kept.
     struct Known {
       InternalString key;
       bool unmark;
       std::optional<TextStyleInfoFlag> flag;
     };
+    constexpr size_t kKept = 16;
     std::vector<Known> known;
     for (const MarkRange& m : marks) {
       if (m.end > len || !handler::ensure_no_regular_container_value(m.value).ok()) return false;
       const bool unmark = m.value.is_null();
-      auto it = std::find_if(known.begin(), known.end(),
-                             [&](const Known& k) { return k.unmark == unmark && k.key == m.key; });
-      if (it == known.end()) {
-        known.push_back({m.key, unmark, config->_get_style_flag(m.key, unmark)});
-        it = known.end() - 1;
-      }
-      if (!it->flag) return false;
-      flags.push_back(*it->flag);
+      const auto it = std::find_if(known.begin(), known.end(), [&](const Known& k) {
+        return k.unmark == unmark && k.key == m.key;
+      });
+      const std::optional<TextStyleInfoFlag> flag =
+          it != known.end() ? it->flag : config->_get_style_flag(m.key, unmark);
+      if (it == known.end() && known.size() < kKept) known.push_back({m.key, unmark, flag});
+      if (!flag) return false;
+      flags.push_back(*flag);
     }
   }
 
