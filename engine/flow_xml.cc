@@ -576,10 +576,36 @@ struct ParagraphsOf::Memo {
   };
   Kind paragraph{"p", flow_xml_local::kParagraphNames};
   Kind span{"span", flow_xml_local::kSpanNames};
-  std::string key;  // reused
+  std::string key;                                                  // reused
+  std::vector<std::pair<std::string_view, std::string_view>> rest;  // reused
+  std::pair<flow::Marks, flow::Block> linked;  // what the last span with a link read as
 
   // What `attributes` of an element of `kind` read as, or none when they do not read.
   const std::pair<flow::Marks, flow::Block>* read(Kind& kind, ParagraphsOf::Attributes attributes) {
+    // A span's one link reads as itself whatever the other attributes are, and links differ from
+    // run to run where the rest repeats: the rest is read (and kept) alone.
+    if (&kind == &span) {
+      const auto is_link = [](const auto& a) { return a.first == "link"; };
+      const auto link = std::find_if(attributes.begin(), attributes.end(), is_link);
+      if (link != attributes.end() &&
+          std::find_if(link + 1, attributes.end(), is_link) == attributes.end()) {
+        rest.clear();
+        for (auto a = attributes.begin(); a != attributes.end(); ++a) {
+          if (a != link) rest.push_back(*a);
+        }
+        const auto* read = known(kind, rest);
+        if (read == nullptr) return nullptr;
+        linked = *read;
+        linked.first.link = escape::xml_characters(link->second);
+        return &linked;
+      }
+    }
+    return known(kind, attributes);
+  }
+
+  // What a set reads as, read once and then found by its given form.
+  const std::pair<flow::Marks, flow::Block>* known(Kind& kind,
+                                                   ParagraphsOf::Attributes attributes) {
     // Each name and value after its length, so that no two sets share a key.
     key.clear();
     const auto put = [&](std::string_view text) {
