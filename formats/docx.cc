@@ -289,8 +289,8 @@ std::optional<pugi::xml_document> optional_part(const Package& package, std::str
   return std::move(parsed).value();
 }
 
-// docx_source, with the source written only with `write`; `size` receives its size.
-quom::Result<DocxSource, Error> read_source(const Package& package, bool write, size_t* size) {
+// docx_source's reading, with the source written only where `source` is given.
+quom::Result<Measured, Error> read_source(const Package& package, std::string* source) {
   std::string text = QUOM_TRY(package.text("word/document.xml"));
   auto document = parse_owned(std::move(text));
   if (!document.ok()) return quom::err(std::move(document).error().context("invalid Office XML"));
@@ -305,34 +305,32 @@ quom::Result<DocxSource, Error> read_source(const Package& package, bool write, 
   DocxNumbering numbering;
   if (auto part = optional_part(package, "word/numbering.xml")) numbering = DocxNumbering(*part);
 
-  Builder builder(styles, numbering, links, write);
+  Builder builder(styles, numbering, links, source != nullptr);
   walk_below(
       *document,
       [&](pugi::xml_node node) { return builder.enter(node) ? Walk::kInto : Walk::kStop; },
       [&](pugi::xml_node node) { builder.leave(node); });
   std::vector<std::string> found = builder.warnings();
   std::optional<std::vector<engine::xml::Written>> paragraphs = std::move(builder).paragraphs();
-  auto [source, source_size] = QUOM_TRY(std::move(builder).finish());
-  *size = source_size;
-  return DocxSource{.source = std::move(source),
-                    .warnings = std::move(found),
-                    .paragraphs = std::move(paragraphs)};
+  auto [written, size] = QUOM_TRY(std::move(builder).finish());
+  if (source != nullptr) *source = std::move(written);
+  return Measured{.size = size, .warnings = std::move(found), .paragraphs = std::move(paragraphs)};
 }
 
 }  // namespace docx_local
 }  // namespace
 
 quom::Result<DocxSource, Error> docx_source(const Package& package) {
-  size_t size = 0;
-  return docx_local::read_source(package, true, &size);
+  std::string source;
+  auto read = docx_local::read_source(package, &source);
+  if (!read.ok()) return quom::err(std::move(read).error());
+  return DocxSource{.source = std::move(source),
+                    .warnings = std::move(read->warnings),
+                    .paragraphs = std::move(read->paragraphs)};
 }
 
 quom::Result<Measured, Error> docx_measure(const Package& package) {
-  Measured out;
-  DocxSource read = QUOM_TRY(docx_local::read_source(package, false, &out.size));
-  out.warnings = std::move(read.warnings);
-  out.paragraphs = std::move(read.paragraphs);
-  return out;
+  return docx_local::read_source(package, nullptr);
 }
 
 quom::Result<Imported, Error> docx(const Package& package) {

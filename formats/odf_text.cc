@@ -294,9 +294,8 @@ uint64_t odf_xml_bytes(const Package& package) {
 namespace {
 namespace odf_text_local {
 
-// odt_source, with the source written only when `source` is given; `size` receives its size.
-quom::Result<Translated, Error> read_text(const Package& package, std::string* source,
-                                          size_t* size) {
+// odt_source's reading, with the source written only where `source` is given.
+quom::Result<Measured, Error> read_text(const Package& package, std::string* source) {
   static constexpr std::array<std::string_view, 6> kContentNames = {
       "table", "image", "object", "note", "tracked-changes", "annotation"};
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
@@ -325,11 +324,11 @@ quom::Result<Translated, Error> read_text(const Package& package, std::string* s
   std::string body;
   Out out = source != nullptr ? Out(body) : Out(0);
   paragraphs_of(content, styles, {}, limit, out, &read);
-  *size = kHead.size() + out.size();
-  if (*size > limit) return quom::err(too_long_source(*size));
-  *size += kTail.size();
+  size_t size = kHead.size() + out.size();
+  if (size > limit) return quom::err(too_long_source(size));
+  size += kTail.size();
   if (source != nullptr) {
-    source->reserve(*size);
+    source->reserve(size);
     *source += kHead;
     *source += body;
     *source += kTail;
@@ -340,8 +339,7 @@ quom::Result<Translated, Error> read_text(const Package& package, std::string* s
       for (std::string& w : warnings(*styles_doc, kStylesNames)) found.push_back(std::move(w));
     }
   }
-  return Translated{
-      .source = std::string(), .warnings = std::move(found), .paragraphs = std::move(read).take()};
+  return Measured{.size = size, .warnings = std::move(found), .paragraphs = std::move(read).take()};
 }
 
 }  // namespace odf_text_local
@@ -349,18 +347,15 @@ quom::Result<Translated, Error> read_text(const Package& package, std::string* s
 
 quom::Result<Translated, Error> odt_source(const Package& package) {
   std::string source;
-  size_t size = 0;
-  Translated out = QUOM_TRY(odf_text_local::read_text(package, &source, &size));
-  out.source = std::move(source);
-  return out;
+  auto read = odf_text_local::read_text(package, &source);
+  if (!read.ok()) return quom::err(std::move(read).error());
+  return Translated{.source = std::move(source),
+                    .warnings = std::move(read->warnings),
+                    .paragraphs = std::move(read->paragraphs)};
 }
 
 quom::Result<Measured, Error> odt_measure(const Package& package) {
-  Measured out;
-  Translated read = QUOM_TRY(odf_text_local::read_text(package, nullptr, &out.size));
-  out.warnings = std::move(read.warnings);
-  out.paragraphs = std::move(read.paragraphs);
-  return out;
+  return odf_text_local::read_text(package, nullptr);
 }
 
 quom::Result<Imported, Error> odt(const Package& package) {

@@ -14,6 +14,7 @@
 #include "formats/docx_parts.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/tests/libreoffice.h"
+#include "formats/tests/measured_source.h"
 
 namespace tessavant::formats {
 namespace {
@@ -72,19 +73,9 @@ Package open(const Parts& parts) {
   return std::move(package).value();
 }
 
-// Measuring the source gives what writing it gives: its size, the warnings and the paragraphs,
-// or the same error.
+// Measuring the source gives what writing it gives.
 void expect_measured_as_written(const Package& package) {
-  auto written = read::docx_source(package);
-  auto measured = read::docx_measure(package);
-  ASSERT_EQ(measured.ok(), written.ok());
-  if (!written.ok()) {
-    EXPECT_EQ(measured.error().chain(), written.error().chain());
-    return;
-  }
-  EXPECT_EQ(measured->size, written->source.size());
-  EXPECT_EQ(measured->warnings, written->warnings);
-  EXPECT_EQ(measured->paragraphs, written->paragraphs);
+  measured_source::expect_as_written(read::docx_source(package), read::docx_measure(package));
 }
 
 std::string source_of(const Parts& parts) {

@@ -12,6 +12,7 @@
 #include "formats/testing/odf_fixture.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/tests/libreoffice.h"
+#include "formats/tests/measured_source.h"
 
 namespace tessavant::formats::read {
 namespace {
@@ -34,19 +35,9 @@ Package package_of(const quom::Bytes& bytes) {
 constexpr std::string_view kTableWarning =
     "table content was not imported; the original file is unchanged.";
 
-// Measuring the source gives what writing it gives: its size, the warnings and the paragraphs,
-// or the same error.
+// Measuring the source gives what writing it gives.
 void expect_measured_as_written(const Package& package) {
-  auto written = odt_source(package);
-  auto measured = odt_measure(package);
-  ASSERT_EQ(measured.ok(), written.ok());
-  if (!written.ok()) {
-    EXPECT_EQ(measured.error().chain(), written.error().chain());
-    return;
-  }
-  EXPECT_EQ(measured->size, written->source.size());
-  EXPECT_EQ(measured->warnings, written->warnings);
-  EXPECT_EQ(measured->paragraphs, written->paragraphs);
+  measured_source::expect_as_written(odt_source(package), odt_measure(package));
 }
 
 TEST(OdtImport, Translation) {
