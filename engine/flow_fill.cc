@@ -39,7 +39,22 @@ bool is_new_body(const TextHandler& text) {
 }
 
 // The keys of the marks a fill makes, interned once.
-const quom::InternalString& interned(std::string_view key) {
+enum class Key : uint8_t {
+  kBold,
+  kItalic,
+  kUnderline,
+  kStrike,
+  kLink,
+  kColor,
+  kFamily,
+  kSize,
+  kStyle,
+  kList,
+  kIndent,
+  kAlign,
+  kPid
+};
+const quom::InternalString& interned(Key key) {
   static const auto* const kKeys = new std::array<quom::InternalString, 13>{
       quom::InternalString("bold"),      quom::InternalString("italic"),
       quom::InternalString("underline"), quom::InternalString("strike"),
@@ -48,44 +63,84 @@ const quom::InternalString& interned(std::string_view key) {
       quom::InternalString("style"),     quom::InternalString("list"),
       quom::InternalString("indent"),    quom::InternalString("align"),
       quom::InternalString("pid")};
-  for (const quom::InternalString& k : *kKeys) {
-    if (k.str() == key) return k;
+  return (*kKeys)[static_cast<size_t>(key)];
+}
+const quom::InternalString& interned(std::string_view key) {
+  for (uint8_t k = 0; k <= static_cast<uint8_t>(Key::kPid); ++k) {
+    const quom::InternalString& out = interned(static_cast<Key>(k));
+    if (out.str() == key) return out;
   }
   QUOM_PANIC("a fill marks only the flow keys");
 }
 
 void add(std::vector<TextHandler::MarkRange>& out, uint64_t start, uint64_t end,
-         std::string_view key, const quom::QuomValue& value) {
+         const quom::InternalString& key, const quom::QuomValue& value) {
   TextHandler::MarkRange& m = out.emplace_back();
   m.start = start;
   m.end = end;
-  m.key = interned(key);
+  m.key = key;
   m.value = value;
 }
 
+// The values of the run marks, each made once as flow::Mark::value makes it: a document's runs
+// repeat a few families, sizes, colours and links thousands of times, and a text value made
+// once is one shared string.
+class RunValues {
+ public:
+  const quom::QuomValue& on() const { return on_; }
+  const quom::QuomValue& link(const std::string& target) {
+    return last(links_, target, [&] { return quom::QuomValue(target); });
+  }
+  const quom::QuomValue& color(const geometry::Color& color) {
+    return last(colors_, color, [&] { return *flow::Mark{flow::Mark::Color{color}}.value(); });
+  }
+  const quom::QuomValue& size(uint16_t points) {
+    return last(sizes_, points, [&] { return *flow::Mark{flow::Mark::Size{points}}.value(); });
+  }
+  const quom::QuomValue& family(flow::Family family) {
+    std::optional<quom::QuomValue>& value = families_[static_cast<size_t>(family)];
+    if (!value) value = flow::Mark{flow::Mark::Family{family}}.value();
+    return *value;
+  }
+
+ private:
+  // The value of the last `field` seen, made anew when the field differs.
+  template <class Field, class Make>
+  static const quom::QuomValue& last(std::optional<std::pair<Field, quom::QuomValue>>& memo,
+                                     const Field& field, Make make) {
+    if (!memo || !(memo->first == field)) memo.emplace(field, make());
+    return memo->second;
+  }
+
+  quom::QuomValue on_{true};
+  std::optional<std::pair<std::string, quom::QuomValue>> links_;
+  std::optional<std::pair<geometry::Color, quom::QuomValue>> colors_;
+  std::optional<std::pair<uint16_t, quom::QuomValue>> sizes_;
+  std::array<std::optional<quom::QuomValue>, 3> families_;
+};
+
 // The marks of style_as over a range of the new body, which holds none: every mark other than
-// the default, in the order of flow::Mark::Kind, each made without copying the others.
+// the default, in the order of flow::Mark::Kind.
 quom::Result<void, QuomError> add_run_marks(std::vector<TextHandler::MarkRange>& out,
-                                            uint64_t start, uint64_t end,
+                                            RunValues& values, uint64_t start, uint64_t end,
                                             const flow::Marks& marks) {
   if (marks == flow::Marks{}) return {};  // most runs and newlines: nothing to mark
-  const auto put = [&](const flow::Mark& mark) {
-    if (std::optional<quom::QuomValue> value = mark.value())
-      add(out, start, end, mark.key(), *value);
+  const auto put = [&](Key key, const quom::QuomValue& value) {
+    add(out, start, end, interned(key), value);
   };
-  if (marks.bold) put(flow::Mark::Bold{true});
-  if (marks.italic) put(flow::Mark::Italic{true});
-  if (marks.underline) put(flow::Mark::Underline{true});
-  if (marks.strike) put(flow::Mark::Strike{true});
+  if (marks.bold) put(Key::kBold, values.on());
+  if (marks.italic) put(Key::kItalic, values.on());
+  if (marks.underline) put(Key::kUnderline, values.on());
+  if (marks.strike) put(Key::kStrike, values.on());
   if (marks.link) {
     if (xml_chars::has_control(*marks.link)) {
       return quom::err(QuomError(QuomError::ArgErr{"links cannot contain XML control characters"}));
     }
-    add(out, start, end, "link", quom::QuomValue(*marks.link));
+    put(Key::kLink, values.link(*marks.link));
   }
-  if (marks.color) put(flow::Mark::Color{marks.color});
-  if (marks.family) put(flow::Mark::Family{marks.family});
-  if (marks.size) put(flow::Mark::Size{marks.size});
+  if (marks.color) put(Key::kColor, values.color(*marks.color));
+  if (marks.family) put(Key::kFamily, values.family(*marks.family));
+  if (marks.size) put(Key::kSize, values.size(*marks.size));
   return {};
 }
 
@@ -194,6 +249,7 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
   // The marks, made at their final size: a document's are megabytes.
   std::vector<TextHandler::MarkRange> marks;
   marks.reserve(marks_made(written));
+  RunValues values;
   std::optional<Reading> reading;
   if (read) reading.emplace(written.size());
   uint64_t p = 0;
@@ -201,18 +257,18 @@ quom::Result<std::optional<flow::Body>, source::Error> fill_body(const TextHandl
     const uint64_t start = p;
     for (const Written::Run& run : w.runs) {
       const uint64_t len = internal::code_points(run.text);
-      QUOM_TRY(add_run_marks(marks, p, p + len, run.marks));
+      QUOM_TRY(add_run_marks(marks, values, p, p + len, run.marks));
       p += len;
     }
     if (w.block != flow::Block{}) {
       for (auto& [key, value] : w.block.values()) {
-        add(marks, p, p + 1, key, value ? *value : quom::QuomValue());
+        add(marks, p, p + 1, interned(key), value ? *value : quom::QuomValue());
       }
     }
-    QUOM_TRY(add_run_marks(marks, p, p + 1, w.marks));
+    QUOM_TRY(add_run_marks(marks, values, p, p + 1, w.marks));
     std::string derived = ids.at(p);
     const bool marked_id = w.id && *w.id != derived;
-    if (marked_id) add(marks, p, p + 1, "pid", quom::QuomValue(*w.id));
+    if (marked_id) add(marks, p, p + 1, interned(Key::kPid), quom::QuomValue(*w.id));
     if (reading && !reading->add(w, start, std::move(derived), marked_id ? &*w.id : nullptr)) {
       reading.reset();
     }

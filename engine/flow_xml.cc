@@ -584,34 +584,65 @@ void set_element(Element& e, std::string_view name, ParagraphsOf::Attributes att
 struct ParagraphsOf::Memo {
   flow_xml_memo::StyleMemo styles;
   Element element;  // reused, so that its strings keep their capacity
-  // The attributes of the last paragraph and of the last span, as given, and what they read as:
-  // neighbours often repeat them.
-  struct Last {
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::optional<std::pair<flow::Marks, flow::Block>> read;
-
-    bool is(ParagraphsOf::Attributes given) const {
-      return read && std::equal(attributes.begin(), attributes.end(), given.begin(), given.end(),
-                                [](const auto& a, const auto& b) {
-                                  return a.first == b.first && a.second == b.second;
-                                });
-    }
+  // What each set of attributes given for an element of a kind read as (none where it does not
+  // read): a document repeats a handful of sets over thousands of paragraphs and spans, so each
+  // set is read once and then found by its given form.
+  struct Kind {
+    std::string_view name;
+    std::span<const std::string_view> allowed;
+    std::unordered_map<std::string, std::optional<std::pair<flow::Marks, flow::Block>>> known = {};
   };
-  Last paragraph;
-  Last span;
+  Kind paragraph{"p", flow_xml_local::kParagraphNames};
+  Kind span{"span", flow_xml_local::kSpanNames};
+  std::string key;                                                  // reused
+  std::vector<std::pair<std::string_view, std::string_view>> rest;  // reused
+  std::pair<flow::Marks, flow::Block> linked;  // what the last span with a link read as
 
-  // What `attributes` of a `name` element read as, or none when they do not read.
-  const std::pair<flow::Marks, flow::Block>* read(Last& last, std::string_view name,
-                                                  ParagraphsOf::Attributes attributes,
-                                                  std::span<const std::string_view> allowed) {
-    if (!last.is(attributes)) {
-      set_element(element, name, attributes);
-      auto read = styles.styles_of(element, allowed);
-      if (!read.ok()) return nullptr;
-      last.attributes.assign(attributes.begin(), attributes.end());
-      last.read = *read;
+  // What `attributes` of an element of `kind` read as, or none when they do not read.
+  const std::pair<flow::Marks, flow::Block>* read(Kind& kind, ParagraphsOf::Attributes attributes) {
+    // A span's one link reads as itself whatever the other attributes are, and links differ from
+    // run to run where the rest repeats: the rest is read (and kept) alone.
+    if (&kind == &span) {
+      const auto is_link = [](const auto& a) { return a.first == "link"; };
+      const auto link = std::find_if(attributes.begin(), attributes.end(), is_link);
+      if (link != attributes.end() &&
+          std::find_if(link + 1, attributes.end(), is_link) == attributes.end()) {
+        rest.clear();
+        for (auto a = attributes.begin(); a != attributes.end(); ++a) {
+          if (a != link) rest.push_back(*a);
+        }
+        const auto* read = known(kind, rest);
+        if (read == nullptr) return nullptr;
+        linked = *read;
+        linked.first.link = escape::xml_characters(link->second);
+        return &linked;
+      }
     }
-    return &*last.read;
+    return known(kind, attributes);
+  }
+
+  // What a set reads as, read once and then found by its given form.
+  const std::pair<flow::Marks, flow::Block>* known(Kind& kind,
+                                                   ParagraphsOf::Attributes attributes) {
+    // Each name and value after its length, so that no two sets share a key.
+    key.clear();
+    const auto put = [&](std::string_view text) {
+      const size_t n = text.size();
+      key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      key += text;
+    };
+    for (const auto& [name, value] : attributes) {
+      put(name);
+      put(value);
+    }
+    auto it = kind.known.find(key);
+    if (it == kind.known.end()) {
+      set_element(element, kind.name, attributes);
+      auto read = styles.styles_of(element, kind.allowed);
+      it =
+          kind.known.emplace(key, read.ok() ? std::optional(*std::move(read)) : std::nullopt).first;
+    }
+    return it->second ? &*it->second : nullptr;
   }
 };
 
@@ -625,8 +656,7 @@ size_t ParagraphsOf::paragraph(Attributes attributes) {
   ++elements_;
   if (failed_) return out_.size() - 1;
   // Ids are checked over the whole source, which the text's read does.
-  const auto* read =
-      memo_->read(memo_->paragraph, "p", attributes, flow_xml_local::kParagraphNames);
+  const auto* read = memo_->read(memo_->paragraph, attributes);
   const bool id = std::any_of(attributes.begin(), attributes.end(),
                               [](const auto& a) { return a.first == "id"; });
   if (read == nullptr || id) {
@@ -640,7 +670,7 @@ size_t ParagraphsOf::paragraph(Attributes attributes) {
 void ParagraphsOf::span(size_t paragraph, Attributes attributes, std::string_view text) {
   ++elements_;
   if (failed_) return;
-  const auto* read = memo_->read(memo_->span, "span", attributes, flow_xml_local::kSpanNames);
+  const auto* read = memo_->read(memo_->span, attributes);
   if (read == nullptr) {
     failed_ = true;
     return;

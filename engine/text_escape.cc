@@ -46,11 +46,18 @@ bool html_forbidden(char32_t c) {
   return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
-// The one pass of both escapes. A character is copied (in runs) unless it is an ASCII one for
-// which `reference` gives a replacement, or one that `forbidden` names, which goes to
-// `put_forbidden`; a byte that is not UTF-8 becomes U+FFFD.
-template <class Reference, class Forbidden, class PutForbidden>
-void escape_text(std::string& out, std::string_view text, Reference reference, Forbidden forbidden,
+// Counts what an escape would append, for a writer that needs only its size.
+struct Counted {
+  size_t size = 0;
+  void append(const char*, size_t n) { size += n; }
+  void append(std::string_view s) { size += s.size(); }
+};
+
+// The one pass of both escapes, into a string or a Counted. A character is copied (in runs)
+// unless it is an ASCII one for which `reference` gives a replacement, or one that `forbidden`
+// names, which goes to `put_forbidden`; a byte that is not UTF-8 becomes U+FFFD.
+template <class Out, class Reference, class Forbidden, class PutForbidden>
+void escape_text(Out& out, std::string_view text, Reference reference, Forbidden forbidden,
                  PutForbidden put_forbidden) {
   size_t copied = 0;
   size_t i = 0;
@@ -107,6 +114,19 @@ void append_xml(std::string& out, std::string_view text, const XmlRules& rules) 
           out.append(kReplacement);
         }
       });
+}
+
+size_t xml_size(std::string_view text, const XmlRules& rules) {
+  using namespace text_escape_local;
+  Counted out;
+  escape_text(
+      out, text, [&](unsigned char b) { return xml_reference(b, rules); }, xml_chars::is_control,
+      [&](char32_t c) {
+        out.size += rules.char_element
+                        ? fmt::formatted_size("<char code=\"{:x}\"/>", static_cast<uint32_t>(c))
+                        : kReplacement.size();
+      });
+  return out.size;
 }
 
 std::string xml(std::string_view text, const XmlRules& rules) {

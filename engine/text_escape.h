@@ -12,6 +12,7 @@
 // Cost: one pass over the text; runs that need nothing are copied whole.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ inline constexpr XmlRules kXmlAttribute{.quote = true, .white_space = true};
 
 // Appends `text` escaped by `rules`.
 void append_xml(std::string& out, std::string_view text, const XmlRules& rules);
+// The size of what append_xml appends, without writing it.
+size_t xml_size(std::string_view text, const XmlRules& rules);
 std::string xml(std::string_view text, const XmlRules& rules);
 
 // `text` with each forbidden character and each byte that is not UTF-8 as U+FFFD and nothing

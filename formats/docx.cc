@@ -62,18 +62,20 @@ struct OpenParagraph {
   std::string text = {};
 };
 
-// Builds the source in one walk over the document part.
+// Builds the source in one walk over the document part; or, without `write`, only its size, as
+// an import needs when the paragraphs built beside it load.
 class Builder {
  public:
   Builder(const DocxStyles& styles, const DocxNumbering& numbering,
-          const std::optional<DocxTextMap<std::string>>& links)
-      : styles_(styles), numbering_(numbering), links_(links) {}
+          const std::optional<DocxTextMap<std::string>>& links, bool write)
+      : styles_(styles), numbering_(numbering), links_(links), write_(write) {}
 
   // False once the source has grown too large or holds too many paragraphs, which ends the walk.
   bool enter(pugi::xml_node node);
   void leave(pugi::xml_node node);
 
-  quom::Result<std::string, Error> finish() &&;
+  // The source (empty without `write`) and its size.
+  quom::Result<std::pair<std::string, size_t>, Error> finish() &&;
   std::vector<std::string> warnings() const { return seen_.warnings(); }
   // The paragraphs the source reads as, once finished.
   std::optional<std::vector<engine::xml::Written>> paragraphs() && {
@@ -83,11 +85,14 @@ class Builder {
  private:
   void open_paragraph(pugi::xml_node p);
   void open_run(pugi::xml_node r);
+  // Adds `n` bytes to the source's size; false once it passes the bound.
+  bool grow(size_t n);
   void append(OpenParagraph& paragraph, std::string_view text);
 
   const DocxStyles& styles_;
   const DocxNumbering& numbering_;
   const std::optional<DocxTextMap<std::string>>& links_;
+  const bool write_;
   // The elements the import leaves out, seen on the way.
   SeenNames seen_{kDocxWarningNames};
   // The paragraphs of the source, built beside it.
@@ -161,7 +166,11 @@ void Builder::leave(pugi::xml_node node) {
       break;
     case Open::kRun: {
       OpenParagraph& paragraph = paragraphs_.back();
-      append(paragraph, span(paragraph.run, paragraph.text));
+      if (write_) {
+        append(paragraph, span(paragraph.run, paragraph.text));
+      } else {
+        grow(span_size(paragraph.run, paragraph.text));
+      }
       attributes_.clear();
       span_attributes(paragraph.run, attributes_);
       read_.span(paragraph.read, attributes_, paragraph.text);
@@ -211,16 +220,24 @@ void Builder::open_paragraph(pugi::xml_node p) {
   if (align) attributes_.emplace_back("align", *align);
   if (list) attributes_.emplace_back("list", *list);
   if (indent) attributes_.emplace_back("indent", indent_text);
-  std::string head = "<p";
-  for (const auto& [key, value] : attributes_) head += fmt::format(" {}=\"{}\"", key, value);
-  head += '>';
   const Style* base = styles_.find(id);
   paragraphs_.push_back({.slot = pending_.size(),
                          .read = read_.paragraph(attributes_),
                          .base = base ? *base : Style()});
   pending_.emplace_back();
   any_paragraph_ = true;
-  append(paragraphs_.back(), head);
+  if (write_) {
+    std::string head = "<p";
+    for (const auto& [key, value] : attributes_) head += fmt::format(" {}=\"{}\"", key, value);
+    head += '>';
+    append(paragraphs_.back(), head);
+  } else {
+    size_t head = std::string_view("<p>").size();
+    for (const auto& [key, value] : attributes_) {
+      head += key.size() + value.size() + std::string_view(" =\"\"").size();
+    }
+    grow(head);
+  }
 }
 
 void Builder::open_run(pugi::xml_node r) {
@@ -238,23 +255,29 @@ void Builder::open_run(pugi::xml_node r) {
   if (!hyperlinks_.empty() && hyperlinks_.back()) paragraph.run.set("link", *hyperlinks_.back());
 }
 
-void Builder::append(OpenParagraph& paragraph, std::string_view text) {
-  size_ += text.size();
-  if (size_ > kMaxSourceBytes) {
-    too_large_ = true;
-    return;
-  }
-  pending_[paragraph.slot] += text;
+bool Builder::grow(size_t n) {
+  size_ += n;
+  if (size_ > kMaxSourceBytes) too_large_ = true;
+  return !too_large_;
 }
 
-quom::Result<std::string, Error> Builder::finish() && {
+void Builder::append(OpenParagraph& paragraph, std::string_view text) {
+  if (grow(text.size()) && write_) pending_[paragraph.slot] += text;
+}
+
+quom::Result<std::pair<std::string, size_t>, Error> Builder::finish() && {
   if (paragraph_count_ > engine::bounds::kParagraphs) {
     return quom::err(outside_native_model(engine::bounds::kTooManyParagraphs));
   }
   if (too_large_) return quom::err(outside_native_model(kSourceTooLarge));
-  if (!any_paragraph_) out_ += "<p/>";
-  out_ += "</document>";
-  return std::move(out_);
+  constexpr std::string_view kHead = "<document>\n";
+  constexpr std::string_view kEmpty = "<p/>";
+  constexpr std::string_view kTail = "</document>";
+  const size_t size = kHead.size() + size_ + (any_paragraph_ ? 0 : kEmpty.size()) + kTail.size();
+  if (!write_) return std::pair{std::string(), size};
+  if (!any_paragraph_) out_ += kEmpty;
+  out_ += kTail;
+  return std::pair{std::move(out_), size};
 }
 
 // An optional part, parsed; none when it is missing, unreadable or malformed.
@@ -266,11 +289,8 @@ std::optional<pugi::xml_document> optional_part(const Package& package, std::str
   return std::move(parsed).value();
 }
 
-}  // namespace docx_local
-}  // namespace
-
-quom::Result<DocxSource, Error> docx_source(const Package& package) {
-  using docx_local::optional_part;
+// docx_source's reading, with the source written only where `source` is given.
+quom::Result<Measured, Error> read_source(const Package& package, std::string* source) {
   std::string text = QUOM_TRY(package.text("word/document.xml"));
   auto document = parse_owned(std::move(text));
   if (!document.ok()) return quom::err(std::move(document).error().context("invalid Office XML"));
@@ -285,22 +305,39 @@ quom::Result<DocxSource, Error> docx_source(const Package& package) {
   DocxNumbering numbering;
   if (auto part = optional_part(package, "word/numbering.xml")) numbering = DocxNumbering(*part);
 
-  docx_local::Builder builder(styles, numbering, links);
+  Builder builder(styles, numbering, links, source != nullptr);
   walk_below(
       *document,
       [&](pugi::xml_node node) { return builder.enter(node) ? Walk::kInto : Walk::kStop; },
       [&](pugi::xml_node node) { builder.leave(node); });
   std::vector<std::string> found = builder.warnings();
   std::optional<std::vector<engine::xml::Written>> paragraphs = std::move(builder).paragraphs();
-  std::string source = QUOM_TRY(std::move(builder).finish());
+  auto [written, size] = QUOM_TRY(std::move(builder).finish());
+  if (source != nullptr) *source = std::move(written);
+  return Measured{.size = size, .warnings = std::move(found), .paragraphs = std::move(paragraphs)};
+}
+
+}  // namespace docx_local
+}  // namespace
+
+quom::Result<DocxSource, Error> docx_source(const Package& package) {
+  std::string source;
+  auto read = docx_local::read_source(package, &source);
+  if (!read.ok()) return quom::err(std::move(read).error());
   return DocxSource{.source = std::move(source),
-                    .warnings = std::move(found),
-                    .paragraphs = std::move(paragraphs)};
+                    .warnings = std::move(read->warnings),
+                    .paragraphs = std::move(read->paragraphs)};
+}
+
+quom::Result<Measured, Error> docx_measure(const Package& package) {
+  return docx_local::read_source(package, nullptr);
 }
 
 quom::Result<Imported, Error> docx(const Package& package) {
-  DocxSource built = QUOM_TRY(docx_source(package));
-  return loaded(built.source, std::move(built.paragraphs), std::move(built.warnings));
+  // The source is written only where the paragraphs built beside it do not load.
+  return loaded(QUOM_TRY(docx_measure(package)), [&]() -> quom::Result<std::string, Error> {
+    return std::move(QUOM_TRY(docx_source(package)).source);
+  });
 }
 
 }  // namespace tessavant::formats::read

@@ -63,6 +63,9 @@ inline constexpr std::string_view kDocxWarningNames[] = {
 // does not parse, and with "DOCX text expands beyond 200 MB" when the source would grow past
 // kMaxExpandedBytes. The optional parts count as absent when missing or malformed.
 quom::Result<DocxSource, Error> docx_source(const Package& package);
+// docx_source without writing the source: its size, the warnings and the paragraphs, and the
+// same errors.
+quom::Result<Measured, Error> docx_measure(const Package& package);
 
 // docx_source loaded as a new text document (read::loaded): a source the engine refuses gives an
 // UnsupportedOfficeImport.

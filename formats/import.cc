@@ -273,13 +273,24 @@ quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::s
 quom::Result<Imported, Error> loaded(std::string_view source,
                                      std::optional<std::vector<engine::xml::Written>> paragraphs,
                                      std::vector<std::string> warnings) {
-  if (paragraphs && source.size() <= kMaxSourceBytes) {
-    auto document = Document::load_for_saving(*paragraphs);
+  return loaded(Measured{.size = source.size(),
+                         .warnings = std::move(warnings),
+                         .paragraphs = std::move(paragraphs)},
+                [&]() -> quom::Result<std::string, Error> { return std::string(source); });
+}
+
+quom::Result<Imported, Error> loaded(Measured measured,
+                                     quom::FunctionRef<quom::Result<std::string, Error>()> source) {
+  if (measured.paragraphs && measured.size <= kMaxSourceBytes) {
+    auto document = Document::load_for_saving(*measured.paragraphs);
     if (document.ok()) {
-      return Imported{.warnings = std::move(warnings), .document = std::move(document).value()};
+      return Imported{.warnings = std::move(measured.warnings),
+                      .document = std::move(document).value()};
     }
   }
-  return loaded(source, std::move(warnings));
+  if (measured.size > kMaxSourceBytes) return quom::err(outside_native_model(kSourceTooLarge));
+  const std::string text = QUOM_TRY(source());
+  return loaded(text, std::move(measured.warnings));
 }
 
 }  // namespace read

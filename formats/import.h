@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "engine/document.h"
 #include "engine/flow_xml.h"
@@ -160,6 +161,19 @@ quom::Result<Imported, Error> loaded(std::string_view source, std::vector<std::s
 quom::Result<Imported, Error> loaded(std::string_view source,
                                      std::optional<std::vector<engine::xml::Written>> paragraphs,
                                      std::vector<std::string> warnings);
+
+// What a reader gives when it measures the source instead of writing it: the source's exact
+// size, the warnings and the paragraphs, as writing it would give them.
+struct Measured {
+  size_t size = 0;
+  std::vector<std::string> warnings;
+  std::optional<std::vector<engine::xml::Written>> paragraphs = {};
+};
+// The same as loaded of the source, for a reader that writes the source only where it is read:
+// `source()` writes it (with the reader's errors), asked for only where the paragraphs are none
+// or fail to load.
+quom::Result<Imported, Error> loaded(Measured measured,
+                                     quom::FunctionRef<quom::Result<std::string, Error>()> source);
 
 }  // namespace read
 

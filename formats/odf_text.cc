@@ -68,6 +68,44 @@ InlineStyle own_style(pugi::xml_node node, const InlineStyle& inherited, const O
   return out;
 }
 
+// Where a source goes: onto a text, or only into its size, for an import that loads the
+// paragraphs built beside it and needs the source's size alone.
+class Out {
+ public:
+  // Appends to `text`, whose size counts.
+  explicit Out(std::string& text) : text_(&text), size_(text.size()) {}
+  // Measures from `size` on, writing nothing.
+  explicit Out(size_t size) : size_(size) {}
+
+  size_t size() const { return size_; }
+  void append(std::string_view text) {
+    size_ += text.size();
+    if (text_ != nullptr) *text_ += text;
+  }
+  // span(style, text).
+  void span(const Style& style, std::string_view text) {
+    if (text_ == nullptr) {
+      size_ += span_size(style, text);
+    } else {
+      append(read::span(style, text));
+    }
+  }
+  // " {name}=\"{value escaped}\"".
+  void attribute(std::string_view name, std::string_view value) {
+    if (text_ == nullptr) {
+      size_ += name.size() + std::string_view(" =\"\"").size() +
+               engine::escape::xml_size(value, engine::escape::kXmlAttribute);
+    } else {
+      append(fmt::format(" {}=\"{}\"", name,
+                         engine::escape::xml(value, engine::escape::kXmlAttribute)));
+    }
+  }
+
+ private:
+  std::string* text_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Where the paragraphs a source reads as are built beside it: the paragraph being written.
 struct Reading {
   engine::xml::ParagraphsOf& paragraphs;
@@ -76,7 +114,7 @@ struct Reading {
 };
 
 // One span of `text` with the formatting of `style`, also given to `reading` when there is one.
-std::string span_of(const InlineStyle& style, std::string_view text, Reading* reading) {
+void span_of(Out& out, const InlineStyle& style, std::string_view text, Reading* reading) {
   std::optional<Style> linked;
   if (style.link) {
     linked = *style.style;
@@ -88,7 +126,7 @@ std::string span_of(const InlineStyle& style, std::string_view text, Reading* re
     span_attributes(spanned, reading->attributes);
     reading->paragraphs.span(reading->paragraph, reading->attributes, text);
   }
-  return span(spanned, text);
+  out.span(spanned, text);
 }
 
 // The spaces of an "s" element: "c" of them, one when it does not read, at most 10,000.
@@ -110,20 +148,19 @@ std::optional<std::string> block_style(pugi::xml_node paragraph, const Style* st
   return std::nullopt;
 }
 
-void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
-                  std::string& out, size_t limit, Reading* reading);
+void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& styles, Out& out,
+                  size_t limit, Reading* reading);
 
 void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const OdfStyles& styles,
-                     std::string& out, size_t limit, engine::xml::ParagraphsOf* paragraphs) {
+                     Out& out, size_t limit, engine::xml::ParagraphsOf* paragraphs) {
   const Style* style = nullptr;
   if (std::optional<std::string_view> name = attribute(paragraph, "style-name")) {
     style = styles.find("paragraph", *name);
   }
   std::vector<std::pair<std::string_view, std::string_view>> attributes;
-  out += "<p";
+  out.append("<p");
   auto put = [&](std::string_view name, std::string_view value) {
-    out +=
-        fmt::format(" {}=\"{}\"", name, engine::escape::xml(value, engine::escape::kXmlAttribute));
+    out.attribute(name, value);
     attributes.emplace_back(name, value);
   };
   const std::optional<std::string> block = block_style(paragraph, style);
@@ -142,18 +179,18 @@ void write_paragraph(pugi::xml_node paragraph, const pugi::xml_node* list, const
     }
     put("list", kind);
   }
-  out += '>';
+  out.append(">");
   if (paragraphs == nullptr) {
     inline_spans(paragraph, Style(), styles, out, limit, nullptr);
   } else {
     Reading reading{*paragraphs, paragraphs->paragraph(attributes)};
     inline_spans(paragraph, Style(), styles, out, limit, &reading);
   }
-  out += "</p>\n";
+  out.append("</p>\n");
 }
 
-void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
-                  std::string& out, size_t limit, Reading* reading) {
+void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& styles, Out& out,
+                  size_t limit, Reading* reading) {
   struct Open {
     pugi::xml_node next;
     InlineStyle style;
@@ -170,17 +207,17 @@ void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& 
     open.back().next = n.next_sibling();
     const InlineStyle& style = open.back().style;
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-      out += span_of(style, n.value(), reading);
+      span_of(out, style, n.value(), reading);
       continue;
     }
     if (n.type() != pugi::node_element || is_paragraph(n)) continue;
     const std::string_view name = local_name(n.name());
     if (name == "line-break") {
-      out += span_of(style, "\u2028", reading);
+      span_of(out, style, "\u2028", reading);
     } else if (name == "tab") {
-      out += span_of(style, "\t", reading);
+      span_of(out, style, "\t", reading);
     } else if (name == "s") {
-      out += span_of(style, spaces(n), reading);
+      span_of(out, style, spaces(n), reading);
     } else {
       InlineStyle inner = own_style(n, style, styles);
       open.push_back({n.first_child(), std::move(inner)});
@@ -188,11 +225,11 @@ void inline_spans(pugi::xml_node node, const Style& inherited, const OdfStyles& 
   }
 }
 
-// odf_paragraphs, also building the paragraphs the lines read as in `paragraphs` when given.
-std::string paragraphs_of(pugi::xml_node root, const OdfStyles& styles,
-                          std::span<const std::string_view> apart, size_t limit,
-                          engine::xml::ParagraphsOf* paragraphs) {
-  std::string out;
+// odf_paragraphs into `out` (which holds nothing yet), also building the paragraphs the lines
+// read as in `paragraphs` when given.
+void paragraphs_of(pugi::xml_node root, const OdfStyles& styles,
+                   std::span<const std::string_view> apart, size_t limit, Out& out,
+                   engine::xml::ParagraphsOf* paragraphs) {
   bool any = false;
   std::vector<pugi::xml_node> lists;
   walk_elements_below(
@@ -217,8 +254,7 @@ std::string paragraphs_of(pugi::xml_node root, const OdfStyles& styles,
           lists.pop_back();
         }
       });
-  if (!any) out = "<p/>";
-  return out;
+  if (!any) out.append("<p/>");  // nothing was written
 }
 
 }  // namespace odf_text_local
@@ -226,7 +262,8 @@ std::string paragraphs_of(pugi::xml_node root, const OdfStyles& styles,
 
 void odf_inline(pugi::xml_node node, const Style& inherited, const OdfStyles& styles,
                 std::string& out, size_t limit) {
-  odf_text_local::inline_spans(node, inherited, styles, out, limit, nullptr);
+  odf_text_local::Out to(out);
+  odf_text_local::inline_spans(node, inherited, styles, to, limit, nullptr);
 }
 
 std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
@@ -235,7 +272,10 @@ std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles) {
 
 std::string odf_paragraphs(pugi::xml_node root, const OdfStyles& styles,
                            std::span<const std::string_view> apart, size_t limit) {
-  return odf_text_local::paragraphs_of(root, styles, apart, limit, nullptr);
+  std::string out;
+  odf_text_local::Out to(out);
+  odf_text_local::paragraphs_of(root, styles, apart, limit, to, nullptr);
+  return out;
 }
 
 Error too_long_source(size_t size) {
@@ -251,7 +291,11 @@ uint64_t odf_xml_bytes(const Package& package) {
   return total;
 }
 
-quom::Result<Translated, Error> odt_source(const Package& package) {
+namespace {
+namespace odf_text_local {
+
+// odt_source's reading, with the source written only where `source` is given.
+quom::Result<Measured, Error> read_text(const Package& package, std::string* source) {
   static constexpr std::array<std::string_view, 6> kContentNames = {
       "table", "image", "object", "note", "tracked-changes", "annotation"};
   static constexpr std::array<std::string_view, 2> kStylesNames = {"header", "footer"};
@@ -274,26 +318,51 @@ quom::Result<Translated, Error> odt_source(const Package& package) {
     return quom::err(outside_native_model(engine::bounds::kTooManyParagraphs));
   }
   const size_t limit = source_limit(odf_xml_bytes(package));
-  std::string source = "<document>\n";
+  constexpr std::string_view kHead = "<document>\n";
+  constexpr std::string_view kTail = "</document>";
   engine::xml::ParagraphsOf read;
-  source += odf_text_local::paragraphs_of(content, styles, {}, limit, &read);
-  if (source.size() > limit) return quom::err(too_long_source(source.size()));
-  source += "</document>";
+  std::string body;
+  Out out = source != nullptr ? Out(body) : Out(0);
+  paragraphs_of(content, styles, {}, limit, out, &read);
+  size_t size = kHead.size() + out.size();
+  if (size > limit) return quom::err(too_long_source(size));
+  size += kTail.size();
+  if (source != nullptr) {
+    source->reserve(size);
+    *source += kHead;
+    *source += body;
+    *source += kTail;
+  }
   std::vector<std::string> found = left_out.warnings();
   if (auto styles_text = package.text("styles.xml"); styles_text.ok()) {
     if (auto styles_doc = parse(*styles_text); styles_doc.ok()) {
       for (std::string& w : warnings(*styles_doc, kStylesNames)) found.push_back(std::move(w));
     }
   }
+  return Measured{.size = size, .warnings = std::move(found), .paragraphs = std::move(read).take()};
+}
+
+}  // namespace odf_text_local
+}  // namespace
+
+quom::Result<Translated, Error> odt_source(const Package& package) {
+  std::string source;
+  auto read = odf_text_local::read_text(package, &source);
+  if (!read.ok()) return quom::err(std::move(read).error());
   return Translated{.source = std::move(source),
-                    .warnings = std::move(found),
-                    .paragraphs = std::move(read).take()};
+                    .warnings = std::move(read->warnings),
+                    .paragraphs = std::move(read->paragraphs)};
+}
+
+quom::Result<Measured, Error> odt_measure(const Package& package) {
+  return odf_text_local::read_text(package, nullptr);
 }
 
 quom::Result<Imported, Error> odt(const Package& package) {
-  Translated translation = QUOM_TRY(odt_source(package));
-  return loaded(translation.source, std::move(translation.paragraphs),
-                std::move(translation.warnings));
+  // The source is written only where the paragraphs built beside it do not load.
+  return loaded(QUOM_TRY(odt_measure(package)), [&]() -> quom::Result<std::string, Error> {
+    return std::move(QUOM_TRY(odt_source(package)).source);
+  });
 }
 
 }  // namespace tessavant::formats::read

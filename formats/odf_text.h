@@ -69,6 +69,9 @@ uint64_t odf_xml_bytes(const Package& package);
 // "styles.xml". Fails with "missing Office part content.xml" or "invalid Office XML" over the
 // parser's message.
 quom::Result<Translated, Error> odt_source(const Package& package);
+// odt_source without writing the source: its size, the warnings and the paragraphs, and the same
+// errors.
+quom::Result<Measured, Error> odt_measure(const Package& package);
 
 // The document of odt_source through `loaded`.
 quom::Result<Imported, Error> odt(const Package& package);

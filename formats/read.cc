@@ -204,6 +204,16 @@ std::string span(const Style& style, std::string_view text) {
   return out;
 }
 
+size_t span_size(const Style& style, std::string_view text) {
+  size_t size = std::string_view("<span>").size() + std::string_view("</span>").size();
+  for (const auto& [key, value] : style.values()) {
+    if (is_block_key(key)) continue;
+    size += key.size() + std::string_view(" =\"\"").size() +
+            engine::escape::xml_size(value, engine::escape::kXmlAttribute);
+  }
+  return size + engine::escape::xml_size(text, engine::escape::kXmlText);
+}
+
 std::string_view local_name(std::string_view qualified) {
   // memrchr rather than a loop of comparisons: every tag of a part as it arrives comes here.
   const void* colon =

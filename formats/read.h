@@ -63,6 +63,8 @@ class Style {
 // `style` (every key but "list", "fill", "indent", "align" and "block"), ">", the escaped text and
 // "</span>". Written even when `text` is empty.
 std::string span(const Style& style, std::string_view text);
+// The size of span(style, text), without writing it.
+size_t span_size(const Style& style, std::string_view text);
 // The attributes `span` writes for `style`, their values unescaped, in its order, after `out`'s
 // own (which the caller clears).
 void span_attributes(const Style& style,

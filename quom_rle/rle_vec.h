@@ -76,7 +76,7 @@ class RleVec {
     std::destroy_at(&vec_);
     std::construct_at(&vec_);
   }
-  // Room for `n` elements without growing again.
+  // Room for `n` elements in all, so that pushing up to that many moves none.
   void reserve(size_t n) { vec_.reserve(n); }
 
   // Hands each element to `f` as an rvalue, in order, then clears; the storage stays. Moving

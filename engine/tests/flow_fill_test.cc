@@ -1,6 +1,6 @@
 // The load's fill against the reconcile it stands for: on the body of a new document both must
-// leave the same history and state (the snapshot bytes), the same reading and the same events,
-// and the document must then take edits alike.
+// leave the same history and state (the snapshot and update bytes), the same reading and the same
+// events, and the document must then take edits alike.
 #include "engine/flow_fill.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,10 @@ struct Loaded {
   quom::TextHandler body() const { return root_text(document.doc(), "body"); }
   std::string snapshot() const {
     const quom::Bytes bytes = document.doc().export_(quom::ExportMode::Snapshot{}).value();
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::string updates() const {
+    const quom::Bytes bytes = document.doc().export_(quom::ExportMode::Updates{}).value();
     return std::string(bytes.begin(), bytes.end());
   }
 };
@@ -107,11 +111,13 @@ void expect_same(std::string_view source, uint64_t seed) {
   const std::unique_ptr<Loaded> b = load(source, Way::kFill);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->snapshot(), b->snapshot());
+  EXPECT_EQ(a->updates(), b->updates());
   EXPECT_EQ(flow::read(a->body()), flow::read(b->body()));
   EXPECT_EQ(a->events, b->events);
   edit(*a, seed);
   edit(*b, seed);
   EXPECT_EQ(a->snapshot(), b->snapshot());
+  EXPECT_EQ(a->updates(), b->updates());
   EXPECT_EQ(flow::read(a->body()), flow::read(b->body()));
   EXPECT_EQ(a->events, b->events);
 }
@@ -172,6 +178,10 @@ TEST(FlowFill, LeavesWhatTheReconcileLeaves) {
        "<document>\n<p><span bold=\"true\">a</span><span italic=\"true\">b</span>"
        "<span bold=\"true\" italic=\"true\">c</span>d</p>\n</document>"},
       {"link then plain", "<document>\n<p><span link=\"https://a/\">x</span>y</p>\n</document>"},
+      {"links side by side, one under bold and italic",
+       "<document>\n<p><span link=\"https://a/\">x</span><span link=\"https://b/\">y</span>"
+       "<span bold=\"true\" link=\"https://b/\">z</span><span bold=\"true\" italic=\"true\">"
+       "w</span></p>\n<p><span italic=\"true\">v</span></p>\n</document>"},
       {"newline marks only",
        "<document>\n<p><span bold=\"true\" family=\"mono\"/></p>\n</document>"},
       {"every block",

@@ -46,8 +46,13 @@ TEST(TextEscape, Table) {
       {"other characters", "Größe € 😀 \u2028", "Größe € 😀 \u2028", "Größe € 😀 \u2028",
        "Größe € 😀 \u2028", "Größe € 😀 \u2028"},
   };
+  const XmlRules kEveryRule[] = {kXmlText, kXmlAttribute, XmlRules{},
+                                 XmlRules{.apostrophe = true, .char_element = true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    for (const XmlRules& rules : kEveryRule) {
+      EXPECT_EQ(xml_size(c.input, rules), xml(c.input, rules).size());
+    }
     EXPECT_EQ(xml(c.input, kXmlText), c.text);
     EXPECT_EQ(xml(c.input, kXmlAttribute), c.attribute);
     EXPECT_EQ(xml_characters(c.input), c.characters);

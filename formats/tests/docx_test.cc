@@ -14,6 +14,7 @@
 #include "formats/docx_parts.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/tests/libreoffice.h"
+#include "formats/tests/measured_source.h"
 
 namespace tessavant::formats {
 namespace {
@@ -70,6 +71,11 @@ Package open(const Parts& parts) {
   auto package = Package::open(package_bytes(parts));
   if (!package.ok()) ADD_FAILURE() << package.error();
   return std::move(package).value();
+}
+
+// Measuring the source gives what writing it gives.
+void expect_measured_as_written(const Package& package) {
+  measured_source::expect_as_written(read::docx_source(package), read::docx_measure(package));
 }
 
 std::string source_of(const Parts& parts) {
@@ -273,6 +279,7 @@ TEST(Docx, SourcesOfSmallPackages) {
     ASSERT_TRUE(built.ok()) << built.error();
     EXPECT_EQ(built->source, fmt::format("<document>\n{}</document>", c.source));
     EXPECT_EQ(built->warnings, c.warnings);
+    expect_measured_as_written(open(c.parts));
   }
 }
 
@@ -299,6 +306,7 @@ TEST(Docx, FailuresOfTheDocumentPart) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "missing Office part word/document.xml");
   EXPECT_NE(missing.error().chain(), missing.error().message());  // the ZIP reader's cause
+  expect_measured_as_written(open({std::nullopt, styles_xml("")}));
 
   for (std::string_view bad : {"<w:document><w:body>", "<!DOCTYPE d><w:document/>", ""}) {
     SCOPED_TRACE(bad);
@@ -306,6 +314,7 @@ TEST(Docx, FailuresOfTheDocumentPart) {
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error().message(), "invalid Office XML");
     EXPECT_NE(invalid.error().chain(), "invalid Office XML");
+    expect_measured_as_written(open({std::string(bad)}));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "formats/testing/odf_fixture.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/tests/libreoffice.h"
+#include "formats/tests/measured_source.h"
 
 namespace tessavant::formats::read {
 namespace {
@@ -33,6 +34,11 @@ Package package_of(const quom::Bytes& bytes) {
 
 constexpr std::string_view kTableWarning =
     "table content was not imported; the original file is unchanged.";
+
+// Measuring the source gives what writing it gives.
+void expect_measured_as_written(const Package& package) {
+  measured_source::expect_as_written(odt_source(package), odt_measure(package));
+}
 
 TEST(OdtImport, Translation) {
   struct Case {
@@ -168,6 +174,7 @@ TEST(OdtImport, Translation) {
     ASSERT_TRUE(translation.ok()) << translation.error();
     EXPECT_EQ(translation->source, "<document>\n" + std::string(c.source) + "</document>");
     EXPECT_EQ(translation->warnings, c.warnings);
+    expect_measured_as_written(package);
     // What the reader writes, the engine's strict loader takes.
     auto imported = odt(package);
     EXPECT_TRUE(imported.ok()) << imported.error();
@@ -194,6 +201,7 @@ TEST(OdtImport, Failures) {
     auto imported = odt(package_of(c.bytes));
     ASSERT_FALSE(imported.ok());
     EXPECT_TRUE(imported.error().chain().starts_with(c.error)) << imported.error().chain();
+    expect_measured_as_written(package_of(c.bytes));
   }
   // A line feed inside a paragraph is outside the native model: the loader refuses the source.
   auto refused = odt(package_of(odt_bytes("", "<text:p>a\nb</text:p>")));
@@ -231,6 +239,7 @@ TEST(OdtImport, SourceGrowthIsBounded) {
   auto spaced = odt_source(package_of(odt_bytes("", spaces)));
   ASSERT_FALSE(spaced.ok());
   EXPECT_EQ(spaced.error().chain(), too_long_source().chain());
+  expect_measured_as_written(package_of(odt_bytes("", spaces)));
 
   const std::string href(200'000, 'x');
   std::string linked = "<text:p><text:a xlink:href=\"" + href + "\">";
@@ -239,6 +248,7 @@ TEST(OdtImport, SourceGrowthIsBounded) {
   auto repeated = odt_source(package_of(odt_bytes("", linked)));
   ASSERT_FALSE(repeated.ok());
   EXPECT_EQ(repeated.error().chain(), too_long_source().chain());
+  expect_measured_as_written(package_of(odt_bytes("", linked)));
 
   // Nesting under a long link keeps one view of it, not a copy per level.
   std::string deep = "<text:p><text:a xlink:href=\"" + href + "\">";

@@ -64,7 +64,11 @@ bool listed_in_order(const std::vector<std::string>& warnings) {
 void run(BytesView input) {
   const formats::Package package = package_of(as_chars(input));
   auto built = formats::read::docx_source(package);
+  auto measured = formats::read::docx_measure(package);
+  require(measured.ok() == built.ok(), "measuring the source fails where writing it fails");
   if (!built.ok()) {
+    require(measured.error().chain() == built.error().chain(),
+            "measuring the source fails as writing it fails");
     const std::string& message = built.error().message();
     // Text that is not UTF-8 fails in the package's read, with the read error alone.
     // A source past a bound of the loader is refused as the loader would refuse it.
@@ -81,7 +85,14 @@ void run(BytesView input) {
   require(listed_in_order(built->warnings), "the warnings follow the reader's list, once each");
   require(tessavant::engine::xml::flow_written::read_as(built->paragraphs, source),
           "the paragraphs built beside the source are what it reads as");
+  require(measured->size == source.size() && measured->warnings == built->warnings &&
+              measured->paragraphs == built->paragraphs,
+          "measuring the source gives its size, warnings and paragraphs");
   auto imported = formats::read::docx(package);
+  auto of_source = formats::read::loaded(source, built->paragraphs, built->warnings);
+  require(imported.ok() == of_source.ok() &&
+              (imported.ok() || imported.error().chain() == of_source.error().chain()),
+          "the import gives what loading the written source gives");
   if (!imported.ok()) {
     const formats::UnsupportedOfficeImport* refusal = imported.error().unsupported();
     require(refusal && refusal->reasons.size() == 1 &&

@@ -26,7 +26,11 @@ constexpr std::string_view kWarningEnd =
 void run(BytesView input) {
   const formats::Package package = odf_parts::package(input, "text");
   auto translation = read::odt_source(package);
+  auto measured = read::odt_measure(package);
+  require(measured.ok() == translation.ok(), "measuring the source fails where writing it fails");
   if (!translation.ok()) {
+    require(measured.error().chain() == translation.error().chain(),
+            "measuring the source fails as writing it fails");
     require(!odf_parts::content_is_text(input) ||
                 translation.error().chain().starts_with("invalid Office XML: "),
             "a readable content part fails only as invalid XML");
@@ -42,9 +46,18 @@ void run(BytesView input) {
   require(
       tessavant::engine::xml::flow_written::read_as(translation->paragraphs, translation->source),
       "the paragraphs built beside the source are what it reads as");
+  require(measured->size == translation->source.size() &&
+              measured->warnings == translation->warnings &&
+              measured->paragraphs == translation->paragraphs,
+          "measuring the source gives its size, warnings and paragraphs");
   auto imported = read::odt(package);
   require(imported.ok() || imported.error().unsupported() != nullptr,
           "the engine loads the source or the import is refused");
+  auto of_source =
+      read::loaded(translation->source, translation->paragraphs, translation->warnings);
+  require(imported.ok() == of_source.ok() &&
+              (imported.ok() || imported.error().chain() == of_source.error().chain()),
+          "the import gives what loading the written source gives");
 }
 
 std::vector<Bytes> seeds() {

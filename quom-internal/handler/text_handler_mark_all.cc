@@ -68,13 +68,12 @@ class AnchorPlan {
     if (open_) {
       finish(q_, at_q_);
       if (start == r_) {
-        at_q_ = std::move(at_r_);
+        at_q_.swap(at_r_);  // both keep their storage for the ranges to come
       } else {
         finish(r_, at_r_);
-        at_q_.clear();
       }
     }
-    at_r_ = AnchorRun();
+    at_r_.clear();
     q_ = start;
     r_ = end;
     open_ = true;
@@ -109,12 +108,14 @@ class AnchorPlan {
   }
 
   // The mark's anchors, each put right before the first anchor typed text does not pass.
-  void place(const SharedStyleOp& style) {
-    at_r_.insert(at_r_.begin() + static_cast<std::ptrdiff_t>(passable_prefix(at_r_)),
-                 StyleAnchor{style, AnchorType::kEnd});
+  void place(SharedStyleOp style) {
     at_q_.insert(at_q_.begin() + static_cast<std::ptrdiff_t>(passable_prefix(at_q_)),
                  StyleAnchor{style, AnchorType::kStart});
+    at_r_.insert(at_r_.begin() + static_cast<std::ptrdiff_t>(passable_prefix(at_r_)),
+                 StyleAnchor{std::move(style), AnchorType::kEnd});
   }
+
+  explicit AnchorPlan(size_t marks) { done_.reserve(2 * marks); }
 
   // One anchor at its boundary.
   struct Placed {
@@ -148,17 +149,23 @@ class AnchorPlan {
 };
 
 // The rope's elements with the anchors put in at their boundaries: each text chunk cut where
-// anchors stand inside it, as inserting them one by one would have cut it.
+// anchors stand inside it, as inserting them one by one would have cut it. The marks' style ops
+// take the counters from `first` on, two apart, so a Start anchor's place is found by its index.
 richtext::RichtextStateLoader with_anchors(const RichtextState& rope,
-                                           std::vector<AnchorPlan::Placed> anchors) {
+                                           std::vector<AnchorPlan::Placed> anchors, Counter first) {
   richtext::RichtextStateLoader out;
   // At most one cut per anchor, besides the chunks and the anchors.
   out.elements.reserve(rope.tree().size() + 2 * anchors.size());
+  out.style_ranges.reserve(anchors.size() / 2);
+  std::vector<size_t> starts(anchors.size() / 2);  // each mark's Start anchor's entity position
   auto next = anchors.begin();
   const auto put_anchors = [&](uint64_t boundary) {
     for (; next != anchors.end() && next->boundary == boundary; ++next) {
-      out.push(richtext::RichtextStateChunk::anchor(std::move(next->anchor.style),
-                                                    next->anchor.anchor_type));
+      size_t& start = starts[static_cast<size_t>(next->anchor.style->cnt - first) / 2];
+      if (next->anchor.anchor_type == AnchorType::kStart) start = out.entity_len();
+      out.push_paired(richtext::RichtextStateChunk::anchor(std::move(next->anchor.style),
+                                                           next->anchor.anchor_type),
+                      start);
     }
   };
   uint64_t pos = 0;
@@ -168,11 +175,13 @@ richtext::RichtextStateLoader with_anchors(const RichtextState& rope,
     uint64_t cut = 0;
     while (next != anchors.end() && next->boundary < pos + len) {
       const uint64_t at = next->boundary - pos;
-      if (at > cut) out.push({text._slice(cut, at)});
+      if (at > cut) out.push_paired({text._slice(cut, at)});
       cut = at;
       put_anchors(next->boundary);
     }
-    if (cut < len) out.push(cut == 0 ? chunk : richtext::RichtextStateChunk{text._slice(cut, len)});
+    if (cut < len) {
+      out.push_paired(cut == 0 ? chunk : richtext::RichtextStateChunk{text._slice(cut, len)});
+    }
     pos += len;
   }
   while (next != anchors.end()) put_anchors(next->boundary);  // at the end of the text
@@ -193,16 +202,29 @@ bool plan_marks(RichtextContainerState& text, const IdFull& first, std::span<con
   flags.reserve(marks.size());
   {
     const auto config = text.style_config()->read();
+    // A document's marks use a handful of keys: the rules of the first few met are kept.
+    struct Known {
+      InternalString key;
+      bool unmark;
+      std::optional<TextStyleInfoFlag> flag;
+    };
+    constexpr size_t kKept = 16;
+    std::vector<Known> known;
     for (const MarkRange& m : marks) {
       if (m.end > len || !handler::ensure_no_regular_container_value(m.value).ok()) return false;
+      const bool unmark = m.value.is_null();
+      const auto it = std::find_if(known.begin(), known.end(), [&](const Known& k) {
+        return k.unmark == unmark && k.key == m.key;
+      });
       const std::optional<TextStyleInfoFlag> flag =
-          config->_get_style_flag(m.key, m.value.is_null());
+          it != known.end() ? it->flag : config->_get_style_flag(m.key, unmark);
+      if (it == known.end() && known.size() < kKept) known.push_back({m.key, unmark, flag});
       if (!flag) return false;
       flags.push_back(*flag);
     }
   }
 
-  AnchorPlan anchors;
+  AnchorPlan anchors(marks.size());
   uint64_t made = 0;  // ops planned
   for (size_t i = 0; i < marks.size(); ++i) {
     const MarkRange& m = marks[i];
@@ -215,15 +237,15 @@ bool plan_marks(RichtextContainerState& text, const IdFull& first, std::span<con
                     first.counter + static_cast<Counter>(made)};
     const auto s = static_cast<uint32_t>(anchors.start_entity());
     const auto e = static_cast<uint32_t>(anchors.end_entity());
-    record(RawOpContent(RawListOp(RawListOp::StyleStart{s, e, m.key, m.value, flags[i]})),
+    record(InnerListOp::StyleStart{s, e, m.key, m.value, flags[i]},
            EventHint::Mark{static_cast<uint32_t>(m.start), static_cast<uint32_t>(m.end),
                            Style{m.key, m.value}});
-    record(RawOpContent(RawListOp(RawListOp::StyleEnd{})), EventHint::MarkEnd{});
+    record(InnerListOp::StyleEnd{}, EventHint::MarkEnd{});
     made += 2;
     anchors.place(
         SharedStyleOp::make(StyleOp{id.lamport, id.peer, id.counter, m.key, m.value, flags[i]}));
   }
-  if (made > 0) text.replace_text(with_anchors(rope, anchors.take()), made);
+  if (made > 0) text.replace_text(with_anchors(rope, anchors.take(), first.counter), made);
   return true;
 }
 

@@ -300,15 +300,18 @@ Result<bool, QuomError> Transaction::apply_local_text_batch(ContainerIdx contain
   const IdFull first{peer, static_cast<Lamport>(next_lamport), static_cast<Counter>(next_counter)};
   // The container's hints, found once for the batch (no rollback scope saves them here).
   std::vector<EventHint>* hints = nullptr;
-  const auto record = [&](RawOpContent&& content, EventHint&& hint) {
+  const auto record = [&](InnerListOp&& content, EventHint&& hint) {
     if (hints == nullptr) {
       state->note_changed_in_txn(container);
       state->forget_alive_in_txn();
       hints = &event_hints[container];
       hints->reserve(hints->size() + max_ops);
+      // A load's marks are tens of thousands of ops: grown one by one, the list would move them
+      // all several times over.
+      pending_.ops.reserve(pending_.ops.size() + max_ops);
     }
     const Counter counter = static_cast<Counter>(next_counter);
-    record_local_op(inner_convert_op(arena, content, counter, container), 1, *oplog, *state);
+    record_local_op(Op{counter, container, std::move(content)}, 1, *oplog, *state);
     append_hint(*hints, std::move(hint));
   };
   return plan(state->text_state(container), first, record);

@@ -173,13 +173,14 @@ struct Transaction {
   // (each later op takes the next counter and Lamport time), and either returns false having
   // changed nothing and recorded nothing, or hands each op with its hint to `record`, in order,
   // and leaves the state as applying them one by one would. Each op is recorded as apply_local_op
-  // would record it. Returns whether a plan was made. No plan is asked for (false, nothing
-  // changed) when a rollback scope is open, the container is not a known plain root, or
-  // `max_ops` ops could pass the counter or Lamport limit: the handle then applies its ops one by
-  // one, with their errors. Errors: UnmatchedContext as apply_local_op. REQUIRES: `plan` records
-  // at most `max_ops` ops, fails nowhere once it has recorded one, and takes no document lock; a
-  // container that is not a text stops the process.
-  using TextOpRecorder = FunctionRef<void(RawOpContent&&, EventHint&&)>;
+  // would record it; the ops are list ops that hold no inserted content (style anchors, say), so
+  // they are stored as they are given. Returns whether a plan was made. No plan is asked for
+  // (false, nothing changed) when a rollback scope is open, the container is not a known plain
+  // root, or `max_ops` ops could pass the counter or Lamport limit: the handle then applies its ops
+  // one by one, with their errors. Errors: UnmatchedContext as apply_local_op. REQUIRES: `plan`
+  // records at most `max_ops` ops, fails nowhere once it has recorded one, and takes no document
+  // lock; a container that is not a text stops the process.
+  using TextOpRecorder = FunctionRef<void(InnerListOp&&, EventHint&&)>;
   using TextBatchPlanner =
       FunctionRef<bool(RichtextContainerState&, const IdFull& first, TextOpRecorder record)>;
   Result<bool, QuomError> apply_local_text_batch(ContainerIdx container, const QuomDoc& doc,

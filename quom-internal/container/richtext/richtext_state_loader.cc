@@ -21,4 +21,14 @@ void RichtextStateLoader::push(RichtextStateChunk element) {
   elements.push_back(std::move(element));
 }
 
+void RichtextStateLoader::push_paired(RichtextStateChunk element, size_t start) {
+  const size_t before = entity_len_;
+  entity_len_ += element.entity_len();
+  if (const StyleAnchor* anchor = element.as_anchor();
+      anchor != nullptr && anchor->anchor_type == AnchorType::kEnd) {
+    style_ranges.emplace_back(anchor->style, std::pair{start, before + 1});
+  }
+  elements.push_back(std::move(element));
+}
+
 }  // namespace quom::richtext

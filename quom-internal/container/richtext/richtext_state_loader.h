@@ -27,6 +27,10 @@ class RichtextStateLoader {
   // Appends `element`. A Start anchor remembers where its mark begins; the matching End anchor
   // (the same op id) adds the mark's entity range, from the Start anchor to just after itself.
   void push(RichtextStateChunk element);
+  // As push, for a caller that pairs the anchors itself: `element` is text or a Start anchor,
+  // which is not remembered, or an End anchor whose Start anchor took the entity position
+  // `start`. The same elements and ranges as push, without looking the Start anchors up.
+  void push_paired(RichtextStateChunk element, size_t start = 0);
 
   // Entity length of everything pushed so far.
   size_t entity_len() const { return entity_len_; }

@@ -1,6 +1,6 @@
 // mark_all against the marks it stands for, made one by one: the same history and state (the
-// snapshot bytes), value and events, also after further edits, whether the marks are planned
-// together or not.
+// snapshot and update bytes), value and events, also after further edits, whether the marks are
+// planned together or not.
 #include <random>
 #include <string>
 #include <vector>
@@ -66,6 +66,10 @@ struct Doc {
     const Bytes bytes = doc->export_(ExportMode::Snapshot{}).value();
     return std::string(bytes.begin(), bytes.end());
   }
+  std::string updates() const {
+    const Bytes bytes = doc->export_(ExportMode::Updates{}).value();
+    return std::string(bytes.begin(), bytes.end());
+  }
 
   std::unique_ptr<QuomDoc> doc;
   std::vector<std::string> events;
@@ -90,6 +94,7 @@ void expect_same(std::string_view text, const std::vector<MarkRange>& marks, uin
   all.commit();
   each.commit();
   EXPECT_EQ(all.snapshot(), each.snapshot());
+  EXPECT_EQ(all.updates(), each.updates());
   EXPECT_EQ(all.body().get_richtext_value(), each.body().get_richtext_value());
   EXPECT_EQ(all.events, each.events);
   std::mt19937_64 rng(seed);
@@ -110,6 +115,7 @@ void expect_same(std::string_view text, const std::vector<MarkRange>& marks, uin
     }
   }
   EXPECT_EQ(all.snapshot(), each.snapshot());
+  EXPECT_EQ(all.updates(), each.updates());
   EXPECT_EQ(all.body().get_richtext_value(), each.body().get_richtext_value());
   EXPECT_EQ(all.events, each.events);
 }
