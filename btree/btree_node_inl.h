@@ -13,6 +13,16 @@
 namespace quom::btree {
 
 template <Trait T>
+BTree<T>::BTree(const BTree& other)
+    : nodes_(copy_of(other.nodes_)),
+      free_node_(other.free_node_),
+      leaves_(copy_of(other.leaves_)),
+      root_(other.root_),
+      root_cache_(other.root_cache_),
+      edited_leaf_(other.edited_leaf_),
+      edited_slot_(other.edited_slot_) {}
+
+template <Trait T>
 BTree<T>::BTree(BTree&& other) noexcept
     : nodes_(std::move(other.nodes_)),
       free_node_(std::exchange(other.free_node_, kNil)),
@@ -47,7 +57,7 @@ void BTree<T>::swap(BTree& other) noexcept {
 
 template <Trait T>
 void BTree<T>::clear() {
-  std::vector<Node>().swap(nodes_);
+  nodes_.clear();
   free_node_ = kNil;
   leaves_.clear();
   root_ = kNil;
@@ -56,7 +66,7 @@ void BTree<T>::clear() {
 
 template <Trait T>
 size_t BTree<T>::memory_bytes() const {
-  return nodes_.capacity() * sizeof(Node) + leaves_.capacity_bytes();
+  return nodes_.capacity_bytes() + leaves_.capacity_bytes();
 }
 
 // ---- Nodes ------------------------------------------------------------------------------------
@@ -66,8 +76,7 @@ uint32_t BTree<T>::alloc_node(bool leaf_children) {
   uint32_t n = free_node_;
   if (n == kNil) {
     QUOM_CHECK(nodes_.size() < kNil);
-    n = static_cast<uint32_t>(nodes_.size());
-    nodes_.emplace_back();
+    n = nodes_.emplace_back();
   } else {
     free_node_ = nodes_[n].parent;
   }
