@@ -306,10 +306,14 @@ class BTree {
   size_t index_in(uint32_t node, uint32_t child) const;
   // index_in for a leaf about to be edited; remembers the answer, so that editing one leaf again
   // and again scans its node once.
-  size_t edited_leaf_slot(uint32_t node, uint32_t leaf);
-  void renumber(uint32_t node, size_t from);  // refreshes the slots of node's children from `from`
+  [[gnu::always_inline]] size_t edited_leaf_slot(uint32_t node, uint32_t leaf);
+  [[gnu::always_inline]] void renumber(
+      uint32_t node, size_t from);  // refreshes the slots of node's children from `from`
   Cache sum_children(const Node& n) const;
   Cache& slot_of(uint32_t node);  // the cache entry that holds node's aggregate
+  // Makes the segments of `node` and its ancestors this tree's own, so that a climb writes them
+  // with no check per step.
+  void own_path(uint32_t node);
   void add_along_path(uint32_t node, const Cache& c);
   void sub_along_path(uint32_t node, const Cache& c);
   void refresh_path(uint32_t node);

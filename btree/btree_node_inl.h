@@ -122,7 +122,7 @@ size_t BTree<T>::index_in(uint32_t node, uint32_t child) const {
 }
 
 template <Trait T>
-size_t BTree<T>::edited_leaf_slot(uint32_t node, uint32_t leaf) {
+inline size_t BTree<T>::edited_leaf_slot(uint32_t node, uint32_t leaf) {
   const Node& n = nodes_[node];
   if (leaf == edited_leaf_ && edited_slot_ < n.len && n.children[edited_slot_] == leaf) {
     return edited_slot_;
@@ -148,28 +148,35 @@ auto BTree<T>::slot_of(uint32_t node) -> Cache& {
 }
 
 template <Trait T>
-void BTree<T>::renumber(uint32_t node, size_t from) {
+inline void BTree<T>::renumber(uint32_t node, size_t from) {
   const Node& n = nodes_[node];
   if (n.leaf_children) return;
   for (size_t i = from; i < n.len; ++i) nodes_[n.children[i]].slot = static_cast<uint8_t>(i);
 }
 
 template <Trait T>
+void BTree<T>::own_path(uint32_t node) {
+  if (!nodes_.may_be_shared()) return;
+  // Each write access makes its node's segment this tree's own.
+  for (uint32_t n = node; n != kNil;) n = nodes_[n].parent;
+}
+
+template <Trait T>
 void BTree<T>::add_along_path(uint32_t node, const Cache& c) {
-  uint32_t n = node;
-  for (; n != root_; n = nodes_[n].parent) {
-    const Node& here = nodes_[n];
-    T::add_cache(nodes_[here.parent].caches[here.slot], c);
+  own_path(node);
+  for (uint32_t n = node; n != root_; n = nodes_.owned(n).parent) {
+    const Node& here = nodes_.owned(n);
+    T::add_cache(nodes_.owned(here.parent).caches[here.slot], c);
   }
   T::add_cache(root_cache_, c);
 }
 
 template <Trait T>
 void BTree<T>::sub_along_path(uint32_t node, const Cache& c) {
-  uint32_t n = node;
-  for (; n != root_; n = nodes_[n].parent) {
-    const Node& here = nodes_[n];
-    T::sub_cache(nodes_[here.parent].caches[here.slot], c);
+  own_path(node);
+  for (uint32_t n = node; n != root_; n = nodes_.owned(n).parent) {
+    const Node& here = nodes_.owned(n);
+    T::sub_cache(nodes_.owned(here.parent).caches[here.slot], c);
   }
   T::sub_cache(root_cache_, c);
 }

@@ -91,7 +91,8 @@ class LeafArena {
     Elem& elem;
     uint32_t parent;
   };
-  Entry checked_entry(LeafHandle h) {
+  // Inlined always: the store's write check would otherwise keep it out of line on every edit.
+  [[gnu::always_inline]] Entry checked_entry(LeafHandle h) {
     // Through the store's write access when the slot may be shared.
     const Slot& found = checked_slot(h);
     Slot& slot = kMayShare ? slots_[h.index] : const_cast<Slot&>(found);

@@ -83,6 +83,19 @@ class SegmentedStore {
     const auto [s, k] = locate(i);
     return segments_[s][k];
   }
+  // Write access with no check, to an element whose segment an earlier write access made this
+  // store's own since it last shared: a loop over a few elements checks them once first.
+  [[gnu::always_inline]] T& owned(uint32_t i) {
+    const auto [s, k] = locate(i);
+    return segments_[s][k];
+  }
+
+  // Whether a segment may be held by another store too: never without kMayShare, so that a store
+  // that cannot share pays nothing for it.
+  bool may_be_shared() const {
+    if constexpr (kMayShare) return shared_.load(std::memory_order_relaxed);
+    return false;
+  }
 
   // Constructs a new last element from `args` and returns its index.
   template <class... Args>
@@ -127,13 +140,6 @@ class SegmentedStore {
  private:
   static constexpr uint32_t kMax = uint32_t{1} << kMaxBits;
   static constexpr uint32_t kDoublingEnd = 2 * kMax - 1;  // indexes held by doubling segments
-
-  // Whether a segment may be held by another store too: never without kMayShare, so that a store
-  // that cannot share pays nothing for it.
-  bool may_be_shared() const {
-    if constexpr (kMayShare) return shared_.load(std::memory_order_relaxed);
-    return false;
-  }
 
   // Sits right before a segment's first element.
   struct Header {
@@ -231,6 +237,8 @@ class VectorStore {
   uint32_t size() const { return static_cast<uint32_t>(elems_.size()); }
   T& operator[](uint32_t i) { return elems_[i]; }
   const T& operator[](uint32_t i) const { return elems_[i]; }
+  T& owned(uint32_t i) { return elems_[i]; }
+  bool may_be_shared() const { return false; }
   uint32_t emplace_back() {
     elems_.emplace_back();
     return size() - 1;
