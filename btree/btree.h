@@ -34,6 +34,11 @@
 //   can_merge, merge_right, merge_left   optional: merge_right(left, right) appends right to
 //                                     left, merge_left(right, left) prepends left to right; used
 //                                     by insert_at
+//   kSharesOnCopy         optional    true: a copy shares the nodes and leaves with its source
+//                                     in segments (segmented_store.h) that either side copies
+//                                     the first time it writes to one, so copying a large tree
+//                                     and editing one side costs O(segments + what the edit
+//                                     touches), not O(leaves)
 //
 // Costs: queries, inserts, removals, prefix sums and order comparisons are O(height x fan-out)
 // with height = log_(fan-out/2) of the leaf count; reading or updating a leaf through its handle
@@ -41,10 +46,13 @@
 // created. Nothing here is thread-safe; a tree belongs to its owner's lock.
 //
 // Leaves live in a segmented arena that never moves its contents, so element references returned
-// by get() stay valid until that leaf is removed. Internal nodes live in a plain vector that may
-// move them when it grows (nothing outside the tree sees a node), so that reaching a node on a
-// climb or a descent costs one multiply-add. Callbacks given to update_leaf, update_leaves, drain
-// and walk must not touch the tree.
+// by get() stay valid until that leaf is removed; in a tree that shares its storage with a copy,
+// only until the tree's next edit. Internal nodes live in a store that may move them when it grows
+// (nothing outside the tree sees a node; see NodeStore). Callbacks given to update_leaf,
+// update_leaves, drain and walk must not touch the tree.
+//
+// A sharing copy and its source may be used on different threads, each under its own lock: the
+// shared segments are only read, and the reference counts that decide who may write are atomic.
 #pragma once
 
 #include <array>
@@ -60,6 +68,7 @@
 #include "btree/finder.h"
 #include "btree/handle.h"
 #include "btree/leaf_arena.h"
+#include "btree/segmented_store.h"
 
 namespace quom::btree {
 
@@ -93,6 +102,15 @@ concept MergeableTrait = Trait<T> &&
 };
 
 template <class T>
+constexpr bool shares_on_copy() {
+  if constexpr (requires { T::kSharesOnCopy; }) {
+    return T::kSharesOnCopy;
+  } else {
+    return false;
+  }
+}
+
+template <class T>
 constexpr size_t fanout_of() {
   if constexpr (requires { T::kFanout; }) {
     return T::kFanout;
@@ -121,7 +139,8 @@ class BTree {
 
   // An empty tree; it allocates nothing until its first leaf.
   BTree() = default;
-  BTree(const BTree&) = default;
+  // A copy of every leaf and node, or, with kSharesOnCopy, a sharing copy.
+  BTree(const BTree& other);
   BTree(BTree&& other) noexcept;  // leaves `other` empty
   BTree& operator=(const BTree& other);
   BTree& operator=(BTree&& other) noexcept;
@@ -263,6 +282,21 @@ class BTree {
   };
 
   static constexpr bool kSubtractive = SubtractiveTrait<T>;
+  static constexpr bool kSharesOnCopy = shares_on_copy<T>();
+  // A tree that shares keeps its nodes in segments of 16, the first growing to it, so that a write
+  // to a shared tree copies one segment per level; any other in a plain vector, where reaching a
+  // node on a climb or a descent costs one multiply-add.
+  using NodeStore =
+      std::conditional_t<kSharesOnCopy, SegmentedStore<Node, 4, true, true>, VectorStore<Node>>;
+  // What a copy of the tree holds of `store`: its segments shared, or its own copy.
+  template <class Store>
+  static Store copy_of(const Store& store) {
+    if constexpr (kSharesOnCopy) {
+      return store.share();
+    } else {
+      return store;
+    }
+  }
 
   void swap(BTree& other) noexcept;
   uint32_t ensure_root();
@@ -272,10 +306,14 @@ class BTree {
   size_t index_in(uint32_t node, uint32_t child) const;
   // index_in for a leaf about to be edited; remembers the answer, so that editing one leaf again
   // and again scans its node once.
-  size_t edited_leaf_slot(uint32_t node, uint32_t leaf);
-  void renumber(uint32_t node, size_t from);  // refreshes the slots of node's children from `from`
+  [[gnu::always_inline]] size_t edited_leaf_slot(uint32_t node, uint32_t leaf);
+  [[gnu::always_inline]] void renumber(
+      uint32_t node, size_t from);  // refreshes the slots of node's children from `from`
   Cache sum_children(const Node& n) const;
   Cache& slot_of(uint32_t node);  // the cache entry that holds node's aggregate
+  // Makes the segments of `node` and its ancestors this tree's own, so that a climb writes them
+  // with no check per step.
+  void own_path(uint32_t node);
   void add_along_path(uint32_t node, const Cache& c);
   void sub_along_path(uint32_t node, const Cache& c);
   void refresh_path(uint32_t node);
@@ -297,9 +335,12 @@ class BTree {
   void walk_node_mut(uint32_t node, V& visitor);
   size_t check_node(uint32_t node, uint32_t parent, size_t depth, size_t& leaf_depth) const;
 
-  std::vector<Node> nodes_;  // a node index is stable, a Node& only until the next alloc_node
+  // A node index is stable; the non-const operator[] is a write (segmented_store.h). A Node&
+  // holds until the next alloc_node (a freed node may be reused) or the next write to a shared
+  // segment.
+  NodeStore nodes_;
   uint32_t free_node_ = kNil;
-  LeafArena<Elem> leaves_;
+  LeafArena<Elem, kSharesOnCopy> leaves_;
   uint32_t root_ = kNil;  // kNil until the first leaf; an emptied tree keeps its root node
   Cache root_cache_{};
   // The leaf edited_leaf_slot answered last and its index in its node then: a hint, checked

@@ -13,6 +13,16 @@
 namespace quom::btree {
 
 template <Trait T>
+BTree<T>::BTree(const BTree& other)
+    : nodes_(copy_of(other.nodes_)),
+      free_node_(other.free_node_),
+      leaves_(copy_of(other.leaves_)),
+      root_(other.root_),
+      root_cache_(other.root_cache_),
+      edited_leaf_(other.edited_leaf_),
+      edited_slot_(other.edited_slot_) {}
+
+template <Trait T>
 BTree<T>::BTree(BTree&& other) noexcept
     : nodes_(std::move(other.nodes_)),
       free_node_(std::exchange(other.free_node_, kNil)),
@@ -47,7 +57,7 @@ void BTree<T>::swap(BTree& other) noexcept {
 
 template <Trait T>
 void BTree<T>::clear() {
-  std::vector<Node>().swap(nodes_);
+  nodes_.clear();
   free_node_ = kNil;
   leaves_.clear();
   root_ = kNil;
@@ -56,7 +66,7 @@ void BTree<T>::clear() {
 
 template <Trait T>
 size_t BTree<T>::memory_bytes() const {
-  return nodes_.capacity() * sizeof(Node) + leaves_.capacity_bytes();
+  return nodes_.capacity_bytes() + leaves_.capacity_bytes();
 }
 
 // ---- Nodes ------------------------------------------------------------------------------------
@@ -66,8 +76,7 @@ uint32_t BTree<T>::alloc_node(bool leaf_children) {
   uint32_t n = free_node_;
   if (n == kNil) {
     QUOM_CHECK(nodes_.size() < kNil);
-    n = static_cast<uint32_t>(nodes_.size());
-    nodes_.emplace_back();
+    n = nodes_.emplace_back();
   } else {
     free_node_ = nodes_[n].parent;
   }
@@ -113,7 +122,7 @@ size_t BTree<T>::index_in(uint32_t node, uint32_t child) const {
 }
 
 template <Trait T>
-size_t BTree<T>::edited_leaf_slot(uint32_t node, uint32_t leaf) {
+inline size_t BTree<T>::edited_leaf_slot(uint32_t node, uint32_t leaf) {
   const Node& n = nodes_[node];
   if (leaf == edited_leaf_ && edited_slot_ < n.len && n.children[edited_slot_] == leaf) {
     return edited_slot_;
@@ -139,28 +148,35 @@ auto BTree<T>::slot_of(uint32_t node) -> Cache& {
 }
 
 template <Trait T>
-void BTree<T>::renumber(uint32_t node, size_t from) {
+inline void BTree<T>::renumber(uint32_t node, size_t from) {
   const Node& n = nodes_[node];
   if (n.leaf_children) return;
   for (size_t i = from; i < n.len; ++i) nodes_[n.children[i]].slot = static_cast<uint8_t>(i);
 }
 
 template <Trait T>
+void BTree<T>::own_path(uint32_t node) {
+  if (!nodes_.may_be_shared()) return;
+  // Each write access makes its node's segment this tree's own.
+  for (uint32_t n = node; n != kNil;) n = nodes_[n].parent;
+}
+
+template <Trait T>
 void BTree<T>::add_along_path(uint32_t node, const Cache& c) {
-  uint32_t n = node;
-  for (; n != root_; n = nodes_[n].parent) {
-    const Node& here = nodes_[n];
-    T::add_cache(nodes_[here.parent].caches[here.slot], c);
+  own_path(node);
+  for (uint32_t n = node; n != root_; n = nodes_.owned(n).parent) {
+    const Node& here = nodes_.owned(n);
+    T::add_cache(nodes_.owned(here.parent).caches[here.slot], c);
   }
   T::add_cache(root_cache_, c);
 }
 
 template <Trait T>
 void BTree<T>::sub_along_path(uint32_t node, const Cache& c) {
-  uint32_t n = node;
-  for (; n != root_; n = nodes_[n].parent) {
-    const Node& here = nodes_[n];
-    T::sub_cache(nodes_[here.parent].caches[here.slot], c);
+  own_path(node);
+  for (uint32_t n = node; n != root_; n = nodes_.owned(n).parent) {
+    const Node& here = nodes_.owned(n);
+    T::sub_cache(nodes_.owned(here.parent).caches[here.slot], c);
   }
   T::sub_cache(root_cache_, c);
 }

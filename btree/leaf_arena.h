@@ -6,7 +6,8 @@
 // reuses of that one slot). Freed slots are kept on a free list and reused first.
 //
 // Slots never move (segmented_store.h): element references, indexes and handles all stay valid
-// until the leaf is freed.
+// until the leaf is freed; in an arena that shared its slots, an element reference holds only
+// until the arena's next write to a slot stored near it.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 namespace quom::btree {
 
-template <class Elem>
+template <class Elem, bool kMayShare = false>
 class LeafArena {
  public:
   static constexpr uint32_t kNil = UINT32_MAX;
@@ -30,6 +31,14 @@ class LeafArena {
       : slots_(std::move(o.slots_)),
         free_head_(std::exchange(o.free_head_, kNil)),
         live_(std::exchange(o.live_, 0)) {}
+  // The same leaves, sharing the slots' storage until one side writes to it (SegmentedStore).
+  LeafArena share() const requires kMayShare {
+    LeafArena copy;
+    copy.slots_ = slots_.share();
+    copy.free_head_ = free_head_;
+    copy.live_ = live_;
+    return copy;
+  }
   LeafArena& operator=(LeafArena o) noexcept {
     slots_.swap(o.slots_);
     std::swap(free_head_, o.free_head_);
@@ -82,8 +91,11 @@ class LeafArena {
     Elem& elem;
     uint32_t parent;
   };
-  Entry checked_entry(LeafHandle h) {
-    Slot& slot = const_cast<Slot&>(checked_slot(h));
+  // Inlined always: the store's write check would otherwise keep it out of line on every edit.
+  [[gnu::always_inline]] Entry checked_entry(LeafHandle h) {
+    // Through the store's write access when the slot may be shared.
+    const Slot& found = checked_slot(h);
+    Slot& slot = kMayShare ? slots_[h.index] : const_cast<Slot&>(found);
     return {slot.elem, slot.parent};
   }
   const Elem& checked_elem(LeafHandle h) const { return checked_slot(h).elem; }
@@ -140,7 +152,8 @@ class LeafArena {
     return *slot;
   }
 
-  SegmentedStore<Slot> slots_;
+  // An arena that may share has segments of at most 64 slots, of which a write copies one.
+  SegmentedStore<Slot, kMayShare ? 6 : 13, false, kMayShare> slots_;
   uint32_t free_head_ = kNil;
   size_t live_ = 0;
 };

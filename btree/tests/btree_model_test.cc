@@ -2,7 +2,9 @@
 // order, every aggregate, path sums, document order, navigation and leaf handles.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -46,16 +48,25 @@ class ModelRun {
   explicit ModelRun(uint64_t seed) : rng_(seed) {}
 
   void run(int ops) {
-    for (int step = 0; step < ops; ++step) {
-      SCOPED_TRACE(step);
-      one_op(step);
+    steps(ops);
+    EXPECT_GT(max_size_, 5000u);  // the run grew trees deep enough to rebalance across levels
+  }
+
+  // `ops` random edits from where the run stands, then every check.
+  void steps(int ops) {
+    for (int i = 0; i < ops; ++i, ++step_) {
+      SCOPED_TRACE(step_);
+      one_op(step_);
       ASSERT_EQ(tree_.size(), model_.size());
-      if (step % 127 == 0) check_all();
+      if (step_ % 127 == 0) check_all();
       if (::testing::Test::HasFatalFailure()) return;
     }
     check_all();
-    EXPECT_GT(max_size_, 5000u);  // the run grew trees deep enough to rebalance across levels
   }
+
+  // A copy of the run goes on with edits of its own.
+  void reseed(uint64_t seed) { rng_.seed(seed); }
+  size_t size() const { return model_.size(); }
 
  private:
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
@@ -464,18 +475,84 @@ class ModelRun {
   uint64_t next_id_ = 0;
   uint64_t last_updated_ = 0;  // the id of the piece update_one changed last
   size_t max_size_ = 0;
+  int step_ = 0;
 };
 
 template <class Trait>
 class BTreeModel : public ::testing::Test {};
 
-using Configurations = ::testing::Types<testing::SumTrait<4>, testing::SumTrait<16>,
-                                        testing::RangeTrait<5>, testing::RangeTrait<8>>;
+// The sharing trees share with the copies that rebuild_or_copy makes and then take over.
+using Configurations =
+    ::testing::Types<testing::SumTrait<4>, testing::SumTrait<16>, testing::RangeTrait<5>,
+                     testing::RangeTrait<8>, testing::SharingSumTrait<16>,
+                     testing::SharingRangeTrait<5>>;
 TYPED_TEST_SUITE(BTreeModel, Configurations);
 
 TYPED_TEST(BTreeModel, HundredThousandRandomEditsAgreeWithAVector) {
   ModelRun<TypeParam> run(0x5eed0000 + TypeParam::kFanout);
   run.run(100'000);
+}
+
+// A tree and its sharing copy, each edited on its own, agree each with its own model, as two
+// full copies would: whichever side edits first, in turns, with the other side dropped, and on two
+// threads at once.
+template <class Trait>
+void edit_a_source_and_its_copy() {
+  using Run = ModelRun<Trait>;
+  enum class Order { kSourceFirst, kCopyFirst, kInTurns, kSourceDropped, kCopyDropped, kThreads };
+  const Order orders[] = {Order::kSourceFirst,   Order::kCopyFirst,   Order::kInTurns,
+                          Order::kSourceDropped, Order::kCopyDropped, Order::kThreads};
+  Run grown(0x5eed2000 + Trait::kFanout);
+  grown.steps(12'000);
+  ASSERT_GT(grown.size(), 1000u);
+  for (const Order order : orders) {
+    SCOPED_TRACE(static_cast<int>(order));
+    Run source = grown;  // shares with `grown`, which stays as it is
+    auto copy = std::make_unique<Run>(source);
+    copy->reseed(0x0c0b1 + static_cast<uint64_t>(order));
+    switch (order) {
+      case Order::kSourceFirst:
+        source.steps(3000);
+        copy->steps(3000);
+        break;
+      case Order::kCopyFirst:
+        copy->steps(3000);
+        source.steps(3000);
+        break;
+      case Order::kInTurns:
+        for (int turn = 0; turn < 30; ++turn) {
+          source.steps(97);
+          copy->steps(103);
+        }
+        break;
+      case Order::kSourceDropped: {
+        copy->steps(500);
+        Run dropped = std::move(source);
+        source = *copy;  // the copy's copy, so that the check below has a second run
+        break;
+      }
+      case Order::kCopyDropped:
+        source.steps(500);
+        copy.reset();
+        source.steps(2500);
+        copy = std::make_unique<Run>(source);
+        break;
+      case Order::kThreads: {
+        std::thread other([&] { copy->steps(4000); });
+        source.steps(4000);
+        other.join();
+        break;
+      }
+    }
+    source.steps(200);
+    copy->steps(200);
+  }
+  grown.steps(0);  // untouched by every edit above
+}
+
+TEST(BTreeShare, ASourceAndItsCopyEditedInEveryOrderStayApart) {
+  edit_a_source_and_its_copy<testing::SharingSumTrait<8>>();
+  edit_a_source_and_its_copy<testing::SharingRangeTrait<5>>();
 }
 
 }  // namespace btree_model_test_local

@@ -314,6 +314,96 @@ TEST(BTree, ElementsThatOwnMemoryMoveAndDieCleanly) {
   tree.check_invariants();
 }
 
+// An element that counts its copies and the live elements, for what sharing copies and frees.
+struct Counted {
+  static inline int copies = 0;
+  static inline int live = 0;
+  uint32_t len = 1;
+  Counted() { ++live; }
+  explicit Counted(uint32_t n) : len(n) { ++live; }
+  Counted(const Counted& o) : len(o.len) {
+    ++copies;
+    ++live;
+  }
+  Counted(Counted&& o) noexcept : len(o.len) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) noexcept = default;
+  ~Counted() { --live; }
+};
+
+template <bool kShares>
+struct CountedTrait {
+  using Elem = Counted;
+  struct Cache {
+    size_t len = 0;
+    friend bool operator==(const Cache&, const Cache&) = default;
+  };
+  static constexpr bool kSharesOnCopy = kShares;
+  static Cache leaf_cache(const Counted& c) { return {c.len}; }
+  static void add_cache(Cache& acc, const Cache& c) { acc.len += c.len; }
+  static void sub_cache(Cache& acc, const Cache& c) { acc.len -= c.len; }
+};
+
+// A sharing copy of a large tree copies no element, an edit on either side copies only the
+// segment of the leaf it changes (at most 64 leaves), and dropping the copy frees only what it
+// made; a plain copy copies every leaf. Both read as independent trees throughout.
+TEST(BTree, ASharingCopyCopiesOnlyWhatAnEditTouches) {
+  constexpr uint32_t kLeaves = 20'000;
+  struct Case {
+    bool shares;
+    int copies_at_copy;
+    int most_copies_per_edit;
+  };
+  const Case cases[] = {{false, static_cast<int>(kLeaves), 0}, {true, 0, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shares);
+    const auto check = [&]<bool kShares>() {
+      using Tree = BTree<CountedTrait<kShares>>;
+      Tree source;
+      std::vector<LeafHandle> handles;
+      for (uint32_t i = 0; i < kLeaves; ++i) handles.push_back(source.push_back(Counted(1)));
+      Counted::copies = 0;
+      const int live_before = Counted::live;
+      auto copy = std::make_unique<Tree>(source);
+      EXPECT_EQ(Counted::copies, c.copies_at_copy);
+      Counted::copies = 0;
+      const LeafHandle mid = handles[kLeaves / 2];
+      copy->update_leaf(mid, [](Counted& e) { e.len = 5; });
+      source.update_leaf(handles[3], [](Counted& e) { e.len = 7; });
+      EXPECT_LE(Counted::copies, 2 * c.most_copies_per_edit);
+      if (kShares) {
+        EXPECT_GT(Counted::copies, 0);
+      }
+      EXPECT_EQ(copy->root_cache().len, kLeaves + 4);
+      EXPECT_EQ(source.root_cache().len, kLeaves + 6);
+      EXPECT_EQ(copy->get(mid).len, 5u);
+      EXPECT_EQ(source.get(mid).len, 1u);
+      EXPECT_EQ(copy->get(handles[3]).len, 1u);
+      EXPECT_EQ(source.get(handles[3]).len, 7u);
+      // Both append into what was their common last segment.
+      const LeafHandle on_copy = copy->push_back(Counted(11));
+      const LeafHandle on_source = source.push_back(Counted(13));
+      EXPECT_EQ(copy->get(on_copy).len, 11u);
+      EXPECT_EQ(source.get(on_source).len, 13u);
+      EXPECT_EQ(copy->root_cache().len, kLeaves + 15);
+      copy->check_invariants();
+      source.check_invariants();
+      const int live_with_copy = Counted::live;
+      copy.reset();
+      // What the copy alone held: its own segments, those the source left to it and its leaf.
+      EXPECT_EQ(live_with_copy - Counted::live,
+                kShares ? Counted::copies + 1 : static_cast<int>(kLeaves) + 1);
+      EXPECT_EQ(Counted::live, live_before + 1);
+      source.check_invariants();
+    };
+    if (c.shares) {
+      check.template operator()<true>();
+    } else {
+      check.template operator()<false>();
+    }
+  }
+}
+
 }  // namespace btree_test_local
 }  // namespace
 }  // namespace quom::btree

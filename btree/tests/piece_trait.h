@@ -100,4 +100,14 @@ struct RangeTrait : PieceOps {
   }
 };
 
+// The same trees, whose copies share their storage until either side writes to it.
+template <size_t kF>
+struct SharingSumTrait : SumTrait<kF> {
+  static constexpr bool kSharesOnCopy = true;
+};
+template <size_t kF>
+struct SharingRangeTrait : RangeTrait<kF> {
+  static constexpr bool kSharesOnCopy = true;
+};
+
 }  // namespace quom::btree::testing

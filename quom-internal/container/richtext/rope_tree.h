@@ -56,6 +56,8 @@ std::string debug_string(const PosCache& cache);
 struct RichtextTreeTrait {
   using Elem = RichtextStateChunk;
   using Cache = PosCache;
+  // A document's fork copies its long texts and edits only a few leaves of them.
+  static constexpr bool kSharesOnCopy = true;
 
   static Cache leaf_cache(const Elem& e) {
     if (const TextChunk* t = e.as_text()) return text_cache(*t);

@@ -41,6 +41,8 @@ struct Elem {
 // The run tree's setting: nodes cache the summed length of the runs below them.
 struct RangeNumMapTrait {
   using Elem = style_range::Elem;
+  // A document's fork copies its texts' runs and edits only a few of them.
+  static constexpr bool kSharesOnCopy = true;
   struct Cache {
     size_t len = 0;
     friend bool operator==(const Cache&, const Cache&) = default;

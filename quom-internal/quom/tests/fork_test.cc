@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -257,6 +260,129 @@ TEST(Fork, TextStatesInMemoryAreCopiedAndWrittenByTheFork) {
   EXPECT_EQ(child_text(source, "d").to_string(), "never stored" + tail);
   sync_both(source, fork);
   EXPECT_EQ(read(source), read(fork));
+}
+
+// Edits of a long text by a seeded generator: inserts, deletions and marks spread over it, each
+// committed, so that two documents given the same seed and peer make the same changes.
+void edit_long_text(const QuomDoc& doc, uint32_t seed, int edits) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n)(rng); };
+  for (int i = 0; i < edits; ++i) {
+    const TextHandler t = text(doc);
+    const uint64_t len = t.len(PosType::kUnicode);
+    const uint64_t at = pick(len - 8);
+    switch (pick(3)) {
+      case 0:
+        ASSERT_THAT(t.delete_(at, 1 + pick(5), PosType::kUnicode), IsOk());
+        break;
+      case 1:
+        ASSERT_THAT(t.mark(at, at + 1 + pick(6), pick(1) ? "bold" : "italic", QuomValue(true)),
+                    IsOk());
+        break;
+      default:
+        ASSERT_THAT(t.insert(at, "w" + std::to_string(i), PosType::kUnicode), IsOk());
+    }
+    if (i % 3 == 0) commit(doc);
+  }
+  commit(doc);
+}
+
+// A fork shares the rope of each long text with its source until either side edits it. Whichever
+// side edits first, in turns, after the other is gone, from a fork of a fork, or both at once on
+// two threads, each reads and writes exactly what a full copy edited the same way does: the same
+// rich text, snapshot and updates, byte for byte.
+TEST(Fork, SharedRopesEditedOnBothSidesBehaveAsFullCopies) {
+  enum class Order {
+    kSourceFirst,
+    kForkFirst,
+    kInTurns,
+    kForkGone,
+    kSourceGone,
+    kForkOfFork,
+    kThreads
+  };
+  const Order orders[] = {Order::kSourceFirst, Order::kForkFirst,  Order::kInTurns,
+                          Order::kForkGone,    Order::kSourceGone, Order::kForkOfFork,
+                          Order::kThreads};
+  for (const Order order : orders) {
+    SCOPED_TRACE(static_cast<int>(order));
+    // Source and fork, then their full copies under the same peers, then a fork of the fork.
+    FixedPeerIds peers({81, 82, 81, 82, 83});
+    auto source = std::make_unique<QuomDoc>(replica());
+    std::string paragraphs;
+    for (int i = 0; i < 400; ++i) paragraphs += "Paragraph " + std::to_string(i) + " of text.\n";
+    ASSERT_THAT(text(*source).insert(0, paragraphs, PosType::kUnicode), IsOk());
+    commit(*source);
+    edit_long_text(*source, 1, 300);  // many leaves and style runs
+    auto fork = std::make_unique<QuomDoc>(source->fork().value());
+    const Bytes at_fork = exported(*source, ExportMode::Snapshot{});
+    const QuomDoc full_source = replica();
+    import_ok(full_source, at_fork);
+    const QuomDoc full_fork = replica();
+    import_ok(full_fork, at_fork);
+    ASSERT_EQ(full_source.peer_id(), source->peer_id());
+    ASSERT_EQ(full_fork.peer_id(), fork->peer_id());
+
+    std::unique_ptr<QuomDoc> fork_of_fork;
+    switch (order) {
+      case Order::kSourceFirst:
+        edit_long_text(*source, 2, 60);
+        edit_long_text(*fork, 3, 60);
+        break;
+      case Order::kForkFirst:
+        edit_long_text(*fork, 3, 60);
+        edit_long_text(*source, 2, 60);
+        break;
+      case Order::kInTurns:
+        for (uint32_t turn = 0; turn < 12; ++turn) {
+          edit_long_text(*source, 10 + turn, 5);
+          edit_long_text(*fork, 30 + turn, 5);
+        }
+        break;
+      case Order::kForkGone:
+        edit_long_text(*fork, 3, 60);
+        fork.reset();
+        edit_long_text(*source, 2, 60);
+        break;
+      case Order::kSourceGone:
+        edit_long_text(*source, 2, 60);
+        source.reset();
+        edit_long_text(*fork, 3, 60);
+        break;
+      case Order::kForkOfFork:
+        fork_of_fork = std::make_unique<QuomDoc>(fork->fork().value());
+        edit_long_text(*fork, 3, 60);
+        edit_long_text(*fork_of_fork, 4, 60);
+        edit_long_text(*source, 2, 60);
+        break;
+      case Order::kThreads: {
+        std::thread other([&] { edit_long_text(*fork, 3, 60); });
+        edit_long_text(*source, 2, 60);
+        other.join();
+        break;
+      }
+    }
+    // The full copies take the same edits: the fork of the fork's copy is the fork's as it was.
+    const QuomDoc full_fork_of_fork = replica();
+    if (fork_of_fork) import_ok(full_fork_of_fork, exported(full_fork, ExportMode::Snapshot{}));
+    const bool turns = order == Order::kInTurns;
+    for (uint32_t turn = 0; turn < (turns ? 12u : 1u); ++turn) {
+      edit_long_text(full_source, turns ? 10 + turn : 2, turns ? 5 : 60);
+      edit_long_text(full_fork, turns ? 30 + turn : 3, turns ? 5 : 60);
+    }
+    if (fork_of_fork) edit_long_text(full_fork_of_fork, 4, 60);
+
+    const auto same_as = [](const QuomDoc& doc, const QuomDoc& full) {
+      EXPECT_EQ(text(doc).get_richtext_value(), text(full).get_richtext_value());
+      EXPECT_EQ(exported(doc, ExportMode::Snapshot{}), exported(full, ExportMode::Snapshot{}));
+      EXPECT_EQ(exported(doc, ExportMode::Updates{VersionVector()}),
+                exported(full, ExportMode::Updates{VersionVector()}));
+    };
+    if (source) same_as(*source, full_source);
+    if (fork) same_as(*fork, full_fork);
+    if (fork_of_fork) same_as(*fork_of_fork, full_fork_of_fork);
+    EXPECT_NE(text(full_source).to_string(), text(full_fork).to_string());
+  }
 }
 
 TEST(Fork, SettingsAreCopiedAndStayTheForksOwn) {
