@@ -157,10 +157,11 @@ void BM_ImportOds10kRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportOds10kRows)->Unit(benchmark::kMillisecond);
 
-void BM_ImportXlsxMillionCells(benchmark::State& state) {
-  import(state, xlsx_package(100'000, 10, false), "xlsx", 1'000'000);
+// Near the most cells a saveable workbook holds: a million cells are refused now.
+void BM_ImportXlsx200kCells(benchmark::State& state) {
+  import(state, xlsx_package(20'000, 10, false), "xlsx", 200'000);
 }
-BENCHMARK(BM_ImportXlsxMillionCells)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportXlsx200kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace workbook_bench_local
 }  // namespace
