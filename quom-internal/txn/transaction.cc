@@ -18,6 +18,14 @@ namespace {
 constexpr std::string_view kOverflowMessage =
     "Counter or Lamport overflow: the op would pass 2147483647";
 
+// Room for `more` elements past those held, at least doubling: reserving exactly what each batch
+// needs would move everything held at every batch of a transaction.
+template <typename Storage>
+void reserve_more(Storage& storage, size_t more) {
+  const size_t needed = storage.size() + more;
+  if (storage.capacity() < needed) storage.reserve(std::max(needed, 2 * storage.size()));
+}
+
 // The atoms an op of this content covers: the inserted values or characters of an insertion,
 // the length of a deletion, 1 for anything else (an unknown kind's op its own length).
 uint64_t raw_atom_len(const RawOpContent& content) {
@@ -305,10 +313,10 @@ Result<bool, QuomError> Transaction::apply_local_text_batch(ContainerIdx contain
       state->note_changed_in_txn(container);
       state->forget_alive_in_txn();
       hints = &event_hints[container];
-      hints->reserve(hints->size() + max_ops);
       // A load's marks are tens of thousands of ops: grown one by one, the list would move them
       // all several times over.
-      pending_.ops.reserve(pending_.ops.size() + max_ops);
+      reserve_more(*hints, max_ops);
+      reserve_more(pending_.ops, max_ops);
     }
     const Counter counter = static_cast<Counter>(next_counter);
     record_local_op(Op{counter, container, std::move(content)}, 1, *oplog, *state);
@@ -328,9 +336,7 @@ Result<void, QuomError> Transaction::apply_local_map_sets(ContainerIdx container
     auto state = inner.state->lock();
     QUOM_TRY(check_local_op(container, sets.size(), *state));
     state->apply_local_map_sets(container, sets, static_cast<Lamport>(next_lamport), peer);
-    // At least doubling, as growing op by op would, so that many batches grow it rarely.
-    const size_t held = pending_.ops.size();
-    pending_.ops.reserve(std::max(held + sets.size(), 2 * held));
+    reserve_more(pending_.ops, sets.size());
     for (MapSet& set : sets) {
       const Counter counter = static_cast<Counter>(next_counter);
       record_local_op(Op{counter, container, std::move(set)}, 1, *oplog, *state);
