@@ -429,7 +429,9 @@ TEST(Sheet, CellWritesMakeWhatUpdateMakes) {
     ASSERT_TRUE(update(by_update.cells(), at.row, at.column, before, cell).ok());
     ASSERT_TRUE(writes.update(at.row, at.column, before, cell).ok());
     stored[at] = cell;
-    if (pick(50) == 0) ASSERT_TRUE(writes.write().ok());
+    if (pick(50) == 0) {
+      ASSERT_TRUE(writes.write().ok());
+    }
   }
   ASSERT_TRUE(writes.write().ok());
   (void)by_update.committed_version();
