@@ -78,8 +78,9 @@ void DocState::apply_local_map_sets(ContainerIdx container, std::span<const MapS
   auto* map = store.get_or_create_mut(container).as<MapState>();
   if (map == nullptr) QUOM_PANIC("map sets on a container that is not a map");
   note_changed_in_txn(container);
-  // Value writes to one map keep is_deleted's answer for that map, as apply_local_op does.
-  if (alive_in_txn_ != container) forget_alive_in_txn();
+  // Value writes can replace a child container of the map: the chain from the map up still holds,
+  // as after apply_local_op.
+  keep_alive_after_op(container, {});
   std::vector<std::pair<InternalString, MapValue>> entries;
   entries.reserve(sets.size());
   for (size_t i = 0; i < sets.size(); ++i) {
