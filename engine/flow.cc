@@ -141,8 +141,9 @@ void flow_assign_ids(const quom::TextHandler* text, const std::vector<const std:
     return;
   }
   // Only a source id of the derived form that is not its own needs every paragraph's derived id;
-  // such ids are rare.
-  std::unordered_set<std::string_view> derived_ids;
+  // such ids are rare. Copies, and each paragraph's own judged before its id is given: a known
+  // derived id can be the paragraph's id itself, which the loop replaces with its source id.
+  std::unordered_set<std::string> derived_ids;
   for (size_t i = 0; i < out.size(); ++i) {
     const std::string& pid = body.pids[i];
     if (pid.empty() || !flow_derived_form(pid) || own(i)) continue;
@@ -154,11 +155,12 @@ void flow_assign_ids(const quom::TextHandler* text, const std::vector<const std:
   taken.reserve(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
     const std::string& pid = body.pids[i];
+    const bool own_id = own(i);
     const bool usable =
-        !pid.empty() && !taken.contains(pid) && (!derived_ids.contains(pid) || own(i));
+        !pid.empty() && !taken.contains(pid) && (!derived_ids.contains(pid) || own_id);
     out[i].id = usable ? pid : derived(i);
     // A source id equal to the derived one counts as derived: it is the same text either way.
-    body.derived[i] = !usable || own(i);
+    body.derived[i] = !usable || own_id;
     taken.insert(out[i].id);
   }
 }

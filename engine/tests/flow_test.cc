@@ -633,13 +633,11 @@ TEST(FlowParagraphs, ReadAgainAfterAnEditMatchesAWholeRead) {
       shift += added;
     }
     const Body whole = read(d.body);
-    if (round < 300) {
-      const Body again = reread(d.body, before, from, to, shift);
-      EXPECT_EQ(again.paragraphs, whole.paragraphs);
-      EXPECT_EQ(again.pids, whole.pids);
-      EXPECT_EQ(again.derived, whole.derived);
-      EXPECT_EQ(again.open_end, whole.open_end);
-    }
+    const Body again = reread(d.body, before, from, to, shift);
+    EXPECT_EQ(again.paragraphs, whole.paragraphs);
+    EXPECT_EQ(again.pids, whole.pids);
+    EXPECT_EQ(again.derived, whole.derived);
+    EXPECT_EQ(again.open_end, whole.open_end);
     // Only the part read again, where the ids allow, put in place of what it replaced.
     if (std::optional<Part> part = reread_part(d.body, before, from, to, shift)) {
       ++parts;

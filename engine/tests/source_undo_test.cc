@@ -190,6 +190,29 @@ TEST(SourceUndo, AWriteStoresTheIdsOfWhatItDeletesAndMakesOnly) {
   }
 }
 
+// A heading split in two moves its style to the new line end; the second half is then deleted
+// (its id stored first, outside the undo steps) and both writes undone in turn: the heading comes
+// back whole under the id it had, which the second undo must not clear while restoring the style.
+TEST(SourceUndo, UndoingASplitAfterUndoingADeletionKeepsTheStoredId) {
+  Open open(agent_writes::first_document(Kind::Doc));
+  const std::string first = of(open.document);
+  std::string fault;
+  auto write = [&](std::string find, std::string replace) {
+    const Replace edit{std::move(find), std::move(replace), {}};
+    EXPECT_EQ(agent_writes::write(open, std::span(&edit, 1), fault), agent_writes::Written::kStep)
+        << fault;
+  };
+  write("of </span>", "</span></p>\n<p>");  // "Title of it" becomes "Title " and "it"
+  const std::string split = of(open.document);
+  write(lines_between(split, ">it</p>", ">it</p>"), "");
+  ASSERT_TRUE(*open.undo.undo());
+  EXPECT_EQ(of(open.document), split);
+  ASSERT_TRUE(*open.undo.undo());
+  EXPECT_EQ(of(open.document), first);
+  ASSERT_TRUE(*open.undo.redo());
+  EXPECT_EQ(of(open.document), split);
+}
+
 // Random scripts of writes, undos and redos on each kind: every undo gives back the exact source
 // before its write, every redo the exact source after it, and every state saves and loads back.
 TEST(SourceUndo, RandomScriptsGiveBackTheirSources) {

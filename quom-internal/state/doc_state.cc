@@ -78,7 +78,8 @@ void DocState::apply_local_map_sets(ContainerIdx container, std::span<const MapS
   auto* map = store.get_or_create_mut(container).as<MapState>();
   if (map == nullptr) QUOM_PANIC("map sets on a container that is not a map");
   note_changed_in_txn(container);
-  // Value writes to one map keep is_deleted's answer for that map, as apply_local_op does.
+  // Value writes can replace a child container of the map: the chain from the map up still holds,
+  // as after apply_local_op.
   keep_alive_after_op(container, {});
   std::vector<std::pair<InternalString, MapValue>> entries;
   entries.reserve(sets.size());

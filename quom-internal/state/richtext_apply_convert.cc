@@ -42,14 +42,15 @@ class Converter {
   void retain(size_t n) { cursor_ += n; }
 
   void erase(size_t n) {
+    std::set<std::string> removed_keys;
     const richtext::DrainInfo info =
-        text_.drain_by_entity_index(cursor_, n, [this](RichtextStateChunk removed) {
+        text_.drain_by_entity_index(cursor_, n, [&removed_keys](RichtextStateChunk removed) {
           if (const richtext::StyleAnchor* a = removed.as_anchor()) {
-            removed_keys_.insert(std::string(a->style->key.str()));
+            removed_keys.insert(std::string(a->style->key.str()));
           }
         });
     catch_up(info.event_start);
-    if (info.has_style_change) restyle(info);
+    if (info.has_style_change) restyle(info, removed_keys);
     main_.push_delete(info.event_end - info.event_start);
   }
 
@@ -110,8 +111,10 @@ class Converter {
   }
 
   // The text before a deletion lost the styles of removed End anchors: every run of it is
-  // written with its styles now, a removed key it no longer has as Null.
-  void restyle(const richtext::DrainInfo& info) {
+  // written with the keys of those anchors alone, each as the run has it now or as Null. A key
+  // the deletion did not touch stays out, so that an undo's inverse carried over later changes
+  // does not clear or reset what those changes set.
+  void restyle(const richtext::DrainInfo& info, const std::set<std::string>& removed_keys) {
     const size_t a = info.style_change_entity_start;
     const size_t b = info.style_change_entity_end;
     if (b <= a || b > text_.len_entity()) {
@@ -124,9 +127,11 @@ class Converter {
     for (const StyleRangeMap::RunSlice& run : text_.ensure_style_ranges_mut().iter_range(a, b)) {
       entity += run.end - run.start;
       const size_t event_end = event_at(text_, entity);
-      delta::TextMeta meta = meta_of(*run.styles);
-      for (const std::string& key : removed_keys_) {
-        if (!run.styles->find(key)) meta.map.emplace(key, QuomValue());
+      const QuomMap now = meta_of(*run.styles).map;
+      delta::TextMeta meta;
+      for (const std::string& key : removed_keys) {
+        const auto held = now.find(key);
+        meta.map.emplace(key, held == now.end() ? QuomValue() : held->second);
       }
       change.push_retain(event_end - event, std::move(meta));
       event = event_end;
@@ -139,7 +144,6 @@ class Converter {
   TextDiff main_;
   TextDiff styles_;  // the style changes of deletions, then every mark's
   std::vector<TextDiff> marks_;
-  std::set<std::string> removed_keys_;
   richtext_state::PendingStarts pending_;
   size_t cursor_ = 0;
   size_t written_ = 0;

@@ -326,6 +326,58 @@ TEST(RichtextContainerState, ConvertedDeleteOfAnchorsClearsTheirKeyWhereItIsGone
   EXPECT_EQ(value_of(s), "abcdf");
 }
 
+TEST(RichtextContainerState, ConvertedDeleteOfAnchorsWritesOnlyTheKeysItRemoved) {
+  // An undo carries the converted diff over later changes: a key the deletion did not touch,
+  // written anyway, would reset or clear what those changes set.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<SharedStyleOp, std::pair<size_t, size_t>>> marks;  // entity ranges
+    RichtextRawDelta (*deletion)();
+    std::vector<TextDiff::Item> restyled;  // the retains with attributes, in order
+  };
+  const Case cases[] = {
+      {"a key the text keeps stays out",
+       // a b <c d> e f, then italic over all: I< a b B< c d >B e f >I
+       {{style(5, "bold", true), {2, 4}}, {style(6, "italic", true), {0, 8}}},
+       [] {
+         RichtextRawDelta d;
+         d.push_retain(6).push_delete(2);  // bold's End and "e"
+         return d;
+       },
+       {TextDiff::Item::retain(2, delta::TextMeta{{{"bold", QuomValue()}}})}},
+      {"a key an earlier deletion removed stays out",
+       // U< a b >U c B< d e >B f
+       {{style(3, "underline", true), {0, 2}}, {style(5, "bold", true), {5, 7}}},
+       [] {
+         RichtextRawDelta d;
+         d.push_retain(3).push_delete(1).push_retain(4).push_delete(1);  // both End anchors
+         return d;
+       },
+       {TextDiff::Item::retain(2, delta::TextMeta{{{"underline", QuomValue()}}}),
+        TextDiff::Item::retain(2, delta::TextMeta{{{"bold", QuomValue()}}})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDoc t;
+    RichtextContainerState s = t.state();
+    LocalOps ops(t);
+    ops.insert(s, 0, "abcdef");
+    for (const auto& [op, range] : c.marks) {
+      s.rope().mark_with_entity_index(range.first, range.second, op);
+    }
+    const StyledText before = state_test::styled_text_of(s);
+    const RichtextRawDelta d = c.deletion();
+    ASSERT_THAT(s.validate_diff(d), IsOk());
+    const Diff out = s.apply_diff_and_convert(d, t.ctx());
+    std::vector<TextDiff::Item> styled;
+    for (const TextDiff::Item& item : *out.as_text()) {
+      if (item.is_retain() && !item.attr().is_empty()) styled.push_back(item);
+    }
+    EXPECT_EQ(styled, c.restyled) << *out.as_text();
+    EXPECT_EQ(state_test::apply_text_diff(before, *out.as_text()), state_test::styled_text_of(s));
+  }
+}
+
 TEST(RichtextContainerState, EmptyTextsAndTextsOfAnchorsOnly) {
   TextDoc t;
   RichtextContainerState empty = t.state();
