@@ -69,7 +69,7 @@ TEST(PairableLock, SharedWordExcludesEachLockAndThePair) {
 TEST(PairableLock, PairWaitsForEitherLockWhileTheOtherStaysFree) {
   for (const bool shared : {true, false}) {
     for (const bool hold_first : {true, false}) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << "shared " << shared << ", holding the " << (hold_first ? "first" : "second"));
       Mutex<int, PairableLock> first(0);
       Mutex<int, PairableLock> second(0);
