@@ -66,8 +66,14 @@ class DeltaFiller {
             [&](const richtext::ChunkText& t) -> Result<void, QuomError> {
               if (!insert.lamport) QUOM_PANIC("an inserted text span has no Lamport time");
               IdFull id{insert.id.peer, *insert.lamport, insert.id.counter};
-              for (const ArenaByteSlice& slice : texts_.slices(t.start, t.end)) {
-                TextChunk chunk(slice, id);
+              const auto slices = texts_.slices(t.start, t.end);
+              // As many bytes as characters: all ASCII, and each slice's length is its count.
+              size_t bytes = 0;
+              for (const ArenaByteSlice& slice : slices) bytes += slice.size();
+              const bool ascii = bytes == t.end - t.start;
+              for (const ArenaByteSlice& slice : slices) {
+                TextChunk chunk =
+                    ascii ? TextChunk::counted(slice, slice.size(), id) : TextChunk(slice, id);
                 id = richtext::advance_id(id, static_cast<size_t>(chunk.unicode_len()));
                 push_text(delta, std::move(chunk));
               }

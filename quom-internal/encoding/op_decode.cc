@@ -72,11 +72,7 @@ Result<InnerContent, QuomError> decode_text(const OwnedValue& value, DeleteStart
       return InnerContent(InnerListOp::StyleEnd{});
     case ValueKind::kStr: {
       std::string_view text = value.get_if<O::Str>()->value.str();
-      ArenaByteSlice slice = QUOM_TRY(buffers.push_text(text));
-      return checked(InnerListOp::InsertText{std::move(slice),
-                                             static_cast<uint32_t>(count_unicode_scalars(text)),
-                                             static_cast<uint32_t>(prop)},
-                     {prop});
+      return decode_text_insert(text, count_unicode_scalars(text), buffers, prop);
     }
     default:
       return err(corrupt());
@@ -180,6 +176,14 @@ void DecodedBlockBuffers::finish(std::span<Op> ops) {
   handle_ = CowPtr<QuomList>();
   values_ = QuomList();
   text_.reset();
+}
+
+Result<InnerContent, QuomError> decode_text_insert(std::string_view text, size_t unicode_len,
+                                                   DecodedBlockBuffers& buffers, int32_t prop) {
+  ArenaByteSlice slice = QUOM_TRY(buffers.push_text(text));
+  return checked(InnerListOp::InsertText{std::move(slice), static_cast<uint32_t>(unicode_len),
+                                         static_cast<uint32_t>(prop)},
+                 {prop});
 }
 
 Result<InnerContent, QuomError> decode_op(const ContainerID& cid, const OwnedValue& value,

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -80,6 +81,12 @@ class DecodedBlockBuffers {
   CowPtr<QuomList> handle_;  // created at the first insert; the pending slices refer to it
   std::optional<AppendOnlyBytes> text_;
 };
+
+// The content of a text row of value kind Str, as decode_op makes it from the Str value holding
+// `text`, for a reader that takes the text from the value stream in place. REQUIRES: `text` is
+// valid UTF-8 of `unicode_len` Unicode scalar values.
+Result<InnerContent, QuomError> decode_text_insert(std::string_view text, size_t unicode_len,
+                                                   DecodedBlockBuffers& buffers, int32_t prop);
 
 // The content of one op: `cid` is the row's container, `value` what the value stream held for the
 // row's kind, `prop` the row's prop, op peer and counter the id of the op's first atom; peers,

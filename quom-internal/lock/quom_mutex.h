@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string_view>
@@ -50,7 +51,7 @@ class QuomMutexGuard {
   [[gnu::always_inline]] QuomMutexGuard(QuomMutex<T>& owner, const std::source_location& where)
       : guard_(owner.acquire(where)), owner_(&owner) {}
 
-  sync::MutexGuard<T> guard_;
+  sync::MutexGuard<T, sync::PairableLock> guard_;
   QuomMutex<T>* owner_;
 };
 
@@ -71,10 +72,10 @@ class QuomMutex {
   }
 
   // As lock, returning the plain guard.
-  [[gnu::always_inline]] sync::MutexGuard<T> acquire(
+  [[gnu::always_inline]] sync::MutexGuard<T, sync::PairableLock> acquire(
       const std::source_location& where = std::source_location::current()) {
     // One guard returned on every path, so that it is built in the caller's place.
-    sync::MutexGuard<T> guard = mutex_.lock_as(kQuomMutexKind, where);
+    sync::MutexGuard<T, sync::PairableLock> guard = mutex_.lock_as(kQuomMutexKind, where);
     if (kind_ == QuomMutexKind::kTxn && gate_.must_wait()) [[unlikely]] {
       guard = acquire_after_exclusive(std::move(guard), where);
     }
@@ -83,10 +84,10 @@ class QuomMutex {
 
   // Returns the guard once no other thread holds the gate; until then releases the mutex, waits
   // for the section to close and locks again. REQUIRES: `guard` holds this lock's mutex.
-  sync::MutexGuard<T> acquire_after_exclusive(
-      sync::MutexGuard<T> guard,
+  sync::MutexGuard<T, sync::PairableLock> acquire_after_exclusive(
+      sync::MutexGuard<T, sync::PairableLock> guard,
       const std::source_location& where = std::source_location::current()) {
-    std::optional<sync::MutexGuard<T>> held(std::move(guard));
+    std::optional<sync::MutexGuard<T, sync::PairableLock>> held(std::move(guard));
     while (gate_.must_wait()) {
       held.reset();  // poisons the mutex if the caller is unwinding
       gate_.wait_for_exclusive();
@@ -113,10 +114,34 @@ class QuomMutex {
   QuomMutexKind kind() const { return kind_; }
   const TxnGate& gate() const { return gate_; }
 
+  // Makes this lock a bit of `other`'s lock word, so that lock_with takes both in one atomic step,
+  // and keeps `other` alive as long as this lock. REQUIRES: right after both were made, before
+  // any other thread can reach this one; neither is the transaction slot's.
+  template <class U>
+  void share_lock_word_of(std::shared_ptr<QuomMutex<U>> other) {
+    QUOM_CHECK(kind_ != QuomMutexKind::kTxn && other->kind_ != QuomMutexKind::kTxn);
+    mutex_.share_lock_word_of(other->mutex_);
+    word_owner_ = std::move(other);
+  }
+
+  // Locks this lock, then `second`, as lock() on each would (the order the documents' locks are
+  // taken in), in one atomic step when `second` shares this lock's word; both are released
+  // together. REQUIRES: neither is the transaction slot's.
+  template <class U>
+  [[gnu::always_inline]] sync::MutexPairGuard<T, U> lock_with(
+      QuomMutex<U>& second, const std::source_location& where = std::source_location::current()) {
+    return sync::lock_pair(mutex_, second.mutex_, kQuomMutexKind, where);
+  }
+
  private:
-  sync::Mutex<T> mutex_;
+  template <class>
+  friend class QuomMutex;
+
+  sync::Mutex<T, sync::PairableLock> mutex_;
   TxnGate gate_;
   QuomMutexKind kind_;
+  // The lock whose word this lock is a bit of (share_lock_word_of).
+  std::shared_ptr<const void> word_owner_;
 };
 
 }  // namespace quom

@@ -44,6 +44,8 @@ QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
   doc.state = std::make_shared<QuomMutex<DocState>>(QuomMutexKind::kDocState, std::in_place,
                                                     doc.arena, doc.config, doc.peer,
                                                     std::weak_ptr<QuomDocInner>(inner_));
+  // Edits and commits lock the op log and the state together, in one atomic step.
+  doc.state->share_lock_word_of(doc.oplog);
   doc.observer = std::make_shared<Observer>(doc.arena);
   doc.diff_calculator = std::make_shared<QuomMutex<DiffCalculator>>(QuomMutexKind::kDiffCalculator,
                                                                     DiffCalculator::kept());

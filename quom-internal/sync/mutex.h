@@ -9,19 +9,31 @@
 
 #include <optional>
 #include <source_location>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "quom-internal/sync/pairable_lock.h"
 #include "quom-internal/sync/poison.h"
 #include "quom-internal/sync/raw_mutex.h"
 
 namespace quom::sync {
 
-template <class T>
+template <class T, class Lock = RawMutex>
 class Mutex;
+template <class A, class B>
+class MutexPairGuard;
+
+// Locks `first` and `second` as locking first, then second, would; in one atomic step when their
+// locks share a word. Stops the process with "poisoned <kind>" when either is poisoned.
+template <class A, class B>
+[[gnu::always_inline]] inline MutexPairGuard<A, B> lock_pair(
+    Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second, std::string_view kind,
+    const std::source_location& where = std::source_location::current());
 
 // Holds a Mutex locked and gives access to its value. Move-only; a moved-from guard holds nothing.
 // REQUIRES: released on the thread that locked it.
-template <class T>
+template <class T, class Lock = RawMutex>
 class MutexGuard {
  public:
   MutexGuard(MutexGuard&& other) noexcept
@@ -44,8 +56,8 @@ class MutexGuard {
   T* operator->() const { return &mutex_->value_; }
 
  private:
-  friend class Mutex<T>;
-  explicit MutexGuard(Mutex<T>& mutex) : mutex_(&mutex) {}
+  friend class Mutex<T, Lock>;
+  explicit MutexGuard(Mutex<T, Lock>& mutex) : mutex_(&mutex) {}
 
   [[gnu::always_inline]] void release() {
     if (mutex_ == nullptr) return;
@@ -54,11 +66,53 @@ class MutexGuard {
     mutex_ = nullptr;
   }
 
-  Mutex<T>* mutex_;
+  Mutex<T, Lock>* mutex_;
   UnwindProbe probe_;
 };
 
-template <class T>
+// Two mutexes over PairableLocks held at once (lock_pair); released together, and poisoned
+// together when released by an unwinding exception. Not movable: built where it is kept.
+template <class A, class B>
+class MutexPairGuard {
+ public:
+  MutexPairGuard(const MutexPairGuard&) = delete;
+  MutexPairGuard& operator=(const MutexPairGuard&) = delete;
+  [[gnu::always_inline]] ~MutexPairGuard() {
+    if (probe_.failing()) {
+      first_.poison_.poison();
+      second_.poison_.poison();
+    }
+    PairableLock::unlock_pair(first_.raw_, second_.raw_);
+  }
+
+  A& first() const { return first_.value_; }
+  B& second() const { return second_.value_; }
+
+ private:
+  template <class X, class Y>
+  friend MutexPairGuard<X, Y> lock_pair(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
+                                        std::string_view, const std::source_location&);
+  MutexPairGuard(Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second)
+      : first_(first), second_(second) {}
+
+  Mutex<A, PairableLock>& first_;
+  Mutex<B, PairableLock>& second_;
+  UnwindProbe probe_;
+};
+
+template <class A, class B>
+[[gnu::always_inline]] inline MutexPairGuard<A, B> lock_pair(Mutex<A, PairableLock>& first,
+                                                             Mutex<B, PairableLock>& second,
+                                                             std::string_view kind,
+                                                             const std::source_location& where) {
+  PairableLock::lock_pair(first.raw_, second.raw_);
+  // The stop aborts at once: no guard need exist for it.
+  if (first.poison_.is_poisoned() || second.poison_.is_poisoned()) [[unlikely]]
+    panic_poisoned(kind, where);
+  return MutexPairGuard<A, B>(first, second);
+}
+
+template <class T, class Lock>
 class Mutex {
  public:
   Mutex() requires std::is_default_constructible_v<T> : value_() {}
@@ -70,17 +124,17 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   // Locks, blocking; stops the process with "poisoned mutex" when a failing holder poisoned it.
-  MutexGuard<T> lock(const std::source_location& where = std::source_location::current()) {
+  MutexGuard<T, Lock> lock(const std::source_location& where = std::source_location::current()) {
     return lock_as(kMutexKind, where);
   }
 
   // As lock, naming `kind` in the poison message. The guard is built where the caller keeps it
   // (no moves between), and exists when a poisoned lock stops the process, as it would after
   // lock_result.
-  [[gnu::always_inline]] MutexGuard<T> lock_as(std::string_view kind,
-                                               const std::source_location& where) {
+  [[gnu::always_inline]] MutexGuard<T, Lock> lock_as(std::string_view kind,
+                                                     const std::source_location& where) {
     raw_.lock();
-    MutexGuard<T> guard(*this);
+    MutexGuard<T, Lock> guard(*this);
     if (poison_.is_poisoned()) [[unlikely]]
       panic_poisoned(kind, where);
     return guard;
@@ -88,15 +142,15 @@ class Mutex {
 
   // Locks, blocking, and reports the poisoned mark instead of stopping; for locks that name
   // another kind in their poison message.
-  [[gnu::always_inline]] LockResult<MutexGuard<T>> lock_result() {
+  [[gnu::always_inline]] LockResult<MutexGuard<T, Lock>> lock_result() {
     raw_.lock();
-    return {MutexGuard<T>(*this), poison_.is_poisoned()};
+    return {MutexGuard<T, Lock>(*this), poison_.is_poisoned()};
   }
 
   // Locks without blocking; none when some thread, the caller included, holds the mutex.
-  std::optional<LockResult<MutexGuard<T>>> try_lock_result() {
+  std::optional<LockResult<MutexGuard<T, Lock>>> try_lock_result() {
     if (!raw_.try_lock()) return std::nullopt;
-    return LockResult<MutexGuard<T>>{MutexGuard<T>(*this), poison_.is_poisoned()};
+    return LockResult<MutexGuard<T, Lock>>{MutexGuard<T, Lock>(*this), poison_.is_poisoned()};
   }
 
   // The value without locking, for a caller that owns the mutex's holder exclusively, so that no
@@ -110,10 +164,25 @@ class Mutex {
 
   bool is_poisoned() const { return poison_.is_poisoned(); }
 
- private:
-  friend class MutexGuard<T>;
+  // Makes this mutex's lock a bit of `other`'s lock word, so that lock_pair takes both in one
+  // step. REQUIRES: as PairableLock::share_word_of.
+  template <class U>
+  void share_lock_word_of(
+      Mutex<U, PairableLock>& other) requires std::is_same_v<Lock, PairableLock> {
+    raw_.share_word_of(other.raw_);
+  }
 
-  RawMutex raw_;
+ private:
+  friend class MutexGuard<T, Lock>;
+  template <class, class>
+  friend class Mutex;
+  template <class, class>
+  friend class MutexPairGuard;
+  template <class X, class Y>
+  friend MutexPairGuard<X, Y> lock_pair(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
+                                        std::string_view, const std::source_location&);
+
+  Lock raw_;
   PoisonFlag poison_;
   T value_;
 };

@@ -81,9 +81,8 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
   recording_at_commit_ = true;  // unknown until the state is read below
   if (finished) {
     if (renewed != nullptr) {
-      auto oplog = inner.oplog->lock();
-      auto state = inner.state->lock();
-      *renewed = reopen(inner, *oplog, *state, /*keep_on_commit=*/true);
+      auto locked = inner.oplog->lock_with(*inner.state);
+      *renewed = reopen(inner, locked.first(), locked.second(), /*keep_on_commit=*/true);
     }
     return std::optional<CommitOptions>();
   }
@@ -96,11 +95,11 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     options.timestamp = timestamp;
     options.immediate_renew = true;
     if (renewed != nullptr) {
-      auto oplog = inner.oplog->lock();
-      auto state = inner.state->lock();
-      state->in_transaction = false;
-      recording_at_commit_ = state->recorder.recording;
-      *renewed = reopen(inner, *oplog, *state, /*keep_on_commit=*/true);
+      auto locked = inner.oplog->lock_with(*inner.state);
+      DocState& state = locked.second();
+      state.in_transaction = false;
+      recording_at_commit_ = state.recorder.recording;
+      *renewed = reopen(inner, locked.first(), state, /*keep_on_commit=*/true);
     } else {
       auto state = inner.state->lock();
       state->in_transaction = false;
@@ -116,7 +115,11 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
   change.timestamp = 0;
   change.commit_msg = std::move(msg);
   {
-    auto oplog = inner.oplog->lock();
+    // Both in one atomic step: a typed character's commit pays for each lock more than for most
+    // of its work.
+    auto locked = inner.oplog->lock_with(*inner.state);
+    OpLog* const oplog = &locked.first();
+    DocState* const state = &locked.second();
     if (timestamp) {
       change.timestamp = *timestamp;
     } else if (oplog->configure().record_timestamp->load(std::memory_order_acquire)) {
@@ -125,7 +128,6 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     // A change is never older than what it depends on.
     change.timestamp = std::max(change.timestamp, latest_timestamp);
 
-    auto state = inner.state->lock();
     std::vector<InternalContainerDiff> diffs;
     recording_at_commit_ = state->recorder.recording;
     // The hints stay, with their storage, for the renewal or the next reopen to clear.

@@ -81,10 +81,9 @@ ThreadMark current_thread_mark() {
 
 Result<Transaction, QuomError> Transaction::new_with_origin(
     const std::shared_ptr<QuomDocInner>& doc, InternalString origin) {
-  auto oplog = doc->oplog->lock();
-  auto state = doc->state->lock();
-  Transaction txn(state->arena);
-  QUOM_TRY(txn.open(*doc, *oplog, *state, origin));
+  auto locked = doc->oplog->lock_with(*doc->state);
+  Transaction txn(locked.second().arena);
+  QUOM_TRY(txn.open(*doc, locked.first(), locked.second(), origin));
   txn.doc = doc;
   return txn;
 }
@@ -93,9 +92,8 @@ Result<void, QuomError> Transaction::renew() {
   QUOM_CHECK(finished);
   const std::shared_ptr<QuomDocInner> inner = doc.lock();
   QUOM_CHECK(inner != nullptr);
-  auto oplog = inner->oplog->lock();
-  auto state = inner->state->lock();
-  return reopen(*inner, *oplog, *state);
+  auto locked = inner->oplog->lock_with(*inner->state);
+  return reopen(*inner, locked.first(), locked.second());
 }
 
 void Transaction::clear_for_reopen(bool keep_on_commit) {
@@ -200,9 +198,8 @@ Result<void, QuomError> Transaction::apply_local_op(ContainerIdx container, RawO
   QUOM_TRY(check_context(handle_doc));
   {
     const QuomDocInner& inner = *handle_doc.inner();
-    auto oplog = inner.oplog->lock();
-    auto state = inner.state->lock();
-    QUOM_TRY(apply_locked(container, std::move(content), *oplog, *state));
+    auto locked = inner.oplog->lock_with(*inner.state);
+    QUOM_TRY(apply_locked(container, std::move(content), locked.first(), locked.second()));
   }
   record_hint(container, std::move(hint));
   return {};
@@ -261,11 +258,11 @@ inline Result<void, QuomError> Transaction::make_and_apply(ContainerIdx containe
   OpSlot<Made> made;
   {
     const QuomDocInner& inner = *handle_doc.inner();
-    auto oplog = inner.oplog->lock();
-    auto state = inner.state->lock();
-    QUOM_TRY(make(*state, made));
+    // Both in one atomic step: an edit's locks cost more than most of its work.
+    auto locked = inner.oplog->lock_with(*inner.state);
+    QUOM_TRY(make(locked.second(), made));
     if (!made) return {};
-    QUOM_TRY(apply(*state, *oplog, *made));
+    QUOM_TRY(apply(locked.second(), locked.first(), *made));
   }
   record_made_hint(container, *made);
   return {};
@@ -302,8 +299,9 @@ Result<bool, QuomError> Transaction::apply_local_text_batch(ContainerIdx contain
                                                             TextBatchPlanner plan) {
   QUOM_TRY(check_context(handle_doc));
   const QuomDocInner& inner = *handle_doc.inner();
-  auto oplog = inner.oplog->lock();
-  auto state = inner.state->lock();
+  auto locked = inner.oplog->lock_with(*inner.state);
+  OpLog* const oplog = &locked.first();
+  DocState* const state = &locked.second();
   if (!local_op_plainly_allowed(container, max_ops, *state)) return false;
   const IdFull first{peer, static_cast<Lamport>(next_lamport), static_cast<Counter>(next_counter)};
   // The container's hints, found once for the batch (no rollback scope saves them here).
@@ -332,8 +330,9 @@ Result<void, QuomError> Transaction::apply_local_map_sets(ContainerIdx container
   QUOM_TRY(check_context(handle_doc));
   {
     const QuomDocInner& inner = *handle_doc.inner();
-    auto oplog = inner.oplog->lock();
-    auto state = inner.state->lock();
+    auto locked = inner.oplog->lock_with(*inner.state);
+    OpLog* const oplog = &locked.first();
+    DocState* const state = &locked.second();
     QUOM_TRY(check_local_op(container, sets.size(), *state));
     state->apply_local_map_sets(container, sets, static_cast<Lamport>(next_lamport), peer);
     reserve_more(pending_.ops, sets.size());

@@ -14,6 +14,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "base/byte_reader.h"
+#include "base/utf8.h"
 #include "quom-internal/encoding/op_decode.h"
 #include "quom-internal/encoding/op_rows.h"
 #include "quom-internal/encoding/position_arena.h"
@@ -105,12 +106,24 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
   while (auto row = QUOM_TRY(rows.next())) {
     if (ops.size() == max_ops) return err(corrupt_block());
     const Counter op_counter = static_cast<Counter>(counter);
-    OwnedValue value = QUOM_TRY(
-        Value::decode(ValueKind::from_u8(row->value_type), values, keys, h.peer, op_counter));
-    if (row->container_index >= cids.size()) return err(corrupt_block());
-    const ContainerID& cid = cids[row->container_index];
-    InnerContent content = QUOM_TRY(decode_op(cid, value, delete_ids, buffers, h.peer_table(), keys,
-                                              positions, row->prop, h.peer, op_counter));
+    const ValueKind kind = ValueKind::from_u8(row->value_type);
+    const auto read_content = [&]() -> Result<InnerContent, QuomError> {
+      if (kind.code == ValueKind::kStr && row->container_index < cids.size() &&
+          cids[row->container_index].container_type() == ContainerType::Text) {
+        // A text insert, nearly every row of a text's history: its text is checked and counted
+        // in one pass where it lies, with no string made for the value.
+        const DecodeResult<BytesView> bytes = values.byte_string();
+        if (!bytes.ok()) return err(corrupt_block());
+        const std::optional<Utf8Counts> counts = count_valid_utf8(*bytes);
+        if (!counts) return err(corrupt_block());
+        return decode_text_insert(as_chars(*bytes), counts->chars, buffers, row->prop);
+      }
+      OwnedValue value = QUOM_TRY(Value::decode(kind, values, keys, h.peer, op_counter));
+      if (row->container_index >= cids.size()) return err(corrupt_block());
+      return decode_op(cids[row->container_index], value, delete_ids, buffers, h.peer_table(), keys,
+                       positions, row->prop, h.peer, op_counter);
+    };
+    InnerContent content = QUOM_TRY(read_content());
     // Ops of kinds this engine does not know keep their row's length, so that a newer writer's
     // ops pass through and the counters stay covered.
     if (auto* future = std::get_if<FutureInnerContent>(&content.variant)) {
@@ -121,7 +134,7 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
     const int64_t end = counter + row->len;
     if (end > h.counters[current + 1]) return err(corrupt_block());
     std::optional<ContainerIdx>& idx = registered[row->container_index];
-    if (!idx) idx = QUOM_TRY(arena.try_register_container(cid));
+    if (!idx) idx = QUOM_TRY(arena.try_register_container(cids[row->container_index]));
     ops.push_back(QUOM_TRY(Op::from_decoded(op_counter, *idx, std::move(content))));
     op_change.push_back(static_cast<uint32_t>(current));
     counter = end;

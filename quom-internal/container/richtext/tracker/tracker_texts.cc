@@ -28,7 +28,11 @@ std::pair<uint32_t, uint32_t> TrackerTexts::push(const ArenaByteSlice& text, uin
   }
   if (unicode_len == 0) return {start, start};
   const std::string_view bytes = text.bytes();
-  if (bytes.size() != unicode_len) {
+  if (bytes.size() != unicode_len && bytes.size() <= kPieceBytes) {
+    // One piece: only the count to check, in a pass over the bytes rather than the characters.
+    if (count_unicode_scalars(bytes) != unicode_len) count_mismatch();
+    pieces_.push_back({start, text});
+  } else if (bytes.size() != unicode_len) {
     // Cut into pieces of 256 to 259 bytes at character starts, counting the characters.
     uint32_t piece_start = 0;
     uint32_t piece_index = start;

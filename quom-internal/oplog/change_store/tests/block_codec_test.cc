@@ -252,6 +252,57 @@ TEST(ParseBlock, OpsMustExactlyFillTheChanges) {
   }
 }
 
+// A text insert's value is read in place: it must be UTF-8, and the row's length is its count of
+// characters, not of bytes.
+TEST(ParseBlock, TextInsertsAreCheckedAndCountedByCharacter) {
+  struct Case {
+    const char* name;
+    const char* value;  // the value stream: length, then the text
+    int32_t row_len;
+    const char* want;  // the inserted text, or empty for a refusal
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", "02 61 62", 2, "ab"},
+      {"two-byte character", "03 C3 A9 61", 2,
+       "\xC3\xA9"
+       "a"},
+      {"four-byte character", "05 F0 9F 98 80 62", 2,
+       "\xF0\x9F\x98\x80"
+       "b"},
+      {"length in bytes", "03 C3 A9 61", 3, ""},
+      {"lone continuation byte", "02 61 80", 2, ""},
+      {"cut-off character", "02 61 C3", 2, ""},
+      {"surrogate", "03 ED A0 80", 1, ""},
+      {"overlong", "02 C0 AF", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto len = static_cast<uint32_t>(c.row_len);
+    RawBlock raw{{change(0, c.row_len)}, {kText}, {{0, 0, ValueKind::kStr, len}},
+                 hex_bytes(c.value),     {},      {}};
+    SharedArena arena;
+    auto parsed = parse(raw.assemble(), arena);
+    if (std::string_view(c.want).empty()) {
+      EXPECT_THAT(parsed, IsErr(kCorrupt));
+      continue;
+    }
+    ASSERT_THAT(parsed, IsOk());
+    ASSERT_EQ(parsed->size(), 1u);
+    ASSERT_EQ((*parsed)[0].ops.size(), 1u);
+    const InnerListOp* list = (*parsed)[0].ops[0].content.as_list();
+    ASSERT_NE(list, nullptr);
+    const auto* insert = list->get_if<InnerListOp::InsertText>();
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(insert->slice.bytes(), c.want);
+    EXPECT_EQ(insert->unicode_len, static_cast<uint32_t>(c.row_len));
+  }
+  // A text value on a map is a value of the map's, read as before.
+  RawBlock map_text{{change(0, 1)},     {kMap}, {{0, 0, ValueKind::kStr, 1}},
+                    hex_bytes("01 FF"), {},     {}};
+  SharedArena arena;
+  EXPECT_THAT(parse(map_text.assemble(), arena), IsErr(kCorrupt));
+}
+
 TEST(ParseBlock, UnknownKindsMoveTheCounterByTheirRow) {
   // A newer writer's op of 3 atoms on a container this engine does not know, then a map set.
   RawBlock raw{{change(10, 4, 20)},

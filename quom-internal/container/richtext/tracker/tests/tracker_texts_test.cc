@@ -52,6 +52,13 @@ TEST(TrackerTexts, CutsOnlyLongMultiByteTexts) {
   EXPECT_EQ(texts.pieces()[2].start, 300 + count_unicode_scalars(texts.pieces()[1].text.bytes()));
   EXPECT_EQ(texts.push(store.push(""), 0), (std::pair<uint32_t, uint32_t>{300 + n, 300 + n}));
   EXPECT_EQ(texts.pieces().size(), 3u);
+
+  const std::string short_mixed = mixed(20);  // 27 bytes
+  EXPECT_EQ(texts.push(store.push(short_mixed), 20),
+            (std::pair<uint32_t, uint32_t>{300 + n, 320 + n}));
+  ASSERT_EQ(texts.pieces().size(), 4u);
+  EXPECT_EQ(texts.pieces()[3].text.bytes(), short_mixed);
+  EXPECT_EQ(joined(texts, 301 + n, 320 + n), short_mixed.substr(2));
 }
 
 TEST(TrackerTexts, LooksUpRangesAcrossPieces) {
@@ -93,6 +100,14 @@ TEST(TrackerTextsDeathTest, StopsOnOverflowWrongCountsAndRangesPastTheEnd) {
         texts.push(store.push(mixed(200)), 3);
       },
       "op unicode_len does not match its text");
+  for (const uint32_t wrong : {19u, 21u}) {
+    EXPECT_DEATH(
+        {
+          TrackerTexts texts;
+          texts.push(store.push(mixed(20)), wrong);  // one piece, no cut
+        },
+        "op unicode_len does not match its text");
+  }
   EXPECT_DEATH(
       {
         TrackerTexts texts;

@@ -1,0 +1,151 @@
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quom-internal/sync/mutex.h"
+#include "quom-internal/sync/pairable_lock.h"
+
+namespace quom::sync {
+namespace {
+namespace pairable_lock_test_local {
+
+using namespace std::chrono_literals;
+
+// Long enough that a thread which should wait has had every chance to get through.
+constexpr auto kWaitObserved = 100ms;
+constexpr auto kPrompt = 10s;
+
+// Two locks in one word, each over a count that a second holder would break; threads take the
+// first alone, the second alone, or both at once, more threads than cores, each holding its lock
+// across a read, a yield now and then, and a write, so that waiters spin out and sleep on bits
+// that other holders release.
+TEST(PairableLock, SharedWordExcludesEachLockAndThePair) {
+  Mutex<int64_t, PairableLock> first(0);
+  Mutex<int64_t, PairableLock> second(0);
+  second.share_lock_word_of(first);
+  constexpr int kThreadsPerKind = 6;
+  constexpr int kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreadsPerKind; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto guard = first.lock();
+        const int64_t seen = *guard;
+        if (i % 1000 == 0) std::this_thread::yield();
+        *guard = seen + 1;
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto guard = second.lock();
+        const int64_t seen = *guard;
+        if (i % 1000 == 0) std::this_thread::yield();
+        *guard = seen + 1;
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto both = lock_pair(first, second, kMutexKind);
+        const int64_t a = both.first();
+        const int64_t b = both.second();
+        if (i % 1000 == 0) std::this_thread::yield();
+        both.first() = a + 1;
+        both.second() = b + 1;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(*first.lock(), int64_t{2} * kThreadsPerKind * kRounds);
+  EXPECT_EQ(*second.lock(), int64_t{2} * kThreadsPerKind * kRounds);
+}
+
+// Whether the pair waits for a lock held alone, and whether the other lock of the word stays free
+// meanwhile, for locks sharing a word and for locks that do not.
+TEST(PairableLock, PairWaitsForEitherLockWhileTheOtherStaysFree) {
+  for (const bool shared : {true, false}) {
+    for (const bool hold_first : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "shared " << shared << ", holding the " << (hold_first ? "first" : "second"));
+      Mutex<int, PairableLock> first(0);
+      Mutex<int, PairableLock> second(0);
+      if (shared) second.share_lock_word_of(first);
+      Mutex<int, PairableLock>& held_lock = hold_first ? first : second;
+      Mutex<int, PairableLock>& free_lock = hold_first ? second : first;
+      std::optional<MutexGuard<int, PairableLock>> held(held_lock.lock());
+
+      auto alone = std::async(std::launch::async, [&] {
+        auto guard = free_lock.lock();
+        *guard += 1;
+      });
+      EXPECT_EQ(alone.wait_for(kPrompt), std::future_status::ready);
+
+      std::atomic<bool> got_pair = false;
+      auto pair = std::async(std::launch::async, [&] {
+        auto both = lock_pair(first, second, kMutexKind);
+        got_pair = true;
+        both.first() += 10;
+        both.second() += 10;
+      });
+      std::this_thread::sleep_for(kWaitObserved);
+      EXPECT_FALSE(got_pair);
+      EXPECT_FALSE(held_lock.try_lock_result().has_value());
+      held.reset();
+      ASSERT_EQ(pair.wait_for(kPrompt), std::future_status::ready);
+      EXPECT_TRUE(got_pair);
+      EXPECT_EQ(*held_lock.lock(), 10);
+      EXPECT_EQ(*free_lock.lock(), 11);
+      // Both are free again, alone and together.
+      EXPECT_TRUE(first.try_lock_result().has_value());
+      { auto both = lock_pair(first, second, kMutexKind); }
+      EXPECT_TRUE(second.try_lock_result().has_value());
+    }
+  }
+}
+
+TEST(PairableLock, TryLockSeesOnlyItsOwnBit) {
+  PairableLock a;
+  PairableLock b;
+  b.share_word_of(a);
+  ASSERT_TRUE(a.try_lock());
+  EXPECT_FALSE(a.try_lock());
+  ASSERT_TRUE(b.try_lock());
+  EXPECT_FALSE(b.try_lock());
+  a.unlock();
+  std::thread other([&] {
+    EXPECT_TRUE(a.try_lock());
+    EXPECT_FALSE(b.try_lock());
+    a.unlock();
+  });
+  other.join();
+  b.unlock();
+  PairableLock::lock_pair(a, b);
+  EXPECT_FALSE(a.try_lock());
+  EXPECT_FALSE(b.try_lock());
+  PairableLock::unlock_pair(a, b);
+  EXPECT_TRUE(b.try_lock());
+  b.unlock();
+}
+
+// A pair guard released by an unwinding exception poisons both mutexes.
+TEST(PairableLock, UnwindingPairGuardPoisonsBoth) {
+  Mutex<int, PairableLock> first(0);
+  Mutex<int, PairableLock> second(0);
+  second.share_lock_word_of(first);
+  try {
+    auto both = lock_pair(first, second, kMutexKind);
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_TRUE(first.is_poisoned());
+  EXPECT_TRUE(second.is_poisoned());
+  EXPECT_TRUE(first.try_lock_result().has_value());
+}
+
+}  // namespace pairable_lock_test_local
+}  // namespace
+}  // namespace quom::sync
