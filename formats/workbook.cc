@@ -43,12 +43,35 @@ sheet::Cell record(const CellRun& run) {
   return cell;
 }
 
-// `cell` with the style whose JSON is the shortest: the flags true ("true" is shorter than
-// "false"), no colours, no number format.
-sheet::Cell shortest_styled(sheet::Cell cell) {
-  cell.style = sheet::Style{};
-  cell.style.bold = cell.style.italic = true;
-  return cell;
+// The style whose JSON is the shortest: the flags true ("true" is shorter than "false"), no
+// colours, no number format.
+sheet::Style shortest_style() {
+  sheet::Style style;
+  style.bold = style.italic = true;
+  return style;
+}
+
+// Calls visit(at, cell, last) for every cell of `cells` in row-major order, as SheetCells::each
+// does, with `made` holding each run's cell in band and run order; `last` is true at the run's
+// last cell, after which its cell is not visited again.
+template <class Made, class Visit>
+quom::Result<void, Error> each_made(const SheetCells& cells, Made& made, Visit visit) {
+  size_t first = 0;
+  for (const Band& band : cells.bands) {
+    for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
+      const bool last_row = r + 1 == uint64_t{band.row} + band.rows;
+      for (size_t i = 0; i < band.runs.size(); ++i) {
+        const CellRun& run = band.runs[i];
+        for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
+          const bool last = last_row && c + 1 == uint64_t{run.column} + run.columns;
+          QUOM_TRY(visit(sheet::Address{static_cast<uint32_t>(r), static_cast<uint32_t>(c)},
+                         made[first + i], last));
+        }
+      }
+    }
+    first += band.runs.size();
+  }
+  return {};
 }
 
 bool native_format(std::string_view format) {
@@ -125,10 +148,11 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   sheet::CellBytes line_bytes;
   // No cell's line is shorter than an empty one's: past this many cells the native file could not
   // be saved, which the reader can tell before it holds them all, from the start of a part.
-  sheet::Cell smallest = shortest_styled({});
+  const sheet::Style shortest = shortest_style();
+  sheet::Cell smallest;
   smallest.text = smallest.office_formula = true;
   const uint64_t most =
-      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
+      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest, shortest));
   auto opened = WorkbookReader::open(package, extension, bounds.text_bytes, most);
   if (!opened.ok()) return quom::err(std::move(opened).error().context("cannot read workbook"));
   const WorkbookReader& reader = *opened;
@@ -167,9 +191,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     }
     // What the native file holds of these cells at least, each line with the shortest style, is
     // known before anything is written: a workbook whose file could not be saved is refused early.
-    QUOM_TRY(cells.each(
-        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          native += line_bytes.of(sheet::Address{row, column}, shortest_styled(record(run)));
+    // Each run's cell is made once, for the measure and the writes.
+    std::vector<sheet::Cell> made;
+    for (const Band& band : cells.bands) {
+      for (const CellRun& run : band.runs) made.push_back(record(run));
+    }
+    QUOM_TRY(each_made(
+        cells, made,
+        [&](const sheet::Address& at, const sheet::Cell& cell, bool) -> quom::Result<void, Error> {
+          native += line_bytes.of(at, cell, shortest);
           if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
           return {};
         }));
@@ -180,15 +210,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     // The styles are applied to the cells as written, which are known here without reading
     // them back: in row-major order, a cell at the default stored as none.
     sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});
-    QUOM_TRY(cells.each(
-        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          sheet::Cell cell = record(run);
-          if (auto set = fresh->set(row, column, cell); !set.ok()) {
+    QUOM_TRY(each_made(
+        cells, made,
+        [&](const sheet::Address& at, sheet::Cell& cell, bool last) -> quom::Result<void, Error> {
+          if (auto set = fresh->set(at.row, at.column, cell); !set.ok()) {
             return quom::err(workbook_xml::engine_error(set.error()));
           }
           if (cell != sheet::Cell{}) {
-            written.cells.emplace_hint(written.cells.end(), sheet::Address{row, column},
-                                       std::move(cell));
+            written.cells.emplace_hint(written.cells.end(), at,
+                                       last ? std::move(cell) : sheet::Cell(cell));
           }
           return {};
         }));
