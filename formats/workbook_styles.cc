@@ -58,10 +58,7 @@ quom::Result<void, Error> restyle(Target& target, sheet::Cell& cell, const sheet
     if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
     target.writes.emplace(*std::move(cells));
   }
-  sheet::Cell styled = cell;
-  styled.style = style;
-  auto set = target.writes->update(at.row, at.column, cell, styled);
-  cell = std::move(styled);
+  auto set = target.writes->restyle(at.row, at.column, cell, style);
   if (!set.ok()) return quom::err(workbook_xml::engine_error(set.error()));
   return {};
 }
@@ -170,6 +167,9 @@ quom::Result<void, Error> xlsx_sheet(Target& target, const pugi::xml_document& p
   std::vector<double> widths;
   Error failed;
   bool ok = true;
+  // Cells mostly come in address order: each is looked for after the one before it first.
+  std::map<sheet::Address, sheet::Cell>& cells = target.read.cells;
+  auto last = cells.end();
   elements(part, [&](pugi::xml_node e) {
     if (!ok) return false;
     const std::string_view name = local_name(e.name());
@@ -178,7 +178,9 @@ quom::Result<void, Error> xlsx_sheet(Target& target, const pugi::xml_document& p
       auto at = r ? sheet::Address::parse(*r) : std::nullopt;
       auto s = u32(attribute(e, "s"));
       if (!at || !s || *s >= styles.size()) return false;
-      sheet::Cell& cell = target.read.cells[*at];
+      auto next = last == cells.end() ? cells.end() : std::next(last);
+      last = next != cells.end() && next->first == *at ? next : cells.try_emplace(*at).first;
+      sheet::Cell& cell = last->second;
       if (auto written = restyle(target, cell, *at, styles[*s]); !written.ok()) {
         failed = std::move(written).error();
         ok = false;
