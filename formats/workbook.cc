@@ -19,6 +19,9 @@ namespace workbook_local {
 
 namespace sheet = engine::sheet;
 
+// Writes a sheet makes besides its cells' values and styles: its entries, a few widths.
+constexpr uint64_t kPerSheetWrites = 64;
+
 constexpr std::string_view kCharts =
     "Charts and drawings were not imported; the original file is unchanged.";
 
@@ -31,15 +34,23 @@ bool native_sheet_name(std::string_view name) {
   return chars <= 31;
 }
 
-sheet::Cell record(const CellRun& run) {
-  sheet::Cell cell;
+// Makes `cell` the record of `run`, reusing its storage.
+void record_into(sheet::Cell& cell, const CellRun& run) {
+  cell.style = {};
   if (!run.formula.empty()) {
     cell.source = formula::excel(run.formula);
+    cell.text = false;
     cell.office_formula = true;
   } else {
-    cell.source = run.value.source;
+    cell.source.assign(run.value.source);
     cell.text = run.value.text;
+    cell.office_formula = false;
   }
+}
+
+sheet::Cell record(const CellRun& run) {
+  sheet::Cell cell;
+  record_into(cell, run);
   return cell;
 }
 
@@ -167,19 +178,21 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   }
 
   // Cells are counted before they are written, so a range of billions of cells fails at once;
-  // the verdict is that of counting each written cell.
+  // the verdict is that of counting each written cell. Every sheet is read and judged before
+  // any is written, so that room for the writes is made once.
   uint64_t counted = 0;
   uint64_t bytes = 0;
   uint64_t native = 0;
-  std::vector<sheet::Sheet> known;
+  uint64_t writes = 0;
+  std::vector<std::pair<std::string, SheetCells>> judged;
   for (size_t i = 0; i < reader.names().size(); ++i) {
     // A copy: reading a sheet may read the names anew.
-    const std::string name = reader.names()[i];
+    std::string name = reader.names()[i];
     if (!native_sheet_name(name)) {
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    const SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
+    SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
     counted += cells.count();
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
@@ -191,18 +204,31 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     }
     // What the native file holds of these cells at least, each line with the shortest style, is
     // known before anything is written: a workbook whose file could not be saved is refused early.
-    // Each run's cell is made once, for the measure and the writes.
+    sheet::Cell probe;
+    const CellRun* probed = nullptr;
+    QUOM_TRY(cells.each(
+        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
+          if (&run != probed) {
+            record_into(probe, run);
+            probed = &run;
+          }
+          native += line_bytes.of(sheet::Address{row, column}, probe, shortest);
+          if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
+          writes += !probe.source.empty() + probe.text + probe.office_formula;
+          return {};
+        }));
+    judged.emplace_back(std::move(name), std::move(cells));
+  }
+  // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
+  // and each sheet's own entries and widths.
+  document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (judged.size() + 1));
+  std::vector<sheet::Sheet> known;
+  for (auto& [name, cells] : judged) {
+    // Each run's cell is made once for all its cells.
     std::vector<sheet::Cell> made;
     for (const Band& band : cells.bands) {
       for (const CellRun& run : band.runs) made.push_back(record(run));
     }
-    QUOM_TRY(each_made(
-        cells, made,
-        [&](const sheet::Address& at, const sheet::Cell& cell, bool) -> quom::Result<void, Error> {
-          native += line_bytes.of(at, cell, shortest);
-          if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
-          return {};
-        }));
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     auto fresh = sheet::FreshCells::open(*inserted);
@@ -225,6 +251,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     if (auto finished = fresh->finish(); !finished.ok()) {
       return quom::err(workbook_xml::engine_error(finished.error()));
     }
+    cells = SheetCells();
   }
   if (reader.names().empty()) {
     if (auto inserted = sheet::insert(sheets, 0, "Sheet1"); !inserted.ok()) {
