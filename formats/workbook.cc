@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <filesystem>
 
 #include "engine/sheet.h"
@@ -18,6 +19,11 @@ namespace {
 namespace workbook_local {
 
 namespace sheet = engine::sheet;
+
+// The XLSX sheet features the import leaves out.
+constexpr std::string_view kSheetFeatures[] = {
+    "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
+    "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
 
 // Writes a sheet makes besides its cells' values and styles: its entries, a few widths.
 constexpr uint64_t kPerSheetWrites = 64;
@@ -185,6 +191,8 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t native = 0;
   uint64_t writes = 0;
   std::vector<std::pair<std::string, SheetCells>> judged;
+  XlsxPartsStyles part_styles;
+  boost::unordered_flat_map<std::string, std::vector<std::string>> part_warnings;
   for (size_t i = 0; i < reader.names().size(); ++i) {
     // A copy: reading a sheet may read the names anew.
     std::string name = reader.names()[i];
@@ -193,6 +201,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
     SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
+    // What the styles and warnings need of the sheet's part is read while it is parsed: the
+    // parsed part is freed before the next is parsed.
+    if (auto taken = opened->take_part(i)) {
+      auto& [part, parsed] = *taken;
+      part_styles.insert_or_assign(part, xlsx_part_styles(parsed));
+      std::vector<std::string>& found = part_warnings[part];
+      found.clear();
+      workbook_warnings(parsed, kSheetFeatures, found);
+    }
     counted += cells.count();
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
@@ -266,22 +283,17 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   // Styles, then what the file holds that the import leaves out, each sheet part read once.
   std::vector<std::string> warnings;
   if (xlsx) {
-    QUOM_TRY(xlsx_styles(known, package, &reader.sheet_parts()));
+    QUOM_TRY(xlsx_styles(known, package, &part_styles));
     static constexpr std::string_view kBook[] = {"definedName", "externalReference"};
-    static constexpr std::string_view kSheet[] = {
-        "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
-        "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
     workbook_warnings(package, "xl/workbook.xml", kBook, warnings);
-    const auto& parsed = reader.sheet_parts();
     for (const std::string& part : package.names()) {
       if (!part.starts_with("xl/worksheets/") || !part.ends_with(".xml")) continue;
-      if (auto kept = parsed.find(part); kept != parsed.end()) {
-        workbook_warnings(kept->second, kSheet, warnings);
+      if (auto found = part_warnings.find(part); found != part_warnings.end()) {
+        warnings.insert(warnings.end(), found->second.begin(), found->second.end());
       } else {
-        workbook_warnings(package, part, kSheet, warnings);
+        workbook_warnings(package, part, kSheetFeatures, warnings);
       }
     }
-    opened->release_parts();
   } else {
     QUOM_TRY(ods_styles(known, package, reader.content()));
     static constexpr std::string_view kContent[] = {
