@@ -191,6 +191,9 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t native = 0;
   uint64_t writes = 0;
   std::vector<std::pair<std::string, SheetCells>> judged;
+  // Without a styles part no sheet part is read for styles.
+  const bool has_styles = std::find(package.names().begin(), package.names().end(),
+                                    "xl/styles.xml") != package.names().end();
   XlsxPartsStyles part_styles;
   boost::unordered_flat_map<std::string, std::vector<std::string>> part_warnings;
   for (size_t i = 0; i < reader.names().size(); ++i) {
@@ -205,7 +208,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     // parsed part is freed before the next is parsed.
     if (auto taken = opened->take_part(i)) {
       auto& [part, parsed] = *taken;
-      part_styles.insert_or_assign(part, xlsx_part_styles(parsed));
+      if (has_styles) part_styles.insert_or_assign(part, xlsx_part_styles(parsed));
       std::vector<std::string>& found = part_warnings[part];
       found.clear();
       workbook_warnings(parsed, kSheetFeatures, found);
