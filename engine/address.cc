@@ -1,6 +1,7 @@
 #include "engine/address.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "engine/internal/sheet_decimal.h"
 
@@ -54,7 +55,20 @@ std::string Address::column_name(uint32_t column) {
 }
 
 std::string to_string(const Address& address) {
-  return Address::column_name(address.column) + std::to_string(uint64_t{address.row} + 1);
+  // Made in place: every writer of cells names each cell, so this runs once or more per cell.
+  // Letters of any 32-bit column and the digits of any 32-bit row fit.
+  char text[32];
+  char* letters_end = text + 8;
+  char* at = letters_end;
+  uint32_t c = address.column;
+  while (true) {
+    *--at = static_cast<char>('A' + c % 26);
+    if (c < 26) break;
+    c = c / 26 - 1;
+  }
+  const auto [end, ec] = std::to_chars(letters_end, text + sizeof text, uint64_t{address.row} + 1);
+  (void)ec;  // room for any 64-bit number
+  return std::string(at, end);
 }
 
 }  // namespace tessavant::engine::sheet

@@ -120,17 +120,22 @@ using CellFields = std::array<std::pair<std::string_view, FieldView>, 8>;
 // Fields from here on are style texts, which many cells repeat.
 constexpr size_t kFirstStyleText = 5;
 
-CellFields stored_fields(const Cell& cell) {
+// The fields of `cell` styled `style`.
+CellFields stored_fields(const Cell& cell, const Style& style) {
   return {{
       {"source", text_field(cell.source)},
       {"text", flag_field(cell.text)},
       {"officeFormula", flag_field(cell.office_formula)},
-      {"bold", flag_field(cell.style.bold)},
-      {"italic", flag_field(cell.style.italic)},
-      {"color", colour_field(cell.style.color)},
-      {"fill", colour_field(cell.style.fill)},
-      {"numberFormat", text_field(cell.style.number_format)},
+      {"bold", flag_field(style.bold)},
+      {"italic", flag_field(style.italic)},
+      {"color", colour_field(style.color)},
+      {"fill", colour_field(style.fill)},
+      {"numberFormat", text_field(style.number_format)},
   }};
+}
+
+CellFields stored_fields(const Cell& cell) {
+  return stored_fields(cell, cell.style);
 }
 
 // What an entry holds compared with the field to be written there: whether it holds a value at
@@ -154,21 +159,30 @@ Held held_value(const std::optional<QuomValue>& value, const FieldView& field) {
 }
 
 // Writes each field of the cell at (row, column) that differs from what is stored there, which
-// `held(i, key, field)` tells for the i-th field of `stored_fields`, of key `key`, through
-// `put(key, value)`, none deleting the key. Style texts come from `shared`.
+// `held(i, key_of, field)` tells for the i-th field of `stored_fields`, whose key key_of(i)
+// gives, through `put(key, value)`, none deleting the key. Style texts come from `shared`. A key
+// is made only for a field that a comparison or a write needs it for.
 template <class Compare, class Put>
 Result<void, QuomError> write_cell(uint32_t row, uint32_t column, const Cell& cell,
                                    SharedTexts& shared, Compare held, Put put) {
-  const std::string prefix = to_string(Address{row, column}) + ":";
-  std::string key = prefix;
   const CellFields fields = stored_fields(cell);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    key.resize(prefix.size());
+  std::string key;
+  size_t prefix = 0;
+  const auto key_of = [&](size_t i) -> const std::string& {
+    if (prefix == 0) {
+      key = to_string(Address{row, column});
+      key += ':';
+      prefix = key.size();
+    }
+    key.resize(prefix);
     key += fields[i].first;
+    return key;
+  };
+  for (size_t i = 0; i < fields.size(); ++i) {
     const FieldView& wanted = fields[i].second;
-    const Held now = held(i, key, wanted);
+    const Held now = held(i, key_of, wanted);
     if (std::holds_alternative<std::monostate>(wanted)) {
-      if (now.present) QUOM_TRY(put(key, std::nullopt));
+      if (now.present) QUOM_TRY(put(key_of(i), std::nullopt));
       continue;
     }
     if (now.equal) continue;
@@ -176,7 +190,7 @@ Result<void, QuomError> write_cell(uint32_t row, uint32_t column, const Cell& ce
                       : i >= kFirstStyleText
                           ? shared.value(i - kFirstStyleText, std::get<std::string_view>(wanted))
                           : QuomValue(std::string(std::get<std::string_view>(wanted)));
-    QUOM_TRY(put(key, std::move(value)));
+    QUOM_TRY(put(key_of(i), std::move(value)));
   }
   return {};
 }
@@ -190,12 +204,16 @@ auto through_handle(const QuomMap& cells) {
       };
 }
 
-// What `update` compares: the stored cell's fields, not the map.
-auto against(const Cell& stored) {
-  return [now = stored_fields(stored)](size_t i, const std::string&, const FieldView& field) {
+// What `update` compares: the fields of the stored cell styled `style`, not the map.
+auto against(const Cell& stored, const Style& style) {
+  return [now = stored_fields(stored, style)](size_t i, const auto&, const FieldView& field) {
     const FieldView& was = now[i].second;
     return Held{!std::holds_alternative<std::monostate>(was), was == field};
   };
+}
+
+auto against(const Cell& stored) {
+  return against(stored, stored.style);
 }
 
 bool cell_writes_one_by_one = false;
@@ -252,8 +270,8 @@ Result<void, QuomError> set(const QuomMap& sheet, uint32_t row, uint32_t column,
   SharedTexts shared;
   return write_cell(
       row, column, cell, shared,
-      [&](size_t, const std::string& key, const FieldView& field) {
-        return held_value(cells.handler().get(key), field);
+      [&](size_t i, const auto& key_of, const FieldView& field) {
+        return held_value(cells.handler().get(key_of(i)), field);
       },
       through_handle(cells));
 }
@@ -263,8 +281,8 @@ Result<void, QuomError> set(const QuomMap& cells, uint32_t row, uint32_t column,
   SharedTexts shared;
   return write_cell(
       row, column, cell, shared,
-      [&](size_t, const std::string& key, const FieldView& field) -> Held {
-        auto it = stored.find(key);
+      [&](size_t i, const auto& key_of, const FieldView& field) -> Held {
+        auto it = stored.find(key_of(i));
         if (it == stored.end()) return {};
         return held_value(it->second, field);
       },
@@ -297,6 +315,21 @@ Result<void, QuomError> CellWrites::update(uint32_t row, uint32_t column, const 
     return write_cell(row, column, cell, shared_, against(stored), through_handle(cells_));
   }
   return write_cell(row, column, cell, shared_, against(stored),
+                    [&](const std::string& key, std::optional<QuomValue> value) {
+                      sets_.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
+                      return Result<void, QuomError>();
+                    });
+}
+
+Result<void, QuomError> CellWrites::restyle(uint32_t row, uint32_t column, Cell& cell,
+                                            const Style& style) {
+  if (cell.style == style) return {};
+  // The cell is styled in place: `was` holds what it stored, its other fields unchanged.
+  const Style was = std::exchange(cell.style, style);
+  if (cell_writes_one_by_one) {
+    return write_cell(row, column, cell, shared_, against(cell, was), through_handle(cells_));
+  }
+  return write_cell(row, column, cell, shared_, against(cell, was),
                     [&](const std::string& key, std::optional<QuomValue> value) {
                       sets_.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
                       return Result<void, QuomError>();

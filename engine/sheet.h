@@ -144,6 +144,10 @@ class CellWrites {
   // and `cell` differ.
   quom::Result<void, quom::QuomError> update(uint32_t row, uint32_t column, const Cell& stored,
                                              const Cell& cell);
+  // Records the writes of update(cells, row, column, cell, styled), styled being `cell` with
+  // `style`, and gives `cell` that style: `cell` is what is stored at (row, column).
+  quom::Result<void, quom::QuomError> restyle(uint32_t row, uint32_t column, Cell& cell,
+                                              const Style& style);
   // Makes the writes recorded since the last call, in order, in the document's open transaction;
   // on failure none of them is made. Writes recorded and never written are dropped.
   quom::Result<void, quom::QuomError> write();

@@ -39,16 +39,54 @@ void append_width(std::string& out, float width) {
   if (ec == std::errc()) out.append(buffer, end);
 }
 
+// The fixed parts of a <cell> line, beside its address, style and source.
+constexpr std::string_view kCellOpen = "<cell address=\"";
+constexpr std::string_view kTextTrue = "\" text=\"true";
+constexpr std::string_view kTextFalse = "\" text=\"false";
+constexpr std::string_view kFormulaTrue = "\" officeFormula=\"true";
+constexpr std::string_view kFormulaFalse = "\" officeFormula=\"false";
+constexpr std::string_view kStyleOpen = "\" style=\"";
+constexpr std::string_view kSourceOpen = "\">";
+constexpr std::string_view kCellClose = "</cell>\n";
+
+// The bytes append_cell appends for `cell` styled `style`, without writing them.
+size_t cell_size(const Address& address, const Cell& cell, const Style& style,
+                 RecentStyles& recent) {
+  static constexpr escape::XmlRules kText{.quote = true, .apostrophe = true};
+  return kCellOpen.size() + to_string(address).size() +
+         (cell.text ? kTextTrue : kTextFalse).size() +
+         (cell.office_formula ? kFormulaTrue : kFormulaFalse).size() + kStyleOpen.size() +
+         recent.escaped(style).size() + kSourceOpen.size() + escape::xml_size(cell.source, kText) +
+         kCellClose.size();
+}
+
 void append_cell(std::string& out, const Address& address, const Cell& cell, RecentStyles& recent) {
-  out += "<cell address=\"";
+  out += kCellOpen;
   out += to_string(address);
-  out += cell.text ? "\" text=\"true" : "\" text=\"false";
-  out += cell.office_formula ? "\" officeFormula=\"true" : "\" officeFormula=\"false";
-  out += "\" style=\"";
+  out += cell.text ? kTextTrue : kTextFalse;
+  out += cell.office_formula ? kFormulaTrue : kFormulaFalse;
+  out += kStyleOpen;
   out += recent.escaped(cell.style);
-  out += "\">";
+  out += kSourceOpen;
   append_escaped(out, cell.source, false);
-  out += "</cell>\n";
+  out += kCellClose;
+}
+
+// Bytes enough for any <column> line: the index has at most five digits and the width's
+// shortest fixed form at most twenty characters.
+constexpr size_t kMostColumnLine = 64;
+
+// The bytes append_sheet appends at most: its cells' lines exactly, its other lines bounded.
+size_t sheet_size(const Sheet& sheet) {
+  static constexpr escape::XmlRules kAttribute{
+      .quote = true, .apostrophe = true, .white_space = true};
+  size_t size = std::string_view("<sheet id=\"\" name=\"\">\n</sheet>\n").size() +
+                escape::xml_size(sheet.id, kAttribute) + escape::xml_size(sheet.name, kAttribute) +
+                sheet.widths.size() * kMostColumnLine;
+  RecentStyles recent;
+  for (const auto& [address, cell] : sheet.cells)
+    size += cell_size(address, cell, cell.style, recent);
+  return size;
 }
 
 void append_sheet(std::string& out, const Sheet& sheet) {
@@ -76,6 +114,11 @@ void append_sheet(std::string& out, const Sheet& sheet) {
 
 std::string source(std::span<const Sheet> sheets, std::optional<std::string_view> original) {
   std::string out = "<workbook" + xml::original(original) + ">\n";
+  // A large workbook's text would otherwise be copied at every doubling, each time into new
+  // pages; the line feed a save appends fits too.
+  size_t size = out.size() + std::string_view("</workbook>\n").size();
+  for (const Sheet& sheet : sheets) size += sheet_source_local::sheet_size(sheet);
+  out.reserve(size);
   for (const Sheet& sheet : sheets) sheet_source_local::append_sheet(out, sheet);
   out += "</workbook>";
   return out;
@@ -94,9 +137,11 @@ const std::string& RecentStyles::escaped(const Style& style) {
 }
 
 uint64_t CellBytes::of(const Address& at, const Cell& cell) {
-  line_.clear();
-  sheet_source_local::append_cell(line_, at, cell, recent_);
-  return line_.size();
+  return sheet_source_local::cell_size(at, cell, cell.style, recent_);
+}
+
+uint64_t CellBytes::of(const Address& at, const Cell& cell, const Style& style) {
+  return sheet_source_local::cell_size(at, cell, style, recent_);
 }
 
 std::string source(const quom::QuomDoc& doc, std::optional<std::string_view> original) {

@@ -69,11 +69,13 @@ class RecentStyles {
 // measures many cells before writing them.
 class CellBytes {
  public:
+  // Counted without writing the line.
   uint64_t of(const Address& at, const Cell& cell);
+  // The same for `cell` as if its style were `style`.
+  uint64_t of(const Address& at, const Cell& cell, const Style& style);
 
  private:
   RecentStyles recent_;
-  std::string line_;
 };
 
 // The compact style JSON of `style` as the source writes it (before attribute escaping):

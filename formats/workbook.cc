@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <filesystem>
 
 #include "engine/sheet.h"
@@ -19,6 +20,14 @@ namespace workbook_local {
 
 namespace sheet = engine::sheet;
 
+// The XLSX sheet features the import leaves out.
+constexpr std::string_view kSheetFeatures[] = {
+    "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
+    "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
+
+// Writes a sheet makes besides its cells' values and styles: its entries, a few widths.
+constexpr uint64_t kPerSheetWrites = 64;
+
 constexpr std::string_view kCharts =
     "Charts and drawings were not imported; the original file is unchanged.";
 
@@ -31,24 +40,55 @@ bool native_sheet_name(std::string_view name) {
   return chars <= 31;
 }
 
-sheet::Cell record(const CellRun& run) {
-  sheet::Cell cell;
+// Makes `cell` the record of `run`, reusing its storage.
+void record_into(sheet::Cell& cell, const CellRun& run) {
+  cell.style = {};
   if (!run.formula.empty()) {
     cell.source = formula::excel(run.formula);
+    cell.text = false;
     cell.office_formula = true;
   } else {
-    cell.source = run.value.source;
+    cell.source.assign(run.value.source);
     cell.text = run.value.text;
+    cell.office_formula = false;
   }
+}
+
+sheet::Cell record(const CellRun& run) {
+  sheet::Cell cell;
+  record_into(cell, run);
   return cell;
 }
 
-// `cell` with the style whose JSON is the shortest: the flags true ("true" is shorter than
-// "false"), no colours, no number format.
-sheet::Cell shortest_styled(sheet::Cell cell) {
-  cell.style = sheet::Style{};
-  cell.style.bold = cell.style.italic = true;
-  return cell;
+// The style whose JSON is the shortest: the flags true ("true" is shorter than "false"), no
+// colours, no number format.
+sheet::Style shortest_style() {
+  sheet::Style style;
+  style.bold = style.italic = true;
+  return style;
+}
+
+// Calls visit(at, cell, last) for every cell of `cells` in row-major order, as SheetCells::each
+// does, with `made` holding each run's cell in band and run order; `last` is true at the run's
+// last cell, after which its cell is not visited again.
+template <class Made, class Visit>
+quom::Result<void, Error> each_made(const SheetCells& cells, Made& made, Visit visit) {
+  size_t first = 0;
+  for (const Band& band : cells.bands) {
+    for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
+      const bool last_row = r + 1 == uint64_t{band.row} + band.rows;
+      for (size_t i = 0; i < band.runs.size(); ++i) {
+        const CellRun& run = band.runs[i];
+        for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
+          const bool last = last_row && c + 1 == uint64_t{run.column} + run.columns;
+          QUOM_TRY(visit(sheet::Address{static_cast<uint32_t>(r), static_cast<uint32_t>(c)},
+                         made[first + i], last));
+        }
+      }
+    }
+    first += band.runs.size();
+  }
+  return {};
 }
 
 bool native_format(std::string_view format) {
@@ -125,10 +165,11 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   sheet::CellBytes line_bytes;
   // No cell's line is shorter than an empty one's: past this many cells the native file could not
   // be saved, which the reader can tell before it holds them all, from the start of a part.
-  sheet::Cell smallest = shortest_styled({});
+  const sheet::Style shortest = shortest_style();
+  sheet::Cell smallest;
   smallest.text = smallest.office_formula = true;
   const uint64_t most =
-      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest));
+      std::min(bounds.cells, bounds.native_bytes / line_bytes.of({0, 0}, smallest, shortest));
   auto opened = WorkbookReader::open(package, extension, bounds.text_bytes, most);
   if (!opened.ok()) return quom::err(std::move(opened).error().context("cannot read workbook"));
   const WorkbookReader& reader = *opened;
@@ -143,19 +184,35 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   }
 
   // Cells are counted before they are written, so a range of billions of cells fails at once;
-  // the verdict is that of counting each written cell.
+  // the verdict is that of counting each written cell. Every sheet is read and judged before
+  // any is written, so that room for the writes is made once.
   uint64_t counted = 0;
   uint64_t bytes = 0;
   uint64_t native = 0;
-  std::vector<sheet::Sheet> known;
+  uint64_t writes = 0;
+  std::vector<std::pair<std::string, SheetCells>> judged;
+  // Without a styles part no sheet part is read for styles.
+  const bool has_styles = std::find(package.names().begin(), package.names().end(),
+                                    "xl/styles.xml") != package.names().end();
+  XlsxPartsStyles part_styles;
+  boost::unordered_flat_map<std::string, std::vector<std::string>> part_warnings;
   for (size_t i = 0; i < reader.names().size(); ++i) {
     // A copy: reading a sheet may read the names anew.
-    const std::string name = reader.names()[i];
+    std::string name = reader.names()[i];
     if (!native_sheet_name(name)) {
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    const SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
+    SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
+    // What the styles and warnings need of the sheet's part is read while it is parsed: the
+    // parsed part is freed before the next is parsed.
+    if (auto taken = opened->take_part(i)) {
+      auto& [part, parsed] = *taken;
+      if (has_styles) part_styles.insert_or_assign(part, xlsx_part_styles(parsed));
+      std::vector<std::string>& found = part_warnings[part];
+      found.clear();
+      workbook_warnings(parsed, kSheetFeatures, found);
+    }
     counted += cells.count();
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
@@ -167,12 +224,31 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     }
     // What the native file holds of these cells at least, each line with the shortest style, is
     // known before anything is written: a workbook whose file could not be saved is refused early.
+    sheet::Cell probe;
+    const CellRun* probed = nullptr;
     QUOM_TRY(cells.each(
         [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          native += line_bytes.of(sheet::Address{row, column}, shortest_styled(record(run)));
+          if (&run != probed) {
+            record_into(probe, run);
+            probed = &run;
+          }
+          native += line_bytes.of(sheet::Address{row, column}, probe, shortest);
           if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
+          writes += !probe.source.empty() + probe.text + probe.office_formula;
           return {};
         }));
+    judged.emplace_back(std::move(name), std::move(cells));
+  }
+  // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
+  // and each sheet's own entries and widths.
+  document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (judged.size() + 1));
+  std::vector<sheet::Sheet> known;
+  for (auto& [name, cells] : judged) {
+    // Each run's cell is made once for all its cells.
+    std::vector<sheet::Cell> made;
+    for (const Band& band : cells.bands) {
+      for (const CellRun& run : band.runs) made.push_back(record(run));
+    }
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     auto fresh = sheet::FreshCells::open(*inserted);
@@ -180,21 +256,22 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     // The styles are applied to the cells as written, which are known here without reading
     // them back: in row-major order, a cell at the default stored as none.
     sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});
-    QUOM_TRY(cells.each(
-        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          sheet::Cell cell = record(run);
-          if (auto set = fresh->set(row, column, cell); !set.ok()) {
+    QUOM_TRY(each_made(
+        cells, made,
+        [&](const sheet::Address& at, sheet::Cell& cell, bool last) -> quom::Result<void, Error> {
+          if (auto set = fresh->set(at.row, at.column, cell); !set.ok()) {
             return quom::err(workbook_xml::engine_error(set.error()));
           }
           if (cell != sheet::Cell{}) {
-            written.cells.emplace_hint(written.cells.end(), sheet::Address{row, column},
-                                       std::move(cell));
+            written.cells.emplace_hint(written.cells.end(), at,
+                                       last ? std::move(cell) : sheet::Cell(cell));
           }
           return {};
         }));
     if (auto finished = fresh->finish(); !finished.ok()) {
       return quom::err(workbook_xml::engine_error(finished.error()));
     }
+    cells = SheetCells();
   }
   if (reader.names().empty()) {
     if (auto inserted = sheet::insert(sheets, 0, "Sheet1"); !inserted.ok()) {
@@ -209,22 +286,17 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   // Styles, then what the file holds that the import leaves out, each sheet part read once.
   std::vector<std::string> warnings;
   if (xlsx) {
-    QUOM_TRY(xlsx_styles(known, package, &reader.sheet_parts()));
+    QUOM_TRY(xlsx_styles(known, package, &part_styles));
     static constexpr std::string_view kBook[] = {"definedName", "externalReference"};
-    static constexpr std::string_view kSheet[] = {
-        "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
-        "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
     workbook_warnings(package, "xl/workbook.xml", kBook, warnings);
-    const auto& parsed = reader.sheet_parts();
     for (const std::string& part : package.names()) {
       if (!part.starts_with("xl/worksheets/") || !part.ends_with(".xml")) continue;
-      if (auto kept = parsed.find(part); kept != parsed.end()) {
-        workbook_warnings(kept->second, kSheet, warnings);
+      if (auto found = part_warnings.find(part); found != part_warnings.end()) {
+        warnings.insert(warnings.end(), found->second.begin(), found->second.end());
       } else {
-        workbook_warnings(package, part, kSheet, warnings);
+        workbook_warnings(package, part, kSheetFeatures, warnings);
       }
     }
-    opened->release_parts();
   } else {
     QUOM_TRY(ods_styles(known, package, reader.content()));
     static constexpr std::string_view kContent[] = {

@@ -504,7 +504,8 @@ struct WorkbookReader::Impl {
   const Package* package = nullptr;
   std::vector<std::string> parts;
   std::vector<std::string> shared;
-  // The sheet parts read whole, for the styles and warnings read from them after.
+  // The sheet parts read whole, until taken (take_part) for the styles and warnings read from
+  // them.
   mutable workbook_xml::ParsedParts sheet_parts;
   // ODS: the parsed content and each sheet's table element. The content is read only as far as
   // the most cells the import takes unless `whole`.
@@ -855,13 +856,13 @@ const pugi::xml_document& WorkbookReader::content() const {
   return impl_->content;
 }
 
-const boost::unordered_flat_map<std::string, pugi::xml_document>& WorkbookReader::sheet_parts()
-    const {
-  return impl_->sheet_parts;
-}
-
-void WorkbookReader::release_parts() {
-  impl_->sheet_parts.clear();
+std::optional<std::pair<std::string, pugi::xml_document>> WorkbookReader::take_part(size_t index) {
+  if (!impl_->xlsx || index >= impl_->parts.size()) return std::nullopt;
+  auto kept = impl_->sheet_parts.find(impl_->parts[index]);
+  if (kept == impl_->sheet_parts.end()) return std::nullopt;
+  std::pair<std::string, pugi::xml_document> out(kept->first, std::move(kept->second));
+  impl_->sheet_parts.erase(kept);
+  return out;
 }
 
 quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most) const {

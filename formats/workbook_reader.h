@@ -15,9 +15,11 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -108,9 +110,10 @@ class WorkbookReader {
   // ODS: "content.xml" as parsed (an empty document for XLSX).
   const pugi::xml_document& content() const;
 
-  // XLSX: the sheet parts `cells` read whole, parsed, by part name; released by `release_parts`.
-  const boost::unordered_flat_map<std::string, pugi::xml_document>& sheet_parts() const;
-  void release_parts();
+  // XLSX: the name and the parsed part of sheet `index`, taken from the reader, when the last
+  // `cells` of a sheet with that part read it whole; none otherwise. The reader keeps no copy, so
+  // a caller that reads what else it needs from the part at once frees it before the next sheet.
+  std::optional<std::pair<std::string, pugi::xml_document>> take_part(size_t index);
 
   // The reader's state, known only to its source file.
   struct Impl;

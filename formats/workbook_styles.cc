@@ -58,10 +58,7 @@ quom::Result<void, Error> restyle(Target& target, sheet::Cell& cell, const sheet
     if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
     target.writes.emplace(*std::move(cells));
   }
-  sheet::Cell styled = cell;
-  styled.style = style;
-  auto set = target.writes->update(at.row, at.column, cell, styled);
-  cell = std::move(styled);
+  auto set = target.writes->restyle(at.row, at.column, cell, style);
   if (!set.ok()) return quom::err(workbook_xml::engine_error(set.error()));
   return {};
 }
@@ -163,46 +160,22 @@ double xlsx_pixels(float width) {
   return std::trunc((256.0 * width + 18.0) / 256.0 * 7.0);
 }
 
-// The styles and widths of one sheet part.
-quom::Result<void, Error> xlsx_sheet(Target& target, const pugi::xml_document& part,
+// Writes the styles and widths one sheet part sets, as xlsx_part_styles took them.
+quom::Result<void, Error> xlsx_sheet(Target& target, const XlsxPartStyles& part,
                                      const std::vector<sheet::Style>& styles) {
-  // Later "col" elements win; the engine's resize ignores a width that is not finite.
-  std::vector<double> widths;
-  Error failed;
-  bool ok = true;
-  elements(part, [&](pugi::xml_node e) {
-    if (!ok) return false;
-    const std::string_view name = local_name(e.name());
-    if (name == "c") {
-      auto r = attribute(e, "r");
-      auto at = r ? sheet::Address::parse(*r) : std::nullopt;
-      auto s = u32(attribute(e, "s"));
-      if (!at || !s || *s >= styles.size()) return false;
-      sheet::Cell& cell = target.read.cells[*at];
-      if (auto written = restyle(target, cell, *at, styles[*s]); !written.ok()) {
-        failed = std::move(written).error();
-        ok = false;
-      }
-      return false;
-    }
-    if (name == "col") {
-      auto min = u32(attribute(e, "min"));
-      auto max = u32(attribute(e, "max"));
-      auto width = read_float(attribute(e, "width"));
-      if (!min || !max || !width) return true;
-      const double stored = xlsx_pixels(*width);
-      if (!std::isfinite(stored)) return true;
-      const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
-      if (widths.size() < end) widths.resize(end, NAN);
-      for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) widths[c] = stored;
-    }
-    return true;
-  });
-  if (!ok) return quom::err(std::move(failed));
+  // Cells mostly come in address order: each is looked for after the one before it first.
+  std::map<sheet::Address, sheet::Cell>& cells = target.read.cells;
+  auto last = cells.end();
+  for (const auto& [at, s] : part.cells) {
+    if (s >= styles.size()) continue;
+    auto next = last == cells.end() ? cells.end() : std::next(last);
+    last = next != cells.end() && next->first == at ? next : cells.try_emplace(at).first;
+    QUOM_TRY(restyle(target, last->second, at, styles[s]));
+  }
   QUOM_TRY(target.flush());
-  for (uint32_t c = 0; c < widths.size(); ++c) {
-    if (std::isnan(widths[c])) continue;
-    if (auto resized = sheet::resize(target.read.map, c, widths[c]); !resized.ok()) {
+  for (uint32_t c = 0; c < part.widths.size(); ++c) {
+    if (std::isnan(part.widths[c])) continue;
+    if (auto resized = sheet::resize(target.read.map, c, part.widths[c]); !resized.ok()) {
       return quom::err(workbook_xml::engine_error(resized.error()));
     }
   }
@@ -367,14 +340,42 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
 }  // namespace workbook_styles_local
 }  // namespace
 
+XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part) {
+  using namespace workbook_styles_local;
+  // Later "col" elements win; the engine's resize ignores a width that is not finite.
+  XlsxPartStyles out;
+  elements(part, [&](pugi::xml_node e) {
+    const std::string_view name = local_name(e.name());
+    if (name == "c") {
+      auto r = attribute(e, "r");
+      auto at = r ? sheet::Address::parse(*r) : std::nullopt;
+      auto s = u32(attribute(e, "s"));
+      if (at && s) out.cells.emplace_back(*at, *s);
+      return false;
+    }
+    if (name == "col") {
+      auto min = u32(attribute(e, "min"));
+      auto max = u32(attribute(e, "max"));
+      auto width = read_float(attribute(e, "width"));
+      if (!min || !max || !width) return true;
+      const double stored = xlsx_pixels(*width);
+      if (!std::isfinite(stored)) return true;
+      const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
+      if (out.widths.size() < end) out.widths.resize(end, NAN);
+      for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) out.widths[c] = stored;
+    }
+    return true;
+  });
+  return out;
+}
+
 quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package) {
   std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc());
   return xlsx_styles(sheets, package);
 }
 
-quom::Result<void, Error> xlsx_styles(
-    std::vector<engine::sheet::Sheet>& sheets, const Package& package,
-    const boost::unordered_flat_map<std::string, pugi::xml_document>* parsed) {
+quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
+                                      const Package& package, const XlsxPartsStyles* taken) {
   using namespace workbook_styles_local;
   const std::optional<pugi::xml_document> styles_part =
       workbook_xml::optional(package, "xl/styles.xml");
@@ -397,11 +398,17 @@ quom::Result<void, Error> xlsx_styles(
     auto related = targets.find(std::string(*id));
     if (related == targets.end()) continue;
     const std::string part = workbook_xml::part_name(related->second);
-    std::optional<pugi::xml_document> read_here;
-    const pugi::xml_document* sheet_part =
-        QUOM_TRY(workbook_xml::kept_or_required(parsed, package, part, read_here));
+    std::optional<XlsxPartStyles> read_here;
+    const XlsxPartStyles* part_styles = nullptr;
+    if (taken != nullptr) {
+      if (auto it = taken->find(part); it != taken->end()) part_styles = &it->second;
+    }
+    if (part_styles == nullptr) {
+      read_here = xlsx_part_styles(QUOM_TRY(workbook_xml::required(package, part)));
+      part_styles = &*read_here;
+    }
     Target target{sheets[*index], std::nullopt};
-    QUOM_TRY(xlsx_sheet(target, *sheet_part, styles));
+    QUOM_TRY(xlsx_sheet(target, *part_styles, styles));
   }
   return {};
 }

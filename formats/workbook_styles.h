@@ -29,13 +29,24 @@ namespace tessavant::formats::read {
 // part {}" or "invalid Office XML: {}" for "xl/workbook.xml", its relationships or a sheet part,
 // or with the engine's error.
 quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package);
+// What the styles take from one XLSX sheet part: each "c" element's address and style index,
+// where it names both, in document order, and the widths its "col" elements set, by column (NAN
+// where none is set), already in the engine's units.
+struct XlsxPartStyles {
+  std::vector<std::pair<engine::sheet::Address, uint32_t>> cells;
+  std::vector<double> widths;
+};
+XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part);
+// XlsxPartStyles by part name.
+using XlsxPartsStyles = boost::unordered_flat_map<std::string, XlsxPartStyles>;
+
 // The same onto `sheets`, the workbook's sheets as sheet::read gives them, for a caller that knows
 // them without reading them back (an import that just wrote them); their cells are kept equal to
-// what is written.
-// Sheet parts found in `parsed` (by part name) are not parsed again.
-quom::Result<void, Error> xlsx_styles(
-    std::vector<engine::sheet::Sheet>& sheets, const Package& package,
-    const boost::unordered_flat_map<std::string, pugi::xml_document>* parsed = nullptr);
+// what is written. Sheet parts found in `taken` (by part name, as xlsx_part_styles gave them) are
+// not read again.
+quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
+                                      const Package& package,
+                                      const XlsxPartsStyles* taken = nullptr);
 
 // ODS: the named cell styles of "styles.xml" and "content.xml" (content winning) applied to the
 // stored cells that each styled cell element covers, repeats included; cells without content are

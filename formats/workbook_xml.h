@@ -66,17 +66,6 @@ inline std::optional<pugi::xml_document> optional(const Package& package, std::s
 // Parsed parts by name, kept by one reader of a package for the next.
 using ParsedParts = boost::unordered_flat_map<std::string, pugi::xml_document>;
 
-// The part `name` as `kept` holds it, else parsed into `parsed` as required() does.
-inline quom::Result<const pugi::xml_document*, Error> kept_or_required(
-    const ParsedParts* kept, const Package& package, std::string_view name,
-    std::optional<pugi::xml_document>& parsed) {
-  if (kept != nullptr) {
-    if (auto it = kept->find(std::string(name)); it != kept->end()) return &it->second;
-  }
-  parsed = QUOM_TRY(required(package, name));
-  return &*parsed;
-}
-
 // "Id" to "Target" of every "Relationship" element of a relationships part; the first of equal
 // ids wins.
 inline boost::unordered_flat_map<std::string, std::string> relationships(

@@ -423,6 +423,21 @@ TEST(SheetSource, RandomWorkbooksReadBackAsWritten) {
       EXPECT_EQ(parsed->at(i),
                 (ParsedSheet{sheets[i].name, sheets[i].id, sheets[i].cells, sheets[i].widths}));
     }
+    // The measure of each cell's line, counted without writing it, is the line's size in the
+    // text; and the text has room for the save's line feed.
+    CellBytes measure;
+    for (const Sheet& sheet : sheets) {
+      Sheet bare = sheet;
+      bare.cells.clear();
+      const size_t without = source(std::span(&bare, 1), std::nullopt).size();
+      for (const auto& [at, cell] : sheet.cells) {
+        bare.cells = {{at, cell}};
+        EXPECT_EQ(measure.of(at, cell), source(std::span(&bare, 1), std::nullopt).size() - without)
+            << to_string(at);
+      }
+    }
+    const std::string whole = source(sheets, "book.xlsx");
+    EXPECT_GT(whole.capacity(), whole.size());
   }
 }
 

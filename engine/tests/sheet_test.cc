@@ -111,8 +111,13 @@ TEST(SheetAddress, ColumnNamesParseBack) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Address::column_name(column), name);
     EXPECT_EQ(Address::parse(std::string(name) + "1"), (Address{0, column}));
+    EXPECT_EQ(to_string(Address{0, column}), std::string(name) + "1");
+    EXPECT_EQ(to_string(Address{Address::kRows - 1, column}), std::string(name) + "1048576");
   }
   EXPECT_EQ(to_string(Address{11, 1}), "B12");
+  // Past the grid as well: the letters and digits of the largest numbers.
+  EXPECT_EQ(to_string(Address{UINT32_MAX, UINT32_MAX}),
+            Address::column_name(UINT32_MAX) + "4294967296");
   EXPECT_LT((Address{0, 5}), (Address{1, 0}));  // row-major
 }
 

@@ -642,6 +642,43 @@ TEST(Workbook, StylesTheCellsItWrote) {
   quom::set_peer_id_source_for_test(nullptr);
 }
 
+// Two sheets whose entries name one part: each reading of the part gives its styles, widths and
+// warnings, whichever sheet read it first.
+TEST(Workbook, SheetsSharingAPartAreBothStyled) {
+  const std::string part = worksheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c></row>",
+                                     "<cols><col min=\"2\" max=\"2\" width=\"20\"/></cols>"
+                                     "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>");
+  const Package package = std::move(Package::open(archive({
+                                        {.name = "xl/workbook.xml",
+                                         .data = "<workbook xmlns:r=\"urn:r\"><sheets>"
+                                                 "<sheet name=\"A\" r:id=\"rId1\"/>"
+                                                 "<sheet name=\"B\" r:id=\"rId1\"/>"
+                                                 "</sheets></workbook>"},
+                                        {.name = "xl/_rels/workbook.xml.rels",
+                                         .data = "<Relationships><Relationship Id=\"rId1\" "
+                                                 "Target=\"worksheets/sheet1.xml\"/>"
+                                                 "</Relationships>"},
+                                        {.name = "xl/worksheets/sheet1.xml", .data = part},
+                                        {.name = "xl/styles.xml",
+                                         .data = "<styleSheet><fonts><font/><font><b/></font>"
+                                                 "</fonts><cellXfs><xf/><xf fontId=\"1\"/>"
+                                                 "</cellXfs></styleSheet>"},
+                                    })))
+                              .value();
+  auto imported = read::workbook("a.xlsx", package, "xlsx");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  EXPECT_EQ(imported->warnings, std::vector<std::string>{"mergeCells workbook features"});
+  const std::vector<sheet::Sheet> sheets = sheet::read(imported->document.doc());
+  ASSERT_EQ(sheets.size(), 2u);
+  for (const sheet::Sheet& s : sheets) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(s.cells.size(), 1u);
+    EXPECT_TRUE(s.cells.at({0, 0}).style.bold);
+    EXPECT_EQ(s.cells.at({0, 0}).source, "1");
+    EXPECT_EQ(s.widths.size(), 1u);
+  }
+}
+
 TEST(Workbook, Reasons) {
   const std::string merged = worksheet("<row><c r=\"A1\"><v>1</v></c></row>",
                                        "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>");

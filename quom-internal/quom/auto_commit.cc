@@ -131,6 +131,13 @@ void QuomDoc::set_next_commit_options(const CommitOptions& options) const {
   if (slot->has_value()) (*slot)->set_options(options);
 }
 
+void QuomDoc::reserve_local_ops(size_t more) const {
+  auto slot = inner_->txn->lock();
+  if (!slot->has_value()) return;
+  RleVec<Op>& ops = (*slot)->local_ops();
+  if (ops.capacity() - ops.size() < more) ops.reserve(ops.size() + more);
+}
+
 std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::commit_internal(
     const CommitOptions& options, bool return_pending_options,
     std::optional<Transaction>* committed) const {

@@ -148,6 +148,10 @@ class QuomDoc {
                                 std::optional<Transaction>& committed) const;
   // Gives the open transaction `options` (origin, message, timestamp); dropped without one.
   void set_next_commit_options(const CommitOptions& options) const;
+  // Makes room in the open transaction for `more` ops beyond those it holds, for a caller about
+  // to record about that many (a bulk load): its op list is then not moved as they come.
+  // Nothing without an open transaction.
+  void reserve_local_ops(size_t more) const;
   // Commits the slot's transaction with `options` over its own (origin, message, timestamp where
   // given) and delivers the events once the slot is released. Returns the pending options of an
   // empty transaction (only with `return_pending_options`; an origin given in `options` is not

@@ -61,6 +61,30 @@ TEST_F(AutoCommitTest, WithAutoCommitOffNothingIsCommittedAndTheSlotComesBackLoc
   set("k", 2);  // the slot is usable again
 }
 
+// The room made in the open transaction holds that many more ops without moving the ones it
+// holds; without an open transaction nothing happens.
+TEST_F(AutoCommitTest, ReservedRoomTakesTheOpsWithoutMovingThem) {
+  doc_.reserve_local_ops(100);  // no transaction yet
+  EXPECT_FALSE(doc_.inner()->txn->lock()->has_value());
+  doc_.start_auto_commit();
+  set("first", 0);
+  doc_.reserve_local_ops(40);
+  const Op* held = nullptr;
+  size_t capacity = 0;
+  {
+    auto slot = doc_.inner()->txn->lock();
+    ASSERT_TRUE(slot->has_value());
+    held = &(**slot).local_ops()[0];
+    capacity = (**slot).local_ops().capacity();
+    EXPECT_GE(capacity, 41u);
+  }
+  for (int i = 0; i < 40; ++i) set("k" + std::to_string(i), i);
+  auto slot = doc_.inner()->txn->lock();
+  ASSERT_EQ((**slot).local_ops().size(), 41u);
+  EXPECT_EQ(&(**slot).local_ops()[0], held);
+  EXPECT_EQ((**slot).local_ops().capacity(), capacity);
+}
+
 TEST_F(AutoCommitTest, ImmediateRenewalLeavesAnEmptyTransactionWithoutItTheSlotIsKept) {
   doc_.start_auto_commit();
   set("k", 1);
