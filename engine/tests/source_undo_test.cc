@@ -250,6 +250,18 @@ TEST(SourceUndo, UndoingAnIdChangedAndThenItsLineEndDeletedGivesBackTheFirstId) 
        [](std::string_view s) {
          return Replace{lines_between(s, "first words", "first words"), "", {}};
        }},
+      {"a heading made as the paragraph after it goes",
+       // Undoing the first takes the heading's style and the last paragraph's id off together,
+       // which must not clear the id the second stored on "and more words".
+       [](std::string_view s) {
+         return Replace{lines_between(s, "more words", "end</p>"),
+                        "<p id=\"p1a2b-32\" style=\"h2\">headingand more words</p>\n"
+                        "<p id=\"p1a2b-33\"></p>\n",
+                        {}};
+       },
+       [](std::string_view s) {
+         return Replace{lines_between(s, "heading", "heading"), "", {}};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
