@@ -517,29 +517,55 @@ quom::Result<Reread, source::Error> reconcile_read(const quom::TextHandler& text
 
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
                                                          const flow::Body& body,
+                                                         const WrittenPart& written,
                                                          std::span<const CharacterEdit> edits) {
   std::vector<size_t> pinned;
   const std::vector<flow::Paragraph>& ps = body.paragraphs;
-  // Line ends lie in text order: each deleted range's are found from the first at or after it.
+  // Line ends lie in text order, and so do the edits: one walk over both.
   const size_t with_line_end = ps.size() - (body.open_end && !ps.empty() ? 1 : 0);
   auto line_end = [&](size_t i) { return ps[i].start + ps[i].len; };
-  for (const CharacterEdit& e : edits) {
-    if (e.old_len == 0) continue;
+  size_t i = std::min(written.first, with_line_end);
+  if (!edits.empty()) {
+    // The first line end at or after the first edit, when that is earlier.
     size_t lo = 0;
-    size_t hi = with_line_end;
+    size_t hi = i;
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (line_end(mid) < e.at) {
+      if (line_end(mid) < edits.front().at) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
-    for (size_t i = lo; i < with_line_end && line_end(i) < e.at + e.old_len; ++i) {
-      if (body.pids[i] == ps[i].id) continue;
-      QUOM_TRY(text.mark(line_end(i), line_end(i) + 1, "pid", quom::QuomValue(ps[i].id)));
-      pinned.push_back(i);
+    i = lo;
+  }
+  const uint64_t edited_end = edits.empty() ? 0 : edits.back().at + edits.back().old_len;
+  const WrittenAt at(written.made, written.first, written.old_end, body);
+  Written kept;
+  size_t e = 0;
+  // Line feeds the edits before the current line end inserted, less the line ends they deleted.
+  int64_t lines = 0;
+  // Past the written paragraphs and the edits, each paragraph is written as it is, on its own
+  // line end.
+  for (; i < with_line_end && (i < written.old_end || line_end(i) < edited_end); ++i) {
+    const uint64_t end = line_end(i);
+    for (; e < edits.size() && edits[e].at + edits[e].old_len <= end; ++e) {
+      lines += static_cast<int64_t>(std::count(edits[e].text.begin(), edits[e].text.end(), '\n'));
     }
+    const bool deleted = e < edits.size() && edits[e].at <= end;
+    if (deleted) --lines;
+    if (body.pids[i] == ps[i].id) continue;
+    // A line end the edits delete comes back anew when they are undone; one they keep but mark
+    // with another id keeps only that id once a later write deletes it (its derived id is of this
+    // line end only). Either way its paragraph's id is stored first.
+    if (!deleted) {
+      const size_t now = static_cast<size_t>(static_cast<int64_t>(i) + lines);
+      if (now >= at.size()) continue;
+      const Written& w = at.at(now, kept);
+      if (!w.id || *w.id == ps[i].id) continue;
+    }
+    QUOM_TRY(text.mark(end, end + 1, "pid", quom::QuomValue(ps[i].id)));
+    pinned.push_back(i);
   }
   return pinned;
 }

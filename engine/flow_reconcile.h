@@ -106,13 +106,17 @@ quom::Result<Reread, source::Error> reconcile_read(const quom::TextHandler& text
                                                    Undoable undoable = Undoable::kNo);
 
 // Stores, in the open transaction, the id of every paragraph of `body` (the read of `text` as it
-// stands) whose line end `edits` (its character edits, as character_edits gives them) delete and
-// does not carry it as "pid" yet (its derived id), as that "pid": no id changes, nor what the
-// source shows, but the line end that undoing the edits inserts again, as it was, then brings its
-// paragraph's id back. Only those: every "pid" is an operation that the history keeps. Returns
-// the indexes in `body` of the paragraphs so marked.
+// stands) that does not carry it as "pid" yet (its derived id) and whose line end the write of
+// `written` (read against `body`) with `edits` (its character edits, as character_edits gives
+// them) deletes, or keeps but marks with another written id, as that "pid": no id changes, nor
+// what the source shows, but the line end that undoing the edits inserts again, as it was, then
+// brings its paragraph's id back, and so does a line end that a later write deletes after this
+// one gave it another id, once both are undone. Only those: every "pid" is an operation that the
+// history keeps. Returns the indexes in `body` of the paragraphs so marked. Cost: the written
+// paragraphs and those the edits touch.
 quom::Result<std::vector<size_t>, source::Error> pin_ids(const quom::TextHandler& text,
                                                          const flow::Body& body,
+                                                         const WrittenPart& written,
                                                          std::span<const CharacterEdit> edits);
 
 }  // namespace tessavant::engine::xml

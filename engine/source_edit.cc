@@ -286,11 +286,13 @@ quom::Result<void, Error> pin_all(const Document& document, Plan* plan) {
     const quom::TextHandler text = root_text(document.doc(), "body");
     if (!as_planned) {
       const flow::Body body = flow::read(text);
+      const xml::WrittenPart written{whole_written(*plan), 0, body.paragraphs.size()};
       const std::vector<xml::CharacterEdit> edits =
-          QUOM_TRY(xml::character_edits(body, whole_written(*plan)));
-      return !QUOM_TRY(xml::pin_ids(text, body, edits)).empty();
+          QUOM_TRY(xml::character_edits(body, written.made));
+      return !QUOM_TRY(xml::pin_ids(text, body, written, edits)).empty();
     }
-    const std::vector<size_t> pinned = QUOM_TRY(xml::pin_ids(text, plan->body, plan->characters));
+    const std::vector<size_t> pinned = QUOM_TRY(
+        xml::pin_ids(text, plan->body, std::get<xml::WrittenPart>(plan->read), plan->characters));
     // The plan's read of the body holds on: only these paragraphs' "pid" changed.
     for (size_t i : pinned) plan->body.pids[i] = plan->body.paragraphs[i].id;
     return !pinned.empty();

@@ -115,10 +115,10 @@ quom::Result<Plan, Error> plan(const Document& document, std::span<const Replace
 quom::Result<void, Error> pin_ids(const Document& document);
 // As pin_ids before `plan` is applied: the plan, worked out for the document, still counts as
 // that afterwards. For a text document, stores as "pid" the id of each paragraph whose line end
-// the plan's edits delete, where the line end does not hold it yet: only those, as every stored
-// id is an operation the history keeps (cost: the plan's read of the body, or when the document
-// changed since the plan a read and a diff of the body). Errors: also Invalid "the edits were
-// worked out for a document of another kind".
+// the plan's edits delete, or keep but mark with another id, where the line end does not hold it
+// yet: only those, as every stored id is an operation the history keeps (cost: the plan's read
+// of the body, or when the document changed since the plan a read and a diff of the body).
+// Errors: also Invalid "the edits were worked out for a document of another kind".
 quom::Result<void, Error> pin_ids(const Document& document, Plan& plan);
 
 // Reconciles `plan` into `document`'s open transaction, as write would; never commits. The

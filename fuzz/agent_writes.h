@@ -7,7 +7,9 @@
 // in its scope) and its replacements from the script: raw bytes, another span of the source, or a
 // piece of markup of the document's kind. Checked after each step: the document saves, and the
 // saved file loads to the same source; a refused write changed nothing; an undo gives back the
-// exact source before the write it undoes, a redo the exact source after it.
+// exact source before the write it undoes, a redo the exact source after it. run_both runs one
+// script on the two roads of a write, from a fresh read and from what the last write kept, and
+// checks that they agree.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +22,14 @@
 
 #include "engine/deck.h"
 #include "engine/document.h"
+#include "engine/flow.h"
+#include "engine/flow_xml.h"
 #include "engine/internal/commit_renewing.h"
 #include "engine/roots.h"
 #include "engine/sheet.h"
 #include "engine/source_edit.h"
 #include "engine/tests/agent_round_trip.h"
+#include "quom-internal/encoding/export_mode.h"
 #include "quom-internal/handler/text_handler.h"
 #include "quom-internal/quom/peer_id.h"
 #include "quom/undo_manager.h"
@@ -296,57 +301,121 @@ inline std::string saves_and_loads(const Document& document) {
   return "";
 }
 
-// Runs at most `max_steps` steps of `script` on `open`; "" when every check held, otherwise what
-// failed first.
-inline std::string run(Open& open, Script& script, size_t max_steps) {
+// The sources an undo or a redo of a script's writes must give back: before and after each.
+struct Steps {
   struct Step {
     std::string before;
     std::string after;
   };
   std::vector<Step> undos;
   std::vector<Step> redos;
-  for (size_t n = 0; n < max_steps && !script.done(); ++n) {
-    const std::string before = source::of(open.document);
-    const uint8_t op = script.byte() % 16;
-    if (op == 10 || op == 11 || op == 12) {
-      const bool redo = op == 12;
-      std::vector<Step>& from = redo ? redos : undos;
-      std::vector<Step>& to = redo ? undos : redos;
-      auto stepped = redo ? open.undo.redo() : open.undo.undo();
-      if (!stepped.ok()) return "an undo or redo failed: " + quom::to_string(stepped.error());
-      if (from.empty()) {
-        if (*stepped) return "an undo or redo with nothing to take back changed the document";
-        continue;
-      }
-      const Step step = from.back();
-      from.pop_back();
-      if (!*stepped) return "an undo or redo of a write did nothing";
-      if (source::of(open.document) != (redo ? step.after : step.before)) {
-        return redo ? "a redo did not give back the source after its write"
-                    : "an undo did not give back the source before its write";
-      }
-      to.push_back(step);
-    } else if (op == 13) {
-      // A save, as the host makes one: the checks below.
-    } else {
-      const std::vector<source::Replace> edits =
-          edits_from(open.document.kind(), before, script, op >= 14);
-      const quom::VersionVector version = open.document.doc().oplog_vv();
-      std::string fault;
-      const Written written = write(open, edits, fault);
-      if (!fault.empty()) return fault;
-      if (written == Written::kRefused) {
-        internal::commit_renewing(open.document.doc());
-        if (open.document.doc().oplog_vv() != version || source::of(open.document) != before) {
-          return "a refused write changed the document";
-        }
-      } else if (written == Written::kStep) {
-        undos.push_back({before, source::of(open.document)});
-        redos.clear();
-      }
+};
+
+// Runs the next step of `script` on `open`; "" when every check held, otherwise what failed.
+inline std::string step(Open& open, Script& script, Steps& steps) {
+  const std::string before = source::of(open.document);
+  const uint8_t op = script.byte() % 16;
+  if (op == 10 || op == 11 || op == 12) {
+    const bool redo = op == 12;
+    std::vector<Steps::Step>& from = redo ? steps.redos : steps.undos;
+    std::vector<Steps::Step>& to = redo ? steps.undos : steps.redos;
+    auto stepped = redo ? open.undo.redo() : open.undo.undo();
+    if (!stepped.ok()) return "an undo or redo failed: " + quom::to_string(stepped.error());
+    if (from.empty()) {
+      if (*stepped) return "an undo or redo with nothing to take back changed the document";
+      return "";
     }
-    if (std::string failed = saves_and_loads(open.document); !failed.empty()) return failed;
+    const Steps::Step step = from.back();
+    from.pop_back();
+    if (!*stepped) return "an undo or redo of a write did nothing";
+    if (source::of(open.document) != (redo ? step.after : step.before)) {
+      return redo ? "a redo did not give back the source after its write"
+                  : "an undo did not give back the source before its write";
+    }
+    to.push_back(step);
+  } else if (op == 13) {
+    // A save, as the host makes one: the checks below.
+  } else {
+    const std::vector<source::Replace> edits =
+        edits_from(open.document.kind(), before, script, op >= 14);
+    const quom::VersionVector version = open.document.doc().oplog_vv();
+    std::string fault;
+    const Written written = write(open, edits, fault);
+    if (!fault.empty()) return fault;
+    if (written == Written::kRefused) {
+      internal::commit_renewing(open.document.doc());
+      if (open.document.doc().oplog_vv() != version || source::of(open.document) != before) {
+        return "a refused write changed the document";
+      }
+    } else if (written == Written::kStep) {
+      steps.undos.push_back({before, source::of(open.document)});
+      steps.redos.clear();
+    }
   }
+  return saves_and_loads(open.document);
+}
+
+// Runs at most `max_steps` steps of `script` on `open`; "" when every check held, otherwise what
+// failed first.
+inline std::string run(Open& open, Script& script, size_t max_steps) {
+  Steps steps;
+  for (size_t n = 0; n < max_steps && !script.done(); ++n) {
+    if (std::string failed = step(open, script, steps); !failed.empty()) return failed;
+  }
+  return "";
+}
+
+// Whether what `open` kept from its last write, while it is true of the document's history, is
+// what a read of the document gives.
+inline std::string kept_holds(const Open& open) {
+  const source::Kept& kept = open.kept;
+  if (kept.version.empty() || kept.version != open.document.doc().oplog_vv()) return "";
+  const flow::Body body = flow::read(root_text(open.document.doc(), "body"));
+  if (kept.body != body) return "the body kept is not the body a read gives";
+  const xml::Lines lines = xml::Lines::of(body.paragraphs, open.document.original());
+  if (kept.lines.text != source::of(open.document)) return "the source kept is not the source";
+  if (kept.lines.elements.size() != lines.elements.size()) {
+    return "the source lines kept are not the lines of the source";
+  }
+  for (size_t i = 0; i < lines.elements.size(); ++i) {
+    const auto& k = kept.lines.elements[i];
+    const auto& l = lines.elements[i];
+    if (k.start != l.start || k.end != l.end || k.with_id != l.with_id) {
+      return "the source lines kept are not the lines of the source";
+    }
+  }
+  return "";
+}
+
+// Runs the script `bytes`, at most `max_steps` steps, on `fresh`, whose writes read the document
+// anew, and on `keeping`, whose writes start from what the last one kept, as the host's do. Each
+// must pass every check of a run; after each step both hold the same source and history, and
+// what `keeping` kept is what a read gives. "" when all held, otherwise what failed first.
+inline std::string run_both(Open& fresh, Open& keeping, std::string_view bytes, size_t max_steps) {
+  Script a(bytes);
+  Script b(bytes);
+  Steps fresh_steps;
+  Steps keeping_steps;
+  for (size_t n = 0; n < max_steps && !a.done(); ++n) {
+    if (std::string failed = step(fresh, a, fresh_steps); !failed.empty()) {
+      return "reading anew: " + failed;
+    }
+    if (std::string failed = step(keeping, b, keeping_steps); !failed.empty()) {
+      return "from what was kept: " + failed;
+    }
+    if (source::of(keeping.document) != source::of(fresh.document)) {
+      return "writes from what was kept gave another source";
+    }
+    if (keeping.document.doc().oplog_vv() != fresh.document.doc().oplog_vv()) {
+      return "writes from what was kept made another history";
+    }
+    if (std::string failed = kept_holds(keeping); !failed.empty()) return failed;
+  }
+  const quom::ExportMode all = quom::ExportMode::Updates{quom::VersionVector{}};
+  auto fresh_history = fresh.document.doc().export_(all);
+  auto keeping_history = keeping.document.doc().export_(all);
+  if (!fresh_history.ok() || !keeping_history.ok()) return "a history does not export";
+  if (*fresh_history != *keeping_history) return "writes from what was kept made other operations";
   return "";
 }
 

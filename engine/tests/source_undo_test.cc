@@ -213,6 +213,78 @@ TEST(SourceUndo, UndoingASplitAfterUndoingADeletionKeepsTheStoredId) {
   EXPECT_EQ(of(open.document), split);
 }
 
+// A write that leaves a paragraph's line end in place but gives the paragraph another id, or
+// gives the line end to another paragraph, and then one that deletes that line end: undoing both
+// brings back the id the paragraph had before the first, though that id derived from the line end
+// the second deleted (the undo makes it anew).
+TEST(SourceUndo, UndoingAnIdChangedAndThenItsLineEndDeletedGivesBackTheFirstId) {
+  const struct {
+    std::string_view name;
+    // The two writes, each given the source as it is then.
+    Replace (*first)(std::string_view source);
+    Replace (*second)(std::string_view source);
+  } cases[] = {
+      {"an id changed",
+       [](std::string_view) {
+         return Replace{"id=\"p1a2b-e\"", "id=\"renamed\"", {}};
+       },
+       [](std::string_view s) {
+         return Replace{lines_between(s, "renamed", "renamed"), "", {}};
+       }},
+      {"a paragraph written over with an id",
+       [](std::string_view s) {
+         return Replace{
+             lines_between(s, "more words", "more words"), "<p id=\"fresh\">x</p>\n", {}};
+       },
+       [](std::string_view s) {
+         return Replace{lines_between(s, "fresh", "fresh"), "", {}};
+       }},
+      {"a line end kept for another paragraph",
+       // The heading and "and more words" deleted: "The first words here" then ends on the line
+       // end "and more words" had, as the text's equal end runs from there.
+       [](std::string_view s) {
+         return Replace{lines_between(s, "Titl", "more words"),
+                        lines_between(s, "first words", "first words"),
+                        {}};
+       },
+       [](std::string_view s) {
+         return Replace{lines_between(s, "first words", "first words"), "", {}};
+       }},
+      {"a heading made as the paragraph after it goes",
+       // Undoing the first takes the heading's style and the last paragraph's id off together,
+       // which must not clear the id the second stored on "and more words".
+       [](std::string_view s) {
+         return Replace{lines_between(s, "more words", "end</p>"),
+                        "<p id=\"p1a2b-32\" style=\"h2\">headingand more words</p>\n"
+                        "<p id=\"p1a2b-33\"></p>\n",
+                        {}};
+       },
+       [](std::string_view s) {
+         return Replace{lines_between(s, "heading", "heading"), "", {}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open open(agent_writes::first_document(Kind::Doc));
+    std::vector<std::string> sources{of(open.document)};
+    for (auto edit_of : {c.first, c.second}) {
+      const Replace edit = edit_of(sources.back());
+      std::string fault;
+      ASSERT_EQ(agent_writes::write(open, std::span(&edit, 1), fault), agent_writes::Written::kStep)
+          << fault;
+      sources.push_back(of(open.document));
+    }
+    for (size_t back = 2; back-- > 0;) {
+      ASSERT_TRUE(*open.undo.undo());
+      EXPECT_EQ(of(open.document), sources[back]);
+    }
+    for (size_t on = 1; on <= 2; ++on) {
+      ASSERT_TRUE(*open.undo.redo());
+      EXPECT_EQ(of(open.document), sources[on]);
+    }
+  }
+}
+
 // Random scripts of writes, undos and redos on each kind: every undo gives back the exact source
 // before its write, every redo the exact source after it, and every state saves and loads back.
 TEST(SourceUndo, RandomScriptsGiveBackTheirSources) {

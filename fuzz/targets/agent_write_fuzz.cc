@@ -1,8 +1,11 @@
 // Agent writes as the host makes them, on each kind of document: the first byte picks a text
 // document, a deck or a workbook, made as editors leave one (no id stored); the rest is a script
-// of writes, undos, redos and saves (fuzz/agent_writes.h). After every step the document must
-// save and its file load to the same source; a refused write must change nothing; an undo must
-// give back the exact source before its write and a redo the exact source after it.
+// of writes, undos, redos and saves (fuzz/agent_writes.h), run on two copies of the document:
+// one whose writes read it anew, one whose writes start from what the last write kept, as the
+// host's do. After every step each document must save and its file load to the same source; a
+// refused write must change nothing; an undo must give back the exact source before its write and
+// a redo the exact source after it; both copies must hold the same source and history, and what
+// was kept must be what a read gives.
 #include <random>
 #include <string>
 #include <vector>
@@ -23,9 +26,10 @@ constexpr size_t kSteps = 24;
 
 void run(BytesView input) {
   const auto [which, script_bytes] = pick(input, std::size(kKinds));
-  agent_writes::Open open(agent_writes::first_document(kKinds[which]));
-  agent_writes::Script script(as_chars(script_bytes));
-  const std::string failed = agent_writes::run(open, script, kSteps);
+  agent_writes::Open fresh(agent_writes::first_document(kKinds[which]));
+  agent_writes::Open keeping(agent_writes::first_document(kKinds[which]));
+  keeping.keeps = true;
+  const std::string failed = agent_writes::run_both(fresh, keeping, as_chars(script_bytes), kSteps);
   require(failed.empty(), "agent writes: " + failed);
 }
 

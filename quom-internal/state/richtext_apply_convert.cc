@@ -6,7 +6,7 @@
 // as it is when they are made, which later items never shift (every later item lies after them):
 // a deletion that removes anchors restyles the text before it, and a mark restyles its range.
 // They are composed onto the main delta at the end.
-#include <set>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,15 +42,9 @@ class Converter {
   void retain(size_t n) { cursor_ += n; }
 
   void erase(size_t n) {
-    std::set<std::string> removed_keys;
-    const richtext::DrainInfo info =
-        text_.drain_by_entity_index(cursor_, n, [&removed_keys](RichtextStateChunk removed) {
-          if (const richtext::StyleAnchor* a = removed.as_anchor()) {
-            removed_keys.insert(std::string(a->style->key.str()));
-          }
-        });
+    const richtext::DrainInfo info = text_.drain_by_entity_index(cursor_, n);
     catch_up(info.event_start);
-    if (info.has_style_change) restyle(info, removed_keys);
+    if (info.has_style_change) restyle(info);
     main_.push_delete(info.event_end - info.event_start);
   }
 
@@ -110,31 +104,43 @@ class Converter {
     written_ = event;
   }
 
-  // The text before a deletion lost the styles of removed End anchors: every run of it is
-  // written with the keys of those anchors alone, each as the run has it now or as Null. A key
-  // the deletion did not touch stays out, so that an undo's inverse carried over later changes
-  // does not clear or reset what those changes set.
-  void restyle(const richtext::DrainInfo& info, const std::set<std::string>& removed_keys) {
+  // The text before a deletion lost the styles of removed End anchors: each piece of it is
+  // written with the keys of the anchors whose range holds it alone, each as the text has it now
+  // or as Null. A key the deletion did not change there stays out, so that an undo's inverse
+  // carried over later changes does not clear or reset what those changes set.
+  void restyle(const richtext::DrainInfo& info) {
     const size_t a = info.style_change_entity_start;
     const size_t b = info.style_change_entity_end;
     if (b <= a || b > text_.len_entity()) {
       QUOM_PANIC("the restyled range of a deletion is empty or past the text");
     }
+    std::vector<size_t> cuts;  // where the set of changed keys may change
+    for (const richtext::StyleChange& c : info.style_changes) {
+      cuts.push_back(c.entity_start);
+      cuts.push_back(c.entity_end);
+    }
+    std::sort(cuts.begin(), cuts.end());
     TextDiff change;
     change.push_retain(info.style_change_event_start);
     size_t entity = a;
     size_t event = info.style_change_event_start;
     for (const StyleRangeMap::RunSlice& run : text_.ensure_style_ranges_mut().iter_range(a, b)) {
-      entity += run.end - run.start;
-      const size_t event_end = event_at(text_, entity);
+      const size_t run_end = entity + (run.end - run.start);
       const QuomMap now = meta_of(*run.styles).map;
-      delta::TextMeta meta;
-      for (const std::string& key : removed_keys) {
-        const auto held = now.find(key);
-        meta.map.emplace(key, held == now.end() ? QuomValue() : held->second);
+      while (entity < run_end) {
+        const auto cut = std::upper_bound(cuts.begin(), cuts.end(), entity);
+        const size_t end = cut == cuts.end() ? run_end : std::min(run_end, *cut);
+        delta::TextMeta meta;
+        for (const richtext::StyleChange& c : info.style_changes) {
+          if (c.entity_start > entity || end > c.entity_end) continue;
+          const auto held = now.find(c.key);
+          meta.map.emplace(c.key, held == now.end() ? QuomValue() : held->second);
+        }
+        const size_t event_end = event_at(text_, end);
+        change.push_retain(event_end - event, std::move(meta));
+        entity = end;
+        event = event_end;
       }
-      change.push_retain(event_end - event, std::move(meta));
-      event = event_end;
     }
     change.chop();
     styles_.compose(change);

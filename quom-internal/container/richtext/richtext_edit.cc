@@ -51,8 +51,19 @@ class StyleRangeUpdater {
         first = stop + ranges_->iter_range(stop, stop + 1).front().len;
       }
       start_ = std::min(start_, first);
+      changes_.push_back({std::string(key), first, current_});
     }
     ++current_;
+  }
+
+  // What each End anchor changed, clipped to `pos`; the empty ones left out.
+  std::vector<StyleChange> changes(size_t pos) && {
+    std::erase_if(changes_, [pos](StyleChange& c) {
+      c.entity_start = std::min(pos, c.entity_start);
+      c.entity_end = std::min(pos, c.entity_end);
+      return c.entity_start >= c.entity_end;
+    });
+    return std::move(changes_);
   }
 
   // The changed range [start, end) clipped to `pos`; none when no End anchor changed styles.
@@ -68,6 +79,7 @@ class StyleRangeUpdater {
   size_t current_;
   size_t start_ = kNone;
   size_t end_ = 0;
+  std::vector<StyleChange> changes_;
 };
 
 }  // namespace
@@ -349,6 +361,7 @@ DrainInfo RichtextState::drain(size_t pos, size_t len, const OnRemoved* on_remov
     info.style_change_entity_end = changed->second;
     info.style_change_event_start = to_event(changed->first);
     info.style_change_event_end = to_event(changed->second);
+    info.style_changes = std::move(updater).changes(pos);
   }
   return info;
 }

@@ -77,9 +77,20 @@ struct TextInsertPos {
   std::optional<RopePos> pos;
 };
 
+// The text before a deletion that lost the style of one removed End anchor: the style's key and
+// entity positions [start, end) of the text after the deletion.
+struct StyleChange {
+  std::string key;
+  size_t entity_start = 0;
+  size_t entity_end = 0;
+
+  friend bool operator==(const StyleChange&, const StyleChange&) = default;
+};
+
 // What drain_by_entity_index removed. The style-change fields mean something only when
 // has_style_change: the range of text before the deletion whose styles changed because a
-// style's End anchor went, in entity positions and event indexes of the text after it.
+// style's End anchor went, in entity positions and event indexes of the text after it, and
+// within it what each such anchor changed (none empty).
 struct DrainInfo {
   bool has_style_change = false;
   size_t style_change_entity_start = 0;
@@ -88,6 +99,7 @@ struct DrainInfo {
   size_t style_change_event_end = 0;
   size_t event_start = 0;  // of the deleted range, in the text before the deletion
   size_t event_end = 0;
+  std::vector<StyleChange> style_changes{};
 
   friend bool operator==(const DrainInfo&, const DrainInfo&) = default;
 };

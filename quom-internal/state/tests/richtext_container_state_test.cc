@@ -355,6 +355,17 @@ TEST(RichtextContainerState, ConvertedDeleteOfAnchorsWritesOnlyTheKeysItRemoved)
        },
        {TextDiff::Item::retain(2, delta::TextMeta{{{"underline", QuomValue()}}}),
         TextDiff::Item::retain(2, delta::TextMeta{{{"bold", QuomValue()}}})}},
+      {"a key stays out where its anchor did not reach",
+       // U< a B< b c >B >U d e f
+       {{style(5, "underline", true), {0, 3}}, {style(6, "bold", true), {2, 4}}},
+       [] {
+         RichtextRawDelta d;
+         d.push_retain(5).push_delete(2);  // both End anchors
+         return d;
+       },
+       {TextDiff::Item::retain(1, delta::TextMeta{{{"underline", QuomValue()}}}),
+        TextDiff::Item::retain(
+            2, delta::TextMeta{{{"bold", QuomValue()}, {"underline", QuomValue()}}})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

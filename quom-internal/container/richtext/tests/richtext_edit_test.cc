@@ -153,7 +153,7 @@ TEST(RichtextEdit, DeletingAnEndAnchorTakesTheStyleOffBackToItsStart) {
   doc.type(0, "abc");
   doc.state.mark_with_entity_index(0, 2, kBold);  // <bold ab bold> c
   const DrainInfo info = doc.state.drain_by_entity_index(3, 1);
-  EXPECT_EQ(info, (DrainInfo{true, 0, 3, 0, 2, 2, 2}));
+  EXPECT_EQ(info, (DrainInfo{true, 0, 3, 0, 2, 2, 2, {{"bold", 0, 3}}}));
   EXPECT_FALSE(doc.state.range_has_style_key(0, 4, kBoldKey));
   EXPECT_EQ(doc.state.get_richtext_value(),
             QuomValue(QuomList{QuomValue(QuomMap{{"insert", QuomValue("abc")}})}));
@@ -165,12 +165,13 @@ TEST(RichtextEdit, StyleChangeOfADeletedEndAnchorStartsAtItsRange) {
   doc.type(0, "xxyy");
   doc.state.mark_with_entity_index(2, 4, kBold);  // xx <bold yy bold>
   const DrainInfo info = doc.state.drain_by_entity_index(5, 1);
-  EXPECT_EQ(info, (DrainInfo{true, 2, 5, 2, 4, 4, 4}));
+  EXPECT_EQ(info, (DrainInfo{true, 2, 5, 2, 4, 4, 4, {{"bold", 2, 5}}}));
   // A deletion that starts before the range reports only the part before the deletion.
   Doc other;
   other.type(0, "xxyyz");
   other.state.mark_with_entity_index(2, 4, kBold);  // xx <bold yy bold> z
-  EXPECT_EQ(other.state.drain_by_entity_index(4, 3), (DrainInfo{true, 2, 4, 2, 3, 3, 5}));
+  EXPECT_EQ(other.state.drain_by_entity_index(4, 3),
+            (DrainInfo{true, 2, 4, 2, 3, 3, 5, {{"bold", 2, 4}}}));
   EXPECT_EQ(other.text(), "xxy");
   EXPECT_FALSE(other.state.range_has_style_key(0, 4, kBoldKey));
 }
