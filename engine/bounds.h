@@ -21,11 +21,14 @@ inline constexpr std::string_view kTooManyParagraphs = "document exceeds 500,000
 inline constexpr uint64_t kMarks = 1'000'000;
 inline constexpr std::string_view kTooManyMarks = "document exceeds 1,000,000 formatting marks";
 
-// A deck's slides, and the elements of all its slides together.
+// A deck's slides, and the elements of all its slides together. An element is some ten engine
+// operations and three containers: under the sanitizers, on a loaded machine, a slide of 40,960
+// elements took 9 to 12 s to import and one of 20,000 5 to 7 s, so the bound is 15,000; no real
+// deck comes near it (a large one is a few hundred slides of some thousands of shapes in all).
 inline constexpr uint64_t kSlides = 10'000;
 inline constexpr std::string_view kTooManySlides = "deck exceeds 10,000 slides";
-inline constexpr uint64_t kSlideElements = 50'000;
-inline constexpr std::string_view kTooManySlideElements = "deck exceeds 50,000 slide elements";
+inline constexpr uint64_t kSlideElements = 15'000;
+inline constexpr std::string_view kTooManySlideElements = "deck exceeds 15,000 slide elements";
 
 // The elements of an XML source (a text document's or a workbook's), which its reader holds as a
 // tree of a few hundred bytes each before the document is made.

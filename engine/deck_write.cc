@@ -46,6 +46,34 @@ Result<void, QuomError> set_in_attributes(const quom::MapHandler& attrs, std::st
   return attrs.insert(name, quom::QuomValue(*value));
 }
 
+// The frame's writes, in the order "x", "y", "w", "h", as one batch: the same operations as
+// writing each key in turn, at the cost of one. With `stored`, a value the map holds already is
+// not written again (as MapHandler::insert skips it); a new element's map holds none.
+Result<void, QuomError> write_frame(const quom::MapHandler& map, const std::optional<Frame>& frame,
+                                    bool stored) {
+  if (!frame) {
+    for (std::string_view key : {"x", "y", "w", "h"}) QUOM_TRY(map.delete_(key));
+    return {};
+  }
+  // The differences are taken on the unrounded edges, in 32 bits.
+  const float x = std::min(frame->left, frame->right);
+  const float y = std::min(frame->top, frame->bottom);
+  const float w = std::max(frame->left, frame->right) - x;
+  const float h = std::max(frame->top, frame->bottom) - y;
+  const std::pair<std::string_view, float> entries[] = {{"x", x}, {"y", y}, {"w", w}, {"h", h}};
+  std::vector<quom::MapSet> sets;
+  sets.reserve(std::size(entries));
+  for (const auto& [key, v] : entries) {
+    quom::QuomValue value(static_cast<double>(geometry::round_hundredths(v)));
+    if (stored) {
+      if (std::optional<quom::QuomValue> old = map.get(key); old && *old == value) continue;
+    }
+    sets.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
+  }
+  if (sets.empty()) return {};
+  return map.set_all(std::move(sets));
+}
+
 }  // namespace
 
 NewElement NewElement::text(std::string_view role, Frame frame) {
@@ -82,10 +110,21 @@ Result<QuomMap, QuomError> insert_element(const QuomMovableList& elements, size_
   QUOM_TRY(map.insert("tag", quom::QuomValue(element.tag)));
   const auto attrs = inserted_child<quom::MapHandler>(
       QUOM_TRY(map.insert_container("attributes", quom::MapHandler::new_detached())));
-  for (const auto& [name, value] : element.attributes) {
-    QUOM_TRY(attrs.insert(name, quom::QuomValue(value)));
+  // The new maps hold nothing yet: every attribute and coordinate is written, each kind of them
+  // in one batch.
+  if (!element.attributes.empty()) {
+    std::vector<quom::MapSet> sets;
+    sets.reserve(element.attributes.size());
+    for (const auto& [name, value] : element.attributes) {
+      // Made in place: g++ 12 takes the move of a temporary value for a read of an uninitialised
+      // one (-Wmaybe-uninitialized).
+      quom::MapSet& set = sets.emplace_back();
+      set.key = quom::InternalString(name);
+      set.value.emplace(value);
+    }
+    QUOM_TRY(attrs.set_all(std::move(sets)));
   }
-  QUOM_TRY(store_frame(created, element.frame));
+  QUOM_TRY(write_frame(map, element.frame, /*stored=*/false));
   const auto html = inserted_child<quom::TextHandler>(
       QUOM_TRY(map.insert_container("html", quom::TextHandler::new_detached())));
   QUOM_TRY(html.insert(0, element.html, quom::TextHandler::PosType::kUnicode));
@@ -115,21 +154,7 @@ Result<void, QuomError> set_attributes(const QuomMap& map, const Attributes& wan
 }
 
 Result<void, QuomError> store_frame(const QuomMap& element, const std::optional<Frame>& frame) {
-  const quom::MapHandler& map = element.handler();
-  if (!frame) {
-    for (std::string_view key : {"x", "y", "w", "h"}) QUOM_TRY(map.delete_(key));
-    return {};
-  }
-  // The differences are taken on the unrounded edges, in 32 bits.
-  const float x = std::min(frame->left, frame->right);
-  const float y = std::min(frame->top, frame->bottom);
-  const float w = std::max(frame->left, frame->right) - x;
-  const float h = std::max(frame->top, frame->bottom) - y;
-  const std::pair<std::string_view, float> entries[] = {{"x", x}, {"y", y}, {"w", w}, {"h", h}};
-  for (const auto& [key, v] : entries) {
-    QUOM_TRY(map.insert(key, quom::QuomValue(static_cast<double>(geometry::round_hundredths(v)))));
-  }
-  return {};
+  return write_frame(element.handler(), frame, /*stored=*/true);
 }
 
 }  // namespace tessavant::engine::deck

@@ -48,16 +48,20 @@ std::optional<ContainerID> ContainerID::try_from(std::string_view text) {
 }
 
 Bytes ContainerID::to_bytes() const {
-  ByteWriter w;
   if (const Root* r = as_root()) {
+    ByteWriter w;
     w.u8(0x80 | r->container_type.to_byte_code());
     w.str(r->name.str());
-  } else {
-    const Normal& n = *as_normal();
-    w.u8(n.container_type.to_byte_code());
-    w.u64_le(n.peer);
-    w.u32_le(static_cast<uint32_t>(n.counter));
+    return w.take();
   }
+  // The 13 bytes in one allocation: a key is made at each lookup of a stored container.
+  Bytes out;
+  out.reserve(13);
+  ByteWriter w(std::move(out));
+  const Normal& n = *as_normal();
+  w.u8(n.container_type.to_byte_code());
+  w.u64_le(n.peer);
+  w.u32_le(static_cast<uint32_t>(n.counter));
   return w.take();
 }
 

@@ -1,6 +1,6 @@
 // Loading a native deck as the host loads a deck import: Document::load_for_saving of a deck of
-// 10,000 slides of 5 elements (the most slides and slide elements the bounds take), each element a
-// positioned text box of one short paragraph.
+// 3,000 slides of 5 elements (the most slide elements the bounds take), each element a positioned
+// text box of one short paragraph.
 //   BM_DeckLoad   time per load and per element, and the heap the loaded document holds per
 //                 element ("held_per_element", from mallinfo2, mapped blocks included)
 //
@@ -17,7 +17,7 @@
 namespace tessavant::engine {
 namespace {
 
-constexpr size_t kSlides = 10'000;
+constexpr size_t kSlides = 3'000;
 constexpr size_t kElementsPerSlide = 5;
 constexpr size_t kElements = kSlides * kElementsPerSlide;
 

@@ -103,6 +103,9 @@ TEST(ImportBounds, PastABoundTheFileIsRefused) {
        refused(bounds::kTooManySlides)},
       {"PPTX shapes", [] { return read::pptx(pptx_of(6, bounds::kSlideElements / 6 + 1)); },
        refused(bounds::kTooManySlideElements)},
+      // Too many to load within seconds under the sanitizers, though once within the bound.
+      {"PPTX shapes of one slide, 40,960", [] { return read::pptx(pptx_of(1, 40'960)); },
+       refused("deck exceeds 15,000 slide elements")},
       {"a source past the native file's bound",
        [] {
          const std::string text(read::kMaxSourceBytes, 'a');

@@ -111,11 +111,13 @@ FILES = {
     "odp-1000000-pages": ("odp", lambda p: odp(p, 1000000)),
     "odp-10000-pages-of-5": ("odp", lambda p: odp(p, 10000, 5)),
     "pptx-400000-shapes": ("pptx", lambda p: pptx(p, 1, 400000)),
-    "pptx-50000-shapes": ("pptx", lambda p: pptx(p, 1, 50000)),
+    "pptx-15000-shapes": ("pptx", lambda p: pptx(p, 1, 15000)),
     "vslides-200000-slides": ("vslides", lambda p: text(
         p, DECK_HEAD + ("<section>\n" + ELEMENT + "</section>\n") * 200000 + DECK_TAIL)),
     "vslides-10000-slides-of-5": ("vslides", lambda p: text(
         p, DECK_HEAD + ("<section>\n" + ELEMENT * 5 + "</section>\n") * 10000 + DECK_TAIL)),
+    "vslides-3000-slides-of-5": ("vslides", lambda p: text(
+        p, DECK_HEAD + ("<section>\n" + ELEMENT * 5 + "</section>\n") * 3000 + DECK_TAIL)),
     "docx-1000000-paragraphs": ("docx", lambda p: docx(p, "<w:p/>" * 1000000)),
     "docx-500000-paragraphs": ("docx", lambda p: docx(p, "<w:p/>" * 500000)),
     "docx-1000000-marks": ("docx", lambda p: docx(

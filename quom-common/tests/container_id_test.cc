@@ -6,6 +6,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-common/error.h"
+#include "quom-common/tests/alloc_counter.h"
 
 namespace quom {
 namespace {
@@ -151,6 +152,15 @@ TEST(ContainerID, ByteFormGoldenBytes) {
     EXPECT_THAT(ContainerID::try_from_bytes(expected), IsOkAndHolds(c.id));
     EXPECT_EQ(ContainerID::from_bytes(expected), c.id);
   }
+}
+
+// The byte form is the key of every lookup of a stored container: a normal id's is made whole.
+TEST(ContainerID, NormalByteFormIsOneAllocation) {
+  const ContainerID id = normal(0x1234567890, 77, ContainerType::Map);
+  const size_t before = ::quom::testing::thread_allocations();
+  const Bytes bytes = id.to_bytes();
+  EXPECT_EQ(::quom::testing::thread_allocations(), before + 1);
+  EXPECT_EQ(bytes.size(), 13u);
 }
 
 TEST(ContainerID, ByteFormRefusals) {

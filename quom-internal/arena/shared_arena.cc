@@ -31,6 +31,17 @@ const ContainerID& ArenaContainers::id_at(ContainerIdx idx) const {
 std::optional<ContainerIdx> ArenaContainers::register_container(const ContainerID& id,
                                                                 uint32_t limit) {
   if (auto found = id_to_idx.find(id); found != id_to_idx.end()) return found->second;
+  if (id.is_normal()) {
+    // A normal id encodes no parent: it alone is new, and the lists below are not needed. Each
+    // created container comes this way, so the path allocates nothing but the table's node.
+    if (ids.size() + 1 > limit) return std::nullopt;
+    const ContainerIdx idx =
+        ContainerIdx::from_index_and_type(static_cast<uint32_t>(ids.size()), id.container_type());
+    ids.push_back(id);
+    id_to_idx.emplace(id, idx);
+    depths.push_back(0);  // its parent comes from the creating op or a resolver
+    return idx;
+  }
   // The new ids: `id`, then each parent that a new mergeable child's name encodes, until one is
   // registered already or is no mergeable child. Nested mergeable names can be long, so this is
   // a loop, not a recursion; and it is all counted before anything is registered.

@@ -56,6 +56,12 @@ std::optional<MapValue> MapEntries::insert(InternalString key, MapValue value) {
   auto it = lower_bound_key(small, key.str());
   if (it != small.end() && it->first == key) return std::exchange(it->second, std::move(value));
   if (small.size() < kMaxSmall) {
+    // Past the inline entries the buffer doubles: a record of up to eight fields takes one.
+    if (small.size() == small.capacity()) {
+      const size_t at = static_cast<size_t>(it - small.begin());
+      small.reserve(std::min(kMaxSmall, 2 * small.capacity()));
+      it = small.begin() + static_cast<std::ptrdiff_t>(at);
+    }
     small.emplace(it, std::move(key), std::move(value));
     return std::nullopt;
   }

@@ -1,9 +1,11 @@
 // MapEntries: a map state's entries, key -> MapValue (a deleted key keeps its entry with no
 // value), in key order by UTF-8 bytes (B before a, ab before abc).
 //
-// Up to four entries sit in a sorted inline vector searched by binary search, with no allocation
-// per entry; the fifth distinct key moves them into an ordered tree map, and a removal that
-// leaves at most four moves them back. In the tree form the entry last written is remembered:
+// Up to sixteen entries sit in a sorted vector searched by binary search, the first four inline
+// and the rest in one buffer, with no allocation per entry (a record of a few more fields than
+// four, such as a deck element, costs one buffer rather than a tree node each); the seventeenth
+// distinct key moves them into an ordered tree map, and a removal that leaves at most sixteen
+// moves them back. In the tree form the entry last written is remembered:
 // writes that go through keys in order (a record's fields, say, or a batch sorted by key) each
 // land at most a few entries after it and skip the search.
 #pragma once
@@ -25,7 +27,9 @@ namespace quom {
 
 class MapEntries {
  public:
-  static constexpr size_t kMaxSmall = 4;
+  // The entries held inline, and the most the sorted vector holds.
+  static constexpr size_t kInline = 4;
+  static constexpr size_t kMaxSmall = 16;
 
   MapEntries() = default;
   // The remembered entry belongs to one tree: copies and moves start without it.
@@ -66,7 +70,7 @@ class MapEntries {
   }
 
  private:
-  using Small = boost::container::small_vector<std::pair<InternalString, MapValue>, kMaxSmall>;
+  using Small = boost::container::small_vector<std::pair<InternalString, MapValue>, kInline>;
   using Tree = std::map<InternalString, MapValue, std::less<>>;
 
   std::variant<Small, Tree> repr_;

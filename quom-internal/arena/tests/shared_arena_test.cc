@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-common/tests/alloc_counter.h"
 #include "quom-internal/arena/shared_arena.h"
 
 namespace quom {
@@ -282,6 +283,19 @@ TEST(SharedArena, ContainerLimit) {
   EXPECT_EQ(arena.extent().containers, 2u);
   EXPECT_THAT(arena.try_register_container(root("a")), IsOkAndHolds(ContainerIdx::from_u32(0)))
       << "known ids still resolve at the limit";
+}
+
+// Every container an op creates is registered by its normal id: that costs the table's entry
+// (the lists of ids and depths grow by doubling), not lists of the parents a name encodes.
+TEST(SharedArena, NormalIdsRegisterWithAboutOneAllocationEach) {
+  SharedArena arena;
+  constexpr Counter kIds = 1000;
+  const size_t before = ::quom::testing::thread_allocations();
+  for (Counter c = 0; c < kIds; ++c) {
+    ASSERT_EQ(arena.register_container(normal(c)).to_index(), static_cast<uint32_t>(c));
+  }
+  EXPECT_LT(::quom::testing::thread_allocations() - before, size_t{kIds} * 5 / 4);
+  EXPECT_EQ(arena.id_to_idx(normal(kIds - 1)), ContainerIdx::from_u32(kIds - 1));
 }
 
 TEST(SharedArena, ManyIdsRegisterInOrderUntilTheLimit) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "base/testing/result_matchers.h"
 #include "quom-common/mergeable.h"
+#include "quom-common/tests/alloc_counter.h"
 #include "quom-internal/state/tests/state_test_util.h"
 
 namespace quom {
@@ -56,20 +58,30 @@ struct MapStateTest : ::testing::Test {
   MapState map{idx};
 };
 
-TEST_F(MapStateTest, EntriesMoveToATreeAtTheFifthKeyAndBackAfterACheckoutRemoval) {
-  for (std::string_view k : {"a", "b", "c", "d"}) set_local(k, 1);
-  EXPECT_FALSE(map.entries().is_tree_form());
-  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "b", "c", "d"}));
-  set_local("e", 1);
+TEST_F(MapStateTest, EntriesMoveToATreeAtTheSeventeenthKeyAndBackAfterACheckoutRemoval) {
+  // Keys "a".."p", written out of order so that inserts land before, between and after others
+  // (past the inline entries too).
+  std::vector<std::string> keys;
+  for (char c = 'a'; c < 'a' + 16; ++c) keys.emplace_back(1, c);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    set_local(keys[(i * 7) % keys.size()], static_cast<int64_t>(i));
+    EXPECT_FALSE(map.entries().is_tree_form());
+  }
+  EXPECT_EQ(keys_of(map), keys);
+  set_local("q", 1);
   EXPECT_TRUE(map.entries().is_tree_form());
   map.apply_diff_and_convert(delta_of({{"c", std::nullopt}}), t.ctx(DiffMode::kCheckout));
   EXPECT_FALSE(map.entries().is_tree_form());
-  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "b", "d", "e"}));
-  EXPECT_EQ(map.live_count(), 4u);
+  std::vector<std::string> after = keys;
+  after.erase(after.begin() + 2);
+  after.emplace_back("q");
+  EXPECT_EQ(keys_of(map), after);
+  EXPECT_EQ(map.live_count(), 16u);
 }
 
 TEST_F(MapStateTest, KeysAreOrderedByTheirBytes) {
-  for (size_t prefill : {0, 5}) {
+  // Inline, in the vector's buffer and in the tree.
+  for (size_t prefill : {0, 5, 17}) {
     SCOPED_TRACE(prefill);
     MapState m(idx);
     std::vector<std::string> keys = {"abc", "a", "ab", "B"};
@@ -351,6 +363,24 @@ TEST(MapEntriesTest, AscendingWritesPastOtherKeysMatchASortedMap) {
         [&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
     ASSERT_EQ(got, (std::vector<std::pair<std::string, MapValue>>(model.begin(), model.end())));
   }
+}
+
+// A record of a few more fields than the inline four, as a deck element is, takes one buffer,
+// not a tree node per field, and keeps its keys in order.
+TEST(MapEntriesTest, EightFieldsTakeOneBuffer) {
+  MapEntries entries;
+  const std::vector<std::string> keys = {"tag", "x", "attrs", "y", "w", "html", "h", "id"};
+  const size_t before = ::quom::testing::thread_allocations();
+  for (const std::string& key : keys) {
+    ASSERT_EQ(entries.insert(InternalString(key), MapValue{QuomValue(int64_t{1}), 1, 1}),
+              std::nullopt);
+  }
+  EXPECT_EQ(::quom::testing::thread_allocations(), before + 1);
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> got;
+  entries.for_each([&](const InternalString& k, const MapValue&) { got.emplace_back(k.str()); });
+  EXPECT_EQ(got, sorted);
 }
 
 // The tree form remembers the entry last written; runs of keys in order, rewrites, removals,
