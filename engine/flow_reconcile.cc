@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/edit.h"
@@ -350,6 +351,27 @@ quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& tex
     const auto [first, last] = holding.equal_range(pid);
     for (auto it = first; it != last; ++it) touched(it->second);
   };
+  // A read gives no paragraph another's derived id (flow::read): a written id that is one stands
+  // for the paragraph's own derived id, stored where it is not yet (as a line end the write
+  // inserts), so that no mark is made only for the read to undo it. The derived ids are found
+  // when a written id that may be one is first judged.
+  std::unordered_set<std::string> derived_ids;
+  auto derived_of = [&](size_t j) {
+    const uint64_t end = live.line_end(j);
+    const bool by_last_char = live.open_end() && j + 1 == live.size();
+    return flow::paragraph_id(text, by_last_char ? (end == 0 ? 0 : end - 1) : end);
+  };
+  std::string own;
+  // The id to store for paragraph i written with `id` (REQUIRES: not the id it shows), or none.
+  auto to_store = [&](size_t i, const std::string& id) -> const std::string* {
+    if (id.size() < 4 || id[0] != 'p' || id.find('-') == std::string::npos) return &id;
+    if (derived_ids.empty()) {
+      for (size_t j = 0; j < live.size(); ++j) derived_ids.insert(derived_of(j));
+    }
+    if (!derived_ids.contains(id)) return &id;
+    own = derived_of(i);
+    return live.pid(i) == own ? nullptr : &own;
+  };
   const size_t n = std::min(live.size(), written.size());
   uint64_t p = 0;
   Written kept;
@@ -373,15 +395,16 @@ quom::Result<Formatted, QuomError> apply_formatting(const quom::TextHandler& tex
     }
     const bool block = w.block != now.block;
     const bool marks = w.marks != now.marks;
-    const bool id = w.id && *w.id != now.id;
+    const std::string* to_id = w.id && *w.id != now.id ? to_store(i, *w.id) : nullptr;
+    const bool id = to_id != nullptr;
     if (block || marks || id) formatted.marked.add(p, p + 1);
     if (block) QUOM_TRY(edit::set_block(text, p, w.block));
     if (marks) QUOM_TRY(edit::style_as(text, p, p + 1, w.marks));
     if (id) {
-      QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*w.id)));
+      QUOM_TRY(text.mark(p, p + 1, "pid", quom::QuomValue(*to_id)));
       if (undoable == Undoable::kYes) {
         touched(p);
-        held_by_others(*w.id);
+        held_by_others(*to_id);
       }
     }
     ++p;

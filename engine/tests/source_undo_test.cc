@@ -285,6 +285,51 @@ TEST(SourceUndo, UndoingAnIdChangedAndThenItsLineEndDeletedGivesBackTheFirstId) 
   }
 }
 
+// A write that gives a paragraph the derived id of another, here one it writes without an id: a
+// read gives no paragraph another's derived id, so the paragraph shows its own, and the write
+// makes an undo step only when that is not the id it showed already.
+TEST(SourceUndo, AWrittenIdThatIsAnothersDerivedIdLeavesTheParagraphItsOwn) {
+  const struct {
+    std::string_view name;
+    std::string_view stored;  // an id "end" is given first, in a write of its own; or none
+    agent_writes::Written written;
+  } cases[] = {
+      {"its derived id shown", "", agent_writes::Written::kNothing},
+      {"a stored id shown", "renamed", agent_writes::Written::kStep},
+  };
+  for (const auto& c : cases) {
+    for (const bool keeps : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keeps ? ", from what was kept" : ""));
+      Open open(agent_writes::first_document(Kind::Doc));
+      open.keeps = keeps;
+      const std::string first = of(open.document);
+      std::string fault;
+      std::string id = "p1a2b-2";
+      if (!c.stored.empty()) {
+        const Replace edit{"id=\"" + id + "\"", "id=\"" + std::string(c.stored) + "\"", {}};
+        ASSERT_EQ(agent_writes::write(open, std::span(&edit, 1), fault),
+                  agent_writes::Written::kStep)
+            << fault;
+        id = c.stored;
+      }
+      const std::string before = of(open.document);
+      const Replace edit{"<p id=\"p1a2b-33\"></p>\n<p id=\"" + id + "\">end</p>",
+                         "<p/>\n<p id=\"p1a2b-33\">end</p>",
+                         {}};
+      EXPECT_EQ(agent_writes::write(open, std::span(&edit, 1), fault), c.written) << fault;
+      EXPECT_EQ(fault, "");
+      EXPECT_EQ(of(open.document), first);
+      if (c.written == agent_writes::Written::kStep) {
+        ASSERT_TRUE(*open.undo.undo());
+        EXPECT_EQ(of(open.document), before);
+        ASSERT_TRUE(*open.undo.undo());
+        EXPECT_EQ(of(open.document), first);
+      }
+      EXPECT_FALSE(*open.undo.undo());
+    }
+  }
+}
+
 // Random scripts of writes, undos and redos on each kind: every undo gives back the exact source
 // before its write, every redo the exact source after it, and every state saves and loads back.
 TEST(SourceUndo, RandomScriptsGiveBackTheirSources) {
