@@ -8,7 +8,7 @@ workbook of 10 sheets of 2,000 cells (numbers, texts and a sum per row) converte
 LibreOffice; "docProps/core.xml" (metadata) and the cell alignments that LibreOffice writes are
 taken out, since the import refuses them. The host's figure is the median reply time of the open
 request, the native file removed between rounds, for each host program given (another build, to
-compare with). LibreOffice's is one soffice run converting
+compare with), the programs taking turns open by open. LibreOffice's is one soffice run converting
 COPIES copies of the file less one converting one copy, per copy, median over the rounds.
 Needs soffice and python3-websockets.
 """
@@ -102,20 +102,26 @@ def libreoffice_per_file(profile, folder, path, target, rounds):
     return statistics.median(figures)
 
 
-async def host_open(path, rounds):
-    """Median reply time of opening `path` (an import and its first save)."""
-    host = await hi.Host().start()
-    c = await hi.control_client(host)
-    times = []
+async def host_opens(programs, path, rounds):
+    """Median reply time of opening `path` (an import and its first save) in each program, the
+    programs taking turns open by open so that the machine's load falls on each alike."""
+    hosts = []
+    for program in programs:
+        hi.PROGRAM = program
+        host = await hi.Host().start()
+        hosts.append((host, await hi.control_client(host)))
+    times = [[] for _ in programs]
     for _ in range(rounds + 1):
-        start = time.perf_counter()
-        info = await c.result(type="open", path=path)
-        times.append(time.perf_counter() - start)
-        await c.result(type="close", documentId=info["id"])
-        os.remove(info["path"])
-    await c.ws.close()
-    await host.stop_writing_anything()
-    return statistics.median(times[1:])  # the first warms the host
+        for (_, c), figures in zip(hosts, times):
+            start = time.perf_counter()
+            info = await c.result(type="open", path=path)
+            figures.append(time.perf_counter() - start)
+            await c.result(type="close", documentId=info["id"])
+            os.remove(info["path"])
+    for host, c in hosts:
+        await c.ws.close()
+        await host.stop_writing_anything()
+    return [statistics.median(figures[1:]) for figures in times]  # the first warms each host
 
 
 def main():
@@ -137,10 +143,7 @@ def main():
             print(f"load: {u.read().strip()}")
         for name, target in (("report.docx", "odt"), ("workbook.xlsx", "ods")):
             path = f"{folder}/{name}"
-            hosts = []
-            for program in programs:
-                hi.PROGRAM = program
-                hosts.append(asyncio.run(host_open(path, rounds)))
+            hosts = asyncio.run(host_opens(programs, path, rounds))
             office = libreoffice_per_file(profile, f"{folder}/lo-{target}", path, target,
                                           max(3, rounds // 3))
             print(f"{name}: LibreOffice's conversion to {target} without its start-up "
