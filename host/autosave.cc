@@ -1,9 +1,11 @@
 #include "host/autosave.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/documents/documents.h"
+#include "host/free_memory.h"
 #include "host/host.h"
 
 namespace tessavant::host {
@@ -35,7 +37,13 @@ void save_due(Documents& documents, Instant now) {
 }
 
 void autosave_tick(Host& host, const AutosaveClock& now) {
-  if (auto documents = host.serving_documents()) save_due(**documents, now());
+  std::optional<Instant> at;
+  if (auto documents = host.serving_documents()) {
+    at = now();
+    save_due(**documents, *at);
+  }
+  // Outside the documents lock: the walk over the allocator's free lists holds up no request.
+  if (at && host.free_memory_watch().due(kept_free_memory(), *at)) release_free_memory();
   host.announce();
 }
 

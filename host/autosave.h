@@ -27,8 +27,9 @@ using AutosaveClock = std::function<std::chrono::steady_clock::time_point()>;
 // REQUIRES: the documents lock is held.
 void save_due(Documents& documents, std::chrono::steady_clock::time_point now);
 
-// One tick: under the documents lock, reads `now` once and saves what is due; then announces the
-// state. Once the final save has begun it saves nothing.
+// One tick: under the documents lock, reads `now` once and saves what is due; gives freed memory
+// back to the system when the host's FreeMemoryWatch says so; then announces the state. Once the
+// final save has begun it does neither.
 void autosave_tick(Host& host, const AutosaveClock& now);
 
 enum class FinalSave { kAllSaved, kSomeFailed };

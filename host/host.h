@@ -17,6 +17,7 @@
 #include "host/documents/documents.h"
 #include "host/documents/info.h"
 #include "host/error.h"
+#include "host/free_memory.h"
 #include "host/outgoing.h"
 
 namespace tessavant::host {
@@ -64,6 +65,10 @@ class Host {
   void add_control(ClientId client, Sender queue);
   void remove_control(ClientId client);
 
+  // When freed memory goes back to the system; only the autosave ticks, one after the other, use
+  // it.
+  FreeMemoryWatch& free_memory_watch() { return free_memory_watch_; }
+
   // The budget that every connection's outgoing queue shares.
   const std::shared_ptr<OutgoingBudget>& outgoing_budget() const { return outgoing_budget_; }
 
@@ -75,6 +80,7 @@ class Host {
   std::map<ClientId, Sender> controls_;
   std::mutex state_lock_;
   std::optional<State> state_;  // absent until the first announcement
+  FreeMemoryWatch free_memory_watch_;
   const std::shared_ptr<OutgoingBudget> outgoing_budget_ = std::make_shared<OutgoingBudget>();
 };
 

@@ -58,7 +58,7 @@ quom::Result<FinalSave, HostError> run() {
 }
 
 int office_host_main() {
-  return_large_blocks_at_once();
+  share_one_heap();
   // A peer that has gone must surface as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto ran = run();

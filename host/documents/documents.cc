@@ -194,7 +194,6 @@ bool Documents::remove(std::string_view id) {
       std::find_if(documents_.begin(), documents_.end(), [&](const Open& o) { return o.id == id; });
   if (it == documents_.end()) return false;
   documents_.erase(it);
-  release_free_memory();
   return true;
 }
 

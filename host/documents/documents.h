@@ -122,8 +122,9 @@ class Documents {
             std::optional<files::Fingerprint> fingerprint);
   // Appends `open` to the list and returns it where it now lives.
   Open& add(Open open);
-  // Removes the first Open with the id, and gives the memory it held back to the system; false
-  // when there is none.
+  // Removes the first Open with the id; false when there is none. The memory it held stays with
+  // the allocator for the next document, and goes back to the system on an autosave tick a moment
+  // later, beyond the little the allocator may keep (FreeMemoryWatch).
   bool remove(std::string_view id);
 
   // Saves the document when it has unsaved changes and returns its Info.

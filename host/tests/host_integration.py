@@ -2499,6 +2499,50 @@ async def memory_of_clients_that_do_not_read():
     check(set(lines) <= {PREFIX + "the client does not read its messages"}, f"stderr {lines[:3]}")
 
 
+def minor_faults(pid):
+    """How many times the process has touched a page it did not hold yet."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[7])
+
+
+async def reopening_takes_the_freed_pages():
+    # A document opened again right after its close takes the pages the close freed, instead of
+    # fresh ones from the system; once the host has been left alone for a moment, the freed memory
+    # (more than the allocator may keep) is back with the system and the next open faults its pages
+    # in again. The fewest faults of quick cycles of opening and closing are compared with the
+    # fewest of cycles after such a pause.
+    d, host, c = await host_with_text_document()
+    pid = host.proc.pid
+    paragraphs = "".join(f"<p>paragraph {i} {'word ' * 30}</p>\n" for i in range(10000))
+    info = await c.result(type="open", path=f"{d}/big.vdoc", create="vdoc",
+                          source=f"<document>\n{paragraphs}</document>\n")
+    await c.result(type="close", documentId=info["id"])
+
+    async def cycle():
+        before = minor_faults(pid)
+        opened = await c.result(type="open", path=f"{d}/big.vdoc")
+        await c.result(type="close", documentId=opened["id"])
+        return minor_faults(pid) - before
+
+    with open(f"/proc/{pid}/maps") as maps:
+        sanitized = "libasan" in maps.read()
+    after_pause, quick = [], []
+    for _ in range(3):
+        await asyncio.sleep(2.5)  # past the delay and the autosave tick that follows it
+        after_pause.append(await cycle())
+        for _ in range(3):
+            quick.append(await cycle())
+    check(sanitized or min(quick) * 4 < min(after_pause) * 3,
+          f"page faults of an open and close: {quick} right after a close, {after_pause} after a "
+          "pause")
+    held = resident_memory(pid)
+    await asyncio.sleep(2.5)
+    check(sanitized or resident_memory(pid) < held,
+          f"the host still holds {resident_memory(pid) // MIB} MiB after a pause")
+    await c.ws.close()
+    await host.stop_writing_anything()
+
+
 async def temporary_file_refused():
     # A save cut short leaves its temporary file beside the document: the host neither opens it
     # nor creates, imports or copies anything at such a name, and leaves the file as it is.
@@ -2675,7 +2719,8 @@ CASES = {f.__name__: f for f in [
     corpus_convergence,
     tab_and_right_to_left_pages, pdf_opened_by_libreoffice,
     refused_opens_do_no_work, editor_past_the_bound, write_past_the_bound, save_past_the_bound,
-    history_past_the_bound, memory_of_clients_that_do_not_read, temporary_file_refused,
+    history_past_the_bound, memory_of_clients_that_do_not_read, reopening_takes_the_freed_pages,
+    temporary_file_refused,
     import_bounds,
     whole_body_write_while_editing, successive_writes,
 ]}

@@ -1,12 +1,15 @@
-// The token, base64, the error chain, the engine warnings' lines and the outgoing queue.
+// The token, base64, the error chain, the engine warnings' lines, the outgoing queue and the watch
+// over freed memory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "base/testing/result_matchers.h"
 #include "host/base64.h"
 #include "host/error.h"
+#include "host/free_memory.h"
 #include "host/outgoing.h"
 #include "host/tests/error_text.h"
 #include "host/token.h"
@@ -246,6 +249,55 @@ TEST(Outgoing, AStatePushReplacesTheUnsentOne) {
   EXPECT_TRUE(sender.send(Message::state_push("s5")));
   EXPECT_EQ(receiver.take(m), Receiver::Take::kMessage);
   EXPECT_EQ(m.payload, "s5");
+}
+
+// Each case is a run of looks (the ticks), each with what the allocator keeps then, and the looks
+// at which the watch releases.
+TEST(FreeMemoryWatch, ReleasesWhatIsKeptBeyondThePadOnceItWasKeptForTheDelay) {
+  using std::chrono::milliseconds;
+  using namespace std::chrono_literals;
+  const uint64_t over = kKeptFreeBytes + 1;
+  const milliseconds delay = kKeptFreeFor;
+  struct Look {
+    milliseconds at;
+    std::optional<uint64_t> kept;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<Look> looks;
+    std::vector<size_t> released;
+  };
+  const Case kCases[] = {
+      {"the pad itself is kept", {{0ms, kKeptFreeBytes}, {10 * delay, kKeptFreeBytes}}, {}},
+      {"unknown is never released", {{0ms, std::nullopt}, {10 * delay, std::nullopt}}, {}},
+      {"over the pad for the delay", {{0ms, over}, {delay - 1ms, over}, {delay, over}}, {2}},
+      {"counted from the first look over the pad",
+       {{0ms, 0}, {delay / 2, over}, {delay, over}, {delay + delay / 2, over}},
+       {3}},
+      {"back under the pad starts the wait again",
+       {{0ms, over}, {delay / 2, 0}, {delay, over}, {delay + delay / 2, over}, {2 * delay, over}},
+       {4}},
+      {"an unknown look starts the wait again",
+       {{0ms, over}, {delay / 2, std::nullopt}, {delay, over}, {2 * delay, over}},
+       {3}},
+      {"after a release the wait starts afresh",
+       {{0ms, over},
+        {delay, over},
+        {delay + 1ms, over},
+        {2 * delay, over},
+        {2 * delay + 1ms, over}},
+       {1, 4}},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FreeMemoryWatch watch;
+    std::vector<size_t> released;
+    for (size_t i = 0; i < c.looks.size(); ++i) {
+      if (watch.due(c.looks[i].kept, start + c.looks[i].at)) released.push_back(i);
+    }
+    EXPECT_EQ(released, c.released);
+  }
 }
 
 }  // namespace small_parts_test_local
