@@ -210,34 +210,6 @@ std::optional<uint64_t> TextHandler::convert_pos(uint64_t index, PosType from, P
   return handler::unicode_to_text_pos(s, *u, to);
 }
 
-Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, PosType unit) const {
-  const std::optional<Utf8Counts> checked = utf8_counts(s);
-  if (!checked) return err(not_utf8());
-  const Utf8Counts& counts = *checked;
-  if (auto* local = inner.detached()) {
-    const uint64_t l = len(unit);
-    if (pos > l) return err(out_of_bound(pos, l));
-    QUOM_TRY(validate_text_boundary(pos, unit));
-    if (s.empty()) return {};
-    auto text = local->lock();
-    const richtext::TextInsertPos at = text->rope.get_entity_index_for_text_insert(pos, unit);
-    const uint32_t start = text->bytes.size();
-    text->bytes.push(s);
-    text->rope.insert_at_entity_index(
-        at.entity_index, text->bytes.slice(start, start + static_cast<uint32_t>(s.size())),
-        to_u32(counts.chars), IdFull{kDetachedPeer, 0, 0});
-    return {};
-  }
-  if (s.empty()) {
-    const uint64_t l = len(unit);
-    if (pos > l) return err(out_of_bound(pos, l));
-    return validate_text_boundary(pos, unit);
-  }
-  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
-    return insert_counted(txn, pos, s, counts, nullptr, nullptr, unit);
-  });
-}
-
 Result<void, QuomError> TextHandler::insert_with_txn(Transaction& txn, uint64_t pos,
                                                      std::string_view s, PosType unit) const {
   QUOM_TRY(insert_with_txn_and_attr(txn, pos, s, nullptr, unit));
@@ -258,24 +230,26 @@ namespace {
 
 // Typing into a text that was never styled: the position is checked and the op applied under one
 // lock round trip. A styled text sets `styled` instead, and nothing changes.
+// With `held`, under the caller's op log and state locks.
 [[gnu::always_inline]] inline Result<void, QuomError> insert_plain(
-    Transaction& txn, const BasicHandler& a, uint64_t pos, std::string_view s,
-    const Utf8Counts& counts, uint32_t unicode_len, bool& styled) {
-  return txn.apply_local_text_op_with(
-      a.idx, a.doc,
-      [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
-        const richtext::RichtextState& rope = text.rope();
-        if (!never_styled(rope)) {
-          styled = true;
-          return {};
-        }
-        const uint64_t text_len = rope.len_unicode();
-        if (pos > text_len) return err(out_of_bound(pos, text_len));
-        const uint32_t at = to_u32(pos);
-        op.emplace(LocalTextOp::Insert{s, counts, at,
-                                       EventHint::InsertText{at, unicode_len, unicode_len, {}}});
-        return {};
-      });
+    Transaction& txn, const Transaction::HeldDocLocks* held, const BasicHandler& a, uint64_t pos,
+    std::string_view s, const Utf8Counts& counts, uint32_t unicode_len, bool& styled) {
+  const auto make = [&](RichtextContainerState& text,
+                        OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
+    const richtext::RichtextState& rope = text.rope();
+    if (!never_styled(rope)) {
+      styled = true;
+      return {};
+    }
+    const uint64_t text_len = rope.len_unicode();
+    if (pos > text_len) return err(out_of_bound(pos, text_len));
+    const uint32_t at = to_u32(pos);
+    op.emplace(LocalTextOp::Insert{s, counts, at,
+                                   EventHint::InsertText{at, unicode_len, unicode_len, {}}});
+    return {};
+  };
+  if (held != nullptr) return txn.apply_local_text_op_with(a.idx, a.doc, *held, make);
+  return txn.apply_local_text_op_with(a.idx, a.doc, make);
 }
 
 // The general way of insert_counted: any unit, styles, attributes.
@@ -327,10 +301,54 @@ inline Result<void, QuomError> TextHandler::insert_counted(
     const BasicHandler* a = attached();
     if (a == nullptr) return err(misuse_detached());
     bool styled = false;
-    QUOM_TRY(insert_plain(txn, *a, pos, s, counts, unicode_len, styled));
+    QUOM_TRY(insert_plain(txn, nullptr, *a, pos, s, counts, unicode_len, styled));
     if (!styled) return {};
   }
   return insert_general(*this, txn, pos, s, counts, unicode_len, attr, overrides, unit);
+}
+
+Result<void, QuomError> TextHandler::insert(uint64_t pos, std::string_view s, PosType unit) const {
+  const std::optional<Utf8Counts> checked = utf8_counts(s);
+  if (!checked) return err(not_utf8());
+  const Utf8Counts& counts = *checked;
+  if (auto* local = inner.detached()) {
+    const uint64_t l = len(unit);
+    if (pos > l) return err(out_of_bound(pos, l));
+    QUOM_TRY(validate_text_boundary(pos, unit));
+    if (s.empty()) return {};
+    auto text = local->lock();
+    const richtext::TextInsertPos at = text->rope.get_entity_index_for_text_insert(pos, unit);
+    const uint32_t start = text->bytes.size();
+    text->bytes.push(s);
+    text->rope.insert_at_entity_index(
+        at.entity_index, text->bytes.slice(start, start + static_cast<uint32_t>(s.size())),
+        to_u32(counts.chars), IdFull{kDetachedPeer, 0, 0});
+    return {};
+  }
+  if (s.empty()) {
+    const uint64_t l = len(unit);
+    if (pos > l) return err(out_of_bound(pos, l));
+    return validate_text_boundary(pos, unit);
+  }
+  if (unit == PosType::kUnicode) {
+    // Typing: the slot, the op log and the state in one lock round trip.
+    const BasicHandler& a = *attached();
+    const uint32_t unicode_len = to_u32(counts.chars);
+    bool styled = false;
+    std::optional<Result<void, QuomError>> typed = handler::try_in_txn_holding_doc_locks(
+        a.doc, [&](Transaction& txn, const Transaction::HeldDocLocks& held) {
+          return insert_plain(txn, &held, a, pos, s, counts, unicode_len, styled);
+        });
+    if (typed && (!typed->ok() || !styled)) return std::move(*typed);
+    if (styled) {
+      return handler::run_in_txn(a.doc, [&](Transaction& txn) {
+        return insert_general(*this, txn, pos, s, counts, unicode_len, nullptr, nullptr, unit);
+      });
+    }
+  }
+  return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
+    return insert_counted(txn, pos, s, counts, nullptr, nullptr, unit);
+  });
 }
 
 namespace {
@@ -367,26 +385,26 @@ void delete_op(OpSlot<LocalTextOp>& op, const richtext::EntityRangeInfo& range,
 
 // A deletion of one run in a text that was never styled: checked and applied under one lock
 // round trip. Anything else sets `general` instead, and nothing changes.
-[[gnu::always_inline]] inline Result<void, QuomError> delete_plain(Transaction& txn,
-                                                                   const BasicHandler& a,
-                                                                   uint64_t pos, uint64_t len,
-                                                                   bool& general) {
-  return txn.apply_local_text_op_with(
-      a.idx, a.doc,
-      [&](RichtextContainerState& text, OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
-        const richtext::RichtextState& rope = text.rope();
-        const uint64_t end = QUOM_TRY(delete_end(pos, len, rope.len_unicode()));
-        if (never_styled(rope)) {
-          const richtext::EntityRanges ranges =
-              rope.get_text_entity_ranges(pos, len, PosType::kEvent);
-          if (ranges.size() == 1) {
-            delete_op(op, ranges[0], end);
-            return {};
-          }
-        }
-        general = true;
+// With `held`, under the caller's op log and state locks.
+[[gnu::always_inline]] inline Result<void, QuomError> delete_plain(
+    Transaction& txn, const Transaction::HeldDocLocks* held, const BasicHandler& a, uint64_t pos,
+    uint64_t len, bool& general) {
+  const auto make = [&](RichtextContainerState& text,
+                        OpSlot<LocalTextOp>& op) -> Result<void, QuomError> {
+    const richtext::RichtextState& rope = text.rope();
+    const uint64_t end = QUOM_TRY(delete_end(pos, len, rope.len_unicode()));
+    if (never_styled(rope)) {
+      const richtext::EntityRanges ranges = rope.get_text_entity_ranges(pos, len, PosType::kEvent);
+      if (ranges.size() == 1) {
+        delete_op(op, ranges[0], end);
         return {};
-      });
+      }
+    }
+    general = true;
+    return {};
+  };
+  if (held != nullptr) return txn.apply_local_text_op_with(a.idx, a.doc, *held, make);
+  return txn.apply_local_text_op_with(a.idx, a.doc, make);
 }
 
 // The general way of delete_with_txn_inline: any unit, styles, several runs.
@@ -429,7 +447,7 @@ Result<void, QuomError> delete_general(const TextHandler& handle, Transaction& t
   const BasicHandler* a = handle.attached();
   if (a != nullptr && unit == PosType::kUnicode) {
     bool general = false;
-    QUOM_TRY(delete_plain(txn, *a, pos, len, general));
+    QUOM_TRY(delete_plain(txn, nullptr, *a, pos, len, general));
     if (!general) return {};
   }
   return delete_general(handle, txn, pos, len, unit);
@@ -452,6 +470,20 @@ Result<void, QuomError> TextHandler::delete_(uint64_t pos, uint64_t len_, PosTyp
   // The transaction form checks the range; a document that cannot open one reports a bad range
   // first all the same.
   if (attached()->doc.is_readonly_detached()) QUOM_TRY(check_delete_range(*this, pos, len_, unit));
+  if (unit == PosType::kUnicode) {
+    // Typing: the slot, the op log and the state in one lock round trip.
+    const BasicHandler& a = *attached();
+    bool general = false;
+    std::optional<Result<void, QuomError>> typed = handler::try_in_txn_holding_doc_locks(
+        a.doc, [&](Transaction& txn, const Transaction::HeldDocLocks& held) {
+          return delete_plain(txn, &held, a, pos, len_, general);
+        });
+    if (typed && (!typed->ok() || !general)) return std::move(*typed);
+    if (general) {
+      return handler::run_in_txn(
+          a.doc, [&](Transaction& txn) { return delete_general(*this, txn, pos, len_, unit); });
+    }
+  }
   return handler::run_in_txn(attached()->doc, [&](Transaction& txn) {
     return delete_in_txn(*this, txn, pos, len_, unit);
   });

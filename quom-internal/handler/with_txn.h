@@ -3,6 +3,7 @@
 // container's full state.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "base/result.h"
 #include "quom-common/error.h"
 #include "quom-internal/handler/basic_handler.h"
+#include "quom-internal/oplog/oplog.h"
 #include "quom-internal/quom/renew_txn.h"
 #include "quom-internal/state/doc_state.h"
 #include "quom-internal/txn/transaction.h"
@@ -33,6 +35,19 @@ auto run_in_txn(const QuomDoc& doc, F&& form) -> std::invoke_result_t<F&, Transa
       return err(std::move(started).error());
     }
   }
+}
+
+// As run_in_txn, with the slot, the op log and the state locked together in one atomic step and
+// released in one: `form(txn, held)` receives the open transaction and `held`, the op log and
+// state locks, and must take no document lock. None, with nothing called, when no transaction is
+// open: run_in_txn then decides.
+template <class F>
+auto try_in_txn_holding_doc_locks(const QuomDoc& doc, F&& form)
+    -> std::optional<std::invoke_result_t<F&, Transaction&, const Transaction::HeldDocLocks&>> {
+  const QuomDocInner& inner = *doc.inner();
+  auto all = inner.txn->lock_with(*inner.oplog, *inner.state);
+  if (!all.first().has_value()) return std::nullopt;
+  return form(*all.first(), Transaction::HeldDocLocks{all.second(), all.third()});
 }
 
 // Calls `f(state)` under the document-state lock with the container's full state, decoded or

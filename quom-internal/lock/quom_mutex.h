@@ -36,6 +36,8 @@ inline constexpr std::string_view kQuomMutexKind = "QuomMutex";
 
 template <class T>
 class QuomMutex;
+template <class T, class U, class V>
+class QuomMutexTrioGuard;
 
 // The guard of QuomMutex::lock: the value locked, and the lock it came from.
 template <class T>
@@ -47,9 +49,14 @@ class QuomMutexGuard {
 
  private:
   friend class QuomMutex<T>;
+  template <class, class, class>
+  friend class QuomMutexTrioGuard;
   // Locks `owner` (QuomMutex::acquire), building the guard in place.
   [[gnu::always_inline]] QuomMutexGuard(QuomMutex<T>& owner, const std::source_location& where)
       : guard_(owner.acquire(where)), owner_(&owner) {}
+  // Takes over `held`, a guard of `owner`'s mutex.
+  QuomMutexGuard(QuomMutex<T>& owner, sync::MutexGuard<T, sync::PairableLock>&& held)
+      : guard_(std::move(held)), owner_(&owner) {}
 
   sync::MutexGuard<T, sync::PairableLock> guard_;
   QuomMutex<T>* owner_;
@@ -114,12 +121,12 @@ class QuomMutex {
   QuomMutexKind kind() const { return kind_; }
   const TxnGate& gate() const { return gate_; }
 
-  // Makes this lock a bit of `other`'s lock word, so that lock_with takes both in one atomic step,
-  // and keeps `other` alive as long as this lock. REQUIRES: right after both were made, before
-  // any other thread can reach this one; neither is the transaction slot's.
+  // Makes this lock a bit of `other`'s lock word, so that lock_with takes them in one atomic
+  // step, and keeps `other` alive as long as this lock. REQUIRES: right after both were made,
+  // before any other thread can reach this one; `other` is not the transaction slot's.
   template <class U>
   void share_lock_word_of(std::shared_ptr<QuomMutex<U>> other) {
-    QUOM_CHECK(kind_ != QuomMutexKind::kTxn && other->kind_ != QuomMutexKind::kTxn);
+    QUOM_CHECK(other->kind_ != QuomMutexKind::kTxn);
     mutex_.share_lock_word_of(other->mutex_);
     word_owner_ = std::move(other);
   }
@@ -133,15 +140,64 @@ class QuomMutex {
     return sync::lock_pair(mutex_, second.mutex_, kQuomMutexKind, where);
   }
 
+  // Locks this lock, then `second`, then `third`, as lock() on each would, in one atomic step
+  // when the three share a word; released together, or the last two first (keep_first). The
+  // transaction slot's gate is consulted as lock() does: while another thread's exclusive section
+  // is open the three are released and the call waits for it to close.
+  template <class U, class V>
+  [[gnu::always_inline]] QuomMutexTrioGuard<T, U, V> lock_with(
+      QuomMutex<U>& second, QuomMutex<V>& third,
+      const std::source_location& where = std::source_location::current()) {
+    QuomMutexTrioGuard<T, U, V> held(
+        *this, sync::lock_three(mutex_, second.mutex_, third.mutex_, kQuomMutexKind, where));
+    if (kind_ == QuomMutexKind::kTxn && gate_.must_wait()) [[unlikely]] {
+      held.held_.release();
+      for (;;) {
+        gate_.wait_for_exclusive();
+        sync::MutexTrioGuard<T, U, V> again =
+            sync::lock_three(mutex_, second.mutex_, third.mutex_, kQuomMutexKind, where);
+        if (!gate_.must_wait()) return QuomMutexTrioGuard<T, U, V>(*this, std::move(again));
+      }
+    }
+    return held;
+  }
+
  private:
   template <class>
   friend class QuomMutex;
+  template <class, class, class>
+  friend class QuomMutexTrioGuard;
 
   sync::Mutex<T, sync::PairableLock> mutex_;
   TxnGate gate_;
   QuomMutexKind kind_;
   // The lock whose word this lock is a bit of (share_lock_word_of).
   std::shared_ptr<const void> word_owner_;
+};
+
+// The guard of QuomMutex::lock_with of three locks. Move-only.
+template <class T, class U, class V>
+class QuomMutexTrioGuard {
+ public:
+  QuomMutexTrioGuard(QuomMutexTrioGuard&&) noexcept = default;
+
+  T& first() const { return held_.first(); }
+  U& second() const { return held_.second(); }
+  V& third() const { return held_.third(); }
+
+  // Releases the three together.
+  void release() { held_.release(); }
+  // Releases the second and third together; the first stays locked in the guard returned.
+  // REQUIRES: this guard holds the three.
+  QuomMutexGuard<T> keep_first() { return QuomMutexGuard<T>(*owner_, held_.keep_first()); }
+
+ private:
+  friend class QuomMutex<T>;
+  QuomMutexTrioGuard(QuomMutex<T>& owner, sync::MutexTrioGuard<T, U, V>&& held)
+      : held_(std::move(held)), owner_(&owner) {}
+
+  sync::MutexTrioGuard<T, U, V> held_;
+  QuomMutex<T>* owner_;
 };
 
 }  // namespace quom

@@ -144,25 +144,49 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
   using Out = std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>>;
   if (!auto_commit()) return Out(std::nullopt, inner_->txn->lock());
   for (;;) {
-    TxnSlotGuard slot = inner_->txn->lock();
-    if (!slot->has_value()) return Out(std::nullopt, std::move(slot));
+    // Renewed under the commit's locks when asked.
+    const bool renew = options.immediate_renew && !is_readonly_detached();
+    // With a renewal the slot, the op log and the state are taken in one atomic step, and released
+    // in one once the commit and the renewal are done; otherwise, and for the rarer turns below,
+    // the slot alone is held.
+    std::optional<QuomMutexTrioGuard<TxnSlot, OpLog, DocState>> all;
+    std::optional<TxnSlotGuard> slot_alone;
+    if (renew) {
+      all.emplace(inner_->txn->lock_with(*inner_->oplog, *inner_->state));
+    } else {
+      slot_alone.emplace(inner_->txn->lock());
+    }
+    // Read again under the slot's lock, which a checkout holds when it detaches the document.
+    if (renew != (options.immediate_renew && !is_readonly_detached())) [[unlikely]]
+      continue;
+    TxnSlot& held_slot = all ? all->first() : **slot_alone;
+    // The slot alone, released or not; the op log and the state let go first.
+    const auto slot_guard = [&]() -> TxnSlotGuard {
+      if (all) {
+        TxnSlotGuard slot = all->keep_first();
+        all.reset();
+        return slot;
+      }
+      return std::move(*slot_alone);
+    };
+    if (!held_slot.has_value()) return Out(std::nullopt, slot_guard());
 
     // Committed in the slot, which stays locked until the commit is done, and renewed there: the
     // next transaction reuses its storage.
-    Transaction& txn = **slot;
+    Transaction& txn = *held_slot;
     if (options.origin) txn.origin = *options.origin;
     if (options.timestamp) txn.timestamp = options.timestamp;
     if (options.commit_msg) txn.msg = options.commit_msg;
     const IdSpan span{txn.peer, CounterSpan{static_cast<Counter>(txn.start_counter),
                                             static_cast<Counter>(txn.next_counter)}};
-    // Renewed under the commit's locks when asked.
-    const bool renew = options.immediate_renew && !is_readonly_detached();
     // Run below, with the slot released; a renewal leaves it with the transaction.
     std::optional<OnCommitFn> on_commit;
     if (!renew) on_commit = std::exchange(txn.on_commit, std::nullopt);
     Result<void, QuomError> renewed;
     std::optional<CommitOptions> pending =
-        renew ? txn.commit_and_renew(inner_, renewed) : unwrapped(txn._commit());
+        renew ? txn.commit_and_renew_locked(
+                    inner_, Transaction::HeldDocLocks{all->second(), all->third()}, renewed)
+              : unwrapped(txn._commit());
     const bool recorded = txn.recording_at_commit();
     if (pending) {
       // A commit's origin is that commit's only.
@@ -180,10 +204,12 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
       // renewed meanwhile that has later operations than the version shown): renewed as after a
       // commit without renewal, under a new peer if need be. One that still cannot open leaves
       // the slot empty, and the next edit reports why (start_auto_commit_checked).
+      TxnSlotGuard slot = slot_guard();
       on_commit = std::exchange(txn.on_commit, std::nullopt);
       std::optional<Transaction> finished(std::move(txn));
       slot->reset();
       (void)open_in_slot(*this, slot, pending, /*new_peer_if_refused=*/true, &finished);
+      slot_alone.emplace(std::move(slot));
     } else if (renew) {
       // The callback stayed with the renewed transaction. The document's own delivery, idle,
       // serves it as it is; any other callback runs, and the document's delivery replaces it.
@@ -194,17 +220,18 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
       if (pending) txn.set_options(*pending);
     } else {
       if (committed != nullptr) *committed = std::move(txn);
-      slot->reset();
+      (*slot_alone)->reset();
     }
     if (nothing_to_deliver(on_commit)) on_commit.reset();
 
     if (!on_commit) {
       if (options.immediate_renew) return Out(std::move(pending), std::nullopt);
-      return Out(std::move(pending), std::move(slot));
+      return Out(std::move(pending), slot_guard());
     }
 
     // The events are delivered with the slot free: subscribers may edit and commit.
-    { TxnSlotGuard released = std::move(slot); }
+    all.reset();
+    slot_alone.reset();
     (*on_commit)(inner_->state, inner_->oplog, span);
     if (options.immediate_renew) return Out(std::move(pending), std::nullopt);
     TxnSlotGuard relocked = inner_->txn->lock();

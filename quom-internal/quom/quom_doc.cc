@@ -51,6 +51,9 @@ QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
                                                                     DiffCalculator::kept());
   doc.txn =
       std::make_shared<QuomMutex<std::optional<Transaction>>>(QuomMutexKind::kTxn, std::nullopt);
+  // And the transaction slot with both: a typed character's edit and its commit each take the
+  // three.
+  doc.txn->share_lock_word_of(doc.oplog);
 }
 
 QuomDoc::QuomDoc(std::shared_ptr<QuomDocInner> inner) : inner_(std::move(inner)) {

@@ -23,6 +23,8 @@ template <class T, class Lock = RawMutex>
 class Mutex;
 template <class A, class B>
 class MutexPairGuard;
+template <class A, class B, class C>
+class MutexTrioGuard;
 
 // Locks `first` and `second` as locking first, then second, would; in one atomic step when their
 // locks share a word. Stops the process with "poisoned <kind>" when either is poisoned.
@@ -30,6 +32,13 @@ template <class A, class B>
 [[gnu::always_inline]] inline MutexPairGuard<A, B> lock_pair(
     Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second, std::string_view kind,
     const std::source_location& where = std::source_location::current());
+
+// Locks the three as locking `first`, then `second`, then `third` would; in one atomic step when
+// their locks share a word. Stops the process with "poisoned <kind>" when any is poisoned.
+template <class A, class B, class C>
+[[gnu::always_inline]] inline MutexTrioGuard<A, B, C> lock_three(
+    Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second, Mutex<C, PairableLock>& third,
+    std::string_view kind, const std::source_location& where = std::source_location::current());
 
 // Holds a Mutex locked and gives access to its value. Move-only; a moved-from guard holds nothing.
 // REQUIRES: released on the thread that locked it.
@@ -57,6 +66,8 @@ class MutexGuard {
 
  private:
   friend class Mutex<T, Lock>;
+  template <class, class, class>
+  friend class MutexTrioGuard;
   explicit MutexGuard(Mutex<T, Lock>& mutex) : mutex_(&mutex) {}
 
   [[gnu::always_inline]] void release() {
@@ -99,6 +110,75 @@ class MutexPairGuard {
   Mutex<B, PairableLock>& second_;
   UnwindProbe probe_;
 };
+
+// Three mutexes over PairableLocks held at once (lock_three); released together, and poisoned
+// together when released by an unwinding exception. Move-only; a moved-from guard holds nothing.
+template <class A, class B, class C>
+class MutexTrioGuard {
+ public:
+  MutexTrioGuard(MutexTrioGuard&& other) noexcept
+      : first_(other.first_),
+        second_(other.second_),
+        third_(std::exchange(other.third_, nullptr)),
+        probe_(other.probe_) {}
+  MutexTrioGuard& operator=(MutexTrioGuard&&) = delete;
+  MutexTrioGuard(const MutexTrioGuard&) = delete;
+  [[gnu::always_inline]] ~MutexTrioGuard() { release(); }
+
+  A& first() const { return first_->value_; }
+  B& second() const { return second_->value_; }
+  C& third() const { return third_->value_; }
+
+  // Releases the three together; the guard then holds nothing.
+  [[gnu::always_inline]] void release() {
+    if (third_ == nullptr) return;
+    if (probe_.failing()) {
+      first_->poison_.poison();
+      second_->poison_.poison();
+      third_->poison_.poison();
+    }
+    PairableLock::unlock_three(first_->raw_, second_->raw_, third_->raw_);
+    third_ = nullptr;
+  }
+
+  // Releases the second and third together and hands the first over to a guard of its own.
+  // REQUIRES: this guard holds the three.
+  MutexGuard<A, PairableLock> keep_first() {
+    if (probe_.failing()) {
+      second_->poison_.poison();
+      third_->poison_.poison();
+    }
+    PairableLock::unlock_pair(second_->raw_, third_->raw_);
+    third_ = nullptr;
+    return MutexGuard<A, PairableLock>(*first_);
+  }
+
+ private:
+  template <class X, class Y, class Z>
+  friend MutexTrioGuard<X, Y, Z> lock_three(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
+                                            Mutex<Z, PairableLock>&, std::string_view,
+                                            const std::source_location&);
+  MutexTrioGuard(Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second,
+                 Mutex<C, PairableLock>& third)
+      : first_(&first), second_(&second), third_(&third) {}
+
+  Mutex<A, PairableLock>* first_;
+  Mutex<B, PairableLock>* second_;
+  // Null once released or moved from.
+  Mutex<C, PairableLock>* third_;
+  UnwindProbe probe_;
+};
+
+template <class A, class B, class C>
+[[gnu::always_inline]] inline MutexTrioGuard<A, B, C> lock_three(
+    Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second, Mutex<C, PairableLock>& third,
+    std::string_view kind, const std::source_location& where) {
+  PairableLock::lock_three(first.raw_, second.raw_, third.raw_);
+  if (first.poison_.is_poisoned() || second.poison_.is_poisoned() || third.poison_.is_poisoned())
+      [[unlikely]]
+    panic_poisoned(kind, where);
+  return MutexTrioGuard<A, B, C>(first, second, third);
+}
 
 template <class A, class B>
 [[gnu::always_inline]] inline MutexPairGuard<A, B> lock_pair(Mutex<A, PairableLock>& first,
@@ -181,6 +261,12 @@ class Mutex {
   template <class X, class Y>
   friend MutexPairGuard<X, Y> lock_pair(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
                                         std::string_view, const std::source_location&);
+  template <class, class, class>
+  friend class MutexTrioGuard;
+  template <class X, class Y, class Z>
+  friend MutexTrioGuard<X, Y, Z> lock_three(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
+                                            Mutex<Z, PairableLock>&, std::string_view,
+                                            const std::source_location&);
 
   Lock raw_;
   PoisonFlag poison_;

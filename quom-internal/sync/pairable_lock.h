@@ -1,16 +1,20 @@
 // sync::PairableLock: a mutex that can be one bit of another lock's word, so that a thread taking
-// both takes them in one atomic step and releases them in one more. On a typed character's path
-// the op log and the document state are locked together twice, and each uncontended lock and
-// unlock is a full barrier costing more than most of the work done under it.
+// several takes them in one atomic step and releases them in one more. On a typed character's path
+// the transaction slot, the op log and the document state are locked together twice, and each
+// uncontended lock and unlock is a full barrier costing more than most of the work done under it.
 //
 //   PairableLock oplog;
 //   PairableLock state;
-//   state.share_word_of(oplog);                       // before either is used
+//   PairableLock slot;
+//   state.share_word_of(oplog);                       // before any is used
+//   slot.share_word_of(oplog);
 //   state.lock();  state.unlock();                    // alone, as any mutex
-//   PairableLock::lock_pair(oplog, state);            // both at once
+//   PairableLock::lock_pair(oplog, state);            // two at once
 //   PairableLock::unlock_pair(oplog, state);
+//   PairableLock::lock_three(slot, oplog, state);     // three at once
+//   PairableLock::unlock_three(slot, oplog, state);
 //
-// Locks that do not share a word are taken one after the other by lock_pair, first `first`.
+// Locks that do not share a word are taken one after the other, in the order given.
 #pragma once
 
 #include <atomic>
@@ -27,13 +31,15 @@ class PairableLock {
   PairableLock(const PairableLock&) = delete;
   PairableLock& operator=(const PairableLock&) = delete;
 
-  // Makes this lock a bit of `other`'s word. REQUIRES: neither lock is held or has been shared
-  // before, no other thread can reach this one yet, and `other` outlives it.
+  // Makes this lock the next free bit of `other`'s word. REQUIRES: neither lock is held, this one
+  // has not been shared, `other` is a bit of no other lock's word, no other thread can reach this
+  // one yet, and `other` outlives it. A word holds at most kMaxLocksPerWord locks.
   void share_word_of(PairableLock& other) {
-    QUOM_CHECK(!other.lent_ && word_ == &own_ && other.word_ == &other.own_);
-    other.lent_ = true;
+    QUOM_CHECK(next_bit_ == 2 && word_ == &own_ && other.word_ == &other.own_);
+    QUOM_CHECK(other.next_bit_ < (uint32_t{1} << kMaxLocksPerWord));
     word_ = other.word_;
-    bit_ = other.bit_ << 1;
+    bit_ = other.next_bit_;
+    other.next_bit_ <<= 1;
   }
 
   bool shares_word_with(const PairableLock& other) const { return word_ == other.word_; }
@@ -69,6 +75,28 @@ class PairableLock {
     second.unlock();
     first.unlock();
   }
+
+  // Takes the three locks, waiting until all are free at once when they share a word; otherwise
+  // in the order given, the two that share a word at once.
+  static void lock_three(PairableLock& first, PairableLock& second, PairableLock& third) {
+    if (first.shares_word_with(second) && first.shares_word_with(third)) {
+      first.lock_bits(first.bit_ | second.bit_ | third.bit_);
+      return;
+    }
+    first.lock();
+    lock_pair(second, third);
+  }
+  // Releases the three. REQUIRES: the calling thread holds them.
+  static void unlock_three(PairableLock& first, PairableLock& second, PairableLock& third) {
+    if (first.shares_word_with(second) && first.shares_word_with(third)) {
+      first.unlock_bits(first.bit_ | second.bit_ | third.bit_);
+      return;
+    }
+    unlock_pair(second, third);
+    first.unlock();
+  }
+
+  static constexpr int kMaxLocksPerWord = 8;
 
  private:
   // Set while a thread may be asleep waiting for some bit of the word.
@@ -127,7 +155,8 @@ class PairableLock {
 
   std::atomic<uint32_t>* word_ = &own_;
   uint32_t bit_ = 1;
-  bool lent_ = false;  // another lock is a bit of this one's word
+  // The bit the next lock to share this one's word takes; 2 while none has.
+  uint32_t next_bit_ = 2;
   std::atomic<uint32_t> own_{0};
 };
 

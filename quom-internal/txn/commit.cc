@@ -72,17 +72,26 @@ inline Result<void, QuomError> Transaction::reopen_after_commit(const QuomDocInn
 Result<std::optional<CommitOptions>, QuomError> Transaction::_commit() {
   const std::shared_ptr<QuomDocInner> inner = doc.lock();
   if (!inner) return std::optional<CommitOptions>();
-  return commit_then(inner, nullptr);
+  return commit_then(inner, nullptr, nullptr);
 }
 
 std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<QuomDocInner>& owner,
-                                                      Result<void, QuomError>* renewed) {
+                                                      Result<void, QuomError>* renewed,
+                                                      const HeldDocLocks* held) {
   const QuomDocInner& inner = *owner;
+  // `body(oplog, state)` under the op log and state locks: the caller's, or both taken here in one
+  // atomic step (a typed character's commit pays for each lock more than for most of its work).
+  const auto under_locks = [&](auto&& body) {
+    if (held != nullptr) return body(held->oplog, held->state);
+    auto locked = inner.oplog->lock_with(*inner.state);
+    return body(locked.first(), locked.second());
+  };
   recording_at_commit_ = true;  // unknown until the state is read below
   if (finished) {
     if (renewed != nullptr) {
-      auto locked = inner.oplog->lock_with(*inner.state);
-      *renewed = reopen(inner, locked.first(), locked.second(), /*keep_on_commit=*/true);
+      under_locks([&](OpLog& oplog, DocState& state) {
+        *renewed = reopen(inner, oplog, state, /*keep_on_commit=*/true);
+      });
     }
     return std::optional<CommitOptions>();
   }
@@ -95,11 +104,11 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     options.timestamp = timestamp;
     options.immediate_renew = true;
     if (renewed != nullptr) {
-      auto locked = inner.oplog->lock_with(*inner.state);
-      DocState& state = locked.second();
-      state.in_transaction = false;
-      recording_at_commit_ = state.recorder.recording;
-      *renewed = reopen(inner, locked.first(), state, /*keep_on_commit=*/true);
+      under_locks([&](OpLog& oplog, DocState& state) {
+        state.in_transaction = false;
+        recording_at_commit_ = state.recorder.recording;
+        *renewed = reopen(inner, oplog, state, /*keep_on_commit=*/true);
+      });
     } else {
       auto state = inner.state->lock();
       state->in_transaction = false;
@@ -114,12 +123,9 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
   change.lamport = static_cast<Lamport>(start_lamport);
   change.timestamp = 0;
   change.commit_msg = std::move(msg);
-  {
-    // Both in one atomic step: a typed character's commit pays for each lock more than for most
-    // of its work.
-    auto locked = inner.oplog->lock_with(*inner.state);
-    OpLog* const oplog = &locked.first();
-    DocState* const state = &locked.second();
+  const bool reopened = under_locks([&](OpLog& locked_oplog, DocState& locked_state) {
+    OpLog* const oplog = &locked_oplog;
+    DocState* const state = &locked_state;
     if (timestamp) {
       change.timestamp = *timestamp;
     } else if (oplog->configure().record_timestamp->load(std::memory_order_acquire)) {
@@ -154,11 +160,11 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     }
     // The next transaction opens at once, under the same locks, and keeps the callback, for its
     // caller.
-    if (renewed != nullptr) {
-      *renewed = reopen_after_commit(inner, *oplog, *state, made);
-      return std::optional<CommitOptions>();
-    }
-  }
+    if (renewed == nullptr) return false;
+    *renewed = reopen_after_commit(inner, *oplog, *state, made);
+    return true;
+  });
+  if (reopened) return std::optional<CommitOptions>();
 
   if (on_commit) {
     // Taken out, so that it runs once; the span is still this transaction's, which no renewal

@@ -252,19 +252,25 @@ inline void Transaction::record_made_hint(ContainerIdx container, LocalTextOp& m
 // under them, its hint recorded after.
 template <class Made, class Make, class Apply>
 inline Result<void, QuomError> Transaction::make_and_apply(ContainerIdx container,
-                                                           const QuomDoc& handle_doc, Make&& make,
+                                                           const QuomDoc& handle_doc,
+                                                           const HeldDocLocks* held, Make&& make,
                                                            Apply&& apply) {
   QUOM_TRY(check_context(handle_doc));
   OpSlot<Made> made;
-  {
+  const auto make_then_apply = [&](OpLog& oplog, DocState& state) -> Result<void, QuomError> {
+    QUOM_TRY(make(state, made));
+    if (!made) return {};
+    return apply(state, oplog, *made);
+  };
+  if (held != nullptr) {
+    QUOM_TRY(make_then_apply(held->oplog, held->state));
+  } else {
     const QuomDocInner& inner = *handle_doc.inner();
     // Both in one atomic step: an edit's locks cost more than most of its work.
     auto locked = inner.oplog->lock_with(*inner.state);
-    QUOM_TRY(make(locked.second(), made));
-    if (!made) return {};
-    QUOM_TRY(apply(locked.second(), locked.first(), *made));
+    QUOM_TRY(make_then_apply(locked.first(), locked.second()));
   }
-  record_made_hint(container, *made);
+  if (made) record_made_hint(container, *made);
   return {};
 }
 
@@ -272,18 +278,20 @@ Result<void, QuomError> Transaction::apply_local_op_with(ContainerIdx container,
                                                          const QuomDoc& handle_doc,
                                                          LocalOpMaker make) {
   return make_and_apply<LocalOp>(
-      container, handle_doc, [&](DocState& state, auto& made) { return make(state, made); },
+      container, handle_doc, nullptr,
+      [&](DocState& state, auto& made) { return make(state, made); },
       [&](DocState& state, OpLog& oplog, LocalOp& made) {
         return apply_locked(container, std::move(made.content), oplog, state);
       });
 }
 
-Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx container,
-                                                              const QuomDoc& handle_doc,
-                                                              LocalTextOpMaker make) {
+inline Result<void, QuomError> Transaction::apply_local_text_op_under(ContainerIdx container,
+                                                                      const QuomDoc& handle_doc,
+                                                                      const HeldDocLocks* held,
+                                                                      LocalTextOpMaker make) {
   RichtextContainerState* text = nullptr;
   return make_and_apply<LocalTextOp>(
-      container, handle_doc,
+      container, handle_doc, held,
       [&](DocState& state, auto& made) {
         text = &state.text_state(container);
         return make(*text, made);
@@ -291,6 +299,19 @@ Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx conta
       [&](DocState& state, OpLog& oplog, const LocalTextOp& made) {
         return apply_text_locked(container, made, *text, oplog, state);
       });
+}
+
+Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx container,
+                                                              const QuomDoc& handle_doc,
+                                                              LocalTextOpMaker make) {
+  return apply_local_text_op_under(container, handle_doc, nullptr, make);
+}
+
+Result<void, QuomError> Transaction::apply_local_text_op_with(ContainerIdx container,
+                                                              const QuomDoc& handle_doc,
+                                                              const HeldDocLocks& held,
+                                                              LocalTextOpMaker make) {
+  return apply_local_text_op_under(container, handle_doc, &held, make);
 }
 
 Result<bool, QuomError> Transaction::apply_local_text_batch(ContainerIdx container,

@@ -168,6 +168,14 @@ struct Transaction {
   // container that is not a text stops the process. REQUIRES: as apply_local_op_with.
   Result<void, QuomError> apply_local_text_op_with(ContainerIdx container, const QuomDoc& doc,
                                                    LocalTextOpMaker make);
+  // The op log and the state of a document, locked by the caller.
+  struct HeldDocLocks {
+    OpLog& oplog;
+    DocState& state;
+  };
+  // As apply_local_text_op_with, under the caller's locks of `doc`'s op log and state, `held`.
+  Result<void, QuomError> apply_local_text_op_with(ContainerIdx container, const QuomDoc& doc,
+                                                   const HeldDocLocks& held, LocalTextOpMaker make);
   // Plans a batch of one-atom ops on the text `container` that a text handle works out together:
   // `plan(text, first, record)` receives the text's state and the id the batch's first op takes
   // (each later op takes the next counter and Lamport time), and either returns false having
@@ -232,7 +240,15 @@ struct Transaction {
   // for the caller to run or keep. REQUIRES: as renew(); `inner` is this transaction's document.
   std::optional<CommitOptions> commit_and_renew(const std::shared_ptr<QuomDocInner>& inner,
                                                 Result<void, QuomError>& renewed) {
-    return commit_then(inner, &renewed);
+    return commit_then(inner, &renewed, nullptr);
+  }
+
+  // As commit_and_renew, under the caller's locks of the op log and the state. REQUIRES: as
+  // commit_and_renew, but for those two locks, which `held` are.
+  std::optional<CommitOptions> commit_and_renew_locked(const std::shared_ptr<QuomDocInner>& inner,
+                                                       const HeldDocLocks& held,
+                                                       Result<void, QuomError>& renewed) {
+    return commit_then(inner, &renewed, &held);
   }
 
   // False when the state recorded no events at the last commit: the event-delivering on-commit
@@ -318,9 +334,15 @@ struct Transaction {
   [[gnu::always_inline]] void record_made_hint(ContainerIdx container, LocalTextOp& made);
   // apply_local_op_with and apply_local_text_op_with: `make(state, made)` fills the slot
   // `made` (a LocalOp or LocalTextOp) or leaves it empty, `apply(state, oplog, made)` applies it.
+  // apply_local_text_op_with, under the caller's locks when `held` is given.
+  [[gnu::always_inline]] Result<void, QuomError> apply_local_text_op_under(
+      ContainerIdx container, const QuomDoc& handle_doc, const HeldDocLocks* held,
+      LocalTextOpMaker make);
+  // With `held`, under the caller's locks.
   template <class Made, class Make, class Apply>
   [[gnu::always_inline]] Result<void, QuomError> make_and_apply(ContainerIdx container,
                                                                 const QuomDoc& handle_doc,
+                                                                const HeldDocLocks* held,
                                                                 Make&& make, Apply&& apply);
   // renew() with the op log and the state locked; with `keep_on_commit`, the on-commit callback
   // stays.
@@ -339,9 +361,11 @@ struct Transaction {
   void enter_txn_mode(DocState& state, const InternalString& state_origin);
   // _commit, and with `renewed` given, the renewal under the commit's locks. `owner` is this
   // transaction's document, held by the caller: the event diffs take it without locking the weak
-  // reference again.
+  // reference again. With `held`, the caller's op log and state locks are the commit's.
+  // REQUIRES: `held` only with `renewed`.
   std::optional<CommitOptions> commit_then(const std::shared_ptr<QuomDocInner>& owner,
-                                           Result<void, QuomError>* renewed);
+                                           Result<void, QuomError>* renewed,
+                                           const HeldDocLocks* held);
 
   std::optional<LastCommit> last_commit_;
   bool recording_at_commit_ = true;

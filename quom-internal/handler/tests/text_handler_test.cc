@@ -336,6 +336,29 @@ TEST(TextHandlerStyles, TypingAtTheEndOfAMarkFollowsItsExpandRule) {
   }
 }
 
+// Typing through the handle into a styled text takes the styles where it lands, as the
+// transaction form does: inside a mark and at the end of one that expands after.
+TEST(TextHandlerStyles, TypingThroughTheHandleIntoAStyledTextTakesItsStyles) {
+  struct Case {
+    uint64_t pos;
+    bool bold;
+  };
+  for (const Case& c : {Case{1, true}, Case{3, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.pos);
+    QuomDoc doc;
+    const TextHandler text = body(doc);
+    ASSERT_THAT(text.insert(0, "abc", PosType::kUnicode), IsOk());
+    ASSERT_THAT(text.mark(0, 3, "bold", QuomValue(true)), IsOk());
+    ASSERT_THAT(text.insert(c.pos, "x", PosType::kUnicode), IsOk());
+    auto slot = doc.inner()->txn->lock();
+    const EventHint& last = (*slot)->event_hints.at(text.attached()->idx).back();
+    const auto* typed = std::get_if<EventHint::InsertText>(&last.variant);
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->pos, c.pos);
+    EXPECT_EQ(typed->styles.map.count(InternalString("bold")), c.bold ? 1u : 0u);
+  }
+}
+
 TEST(TextHandlerStyles, DeletingAcrossAMarkKeepsItsAnchors) {
   QuomDoc doc;
   const TextHandler text = body(doc);

@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -99,6 +101,72 @@ TEST(QuomMutex, SecondSectionWaitsForTheFirst) {
   first.reset();
   other.join();
   EXPECT_TRUE(opened);
+}
+
+// The slot, op log and state of one document in one lock word, as a document makes them.
+struct SharedWordLocks {
+  std::shared_ptr<QuomMutex<std::vector<int>>> txn =
+      std::make_shared<QuomMutex<std::vector<int>>>(QuomMutexKind::kTxn, std::vector<int>{});
+  std::shared_ptr<QuomMutex<std::vector<int>>> oplog =
+      std::make_shared<QuomMutex<std::vector<int>>>(QuomMutexKind::kOpLog, std::vector<int>{});
+  std::shared_ptr<QuomMutex<std::vector<int>>> state =
+      std::make_shared<QuomMutex<std::vector<int>>>(QuomMutexKind::kDocState, std::vector<int>{});
+  SharedWordLocks() {
+    state->share_lock_word_of(oplog);
+    txn->share_lock_word_of(oplog);
+  }
+};
+
+// Taking the slot with the op log and state waits at the slot's gate as taking the slot alone
+// does, holding none of the three meanwhile; the section's owner does not wait.
+TEST(QuomMutex, SlotTakenWithTheOpLogAndStateWaitsForAnotherThreadsSection) {
+  SharedWordLocks doc;
+  std::optional<TxnExclusiveGuard> section(doc.txn->lock_exclusive());
+  {
+    auto own = doc.txn->lock_with(*doc.oplog, *doc.state);
+    own.first().push_back(1);
+  }
+  std::atomic<bool> got_all = false;
+  std::thread other([&] {
+    auto all = doc.txn->lock_with(*doc.oplog, *doc.state);
+    got_all = true;
+    all.first().push_back(2);
+    all.second().push_back(2);
+    all.third().push_back(2);
+  });
+  std::this_thread::sleep_for(kWaitObserved);
+  EXPECT_FALSE(got_all);
+  // The waiting thread holds none of them.
+  {
+    auto own = doc.txn->lock_with(*doc.oplog, *doc.state);
+    own.second().push_back(1);
+    own.third().push_back(1);
+  }
+  EXPECT_FALSE(doc.txn->is_locked());
+  section.reset();
+  other.join();
+  EXPECT_TRUE(got_all);
+  EXPECT_EQ(*doc.txn->lock(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(*doc.oplog->lock(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(*doc.state->lock(), (std::vector<int>{1, 2}));
+}
+
+// keep_first leaves the slot held, as a guard of its own, and the op log and state free.
+TEST(QuomMutex, SlotKeptFromTheThreeStaysHeldAndFreesTheOthers) {
+  SharedWordLocks doc;
+  auto all = doc.txn->lock_with(*doc.oplog, *doc.state);
+  QuomMutexGuard<std::vector<int>> slot = all.keep_first();
+  EXPECT_EQ(&slot.quom_mutex(), doc.txn.get());
+  slot->push_back(1);
+  auto other = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(doc.txn->is_locked());
+    auto both = doc.oplog->lock_with(*doc.state);
+    both.first().push_back(2);
+  });
+  ASSERT_EQ(other.wait_for(kPrompt), std::future_status::ready);
+  { QuomMutexGuard<std::vector<int>> released = std::move(slot); }
+  EXPECT_FALSE(doc.txn->is_locked());
+  EXPECT_EQ(*doc.oplog->lock(), std::vector<int>{2});
 }
 
 TEST(QuomMutex, IsLockedWhileAnyThreadHoldsTheSlot) {

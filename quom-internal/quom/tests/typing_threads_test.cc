@@ -95,6 +95,65 @@ TEST(TypingThreadsTest, ReadersMeasurersAndImportsWhileOneThreadTypes) {
   EXPECT_EQ(doc.inner()->arena.extent().str_bytes, expected.size());
 }
 
+// Two threads typing into one text, each edit and each commit taking the slot, the op log and the
+// state together, while a third reads: no edit is lost or applied twice, and every commit's events
+// reach the subscriber.
+TEST(TypingThreadsTest, TwoTypistsAndAReaderOnOneTextWithASubscriber) {
+  constexpr int kEditsPerTypist = 3000;
+  QuomDoc doc;
+  doc.start_auto_commit();
+  const std::optional<TextHandler> typed = doc.try_get_text("typed");
+  ASSERT_TRUE(typed.has_value());
+  std::atomic<int64_t> inserted_in_events = 0;
+  std::atomic<int64_t> deleted_in_events = 0;
+  Subscription sub = doc.subscribe_root([&](const DiffEvent& e) {
+    for (const ContainerDiff* diff : e.events) {
+      const TextDiff* text = diff->diff.as_text();
+      if (text == nullptr) continue;
+      for (const auto& item : *text) {
+        if (const auto* r = item.as_replace()) {
+          inserted_in_events += static_cast<int64_t>(r->value.text().bytes().size());
+          deleted_in_events += static_cast<int64_t>(r->del);
+        }
+      }
+    }
+  });
+
+  // Each typist inserts its letter at the start, and every tenth edit deletes the first
+  // character again.
+  const auto typist = [&](const char* letter) {
+    for (int i = 0; i < kEditsPerTypist; ++i) {
+      EXPECT_TRUE(typed->insert(0, letter, PosType::kUnicode).ok());
+      if (i % 10 == 9) {
+        EXPECT_TRUE(typed->delete_(0, 1, PosType::kUnicode).ok());
+      }
+      commit_and_renew(doc);
+    }
+  };
+  std::atomic<bool> typing{true};
+  std::thread a([&] { typist("a"); });
+  std::thread b([&] { typist("b"); });
+  std::thread reader([&] {
+    while (typing.load(std::memory_order_acquire)) {
+      const std::string now = typed->to_string();
+      EXPECT_EQ(now.find_first_not_of("ab"), std::string::npos);
+    }
+  });
+  a.join();
+  b.join();
+  typing.store(false, std::memory_order_release);
+  reader.join();
+
+  const std::string end = typed->to_string();
+  // The events describe what the typists left, whichever commit delivered them.
+  constexpr int64_t kKept = 2 * (kEditsPerTypist - kEditsPerTypist / 10);
+  EXPECT_EQ(static_cast<int64_t>(end.size()), kKept);
+  EXPECT_EQ(end.find_first_not_of("ab"), std::string::npos);
+  // One op per insert and per deletion, each once in the history.
+  EXPECT_EQ(doc.oplog_vv().get(doc.peer_id()), 2 * (kEditsPerTypist + kEditsPerTypist / 10));
+  EXPECT_EQ(inserted_in_events - deleted_in_events, kKept);
+}
+
 }  // namespace typing_threads_test_local
 }  // namespace
 }  // namespace quom

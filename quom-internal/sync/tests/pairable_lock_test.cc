@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,128 @@ TEST(PairableLock, UnwindingPairGuardPoisonsBoth) {
   EXPECT_TRUE(first.is_poisoned());
   EXPECT_TRUE(second.is_poisoned());
   EXPECT_TRUE(first.try_lock_result().has_value());
+}
+
+// Three locks in one word, as a document's transaction slot, op log and state: threads take each
+// alone, the last two together and all three at once, each holding across a read, a yield now and
+// then, and a write, so that a holder the word did not exclude shows as a lost count.
+TEST(PairableLock, ThreeInOneWordExcludeAloneInPairsAndTogether) {
+  Mutex<int64_t, PairableLock> slot(0);
+  Mutex<int64_t, PairableLock> oplog(0);
+  Mutex<int64_t, PairableLock> state(0);
+  state.share_lock_word_of(oplog);
+  slot.share_lock_word_of(oplog);
+  constexpr int kThreadsPerKind = 3;
+  constexpr int kRounds = 10000;
+  const auto alone = [&](Mutex<int64_t, PairableLock>& m) {
+    return [&m] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto guard = m.lock();
+        const int64_t seen = *guard;
+        if (i % 1000 == 0) std::this_thread::yield();
+        *guard = seen + 1;
+      }
+    };
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreadsPerKind; ++t) {
+    threads.emplace_back(alone(slot));
+    threads.emplace_back(alone(oplog));
+    threads.emplace_back(alone(state));
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto both = lock_pair(oplog, state, kMutexKind);
+        const int64_t a = both.first();
+        const int64_t b = both.second();
+        if (i % 1000 == 0) std::this_thread::yield();
+        both.first() = a + 1;
+        both.second() = b + 1;
+      }
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto all = lock_three(slot, oplog, state, kMutexKind);
+        const int64_t a = all.first();
+        const int64_t b = all.second();
+        const int64_t c = all.third();
+        if (i % 1000 == 0) std::this_thread::yield();
+        all.first() = a + 1;
+        all.second() = b + 1;
+        all.third() = c + 1;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(*slot.lock(), int64_t{2} * kThreadsPerKind * kRounds);
+  EXPECT_EQ(*oplog.lock(), int64_t{3} * kThreadsPerKind * kRounds);
+  EXPECT_EQ(*state.lock(), int64_t{3} * kThreadsPerKind * kRounds);
+}
+
+// The three wait for whichever one is held alone, in one word or in three; once they hold, the
+// first kept alone frees the other two and stays held itself.
+TEST(PairableLock, ThreeWaitForAnyHeldLockAndTheFirstCanBeKept) {
+  for (const bool shared : {true, false}) {
+    for (int held_index = 0; held_index < 3; ++held_index) {
+      SCOPED_TRACE(::testing::Message() << "shared " << shared << ", holding lock " << held_index);
+      Mutex<int, PairableLock> locks[3] = {Mutex<int, PairableLock>(0), Mutex<int, PairableLock>(0),
+                                           Mutex<int, PairableLock>(0)};
+      if (shared) {
+        locks[0].share_lock_word_of(locks[1]);
+        locks[2].share_lock_word_of(locks[1]);
+      }
+      std::optional<MutexGuard<int, PairableLock>> held(locks[held_index].lock());
+      std::atomic<bool> got_all = false;
+      auto all = std::async(std::launch::async, [&] {
+        auto three = lock_three(locks[0], locks[1], locks[2], kMutexKind);
+        got_all = true;
+        three.first() += 1;
+        three.second() += 1;
+        three.third() += 1;
+        MutexGuard<int, PairableLock> first = three.keep_first();
+        EXPECT_FALSE(locks[0].try_lock_result().has_value());
+        EXPECT_EQ(*locks[1].lock(), 1);
+        EXPECT_EQ(*locks[2].lock(), 1);
+        { auto pair = lock_pair(locks[1], locks[2], kMutexKind); }
+        EXPECT_EQ(*first, 1);
+      });
+      std::this_thread::sleep_for(kWaitObserved);
+      EXPECT_FALSE(got_all);
+      held.reset();
+      ASSERT_EQ(all.wait_for(kPrompt), std::future_status::ready);
+      EXPECT_TRUE(got_all);
+      // All free again once the kept guard is gone.
+      { auto three = lock_three(locks[0], locks[1], locks[2], kMutexKind); }
+      EXPECT_EQ(*locks[0].lock(), 1);
+    }
+  }
+}
+
+// A three-lock guard released by an unwinding exception poisons all three; one kept to its first
+// lock poisons only that one.
+TEST(PairableLock, UnwindingThreeLockGuardPoisonsWhatItHolds) {
+  for (const bool keep_first : {false, true}) {
+    SCOPED_TRACE(keep_first ? "first kept" : "all three held");
+    Mutex<int, PairableLock> first(0);
+    Mutex<int, PairableLock> second(0);
+    Mutex<int, PairableLock> third(0);
+    first.share_lock_word_of(second);
+    third.share_lock_word_of(second);
+    try {
+      auto all = lock_three(first, second, third, kMutexKind);
+      if (keep_first) {
+        MutexGuard<int, PairableLock> kept = all.keep_first();
+        throw 1;
+      }
+      throw 1;
+    } catch (int) {
+    }
+    EXPECT_TRUE(first.is_poisoned());
+    EXPECT_EQ(second.is_poisoned(), !keep_first);
+    EXPECT_EQ(third.is_poisoned(), !keep_first);
+    EXPECT_TRUE(first.try_lock_result().has_value());
+    EXPECT_TRUE(second.try_lock_result().has_value());
+    EXPECT_TRUE(third.try_lock_result().has_value());
+  }
 }
 
 }  // namespace pairable_lock_test_local
