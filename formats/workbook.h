@@ -59,23 +59,23 @@ void workbook_warnings(const pugi::xml_document& part, std::span<const std::stri
 class PartFeatures {
  public:
   explicit PartFeatures(std::span<const std::string_view> names)
-      : names_(names), found_(names.size(), false) {}
+      : names_(names), found_(names.size(), 0) {}
   // An element of the part, by local name.
   void element(std::string_view name) {
-    for (size_t i = 0; i < names_.size(); ++i) found_[i] = found_[i] || name == names_[i];
+    for (size_t i = 0; i < names_.size(); ++i) found_[i] |= name == names_[i];
   }
-  // An attribute of the part, namespace declarations included, by local name.
-  void attribute(std::string_view name, std::string_view value) {
-    if ((name == "state" && value != "visible") || (name == "hidden" && value == "1")) {
-      hidden_ = true;
-    }
+  // An attribute of the part, namespace declarations included, by local name; `value` is read
+  // only for the names that tell.
+  void attribute(std::string_view name, const char* value) {
+    if (name == "state") hidden_ = hidden_ || std::string_view(value) != "visible";
+    if (name == "hidden") hidden_ = hidden_ || std::string_view(value) == "1";
   }
   // Adds workbook_warnings' warnings for what was told.
   void add_to(std::vector<std::string>& warnings) const;
 
  private:
   std::span<const std::string_view> names_;
-  std::vector<bool> found_;
+  std::vector<char> found_;
   bool hidden_ = false;
 };
 

@@ -83,8 +83,11 @@ void MapState::insert_all(std::vector<std::pair<InternalString, MapValue>> entri
   });
   for (size_t i = 0; i < order.size(); ++i) {
     auto& [key, value] = entries[order[i].index];
-    // Of a key given twice, only the last entry stays.
-    if (i + 1 < order.size() && entries[order[i + 1].index].first == key) continue;
+    // Of a key given twice, only the last entry stays (keys of other first bytes differ).
+    if (i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
+        entries[order[i + 1].index].first == key) {
+      continue;
+    }
     insert(std::move(key), std::move(value));
   }
 }
