@@ -330,13 +330,27 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   }
   // That first save writes this text, as the host is about to write it.
   document.keep_source(std::move(source), std::move(original));
+  // Each warning is given once; cells mostly repeat the number format of the cell before.
+  bool formulas_warned = false;
+  bool formats_warned = false;
+  std::string_view judged_format;
+  bool judged_native = true;
   for (const sheet::Sheet& s : book) {
     for (const auto& [at, cell] : s.cells) {
-      if (cell.office_formula && !supported_formula(cell.source)) {
+      if (formulas_warned && formats_warned) break;
+      if (!formulas_warned && cell.office_formula && !supported_formula(cell.source)) {
         warnings.emplace_back("Office formulas outside the native Python adapter");
+        formulas_warned = true;
       }
-      if (!cell.style.number_format.empty() && !native_format(cell.style.number_format)) {
+      const std::string& format = cell.style.number_format;
+      if (formats_warned || format.empty()) continue;
+      if (format != judged_format) {
+        judged_format = format;
+        judged_native = native_format(format);
+      }
+      if (!judged_native) {
         warnings.emplace_back("number/date formats outside the native formatter");
+        formats_warned = true;
       }
     }
   }

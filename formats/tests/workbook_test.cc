@@ -784,6 +784,17 @@ TEST(Workbook, Reasons) {
        xlsx({{"A", worksheet("<row><c r=\"A1\"><f>VLOOKUP(B1,C1:D2,2)</f></c>"
                              "<c r=\"B1\"><f>SUM(A:A)</f></c></row>")}}),
        {"Office formulas outside the native Python adapter"}},
+      {"an unsupported format and formula after supported ones, on the second sheet",
+       xlsx({{"A", worksheet("<row><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"1\">"
+                             "<f>SUM(A1:A1)</f></c></row>")},
+             {"B", worksheet("<row><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"2\">"
+                             "<v>2</v></c><c r=\"C1\" s=\"1\"><f>VLOOKUP(A1,B1:C2,2)</f></c>"
+                             "</row>")}},
+            {{.name = "xl/styles.xml",
+              .data = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"2\"/>"
+                      "<xf numFmtId=\"14\"/></cellXfs></styleSheet>"}}),
+       {"Office formulas outside the native Python adapter",
+        "number/date formats outside the native formatter"}},
       {"a merged ODS range",
        ods(table("S",
                  "<table:table-row><table:table-cell table:number-columns-spanned=\"2\"/>"

@@ -5,9 +5,10 @@
 // and the rest in one buffer, with no allocation per entry (a record of a few more fields than
 // four, such as a deck element, costs one buffer rather than a tree node each); the seventeenth
 // distinct key moves them into an ordered tree map, and a removal that leaves at most sixteen
-// moves them back. A sorted batch (insert_sorted) into the vector form keeps it, whatever its
-// size, merged in one pass: the cells of a new sheet take one buffer, not a tree node each, until
-// a single write adds a key or a removal takes one, which moves them into the tree first. In the
+// moves them back. A sorted batch (insert_sorted) into the vector form keeps it up to 8,192
+// entries, merged in one pass: the cells of a new sheet take one buffer, not a tree node each,
+// until a single write adds a key or a removal takes one, which moves them into the tree first
+// (a few milliseconds at most: past that size a batch goes into the tree at once). In the
 // tree form the entry last written is remembered: writes that go through keys in order (a
 // record's fields, say, or a batch sorted by key) each land at most a few entries after it and
 // skip the search.
@@ -34,6 +35,8 @@ class MapEntries {
   // The entries held inline, and the most the sorted vector holds.
   static constexpr size_t kInline = 4;
   static constexpr size_t kMaxSmall = 16;
+  // The most entries a batch leaves in the vector form.
+  static constexpr size_t kMaxBatched = 8192;
 
   MapEntries() = default;
   // The remembered entry belongs to one tree: copies and moves start without it.
@@ -59,7 +62,7 @@ class MapEntries {
   std::optional<MapValue> remove(std::string_view key);
   // As insert of each entry of `sorted` (keys strictly ascending) in turn, calling
   // replaced(MapValue&& old) with each entry replaced. In the vector form the two are merged into
-  // one new buffer, which stays the vector form however many entries it holds.
+  // one new buffer, which stays the vector form while it holds at most kMaxBatched entries.
   template <class Replaced>
   void insert_sorted(std::vector<std::pair<InternalString, MapValue>>&& sorted, Replaced replaced);
 
@@ -94,7 +97,7 @@ template <class Replaced>
 void MapEntries::insert_sorted(std::vector<std::pair<InternalString, MapValue>>&& sorted,
                                Replaced replaced) {
   Small* small = std::get_if<Small>(&repr_);
-  if (small == nullptr) {
+  if (small == nullptr || small->size() + sorted.size() > kMaxBatched) {
     for (auto& [key, value] : sorted) {
       if (std::optional<MapValue> old = insert(std::move(key), std::move(value))) {
         replaced(*std::move(old));

@@ -407,6 +407,16 @@ TEST_F(MapStateTest, NewMapsBatchTakesNoNodePerEntry) {
   EXPECT_EQ(fresh.live_count(), 1000u);
   ASSERT_NE(fresh.get("k0500"), nullptr);
   EXPECT_EQ(*fresh.get("k0500"), QuomValue(int64_t{500}));
+  EXPECT_FALSE(fresh.entries().is_tree_form());
+  // Past the most a batch leaves in one buffer, it goes into the tree, as one by one.
+  std::vector<std::pair<InternalString, MapValue>> more;
+  for (size_t i = 0; i < MapEntries::kMaxBatched; ++i) {
+    more.emplace_back(InternalString(fmt::format("m{:05}", i)), MapValue{std::nullopt, 1, 1});
+  }
+  fresh.insert_all(std::move(more));
+  EXPECT_TRUE(fresh.entries().is_tree_form());
+  EXPECT_EQ(fresh.entries().size(), 1000u + MapEntries::kMaxBatched);
+  EXPECT_EQ(fresh.live_count(), 1000u);
 }
 
 // Ascending writes into a tree that holds other keys between them, passing none, a few, or more
