@@ -138,24 +138,21 @@ void workbook_warnings(const Package& package, std::string_view part,
 
 void workbook_warnings(const pugi::xml_document& doc, std::span<const std::string_view> names,
                        std::vector<std::string>& warnings) {
-  std::vector<bool> found(names.size(), false);
-  bool hidden = false;
+  PartFeatures features(names);
   workbook_xml::elements(doc, [&](pugi::xml_node e) {
-    const std::string_view name = local_name(e.name());
-    for (size_t i = 0; i < names.size(); ++i) found[i] = found[i] || name == names[i];
-    for (pugi::xml_attribute a : e.attributes()) {
-      const std::string_view key = local_name(a.name());
-      const std::string_view value = a.value();
-      if ((key == "state" && value != "visible") || (key == "hidden" && value == "1")) {
-        hidden = true;
-      }
-    }
+    features.element(local_name(e.name()));
+    for (pugi::xml_attribute a : e.attributes())
+      features.attribute(local_name(a.name()), a.value());
     return true;
   });
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (found[i]) warnings.push_back(fmt::format("{} workbook features", names[i]));
+  features.add_to(warnings);
+}
+
+void PartFeatures::add_to(std::vector<std::string>& warnings) const {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (found_[i]) warnings.push_back(fmt::format("{} workbook features", names_[i]));
   }
-  if (hidden) warnings.emplace_back("hidden sheets, rows or columns");
+  if (hidden_) warnings.emplace_back("hidden sheets, rows or columns");
 }
 
 quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
@@ -208,10 +205,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     // parsed part is freed before the next is parsed.
     if (auto taken = opened->take_part(i)) {
       auto& [part, parsed] = *taken;
-      if (has_styles) part_styles.insert_or_assign(part, xlsx_part_styles(parsed));
       std::vector<std::string>& found = part_warnings[part];
       found.clear();
-      workbook_warnings(parsed, kSheetFeatures, found);
+      if (has_styles) {
+        PartFeatures features(kSheetFeatures);
+        part_styles.insert_or_assign(part, xlsx_part_styles(parsed, &features));
+        features.add_to(found);
+      } else {
+        workbook_warnings(parsed, kSheetFeatures, found);
+      }
     }
     counted += cells.count();
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
@@ -328,13 +330,27 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   }
   // That first save writes this text, as the host is about to write it.
   document.keep_source(std::move(source), std::move(original));
+  // Each warning is given once; cells mostly repeat the number format of the cell before.
+  bool formulas_warned = false;
+  bool formats_warned = false;
+  std::string_view judged_format;
+  bool judged_native = true;
   for (const sheet::Sheet& s : book) {
     for (const auto& [at, cell] : s.cells) {
-      if (cell.office_formula && !supported_formula(cell.source)) {
+      if (formulas_warned && formats_warned) break;
+      if (!formulas_warned && cell.office_formula && !supported_formula(cell.source)) {
         warnings.emplace_back("Office formulas outside the native Python adapter");
+        formulas_warned = true;
       }
-      if (!cell.style.number_format.empty() && !native_format(cell.style.number_format)) {
+      const std::string& format = cell.style.number_format;
+      if (formats_warned || format.empty()) continue;
+      if (format != judged_format) {
+        judged_format = format;
+        judged_native = native_format(format);
+      }
+      if (!judged_native) {
         warnings.emplace_back("number/date formats outside the native formatter");
+        formats_warned = true;
       }
     }
   }

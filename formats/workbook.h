@@ -54,4 +54,29 @@ void workbook_warnings(const Package& package, std::string_view part,
 void workbook_warnings(const pugi::xml_document& part, std::span<const std::string_view> names,
                        std::vector<std::string>& warnings);
 
+// What workbook_warnings looks for, told element by element by a caller that walks a part for
+// something else as well, so that the part is walked once.
+class PartFeatures {
+ public:
+  explicit PartFeatures(std::span<const std::string_view> names)
+      : names_(names), found_(names.size(), 0) {}
+  // An element of the part, by local name.
+  void element(std::string_view name) {
+    for (size_t i = 0; i < names_.size(); ++i) found_[i] |= name == names_[i];
+  }
+  // An attribute of the part, namespace declarations included, by local name; `value` is read
+  // only for the names that tell.
+  void attribute(std::string_view name, const char* value) {
+    if (name == "state") hidden_ = hidden_ || std::string_view(value) != "visible";
+    if (name == "hidden") hidden_ = hidden_ || std::string_view(value) == "1";
+  }
+  // Adds workbook_warnings' warnings for what was told.
+  void add_to(std::vector<std::string>& warnings) const;
+
+ private:
+  std::span<const std::string_view> names_;
+  std::vector<char> found_;
+  bool hidden_ = false;
+};
+
 }  // namespace tessavant::formats::read

@@ -31,8 +31,38 @@ bool is_named(pugi::xml_node node, std::string_view name) {
   return node.type() == pugi::node_element && local_name(node.name()) == name;
 }
 
-CellValue number_value(double value) {
-  return {.present = true, .source = number_text(value), .text = false};
+// Whether `text` is already what number_text gives for the number it reads as: an optional "-",
+// an integer part without leading zeros, a fraction without trailing zeros, and at most 15
+// significant digits in at most 24 bytes. A double tells apart every decimal of 15 significant
+// digits in its normal range, so no shorter digits read back as the same number.
+bool shortest_fixed(std::string_view text) {
+  if (text.size() > 24) return false;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = text.starts_with('-') ? 1 : 0;
+  const size_t whole = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  if (i == whole || (i - whole > 1 && text[whole] == '0')) return false;
+  size_t significant = text[whole] == '0' ? 0 : i - whole;
+  if (i == text.size()) return significant <= 15;
+  if (text[i] != '.') return false;
+  const size_t fraction = ++i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  if (i != text.size() || i == fraction || text.back() == '0') return false;
+  if (significant == 0) {
+    size_t first = fraction;
+    while (text[first] == '0') ++first;
+    significant = i - first;
+  } else {
+    significant += i - fraction;
+  }
+  return significant <= 15;
+}
+
+// A number cell's value, or none when `text` is no number.
+std::optional<CellValue> number_value(std::string_view text) {
+  std::optional<std::string> source = number_source(text);
+  if (!source) return std::nullopt;
+  return CellValue{.present = true, .source = *std::move(source), .text = false};
 }
 
 // The text of a shared or inline string: its "t" runs in order, each with its escapes of
@@ -581,16 +611,54 @@ Error cell_error(std::string_view what, std::string_view text, uint32_t row, uin
                            engine::sheet::to_string(Address{row, column})));
 }
 
+// What the reading of an XLSX "c" element looks at, as attribute() and child() find each: the
+// first attribute and the first child element of each local name, namespace declarations passed.
+// Its attributes and children are each passed once for all of them.
+struct CellParts {
+  std::optional<std::string_view> r;
+  std::optional<std::string_view> t;
+  pugi::xml_node is;
+  pugi::xml_node v;
+  pugi::xml_node f;
+};
+
+CellParts cell_parts(pugi::xml_node c) {
+  CellParts out;
+  for (pugi::xml_attribute a : c.attributes()) {
+    const std::string_view qualified = a.name();
+    if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
+    const std::string_view local = local_name(qualified);
+    if (local == "r") {
+      if (!out.r) out.r = a.value();
+    } else if (local == "t") {
+      if (!out.t) out.t = a.value();
+    }
+  }
+  for (pugi::xml_node n : c.children()) {
+    if (n.type() != pugi::node_element) continue;
+    const std::string_view local = local_name(n.name());
+    if (local == "v") {
+      if (!out.v) out.v = n;
+    } else if (local == "f") {
+      if (!out.f) out.f = n;
+    } else if (local == "is") {
+      if (!out.is) out.is = n;
+    }
+  }
+  return out;
+}
+
 // One XLSX "c" element's value.
-quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<std::string>& shared,
-                                          uint32_t row, uint32_t column) {
-  const std::string_view type = attribute(c, "t").value_or("n");
+quom::Result<CellValue, Error> xlsx_value(const CellParts& c,
+                                          const std::vector<std::string>& shared, uint32_t row,
+                                          uint32_t column) {
+  const std::string_view type = c.t.value_or("n");
   if (type == "inlineStr") {
-    pugi::xml_node is = child(c, "is");
+    pugi::xml_node is = c.is;
     if (!is) return CellValue{};
     return CellValue{.present = true, .source = string_text(is), .text = true};
   }
-  const pugi::xml_node v = child(c, "v");
+  const pugi::xml_node v = c.v;
   if (!v) return CellValue{};
   const std::string_view text = v.text().get();
   if (type == "str")
@@ -611,9 +679,9 @@ quom::Result<CellValue, Error> xlsx_value(pugi::xml_node c, const std::vector<st
   if (type == "e" || type == "d") {
     return CellValue{.present = true, .source = std::string(text), .text = false};
   }
-  auto number = read::decimal(text);
+  std::optional<CellValue> number = number_value(text);
   if (!number) return quom::err(cell_error("invalid number", text, row, column));
-  return number_value(*number);
+  return *std::move(number);
 }
 
 quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint32_t column,
@@ -627,9 +695,9 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
   };
   if (*type == "float" || *type == "percentage" || *type == "currency") {
     const std::string_view text = attribute(cell, "value").value_or("");
-    auto number = read::decimal(text);
+    std::optional<CellValue> number = number_value(text);
     if (!number) return quom::err(cell_error("invalid number", text, row, column));
-    return number_value(*number);
+    return *std::move(number);
   }
   if (*type == "boolean") {
     const std::string_view text = attribute(cell, "boolean-value").value_or("");
@@ -695,8 +763,9 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
       uint32_t next_column = 0;
       for (pugi::xml_node c : r.children()) {
         if (!is_named(c, "c")) continue;
+        const CellParts parts = cell_parts(c);
         Address at{row, next_column};
-        if (auto reference = attribute(c, "r")) {
+        if (const auto& reference = parts.r) {
           auto parsed = Address::parse(*reference);
           if (!parsed) {
             return quom::err(Error(fmt::format("invalid cell reference {:?}", *reference)));
@@ -706,8 +775,8 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
         if (at.column >= Address::kColumns) return quom::err(Error("a cell lies past the grid"));
         next_column = at.column + 1;
         CellRun run{.column = at.column, .columns = 1, .value = {}, .formula = {}};
-        run.value = QUOM_TRY(xlsx_value(c, shared, at.row, at.column));
-        if (pugi::xml_node f = child(c, "f")) {
+        run.value = QUOM_TRY(xlsx_value(parts, shared, at.row, at.column));
+        if (pugi::xml_node f = parts.f) {
           std::string text = f.text().get();
           if (attribute(f, "t") == std::optional<std::string_view>("shared")) {
             const std::string si(attribute(f, "si").value_or(""));
@@ -743,6 +812,10 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
     if (i + 1 < stored.size() && stored[i + 1].at == stored[i].at) continue;  // the later wins
     if (out.bands.empty() || out.bands.back().row != stored[i].at.row) {
       out.bands.push_back(Band{.row = stored[i].at.row, .rows = 1, .runs = {}});
+      // The row's runs take one buffer.
+      size_t end = i + 1;
+      while (end < stored.size() && stored[end].at.row == stored[i].at.row) ++end;
+      out.bands.back().runs.reserve(end - i);
     }
     out.bands.back().runs.push_back(std::move(stored[i].run));
   }
@@ -874,6 +947,13 @@ quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t mos
     return impl_->ods_cells(index, most);
   }
   return out;
+}
+
+std::optional<std::string> number_source(std::string_view text) {
+  if (workbook_reader_local::shortest_fixed(text)) return std::string(text);
+  const std::optional<double> number = read::decimal(text);
+  if (!number) return std::nullopt;
+  return number_text(*number);
 }
 
 std::string number_text(double value) {

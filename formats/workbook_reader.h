@@ -132,5 +132,7 @@ read::TagStop ods_cells_past(uint64_t most);
 // The shortest decimal digits that read back as `value`, positional, without exponent or
 // trailing ".0": 2 as "2", 0.1 as "0.1", 1e21 as "1" and 21 zeros.
 std::string number_text(double value);
+// number_text of the number `text` reads as (read::decimal), none when it reads as none.
+std::optional<std::string> number_source(std::string_view text);
 
 }  // namespace tessavant::formats

@@ -341,18 +341,47 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
 }  // namespace
 
 XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part) {
+  return xlsx_part_styles(part, nullptr);
+}
+
+XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* features) {
   using namespace workbook_styles_local;
   // Later "col" elements win; the engine's resize ignores a width that is not finite.
   XlsxPartStyles out;
+  const auto tell = [&](pugi::xml_node e, std::string_view name) {
+    features->element(name);
+    for (pugi::xml_attribute a : e.attributes())
+      features->attribute(local_name(a.name()), a.value());
+  };
   elements(part, [&](pugi::xml_node e) {
     const std::string_view name = local_name(e.name());
     if (name == "c") {
-      auto r = attribute(e, "r");
+      // The attributes are looked at once for both the address and style and the features, as
+      // attribute() finds them: the first of each local name, namespace declarations passed.
+      std::optional<std::string_view> r;
+      std::optional<std::string_view> s;
+      for (pugi::xml_attribute a : e.attributes()) {
+        const std::string_view qualified = a.name();
+        const std::string_view local = local_name(qualified);
+        if (features != nullptr) features->attribute(local, a.value());
+        if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
+        if (!r && local == "r") r = a.value();
+        if (!s && local == "s") s = a.value();
+      }
       auto at = r ? sheet::Address::parse(*r) : std::nullopt;
-      auto s = u32(attribute(e, "s"));
-      if (at && s) out.cells.emplace_back(*at, *s);
+      auto index = u32(s);
+      if (at && index) out.cells.emplace_back(*at, *index);
+      if (features != nullptr) {
+        // What a cell holds is no style, but may be a feature.
+        features->element(name);
+        elements(e, [&](pugi::xml_node inside) {
+          tell(inside, local_name(inside.name()));
+          return true;
+        });
+      }
       return false;
     }
+    if (features != nullptr) tell(e, name);
     if (name == "col") {
       auto min = u32(attribute(e, "min"));
       auto max = u32(attribute(e, "max"));

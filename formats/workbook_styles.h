@@ -20,6 +20,7 @@
 #include "engine/sheet.h"
 #include "formats/error.h"
 #include "formats/package.h"
+#include "formats/workbook.h"
 
 namespace tessavant::formats::read {
 
@@ -37,6 +38,8 @@ struct XlsxPartStyles {
   std::vector<double> widths;
 };
 XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part);
+// The same, telling `features` of every element and attribute of the part in the same walk.
+XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* features);
 // XlsxPartStyles by part name.
 using XlsxPartsStyles = boost::unordered_flat_map<std::string, XlsxPartStyles>;
 

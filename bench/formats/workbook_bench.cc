@@ -3,6 +3,7 @@
 // files named on the command line are imported too.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/sheet.h"
@@ -162,6 +163,33 @@ void BM_ImportXlsx200kCells(benchmark::State& state) {
   import(state, xlsx_package(20'000, 10, false), "xlsx", 200'000);
 }
 BENCHMARK(BM_ImportXlsx200kCells)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first cell an editor adds after the import of 200,000 cells, which moves that sheet's
+// cells from the buffer the import left into the tree, and a second one after it.
+void BM_FirstNewCellAfterImport200kCells(benchmark::State& state) {
+  auto package = Package::open(xlsx_package(20'000, 10, false));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto imported = read::workbook("bench", *package, "xlsx");
+    if (!imported.ok()) {
+      state.SkipWithError(imported.error().chain().c_str());
+      break;
+    }
+    std::optional<Imported> held(std::move(*imported));
+    std::optional<quom::api::QuomMap> first = sheet::read(held->document.doc()).front().map;
+    state.ResumeTiming();
+    for (uint32_t row : {20'000u, 20'001u}) {
+      if (!sheet::set(*first, row, 0, sheet::Cell{"1", false, false, {}}).ok()) {
+        state.SkipWithError("set failed");
+      }
+    }
+    state.PauseTiming();
+    first.reset();
+    held.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstNewCellAfterImport200kCells)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace workbook_bench_local
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "engine/sheet.h"
+#include "formats/read.h"
 #include "formats/testing/zip_fixture.h"
+#include "formats/workbook.h"
 #include "formats/workbook_styles.h"
 
 namespace tessavant::formats {
@@ -129,6 +131,62 @@ TEST(WorkbookStyles, XlsxColumnWidths) {
   EXPECT_FALSE(widths.contains(5));
   EXPECT_EQ(widths.at(16383), 140.0f);
   EXPECT_EQ(widths.size(), 4u + (16384u - 6u));
+}
+
+// One walk of a sheet part gives the styles and widths a walk for them alone gives, and the
+// warnings a walk for them alone gives: features and hidden marks inside cells, which the styles
+// do not enter, namespace declarations, which the styles pass and the warnings do not.
+TEST(WorkbookStyles, XlsxPartReadOnceForStylesAndWarnings) {
+  static constexpr std::string_view kFeatures[] = {"mergeCells", "hyperlinks", "drawing"};
+  struct Case {
+    std::string_view name;
+    std::string_view part;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"plain cells and widths",
+       "<worksheet><cols><col min=\"1\" max=\"2\" width=\"9\"/></cols><sheetData><row>"
+       "<c r=\"A1\" s=\"3\"><v>1</v></c><c r=\"B1\" t=\"s\" s=\"1\"><v>0</v></c>"
+       "</row></sheetData></worksheet>",
+       {}},
+      {"a feature and a hidden mark inside a cell",
+       "<worksheet><sheetData><row><c r=\"A1\" s=\"1\"><v>1</v><x:hyperlinks hidden=\"1\"/>"
+       "<col min=\"1\" max=\"1\" width=\"50\"/><c r=\"B1\" s=\"2\"/></c></row>"
+       "</sheetData></worksheet>",
+       {"hyperlinks workbook features", "hidden sheets, rows or columns"}},
+      {"marks on the cell itself, prefixed and repeated",
+       "<worksheet><sheetData><row><c x:r=\"C3\" r=\"D4\" s=\"2\" s=\"1\" x:state=\"hidden\"/>"
+       "</row></sheetData><mergeCells/></worksheet>",
+       {"mergeCells workbook features", "hidden sheets, rows or columns"}},
+      {"namespace declarations named like what is looked for",
+       "<worksheet><sheetData><row><c xmlns:r=\"A9\" xmlns=\"u\" r=\"B2\" xmlns:s=\"7\" s=\"4\""
+       " xmlns:state=\"gone\"/></row></sheetData><drawing/></worksheet>",
+       {"drawing workbook features", "hidden sheets, rows or columns"}},
+      {"cells without address or style",
+       "<worksheet><sheetData><row hidden=\"0\"><c s=\"1\"/><c r=\"A1\"/><c r=\"ZZZZ1\" s=\"1\"/>"
+       "<c r=\"A2\" s=\"-1\" state=\"visible\"/></row></sheetData></worksheet>",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = read::parse_owned(std::string(c.part));
+    ASSERT_TRUE(parsed.ok());
+    read::PartFeatures features(kFeatures);
+    const read::XlsxPartStyles once = read::xlsx_part_styles(*parsed, &features);
+    std::vector<std::string> told;
+    features.add_to(told);
+    const read::XlsxPartStyles alone = read::xlsx_part_styles(*parsed);
+    std::vector<std::string> warnings;
+    read::workbook_warnings(*parsed, kFeatures, warnings);
+    EXPECT_EQ(told, warnings);
+    EXPECT_EQ(told, c.warnings);
+    EXPECT_EQ(once.cells, alone.cells);
+    ASSERT_EQ(once.widths.size(), alone.widths.size());
+    for (size_t i = 0; i < once.widths.size(); ++i) {
+      EXPECT_TRUE(once.widths[i] == alone.widths[i] ||
+                  (std::isnan(once.widths[i]) && std::isnan(alone.widths[i])));
+    }
+  }
 }
 
 // A width in characters already holds the cell's padding: the pixels are the format's own, so

@@ -14,6 +14,7 @@
 #include "engine/source_edit.h"
 #include "engine/xml.h"
 #include "formats/import.h"
+#include "formats/read.h"
 #include "formats/testing/zip_fixture.h"
 #include "formats/workbook.h"
 #include "formats/workbook_reader.h"
@@ -114,6 +115,70 @@ TEST(Workbook, NumberText) {
       {1e-7, "0.0000001"},
   };
   for (const auto& [value, text] : kCases) EXPECT_EQ(number_text(value), text);
+}
+
+// A number's text is its shortest form whether or not it is written that way already: texts
+// at each edge of being kept as they stand, and a sweep of many lengths and magnitudes.
+TEST(Workbook, NumberSourceIsTheNumbersShortestText) {
+  const auto slow = [](std::string_view text) -> std::optional<std::string> {
+    const std::optional<double> value = read::decimal(text);
+    if (!value) return std::nullopt;
+    return number_text(*value);
+  };
+  const std::string_view kCases[] = {
+      "0",
+      "-0",
+      "00",
+      "01",
+      "0.",
+      ".5",
+      "-",
+      "",
+      "+1",
+      "1e5",
+      "1E-3",
+      "0.50",
+      "-0.0",
+      "1.0",
+      "123456789012345",
+      "1234567890123456",
+      "9007199254740993",
+      "0.123456789012345",
+      "0.1234567890123456",
+      "0.000000000000000000001",
+      "0.0000000000000000000001234",
+      "100000000000000000000000",
+      "999999999999999",
+      "-999999999999999.5",
+      "0.30000000000000004",
+      "12.5x",
+      "1.2.3",
+      "4.35",
+      "45292",
+      "0.1",
+      "1.7976931348623157",
+      "2.2250738585072014",
+  };
+  for (std::string_view text : kCases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(number_source(text), slow(text));
+  }
+  uint64_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int digits = 1 + static_cast<int>((seed >> 33) % 19);
+    std::string text = (seed >> 20) % 3 == 0 ? "-" : "";
+    std::string number = std::to_string(seed >> 1);
+    number.resize(std::min<size_t>(digits, number.size()));
+    const size_t point = (seed >> 40) % (number.size() + 3);
+    if (point < number.size()) number.insert(number.size() - point, ".");
+    // A leading zero, and zeros after the point (before all digits when there is none).
+    if ((seed >> 50) % 4 == 0) number.insert(0, "0");
+    if ((seed >> 52) % 4 == 0) number.insert(number.find('.') + 1, "0000000");
+    text += number;
+    SCOPED_TRACE(text);
+    ASSERT_EQ(number_source(text), slow(text));
+  }
 }
 
 TEST(Workbook, XlsxValuesAndFormulas) {
@@ -719,6 +784,17 @@ TEST(Workbook, Reasons) {
        xlsx({{"A", worksheet("<row><c r=\"A1\"><f>VLOOKUP(B1,C1:D2,2)</f></c>"
                              "<c r=\"B1\"><f>SUM(A:A)</f></c></row>")}}),
        {"Office formulas outside the native Python adapter"}},
+      {"an unsupported format and formula after supported ones, on the second sheet",
+       xlsx({{"A", worksheet("<row><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"1\">"
+                             "<f>SUM(A1:A1)</f></c></row>")},
+             {"B", worksheet("<row><c r=\"A1\" s=\"1\"><v>1</v></c><c r=\"B1\" s=\"2\">"
+                             "<v>2</v></c><c r=\"C1\" s=\"1\"><f>VLOOKUP(A1,B1:C2,2)</f></c>"
+                             "</row>")}},
+            {{.name = "xl/styles.xml",
+              .data = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"2\"/>"
+                      "<xf numFmtId=\"14\"/></cellXfs></styleSheet>"}}),
+       {"Office formulas outside the native Python adapter",
+        "number/date formats outside the native formatter"}},
       {"a merged ODS range",
        ods(table("S",
                  "<table:table-row><table:table-cell table:number-columns-spanned=\"2\"/>"

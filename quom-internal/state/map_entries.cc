@@ -55,6 +55,7 @@ std::optional<MapValue> MapEntries::insert(InternalString key, MapValue value) {
   Small& small = std::get<Small>(repr_);
   auto it = lower_bound_key(small, key.str());
   if (it != small.end() && it->first == key) return std::exchange(it->second, std::move(value));
+  // A batch may have left more than kMaxSmall entries here: they go into the tree with this one.
   if (small.size() < kMaxSmall) {
     // Past the inline entries the buffer doubles: a record of up to eight fields takes one.
     if (small.size() == small.capacity()) {
@@ -72,7 +73,17 @@ std::optional<MapValue> MapEntries::insert(InternalString key, MapValue value) {
   return std::nullopt;
 }
 
+void MapEntries::to_tree_if_large() {
+  Small* small = std::get_if<Small>(&repr_);
+  if (small == nullptr || small->size() <= kMaxSmall) return;
+  Tree tree(std::make_move_iterator(small->begin()), std::make_move_iterator(small->end()));
+  repr_ = std::move(tree);
+  last_.reset();
+}
+
 std::optional<MapValue> MapEntries::remove(std::string_view key) {
+  // A removal from a batch's large vector would move every entry after it.
+  if (get(key) != nullptr) to_tree_if_large();
   if (Tree* tree = std::get_if<Tree>(&repr_)) {
     last_.reset();
     auto it = tree->find(key);

@@ -5,9 +5,13 @@
 // and the rest in one buffer, with no allocation per entry (a record of a few more fields than
 // four, such as a deck element, costs one buffer rather than a tree node each); the seventeenth
 // distinct key moves them into an ordered tree map, and a removal that leaves at most sixteen
-// moves them back. In the tree form the entry last written is remembered:
-// writes that go through keys in order (a record's fields, say, or a batch sorted by key) each
-// land at most a few entries after it and skip the search.
+// moves them back. A sorted batch (insert_sorted) into the vector form keeps it up to 8,192
+// entries, merged in one pass: the cells of a new sheet take one buffer, not a tree node each,
+// until a single write adds a key or a removal takes one, which moves them into the tree first
+// (a few milliseconds at most: past that size a batch goes into the tree at once). In the
+// tree form the entry last written is remembered: writes that go through keys in order (a
+// record's fields, say, or a batch sorted by key) each land at most a few entries after it and
+// skip the search.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -30,6 +35,8 @@ class MapEntries {
   // The entries held inline, and the most the sorted vector holds.
   static constexpr size_t kInline = 4;
   static constexpr size_t kMaxSmall = 16;
+  // The most entries a batch leaves in the vector form.
+  static constexpr size_t kMaxBatched = 8192;
 
   MapEntries() = default;
   // The remembered entry belongs to one tree: copies and moves start without it.
@@ -53,6 +60,11 @@ class MapEntries {
   std::optional<MapValue> insert(InternalString key, MapValue value);
   // Removes the entry of `key` entirely; returns it.
   std::optional<MapValue> remove(std::string_view key);
+  // As insert of each entry of `sorted` (keys strictly ascending) in turn, calling
+  // replaced(MapValue&& old) with each entry replaced. In the vector form the two are merged into
+  // one new buffer, which stays the vector form while it holds at most kMaxBatched entries.
+  template <class Replaced>
+  void insert_sorted(std::vector<std::pair<InternalString, MapValue>>&& sorted, Replaced replaced);
 
   size_t size() const;
   bool empty() const { return size() == 0; }
@@ -73,9 +85,43 @@ class MapEntries {
   using Small = boost::container::small_vector<std::pair<InternalString, MapValue>, kInline>;
   using Tree = std::map<InternalString, MapValue, std::less<>>;
 
+  // Moves a vector form of more than kMaxSmall entries into the tree.
+  void to_tree_if_large();
+
   std::variant<Small, Tree> repr_;
   // In the tree form, the entry the last insert wrote (none after a removal).
   std::optional<Tree::iterator> last_;
 };
+
+template <class Replaced>
+void MapEntries::insert_sorted(std::vector<std::pair<InternalString, MapValue>>&& sorted,
+                               Replaced replaced) {
+  Small* small = std::get_if<Small>(&repr_);
+  if (small == nullptr || small->size() + sorted.size() > kMaxBatched) {
+    for (auto& [key, value] : sorted) {
+      if (std::optional<MapValue> old = insert(std::move(key), std::move(value))) {
+        replaced(*std::move(old));
+      }
+    }
+    return;
+  }
+  Small merged;
+  merged.reserve(small->size() + sorted.size());
+  auto held = small->begin();
+  auto given = sorted.begin();
+  while (held != small->end() && given != sorted.end()) {
+    const auto order = held->first <=> given->first;
+    if (order < 0) {
+      merged.push_back(std::move(*held++));
+      continue;
+    }
+    if (order == 0) replaced(std::move((held++)->second));
+    merged.push_back(std::move(*given++));
+  }
+  merged.insert(merged.end(), std::make_move_iterator(held), std::make_move_iterator(small->end()));
+  merged.insert(merged.end(), std::make_move_iterator(given),
+                std::make_move_iterator(sorted.end()));
+  *small = std::move(merged);
+}
 
 }  // namespace quom

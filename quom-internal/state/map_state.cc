@@ -81,12 +81,40 @@ void MapState::insert_all(std::vector<std::pair<InternalString, MapValue>> entri
     const auto by_key = entries[a.index].first <=> entries[b.index].first;
     return by_key != 0 ? by_key < 0 : a.index < b.index;
   });
-  for (size_t i = 0; i < order.size(); ++i) {
-    auto& [key, value] = entries[order[i].index];
-    // Of a key given twice, only the last entry stays.
-    if (i + 1 < order.size() && entries[order[i + 1].index].first == key) continue;
-    insert(std::move(key), std::move(value));
+  // Of a key given twice, only the last entry stays (keys of other first bytes differ).
+  const auto repeated = [&](size_t i) {
+    return i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
+           entries[order[i + 1].index].first == entries[order[i].index].first;
+  };
+  // A batch of plain values into the vector form is merged into it (MapEntries::insert_sorted),
+  // past the vector's usual size too; a child moving between keys is left to the road of one
+  // insert after another, which keeps the child index in step.
+  const bool children = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+    return map_child_of(entry.second.value) != nullptr;
+  });
+  if (children || entries_.is_tree_form() ||
+      entries_.size() + entries.size() <= MapEntries::kMaxSmall) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (repeated(i)) continue;
+      auto& [key, value] = entries[order[i].index];
+      insert(std::move(key), std::move(value));
+    }
+    return;
   }
+  std::vector<std::pair<InternalString, MapValue>> sorted;
+  sorted.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (repeated(i)) continue;
+    std::pair<InternalString, MapValue>& entry = entries[order[i].index];
+    // Counted as a new key; a replaced one's count is taken back below.
+    if (entry.second.value) ++live_count_;
+    sorted.push_back(std::move(entry));
+  }
+  entries_.insert_sorted(std::move(sorted), [&](MapValue&& old) {
+    if (const ContainerID* old_child = map_child_of(old.value))
+      child_containers_.remove(*old_child);
+    if (old.value) --live_count_;
+  });
 }
 
 void MapState::remove(const InternalString& key) {

@@ -357,9 +357,12 @@ Result<void, QuomError> Transaction::apply_local_map_sets(ContainerIdx container
     QUOM_TRY(check_local_op(container, sets.size(), *state));
     state->apply_local_map_sets(container, sets, static_cast<Lamport>(next_lamport), peer);
     reserve_more(pending_.ops, sets.size());
-    for (MapSet& set : sets) {
-      const Counter counter = static_cast<Counter>(next_counter);
-      record_local_op(Op{counter, container, std::move(set)}, 1, *oplog, *state);
+    // The ops are consecutive, each depending on the one before: the version and frontiers take
+    // them as one run, as they would take them one by one.
+    const Counter first = static_cast<Counter>(next_counter);
+    count_local_op(first, sets.size(), pending_.ops.empty(), *oplog, *state);
+    for (size_t i = 0; i < sets.size(); ++i) {
+      pending_.ops.push(Op{first + static_cast<Counter>(i), container, std::move(sets[i])});
     }
   }
   record_hint(container, EventHint::MapRun{sets.size()});

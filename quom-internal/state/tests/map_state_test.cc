@@ -331,6 +331,94 @@ TEST_F(MapStateTest, InsertAllAsEachInTurn) {
   }
 }
 
+// Batches of plain values, large and small, into a map that may hold a few children, between
+// single writes and removals that add or take keys: what inserting each entry in turn leaves.
+// While only batches came, the entries stay in one buffer however many there are.
+TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
+  std::mt19937 rng(43);
+  auto pick = [&](unsigned n) { return rng() % n; };
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    MapState all(idx);
+    MapState each(idx);
+    const unsigned key_count = 1 + pick(400);
+    const auto key = [&] { return InternalString("key" + std::to_string(pick(key_count))); };
+    for (unsigned c = pick(4); c > 0; --c) {
+      const InternalString k = key();
+      const MapValue held{child(static_cast<int>(c)), 1, 1};
+      (void)all.insert(k, held);
+      (void)each.insert(k, held);
+    }
+    bool only_batches = true;
+    for (int step = 0; step < 5; ++step) {
+      if (pick(3) == 0) {
+        only_batches = false;
+        const InternalString k = key();
+        if (pick(2) == 0) {
+          all.remove(k);
+          each.remove(k);
+        } else {
+          const MapValue v{QuomValue(int64_t{step}), 2, 1};
+          EXPECT_EQ(all.insert(k, v), each.insert(k, v));
+        }
+      } else {
+        std::vector<std::pair<InternalString, MapValue>> entries;
+        for (unsigned n = pick(300); n > 0; --n) {
+          std::optional<QuomValue> value;
+          if (pick(4) != 0) value = QuomValue(static_cast<int64_t>(pick(5)));
+          entries.emplace_back(key(), MapValue{value, static_cast<Lamport>(pick(9)), 1});
+        }
+        for (const auto& [k, v] : entries) (void)each.insert(k, v);
+        all.insert_all(entries);
+      }
+      std::vector<std::pair<std::string, MapValue>> got;
+      std::vector<std::pair<std::string, MapValue>> want;
+      all.entries().for_each(
+          [&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
+      each.entries().for_each(
+          [&](const InternalString& k, const MapValue& v) { want.emplace_back(k.str(), v); });
+      ASSERT_EQ(got, want);
+      EXPECT_EQ(all.live_count(), each.live_count());
+      EXPECT_EQ(all.get_child_containers(), each.get_child_containers());
+      for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(all.contains_child(child(c)), each.contains_child(child(c)));
+      for (int probe = 0; probe < 5; ++probe) {
+        const InternalString k = key();
+        EXPECT_EQ(all.get(k.str()) == nullptr, each.get(k.str()) == nullptr);
+      }
+      if (only_batches) {
+        EXPECT_FALSE(all.entries().is_tree_form());
+      }
+    }
+  }
+}
+
+// A new map's batch of a thousand values takes a few buffers, not a tree node per entry.
+TEST_F(MapStateTest, NewMapsBatchTakesNoNodePerEntry) {
+  std::vector<std::pair<InternalString, MapValue>> entries;
+  for (int i = 999; i >= 0; --i) {
+    entries.emplace_back(InternalString(fmt::format("k{:04}", i)),
+                         MapValue{QuomValue(int64_t{i}), static_cast<Lamport>(i), 1});
+  }
+  MapState fresh(idx);
+  const size_t before = ::quom::testing::thread_allocations();
+  fresh.insert_all(std::move(entries));
+  EXPECT_LE(::quom::testing::thread_allocations(), before + 4);
+  EXPECT_EQ(fresh.live_count(), 1000u);
+  ASSERT_NE(fresh.get("k0500"), nullptr);
+  EXPECT_EQ(*fresh.get("k0500"), QuomValue(int64_t{500}));
+  EXPECT_FALSE(fresh.entries().is_tree_form());
+  // Past the most a batch leaves in one buffer, it goes into the tree, as one by one.
+  std::vector<std::pair<InternalString, MapValue>> more;
+  for (size_t i = 0; i < MapEntries::kMaxBatched; ++i) {
+    more.emplace_back(InternalString(fmt::format("m{:05}", i)), MapValue{std::nullopt, 1, 1});
+  }
+  fresh.insert_all(std::move(more));
+  EXPECT_TRUE(fresh.entries().is_tree_form());
+  EXPECT_EQ(fresh.entries().size(), 1000u + MapEntries::kMaxBatched);
+  EXPECT_EQ(fresh.live_count(), 1000u);
+}
+
 // Ascending writes into a tree that holds other keys between them, passing none, a few, or more
 // than the entries an insert walks from the last write before it searches: as a sorted map.
 TEST(MapEntriesTest, AscendingWritesPastOtherKeysMatchASortedMap) {
