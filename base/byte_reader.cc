@@ -1,5 +1,7 @@
 #include "base/byte_reader.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "base/utf8.h"
@@ -28,6 +30,22 @@ bool is_valid_utf8(BytesView s) {
   return count_valid_utf8(s).has_value();
 }
 
+namespace {
+
+// Whether eight bytes (read little-endian) are four two-byte characters: each even byte a lead
+// 110xxxxx above 0xC1 (0xC0 and 0xC1 start only overlong forms), each odd byte a continuation
+// 10xxxxxx. Such characters are always scalar values: text of alphabets past ASCII goes four at
+// a time.
+bool four_two_byte_chars(uint64_t word) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if ((word & 0xC0E0C0E0C0E0C0E0u) != 0x80C080C080C080C0u) return false;
+  // A lead's bits 1-4 are not all zero; adding 0x7FFF to each 16-bit lane sets its top bit then.
+  const uint64_t payload = word & 0x001E001E001E001Eu;
+  return ((payload + 0x7FFF7FFF7FFF7FFFu) & 0x8000800080008000u) == 0x8000800080008000u;
+}
+
+}  // namespace
+
 std::optional<Utf8Counts> count_valid_utf8_of_any_length(BytesView s) {
   Utf8Counts counts;
   const size_t n = s.size();
@@ -41,6 +59,12 @@ std::optional<Utf8Counts> count_valid_utf8_of_any_length(BytesView s) {
         i += 8;
         counts.chars += 8;
         counts.utf16 += 8;
+        continue;
+      }
+      if (four_two_byte_chars(word)) {
+        i += 8;
+        counts.chars += 4;
+        counts.utf16 += 4;
         continue;
       }
     }

@@ -152,6 +152,16 @@ void BTree<T>::update_leaves(std::span<const LeafHandle> leaves, F&& fn) {
       return;
     }
   }
+  // Each dirty node is listed once, by a bit per node (sorting the list to find repeats cost
+  // more than the sums on a checkout of thousands of leaves).
+  std::vector<uint64_t> listed((size_t{nodes_.size()} + 63) / 64);
+  const auto first_listing = [&listed](uint32_t n) {
+    uint64_t& word = listed[n / 64];
+    const uint64_t bit = uint64_t{1} << (n % 64);
+    const bool first = (word & bit) == 0;
+    word |= bit;
+    return first;
+  };
   std::vector<uint32_t> dirty;
   dirty.reserve(leaves.size());
   for (const LeafHandle h : leaves) {
@@ -159,16 +169,15 @@ void BTree<T>::update_leaves(std::span<const LeafHandle> leaves, F&& fn) {
     fn(leaves_.elem(leaf));
     const uint32_t p = leaves_.parent(leaf);
     nodes_[p].caches[index_in(p, leaf)] = T::leaf_cache(leaves_.elem(leaf));
-    dirty.push_back(p);
+    if (first_listing(p)) dirty.push_back(p);
   }
-  // Every leaf sits at the same depth, so the dirty nodes climb one level per round.
+  // Every leaf sits at the same depth, so the dirty nodes climb one level per round; each round
+  // lists nodes of one level, none listed before.
   while (!dirty.empty()) {
-    std::sort(dirty.begin(), dirty.end());
-    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
     size_t kept = 0;
     for (const uint32_t n : dirty) {
       slot_of(n) = sum_children(nodes_[n]);
-      if (n != root_) dirty[kept++] = nodes_[n].parent;
+      if (n != root_ && first_listing(nodes_[n].parent)) dirty[kept++] = nodes_[n].parent;
     }
     dirty.resize(kept);
   }

@@ -234,6 +234,58 @@ TEST(Utf8, CountsWhileChecking) {
   }
 }
 
+// Text of two-byte characters goes four characters to eight bytes at a time: a bad byte at any
+// place of such a word (an overlong lead, a lead without its continuation, a stray continuation,
+// a three-byte lead) is still refused, and a word that is only partly two-byte characters is
+// counted character by character.
+TEST(Utf8, TwoByteCharactersInWholeWords) {
+  const std::string e_acute = "\xc3\xa9";  // U+00E9
+  const std::string eight = e_acute + e_acute + e_acute + e_acute;
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<Utf8Counts> counts;
+  };
+  const Case kCases[] = {
+      {"four", eight, Utf8Counts{4, 4}},
+      {"lowest and highest leads", "\xc2\x80\xdf\xbf\xc2\x80\xdf\xbf", Utf8Counts{4, 4}},
+      {"after one ASCII byte", "a" + eight + eight, Utf8Counts{9, 9}},
+      {"ASCII inside",
+       "\xc3\xa9\xc3\xa9\xc3\xa9"
+       "ab" +
+           eight,
+       Utf8Counts{9, 9}},
+      {"a three-byte character across", "\xc3\xa9\xc3\xa9\xe2\x82\xac\xc3\xa9" + eight,
+       Utf8Counts{8, 8}},
+      {"overlong C0", "\xc3\xa9\xc0\xaf\xc3\xa9\xc3\xa9", std::nullopt},
+      {"overlong C1 last", "\xc3\xa9\xc3\xa9\xc3\xa9\xc1\xbf", std::nullopt},
+      {"lead without continuation", "\xc3\xa9\xc3\x41\xc3\xa9\xc3\xa9", std::nullopt},
+      {"two leads", "\xc3\xc3\xa9\xa9\xc3\xa9\xc3\xa9", std::nullopt},
+      {"stray continuation", "\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3", std::nullopt},
+      {"cut in the last character", eight + "\xc3", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Utf8Counts> got = count_valid_utf8(as_bytes(c.text));
+    ASSERT_EQ(got.has_value(), c.counts.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->chars, c.counts->chars);
+    EXPECT_EQ(got->utf16, c.counts->utf16);
+  }
+  // Every byte of a run of two-byte characters replaced by each kind of bad byte, at every offset
+  // from a word's start.
+  const std::string run = eight + eight + eight;
+  for (size_t at = 0; at < run.size(); ++at) {
+    for (const char bad : {'\xc0', '\xc1', '\x41', '\xe2', '\xff'}) {
+      std::string text = run;
+      text[at] = bad;
+      SCOPED_TRACE(::testing::Message()
+                   << "byte " << at << " = " << int{static_cast<uint8_t>(bad)});
+      EXPECT_FALSE(count_valid_utf8(as_bytes(text)).has_value());
+    }
+  }
+}
+
 // Truncated and mutated inputs: every read either succeeds or fails cleanly, never reading past the
 // end (the sanitizer build checks the latter).
 TEST(ByteReader, RandomisedInputsNeverOverrun) {

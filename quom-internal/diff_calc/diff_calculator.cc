@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
@@ -31,10 +32,14 @@ Result<ContainerSet, QuomError> affected_containers(const OpLog& oplog,
     for (const IdSpan& span : ahead.sub_iter(behind)) {
       std::vector<BlockChangeRange> ranges =
           QUOM_TRY(oplog.change_store().iter_blocks_inner(span, /*strict=*/true));
+      // Runs of ops mostly touch one container: the set is asked once per run.
+      std::optional<ContainerIdx> last;
       for (const BlockChangeRef& change : ChangeStore::iter_changes(ranges)) {
         for (const Op& op : change->ops) {
-          if (op.ctr_end() > span.counter.start && op.counter < span.counter.end) {
+          if (op.ctr_end() > span.counter.start && op.counter < span.counter.end &&
+              last != op.container) {
             out.insert(op.container);
+            last = op.container;
           }
         }
       }
@@ -398,20 +403,35 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
   // Replay: feed every op of the replayed containers to its calculator.
   std::vector<ContainerIdx> started;
   ContainerSet started_set;
+  // Runs of ops mostly touch one container: the sets are asked once per run.
+  std::optional<ContainerIdx> last_asked;
+  bool last_affected = true;
   const auto left_out = [&](ContainerIdx idx) {
-    return (affected && !affected->contains(idx)) ||
+    if (affected && last_asked != idx) {
+      last_affected = affected->contains(idx);
+      last_asked = idx;
+    }
+    return (affected && !last_affected) ||
            (container_filter != nullptr && !(*container_filter)(idx));
   };
+  struct LastStarted {
+    ContainerIdx idx;
+    bool in_import_set;
+    std::unordered_map<ContainerIdx, Slot>::iterator slot;
+  };
+  std::optional<LastStarted> last_started;
   QUOM_TRY(for_each_replayed_op(
       replay.iter, left_out,
       [&](const Change& change, const Op& op, const diff_calc::OpInSlice& part,
           const VersionVector& vv, FewContainers& in_slice) -> Result<bool, QuomError> {
         const ContainerIdx idx = op.container;
         const PeerID peer = change.id.peer;
-        const bool first_met = !started_set.contains(idx);
-        const bool in_import_set = import_set && import_set->contains(idx);
+        const bool again = last_started && last_started->idx == idx;
+        const bool first_met = !again && !started_set.contains(idx);
+        const bool in_import_set =
+            again ? last_started->in_import_set : import_set && import_set->contains(idx);
         const DiffMode start_mode = in_import_set ? DiffMode::kImport : mode;
-        auto slot = by_container_.find(idx);
+        auto slot = again ? last_started->slot : by_container_.find(idx);
         if (slot == by_container_.end()) {
           ContainerDiffCalculator calculator =
               QUOM_TRY(ContainerDiffCalculator::for_container(idx, start_mode));
@@ -429,6 +449,9 @@ Result<DiffCalcResult, QuomError> DiffCalculator::calc(const OpLog& oplog,
           started.push_back(idx);
           calculator.start_tracking(oplog, replay.replay_base_vv, start_mode);
         }
+        // Kept after this op's emplace: a later emplace, whose rehash may end the iterator, comes
+        // with another container, which takes its place.
+        last_started = LastStarted{idx, in_import_set, slot};
         if (diff_calc::is_below_from(vv, from_vv, import_set, idx)) {
           calculator.note_op_below_from();
         }

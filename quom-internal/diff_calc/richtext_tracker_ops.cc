@@ -52,14 +52,16 @@ ID real_id_of(const FugueSpan& s) {
 // Whether the `n` visible units from `pos` carry the ids target, target + 1, ... in order. With
 // `placeholder_ids`, a unit the tracker knows by no id (the placeholder for the text at its start
 // version, whose counters are the places in that text) matches, and the ids it must carry there
-// are added to the list.
+// are added to the list. `first` receives where the unit at `pos` was found.
 bool targets_at(const Tracker& t, size_t pos, ID target, size_t n,
-                std::vector<RichtextStateIds>* placeholder_ids = nullptr) {
+                std::vector<RichtextStateIds>* placeholder_ids = nullptr,
+                std::optional<btree::Cursor>* first = nullptr) {
   const richtext::CrdtRope& rope = t.rope();
   int64_t expected = target.counter;
   while (n > 0) {
     if (pos >= rope.len()) return false;
     const btree::Cursor at = rope.query_prefer_right(pos)->cursor;
+    if (first != nullptr && !first->has_value()) *first = at;
     const FugueSpan& s = rope.get(at.leaf);
     if (!s.status.is_activated() || at.offset >= s.len()) return false;
     const size_t take = std::min<size_t>(n, s.len() - at.offset);
@@ -273,12 +275,14 @@ Result<void, QuomError> RichtextDiffCalculator::apply_crdt_op_to_tracker(
     }
     if (!shallow) {
       std::vector<RichtextStateIds> ignored;
+      // The check finds the first unit; the delete starts there without descending again.
+      std::optional<btree::Cursor> first;
       if (applied <= int64_t{c} &&
           !targets_at(tracker, pos, del->id_start, n,
-                      placeholder_ids != nullptr ? placeholder_ids : &ignored)) {
+                      placeholder_ids != nullptr ? placeholder_ids : &ignored, &first)) {
         return err(inconsistent_history_error(oplog));
       }
-      return tracked(tracker.delete_range(id, del->id_start, pos, n, reversed), oplog);
+      return tracked(tracker.delete_range(id, del->id_start, pos, n, reversed, first), oplog);
     }
     // A shallow history's tracker shows approximate text (the root state keeps no deleted
     // units): a delete whose targets are not where it says goes by its targets.

@@ -161,10 +161,13 @@ class CrdtRope {
   // from the last unit back); its notifications come from the last piece backwards.
   // Refused, with the rope unchanged, when the range runs past the visible units (the one way a
   // received delete can miss: inside the visible units every range starts in a visible span).
+  // `at`, when given, is what query_prefer_right(pos) gives on the rope as it is (a caller that
+  // looked at the units first), and spares the delete that descent.
   template <class Notify>
   Result<SplitLeaves, TrackerFailure> delete_range(ID start_id, size_t pos, size_t len,
-                                                   bool reversed, Notify&& notify) {
-    return delete_impl(start_id, pos, len, reversed, SpanCallback(notify));
+                                                   bool reversed, Notify&& notify,
+                                                   std::optional<btree::Cursor> at = {}) {
+    return delete_impl(start_id, pos, len, reversed, SpanCallback(notify), at);
   }
 
   // Document order of two leaves; an absent leaf stands for the document end, after every leaf.
@@ -193,10 +196,11 @@ class CrdtRope {
   };
 
   Result<SplitLeaves, TrackerFailure> delete_impl(ID start_id, size_t pos, size_t len,
-                                                  bool reversed, SpanCallback notify);
+                                                  bool reversed, SpanCallback notify,
+                                                  std::optional<btree::Cursor> at);
   // REQUIRES: the range lies inside the visible units.
   void delete_forward(ID start_id, size_t pos, size_t len, const SpanCallback& notify,
-                      SplitLeaves& out);
+                      SplitLeaves& out, std::optional<btree::Cursor> at);
   void delete_in_span(LeafHandle h, size_t offset, size_t len, ID target,
                       const SpanCallback& notify, SplitLeaves& out);
   void delete_across(btree::Cursor start, size_t end_pos, ID target, const SpanCallback& notify,

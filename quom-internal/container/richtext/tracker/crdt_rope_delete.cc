@@ -27,9 +27,9 @@ IdSpan unit_ids(const FugueSpan& s) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #endif
-Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id, size_t pos,
-                                                                    size_t len, bool reversed,
-                                                                    SpanCallback notify) {
+Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(
+    ID start_id, size_t pos, size_t len, bool reversed, SpanCallback notify,
+    std::optional<btree::Cursor> at) {
   SplitLeaves out;
   if (len == 0) return out;
   const size_t visible = this->len();
@@ -39,11 +39,11 @@ Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id,
     // one pass over the range leaves the same rope. Only the notifications run backwards.
     boost::container::small_vector<FugueSpan, 4> pieces;
     auto collect = [&pieces](const FugueSpan& s) { pieces.push_back(s); };
-    delete_forward(start_id, pos, len, SpanCallback(collect), out);
+    delete_forward(start_id, pos, len, SpanCallback(collect), out, at);
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) notify(*it);
     return out;
   }
-  delete_forward(start_id, pos, len, notify, out);
+  delete_forward(start_id, pos, len, notify, out, at);
   return out;
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -51,17 +51,20 @@ Result<CrdtRope::SplitLeaves, TrackerFailure> CrdtRope::delete_impl(ID start_id,
 #endif
 
 void CrdtRope::delete_forward(ID start_id, size_t pos, size_t len, const SpanCallback& notify,
-                              SplitLeaves& out) {
+                              SplitLeaves& out, std::optional<btree::Cursor> at) {
   // pos < len() here, so the descent ends inside a visible span: a range inside one span never
   // meets a hidden one.
-  const std::optional<btree::QueryResult> at = query_prefer_right(pos);
-  QUOM_CHECK(at && at->found);
-  const FugueSpan& span = tree_.get(at->cursor.leaf);
-  if (at->cursor.offset + len <= span.len()) {
+  if (!at) {
+    const std::optional<btree::QueryResult> found = query_prefer_right(pos);
+    QUOM_CHECK(found && found->found);
+    at = found->cursor;
+  }
+  const FugueSpan& span = tree_.get(at->leaf);
+  if (at->offset + len <= span.len()) {
     QUOM_CHECK(span.status.is_activated());
-    delete_in_span(at->cursor.leaf, at->cursor.offset, len, start_id, notify, out);
+    delete_in_span(at->leaf, at->offset, len, start_id, notify, out);
   } else {
-    delete_across(at->cursor, pos + len, start_id, notify, out);
+    delete_across(*at, pos + len, start_id, notify, out);
   }
 }
 

@@ -112,9 +112,43 @@ size_t IdToCursor::first_ending_after(const PeerRuns& runs, Counter counter) {
       return h + 1;
     }
   }
-  // The last fragment starting at or before `counter` covers it if it ends after it.
-  const auto it = std::upper_bound(runs.starts.begin(), runs.starts.end(), counter);
-  size_t i = static_cast<size_t>(it - runs.starts.begin());
+  // The last fragment starting at or before `counter` covers it if it ends after it. The search
+  // gallops out from the hinted fragment: a lookup mostly lands near the last one (a typed run's
+  // deletes, the splits of one span), and then reads a few starts near it instead of a binary
+  // search's path through the whole list. Below lo every start is at most `counter`; from hi on
+  // every start is above it.
+  if (n == 0) return 0;
+  const std::vector<Counter>& starts = runs.starts;
+  const size_t h = std::min(runs.hint, n - 1);
+  size_t lo = 0;
+  size_t hi = n;
+  if (starts[h] <= counter) {
+    lo = h + 1;
+    for (size_t step = 1; lo < n && starts[lo] <= counter; step *= 2) {
+      const size_t next = lo + step;
+      if (next >= n || starts[next] > counter) {
+        hi = std::min(next, n);
+        ++lo;
+        break;
+      }
+      lo = next + 1;
+    }
+    if (lo < hi && starts[lo] > counter) hi = lo;
+  } else {
+    hi = h;
+    for (size_t step = 1; hi > 0 && starts[hi - 1] > counter; step *= 2) {
+      if (hi <= step || starts[hi - 1 - step] <= counter) {
+        lo = hi > step ? hi - step : 0;
+        --hi;
+        break;
+      }
+      hi -= step + 1;
+    }
+    if (lo < hi && starts[hi - 1] <= counter) lo = hi;
+  }
+  const auto it = std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(lo),
+                                   starts.begin() + static_cast<std::ptrdiff_t>(hi), counter);
+  size_t i = static_cast<size_t>(it - starts.begin());
   if (i != 0 && runs.list[i - 1].end() > counter) --i;
   if (i < n) runs.hint = i;
   return i;

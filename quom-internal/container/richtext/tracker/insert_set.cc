@@ -1,5 +1,7 @@
 #include "quom-internal/container/richtext/tracker/insert_set.h"
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 namespace quom::richtext {
@@ -57,13 +59,16 @@ void InsertSet::update(uint32_t from, uint32_t to, LeafHandle leaf) {
 }
 
 void InsertSet::update_small(Small& s, uint32_t from, uint32_t to, LeafHandle leaf) {
-  boost::container::small_vector<Insert, 4> out;
+  // Fewer than kLargeParts parts come in; the cut part adds at most two: the new part and its
+  // own right end. A stack buffer keeps the rebuild free of small-vector growth.
+  std::array<Insert, kLargeParts + 2> out;
+  size_t n = 0;
   // Neighbouring parts in one leaf become one part.
-  const auto push = [&out](Insert i) {
-    if (!out.empty() && out.back().leaf == i.leaf) {
-      out.back().len += i.len;
+  const auto push = [&out, &n](Insert i) {
+    if (n > 0 && out[n - 1].leaf == i.leaf) {
+      out[n - 1].len += i.len;
     } else {
-      out.push_back(i);
+      out[n++] = i;
     }
   };
   bool placed = false;
@@ -87,7 +92,7 @@ void InsertSet::update_small(Small& s, uint32_t from, uint32_t to, LeafHandle le
     placed = true;
     if (b > to) push({i.leaf, b - to});
   }
-  s.set.assign(out.begin(), out.end());
+  s.set.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void InsertSet::update_large(LargeInsertSet& t, uint32_t from, uint32_t to, LeafHandle leaf) {

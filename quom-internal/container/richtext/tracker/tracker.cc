@@ -190,7 +190,7 @@ Result<Tracker::Placed, TrackerFailure> Tracker::integrate(size_t pos, FugueSpan
 }
 
 Result<void, TrackerFailure> Tracker::delete_range(ID op_id, ID target, size_t pos, size_t len,
-                                                   bool reversed) {
+                                                   bool reversed, std::optional<btree::Cursor> at) {
   if (len == 0) return {};
   const PeerID peer = op_id.peer;
   const Counter op_end = saturating_end(op_id.counter, len);
@@ -198,6 +198,7 @@ Result<void, TrackerFailure> Tracker::delete_range(ID op_id, ID target, size_t p
   size_t n = len;
   const Counter applied = applied_vv_.get(peer);
   if (applied > counter) {
+    at.reset();  // showing what is integrated changes the rope
     const Counter last = saturating_end(counter, n - 1);
     if (current_vv_.get(peer) <= last) show_integrated(peer, op_end);
     if (applied > last) {
@@ -211,13 +212,15 @@ Result<void, TrackerFailure> Tracker::delete_range(ID op_id, ID target, size_t p
     if (!reversed) target.counter = saturating_end(target.counter, skip);
   }
   boost::container::small_vector<IdSpan, 4> deleted;
-  const CrdtRope::SplitLeaves split =
-      QUOM_TRY(rope_.delete_range(target, pos, n, reversed, [&](const FugueSpan& s) {
+  const CrdtRope::SplitLeaves split = QUOM_TRY(rope_.delete_range(
+      target, pos, n, reversed,
+      [&](const FugueSpan& s) {
         const Counter c = s.id.counter;
         const auto l = static_cast<Counter>(s.len());
         deleted.push_back(reversed ? IdSpan{s.id.peer, CounterSpan{c + l - 1, c - 1}}
                                    : IdSpan{s.id.peer, CounterSpan{c, c + l}});
-      }));
+      },
+      at));
   for (const IdSpan& d : deleted) {
     id_to_cursor_.insert(peer, counter, Cursor::del(d));
     counter += static_cast<Counter>(span_len(d.counter));

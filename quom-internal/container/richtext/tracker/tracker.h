@@ -65,9 +65,10 @@ class Tracker {
                                              bool raise_versions);
 
   // Integrates a delete run: `len` visible units at `pos`, the first with real id `target`.
-  // Units of the op integrated before are only made visible again as deleted.
+  // Units of the op integrated before are only made visible again as deleted. `at`, when given,
+  // is where rope().query_prefer_right(pos) finds the first unit now (see CrdtRope::delete_range).
   Result<void, TrackerFailure> delete_range(ID op_id, ID target, size_t pos, size_t len,
-                                            bool reversed);
+                                            bool reversed, std::optional<btree::Cursor> at = {});
 
   // Integrates one move of a movable list: the visible unit at `from` (whose current unit has
   // id `elem`) leaves, and a move anchor takes its place at `to`.

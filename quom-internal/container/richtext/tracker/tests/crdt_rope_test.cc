@@ -227,6 +227,50 @@ TEST(CrdtRope, DeleteAcrossSpansSkipsHiddenOnesAndNamesUnknownContent) {
   rope.tree().check_invariants();
 }
 
+// A caller that looked at the units first hands the delete the cursor of the first one: the
+// delete must leave the rope, the moved parts and the notifications of one that looks it up.
+TEST(CrdtRope, DeleteFromAGivenCursorEqualsOneThatLooksItUp) {
+  const std::vector<FugueSpan> before = {unknown(0, 5), text(1, 0, 0, 3, kDeleted),
+                                         text(1, 3, 3, 4, kFuture), text(2, 0, 0, 6),
+                                         unknown(5, 5)};
+  struct Case {
+    std::string_view name;
+    size_t pos;
+    size_t len;
+    bool reversed;
+  };
+  const Case kCases[] = {
+      {"inside a span", 6, 2, false},       {"a span's tail", 8, 2, false},
+      {"a span's head", 5, 2, false},       {"a whole span", 5, 6, false},
+      {"across hidden spans", 3, 5, false}, {"reversed across", 3, 5, true},
+      {"reversed inside", 6, 3, true},      {"to the end", 12, 4, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CrdtRope looked_up = rope_of(before);
+    CrdtRope given = rope_of(before);
+    std::vector<Counter> notified_looked_up;
+    std::vector<Counter> notified_given;
+    const auto a = looked_up.delete_range(
+        ID{9, 50}, c.pos, c.len, c.reversed,
+        [&](const FugueSpan& s) { notified_looked_up.push_back(s.id.counter); });
+    const btree::Cursor at = given.query_prefer_right(c.pos)->cursor;
+    const auto b = given.delete_range(
+        ID{9, 50}, c.pos, c.len, c.reversed,
+        [&](const FugueSpan& s) { notified_given.push_back(s.id.counter); }, at);
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(spans(given), spans(looked_up));
+    EXPECT_EQ(notified_given, notified_looked_up);
+    ASSERT_EQ(b->size(), a->size());
+    for (size_t i = 0; i < a->size(); ++i) {
+      EXPECT_EQ((*b)[i].ids, (*a)[i].ids);
+      EXPECT_EQ(given.get((*b)[i].leaf), looked_up.get((*a)[i].leaf));
+    }
+    given.tree().check_invariants();
+  }
+}
+
 TEST(CrdtRope, SplitOffPieceMergesIntoTheSpanItContinues) {
   // Backspacing over one span: each deleted unit joins the deleted piece after it.
   CrdtRope rope = rope_of({text(1, 0, 0, 10)});

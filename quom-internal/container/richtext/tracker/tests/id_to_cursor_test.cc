@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <vector>
@@ -119,8 +120,8 @@ TEST(IdToCursor, LooksUpNothingInGapsAndPastTheEnd) {
   EXPECT_EQ(index.get_insert(2, 0), std::nullopt);
 }
 
-// A lookup starts from where the last one ended: lookups in every order (on, after, before and far
-// from the last, in gaps and past the end) must find what a per-counter model holds.
+// A lookup starts from where the last one ended: lookups in every order (on, after, before, near
+// and far from the last, in gaps and past the end) must find what a per-counter model holds.
 TEST(IdToCursor, LookupsInAnyOrderMatchAPerCounterModel) {
   IdToCursor index;
   std::vector<std::optional<LeafHandle>> model(400);
@@ -137,6 +138,12 @@ TEST(IdToCursor, LookupsInAnyOrderMatchAPerCounterModel) {
   for (Counter c = 0; c < 400; ++c) order.push_back(c);   // forward, one by one
   for (Counter c = 399; c >= 0; --c) order.push_back(c);  // backward
   for (int i = 0; i < 2000; ++i) order.push_back(static_cast<Counter>(rng() % 420));  // jumps
+  // Steps of up to 70 counters either way from the last: the search out from the last one ends
+  // on, before and after each power-of-two distance.
+  for (int i = 0, c = 200; i < 4000; ++i) {
+    c = std::clamp(c + static_cast<int>(rng() % 141) - 70, 0, 419);
+    order.push_back(static_cast<Counter>(c));
+  }
   for (Counter c : order) {
     SCOPED_TRACE(c);
     EXPECT_EQ(index.get_insert(1, c), c < 400 ? model[c] : std::nullopt);
