@@ -77,22 +77,28 @@ void DocxStyles::apply(const Style& effect, Style& style) {
 }
 
 DocxNumbering::DocxNumbering(pugi::xml_node root) {
-  each_element_below(root, "num", [&](pugi::xml_node num) {
-    const std::optional<std::string_view> id = attribute(num, "numId");
-    const std::optional<std::string_view> abstract = attribute(child(num, "abstractNumId"), "val");
-    // A num without an abstract list still hides later nums of its id.
-    if (id && !abstract_of_.contains(*id)) abstract_of_.emplace(std::string(*id), abstract);
-  });
-  each_element_below(root, "abstractNum", [&](pugi::xml_node list) {
-    const std::optional<std::string_view> id = attribute(list, "abstractNumId");
-    if (!id || bullet_levels_.contains(*id)) return;
-    DocxTextMap<bool>& levels = bullet_levels_[std::string(*id)];
-    for (pugi::xml_node level : list.children()) {
-      if (level.type() != pugi::node_element || local_name(level.name()) != "lvl") continue;
-      const std::optional<std::string_view> ilvl = attribute(level, "ilvl");
-      if (!ilvl || levels.contains(*ilvl)) continue;
-      levels.emplace(std::string(*ilvl), attribute(child(level, "numFmt"), "val") == "bullet");
+  // One walk for both kinds: each table still takes its elements in document order.
+  each_below(root, [&](pugi::xml_node node) {
+    if (node.type() != pugi::node_element) return true;
+    const std::string_view name = local_name(node.name());
+    if (name == "num") {
+      const std::optional<std::string_view> id = attribute(node, "numId");
+      const std::optional<std::string_view> abstract =
+          attribute(child(node, "abstractNumId"), "val");
+      // A num without an abstract list still hides later nums of its id.
+      if (id && !abstract_of_.contains(*id)) abstract_of_.emplace(std::string(*id), abstract);
+    } else if (name == "abstractNum") {
+      const std::optional<std::string_view> id = attribute(node, "abstractNumId");
+      if (!id || bullet_levels_.contains(*id)) return true;
+      DocxTextMap<bool>& levels = bullet_levels_[std::string(*id)];
+      for (pugi::xml_node level : node.children()) {
+        if (level.type() != pugi::node_element || local_name(level.name()) != "lvl") continue;
+        const std::optional<std::string_view> ilvl = attribute(level, "ilvl");
+        if (!ilvl || levels.contains(*ilvl)) continue;
+        levels.emplace(std::string(*ilvl), attribute(child(level, "numFmt"), "val") == "bullet");
+      }
     }
+    return true;
   });
 }
 

@@ -223,6 +223,16 @@ std::string_view local_name(std::string_view qualified) {
                           1);
 }
 
+std::string_view local_name(const char* qualified) {
+  // Names are a few bytes: one loop finds both the end and the last colon.
+  const char* local = qualified;
+  const char* end = qualified;
+  for (; *end != '\0'; ++end) {
+    if (*end == ':') local = end + 1;
+  }
+  return {local, static_cast<size_t>(end - local)};
+}
+
 pugi::xml_node child(pugi::xml_node node, std::string_view name) {
   for (pugi::xml_node c : node.children()) {
     if (c.type() == pugi::node_element && local_name(c.name()) == name) return c;
@@ -232,9 +242,12 @@ pugi::xml_node child(pugi::xml_node node, std::string_view name) {
 
 std::optional<std::string_view> attribute(pugi::xml_node node, std::string_view name) {
   for (pugi::xml_attribute a : node.attributes()) {
-    std::string_view qualified = a.name();
+    const std::string_view local = local_name(a.name());
+    if (local != name) continue;
+    const std::string_view qualified(a.name(),
+                                     static_cast<size_t>(local.data() + local.size() - a.name()));
     if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
-    if (local_name(qualified) == name) return std::string_view(a.value());
+    return std::string_view(a.value());
   }
   return std::nullopt;
 }

@@ -72,6 +72,8 @@ void span_attributes(const Style& style,
 
 // The part of a qualified XML name after its prefix: "w:b" gives "b", "b" gives "b".
 std::string_view local_name(std::string_view qualified);
+// The same of a parser's name, read in one pass: no length is taken first.
+std::string_view local_name(const char* qualified);
 
 // The first child element of `node` whose local name is `name`; a null node when there is none.
 // Only direct children are searched.

@@ -1,9 +1,10 @@
 // DOCX import of LibreOffice's own files against LibreOffice's conversion of the same file: the
 // 50-page text of formats/testing/pages_odt.py converted to DOCX by soffice, "docProps/core.xml"
 // taken out. BM_Import times `import` of it into a new document (file read, package, reader,
-// engine load, metadata check); BM_LibreOfficeToOdt one `soffice --headless --convert-to odt` of
-// the same file with a profile that earlier runs set up, start-up included, as a user sees it. Run
-// with --benchmark_repetitions=5 for medians. Needs soffice and python3 on the PATH.
+// engine load, metadata check); BM_ImportAndSave that and the save the host makes after it;
+// BM_LibreOfficeToOdt one `soffice --headless --convert-to odt` of the same file with a profile
+// that earlier runs set up, start-up included, as a user sees it. Run with
+// --benchmark_repetitions=5 for medians. Needs soffice and python3 on the PATH.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -61,6 +62,33 @@ void BM_Import(benchmark::State& state) {
   state.counters["body_KB"] = static_cast<double>(body_bytes) / 1024;
 }
 BENCHMARK(BM_Import)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An import and its first save, as the host opens a file: the save writes the paragraphs the
+// import kept.
+void BM_ImportAndSave(benchmark::State& state) {
+  const fs::path& docx = pages(static_cast<int>(state.range(0)));
+  if (docx.empty()) {
+    state.SkipWithError("the DOCX was not made (soffice and python3 needed)");
+    return;
+  }
+  size_t saved_bytes = 0;
+  for (auto _ : state) {
+    auto imported = import(docx.string());
+    if (!imported.ok() || !imported->warnings.empty()) {
+      state.SkipWithError("the DOCX did not import without warnings");
+      return;
+    }
+    auto saved = imported->document.save();
+    if (!saved.ok()) {
+      state.SkipWithError("the import did not save");
+      return;
+    }
+    saved_bytes = saved->size();
+    benchmark::DoNotOptimize(saved);
+  }
+  state.counters["saved_KB"] = static_cast<double>(saved_bytes) / 1024;
+}
+BENCHMARK(BM_ImportAndSave)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reader alone, up to the source it hands to the engine's loader.
 void BM_Source(benchmark::State& state) {

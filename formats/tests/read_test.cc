@@ -210,8 +210,14 @@ TEST(ReadAttribute, LocalNameAndDeclarations) {
   EXPECT_EQ(attribute(a, "xmlns"), std::nullopt);
   EXPECT_EQ(attribute(a, "p"), std::nullopt);
   EXPECT_EQ(attribute(pugi::xml_node(), "val"), std::nullopt);
-  EXPECT_EQ(local_name("w:b"), "b");
-  EXPECT_EQ(local_name("b"), "b");
+  // A parser's name and a viewed text read alike: what follows the last colon.
+  const std::pair<const char*, std::string_view> kNames[] = {
+      {"w:b", "b"}, {"b", "b"}, {"a:b:c", "c"}, {"w:", ""}, {":b", "b"}, {"", ""}};
+  for (const auto& [qualified, local] : kNames) {
+    SCOPED_TRACE(qualified);
+    EXPECT_EQ(local_name(qualified), local);
+    EXPECT_EQ(local_name(std::string_view(qualified)), local);
+  }
 }
 
 TEST(ReadParse, Settings) {
