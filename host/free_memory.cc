@@ -36,6 +36,10 @@ std::atomic<uint64_t> baseline{0};
 void share_one_heap() {
 #if defined(__GLIBC__)
   mallopt(M_ARENA_MAX, 1);
+  // Blocks of a document's size (its source, its op list) come from the heap and stay there when
+  // freed, for the next open; only release_free_memory hands memory back.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
 }
 

@@ -9,7 +9,8 @@ namespace tessavant::host {
 
 // Makes every thread allocate from one heap. The allocator gives each thread that meets a busy heap
 // one of its own, and what a thread frees goes back to the heap it came from, so a document opened
-// on one worker thread would not find what a document closed on the other one freed. Called once
+// on one worker thread would not find what a document closed on the other one freed. Freed blocks
+// of up to 64 MiB stay in the heap instead of going back to the system at once. Called once
 // at start-up, before other threads run.
 void share_one_heap();
 

@@ -2510,7 +2510,8 @@ async def reopening_takes_the_freed_pages():
     # fresh ones from the system; once the host has been left alone for a moment, the freed memory
     # (more than the allocator may keep) is back with the system and the next open faults its pages
     # in again. The fewest faults of quick cycles of opening and closing are compared with the
-    # fewest of cycles after such a pause.
+    # fewest of cycles after such a pause: a quick one faults in almost nothing, since even the
+    # large blocks a close freed stay in the heap until the pause.
     d, host, c = await host_with_text_document()
     pid = host.proc.pid
     paragraphs = "".join(f"<p>paragraph {i} {'word ' * 30}</p>\n" for i in range(10000))
@@ -2532,7 +2533,7 @@ async def reopening_takes_the_freed_pages():
         after_pause.append(await cycle())
         for _ in range(3):
             quick.append(await cycle())
-    check(sanitized or min(quick) * 4 < min(after_pause) * 3,
+    check(sanitized or min(quick) * 10 < min(after_pause),
           f"page faults of an open and close: {quick} right after a close, {after_pause} after a "
           "pause")
     held = resident_memory(pid)
