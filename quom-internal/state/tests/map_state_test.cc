@@ -44,6 +44,19 @@ const MapDiff& map_diff(const Diff& d) {
   return *d.as_map();
 }
 
+// Two states that must hold the same entries, live count and children.
+void expect_same_entries(const MapState& got_state, const MapState& want_state) {
+  std::vector<std::pair<std::string, MapValue>> got;
+  std::vector<std::pair<std::string, MapValue>> want;
+  got_state.entries().for_each(
+      [&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
+  want_state.entries().for_each(
+      [&](const InternalString& k, const MapValue& v) { want.emplace_back(k.str(), v); });
+  ASSERT_EQ(got, want);
+  EXPECT_EQ(got_state.live_count(), want_state.live_count());
+  EXPECT_EQ(got_state.get_child_containers(), want_state.get_child_containers());
+}
+
 struct MapStateTest : ::testing::Test {
   void set_local(std::string_view key, std::optional<QuomValue> value, Lamport lamport = 1,
                  PeerID peer = 1) {
@@ -314,15 +327,8 @@ TEST_F(MapStateTest, InsertAllAsEachInTurn) {
       }
       for (const auto& [key, value] : entries) (void)each.insert(key, value);
       all.insert_all(entries);
-      std::vector<std::pair<std::string, MapValue>> got;
-      std::vector<std::pair<std::string, MapValue>> want;
-      all.entries().for_each(
-          [&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
-      each.entries().for_each(
-          [&](const InternalString& k, const MapValue& v) { want.emplace_back(k.str(), v); });
-      ASSERT_EQ(got, want);
-      EXPECT_EQ(all.live_count(), each.live_count());
-      EXPECT_EQ(all.get_child_containers(), each.get_child_containers());
+      expect_same_entries(all, each);
+      if (::testing::Test::HasFatalFailure()) return;
       for (unsigned c = 0; c < 2 * key_count; ++c) {
         EXPECT_EQ(all.contains_child(child(static_cast<int>(c))),
                   each.contains_child(child(static_cast<int>(c))));
@@ -371,15 +377,8 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
         for (const auto& [k, v] : entries) (void)each.insert(k, v);
         all.insert_all(entries);
       }
-      std::vector<std::pair<std::string, MapValue>> got;
-      std::vector<std::pair<std::string, MapValue>> want;
-      all.entries().for_each(
-          [&](const InternalString& k, const MapValue& v) { got.emplace_back(k.str(), v); });
-      each.entries().for_each(
-          [&](const InternalString& k, const MapValue& v) { want.emplace_back(k.str(), v); });
-      ASSERT_EQ(got, want);
-      EXPECT_EQ(all.live_count(), each.live_count());
-      EXPECT_EQ(all.get_child_containers(), each.get_child_containers());
+      expect_same_entries(all, each);
+      if (::testing::Test::HasFatalFailure()) return;
       for (int c = 0; c < 5; ++c)
         EXPECT_EQ(all.contains_child(child(c)), each.contains_child(child(c)));
       for (int probe = 0; probe < 5; ++probe) {
