@@ -246,7 +246,7 @@ std::optional<std::string_view> attribute(pugi::xml_node node, std::string_view 
     if (local != name) continue;
     const std::string_view qualified(a.name(),
                                      static_cast<size_t>(local.data() + local.size() - a.name()));
-    if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
+    if (is_namespace_declaration(qualified)) continue;
     return std::string_view(a.value());
   }
   return std::nullopt;
@@ -738,7 +738,7 @@ void markup_attributes(std::string_view markup, std::span<const std::string_view
     const char* key_end = equals;
     while (key_end > at && space(key_end[-1])) --key_end;
     const std::string_view qualified(at, static_cast<size_t>(key_end - at));
-    if (qualified != "xmlns" && !qualified.starts_with("xmlns:")) {
+    if (!is_namespace_declaration(qualified)) {
       const std::string_view local = local_name(qualified);
       for (size_t k = 0; k < names.size(); ++k) {
         if (!out[k] && local == names[k]) {

@@ -72,6 +72,11 @@ void span_attributes(const Style& style,
 
 // The part of a qualified XML name after its prefix: "w:b" gives "b", "b" gives "b".
 std::string_view local_name(std::string_view qualified);
+// Whether a qualified attribute name declares a namespace ("xmlns" or "xmlns:w"): such attributes
+// name no property of their element.
+inline bool is_namespace_declaration(std::string_view qualified) {
+  return qualified == "xmlns" || qualified.starts_with("xmlns:");
+}
 // The same of a parser's name, read in one pass: no length is taken first.
 std::string_view local_name(const char* qualified);
 

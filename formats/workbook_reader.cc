@@ -23,6 +23,7 @@ namespace workbook_reader_local {
 using engine::sheet::Address;
 using read::attribute;
 using read::child;
+using read::is_namespace_declaration;
 using read::local_name;
 using workbook_xml::elements;
 using workbook_xml::u32;
@@ -626,7 +627,7 @@ CellParts cell_parts(pugi::xml_node c) {
   CellParts out;
   for (pugi::xml_attribute a : c.attributes()) {
     const std::string_view qualified = a.name();
-    if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
+    if (is_namespace_declaration(qualified)) continue;
     const std::string_view local = local_name(qualified);
     if (local == "r") {
       if (!out.r) out.r = a.value();

@@ -364,7 +364,7 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* fe
         const std::string_view qualified = a.name();
         const std::string_view local = local_name(qualified);
         if (features != nullptr) features->attribute(local, a.value());
-        if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
+        if (is_namespace_declaration(qualified)) continue;
         if (!r && local == "r") r = a.value();
         if (!s && local == "s") s = a.value();
       }
