@@ -168,7 +168,7 @@ Result<Fingerprint, FileError> write_beside(const Path& target, quom::BytesView 
   if (!file.valid()) return err(FileError::last_system_error());
   auto synced = [&]() -> Result<Fingerprint, FileError> {
     QUOM_TRY(write_all(file.get(), bytes));
-    return written(temp, ops);
+    return written(file.get(), bytes, ops);
   }();
   if (!synced.ok()) {
     file.reset();

@@ -35,12 +35,12 @@ quom::Result<void, FileError> check(const std::filesystem::path& target,
                                     const std::optional<Fingerprint>& expected);
 
 // Makes the bytes of the fully written and synced temporary file `temp` the target's.
-// `expected` is as for `check`; `written_fp` is `written(temp)`. With an expected fingerprint the
-// temporary file is given the target's permission bits and swapped in (replaced after a fresh
-// match where the swap is not supported); a new file is renamed exclusively (through a placeholder
-// where that is not supported). The temporary file is disposed of on every failure: removed, or
-// moved aside by `keep` when it holds another program's version. The target's folder is synced at
-// the end, whatever the outcome (failures there are ignored).
+// `expected` is as for `check`; `written_fp` is what `written` gave for `temp`. With an expected
+// fingerprint the temporary file is given the target's permission bits and swapped in (replaced
+// after a fresh match where the swap is not supported); a new file is renamed exclusively (through
+// a placeholder where that is not supported). The temporary file is disposed of on every failure:
+// removed, or moved aside by `keep` when it holds another program's version. The target's folder
+// is synced at the end, whatever the outcome (failures there are ignored).
 // Errors: kChangedOutside, kAlreadyExists, kSavedMeanwhile, or a system error.
 quom::Result<void, FileError> commit(const std::filesystem::path& temp,
                                      const std::filesystem::path& target,
@@ -56,7 +56,8 @@ quom::Result<std::filesystem::path, FileError> keep(const std::filesystem::path&
 
 // The writing steps of a save, after `check`: writes `bytes` into a fresh temporary file beside
 // the target (created exclusively; private to the owner when it will replace an existing target),
-// syncs it with `written`, and commits it. Returns the fingerprint that now describes the target.
+// syncs and hashes it with `written` (the bytes, not the file read back), and commits it. Returns
+// the fingerprint that now describes the target.
 // A temporary file that could not be written or synced is removed; `commit` disposes of it after.
 // REQUIRES: check(target, expected) succeeded.
 quom::Result<Fingerprint, FileError> write_beside(const std::filesystem::path& target,

@@ -83,12 +83,33 @@ Result<OpenedFile, FileError> open_regular(const std::filesystem::path& path, in
   return OpenedFile{std::move(file), status.size, status.modified, status.status_changed};
 }
 
+// SHA-256 fed piece by piece.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+  }
+  void update(const void* data, size_t size) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), data, size) == 1;
+  }
+  // The digest as 64 lower-case hex digits.
+  Result<std::string, FileError> finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1 || length != 32) {
+      return err(FileError::digest_failed());
+    }
+    return quom::to_hex(quom::BytesView(digest, length));
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+  bool ok_ = false;
+};
+
 // SHA-256 of everything from the descriptor's position to the end.
 Result<std::string, FileError> hash_fd(int fd) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return err(FileError::digest_failed());
-  }
+  Sha256 sha;
   std::vector<unsigned char> buffer(kHashBufferSize, 0);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -97,16 +118,18 @@ Result<std::string, FileError> hash_fd(int fd) {
       if (errno == EINTR) continue;
       return err(FileError::last_system_error());
     }
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
-      return err(FileError::digest_failed());
-    }
+    sha.update(buffer.data(), static_cast<size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 32) {
-    return err(FileError::digest_failed());
-  }
-  return quom::to_hex(quom::BytesView(digest, length));
+  return sha.finish();
+}
+
+// Asks the system to start writing the file's pages to the storage medium without waiting, so
+// that the full sync after it has less left to wait for. Only a head start: the sync still
+// decides, so a failure here is ignored.
+void start_writeback([[maybe_unused]] int fd) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 // The digest of the open file, or none when its status moved while it was read: someone wrote to
@@ -224,6 +247,21 @@ Result<Fingerprint, FileError> written(const std::filesystem::path& path, const 
   const Status status = QUOM_TRY(status_of(opened.file.get()));
   auto cell = std::make_shared<DigestCell>();
   cell->set(QUOM_TRY(hash_fd(opened.file.get())));
+  return Fingerprint{status.size, status.modified, status.status_changed, std::move(cell)};
+}
+
+Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes, const FileOps& ops) {
+  start_writeback(fd);
+  // Hashed while the medium takes the bytes in.
+  Sha256 sha;
+  sha.update(bytes.data(), bytes.size());
+  std::string digest = QUOM_TRY(sha.finish());
+  QUOM_TRY(ops.full_sync(fd));
+  const Status status = QUOM_TRY(status_of(fd));
+  auto cell = std::make_shared<DigestCell>();
+  // Another size: someone wrote to the file too, so these bytes are not what it holds.
+  cell->set(status.size == bytes.size() ? std::optional<std::string>(std::move(digest))
+                                        : std::nullopt);
   return Fingerprint{status.size, status.modified, status.status_changed, std::move(cell)};
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "files/file_error.h"
 #include "files/file_ops.h"
@@ -113,6 +114,13 @@ struct Fingerprint {
 // digest already computed, in this thread. The file must exist and be a regular file; it is not
 // created.
 quom::Result<Fingerprint, FileError> written(const std::filesystem::path& path,
+                                             const FileOps& ops = system_file_ops());
+// The same for the file open for writing on `fd`, into which exactly `bytes` were just written from
+// its start. The digest is that of `bytes`, computed in this thread while the storage medium takes
+// them in; the file is not read back. A file whose size after the sync is not that of `bytes` was
+// written to by someone else as well: its fingerprint gets no digest, so that it never matches a
+// file by content.
+quom::Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes,
                                              const FileOps& ops = system_file_ops());
 
 // The file at `path` opened for reading, or none when the path does not exist: open_with_status

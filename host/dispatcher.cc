@@ -59,6 +59,17 @@ struct Native {
   files::Fingerprint fingerprint;
 };
 
+// The native file at `path` as read into `loaded`, which must hold `kind`. The fingerprint is
+// taken only now, so a refused file is not hashed.
+quom::Result<Native, HostError> native_of(const fs::path& path, LoadedFile loaded, Kind kind) {
+  if (loaded.document.kind() != kind) {
+    return quom::err(
+        HostError(fmt::format("{} holds a different kind of document than its extension says",
+                              documents::display(path))));
+  }
+  return Native{std::move(loaded.document), files::Fingerprint::take(std::move(loaded.file))};
+}
+
 // The native file `opened` at `path` (none when nothing is there), read whole within the bound and
 // loaded; it must hold `kind`. Its size is checked from the status it was opened with, and the
 // fingerprint is taken only once the document loaded, so a refused file is neither read beyond
@@ -76,11 +87,7 @@ quom::Result<Native, HostError> load_native(const fs::path& path,
   if (!loaded) {
     return quom::err(document_error(loaded.error()).context(fmt::format("cannot open {}", shown)));
   }
-  if (loaded->kind() != kind) {
-    return quom::err(HostError(
-        fmt::format("{} holds a different kind of document than its extension says", shown)));
-  }
-  return Native{*std::move(loaded), files::Fingerprint::take(*std::move(opened))};
+  return native_of(path, LoadedFile{*std::move(loaded), *std::move(opened)}, kind);
 }
 
 // The first import of the Office file `office`: refused when anything would be left out.
@@ -138,9 +145,12 @@ Outcome open(Documents& documents, const Request::Open& r) {
         HostError(fmt::format("unsupported Office file {}", documents::display(path))));
   }
   std::optional<fs::path> office;
+  std::optional<LoadedFile> earlier;  // an earlier import, as it was read to be found
   if (!create && !Kind::from_extension(extension)) {
     office = path;
-    path = QUOM_TRY(documents.imported(*office, *kind));
+    ImportTarget target = QUOM_TRY(documents.imported(*office, *kind));
+    path = std::move(target.path);
+    earlier = std::move(target.earlier);
     QUOM_TRY(not_temporary(path));
   }
   if (const Open* already = documents.at(path)) return to_json(already->info());
@@ -162,6 +172,11 @@ Outcome open(Documents& documents, const Request::Open& r) {
     return opened(documents, std::move(path), std::move(document), std::nullopt);
   }
 
+  if (earlier) {
+    Native native = QUOM_TRY(native_of(path, *std::move(earlier), *kind));
+    return opened(documents, std::move(path), std::move(native.document),
+                  std::move(native.fingerprint), std::move(office));
+  }
   auto file = files::open_with_status(path);
   if (!file) return quom::err(file_error(file.error()));
   if (*file || !office) {

@@ -1,7 +1,8 @@
 // The registry's heavy calls: saving a changed 50-page text document through the safe file
 // commit, and joining an editor to a 100,000-cell workbook (its snapshot export); and the open
-// request for a 50-page text document and for the import of a 10,000-row CSV file; and an
-// autosave pass over twenty open 50-page documents, which holds the documents lock throughout.
+// request for a 50-page text document and for the import of a 10,000-row CSV file, first and again
+// after its close; and an autosave pass over twenty open 50-page documents, which holds the
+// documents lock throughout.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -113,17 +114,20 @@ void BM_OpenFiftyPages(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFiftyPages)->Unit(benchmark::kMillisecond);
 
+// A CSV file of 10,000 rows of 8 columns.
+void write_table(const fs::path& path) {
+  std::ofstream csv(path, std::ios::binary);
+  csv << "visits,coinsurance,plan,incentive,deductible,limitation,chronic,health\n";
+  for (int row = 0; row < 10000; ++row) {
+    csv << fmt::format("{},{},{},{},{}.5,{},{},good\n", row % 7, row % 100, row % 3, row, row % 11,
+                       row % 2, row % 5);
+  }
+}
+
 void BM_ImportTenThousandRows(benchmark::State& state) {
   Folder folder;
   const fs::path path = folder.path / "table.csv";
-  {
-    std::ofstream csv(path, std::ios::binary);
-    csv << "visits,coinsurance,plan,incentive,deductible,limitation,chronic,health\n";
-    for (int row = 0; row < 10000; ++row) {
-      csv << fmt::format("{},{},{},{},{}.5,{},{},good\n", row % 7, row % 100, row % 3, row,
-                         row % 11, row % 2, row % 5);
-    }
-  }
+  write_table(path);
   Host host;
   for (auto _ : state) {
     open_and_close(host, path);
@@ -133,6 +137,19 @@ void BM_ImportTenThousandRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImportTenThousandRows)->Unit(benchmark::kMillisecond);
+
+// The same file opened again once its import is closed: the open finds the earlier import beside
+// it and opens that.
+void BM_ReopenImportTenThousandRows(benchmark::State& state) {
+  Folder folder;
+  const fs::path path = folder.path / "table.csv";
+  write_table(path);
+  Host host;
+  open_and_close(host, path);
+  for (auto _ : state) open_and_close(host, path);
+  if (fs::exists(folder.path / "table (2).vsheet")) std::abort();
+}
+BENCHMARK(BM_ReopenImportTenThousandRows)->Unit(benchmark::kMillisecond);
 
 // Arg 1: the seventh of the twenty documents changed 3 s ago and is saved; arg 0: none is due.
 void BM_AutosavePassTwentyDocuments(benchmark::State& state) {

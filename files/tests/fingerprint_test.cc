@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -201,6 +203,73 @@ TEST(Written, FailuresAreErrors) {
     return quom::err(FileError::system(EIO));
   };
   EXPECT_THAT(written(dir / "t", ops), IsErr(FileError::system(EIO)));
+  UniqueFd fd(::open((dir / "t").c_str(), O_WRONLY));
+  ASSERT_TRUE(fd.valid());
+  EXPECT_THAT(written(fd.get(), quom::as_bytes("abc"), ops), IsErr(FileError::system(EIO)));
+}
+
+// The form a save uses: the bytes just written through the descriptor are hashed as they are,
+// and the fingerprint must describe the file exactly as the reading form would.
+TEST(WrittenBytes, DescribesTheFileAsReadingItWould) {
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string_view digest;
+  };
+  const Case kCases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"one million a", std::string(1'000'000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  TempDir dir;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / std::string(c.name);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::write(fd.get(), c.bytes.data(), c.bytes.size()),
+              static_cast<ssize_t>(c.bytes.size()));
+    std::vector<int> synced;
+    FileOps ops = system_file_ops();
+    ops.full_sync = [&](int fd) -> quom::Result<void, FileError> {
+      synced.push_back(fd);
+      return system_file_ops().full_sync(fd);
+    };
+    auto fp = written(fd.get(), quom::as_bytes(c.bytes), ops);
+    ASSERT_THAT(fp, IsOk());
+    EXPECT_EQ(synced, std::vector<int>{fd.get()});
+    ASSERT_TRUE(fp->digest->is_set());
+    EXPECT_EQ(fp->digest->wait(), c.digest);
+    const Fingerprint read = fingerprint_of(path);
+    EXPECT_EQ(fp->size, read.size);
+    EXPECT_EQ(fp->modified, read.modified);
+    EXPECT_EQ(fp->status_changed, read.status_changed);
+    EXPECT_EQ(fp->digest->wait(), read.digest->wait());
+    // The digest decides once the times no longer do.
+    set_mtime(path, 1700000000, 0);
+    EXPECT_THAT(fp->matches(path), IsOkAndHolds(true));
+  }
+}
+
+TEST(WrittenBytes, ClaimsNoDigestForAFileSomeoneElseWroteToo) {
+  TempDir dir;
+  const auto path = dir / "t";
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_EQ(::write(fd.get(), "abc", 3), 3);
+  FileOps ops = system_file_ops();
+  ops.full_sync = [&](int fd) -> quom::Result<void, FileError> {
+    QUOM_CHECK(::pwrite(fd, "d", 1, 3) == 1);
+    return system_file_ops().full_sync(fd);
+  };
+  auto fp = written(fd.get(), quom::as_bytes("abc"), ops);
+  ASSERT_THAT(fp, IsOk());
+  EXPECT_EQ(fp->size, 4u);
+  ASSERT_TRUE(fp->digest->is_set());
+  EXPECT_EQ(fp->digest->wait(), std::nullopt);
+  set_mtime(path, 1700000000, 0);
+  EXPECT_THAT(fp->matches(path), IsOkAndHolds(false));
 }
 
 // Each case starts from a file with content "original" at a known time and its fingerprint.

@@ -48,6 +48,21 @@ struct Calculated {
 // "value":...}}}}, keys in ascending byte order.
 std::string calculated_message(const CalculatedValues& values);
 
+// A native file as an open found it: the document loaded from the bytes read, and the file they
+// were read from, to fingerprint once the open takes the document.
+struct LoadedFile {
+  office::Document document;
+  files::OpenedFile file;
+};
+
+// Where the import of an Office file lives.
+struct ImportTarget {
+  std::filesystem::path path;
+  // The earlier import in the file at `path`, as it was read; none when nothing is there yet, or
+  // when the earlier import is an open document.
+  std::optional<LoadedFile> earlier;
+};
+
 // One open document.
 struct Open {
   std::string id;                                    // "v1", "v2", ...
@@ -147,9 +162,10 @@ class Documents {
 
   // The native file that holds, or is to hold, the import of the Office file at the absolute
   // path `office` (whose kind is `kind`): an earlier import of it in its folder when one is found,
-  // else the first free "{stem}.{ext}" or "{stem} (N).{ext}".
-  quom::Result<std::filesystem::path, HostError> imported(const std::filesystem::path& office,
-                                                          office::Kind kind) const;
+  // else the first free "{stem}.{ext}" or "{stem} (N).{ext}". An earlier import found in a file
+  // comes with what was read and loaded to find it, for the open to use rather than read again.
+  quom::Result<ImportTarget, HostError> imported(const std::filesystem::path& office,
+                                                 office::Kind kind) const;
 
   // The open document at `path`, compared component by component; null when none.
   Open* at(const std::filesystem::path& path);

@@ -110,8 +110,8 @@ quom::Result<std::optional<std::string>, HostError> read_bounded(int fd) {
 
 }  // namespace documents
 
-quom::Result<fs::path, HostError> Documents::imported(const fs::path& office,
-                                                      office::Kind kind) const {
+quom::Result<ImportTarget, HostError> Documents::imported(const fs::path& office,
+                                                          office::Kind kind) const {
   if (!office.has_parent_path() || office.parent_path().empty()) {
     return quom::err(HostError("an Office file is in a folder"));
   }
@@ -137,25 +137,34 @@ quom::Result<fs::path, HostError> Documents::imported(const fs::path& office,
   const std::string office_name = documents::name_of(office);
   for (const uint64_t n : taken) {
     const fs::path candidate = candidates.path(n);
-    std::optional<std::string> original;
     const auto open = std::find_if(documents_.begin(), documents_.end(),
                                    [&](const Open& o) { return o.path == candidate; });
     if (open != documents_.end()) {
-      original = open->document.original();
-    } else {
-      // A file that grew past the bound is what the open request would refuse; counting it as
-      // no original would make every later import of the Office file a new numbered copy.
-      const std::optional<std::string> bytes = QUOM_TRY(documents::read_bounded(candidate));
-      if (!bytes) return quom::err(documents::too_large(candidate));
-      if (auto loaded = office::Document::load(*bytes)) original = loaded->original();
+      if (open->document.original() == office_name) return ImportTarget{candidate, std::nullopt};
+      continue;
     }
-    if (original == office_name) return candidate;
+    // Opened without waiting for a pipe's writer; only a regular file is read.
+    auto opened = files::open_with_status(candidate);
+    if (!opened) return quom::err(HostError(opened.error().message));
+    if (!*opened) return quom::err(errno_error(ENOENT));
+    // A file that grew past the bound is what the open request would refuse; counting it as
+    // no original would make every later import of the Office file a new numbered copy.
+    if ((*opened)->size > documents::kMaxFileBytes) {
+      return quom::err(documents::too_large(candidate));
+    }
+    const std::optional<std::string> bytes =
+        QUOM_TRY(documents::read_bounded((*opened)->file.get()));
+    if (!bytes) return quom::err(documents::too_large(candidate));
+    auto loaded = office::Document::load(*bytes);
+    if (loaded && loaded->original() == office_name) {
+      return ImportTarget{candidate, LoadedFile{*std::move(loaded), **std::move(opened)}};
+    }
   }
 
   for (uint64_t n = 1;; ++n) {
     if (taken.contains(n)) continue;
     const fs::path candidate = candidates.path(n);
-    if (!QUOM_TRY(anything_at(candidate))) return candidate;
+    if (!QUOM_TRY(anything_at(candidate))) return ImportTarget{candidate, std::nullopt};
   }
 }
 

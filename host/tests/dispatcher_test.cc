@@ -1,4 +1,5 @@
 // The file requests through Host::handle, with edits made on the registry directly.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "files/fingerprint.h"
 #include "formats/import.h"
 #include "host/documents/documents.h"
 #include "host/host.h"
@@ -125,6 +127,57 @@ TEST_F(DispatcherTest, CopyMovesTheDocumentAndKeepsTheOldFile) {
             "a copy needs the .vsheet extension");
   EXPECT_EQ(error_text(handle(Request::Copy{id, (dir_ / ".vsheet").string()})),
             "a copy needs the .vsheet extension");
+}
+
+// Opening an Office file again opens its earlier import as the search for it read the file: the
+// document of that file, fingerprinted, and refused when it is of another kind.
+TEST_F(DispatcherTest, ReopeningAnOfficeFileOpensItsEarlierImport) {
+  write_file(dir_ / "x.csv", "a,b\n1,2\n");
+  const std::string first = open(dir_ / "x.csv");
+  ASSERT_EQ(error_text(handle(Request::Close{first})), "(ok)");
+  const std::string native = read_file(dir_ / "x.vsheet");
+  auto digest = files::hash(files::UniqueFd(::open((dir_ / "x.vsheet").c_str(), O_RDONLY)));
+  ASSERT_TRUE(digest.ok());
+
+  const std::string id = open(dir_ / "x.csv");
+  const auto edit_cell = [&](std::string_view text) {
+    auto documents = host_.documents();
+    Open& open = **documents->find(id);
+    office::sheet::Cell cell;
+    cell.source = std::string(text);
+    ASSERT_TRUE(
+        office::sheet::set(office::sheet::read(open.document.doc()).at(0).map, 5, 5, cell).ok());
+    formats::commit(open.document);
+  };
+  {
+    auto documents = host_.documents();
+    const Open& open = **documents->find(id);
+    EXPECT_EQ(open.path, dir_ / "x.vsheet");
+    EXPECT_EQ(open.office_path, dir_ / "x.csv");
+    EXPECT_EQ(*open.document.save(), native);
+    ASSERT_TRUE(open.fingerprint.has_value());
+    EXPECT_EQ(open.fingerprint->digest->wait(), *digest);
+  }
+  // A save after an edit writes over the file it was read from...
+  edit_cell("first edit");
+  ASSERT_EQ(error_text(handle(Request::Save{id})), "(ok)");
+  EXPECT_THAT(read_file(dir_ / "x.vsheet"), ::testing::HasSubstr("first edit"));
+  EXPECT_FALSE(fs::exists(dir_ / "x (2).vsheet"));
+  // ...and refuses one written meanwhile by someone else.
+  write_file(dir_ / "x.vsheet", native + " ");
+  edit_cell("second edit");
+  EXPECT_THAT(error_text(handle(Request::Save{id})),
+              ::testing::HasSubstr("changed outside Tessavant"));
+
+  // An earlier import that holds another kind of document is refused, as its own open is.
+  office::Document text = office::Document::new_(office::Kind::Doc);
+  ASSERT_TRUE(text.set_original("y.csv").ok());
+  write_file(dir_ / "y.vsheet", *text.save());
+  write_file(dir_ / "y.csv", "a\n");
+  const std::string refusal =
+      (dir_ / "y.vsheet").string() + " holds a different kind of document than its extension says";
+  EXPECT_EQ(error_text(handle(Request::Open{(dir_ / "y.csv").string(), {}, {}})), refusal);
+  EXPECT_EQ(error_text(handle(Request::Open{(dir_ / "y.vsheet").string(), {}, {}})), refusal);
 }
 
 TEST_F(DispatcherTest, ContentRequestsNameADocumentThatIsNotOpen) {

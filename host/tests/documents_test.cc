@@ -288,25 +288,34 @@ TEST_F(DocumentsTest, ImportedChoosesTheNativeFile) {
     std::vector<File> files;
     std::vector<File> open_then_deleted;
     std::string_view expected;
+    bool read;  // the expected file is an earlier import, handed back as read
   };
   const Case kCases[] = {
-      {"nothing there", {}, {}, "Report.vdoc"},
-      {"an earlier import", {{"Report.vdoc", "Report.docx"}}, {}, "Report.vdoc"},
-      {"made from another file", {{"Report.vdoc", "Other.docx"}}, {}, "Report (2).vdoc"},
+      {"nothing there", {}, {}, "Report.vdoc", false},
+      {"an earlier import", {{"Report.vdoc", "Report.docx"}}, {}, "Report.vdoc", true},
+      {"made from another file", {{"Report.vdoc", "Other.docx"}}, {}, "Report (2).vdoc", false},
       {"taken numbers and an open document whose file is gone",
        {{"Report.vdoc", std::nullopt}, {"Report (2).vdoc", "Other.docx"}},
        {{"Report (3).vdoc", "Other.docx"}},
-       "Report (4).vdoc"},
+       "Report (4).vdoc",
+       false},
+      {"an open earlier import",
+       {},
+       {{"Report (3).vdoc", "Report.docx"}},
+       "Report (3).vdoc",
+       false},
       {"names not in their exact form",
        {{"Report (1).vdoc", "Report.docx"},
         {"Report (02).vdoc", "Report.docx"},
         {"Report (+2).vdoc", "Report.docx"}},
        {},
-       "Report.vdoc"},
+       "Report.vdoc",
+       false},
       {"a later number",
        {{"Report.vdoc", "Other.docx"}, {"Report (5).vdoc", "Report.docx"}},
        {},
-       "Report (5).vdoc"},
+       "Report (5).vdoc",
+       true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -333,7 +342,17 @@ TEST_F(DocumentsTest, ImportedChoosesTheNativeFile) {
     }
     auto got = documents.imported(dir_ / "Report.docx", Kind::Doc);
     ASSERT_EQ(error_text(got), "(ok)");
-    EXPECT_EQ(*got, dir_ / c.expected);
+    EXPECT_EQ(got->path, dir_ / c.expected);
+    ASSERT_EQ(got->earlier.has_value(), c.read);
+    if (!c.read) continue;
+    // The document of that very file, and the file still open at its start.
+    EXPECT_EQ(got->earlier->document.original(), "Report.docx");
+    EXPECT_EQ(*got->earlier->document.save(), read_file(dir_ / c.expected));
+    struct stat found, named;
+    ASSERT_EQ(::fstat(got->earlier->file.file.get(), &found), 0);
+    ASSERT_EQ(::stat((dir_ / c.expected).c_str(), &named), 0);
+    EXPECT_EQ(found.st_ino, named.st_ino);
+    EXPECT_EQ(got->earlier->file.size, static_cast<uint64_t>(named.st_size));
   }
 }
 
@@ -341,7 +360,8 @@ TEST_F(DocumentsTest, ImportedRefusals) {
   write_file(dir_ / "Report.vdoc", "<document>junk");
   auto unreadable = documents_.imported(dir_ / "Report.docx", Kind::Doc);
   ASSERT_TRUE(unreadable.ok());
-  EXPECT_EQ(*unreadable, dir_ / "Report (2).vdoc");
+  EXPECT_EQ(unreadable->path, dir_ / "Report (2).vdoc");
+  EXPECT_FALSE(unreadable->earlier.has_value());
 
   // A file over the bound is what the open request would refuse, and is read no further.
   fs::resize_file(dir_ / "Report.vdoc", documents::kMaxFileBytes + 1);
