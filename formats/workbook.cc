@@ -103,7 +103,7 @@ bool has_borders_or_alignment(const Package& package) {
   const auto styles = workbook_xml::optional(package, "xl/styles.xml");
   if (!styles) return false;
   const pugi::xml_node xfs = workbook_xml::first(*styles, "cellXfs");
-  for (pugi::xml_node xf : xfs.children()) {
+  for (pugi::xml_node xf = xfs.first_child(); xf; xf = xf.next_sibling()) {
     if (xf.type() != pugi::node_element) continue;
     const auto border = attribute(xf, "borderId");
     if ((border && *border != "0") || child(xf, "alignment")) return true;
@@ -114,7 +114,7 @@ bool has_borders_or_alignment(const Package& package) {
 bool has_date_or_time(const pugi::xml_document& content) {
   bool found = false;
   workbook_xml::elements(content, [&](pugi::xml_node e) {
-    for (pugi::xml_attribute a : e.attributes()) {
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
       if (local_name(a.name()) == "value-type" &&
           (std::string_view(a.value()) == "date" || std::string_view(a.value()) == "time")) {
         found = true;
@@ -141,7 +141,7 @@ void workbook_warnings(const pugi::xml_document& doc, std::span<const std::strin
   PartFeatures features(names);
   workbook_xml::elements(doc, [&](pugi::xml_node e) {
     features.element(local_name(e.name()));
-    for (pugi::xml_attribute a : e.attributes())
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute())
       features.attribute(local_name(a.name()), a.value());
     return true;
   });

@@ -75,7 +75,7 @@ std::string string_text(pugi::xml_node si) {
     if (name == "rPh" || name == "phoneticPr") return false;
     if (name == "t") {
       std::string text;
-      for (pugi::xml_node t : e.children()) {
+      for (pugi::xml_node t = e.first_child(); t; t = t.next_sibling()) {
         if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) text += t.value();
       }
       out += xlsx_unescaped(text);
@@ -223,7 +223,7 @@ quom::Result<std::string, Error> cell_text(pugi::xml_node cell, uint64_t max_byt
   std::string out;
   bool first = true;
   bool too_large = false;
-  for (pugi::xml_node p : cell.children()) {
+  for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
     if (!is_named(p, "p") && !is_named(p, "h")) continue;
     if (!first) out += '\n';
     first = false;
@@ -293,6 +293,11 @@ struct Depth {
     return enough;
   }
 };
+
+// The fewest bytes of a part a cell the count below takes can lie in: a start tag and an end tag
+// around those of a value or formula of one character. Nameless end tags, which no parser takes,
+// make that "<c><v>1</></>"; an inline or "str" string takes more.
+constexpr uint64_t kLeastCellBytes = 13;
 
 // Counts, from the tags of an XLSX sheet part as it arrives, the cells its reading stores (or
 // fails on) for sure: a "c" of a "row" of "sheetData" holding an inline string, a value or a
@@ -581,7 +586,7 @@ quom::Result<void, Error> open_xlsx(const Package& package, WorkbookReader::Impl
   if (std::find(package.names().begin(), package.names().end(), shared_part) !=
       package.names().end()) {
     const pugi::xml_document strings = QUOM_TRY(workbook_xml::required(package, shared_part));
-    for (pugi::xml_node si : strings.document_element().children()) {
+    for (pugi::xml_node si = strings.document_element().first_child(); si; si = si.next_sibling()) {
       if (is_named(si, "si")) book.shared.push_back(string_text(si));
     }
   }
@@ -599,7 +604,7 @@ quom::Result<void, Error> open_ods(const Package& package, WorkbookReader::Impl&
   book.tables.clear();
   const pugi::xml_node spreadsheet = workbook_xml::first(book.content, "spreadsheet");
   if (!spreadsheet) return quom::err(Error("content.xml holds no spreadsheet"));
-  for (pugi::xml_node table : spreadsheet.children()) {
+  for (pugi::xml_node table = spreadsheet.first_child(); table; table = table.next_sibling()) {
     if (!is_named(table, "table")) continue;
     book.names.emplace_back(attribute(table, "name").value_or(""));
     book.tables.push_back(table);
@@ -625,17 +630,18 @@ struct CellParts {
 
 CellParts cell_parts(pugi::xml_node c) {
   CellParts out;
-  for (pugi::xml_attribute a : c.attributes()) {
-    const std::string_view qualified = a.name();
-    if (is_namespace_declaration(qualified)) continue;
+  for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+    // The name read to its local part in one pass; a declaration told only where it matters.
+    const char* const qualified = a.name();
     const std::string_view local = local_name(qualified);
-    if (local == "r") {
-      if (!out.r) out.r = a.value();
-    } else if (local == "t") {
-      if (!out.t) out.t = a.value();
-    }
+    std::optional<std::string_view>* const slot = local == "r"   ? &out.r
+                                                  : local == "t" ? &out.t
+                                                                 : nullptr;
+    if (slot == nullptr || *slot) continue;
+    const size_t length = static_cast<size_t>(local.data() + local.size() - qualified);
+    if (!is_namespace_declaration({qualified, length})) *slot = a.value();
   }
-  for (pugi::xml_node n : c.children()) {
+  for (pugi::xml_node n = c.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
     const std::string_view local = local_name(n.name());
     if (local == "v") {
@@ -727,9 +733,12 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
   if (parts[index].empty()) {
     return quom::err(Error(fmt::format("sheet {:?} has no part", names[index])));
   }
-  // Past `most` cells its reading is cut: the rest of the part need not be read.
+  // Past `most` cells its reading is cut: the rest of the part need not be read. A part too short
+  // to hold more is read without following its tags.
+  const auto declared = package->declared_size(parts[index]);
+  const bool may_cut = !whole_part && (!declared.ok() || *declared / kLeastCellBytes > most);
   read::PartStart start = QUOM_TRY(
-      read::part_until(*package, parts[index], xlsx_cells_past(whole_part ? UINT64_MAX : most)));
+      read::part_until(*package, parts[index], may_cut ? xlsx_cells_past(most) : read::TagStop()));
   const pugi::xml_document& part = start.doc;
   SheetCells out;
   // Kept once read whole, whatever it holds.
@@ -747,9 +756,10 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
   std::vector<Stored> stored;
   boost::unordered_flat_map<std::string, Master> masters;
   uint32_t next_row = 0;
-  for (pugi::xml_node data : part.document_element().children()) {
+  for (pugi::xml_node data = part.document_element().first_child(); data;
+       data = data.next_sibling()) {
     if (!is_named(data, "sheetData")) continue;
-    for (pugi::xml_node r : data.children()) {
+    for (pugi::xml_node r = data.first_child(); r; r = r.next_sibling()) {
       if (!is_named(r, "row")) continue;
       uint32_t row = next_row;
       if (auto number = attribute(r, "r")) {
@@ -762,7 +772,7 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
       if (row >= Address::kRows) return quom::err(Error("a row lies past the grid"));
       next_row = row + 1;
       uint32_t next_column = 0;
-      for (pugi::xml_node c : r.children()) {
+      for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
         if (!is_named(c, "c")) continue;
         const CellParts parts = cell_parts(c);
         Address at{row, next_column};
@@ -839,7 +849,7 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index, ui
         std::min(u32(attribute(r, "number-rows-repeated")).value_or(1), Address::kRows - row);
     Band band{.row = row, .rows = rows, .runs = {}};
     uint32_t column = 0;
-    for (pugi::xml_node c : r.children()) {
+    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
       if (!is_named(c, "table-cell") && !is_named(c, "covered-table-cell")) continue;
       if (column >= Address::kColumns) break;
       const uint32_t columns = std::min(u32(attribute(c, "number-columns-repeated")).value_or(1),

@@ -82,7 +82,7 @@ bool switched_on(pugi::xml_node mark) {
 
 std::vector<pugi::xml_node> children_named(pugi::xml_node parent, std::string_view name) {
   std::vector<pugi::xml_node> out;
-  for (pugi::xml_node c : parent.children()) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && local_name(c.name()) == name) out.push_back(c);
   }
   return out;
@@ -296,7 +296,7 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
     return it == styles.end() ? nullptr : &it->second;
   };
   uint32_t column = 0;
-  for (pugi::xml_node c : table.children()) {
+  for (pugi::xml_node c = table.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element || local_name(c.name()) != "table-column") continue;
     const uint32_t n = covered(c, "number-columns-repeated", column, sheet::Address::kColumns);
     if (const OdsStyle* s = style_of(c); s && s->width) {
@@ -316,7 +316,7 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
     if (local_name(r.name()) != "table-row") return true;
     const uint32_t m = covered(r, "number-rows-repeated", row, sheet::Address::kRows);
     uint32_t at = 0;
-    for (pugi::xml_node c : r.children()) {
+    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
       const std::string_view name = local_name(c.name());
       if (name != "table-cell" && name != "covered-table-cell") continue;
@@ -350,7 +350,7 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* fe
   XlsxPartStyles out;
   const auto tell = [&](pugi::xml_node e, std::string_view name) {
     features->element(name);
-    for (pugi::xml_attribute a : e.attributes())
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute())
       features->attribute(local_name(a.name()), a.value());
   };
   elements(part, [&](pugi::xml_node e) {
@@ -360,13 +360,16 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* fe
       // attribute() finds them: the first of each local name, namespace declarations passed.
       std::optional<std::string_view> r;
       std::optional<std::string_view> s;
-      for (pugi::xml_attribute a : e.attributes()) {
-        const std::string_view qualified = a.name();
+      for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+        const char* const qualified = a.name();
         const std::string_view local = local_name(qualified);
         if (features != nullptr) features->attribute(local, a.value());
-        if (is_namespace_declaration(qualified)) continue;
-        if (!r && local == "r") r = a.value();
-        if (!s && local == "s") s = a.value();
+        std::optional<std::string_view>* const slot = local == "r"   ? &r
+                                                      : local == "s" ? &s
+                                                                     : nullptr;
+        if (slot == nullptr || *slot) continue;
+        const size_t length = static_cast<size_t>(local.data() + local.size() - qualified);
+        if (!is_namespace_declaration({qualified, length})) *slot = a.value();
       }
       auto at = r ? sheet::Address::parse(*r) : std::nullopt;
       auto index = u32(s);
