@@ -200,20 +200,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
-    // What the styles and warnings need of the sheet's part is read while it is parsed: the
-    // parsed part is freed before the next is parsed.
-    if (auto taken = opened->take_part(i)) {
-      auto& [part, parsed] = *taken;
-      std::vector<std::string>& found = part_warnings[part];
+    // What the styles and warnings need of the sheet's part is read in the walk of its cells.
+    PartFeatures features(kSheetFeatures);
+    std::optional<XlsxPartReading> whole;
+    SheetCells cells = QUOM_TRY(reader.cells(i, most - counted, features, whole));
+    if (whole) {
+      std::vector<std::string>& found = part_warnings[whole->part];
       found.clear();
-      if (has_styles) {
-        PartFeatures features(kSheetFeatures);
-        part_styles.insert_or_assign(part, xlsx_part_styles(parsed, &features));
-        features.add_to(found);
-      } else {
-        workbook_warnings(parsed, kSheetFeatures, found);
-      }
+      if (has_styles) part_styles.insert_or_assign(whole->part, std::move(whole->styles));
+      features.add_to(found);
     }
     counted += cells.count();
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
