@@ -145,7 +145,8 @@ std::optional<std::string_view> Style::get(std::string_view key) const {
 }
 
 void Style::word(pugi::xml_node properties) {
-  for (pugi::xml_node property : properties.children()) {
+  for (pugi::xml_node property = properties.first_child(); property;
+       property = property.next_sibling()) {
     if (property.type() != pugi::node_element) continue;
     const std::string_view name = local_name(property.name());
     const std::optional<std::string_view> val = attribute(property, "val");
@@ -234,14 +235,14 @@ std::string_view local_name(const char* qualified) {
 }
 
 pugi::xml_node child(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_node c : node.children()) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && local_name(c.name()) == name) return c;
   }
   return {};
 }
 
 std::optional<std::string_view> attribute(pugi::xml_node node, std::string_view name) {
-  for (pugi::xml_attribute a : node.attributes()) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
     const std::string_view local = local_name(a.name());
     if (local != name) continue;
     const std::string_view qualified(a.name(),
@@ -570,9 +571,14 @@ quom::Result<void, Error> references_name_characters(std::string_view text) {
   return {};
 }
 
+// Each node and attribute the scan counts begins at a byte of its own, so a text no longer than
+// this holds too few of either to pass their bounds: it need not be scanned for them.
+constexpr size_t kBytesWithinBounds = std::min(kMaxPartNodes, kMaxPartAttributes);
+
 // The checks made before a part is parsed: its character references and its size.
 quom::Result<void, Error> within_bounds(std::string_view text) {
   QUOM_TRY(references_name_characters(text));
+  if (text.size() <= kBytesWithinBounds) return {};
   PartScan scan(nullptr);
   return scan.scan(text, /*whole=*/true);
 }
@@ -587,7 +593,7 @@ quom::Result<pugi::xml_document, Error> parsed(pugi::xml_document doc,
   if (!result && !cut_open) {
     return quom::err(Error(fmt::format("{} at byte {}", result.description(), result.offset)));
   }
-  for (pugi::xml_node node : doc.children()) {
+  for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
     if (node.type() == pugi::node_doctype) {
       return quom::err(Error("document type declarations are not read"));
     }
@@ -668,17 +674,25 @@ quom::Result<pugi::xml_document, Error> part(const Package& package, std::string
 
 quom::Result<pugi::xml_document, Error> part(const Package& package, std::string_view name,
                                              const TagCheck& check) {
-  const TagStop never = [&](const Tag& tag) -> quom::Result<bool, Error> {
-    if (check) QUOM_TRY(check(tag.name, tag.kind));
-    return false;
-  };
+  TagStop never;
+  if (check) {
+    never = [&](const Tag& tag) -> quom::Result<bool, Error> {
+      QUOM_TRY(check(tag.name, tag.kind));
+      return false;
+    };
+  }
   return std::move(QUOM_TRY(part_until(package, name, never)).doc);
 }
 
 quom::Result<PartStart, Error> part_until(const Package& package, std::string_view name,
                                           const TagStop& stop) {
   PartScan scan(&stop);
+  // Without a stop the scan only counts against the bounds: it starts once the text is long
+  // enough to pass them, from the text's start.
+  bool scanning = static_cast<bool>(stop);
   const auto scanned = [&](std::string_view text, bool whole) -> quom::Result<void, Error> {
+    scanning = scanning || text.size() > kBytesWithinBounds;
+    if (!scanning) return {};
     auto result = scan.scan(text, whole);
     // The reader's own refusal stands as it is; the part's bounds make it invalid Office XML.
     if (result.ok() || scan.stop_failed()) return result;

@@ -191,7 +191,7 @@ struct PartStart {
 
 // part(package, name), read only up to the tag for which `stop` first says enough: the rest is not
 // inflated (nor checked). The text before that tag is checked and parsed as part() does, so an
-// error in it is the one the whole part gives.
+// error in it is the one the whole part gives. An empty `stop` never says enough.
 quom::Result<PartStart, Error> part_until(const Package& package, std::string_view name,
                                           const TagStop& stop);
 

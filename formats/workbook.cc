@@ -103,7 +103,7 @@ bool has_borders_or_alignment(const Package& package) {
   const auto styles = workbook_xml::optional(package, "xl/styles.xml");
   if (!styles) return false;
   const pugi::xml_node xfs = workbook_xml::first(*styles, "cellXfs");
-  for (pugi::xml_node xf : xfs.children()) {
+  for (pugi::xml_node xf = xfs.first_child(); xf; xf = xf.next_sibling()) {
     if (xf.type() != pugi::node_element) continue;
     const auto border = attribute(xf, "borderId");
     if ((border && *border != "0") || child(xf, "alignment")) return true;
@@ -114,7 +114,7 @@ bool has_borders_or_alignment(const Package& package) {
 bool has_date_or_time(const pugi::xml_document& content) {
   bool found = false;
   workbook_xml::elements(content, [&](pugi::xml_node e) {
-    for (pugi::xml_attribute a : e.attributes()) {
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
       if (local_name(a.name()) == "value-type" &&
           (std::string_view(a.value()) == "date" || std::string_view(a.value()) == "time")) {
         found = true;
@@ -141,7 +141,7 @@ void workbook_warnings(const pugi::xml_document& doc, std::span<const std::strin
   PartFeatures features(names);
   workbook_xml::elements(doc, [&](pugi::xml_node e) {
     features.element(local_name(e.name()));
-    for (pugi::xml_attribute a : e.attributes())
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute())
       features.attribute(local_name(a.name()), a.value());
     return true;
   });
@@ -200,20 +200,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    SheetCells cells = QUOM_TRY(reader.cells(i, most - counted));
-    // What the styles and warnings need of the sheet's part is read while it is parsed: the
-    // parsed part is freed before the next is parsed.
-    if (auto taken = opened->take_part(i)) {
-      auto& [part, parsed] = *taken;
-      std::vector<std::string>& found = part_warnings[part];
+    // What the styles and warnings need of the sheet's part is read in the walk of its cells.
+    PartFeatures features(kSheetFeatures);
+    std::optional<XlsxPartReading> whole;
+    SheetCells cells = QUOM_TRY(reader.cells(i, most - counted, features, whole));
+    if (whole) {
+      std::vector<std::string>& found = part_warnings[whole->part];
       found.clear();
-      if (has_styles) {
-        PartFeatures features(kSheetFeatures);
-        part_styles.insert_or_assign(part, xlsx_part_styles(parsed, &features));
-        features.add_to(found);
-      } else {
-        workbook_warnings(parsed, kSheetFeatures, found);
-      }
+      if (has_styles) part_styles.insert_or_assign(whole->part, std::move(whole->styles));
+      features.add_to(found);
     }
     counted += cells.count();
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {

@@ -13,6 +13,7 @@
 #include "formats/formula.h"
 #include "formats/import.h"
 #include "formats/read.h"
+#include "formats/workbook_styles.h"
 #include "formats/workbook_xml.h"
 #include "formats/xlsx_text.h"
 
@@ -75,7 +76,7 @@ std::string string_text(pugi::xml_node si) {
     if (name == "rPh" || name == "phoneticPr") return false;
     if (name == "t") {
       std::string text;
-      for (pugi::xml_node t : e.children()) {
+      for (pugi::xml_node t = e.first_child(); t; t = t.next_sibling()) {
         if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) text += t.value();
       }
       out += xlsx_unescaped(text);
@@ -223,7 +224,7 @@ quom::Result<std::string, Error> cell_text(pugi::xml_node cell, uint64_t max_byt
   std::string out;
   bool first = true;
   bool too_large = false;
-  for (pugi::xml_node p : cell.children()) {
+  for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
     if (!is_named(p, "p") && !is_named(p, "h")) continue;
     if (!first) out += '\n';
     first = false;
@@ -293,6 +294,11 @@ struct Depth {
     return enough;
   }
 };
+
+// The fewest bytes of a part a cell the count below takes can lie in: a start tag and an end tag
+// around those of a value or formula of one character. Nameless end tags, which no parser takes,
+// make that "<c><v>1</></>"; an inline or "str" string takes more.
+constexpr uint64_t kLeastCellBytes = 13;
 
 // Counts, from the tags of an XLSX sheet part as it arrives, the cells its reading stores (or
 // fails on) for sure: a "c" of a "row" of "sheetData" holding an inline string, a value or a
@@ -544,8 +550,10 @@ struct WorkbookReader::Impl {
   std::vector<pugi::xml_node> tables;
   bool whole = true;
 
-  quom::Result<SheetCells, Error> xlsx_cells(size_t index, uint64_t most,
-                                             bool whole_part = false) const;
+  // `features` and `whole` as cells() takes them, or null.
+  quom::Result<SheetCells, Error> xlsx_cells(size_t index, uint64_t most, bool whole_part,
+                                             read::PartFeatures* features,
+                                             std::optional<XlsxPartReading>* whole) const;
   quom::Result<SheetCells, Error> ods_cells(size_t index, uint64_t most) const;
 };
 
@@ -581,7 +589,7 @@ quom::Result<void, Error> open_xlsx(const Package& package, WorkbookReader::Impl
   if (std::find(package.names().begin(), package.names().end(), shared_part) !=
       package.names().end()) {
     const pugi::xml_document strings = QUOM_TRY(workbook_xml::required(package, shared_part));
-    for (pugi::xml_node si : strings.document_element().children()) {
+    for (pugi::xml_node si = strings.document_element().first_child(); si; si = si.next_sibling()) {
       if (is_named(si, "si")) book.shared.push_back(string_text(si));
     }
   }
@@ -599,7 +607,7 @@ quom::Result<void, Error> open_ods(const Package& package, WorkbookReader::Impl&
   book.tables.clear();
   const pugi::xml_node spreadsheet = workbook_xml::first(book.content, "spreadsheet");
   if (!spreadsheet) return quom::err(Error("content.xml holds no spreadsheet"));
-  for (pugi::xml_node table : spreadsheet.children()) {
+  for (pugi::xml_node table = spreadsheet.first_child(); table; table = table.next_sibling()) {
     if (!is_named(table, "table")) continue;
     book.names.emplace_back(attribute(table, "name").value_or(""));
     book.tables.push_back(table);
@@ -612,45 +620,8 @@ Error cell_error(std::string_view what, std::string_view text, uint32_t row, uin
                            engine::sheet::to_string(Address{row, column})));
 }
 
-// What the reading of an XLSX "c" element looks at, as attribute() and child() find each: the
-// first attribute and the first child element of each local name, namespace declarations passed.
-// Its attributes and children are each passed once for all of them.
-struct CellParts {
-  std::optional<std::string_view> r;
-  std::optional<std::string_view> t;
-  pugi::xml_node is;
-  pugi::xml_node v;
-  pugi::xml_node f;
-};
-
-CellParts cell_parts(pugi::xml_node c) {
-  CellParts out;
-  for (pugi::xml_attribute a : c.attributes()) {
-    const std::string_view qualified = a.name();
-    if (is_namespace_declaration(qualified)) continue;
-    const std::string_view local = local_name(qualified);
-    if (local == "r") {
-      if (!out.r) out.r = a.value();
-    } else if (local == "t") {
-      if (!out.t) out.t = a.value();
-    }
-  }
-  for (pugi::xml_node n : c.children()) {
-    if (n.type() != pugi::node_element) continue;
-    const std::string_view local = local_name(n.name());
-    if (local == "v") {
-      if (!out.v) out.v = n;
-    } else if (local == "f") {
-      if (!out.f) out.f = n;
-    } else if (local == "is") {
-      if (!out.is) out.is = n;
-    }
-  }
-  return out;
-}
-
 // One XLSX "c" element's value.
-quom::Result<CellValue, Error> xlsx_value(const CellParts& c,
+quom::Result<CellValue, Error> xlsx_value(const read::XlsxCellParts& c,
                                           const std::vector<std::string>& shared, uint32_t row,
                                           uint32_t column) {
   const std::string_view type = c.t.value_or("n");
@@ -721,25 +692,21 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
 }  // namespace workbook_reader_local
 }  // namespace
 
-quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, uint64_t most,
-                                                                 bool whole_part) const {
+quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
+    size_t index, uint64_t most, bool whole_part, read::PartFeatures* features,
+    std::optional<XlsxPartReading>* whole) const {
   using namespace workbook_reader_local;
   if (parts[index].empty()) {
     return quom::err(Error(fmt::format("sheet {:?} has no part", names[index])));
   }
-  // Past `most` cells its reading is cut: the rest of the part need not be read.
+  // Past `most` cells its reading is cut: the rest of the part need not be read. A part too short
+  // to hold more is read without following its tags.
+  const auto declared = package->declared_size(parts[index]);
+  const bool may_cut = !whole_part && (!declared.ok() || *declared / kLeastCellBytes > most);
   read::PartStart start = QUOM_TRY(
-      read::part_until(*package, parts[index], xlsx_cells_past(whole_part ? UINT64_MAX : most)));
+      read::part_until(*package, parts[index], may_cut ? xlsx_cells_past(most) : read::TagStop()));
   const pugi::xml_document& part = start.doc;
   SheetCells out;
-  // Kept once read whole, whatever it holds.
-  const auto keep = [&] {
-    if (start.whole) sheet_parts.insert_or_assign(parts[index], std::move(start.doc));
-  };
-  if (!is_named(part.document_element(), "worksheet")) {
-    keep();
-    return out;  // a chart or dialog sheet
-  }
   struct Stored {
     Address at;
     CellRun run;
@@ -747,63 +714,80 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
   std::vector<Stored> stored;
   boost::unordered_flat_map<std::string, Master> masters;
   uint32_t next_row = 0;
-  for (pugi::xml_node data : part.document_element().children()) {
-    if (!is_named(data, "sheetData")) continue;
-    for (pugi::xml_node r : data.children()) {
-      if (!is_named(r, "row")) continue;
-      uint32_t row = next_row;
-      if (auto number = attribute(r, "r")) {
-        auto n = u32(*number);
-        if (!n || *n < 1 || *n > Address::kRows) {
-          return quom::err(Error(fmt::format("invalid row number {:?}", *number)));
-        }
-        row = *n - 1;
+  uint32_t row = 0;
+  uint32_t next_column = 0;
+  std::optional<Error> failed;
+  read::XlsxSheetHooks hooks;
+  hooks.row = [&](pugi::xml_node r) {
+    row = next_row;
+    if (auto number = attribute(r, "r")) {
+      auto n = u32(*number);
+      if (!n || *n < 1 || *n > Address::kRows) {
+        failed = Error(fmt::format("invalid row number {:?}", *number));
+        return false;
       }
-      if (row >= Address::kRows) return quom::err(Error("a row lies past the grid"));
-      next_row = row + 1;
-      uint32_t next_column = 0;
-      for (pugi::xml_node c : r.children()) {
-        if (!is_named(c, "c")) continue;
-        const CellParts parts = cell_parts(c);
-        Address at{row, next_column};
-        if (const auto& reference = parts.r) {
-          auto parsed = Address::parse(*reference);
-          if (!parsed) {
-            return quom::err(Error(fmt::format("invalid cell reference {:?}", *reference)));
-          }
-          at = *parsed;
-        }
-        if (at.column >= Address::kColumns) return quom::err(Error("a cell lies past the grid"));
-        next_column = at.column + 1;
-        CellRun run{.column = at.column, .columns = 1, .value = {}, .formula = {}};
-        run.value = QUOM_TRY(xlsx_value(parts, shared, at.row, at.column));
-        if (pugi::xml_node f = parts.f) {
-          std::string text = f.text().get();
-          if (attribute(f, "t") == std::optional<std::string_view>("shared")) {
-            const std::string si(attribute(f, "si").value_or(""));
-            if (!text.empty()) {
-              masters.insert_or_assign(si, Master{at.row, at.column, text});
-            } else if (auto m = masters.find(si); m != masters.end()) {
-              text = shift_formula(m->second.text, int64_t{at.row} - m->second.row,
-                                   int64_t{at.column} - m->second.column);
-            }
-          }
-          run.formula = std::move(text);
-        }
-        if (!run.value.present && run.formula.empty()) continue;
-        if (stored.size() == most) {
-          out.cut = true;
-          break;
-        }
-        stored.push_back({at, std::move(run)});
-      }
-      if (out.cut) break;
+      row = *n - 1;
     }
-    if (out.cut) break;
-  }
+    if (row >= Address::kRows) {
+      failed = Error("a row lies past the grid");
+      return false;
+    }
+    next_row = row + 1;
+    next_column = 0;
+    return true;
+  };
+  // Whether to read on past the cell; false for one that fails (`failed` set) or is not taken.
+  const auto cell = [&](const read::XlsxCellParts& parts) -> quom::Result<bool, Error> {
+    Address at{row, next_column};
+    if (const auto& reference = parts.r) {
+      auto parsed = Address::parse(*reference);
+      if (!parsed) {
+        return quom::err(Error(fmt::format("invalid cell reference {:?}", *reference)));
+      }
+      at = *parsed;
+    }
+    if (at.column >= Address::kColumns) return quom::err(Error("a cell lies past the grid"));
+    next_column = at.column + 1;
+    CellRun run{.column = at.column, .columns = 1, .value = {}, .formula = {}};
+    run.value = QUOM_TRY(xlsx_value(parts, shared, at.row, at.column));
+    if (pugi::xml_node f = parts.f) {
+      std::string text = f.text().get();
+      if (attribute(f, "t") == std::optional<std::string_view>("shared")) {
+        const std::string si(attribute(f, "si").value_or(""));
+        if (!text.empty()) {
+          masters.insert_or_assign(si, Master{at.row, at.column, text});
+        } else if (auto m = masters.find(si); m != masters.end()) {
+          text = shift_formula(m->second.text, int64_t{at.row} - m->second.row,
+                               int64_t{at.column} - m->second.column);
+        }
+      }
+      run.formula = std::move(text);
+    }
+    if (!run.value.present && run.formula.empty()) return true;
+    if (stored.size() == most) {
+      out.cut = true;
+      return false;
+    }
+    stored.push_back({at, std::move(run)});
+    return true;
+  };
+  hooks.cell = [&](const read::XlsxCellParts& parts) {
+    auto on = cell(parts);
+    if (!on.ok()) {
+      failed = std::move(on).error();
+      return false;
+    }
+    return *on;
+  };
+  // The features and styles of a part read whole are taken in the walk of its cells.
+  const bool reading = start.whole && features != nullptr;
+  read::XlsxPartStyles styles = read::xlsx_part_walk(part, reading ? features : nullptr, hooks);
+  if (failed) return quom::err(std::move(*failed));
   // The count never passes what the reading stores, so the start of a part is always cut; should
   // it not be, the whole part is read rather than a cell lost.
-  if (!start.whole && !out.cut) return xlsx_cells(index, most, /*whole_part=*/true);
+  if (!start.whole && !out.cut) {
+    return xlsx_cells(index, most, /*whole_part=*/true, features, whole);
+  }
   // Cells mostly come in order already: a sort of them would still move each one.
   const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
   if (!std::is_sorted(stored.begin(), stored.end(), by_address)) {
@@ -820,7 +804,12 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(size_t index, u
     }
     out.bands.back().runs.push_back(std::move(stored[i].run));
   }
-  keep();
+  if (reading) {
+    *whole = XlsxPartReading{.part = parts[index], .styles = std::move(styles)};
+  } else if (start.whole) {
+    // Kept once read whole, whatever it holds.
+    sheet_parts.insert_or_assign(parts[index], std::move(start.doc));
+  }
   return out;
 }
 
@@ -839,7 +828,7 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index, ui
         std::min(u32(attribute(r, "number-rows-repeated")).value_or(1), Address::kRows - row);
     Band band{.row = row, .rows = rows, .runs = {}};
     uint32_t column = 0;
-    for (pugi::xml_node c : r.children()) {
+    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
       if (!is_named(c, "table-cell") && !is_named(c, "covered-table-cell")) continue;
       if (column >= Address::kColumns) break;
       const uint32_t columns = std::min(u32(attribute(c, "number-columns-repeated")).value_or(1),
@@ -939,8 +928,16 @@ std::optional<std::pair<std::string, pugi::xml_document>> WorkbookReader::take_p
   return out;
 }
 
+quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most,
+                                                      read::PartFeatures& features,
+                                                      std::optional<XlsxPartReading>& whole) const {
+  whole.reset();
+  if (impl_->xlsx) return impl_->xlsx_cells(index, most, false, &features, &whole);
+  return cells(index, most);
+}
+
 quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most) const {
-  if (impl_->xlsx) return impl_->xlsx_cells(index, most);
+  if (impl_->xlsx) return impl_->xlsx_cells(index, most, false, nullptr, nullptr);
   SheetCells out = QUOM_TRY(impl_->ods_cells(index, most));
   // As for an XLSX part: the content's start is cut in its last table, or read whole.
   if (!impl_->whole && index + 1 == impl_->tables.size() && !out.cut) {

@@ -26,6 +26,8 @@
 #include "formats/error.h"
 #include "formats/package.h"
 #include "formats/read.h"
+#include "formats/workbook.h"
+#include "formats/workbook_styles.h"
 
 namespace tessavant::formats {
 
@@ -80,6 +82,12 @@ struct SheetCells {
   }
 };
 
+// What WorkbookReader::cells takes besides the cells of an XLSX sheet part it reads whole.
+struct XlsxPartReading {
+  std::string part;  // the part's name
+  read::XlsxPartStyles styles;
+};
+
 class WorkbookReader {
  public:
   // Opens the workbook of `package`: "xlsx" reads "xl/workbook.xml", its relationships and the
@@ -106,6 +114,12 @@ class WorkbookReader {
   // cell at the same address replaces an earlier one), so a sheet past a bound costs no more
   // than the bound.
   quom::Result<SheetCells, Error> cells(size_t index, uint64_t most = UINT64_MAX) const;
+  // The same, for an XLSX sheet telling `features` of every element and attribute of its part and
+  // taking the part's styles (read::xlsx_part_styles) in the walk of its cells: `whole` holds
+  // them, with the part's name, when the part was read whole, and is none otherwise (and for
+  // ODS). The part is not kept for take_part.
+  quom::Result<SheetCells, Error> cells(size_t index, uint64_t most, read::PartFeatures& features,
+                                        std::optional<XlsxPartReading>& whole) const;
 
   // ODS: "content.xml" as parsed (an empty document for XLSX).
   const pugi::xml_document& content() const;

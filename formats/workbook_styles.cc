@@ -13,6 +13,7 @@
 #include "formats/odf_styles.h"
 #include "formats/read.h"
 #include "formats/workbook_xml.h"
+#include "formats/xml_walk.h"
 
 namespace tessavant::formats::read {
 namespace {
@@ -82,7 +83,7 @@ bool switched_on(pugi::xml_node mark) {
 
 std::vector<pugi::xml_node> children_named(pugi::xml_node parent, std::string_view name) {
   std::vector<pugi::xml_node> out;
-  for (pugi::xml_node c : parent.children()) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element && local_name(c.name()) == name) out.push_back(c);
   }
   return out;
@@ -296,7 +297,7 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
     return it == styles.end() ? nullptr : &it->second;
   };
   uint32_t column = 0;
-  for (pugi::xml_node c : table.children()) {
+  for (pugi::xml_node c = table.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element || local_name(c.name()) != "table-column") continue;
     const uint32_t n = covered(c, "number-columns-repeated", column, sheet::Address::kColumns);
     if (const OdsStyle* s = style_of(c); s && s->width) {
@@ -316,7 +317,7 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
     if (local_name(r.name()) != "table-row") return true;
     const uint32_t m = covered(r, "number-rows-repeated", row, sheet::Address::kRows);
     uint32_t at = 0;
-    for (pugi::xml_node c : r.children()) {
+    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
       const std::string_view name = local_name(c.name());
       if (name != "table-cell" && name != "covered-table-cell") continue;
@@ -345,56 +346,99 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part) {
 }
 
 XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* features) {
+  return xlsx_part_walk(part, features, XlsxSheetHooks());
+}
+
+XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* features,
+                              const XlsxSheetHooks& hooks) {
   using namespace workbook_styles_local;
   // Later "col" elements win; the engine's resize ignores a width that is not finite.
   XlsxPartStyles out;
   const auto tell = [&](pugi::xml_node e, std::string_view name) {
     features->element(name);
-    for (pugi::xml_attribute a : e.attributes())
+    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute())
       features->attribute(local_name(a.name()), a.value());
   };
-  elements(part, [&](pugi::xml_node e) {
-    const std::string_view name = local_name(e.name());
-    if (name == "c") {
-      // The attributes are looked at once for both the address and style and the features, as
-      // attribute() finds them: the first of each local name, namespace declarations passed.
-      std::optional<std::string_view> r;
-      std::optional<std::string_view> s;
-      for (pugi::xml_attribute a : e.attributes()) {
-        const std::string_view qualified = a.name();
-        const std::string_view local = local_name(qualified);
-        if (features != nullptr) features->attribute(local, a.value());
-        if (is_namespace_declaration(qualified)) continue;
-        if (!r && local == "r") r = a.value();
-        if (!s && local == "s") s = a.value();
-      }
-      auto at = r ? sheet::Address::parse(*r) : std::nullopt;
-      auto index = u32(s);
-      if (at && index) out.cells.emplace_back(*at, *index);
-      if (features != nullptr) {
-        // What a cell holds is no style, but may be a feature.
-        features->element(name);
-        elements(e, [&](pugi::xml_node inside) {
-          tell(inside, local_name(inside.name()));
-          return true;
-        });
-      }
-      return false;
-    }
-    if (features != nullptr) tell(e, name);
-    if (name == "col") {
-      auto min = u32(attribute(e, "min"));
-      auto max = u32(attribute(e, "max"));
-      auto width = read_float(attribute(e, "width"));
-      if (!min || !max || !width) return true;
-      const double stored = xlsx_pixels(*width);
-      if (!std::isfinite(stored)) return true;
-      const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
-      if (out.widths.size() < end) out.widths.resize(end, NAN);
-      for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) out.widths[c] = stored;
-    }
-    return true;
-  });
+  // Where the walk is for the hooks: the depth of the element visited (the document element's
+  // is 0), whether the element at depth 1 is a "sheetData" and the one at depth 2 a row of it.
+  const bool hooked =
+      (hooks.row || hooks.cell) && read::is_named(part.document_element(), "worksheet");
+  uint64_t depth = 0;
+  bool in_data = false;
+  bool in_row = false;
+  read::walk_elements_below(
+      part,
+      [&](pugi::xml_node e) {
+        const uint64_t at = depth++;
+        const std::string_view name = local_name(e.name());
+        if (hooked && at == 1) in_data = name == "sheetData";
+        if (hooked && at == 2) {
+          in_row = in_data && name == "row";
+          if (in_row && hooks.row && !hooks.row(e)) return read::Walk::kStop;
+        }
+        if (name == "c") {
+          const bool cell = hooked && at == 3 && in_row;
+          // The attributes are looked at once for the address, style, type and features, as
+          // attribute() finds them: the first of each local name, namespace declarations passed.
+          XlsxCellParts parts;
+          std::optional<std::string_view> s;
+          for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+            const char* const qualified = a.name();
+            const std::string_view local = local_name(qualified);
+            if (features != nullptr) features->attribute(local, a.value());
+            std::optional<std::string_view>* const slot = local == "r"   ? &parts.r
+                                                          : local == "s" ? &s
+                                                          : local == "t" ? &parts.t
+                                                                         : nullptr;
+            if (slot == nullptr || *slot) continue;
+            const size_t length = static_cast<size_t>(local.data() + local.size() - qualified);
+            if (!is_namespace_declaration({qualified, length})) *slot = a.value();
+          }
+          auto address = parts.r ? sheet::Address::parse(*parts.r) : std::nullopt;
+          auto index = u32(s);
+          if (address && index) out.cells.emplace_back(*address, *index);
+          // What a cell holds is no style, but may be a feature.
+          if (features != nullptr) features->element(name);
+          if (cell || features != nullptr) {
+            for (pugi::xml_node n = e.first_child(); n; n = n.next_sibling()) {
+              if (n.type() != pugi::node_element) continue;
+              const std::string_view local = local_name(n.name());
+              if (cell) {
+                if (local == "v") {
+                  if (!parts.v) parts.v = n;
+                } else if (local == "f") {
+                  if (!parts.f) parts.f = n;
+                } else if (local == "is") {
+                  if (!parts.is) parts.is = n;
+                }
+              }
+              if (features != nullptr) {
+                tell(n, local);
+                elements(n, [&](pugi::xml_node inside) {
+                  tell(inside, local_name(inside.name()));
+                  return true;
+                });
+              }
+            }
+          }
+          if (cell && hooks.cell && !hooks.cell(parts)) return read::Walk::kStop;
+          return read::Walk::kPast;
+        }
+        if (features != nullptr) tell(e, name);
+        if (name == "col") {
+          auto min = u32(attribute(e, "min"));
+          auto max = u32(attribute(e, "max"));
+          auto width = read_float(attribute(e, "width"));
+          if (!min || !max || !width) return read::Walk::kInto;
+          const double stored = xlsx_pixels(*width);
+          if (!std::isfinite(stored)) return read::Walk::kInto;
+          const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
+          if (out.widths.size() < end) out.widths.resize(end, NAN);
+          for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) out.widths[c] = stored;
+        }
+        return read::Walk::kInto;
+      },
+      [&](pugi::xml_node) { --depth; });
   return out;
 }
 

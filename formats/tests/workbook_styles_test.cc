@@ -135,37 +135,56 @@ TEST(WorkbookStyles, XlsxColumnWidths) {
 
 // One walk of a sheet part gives the styles and widths a walk for them alone gives, and the
 // warnings a walk for them alone gives: features and hidden marks inside cells, which the styles
-// do not enter, namespace declarations, which the styles pass and the warnings do not.
+// do not enter, namespace declarations, which the styles pass and the warnings do not. The same
+// walk with a cell reader's hooks gives the same, and hands the reader the rows of each
+// "sheetData" of a worksheet and their cells alone, each cell's first address and type.
 TEST(WorkbookStyles, XlsxPartReadOnceForStylesAndWarnings) {
   static constexpr std::string_view kFeatures[] = {"mergeCells", "hyperlinks", "drawing"};
   struct Case {
     std::string_view name;
     std::string_view part;
     std::vector<std::string> warnings;
+    std::string_view hooked;  // "row" for each row, the address (or "-") and type of each cell
   };
   const Case cases[] = {
       {"plain cells and widths",
        "<worksheet><cols><col min=\"1\" max=\"2\" width=\"9\"/></cols><sheetData><row>"
        "<c r=\"A1\" s=\"3\"><v>1</v></c><c r=\"B1\" t=\"s\" s=\"1\"><v>0</v></c>"
        "</row></sheetData></worksheet>",
-       {}},
+       {},
+       "row A1 B1s"},
       {"a feature and a hidden mark inside a cell",
        "<worksheet><sheetData><row><c r=\"A1\" s=\"1\"><v>1</v><x:hyperlinks hidden=\"1\"/>"
        "<col min=\"1\" max=\"1\" width=\"50\"/><c r=\"B1\" s=\"2\"/></c></row>"
        "</sheetData></worksheet>",
-       {"hyperlinks workbook features", "hidden sheets, rows or columns"}},
+       {"hyperlinks workbook features", "hidden sheets, rows or columns"},
+       "row A1"},
       {"marks on the cell itself, prefixed and repeated",
        "<worksheet><sheetData><row><c x:r=\"C3\" r=\"D4\" s=\"2\" s=\"1\" x:state=\"hidden\"/>"
        "</row></sheetData><mergeCells/></worksheet>",
-       {"mergeCells workbook features", "hidden sheets, rows or columns"}},
+       {"mergeCells workbook features", "hidden sheets, rows or columns"},
+       "row C3"},
       {"namespace declarations named like what is looked for",
        "<worksheet><sheetData><row><c xmlns:r=\"A9\" xmlns=\"u\" r=\"B2\" xmlns:s=\"7\" s=\"4\""
-       " xmlns:state=\"gone\"/></row></sheetData><drawing/></worksheet>",
-       {"drawing workbook features", "hidden sheets, rows or columns"}},
+       " xmlns:state=\"gone\" xmlns:t=\"s\" t=\"b\"/></row></sheetData><drawing/></worksheet>",
+       {"drawing workbook features", "hidden sheets, rows or columns"},
+       "row B2b"},
       {"cells without address or style",
        "<worksheet><sheetData><row hidden=\"0\"><c s=\"1\"/><c r=\"A1\"/><c r=\"ZZZZ1\" s=\"1\"/>"
        "<c r=\"A2\" s=\"-1\" state=\"visible\"/></row></sheetData></worksheet>",
-       {}},
+       {},
+       "row - A1 ZZZZ1 A2"},
+      {"cells outside the rows of the sheet's data",
+       "<worksheet><row><c r=\"A1\" s=\"1\"/></row><sheetData><c r=\"B1\" s=\"1\"/><row><x>"
+       "<c r=\"C1\" s=\"1\"/></x><c r=\"D1\" s=\"1\"/></row></sheetData><x><sheetData><row>"
+       "<c r=\"E1\"/></row></sheetData></x><sheetData><row/><row><c r=\"F1\"/></row></sheetData>"
+       "</worksheet>",
+       {},
+       "row D1 row row F1"},
+      {"no worksheet",
+       "<chartsheet><sheetData><row><c r=\"A1\" s=\"1\"/></row></sheetData></chartsheet>",
+       {},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,13 +197,36 @@ TEST(WorkbookStyles, XlsxPartReadOnceForStylesAndWarnings) {
     const read::XlsxPartStyles alone = read::xlsx_part_styles(*parsed);
     std::vector<std::string> warnings;
     read::workbook_warnings(*parsed, kFeatures, warnings);
+    read::PartFeatures hooked_features(kFeatures);
+    std::string hooked;
+    const read::XlsxSheetHooks hooks{
+        .row =
+            [&](pugi::xml_node) {
+              hooked += hooked.empty() ? "row" : " row";
+              return true;
+            },
+        .cell =
+            [&](const read::XlsxCellParts& cell) {
+              hooked += ' ';
+              hooked += cell.r.value_or("-");
+              hooked += cell.t.value_or("");
+              return true;
+            },
+    };
+    const read::XlsxPartStyles walked = read::xlsx_part_walk(*parsed, &hooked_features, hooks);
+    std::vector<std::string> hooked_told;
+    hooked_features.add_to(hooked_told);
+    EXPECT_EQ(hooked, c.hooked);
+    EXPECT_EQ(hooked_told, warnings);
     EXPECT_EQ(told, warnings);
     EXPECT_EQ(told, c.warnings);
-    EXPECT_EQ(once.cells, alone.cells);
-    ASSERT_EQ(once.widths.size(), alone.widths.size());
-    for (size_t i = 0; i < once.widths.size(); ++i) {
-      EXPECT_TRUE(once.widths[i] == alone.widths[i] ||
-                  (std::isnan(once.widths[i]) && std::isnan(alone.widths[i])));
+    for (const read::XlsxPartStyles* styles : {&once, &walked}) {
+      EXPECT_EQ(styles->cells, alone.cells);
+      ASSERT_EQ(styles->widths.size(), alone.widths.size());
+      for (size_t i = 0; i < styles->widths.size(); ++i) {
+        EXPECT_TRUE(styles->widths[i] == alone.widths[i] ||
+                    (std::isnan(styles->widths[i]) && std::isnan(alone.widths[i])));
+      }
     }
   }
 }

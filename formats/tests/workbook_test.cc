@@ -589,6 +589,17 @@ TEST(Workbook, PastTheBoundTheRestIsNotRead) {
          return xlsx_of(xlsx_rows(kRows, "<c t=\"inlineStr\"><is><t>x</t></is></c>"), crc);
        },
        "xlsx", small_file},
+      // Parts packed as tightly as cells go: one more than the bound, in one row.
+      {"XLSX of the shortest cells past the cell bound",
+       [&](auto crc) {
+         return xlsx_of("<row>" + repeated("<c><v>1</v></c>", few_cells.cells + 1) + "</row>", crc);
+       },
+       "xlsx", few_cells},
+      {"XLSX of the shortest tags past the cell bound",
+       [&](auto crc) {
+         return xlsx_of("<row>" + repeated("<c><v>1</></>", few_cells.cells + 1) + "</row>", crc);
+       },
+       "xlsx", few_cells},
       {"XLSX with a bad value first",
        [&](auto crc) { return xlsx_of("<row><c><v>x</v></c></row>" + xlsx_rows(kRows), crc); },
        "xlsx", small_file},
