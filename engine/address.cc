@@ -1,7 +1,7 @@
 #include "engine/address.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 
 #include "engine/internal/sheet_decimal.h"
 
@@ -54,21 +54,32 @@ std::string Address::column_name(uint32_t column) {
   return letters;
 }
 
-std::string to_string(const Address& address) {
-  // Made in place: every writer of cells names each cell, so this runs once or more per cell.
-  // Letters of any 32-bit column and the digits of any 32-bit row fit.
-  char text[32];
-  char* letters_end = text + 8;
-  char* at = letters_end;
+char* to_chars(const Address& address, char* out) {
+  // The letters are made backwards, least significant first, then moved into place.
+  char letters[8];
+  char* at = letters + sizeof letters;
   uint32_t c = address.column;
   while (true) {
     *--at = static_cast<char>('A' + c % 26);
     if (c < 26) break;
     c = c / 26 - 1;
   }
-  const auto [end, ec] = std::to_chars(letters_end, text + sizeof text, uint64_t{address.row} + 1);
-  (void)ec;  // room for any 64-bit number
-  return std::string(at, end);
+  const size_t count = static_cast<size_t>(letters + sizeof letters - at);
+  std::memcpy(out, at, count);
+  out += count;
+  // The row's digits, counted first so that they can be written from the last.
+  const uint64_t row = uint64_t{address.row} + 1;
+  size_t digits = 1;
+  for (uint64_t r = row; r >= 10; r /= 10) ++digits;
+  char* end = out + digits;
+  for (uint64_t r = row; digits > 0; r /= 10, --digits)
+    out[digits - 1] = static_cast<char>('0' + r % 10);
+  return end;
+}
+
+std::string to_string(const Address& address) {
+  char text[kMaxAddressText];
+  return std::string(text, to_chars(address, text));
 }
 
 }  // namespace tessavant::engine::sheet
