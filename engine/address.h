@@ -44,5 +44,7 @@ inline constexpr size_t kMaxAddressText = 17;
 // Writes the text form of `address` at `out` and returns the end, for a writer that names many
 // cells without a string each. REQUIRES: `out` has room for kMaxAddressText bytes.
 char* to_chars(const Address& address, char* out);
+// The bytes of the text form, counted without writing it.
+size_t text_size(const Address& address);
 
 }  // namespace tessavant::engine::sheet
