@@ -1,7 +1,6 @@
 #include "engine/address.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "engine/internal/sheet_decimal.h"
 
@@ -13,6 +12,22 @@ uint32_t letter_value(char c) {
   if (c >= 'A' && c <= 'Z') return static_cast<uint32_t>(c - 'A') + 1;
   if (c >= 'a' && c <= 'z') return static_cast<uint32_t>(c - 'a') + 1;
   return 0;
+}
+
+// The letters of a column: 1 below 26, 2 below 702, and so on (bijective base 26).
+size_t letter_count(uint32_t column) {
+  size_t letters = 1;
+  for (uint64_t first = 26, span = 26; column >= first && letters < 7; ++letters) {
+    span *= 26;
+    first += span;
+  }
+  return letters;
+}
+
+size_t digit_count(uint64_t n) {
+  size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
 }
 
 }  // namespace
@@ -54,21 +69,30 @@ std::string Address::column_name(uint32_t column) {
   return letters;
 }
 
-std::string to_string(const Address& address) {
-  // Made in place: every writer of cells names each cell, so this runs once or more per cell.
-  // Letters of any 32-bit column and the digits of any 32-bit row fit.
-  char text[32];
-  char* letters_end = text + 8;
-  char* at = letters_end;
+char* to_chars(const Address& address, char* out) {
+  // Each part's length is counted first, so that both are written in place from their last
+  // character: this names every cell an import writes, twice.
+  const size_t letters = letter_count(address.column);
   uint32_t c = address.column;
-  while (true) {
-    *--at = static_cast<char>('A' + c % 26);
-    if (c < 26) break;
+  for (size_t i = letters; i > 0; --i) {
+    out[i - 1] = static_cast<char>('A' + c % 26);
     c = c / 26 - 1;
   }
-  const auto [end, ec] = std::to_chars(letters_end, text + sizeof text, uint64_t{address.row} + 1);
-  (void)ec;  // room for any 64-bit number
-  return std::string(at, end);
+  out += letters;
+  const uint64_t row = uint64_t{address.row} + 1;
+  const size_t digits = digit_count(row);
+  uint64_t r = row;
+  for (size_t i = digits; i > 0; --i, r /= 10) out[i - 1] = static_cast<char>('0' + r % 10);
+  return out + digits;
+}
+
+size_t text_size(const Address& address) {
+  return letter_count(address.column) + digit_count(uint64_t{address.row} + 1);
+}
+
+std::string to_string(const Address& address) {
+  char text[kMaxAddressText];
+  return std::string(text, to_chars(address, text));
 }
 
 }  // namespace tessavant::engine::sheet

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,5 +38,13 @@ struct Address {
 // The text form: the column's letters, then row + 1 in decimal. Addresses outside the grid are
 // written the same way (and do not parse back).
 std::string to_string(const Address& address);
+
+// The most bytes the text form of any address takes: 7 letters and 10 digits.
+inline constexpr size_t kMaxAddressText = 17;
+// Writes the text form of `address` at `out` and returns the end, for a writer that names many
+// cells without a string each. REQUIRES: `out` has room for kMaxAddressText bytes.
+char* to_chars(const Address& address, char* out);
+// The bytes of the text form, counted without writing it.
+size_t text_size(const Address& address);
 
 }  // namespace tessavant::engine::sheet

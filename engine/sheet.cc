@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -98,25 +99,37 @@ Result<QuomMap, QuomError> repaired_child(const QuomMap& sheet, std::string_view
 }
 
 // One field as a cell holds it: absent (the default), the flag true, or a text viewed in the cell.
-using FieldView = std::variant<std::monostate, bool, std::string_view>;
+// Plain rather than a variant: every written cell compares and builds a few dozen of these.
+struct FieldView {
+  enum class Kind : uint8_t { kAbsent, kTrue, kText };
+  Kind kind = Kind::kAbsent;
+  std::string_view text;
+
+  bool absent() const { return kind == Kind::kAbsent; }
+  friend bool operator==(const FieldView& a, const FieldView& b) {
+    return a.kind == b.kind && (a.kind != Kind::kText || a.text == b.text);
+  }
+};
 
 FieldView text_field(const std::string& text) {
-  if (text.empty()) return std::monostate{};
-  return std::string_view(text);
+  if (text.empty()) return {};
+  return {FieldView::Kind::kText, text};
 }
 
 FieldView flag_field(bool flag) {
-  if (!flag) return std::monostate{};
-  return true;
+  if (!flag) return {};
+  return {FieldView::Kind::kTrue, {}};
 }
 
 FieldView colour_field(const std::optional<std::string>& colour) {
-  if (!colour) return std::monostate{};
-  return std::string_view(*colour);
+  if (!colour) return {};
+  return {FieldView::Kind::kText, *colour};
 }
 
 // A cell's fields as stored, in one fixed order: the key suffix and the field.
 using CellFields = std::array<std::pair<std::string_view, FieldView>, 8>;
+// Fields from here on are the style's.
+constexpr size_t kFirstStyleField = 3;
 // Fields from here on are style texts, which many cells repeat.
 constexpr size_t kFirstStyleText = 5;
 
@@ -147,73 +160,98 @@ struct Held {
 
 Held held_value(const std::optional<QuomValue>& value, const FieldView& field) {
   if (!value || value->get_if<quom::ContainerID>() != nullptr) return {};
-  if (std::holds_alternative<bool>(field)) {
+  if (field.kind == FieldView::Kind::kTrue) {
     const bool* flag = value->get_if<bool>();
     return {true, flag != nullptr && *flag};
   }
-  if (const auto* text = std::get_if<std::string_view>(&field)) {
+  if (field.kind == FieldView::Kind::kText) {
     const auto* s = value->get_if<quom::QuomStringValue>();
-    return {true, s != nullptr && s->str() == *text};
+    return {true, s != nullptr && s->str() == field.text};
   }
   return {true, false};
 }
 
-// Writes each field of the cell at (row, column) that differs from what is stored there, which
-// `held(i, key_of, field)` tells for the i-th field of `stored_fields`, whose key key_of(i)
-// gives, through `put(key, value)`, none deleting the key. Style texts come from `shared`. A key
-// is made only for a field that a comparison or a write needs it for.
+// The keys of one cell's fields: "B12:" written once, at the first key asked for, each field's
+// name after it, in a buffer of the cell's own rather than a string per key.
+class CellKey {
+ public:
+  CellKey(uint32_t row, uint32_t column) : row_(row), column_(column) {}
+
+  std::string_view of(std::string_view field) {
+    if (prefix_ == 0) {
+      char* end = to_chars(Address{row_, column_}, text_);
+      *end++ = ':';
+      prefix_ = static_cast<size_t>(end - text_);
+    }
+    std::memcpy(text_ + prefix_, field.data(), field.size());
+    return {text_, prefix_ + field.size()};
+  }
+
+ private:
+  static constexpr size_t kLongestField = std::string_view("officeFormula").size();
+
+  uint32_t row_;
+  uint32_t column_;
+  size_t prefix_ = 0;
+  char text_[kMaxAddressText + 1 + kLongestField];
+};
+
+// Writes each field of the cell at (row, column), `cell` styled `style`, from the `first` of
+// `stored_fields` on, that differs from what is stored there, which `held(i, key_of, field)`
+// tells for the i-th field, whose key key_of(i) gives, through `put(key, value)`, none deleting
+// the key. Style texts come from `shared`. A key is made only for a field that a comparison or
+// a write needs it for.
 template <class Compare, class Put>
 Result<void, QuomError> write_cell(uint32_t row, uint32_t column, const Cell& cell,
-                                   SharedTexts& shared, Compare held, Put put) {
-  const CellFields fields = stored_fields(cell);
-  std::string key;
-  size_t prefix = 0;
-  const auto key_of = [&](size_t i) -> const std::string& {
-    if (prefix == 0) {
-      key = to_string(Address{row, column});
-      key += ':';
-      prefix = key.size();
-    }
-    key.resize(prefix);
-    key += fields[i].first;
-    return key;
-  };
-  for (size_t i = 0; i < fields.size(); ++i) {
+                                   const Style& style, size_t first, SharedTexts& shared,
+                                   Compare held, Put put) {
+  const CellFields fields = stored_fields(cell, style);
+  CellKey key(row, column);
+  const auto key_of = [&](size_t i) { return key.of(fields[i].first); };
+  for (size_t i = first; i < fields.size(); ++i) {
     const FieldView& wanted = fields[i].second;
     const Held now = held(i, key_of, wanted);
-    if (std::holds_alternative<std::monostate>(wanted)) {
+    if (wanted.absent()) {
       if (now.present) QUOM_TRY(put(key_of(i), std::nullopt));
       continue;
     }
     if (now.equal) continue;
-    QuomValue value = std::holds_alternative<bool>(wanted) ? QuomValue(true)
-                      : i >= kFirstStyleText
-                          ? shared.value(i - kFirstStyleText, std::get<std::string_view>(wanted))
-                          : QuomValue(std::string(std::get<std::string_view>(wanted)));
+    QuomValue value = wanted.kind == FieldView::Kind::kTrue ? QuomValue(true)
+                      : i >= kFirstStyleText ? shared.value(i - kFirstStyleText, wanted.text)
+                                             : QuomValue(wanted.text);
     QUOM_TRY(put(key_of(i), std::move(value)));
   }
   return {};
 }
 
-// The sink of write_cell that writes through the map's handle, one operation per field.
-auto through_handle(const QuomMap& cells) {
-  return
-      [&cells](const std::string& key, std::optional<QuomValue> value) -> Result<void, QuomError> {
-        if (!value) return cells.handler().delete_(key);
-        return cells.handler().insert_without_skipping(key, *std::move(value));
-      };
+template <class Compare, class Put>
+Result<void, QuomError> write_cell(uint32_t row, uint32_t column, const Cell& cell,
+                                   SharedTexts& shared, Compare held, Put put) {
+  return write_cell(row, column, cell, cell.style, 0, shared, held, put);
 }
 
-// What `update` compares: the fields of the stored cell styled `style`, not the map.
-auto against(const Cell& stored, const Style& style) {
-  return [now = stored_fields(stored, style)](size_t i, const auto&, const FieldView& field) {
-    const FieldView& was = now[i].second;
-    return Held{!std::holds_alternative<std::monostate>(was), was == field};
+// The sink of write_cell that writes through the map's handle, one operation per field.
+auto through_handle(const QuomMap& cells) {
+  return [&cells](std::string_view key, std::optional<QuomValue> value) -> Result<void, QuomError> {
+    if (!value) return cells.handler().delete_(key);
+    return cells.handler().insert_without_skipping(key, *std::move(value));
   };
 }
 
+// The sink of write_cell that records each write in `sets`.
+auto into(std::vector<quom::MapSet>& sets) {
+  return [&sets](std::string_view key, std::optional<QuomValue> value) {
+    sets.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
+    return Result<void, QuomError>();
+  };
+}
+
+// What `update` compares: the fields of the stored cell, not the map.
 auto against(const Cell& stored) {
-  return against(stored, stored.style);
+  return [now = stored_fields(stored)](size_t i, const auto&, const FieldView& field) {
+    const FieldView& was = now[i].second;
+    return Held{!was.absent(), was == field};
+  };
 }
 
 bool cell_writes_one_by_one = false;
@@ -281,8 +319,10 @@ Result<void, QuomError> set(const QuomMap& cells, uint32_t row, uint32_t column,
   SharedTexts shared;
   return write_cell(
       row, column, cell, shared,
-      [&](size_t i, const auto& key_of, const FieldView& field) -> Held {
-        auto it = stored.find(key_of(i));
+      [&, key = std::string()](size_t i, const auto& key_of,
+                               const FieldView& field) mutable -> Held {
+        key.assign(key_of(i));
+        auto it = stored.find(key);
         if (it == stored.end()) return {};
         return held_value(it->second, field);
       },
@@ -314,26 +354,21 @@ Result<void, QuomError> CellWrites::update(uint32_t row, uint32_t column, const 
   if (cell_writes_one_by_one) {
     return write_cell(row, column, cell, shared_, against(stored), through_handle(cells_));
   }
-  return write_cell(row, column, cell, shared_, against(stored),
-                    [&](const std::string& key, std::optional<QuomValue> value) {
-                      sets_.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
-                      return Result<void, QuomError>();
-                    });
+  return write_cell(row, column, cell, shared_, against(stored), into(sets_));
 }
 
 Result<void, QuomError> CellWrites::restyle(uint32_t row, uint32_t column, Cell& cell,
                                             const Style& style) {
   if (cell.style == style) return {};
-  // The cell is styled in place: `was` holds what it stored, its other fields unchanged.
-  const Style was = std::exchange(cell.style, style);
-  if (cell_writes_one_by_one) {
-    return write_cell(row, column, cell, shared_, against(cell, was), through_handle(cells_));
-  }
-  return write_cell(row, column, cell, shared_, against(cell, was),
-                    [&](const std::string& key, std::optional<QuomValue> value) {
-                      sets_.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
-                      return Result<void, QuomError>();
-                    });
+  // The fields before the style's are the cell's own either way, so only the style's are
+  // compared: `cell` still holds what is stored and is given its new style after.
+  Result<void, QuomError> written = cell_writes_one_by_one
+                                        ? write_cell(row, column, cell, style, kFirstStyleField,
+                                                     shared_, against(cell), through_handle(cells_))
+                                        : write_cell(row, column, cell, style, kFirstStyleField,
+                                                     shared_, against(cell), into(sets_));
+  cell.style = style;
+  return written;
 }
 
 Result<void, QuomError> CellWrites::write() {

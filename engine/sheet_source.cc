@@ -39,33 +39,38 @@ void append_width(std::string& out, float width) {
   if (ec == std::errc()) out.append(buffer, end);
 }
 
-// The fixed parts of a <cell> line, beside its address, style and source.
+// The fixed parts of a <cell> line, beside its address, style and source; the flags' by
+// [text][officeFormula], each ending where the style's value begins.
 constexpr std::string_view kCellOpen = "<cell address=\"";
-constexpr std::string_view kTextTrue = "\" text=\"true";
-constexpr std::string_view kTextFalse = "\" text=\"false";
-constexpr std::string_view kFormulaTrue = "\" officeFormula=\"true";
-constexpr std::string_view kFormulaFalse = "\" officeFormula=\"false";
-constexpr std::string_view kStyleOpen = "\" style=\"";
+constexpr std::string_view kFlags[2][2] = {
+    {"\" text=\"false\" officeFormula=\"false\" style=\"",
+     "\" text=\"false\" officeFormula=\"true\" style=\""},
+    {"\" text=\"true\" officeFormula=\"false\" style=\"",
+     "\" text=\"true\" officeFormula=\"true\" style=\""},
+};
 constexpr std::string_view kSourceOpen = "\">";
 constexpr std::string_view kCellClose = "</cell>\n";
+
+// The bytes of a cell's line besides its address, style and source.
+size_t fixed_cell_bytes(const Cell& cell) {
+  return kCellOpen.size() + kFlags[cell.text][cell.office_formula].size() + kSourceOpen.size() +
+         kCellClose.size();
+}
 
 // The bytes append_cell appends for `cell` styled `style`, without writing them.
 size_t cell_size(const Address& address, const Cell& cell, const Style& style,
                  RecentStyles& recent) {
   static constexpr escape::XmlRules kText{.quote = true, .apostrophe = true};
-  return kCellOpen.size() + to_string(address).size() +
-         (cell.text ? kTextTrue : kTextFalse).size() +
-         (cell.office_formula ? kFormulaTrue : kFormulaFalse).size() + kStyleOpen.size() +
-         recent.escaped(style).size() + kSourceOpen.size() + escape::xml_size(cell.source, kText) +
-         kCellClose.size();
+  return fixed_cell_bytes(cell) + text_size(address) + recent.escaped(style).size() +
+         escape::xml_size(cell.source, kText);
 }
 
 void append_cell(std::string& out, const Address& address, const Cell& cell, RecentStyles& recent) {
+  char text[kMaxAddressText];
+  const char* address_end = to_chars(address, text);
   out += kCellOpen;
-  out += to_string(address);
-  out += cell.text ? kTextTrue : kTextFalse;
-  out += cell.office_formula ? kFormulaTrue : kFormulaFalse;
-  out += kStyleOpen;
+  out.append(text, static_cast<size_t>(address_end - text));
+  out += kFlags[cell.text][cell.office_formula];
   out += recent.escaped(cell.style);
   out += kSourceOpen;
   append_escaped(out, cell.source, false);

@@ -2,6 +2,9 @@
 // characters to escape, numbers with formats, formulas, some bold or coloured), committed before
 // the timing:
 //   BM_SheetSource   sheet::source of the workbook (reading it included); time per pass, per cell
+//   BM_SheetSourceOfImport  sheet::source of sheets already read, shaped as an Office import
+//                    leaves them: 10 sheets of 200 rows of a text, eight numbers and a sum, every
+//                    cell in the format "General"
 //   BM_SheetParse    xml::parse and sheet::parse of that text; time per pass and per cell
 //   BM_SheetParseTree sheet::parse alone of the parsed tree
 //   BM_SheetReconcileUnchanged   sheet::reconcile of the parsed source, which records nothing
@@ -13,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "base/panic.h"
 #include "engine/sheet_reconcile.h"
@@ -98,6 +102,46 @@ void BM_SheetSource(benchmark::State& state) {
   per_cell(state);
 }
 
+std::vector<Sheet> imported_sheets() {
+  constexpr uint32_t kSheets = 10;
+  constexpr uint32_t kSheetRows = 200;
+  std::vector<Sheet> sheets;
+  for (uint32_t s = 0; s < kSheets; ++s) {
+    Sheet& sheet = sheets.emplace_back();
+    sheet.id = "ec6e90af26f413734-" + std::to_string(7 + s * 3);
+    sheet.name = "Sheet" + std::to_string(s + 1);
+    for (uint32_t row = 0; row < kSheetRows; ++row) {
+      const std::string r = std::to_string(row + 1);
+      for (uint32_t column = 0; column < kColumns; ++column) {
+        Cell cell;
+        cell.style.number_format = "General";
+        if (column == 0) {
+          cell.source = "item " + std::to_string(row);
+          cell.text = true;
+        } else if (column + 1 == kColumns) {
+          cell.source = "=SUM(B" + r + ":I" + r + ")";
+          cell.office_formula = true;
+        } else {
+          cell.source = std::to_string((row * 37 + column * 11 + s) % 1000) + ".25";
+        }
+        sheet.cells.emplace_hint(sheet.cells.end(), Address{row, column}, std::move(cell));
+      }
+    }
+  }
+  return sheets;
+}
+
+void BM_SheetSourceOfImport(benchmark::State& state) {
+  const std::vector<Sheet> sheets = imported_sheets();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = source(sheets, "workbook.xlsx");
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 void BM_SheetParse(benchmark::State& state) {
   quom::QuomDoc doc;
   build_workbook(doc);
@@ -161,6 +205,7 @@ void BM_SheetReconcileOneCell(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SheetSource)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetSourceOfImport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetParseTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SheetReconcileUnchanged)->Unit(benchmark::kMillisecond);

@@ -441,6 +441,30 @@ TEST(SheetSource, RandomWorkbooksReadBackAsWritten) {
   }
 }
 
+// The measure counts the address without writing it: letters and digits on each side of a
+// new one, past the grid too, where the text form is the longest.
+TEST(SheetSource, CellMeasureCountsEveryAddressLength) {
+  const uint32_t columns[] = {0, 25, 26, 701, 702, 18277, 18278, 16383, UINT32_MAX};
+  const uint32_t rows[] = {0, 8, 9, 98, 99, 999'999, 1'048'575, 999'999'999, UINT32_MAX};
+  Cell cell;
+  cell.source = "1";
+  Sheet sheet;
+  sheet.id = "s";
+  sheet.name = "S";
+  const size_t without = source(std::span(&sheet, 1), std::nullopt).size();
+  CellBytes measure;
+  for (uint32_t column : columns) {
+    for (uint32_t row : rows) {
+      const Address at{row, column};
+      SCOPED_TRACE(to_string(at));
+      sheet.cells = {{at, cell}};
+      const std::string text = source(std::span(&sheet, 1), std::nullopt);
+      EXPECT_EQ(measure.of(at, cell), text.size() - without);
+      EXPECT_NE(text.find("address=\"" + to_string(at) + "\""), std::string::npos);
+    }
+  }
+}
+
 }  // namespace sheet_source_test_local
 }  // namespace
 }  // namespace tessavant::engine::sheet

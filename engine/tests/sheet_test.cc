@@ -118,6 +118,24 @@ TEST(SheetAddress, ColumnNamesParseBack) {
   // Past the grid as well: the letters and digits of the largest numbers.
   EXPECT_EQ(to_string(Address{UINT32_MAX, UINT32_MAX}),
             Address::column_name(UINT32_MAX) + "4294967296");
+  EXPECT_EQ(to_string(Address{UINT32_MAX, UINT32_MAX}).size(), kMaxAddressText);
+  // Rows on each side of a new digit.
+  const std::pair<uint32_t, std::string_view> rows[] = {
+      {0, "A1"},
+      {8, "A9"},
+      {9, "A10"},
+      {98, "A99"},
+      {99, "A100"},
+      {999'999, "A1000000"},
+      {999'999'999, "A1000000000"},
+      {UINT32_MAX - 1, "A4294967295"},
+  };
+  for (const auto& [row, text] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(to_string(Address{row, 0}), text);
+    char buffer[kMaxAddressText];
+    EXPECT_EQ(std::string_view(buffer, to_chars(Address{row, 0}, buffer)), text);
+  }
   EXPECT_LT((Address{0, 5}), (Address{1, 0}));  // row-major
 }
 
@@ -410,6 +428,7 @@ TEST(Sheet, UpdateWritesWhatSetWrites) {
 
 // CellWrites makes, batch by batch, what the same `update` calls make one by one: the same
 // history and state (the snapshot bytes), with cells rewritten within a batch and across batches.
+// Restyles included, which compare only the style's fields, the rest being the cell's own.
 TEST(Sheet, CellWritesMakeWhatUpdateMakes) {
   quom::set_peer_id_source_for_test([] { return quom::PeerID{9}; });
   Book by_update;
@@ -431,6 +450,17 @@ TEST(Sheet, CellWritesMakeWhatUpdateMakes) {
     }
     auto known = stored.find(at);
     const Cell before = known == stored.end() ? Cell{} : known->second;
+    if (pick(3) == 0) {
+      // A new style over what is stored, the rest of the cell unchanged.
+      Cell styled = before;
+      styled.style = cell.style;
+      ASSERT_TRUE(update(by_update.cells(), at.row, at.column, before, styled).ok());
+      Cell restyled = before;
+      ASSERT_TRUE(writes.restyle(at.row, at.column, restyled, cell.style).ok());
+      ASSERT_EQ(restyled, styled);
+      stored[at] = styled;
+      continue;
+    }
     ASSERT_TRUE(update(by_update.cells(), at.row, at.column, before, cell).ok());
     ASSERT_TRUE(writes.update(at.row, at.column, before, cell).ok());
     stored[at] = cell;
