@@ -53,7 +53,7 @@ struct Change {
   bool can_merge_right(const Change& next, int64_t interval) const {
     if (id.peer != next.id.peer) return false;
     if (int64_t{next.id.counter} != ctr_end()) return false;
-    const std::optional<ID> dep = next.deps.as_single();
+    const ID* const dep = next.deps.single();
     if (!dep || dep->peer != id.peer) return false;
     // Timestamps come from other peers too: their difference may not fit 64 bits.
     if (int64_t gap = 0; !__builtin_sub_overflow(next.timestamp, timestamp, &gap)) {

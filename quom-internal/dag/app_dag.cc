@@ -219,7 +219,7 @@ void AppDag::handle_new_change(const ID& id, Lamport lamport, const Frontiers& d
   if (from_txn && tail_ && pending_txn_node_ && !rollback_recording_ &&
       !any_unparsed_.load(std::memory_order_acquire) && !node_map_.is_poisoned()) {
     AppDagNode& last = (*tail_)->second;
-    const std::optional<ID> dep = deps.as_single();
+    const ID* const dep = deps.single();
     const Counter end = id.counter + len;
     if (dep && dep->peer == id.peer && last->peer == id.peer && last->end() == id.counter &&
         !last->has_succ && static_cast<Lamport>(last->lamport + last->len) == lamport &&

@@ -148,18 +148,7 @@ class QuomMutex {
   [[gnu::always_inline]] QuomMutexTrioGuard<T, U, V> lock_with(
       QuomMutex<U>& second, QuomMutex<V>& third,
       const std::source_location& where = std::source_location::current()) {
-    QuomMutexTrioGuard<T, U, V> held(
-        *this, sync::lock_three(mutex_, second.mutex_, third.mutex_, kQuomMutexKind, where));
-    if (kind_ == QuomMutexKind::kTxn && gate_.must_wait()) [[unlikely]] {
-      held.held_.release();
-      for (;;) {
-        gate_.wait_for_exclusive();
-        sync::MutexTrioGuard<T, U, V> again =
-            sync::lock_three(mutex_, second.mutex_, third.mutex_, kQuomMutexKind, where);
-        if (!gate_.must_wait()) return QuomMutexTrioGuard<T, U, V>(*this, std::move(again));
-      }
-    }
-    return held;
+    return QuomMutexTrioGuard<T, U, V>(*this, second, third, where);
   }
 
  private:
@@ -179,6 +168,22 @@ class QuomMutex {
 template <class T, class U, class V>
 class QuomMutexTrioGuard {
  public:
+  // As first.lock_with(second, third). Built where it is kept (an optional's emplace, say), the
+  // guard is not moved: a typed character takes the three twice, and each move costs more than
+  // the checks around it.
+  [[gnu::always_inline]] QuomMutexTrioGuard(
+      QuomMutex<T>& first, QuomMutex<U>& second, QuomMutex<V>& third,
+      const std::source_location& where = std::source_location::current())
+      : held_(sync::lock_three(first.mutex_, second.mutex_, third.mutex_, kQuomMutexKind, where)),
+        owner_(&first) {
+    if (first.kind_ == QuomMutexKind::kTxn && first.gate_.must_wait()) [[unlikely]] {
+      do {
+        held_.release();
+        first.gate_.wait_for_exclusive();
+        held_.relock(kQuomMutexKind, where);
+      } while (first.gate_.must_wait());
+    }
+  }
   QuomMutexTrioGuard(QuomMutexTrioGuard&&) noexcept = default;
 
   T& first() const { return held_.first(); }
@@ -193,8 +198,6 @@ class QuomMutexTrioGuard {
 
  private:
   friend class QuomMutex<T>;
-  QuomMutexTrioGuard(QuomMutex<T>& owner, sync::MutexTrioGuard<T, U, V>&& held)
-      : held_(std::move(held)), owner_(&owner) {}
 
   sync::MutexTrioGuard<T, U, V> held_;
   QuomMutex<T>* owner_;

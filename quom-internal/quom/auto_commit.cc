@@ -152,7 +152,7 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     std::optional<QuomMutexTrioGuard<TxnSlot, OpLog, DocState>> all;
     std::optional<TxnSlotGuard> slot_alone;
     if (renew) {
-      all.emplace(inner_->txn->lock_with(*inner_->oplog, *inner_->state));
+      all.emplace(*inner_->txn, *inner_->oplog, *inner_->state);
     } else {
       slot_alone.emplace(inner_->txn->lock());
     }

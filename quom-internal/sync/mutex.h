@@ -113,13 +113,16 @@ class MutexPairGuard {
 
 // Three mutexes over PairableLocks held at once (lock_three); released together, and poisoned
 // together when released by an unwinding exception. Move-only; a moved-from guard holds nothing.
+// A guard released before its end may take the three again (relock): a caller that must let go
+// for a while keeps one guard object, which it can then return without a move.
 template <class A, class B, class C>
 class MutexTrioGuard {
  public:
   MutexTrioGuard(MutexTrioGuard&& other) noexcept
       : first_(other.first_),
         second_(other.second_),
-        third_(std::exchange(other.third_, nullptr)),
+        third_(other.third_),
+        held_(std::exchange(other.held_, false)),
         probe_(other.probe_) {}
   MutexTrioGuard& operator=(MutexTrioGuard&&) = delete;
   MutexTrioGuard(const MutexTrioGuard&) = delete;
@@ -131,14 +134,24 @@ class MutexTrioGuard {
 
   // Releases the three together; the guard then holds nothing.
   [[gnu::always_inline]] void release() {
-    if (third_ == nullptr) return;
+    if (!held_) return;
     if (probe_.failing()) {
       first_->poison_.poison();
       second_->poison_.poison();
       third_->poison_.poison();
     }
     PairableLock::unlock_three(first_->raw_, second_->raw_, third_->raw_);
-    third_ = nullptr;
+    held_ = false;
+  }
+
+  // Takes the three again, as lock_three does. REQUIRES: released, and not moved from.
+  void relock(std::string_view kind,
+              const std::source_location& where = std::source_location::current()) {
+    PairableLock::lock_three(first_->raw_, second_->raw_, third_->raw_);
+    held_ = true;
+    if (first_->poison_.is_poisoned() || second_->poison_.is_poisoned() ||
+        third_->poison_.is_poisoned()) [[unlikely]]
+      panic_poisoned(kind, where);
   }
 
   // Releases the second and third together and hands the first over to a guard of its own.
@@ -149,7 +162,7 @@ class MutexTrioGuard {
       third_->poison_.poison();
     }
     PairableLock::unlock_pair(second_->raw_, third_->raw_);
-    third_ = nullptr;
+    held_ = false;
     return MutexGuard<A, PairableLock>(*first_);
   }
 
@@ -160,12 +173,13 @@ class MutexTrioGuard {
                                             const std::source_location&);
   MutexTrioGuard(Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second,
                  Mutex<C, PairableLock>& third)
-      : first_(&first), second_(&second), third_(&third) {}
+      : first_(&first), second_(&second), third_(&third), held_(true) {}
 
   Mutex<A, PairableLock>* first_;
   Mutex<B, PairableLock>* second_;
-  // Null once released or moved from.
   Mutex<C, PairableLock>* third_;
+  // False once released or moved from.
+  bool held_;
   UnwindProbe probe_;
 };
 

@@ -176,6 +176,10 @@ class Frontiers {
     if (tag_ == Tag::kOne) return one_;
     return std::nullopt;
   }
+  // The same in place, or null. A commit reads its change's dependency right after writing it:
+  // reading the fields needed, not a copy of the whole id, lets the loads take the just-stored
+  // values instead of waiting for the stores to land.
+  const ID* single() const { return tag_ == Tag::kOne ? &one_ : nullptr; }
   // The set as Empty, One or Many (a copy sharing a Many's map).
   Kind kind() const;
 

@@ -151,6 +151,44 @@ TEST(QuomMutex, SlotTakenWithTheOpLogAndStateWaitsForAnotherThreadsSection) {
   EXPECT_EQ(*doc.state->lock(), (std::vector<int>{1, 2}));
 }
 
+// A guard that waited at the slot's gate holds all three once it is back, however it was built
+// (returned by lock_with, or built in place in an optional), and frees all three at its end.
+TEST(QuomMutex, ThreeTakenAfterWaitingAtTheGateAreHeldUntilTheGuardEnds) {
+  using Trio = QuomMutexTrioGuard<std::vector<int>, std::vector<int>, std::vector<int>>;
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "built in place" : "returned by lock_with");
+    SharedWordLocks doc;
+    std::optional<TxnExclusiveGuard> section(doc.txn->lock_exclusive());
+    std::promise<void> got_all;
+    std::promise<void> may_release;
+    std::thread other([&] {
+      std::optional<Trio> all;
+      if (in_place) {
+        all.emplace(*doc.txn, *doc.oplog, *doc.state);
+      } else {
+        all.emplace(doc.txn->lock_with(*doc.oplog, *doc.state));
+      }
+      all->second().push_back(2);
+      got_all.set_value();
+      may_release.get_future().wait();
+    });
+    std::this_thread::sleep_for(kWaitObserved);
+    EXPECT_FALSE(doc.txn->is_locked());
+    EXPECT_FALSE(doc.oplog->is_locked());
+    section.reset();
+    ASSERT_EQ(got_all.get_future().wait_for(kPrompt), std::future_status::ready);
+    EXPECT_TRUE(doc.txn->is_locked());
+    EXPECT_TRUE(doc.oplog->is_locked());
+    EXPECT_TRUE(doc.state->is_locked());
+    may_release.set_value();
+    other.join();
+    EXPECT_FALSE(doc.txn->is_locked());
+    EXPECT_FALSE(doc.oplog->is_locked());
+    EXPECT_FALSE(doc.state->is_locked());
+    EXPECT_EQ(*doc.oplog->lock(), std::vector<int>{2});
+  }
+}
+
 // keep_first leaves the slot held, as a guard of its own, and the op log and state free.
 TEST(QuomMutex, SlotKeptFromTheThreeStaysHeldAndFreesTheOthers) {
   SharedWordLocks doc;
