@@ -79,6 +79,13 @@ class RleVec {
   // Room for `n` elements in all, so that pushing up to that many moves none.
   void reserve(size_t n) { vec_.reserve(n); }
 
+  // Hands each element to `f` to change in place, in order. REQUIRES: `f` changes no element's
+  // length, nor whether it merges with its neighbours.
+  template <class F>
+  void update_each(F&& f) {
+    for (T& elem : vec_) f(elem);
+  }
+
   // Hands each element to `f` as an rvalue, in order, then clears; the storage stays. Moving
   // spares the copies (and reference counts) of elements that are not needed where they were.
   template <class F>

@@ -162,20 +162,12 @@ Result<ArenaByteSlice, QuomError> DecodedBlockBuffers::push_text(std::string_vie
   return text_->slice(start, text_->size());
 }
 
-void DecodedBlockBuffers::finish(std::span<Op> ops) {
-  if (handle_) {
-    auto list = CowPtr<QuomList>::make(std::move(values_));
-    for (Op& op : ops) {
-      InnerListOp* l = op.content.as_list();
-      auto* insert = l ? std::get_if<InnerListOp::Insert>(&l->variant) : nullptr;
-      const ValueSlice::Shared* s = insert ? insert->slice.shared() : nullptr;
-      if (s == nullptr || !s->list.ptr_eq(handle_)) continue;
-      insert->slice = ValueSlice::from_shared(list, s->start, s->end);
-    }
-  }
-  handle_ = CowPtr<QuomList>();
-  values_ = QuomList();
-  text_.reset();
+void DecodedBlockBuffers::repoint(Op& op, const CowPtr<QuomList>& list) const {
+  InnerListOp* l = op.content.as_list();
+  auto* insert = l ? std::get_if<InnerListOp::Insert>(&l->variant) : nullptr;
+  const ValueSlice::Shared* s = insert ? insert->slice.shared() : nullptr;
+  if (s == nullptr || !s->list.ptr_eq(handle_)) return;
+  insert->slice = ValueSlice::from_shared(list, s->start, s->end);
 }
 
 Result<InnerContent, QuomError> decode_text_insert(std::string_view text, size_t unicode_len,

@@ -71,11 +71,24 @@ class DecodedBlockBuffers {
   // DecodeDataCorruptionError when the block's text would pass 4 GiB.
   Result<ArenaByteSlice, QuomError> push_text(std::string_view text);
 
-  // Points every pending insert slice of `ops` at the block's final value list and releases the
-  // buffers; the ops' text slices keep the text buffer alive.
-  void finish(std::span<Op> ops);
+  // Points every pending insert slice of the ops `for_each_op` visits at the block's final value
+  // list and releases the buffers; the ops' text slices keep the text buffer alive.
+  // for_each_op(fn) calls fn(Op&) on each op of the block.
+  template <class ForEachOp>
+  void finish(ForEachOp&& for_each_op) {
+    if (handle_) {
+      const CowPtr<QuomList> list = CowPtr<QuomList>::make(std::move(values_));
+      for_each_op([&](Op& op) { repoint(op, list); });
+    }
+    handle_ = CowPtr<QuomList>();
+    values_ = QuomList();
+    text_.reset();
+  }
 
  private:
+  // Points `op`'s slice at `list` when it is pending on this block's values.
+  void repoint(Op& op, const CowPtr<QuomList>& list) const;
+
   size_t values_section_len_;
   QuomList values_;
   CowPtr<QuomList> handle_;  // created at the first insert; the pending slices refer to it

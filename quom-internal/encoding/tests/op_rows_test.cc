@@ -289,7 +289,9 @@ TEST(DecodedBlockBuffers, InsertsShareOneListAfterFinish) {
   std::vector<Op> ops;
   ops.push_back(Op{0, ContainerIdx::from_u32(1), InnerListOp::Insert{*a, 0}});
   ops.push_back(Op{2, ContainerIdx::from_u32(1), InnerListOp::Insert{*b, 2}});
-  buffers.finish(ops);
+  buffers.finish([&](const auto& repoint) {
+    for (Op& op : ops) repoint(op);
+  });
   const auto& first = ops[0].content.as_list()->get_if<InnerListOp::Insert>()->slice;
   const auto& second = ops[1].content.as_list()->get_if<InnerListOp::Insert>()->slice;
   ASSERT_FALSE(first.is_pending());

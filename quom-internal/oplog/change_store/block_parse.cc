@@ -97,14 +97,12 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
   DecodedBlockBuffers buffers(doc.values.size());
 
   ByteReader values(doc.values);
-  // A received block mostly holds an op or two on a container or two.
-  boost::container::small_vector<Op, 2> ops;
-  boost::container::small_vector<uint32_t, 4> op_change;  // the change of each op
   boost::container::small_vector<std::optional<ContainerIdx>, 4> registered(cids.size());
+  size_t n_ops = 0;
   size_t current = 0;
   int64_t counter = h.counter;
   while (auto row = QUOM_TRY(rows.next())) {
-    if (ops.size() == max_ops) return err(corrupt_block());
+    if (n_ops == max_ops) return err(corrupt_block());
     const Counter op_counter = static_cast<Counter>(counter);
     const ValueKind kind = ValueKind::from_u8(row->value_type);
     const auto read_content = [&]() -> Result<InnerContent, QuomError> {
@@ -135,15 +133,19 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
     if (end > h.counters[current + 1]) return err(corrupt_block());
     std::optional<ContainerIdx>& idx = registered[row->container_index];
     if (!idx) idx = QUOM_TRY(arena.try_register_container(cids[row->container_index]));
-    ops.push_back(QUOM_TRY(Op::from_decoded(op_counter, *idx, std::move(content))));
-    op_change.push_back(static_cast<uint32_t>(current));
+    // Into its change at once: a list of the block's ops in between grew and moved each op
+    // twice more.
+    changes[current].ops.push(QUOM_TRY(Op::from_decoded(op_counter, *idx, std::move(content))));
+    ++n_ops;
     counter = end;
     if (counter == h.counters[current + 1]) ++current;
   }
   if (counter != h.counters[h.n_changes]) return err(corrupt_block());
 
-  buffers.finish({ops.data(), ops.size()});
-  for (size_t i = 0; i < ops.size(); ++i) changes[op_change[i]].ops.push(std::move(ops[i]));
+  // Pending list slices merge as their final ones would: over one list, where ranges join.
+  buffers.finish([&](const auto& repoint) {
+    for (Change& c : changes) c.ops.update_each(repoint);
+  });
 
   for (const Change& c : changes) {
     for (const Op& op : c.ops) {

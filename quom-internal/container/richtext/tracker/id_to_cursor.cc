@@ -101,6 +101,30 @@ void IdToCursor::insert(PeerID peer, Counter counter, Cursor cursor) {
   }
 }
 
+void IdToCursor::insert_run(PeerID peer, Counter counter, LeafHandle leaf, uint32_t len) {
+  PeerRuns& runs = map_[peer];
+  std::vector<Fragment>& list = runs.list;
+  if (!list.empty()) {
+    Fragment& last = list.back();
+    if (counter < last.end()) QUOM_PANIC("id index runs of a peer must come in counter order");
+    // Cursor::can_merge for an insert run: one unit into the last run's last leaf.
+    auto* set = std::get_if<InsertSet>(&last.cursor.value);
+    InsertSet::Small* small = set ? set->small() : nullptr;
+    if (len == 1 && small != nullptr && last.end() == counter && small->set.back().leaf == leaf &&
+        small->len + 1 < kMaxFragmentLen) {
+      small->set.back().len += 1;
+      small->len += 1;
+      return;
+    }
+  }
+  if (len > kMaxFragmentLen && peer != kUnknownPeer) {
+    insert(peer, counter, Cursor::insert(leaf, len));  // cut into fragments
+    return;
+  }
+  runs.starts.push_back(counter);
+  list.push_back(Fragment{counter, Cursor::insert(leaf, len)});
+}
+
 size_t IdToCursor::first_ending_after(const PeerRuns& runs, Counter counter) {
   const size_t n = runs.list.size();
   // Every fragment before the hinted one ends at or before its start: when that start is at or

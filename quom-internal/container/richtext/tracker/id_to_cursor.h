@@ -99,6 +99,9 @@ class IdToCursor {
   // Appends the run of `peer` that starts at `counter`. REQUIRES: the peer's runs come in
   // increasing counter order.
   void insert(PeerID peer, Counter counter, Cursor cursor);
+  // insert(peer, counter, Cursor::insert(leaf, len)), without a cursor built and moved through the
+  // general path first: the call of every integrated insert run.
+  void insert_run(PeerID peer, Counter counter, LeafHandle leaf, uint32_t len);
 
   // The leaf holding the unit an insert made, or the anchor leaf of a move; none when no run
   // covers the counter. REQUIRES: the counter is not one of a delete run.

@@ -113,7 +113,7 @@ Result<void, TrackerFailure> Tracker::_insert_inner(size_t pos, RichtextChunk co
   } else {
     placed = QUOM_TRY(integrate(pos, span));
   }
-  id_to_cursor_.insert(op_id.peer, op_id.counter, Cursor::insert(placed.leaf, len));
+  id_to_cursor_.insert_run(op_id.peer, op_id.counter, placed.leaf, len);
   if (!placed.split_off.is_null()) update_insert_by_split({&placed.split_off, 1});
   if (raise_versions) raise(op_id.peer, saturating_end(op_id.counter, len), true);
   return {};

@@ -565,6 +565,53 @@ TEST(ParseBlock, RegistersCreatedChildrenUnderTheirOpsContainer) {
   }
 }
 
+// Rows another writer left unjoined are joined as they are read, list inserts included: a joined
+// insert reads the block's values, none of it left pending.
+TEST(ParseBlock, RowsThatJoinAreReadAsOneOp) {
+  ChangeRun written(5);
+  ChangeRun joined(5);
+  for (ChangeRun* run : {&written, &joined}) {
+    const ContainerIdx list = run->container(ContainerID::new_root("l", ContainerType::List));
+    const ContainerIdx text = run->container(ContainerID::new_root("t", ContainerType::Text));
+    run->begin();
+    const bool unjoined = run == &written;
+    std::vector<std::pair<ContainerIdx, RawListOp>> ops;
+    ops.emplace_back(list, block_testing::values_insert({QuomValue(1), QuomValue(2)}, 0));
+    ops.emplace_back(list, block_testing::values_insert({QuomValue("x")}, 2));
+    ops.emplace_back(text, block_testing::text_insert("ab", 2, 0));
+    ops.emplace_back(text, block_testing::text_insert("\xC3\xA9", 1, 2));
+    ops.emplace_back(list, block_testing::values_insert({QuomValue(3)}, 0));
+    ops.emplace_back(list, block_testing::values_insert({QuomValue(4), QuomValue(5)}, 1));
+    RleVec<Op>::Vec rows;
+    for (auto& [idx, op] : ops) {
+      if (unjoined) {
+        rows.push_back(inner_convert_op(written.arena(), RawOpContent(std::move(op)),
+                                        written.next_op_counter(), idx));
+        written.changes().back().ops = RleVec<Op>(rows);
+      } else {
+        run->op(idx, RawOpContent(std::move(op)));
+      }
+    }
+  }
+  ASSERT_EQ(written.changes().back().ops.size(), 6u);
+  ASSERT_EQ(joined.changes().back().ops.size(), 3u);
+  const Bytes bytes = encode_block(written.changes(), written.arena());
+  SharedArena arena;
+  auto parsed = parse(bytes, arena);
+  ASSERT_THAT(parsed, IsOk());
+  ASSERT_EQ(parsed->size(), 1u);
+  EXPECT_EQ(debug_string((*parsed)[0]), debug_string(joined.changes().back()));
+  std::vector<QuomValue> values;
+  for (const Op& op : (*parsed)[0].ops) {
+    const auto* insert = op.content.as_list()->get_if<InnerListOp::Insert>();
+    if (insert == nullptr) continue;
+    ASSERT_FALSE(insert->slice.is_pending());
+    for (const QuomValue& v : insert->slice.values()) values.push_back(v);
+  }
+  EXPECT_EQ(values, (std::vector<QuomValue>{QuomValue(1), QuomValue(2), QuomValue("x"),
+                                            QuomValue(3), QuomValue(4), QuomValue(5)}));
+}
+
 }  // namespace block_codec_test_local
 }  // namespace
 }  // namespace quom

@@ -48,6 +48,48 @@ TEST(IdToCursor, OneUnitInsertsIntoOneLeafGrowAFragmentBelow256) {
   EXPECT_EQ(index.get_insert(1, 302), leaf(8));
 }
 
+// insert_run is insert() of an insert cursor: the same fragments and lookups, whether a run
+// grows the last fragment or starts its own.
+TEST(IdToCursor, InsertRunActsAsInsertOfAnInsertCursor) {
+  struct Run {
+    Counter counter;
+    uint32_t leaf;
+    uint32_t len;
+  };
+  struct Case {
+    const char* name;
+    PeerID peer;
+    std::vector<Run> runs;
+  };
+  std::vector<Run> typed;  // one unit at a time into one leaf, past the fragment cap
+  for (Counter c = 0; c < 300; ++c) typed.push_back({c, 3, 1});
+  const std::vector<Case> cases = {
+      {"one-unit runs into one leaf, past 256 units", 1, typed},
+      {"one-unit runs into other leaves", 1, {{0, 1, 1}, {1, 2, 1}, {2, 2, 1}, {3, 1, 1}}},
+      {"a one-unit run after a gap", 1, {{0, 1, 1}, {2, 1, 1}, {3, 1, 1}}},
+      {"a one-unit run after a longer one", 1, {{0, 1, 4}, {4, 1, 1}, {5, 1, 2}, {7, 1, 1}}},
+      {"a run of the fragment cap and one past it", 1, {{0, 1, 256}, {256, 1, 1}, {257, 2, 257}}},
+      {"a long run, then one unit", 1, {{0, 4, 600}, {600, 4, 1}}},
+      {"the placeholder's run", kUnknownPeer, {{0, 1, 0x3FFFFFFF}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdToCursor by_run;
+    IdToCursor by_cursor;
+    for (IdToCursor* index : {&by_run, &by_cursor})
+      index->insert(c.peer, -5, Cursor::del(IdSpan{9, {0, 5}}));
+    for (const Run& r : c.runs) {
+      by_run.insert_run(c.peer, r.counter, leaf(r.leaf), r.len);
+      by_cursor.insert(c.peer, r.counter, Cursor::insert(leaf(r.leaf), r.len));
+    }
+    EXPECT_EQ(fragment_runs(by_run, c.peer), fragment_runs(by_cursor, c.peer));
+    const Counter end =
+        c.runs.back().counter + static_cast<Counter>(std::min<uint32_t>(c.runs.back().len, 1000));
+    EXPECT_EQ(lookup(by_run, IdSpan{c.peer, {-5, end}}),
+              lookup(by_cursor, IdSpan{c.peer, {-5, end}}));
+  }
+}
+
 TEST(IdToCursor, LongInsertRunsAreCutInto256UnitFragments) {
   IdToCursor index;
   index.insert(3, 1000, Cursor::insert(leaf(2), 600));
