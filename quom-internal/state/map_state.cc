@@ -1,6 +1,7 @@
 #include "quom-internal/state/map_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -29,6 +30,39 @@ std::optional<ValueOrHandler> convert(const std::optional<ContainerID>& own,
 
 const ContainerID* map_child_of(const std::optional<QuomValue>& value) {
   return value ? value->get_if<ContainerID>() : nullptr;
+}
+
+// A batch's set by the first eight bytes of its key (zero past its end), read as one number.
+struct Place {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+// From this many sets on, a batch's order is found by radix sort.
+constexpr size_t kRadixSortFrom = 256;
+
+// Sorts `order` by prefix, keeping the order of equal prefixes: a pass per byte from the lowest,
+// skipping a byte that all prefixes share. The passes take turns between the places held and as
+// many more past them. REQUIRES: room for twice the places held (no allocation here).
+void sort_by_prefix(std::vector<Place>& order) {
+  const size_t n = order.size();
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (const Place& place : order) {
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(place.prefix >> (8 * b)) & 0xFF];
+  }
+  order.resize(2 * n);
+  Place* from = order.data();
+  Place* to = from + n;
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& count = counts[b];
+    if (count[(from[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+    uint32_t start = 0;
+    for (uint32_t& c : count) start += std::exchange(c, start);
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].prefix >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != order.data()) std::copy(from, from + n, order.data());
+  order.resize(n);
 }
 
 }  // namespace
@@ -62,12 +96,9 @@ void MapState::insert_all(std::span<const MapSet> sets, Lamport first_lamport, P
   // The sets' order by key, the later of equal keys after the earlier, sorted without moving
   // them: by the keys' first eight bytes read as one number (most keys differ there), then by the
   // whole keys where those are equal, then by place.
-  struct Place {
-    uint64_t prefix;
-    uint32_t index;
-  };
   std::vector<Place> order;
-  order.reserve(sets.size());
+  // A large batch's sort takes as much room again.
+  order.reserve(sets.size() < kRadixSortFrom ? sets.size() : 2 * sets.size());
   for (size_t i = 0; i < sets.size(); ++i) {
     const std::string_view key = sets[i].key.str();
     uint64_t prefix = 0;
@@ -83,7 +114,25 @@ void MapState::insert_all(std::span<const MapSet> sets, Lamport first_lamport, P
   };
   // Sets written in key order need no sort.
   if (!std::is_sorted(order.begin(), order.end(), before)) {
-    std::sort(order.begin(), order.end(), before);
+    if (order.size() < kRadixSortFrom) {
+      std::sort(order.begin(), order.end(), before);
+    } else {
+      // A sheet's cells come row by row, far from key order: sorted by prefix a byte at a time
+      // (stable, so places stay in order), then each run of one prefix by its whole keys.
+      sort_by_prefix(order);
+      for (size_t from = 0; from < order.size();) {
+        size_t to = from + 1;
+        while (to < order.size() && order[to].prefix == order[from].prefix) ++to;
+        if (to - from > 1) {
+          std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from),
+                           order.begin() + static_cast<std::ptrdiff_t>(to),
+                           [&](const Place& a, const Place& b) {
+                             return sets[a.index].key < sets[b.index].key;
+                           });
+        }
+        from = to;
+      }
+    }
   }
   // Of a key given twice, only the last set stays (keys of other first bytes differ).
   size_t kept = 0;

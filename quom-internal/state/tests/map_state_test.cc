@@ -352,7 +352,11 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
     MapState all(idx);
     MapState each(idx);
     const unsigned key_count = 1 + pick(400);
-    const auto key = [&] { return InternalString("key" + std::to_string(pick(key_count))); };
+    // Half the keys alike in their first eight bytes, which the batch's sort tells apart whole.
+    const auto key = [&] {
+      const unsigned n = pick(key_count);
+      return InternalString((n % 2 == 0 ? "key" : "long key ") + std::to_string(n));
+    };
     for (unsigned c = pick(4); c > 0; --c) {
       const InternalString k = key();
       const MapValue held{child(static_cast<int>(c)), 1, 1};
@@ -373,7 +377,7 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
         }
       } else {
         std::vector<MapSet> sets;
-        for (unsigned n = pick(300); n > 0; --n) {
+        for (unsigned n = pick(600); n > 0; --n) {
           std::optional<QuomValue> value;
           if (pick(4) != 0) value = QuomValue(static_cast<int64_t>(pick(5)));
           sets.push_back({key(), value});
