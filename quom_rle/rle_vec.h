@@ -52,6 +52,12 @@ class RleVec {
   T& emplace_into_empty(Args&&... args) {
     return vec_.emplace_back(std::forward<Args>(args)...);
   }
+  // Builds an element in place at the end, without the merge test.
+  // REQUIRES: it cannot merge into the last element (as map sets never merge).
+  template <class... Args>
+  T& emplace_unmerged(Args&&... args) {
+    return vec_.emplace_back(std::forward<Args>(args)...);
+  }
   // Drops the last element. REQUIRES: non-empty.
   void pop_back() { vec_.pop_back(); }
 

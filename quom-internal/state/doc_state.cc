@@ -81,13 +81,7 @@ void DocState::apply_local_map_sets(ContainerIdx container, std::span<const MapS
   // Value writes can replace a child container of the map: the chain from the map up still holds,
   // as after apply_local_op.
   keep_alive_after_op(container, {});
-  std::vector<std::pair<InternalString, MapValue>> entries;
-  entries.reserve(sets.size());
-  for (size_t i = 0; i < sets.size(); ++i) {
-    entries.emplace_back(sets[i].key,
-                         MapValue{sets[i].value, first_lamport + static_cast<Lamport>(i), peer});
-  }
-  map->insert_all(std::move(entries));
+  map->insert_all(sets, first_lamport, peer);
 }
 
 RichtextContainerState& DocState::text_state(ContainerIdx container) {

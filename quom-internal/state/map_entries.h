@@ -60,11 +60,12 @@ class MapEntries {
   std::optional<MapValue> insert(InternalString key, MapValue value);
   // Removes the entry of `key` entirely; returns it.
   std::optional<MapValue> remove(std::string_view key);
-  // As insert of each entry of `sorted` (keys strictly ascending) in turn, calling
-  // replaced(MapValue&& old) with each entry replaced. In the vector form the two are merged into
-  // one new buffer, which stays the vector form while it holds at most kMaxBatched entries.
-  template <class Replaced>
-  void insert_sorted(std::vector<std::pair<InternalString, MapValue>>&& sorted, Replaced replaced);
+  // As insert of entry(0) .. entry(count - 1) in turn, each entry(i) a pair of key and MapValue
+  // (keys strictly ascending), calling replaced(MapValue&& old) with each entry replaced. In the
+  // vector form the two are merged into one buffer, which stays the vector form while it holds at
+  // most kMaxBatched entries; each entry is made once, where it stays.
+  template <class Entry, class Replaced>
+  void insert_sorted(size_t count, Entry entry, Replaced replaced);
 
   size_t size() const;
   bool empty() const { return size() == 0; }
@@ -93,34 +94,36 @@ class MapEntries {
   std::optional<Tree::iterator> last_;
 };
 
-template <class Replaced>
-void MapEntries::insert_sorted(std::vector<std::pair<InternalString, MapValue>>&& sorted,
-                               Replaced replaced) {
+template <class Entry, class Replaced>
+void MapEntries::insert_sorted(size_t count, Entry entry, Replaced replaced) {
   Small* small = std::get_if<Small>(&repr_);
-  if (small == nullptr || small->size() + sorted.size() > kMaxBatched) {
-    for (auto& [key, value] : sorted) {
+  if (small == nullptr || small->size() + count > kMaxBatched) {
+    for (size_t i = 0; i < count; ++i) {
+      auto [key, value] = entry(i);
       if (std::optional<MapValue> old = insert(std::move(key), std::move(value))) {
         replaced(*std::move(old));
       }
     }
     return;
   }
+  if (small->empty()) {
+    // A new map's batch: nothing to merge with.
+    small->reserve(count);
+    for (size_t i = 0; i < count; ++i) small->push_back(entry(i));
+    return;
+  }
   Small merged;
-  merged.reserve(small->size() + sorted.size());
+  merged.reserve(small->size() + count);
   auto held = small->begin();
-  auto given = sorted.begin();
-  while (held != small->end() && given != sorted.end()) {
-    const auto order = held->first <=> given->first;
-    if (order < 0) {
-      merged.push_back(std::move(*held++));
-      continue;
-    }
-    if (order == 0) replaced(std::move((held++)->second));
-    merged.push_back(std::move(*given++));
+  size_t given = 0;
+  for (; held != small->end() && given < count; ++given) {
+    std::pair<InternalString, MapValue> next = entry(given);
+    while (held != small->end() && held->first < next.first) merged.push_back(std::move(*held++));
+    if (held != small->end() && held->first == next.first) replaced(std::move((held++)->second));
+    merged.push_back(std::move(next));
   }
   merged.insert(merged.end(), std::make_move_iterator(held), std::make_move_iterator(small->end()));
-  merged.insert(merged.end(), std::make_move_iterator(given),
-                std::make_move_iterator(sorted.end()));
+  for (; given < count; ++given) merged.push_back(entry(given));
   *small = std::move(merged);
 }
 

@@ -1,6 +1,7 @@
 #include "quom-internal/state/map_state.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -31,6 +32,39 @@ const ContainerID* map_child_of(const std::optional<QuomValue>& value) {
   return value ? value->get_if<ContainerID>() : nullptr;
 }
 
+// A batch's set by the first eight bytes of its key (zero past its end), read as one number.
+struct Place {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+// From this many sets on, a batch's order is found by radix sort.
+constexpr size_t kRadixSortFrom = 256;
+
+// Sorts `order` by prefix, keeping the order of equal prefixes: a pass per byte from the lowest,
+// skipping a byte that all prefixes share. The passes take turns between the places held and as
+// many more past them. REQUIRES: room for twice the places held (no allocation here).
+void sort_by_prefix(std::vector<Place>& order) {
+  const size_t n = order.size();
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (const Place& place : order) {
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(place.prefix >> (8 * b)) & 0xFF];
+  }
+  order.resize(2 * n);
+  Place* from = order.data();
+  Place* to = from + n;
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& count = counts[b];
+    if (count[(from[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+    uint32_t start = 0;
+    for (uint32_t& c : count) start += std::exchange(c, start);
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].prefix >> (8 * b)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != order.data()) std::copy(from, from + n, order.data());
+  order.resize(n);
+}
+
 }  // namespace
 
 const QuomValue* MapState::get(std::string_view key) const {
@@ -58,59 +92,82 @@ std::optional<MapValue> MapState::insert(InternalString key, MapValue value) {
   return old;
 }
 
-void MapState::insert_all(std::vector<std::pair<InternalString, MapValue>> entries) {
-  // The entries' order by key, the later of equal keys after the earlier, sorted without moving
+void MapState::insert_all(std::span<const MapSet> sets, Lamport first_lamport, PeerID peer) {
+  // The sets' order by key, the later of equal keys after the earlier, sorted without moving
   // them: by the keys' first eight bytes read as one number (most keys differ there), then by the
   // whole keys where those are equal, then by place.
-  struct Place {
-    uint64_t prefix;
-    uint32_t index;
-  };
   std::vector<Place> order;
-  order.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view key = entries[i].first.str();
+  // A large batch's sort takes as much room again.
+  order.reserve(sets.size() < kRadixSortFrom ? sets.size() : 2 * sets.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const std::string_view key = sets[i].key.str();
     uint64_t prefix = 0;
     for (size_t b = 0; b < 8; ++b) {
       prefix = (prefix << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
     }
     order.push_back({prefix, static_cast<uint32_t>(i)});
   }
-  std::sort(order.begin(), order.end(), [&](const Place& a, const Place& b) {
+  const auto before = [&](const Place& a, const Place& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const auto by_key = entries[a.index].first <=> entries[b.index].first;
+    const auto by_key = sets[a.index].key <=> sets[b.index].key;
     return by_key != 0 ? by_key < 0 : a.index < b.index;
-  });
-  // Of a key given twice, only the last entry stays (keys of other first bytes differ).
-  const auto repeated = [&](size_t i) {
-    return i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
-           entries[order[i + 1].index].first == entries[order[i].index].first;
+  };
+  // Sets written in key order need no sort.
+  if (!std::is_sorted(order.begin(), order.end(), before)) {
+    if (order.size() < kRadixSortFrom) {
+      std::sort(order.begin(), order.end(), before);
+    } else {
+      // A sheet's cells come row by row, far from key order: sorted by prefix a byte at a time
+      // (stable, so places stay in order), then each run of one prefix by its whole keys.
+      sort_by_prefix(order);
+      for (size_t from = 0; from < order.size();) {
+        size_t to = from + 1;
+        while (to < order.size() && order[to].prefix == order[from].prefix) ++to;
+        if (to - from > 1) {
+          std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from),
+                           order.begin() + static_cast<std::ptrdiff_t>(to),
+                           [&](const Place& a, const Place& b) {
+                             return sets[a.index].key < sets[b.index].key;
+                           });
+        }
+        from = to;
+      }
+    }
+  }
+  // Of a key given twice, only the last set stays (keys of other first bytes differ).
+  size_t kept = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
+        sets[order[i + 1].index].key == sets[order[i].index].key) {
+      continue;
+    }
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  const auto entry = [&](size_t k) {
+    const uint32_t i = order[k].index;
+    return std::pair<InternalString, MapValue>(
+        sets[i].key, MapValue{sets[i].value, first_lamport + static_cast<Lamport>(i), peer});
   };
   // A batch of plain values into the vector form is merged into it (MapEntries::insert_sorted),
   // past the vector's usual size too; a child moving between keys is left to the road of one
   // insert after another, which keeps the child index in step.
-  const bool children = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
-    return map_child_of(entry.second.value) != nullptr;
+  const bool children = std::any_of(sets.begin(), sets.end(), [](const MapSet& set) {
+    return map_child_of(set.value) != nullptr;
   });
   if (children || entries_.is_tree_form() ||
-      entries_.size() + entries.size() <= MapEntries::kMaxSmall) {
-    for (size_t i = 0; i < order.size(); ++i) {
-      if (repeated(i)) continue;
-      auto& [key, value] = entries[order[i].index];
+      entries_.size() + sets.size() <= MapEntries::kMaxSmall) {
+    for (size_t k = 0; k < order.size(); ++k) {
+      auto [key, value] = entry(k);
       insert(std::move(key), std::move(value));
     }
     return;
   }
-  std::vector<std::pair<InternalString, MapValue>> sorted;
-  sorted.reserve(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (repeated(i)) continue;
-    std::pair<InternalString, MapValue>& entry = entries[order[i].index];
-    // Counted as a new key; a replaced one's count is taken back below.
-    if (entry.second.value) ++live_count_;
-    sorted.push_back(std::move(entry));
+  // Each kept set with a value counts as a new key; a replaced one's count is taken back below.
+  for (const Place& place : order) {
+    if (sets[place.index].value) ++live_count_;
   }
-  entries_.insert_sorted(std::move(sorted), [&](MapValue&& old) {
+  entries_.insert_sorted(order.size(), entry, [&](MapValue&& old) {
     if (const ContainerID* old_child = map_child_of(old.value))
       child_containers_.remove(*old_child);
     if (old.value) --live_count_;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "quom-common/value.h"
 #include "quom-internal/container/idx.h"
 #include "quom-internal/delta/map_delta.h"
+#include "quom-internal/op/op.h"
 #include "quom-internal/state/child_containers.h"
 #include "quom-internal/state/container_state.h"
 #include "quom-internal/state/map_entries.h"
@@ -46,9 +48,10 @@ class MapState {
   // Sets the entry of `key`, keeping the child index and the live count; returns the replaced
   // entry. Used by local ops, diffs and the state decoder.
   std::optional<MapValue> insert(InternalString key, MapValue value);
-  // As insert of each entry in turn (a key given twice ends with its last entry), the entries
-  // visited in key order, which makes a large batch one pass over the map.
-  void insert_all(std::vector<std::pair<InternalString, MapValue>> entries);
+  // As insert of each set in turn, the i-th as MapValue{sets[i].value, first_lamport + i, peer}
+  // (a key given twice ends with its last set), the sets visited in key order, which makes a
+  // large batch one pass over the map.
+  void insert_all(std::span<const MapSet> sets, Lamport first_lamport, PeerID peer);
   // Removes the entry of `key` entirely, leaving no tombstone (Checkout diffs only).
   void remove(const InternalString& key);
 

@@ -333,17 +333,25 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
     }
   }
 
+  // Each op's estimate, taken once: it decides the cuts and, summed, each piece's estimate.
+  std::vector<uint64_t> estimates;
+  estimates.reserve(change.ops.size());
+  for (const Op& op : change.ops) estimates.push_back(estimate_op(op));
+
   Change piece = empty_piece(change.id, change.lamport, change.deps, change);
   int64_t running = dep_cost;
+  // estimate_change_size(piece) while `exact` holds: the dependencies plus each op pushed.
+  uint64_t piece_estimate = static_cast<uint64_t>(dep_cost);
+  bool exact = true;
   size_t recorded_len = 0;
   size_t recorded_pieces = 0;
   int64_t holder_timestamp = change.timestamp;
   auto record_piece = [&] {
     recorded_len += piece.atom_len();
     ++recorded_pieces;
-    // The piece stays in the history as it is: without the room its growth left.
-    piece.ops.shrink_to_fit();
-    const uint64_t estimate = estimate_change_size(piece);
+    // The piece stays in the history as it is: without room left by a cut op's head.
+    if (piece.ops.capacity() != piece.ops.size()) piece.ops.shrink_to_fit();
+    const uint64_t estimate = exact ? piece_estimate : estimate_change_size(piece);
     holder_timestamp = insert_normal(std::move(piece), estimate, false, rollback);
   };
   auto close_piece = [&] {
@@ -354,18 +362,41 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
     record_piece();
     piece = std::move(next);
     running = 4;
+    piece_estimate = 4;
+    exact = true;
+  };
+  auto push = [&](Op&& op, uint64_t estimate) {
+    if (piece.ops.push(std::move(op))) exact = false;  // merged: its estimate is its own
+    piece_estimate += estimate;
+  };
+  // Room for the whole ops from `at` on that will join the piece about to start, the first of
+  // them estimated `first` (a cut op's tail differs from the op's own): a piece grown op by op
+  // would move them several times over, then once more to drop the room left.
+  auto reserve_piece = [&](size_t at, int64_t first) {
+    size_t count = 1;
+    int64_t used = running + first;
+    for (size_t j = at + 1; j < estimates.size(); ++j) {
+      const auto estimate = static_cast<int64_t>(estimates[j]);
+      if (estimate >= budget - used) break;
+      used += estimate;
+      ++count;
+    }
+    piece.ops.reserve(count);
   };
   const size_t change_len = change.atom_len();
+  size_t index = 0;
   // The ops move into the pieces: the change is the caller's to drop, and its ops' values and
   // references need not be copied for that.
   change.ops.drain([&](Op&& whole) {
+    const size_t at = index++;
     Op op = std::move(whole);
+    auto estimate = static_cast<int64_t>(estimates[at]);
     while (true) {
-      const auto estimate = static_cast<int64_t>(estimate_op(op));
       if (!piece.ops.empty() && estimate >= budget - running) close_piece();
       const int64_t left = budget - running;
       if (estimate <= left) {
-        piece.ops.push(std::move(op));
+        if (piece.ops.empty()) reserve_piece(at, estimate);
+        push(std::move(op), static_cast<uint64_t>(estimate));
         running += estimate;
         break;
       }
@@ -374,14 +405,17 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
       QUOM_CHECK(atom_cost.has_value() && left >= static_cast<int64_t>(*atom_cost));
       const size_t head = static_cast<size_t>(left) / *atom_cost;
       if (head >= op.atom_len()) {  // multi-byte text: every atom fits
-        piece.ops.push(std::move(op));
+        push(std::move(op), static_cast<uint64_t>(estimate));
         close_piece();
         break;
       }
       Op tail = op.slice(head, op.atom_len());
-      piece.ops.push(op.slice(0, head));
+      Op first = op.slice(0, head);
+      const uint64_t first_estimate = estimate_op(first);
+      push(std::move(first), first_estimate);
       close_piece();
       op = std::move(tail);
+      estimate = static_cast<int64_t>(estimate_op(op));
     }
   });
   // A piece without ops is recorded only when it is the whole change. An empty piece after a

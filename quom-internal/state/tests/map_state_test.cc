@@ -313,7 +313,7 @@ TEST_F(MapStateTest, InsertAllAsEachInTurn) {
     MapState each(idx);
     const unsigned key_count = 1 + pick(60);
     for (int batch = 0; batch < 3; ++batch) {
-      std::vector<std::pair<InternalString, MapValue>> entries;
+      std::vector<MapSet> sets;
       for (unsigned n = pick(40); n > 0; --n) {
         const unsigned key_index = pick(key_count);
         std::optional<QuomValue> value;
@@ -322,11 +322,14 @@ TEST_F(MapStateTest, InsertAllAsEachInTurn) {
         } else if (kind > 1) {
           value = QuomValue(static_cast<int64_t>(pick(3)));
         }
-        entries.emplace_back(InternalString("key" + std::to_string(key_index)),
-                             MapValue{value, static_cast<Lamport>(pick(9)), 1});
+        sets.push_back({InternalString("key" + std::to_string(key_index)), value});
       }
-      for (const auto& [key, value] : entries) (void)each.insert(key, value);
-      all.insert_all(entries);
+      const auto lamport = static_cast<Lamport>(pick(9));
+      for (size_t i = 0; i < sets.size(); ++i) {
+        (void)each.insert(sets[i].key,
+                          MapValue{sets[i].value, lamport + static_cast<Lamport>(i), 1});
+      }
+      all.insert_all(sets, lamport, 1);
       expect_same_entries(all, each);
       if (::testing::Test::HasFatalFailure()) return;
       for (unsigned c = 0; c < 2 * key_count; ++c) {
@@ -337,8 +340,9 @@ TEST_F(MapStateTest, InsertAllAsEachInTurn) {
   }
 }
 
-// Batches of plain values, large and small, into a map that may hold a few children, between
-// single writes and removals that add or take keys: what inserting each entry in turn leaves.
+// Batches of plain values, large and small, in key order or not, into a map that may hold a few
+// children, between single writes and removals that add or take keys: what inserting each entry in
+// turn leaves.
 // While only batches came, the entries stay in one buffer however many there are.
 TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
   std::mt19937 rng(43);
@@ -348,7 +352,11 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
     MapState all(idx);
     MapState each(idx);
     const unsigned key_count = 1 + pick(400);
-    const auto key = [&] { return InternalString("key" + std::to_string(pick(key_count))); };
+    // Half the keys alike in their first eight bytes, which the batch's sort tells apart whole.
+    const auto key = [&] {
+      const unsigned n = pick(key_count);
+      return InternalString((n % 2 == 0 ? "key" : "long key ") + std::to_string(n));
+    };
     for (unsigned c = pick(4); c > 0; --c) {
       const InternalString k = key();
       const MapValue held{child(static_cast<int>(c)), 1, 1};
@@ -368,14 +376,23 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
           EXPECT_EQ(all.insert(k, v), each.insert(k, v));
         }
       } else {
-        std::vector<std::pair<InternalString, MapValue>> entries;
-        for (unsigned n = pick(300); n > 0; --n) {
+        std::vector<MapSet> sets;
+        for (unsigned n = pick(600); n > 0; --n) {
           std::optional<QuomValue> value;
           if (pick(4) != 0) value = QuomValue(static_cast<int64_t>(pick(5)));
-          entries.emplace_back(key(), MapValue{value, static_cast<Lamport>(pick(9)), 1});
+          sets.push_back({key(), value});
         }
-        for (const auto& [k, v] : entries) (void)each.insert(k, v);
-        all.insert_all(entries);
+        // Batches in key order too (equal keys in their order), which skip the sort.
+        if (pick(2) == 0) {
+          std::stable_sort(sets.begin(), sets.end(),
+                           [](const MapSet& a, const MapSet& b) { return a.key < b.key; });
+        }
+        const auto lamport = static_cast<Lamport>(pick(9));
+        for (size_t i = 0; i < sets.size(); ++i) {
+          (void)each.insert(sets[i].key,
+                            MapValue{sets[i].value, lamport + static_cast<Lamport>(i), 1});
+        }
+        all.insert_all(sets, lamport, 1);
       }
       expect_same_entries(all, each);
       if (::testing::Test::HasFatalFailure()) return;
@@ -392,27 +409,28 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
   }
 }
 
-// A new map's batch of a thousand values takes a few buffers, not a tree node per entry.
+// A new map's batch of a thousand values takes one buffer, made where the entries stay, not a
+// tree node per entry.
 TEST_F(MapStateTest, NewMapsBatchTakesNoNodePerEntry) {
-  std::vector<std::pair<InternalString, MapValue>> entries;
+  std::vector<MapSet> sets;
   for (int i = 999; i >= 0; --i) {
-    entries.emplace_back(InternalString(fmt::format("k{:04}", i)),
-                         MapValue{QuomValue(int64_t{i}), static_cast<Lamport>(i), 1});
+    sets.push_back({InternalString(fmt::format("k{:04}", i)), QuomValue(int64_t{i})});
   }
   MapState fresh(idx);
   const size_t before = ::quom::testing::thread_allocations();
-  fresh.insert_all(std::move(entries));
-  EXPECT_LE(::quom::testing::thread_allocations(), before + 4);
+  fresh.insert_all(sets, 0, 1);
+  // The order of the sets and the one buffer the entries take.
+  EXPECT_LE(::quom::testing::thread_allocations(), before + 2);
   EXPECT_EQ(fresh.live_count(), 1000u);
   ASSERT_NE(fresh.get("k0500"), nullptr);
   EXPECT_EQ(*fresh.get("k0500"), QuomValue(int64_t{500}));
   EXPECT_FALSE(fresh.entries().is_tree_form());
   // Past the most a batch leaves in one buffer, it goes into the tree, as one by one.
-  std::vector<std::pair<InternalString, MapValue>> more;
+  std::vector<MapSet> more;
   for (size_t i = 0; i < MapEntries::kMaxBatched; ++i) {
-    more.emplace_back(InternalString(fmt::format("m{:05}", i)), MapValue{std::nullopt, 1, 1});
+    more.push_back({InternalString(fmt::format("m{:05}", i)), std::nullopt});
   }
-  fresh.insert_all(std::move(more));
+  fresh.insert_all(more, 1000, 1);
   EXPECT_TRUE(fresh.entries().is_tree_form());
   EXPECT_EQ(fresh.entries().size(), 1000u + MapEntries::kMaxBatched);
   EXPECT_EQ(fresh.live_count(), 1000u);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/result_matchers.h"
+#include "quom-common/tests/alloc_counter.h"
 #include "quom-internal/oplog/change_store/tests/change_store_fixture.h"
 
 namespace quom {
@@ -76,8 +77,14 @@ TEST_F(ChangeStoreTest, AChangePastTheBudgetStartsANewBlock) {
   EXPECT_EQ(blocks.at(ID{1, 1300})->estimated_size, 4u + 300);
 }
 
+// Each piece takes its ops in one allocation of just their size: grown op by op, a piece would
+// allocate a dozen times and then drop the room left.
 TEST_F(ChangeStoreTest, ABigMapChangeIsSplitIntoThreeBlocks) {
-  record(make_change({1, 0}, 0, map_sets(0, 3000), Frontiers(ID{2, 5}), 100), false);
+  Change change = make_change({1, 0}, 0, map_sets(0, 3000), Frontiers(ID{2, 5}), 100);
+  const size_t before = ::quom::testing::thread_allocations();
+  record(std::move(change), false);
+  // A few per block (the block, its change list, the map's node) and one for the ops.
+  EXPECT_LE(::quom::testing::thread_allocations() - before, 24u);
   auto blocks = snapshot();
   ASSERT_EQ(blocks.size(), 3u);
   struct Want {
@@ -93,6 +100,7 @@ TEST_F(ChangeStoreTest, ABigMapChangeIsSplitIntoThreeBlocks) {
     const ChangesBlock& b = *blocks.at(w.key);
     ASSERT_EQ(b.changes().size(), 1u);
     EXPECT_EQ(b.changes()[0].ops.size(), w.ops);
+    EXPECT_EQ(b.changes()[0].ops.capacity(), w.ops);
     EXPECT_EQ(b.changes()[0].deps, w.deps);
     EXPECT_EQ(b.changes()[0].lamport, static_cast<Lamport>(w.key.counter));
     EXPECT_EQ(b.changes()[0].timestamp, 100);
