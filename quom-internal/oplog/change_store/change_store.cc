@@ -389,8 +389,19 @@ int64_t ChangeStore::insert_split(Change&& change, ChangeStoreRollback* rollback
   // references need not be copied for that.
   change.ops.drain([&](Op&& whole) {
     const size_t at = index++;
-    Op op = std::move(whole);
     auto estimate = static_cast<int64_t>(estimates[at]);
+    if (!piece.ops.empty() && estimate >= budget - running) close_piece();
+    if (estimate <= budget - running) {
+      if (piece.ops.empty()) reserve_piece(at, estimate);
+      // Neighbours in a change do not merge (they would have when it was built), so a whole op
+      // goes in as it is: no merge test, and no move through a temporary.
+      piece.ops.emplace_unmerged(std::move(whole));
+      piece_estimate += static_cast<uint64_t>(estimate);
+      running += estimate;
+      return;
+    }
+    // Too large for the room left in a piece that has just started: it is cut below.
+    Op op = std::move(whole);
     while (true) {
       if (!piece.ops.empty() && estimate >= budget - running) close_piece();
       const int64_t left = budget - running;

@@ -3,11 +3,14 @@
 #include "quom-internal/oplog/change_store/change_store.h"
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +108,56 @@ TEST_F(ChangeStoreTest, ABigMapChangeIsSplitIntoThreeBlocks) {
     EXPECT_EQ(b.changes()[0].lamport, static_cast<Lamport>(w.key.counter));
     EXPECT_EQ(b.changes()[0].timestamp, 100);
   }
+}
+
+TEST_F(ChangeStoreTest, AReceivedEditingSessionIsCutIntoFullPiecesKeepingItsOps) {
+  // Typing as it arrives from a peer: short inserts and deletions that never merge, with a paste
+  // in the middle too large for any piece. Whole ops fill each piece until the next would pass
+  // the budget; the paste starts a piece of its own, whose budget its head fills.
+  std::vector<Op> ops;
+  std::vector<std::pair<Counter, size_t>> want;  // each op's counter and length, in order
+  Counter counter = 0;
+  auto add = [&](Op op) {
+    want.emplace_back(counter, op.atom_len());
+    counter += static_cast<Counter>(op.atom_len());
+    ops.push_back(std::move(op));
+  };
+  for (int i = 0; i < 600; ++i) {
+    if (i == 300) add(text_insert(arena_, text_, counter, std::string(5000, 'p'), 0));
+    add(text_insert(arena_, text_, counter, "abcdef", 0));
+    add(Op{counter, text_, DeleteSpanWithId{ID{99, 0}, DeleteSpan{0, 1}}});
+  }
+  record(make_change({1, 0}, 0, std::move(ops), Frontiers(ID{2, 5}), 100), false);
+
+  std::set<Counter> starts;
+  for (const auto& [start, len] : want) starts.insert(start);
+  const auto blocks = snapshot();
+  ASSERT_EQ(blocks.size(), 5u);
+  std::vector<std::pair<Counter, size_t>> got;
+  std::optional<ID> last;
+  for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+    const ChangesBlock& b = *it->second;
+    SCOPED_TRACE(it->first.counter);
+    ASSERT_EQ(b.changes().size(), 1u);
+    const Change& piece = b.changes()[0];
+    EXPECT_EQ(piece.deps, last ? Frontiers(*last) : Frontiers(ID{2, 5}));
+    EXPECT_EQ(b.estimated_size, estimate_change_size(piece));
+    EXPECT_LE(b.estimated_size, kMaxBlockSize);
+    if (auto next = std::next(it); next != blocks.end()) {
+      Change first = make_change({1, 0}, 0, {next->second->changes()[0].ops[0]});
+      EXPECT_GE(b.estimated_size + estimate_change_size(first) - 4, kMaxBlockSize);
+    }
+    for (const Op& op : piece.ops) {
+      // A cut op's tail continues its head.
+      if (!got.empty() && starts.count(op.counter) == 0) {
+        got.back().second += op.atom_len();
+      } else {
+        got.emplace_back(op.counter, op.atom_len());
+      }
+    }
+    last = piece.id_last();
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(ChangeStoreTest, ABigTextInsertIsCutAndRejoined) {
