@@ -57,6 +57,15 @@ void expect_same_entries(const MapState& got_state, const MapState& want_state) 
   EXPECT_EQ(got_state.get_child_containers(), want_state.get_child_containers());
 }
 
+// The batch `sets` of peer 1 from `lamport` on, into `all` at once and into `each` set by set.
+void insert_batch_both_ways(MapState& all, MapState& each, const std::vector<MapSet>& sets,
+                            Lamport lamport) {
+  for (size_t i = 0; i < sets.size(); ++i) {
+    (void)each.insert(sets[i].key, MapValue{sets[i].value, lamport + static_cast<Lamport>(i), 1});
+  }
+  all.insert_all(sets, lamport, 1);
+}
+
 struct MapStateTest : ::testing::Test {
   void set_local(std::string_view key, std::optional<QuomValue> value, Lamport lamport = 1,
                  PeerID peer = 1) {
@@ -324,12 +333,7 @@ TEST_F(MapStateTest, InsertAllAsEachInTurn) {
         }
         sets.push_back({InternalString("key" + std::to_string(key_index)), value});
       }
-      const auto lamport = static_cast<Lamport>(pick(9));
-      for (size_t i = 0; i < sets.size(); ++i) {
-        (void)each.insert(sets[i].key,
-                          MapValue{sets[i].value, lamport + static_cast<Lamport>(i), 1});
-      }
-      all.insert_all(sets, lamport, 1);
+      insert_batch_both_ways(all, each, sets, static_cast<Lamport>(pick(9)));
       expect_same_entries(all, each);
       if (::testing::Test::HasFatalFailure()) return;
       for (unsigned c = 0; c < 2 * key_count; ++c) {
@@ -387,12 +391,7 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
           std::stable_sort(sets.begin(), sets.end(),
                            [](const MapSet& a, const MapSet& b) { return a.key < b.key; });
         }
-        const auto lamport = static_cast<Lamport>(pick(9));
-        for (size_t i = 0; i < sets.size(); ++i) {
-          (void)each.insert(sets[i].key,
-                            MapValue{sets[i].value, lamport + static_cast<Lamport>(i), 1});
-        }
-        all.insert_all(sets, lamport, 1);
+        insert_batch_both_ways(all, each, sets, static_cast<Lamport>(pick(9)));
       }
       expect_same_entries(all, each);
       if (::testing::Test::HasFatalFailure()) return;
