@@ -761,8 +761,9 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
       }
       Band& band = out.bands.back();
       if (band.row == at.row && (band.runs.empty() || band.runs.back().column < at.column)) {
-        return band.runs.emplace_back(
-            CellRun{.column = at.column, .columns = 1, .value = {}, .formula = {}});
+        CellRun& run = band.runs.emplace_back();
+        run.column = at.column;
+        return run;
       }
       ordered = false;
       unordered.reserve(stored + 1);
