@@ -753,15 +753,19 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   // Where the cell at `at` is read into: the end of its row's band while cells come in order.
   const auto place = [&](const Address& at) -> CellRun& {
     if (ordered) {
-      if (out.bands.empty() || out.bands.back().row < at.row) {
+      Band* band = out.bands.empty() ? nullptr : &out.bands.back();
+      if (band != nullptr && band->runs.empty()) {
+        // Left by cells that held nothing: it takes this cell's row, and keeps its buffer.
+        const size_t n = out.bands.size();
+        if (n == 1 || out.bands[n - 2].row < at.row) band->row = at.row;
+      } else if (band == nullptr || band->row < at.row) {
         // A row mostly holds as many cells as the one before it.
-        const size_t width = out.bands.empty() ? 0 : out.bands.back().runs.size();
-        out.bands.push_back(Band{.row = at.row, .rows = 1, .runs = {}});
-        out.bands.back().runs.reserve(width);
+        const size_t width = band == nullptr ? 0 : band->runs.size();
+        band = &out.bands.emplace_back(Band{.row = at.row, .rows = 1, .runs = {}});
+        band->runs.reserve(width);
       }
-      Band& band = out.bands.back();
-      if (band.row == at.row && (band.runs.empty() || band.runs.back().column < at.column)) {
-        CellRun& run = band.runs.emplace_back();
+      if (band->row == at.row && (band->runs.empty() || band->runs.back().column < at.column)) {
+        CellRun& run = band->runs.emplace_back();
         run.column = at.column;
         return run;
       }
@@ -780,12 +784,11 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   };
   // The place of the last cell, given up: it holds nothing, or is past the most.
   const auto unplace = [&] {
-    if (!ordered) {
+    if (ordered) {
+      out.bands.back().runs.pop_back();
+    } else {
       unordered.pop_back();
-      return;
     }
-    out.bands.back().runs.pop_back();
-    if (out.bands.back().runs.empty()) out.bands.pop_back();
   };
   // Whether to read on past the cell; false for one that is not taken.
   const auto cell = [&](const read::XlsxCellParts& parts) -> quom::Result<bool, Error> {
@@ -843,6 +846,7 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   if (!start.whole && !out.cut) {
     return xlsx_cells(index, most, /*whole_part=*/true, features, whole);
   }
+  if (ordered && !out.bands.empty() && out.bands.back().runs.empty()) out.bands.pop_back();
   if (!ordered) {
     const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
     std::stable_sort(unordered.begin(), unordered.end(), by_address);

@@ -250,6 +250,11 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
       {"empty cells around",
        {{w("A1", ""), w("B1", "1"), w("C1", "")}, {w("A2", "")}, {w("A3", "2"), w("A3", "")}}},
       {"empty cells out of order", {{w("B1", "1")}, {w("A1", "")}, {w("C1", "2")}}},
+      {"a row of empty cells, then rows before and after it",
+       {{w("A1", "1")}, {w("A5", ""), w("B5", "")}, {w("A3", "2")}, {w("A4", "")}, {w("B9", "3")}}},
+      {"a row of empty cells, then an earlier row",
+       {{w("A3", "1")}, {w("A5", "")}, {w("A2", "2")}}},
+      {"empty cells alone", {{w("A1", "")}, {w("B2", "")}}},
   };
   std::mt19937 random(11);
   for (int k = 0; k < 40; ++k) {
