@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <type_traits>
 
 #include "engine/address.h"
 
@@ -78,29 +80,40 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
-bool is_function(std::u32string_view name) {
+template <class Char>
+bool is_function(std::basic_string_view<Char> name) {
   if (name.size() > 7) return false;
-  std::string upper;
-  for (char32_t c : name) {
-    upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  char upper[7];
+  for (size_t i = 0; i < name.size(); ++i) {
+    const Char c = name[i];
+    upper[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   }
-  return std::find(kFunctions.begin(), kFunctions.end(), upper) != kFunctions.end();
+  return std::find(kFunctions.begin(), kFunctions.end(), std::string_view(upper, name.size())) !=
+         kFunctions.end();
 }
 
-bool is_address(std::u32string_view run) {
+// `run` holds address characters alone (ASCII).
+template <class Char>
+bool is_address(std::basic_string_view<Char> run) {
   if (run.empty()) return false;
-  std::string ascii;
-  for (char32_t c : run) ascii += static_cast<char>(c);
-  return engine::sheet::Address::parse(ascii).has_value();
+  if constexpr (std::is_same_v<Char, char>) {
+    return engine::sheet::Address::parse(run).has_value();
+  } else {
+    std::string ascii;
+    for (Char c : run) ascii += static_cast<char>(c);
+    return engine::sheet::Address::parse(ascii).has_value();
+  }
 }
 
 // The formula with every quoted run as one space and names copied; none when a function call
 // names an unsupported function.
-std::optional<std::u32string> skeleton(std::u32string_view s) {
-  std::u32string out;
+template <class Char>
+std::optional<std::basic_string<Char>> skeleton(std::basic_string_view<Char> s) {
+  std::basic_string<Char> out;
+  out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    const char32_t c = s[i];
+    const Char c = s[i];
     if (c == '\'' || c == '"') {
       i = formula::quoted_end(s, i);
       out.push_back(' ');
@@ -113,12 +126,38 @@ std::optional<std::u32string> skeleton(std::u32string_view s) {
     }
     const size_t start = i;
     while (i < s.size() && (is_letter(s[i]) || is_digit(s[i]) || s[i] == '.' || s[i] == '_')) ++i;
-    const std::u32string_view name = s.substr(start, i - start);
+    const std::basic_string_view<Char> name = s.substr(start, i - start);
     out += name;
     while (i < s.size() && is_space(s[i])) ++i;
     if (i < s.size() && s[i] == '(' && !is_function(name)) return std::nullopt;
   }
   return out;
+}
+
+// supported_formula over the formula's characters: code units of ASCII text, or the scalar values
+// of any other.
+template <class Char>
+bool supported_characters(std::basic_string_view<Char> source) {
+  const std::optional<std::basic_string<Char>> sk = skeleton(source);
+  if (!sk) return false;
+  const std::basic_string_view<Char> s = *sk;
+  for (const Char c : s) {
+    if (c == '#' || c == '[' || c == ']' || c == '{' || c == '}') return false;
+  }
+  for (size_t colon = s.find(':'); colon != std::basic_string_view<Char>::npos;
+       colon = s.find(':', colon + 1)) {
+    size_t end = colon;
+    while (end > 0 && is_space(s[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && is_address_char(s[start - 1])) --start;
+    if (!is_address(s.substr(start, end - start))) return false;
+    size_t from = colon + 1;
+    while (from < s.size() && is_space(s[from])) ++from;
+    size_t to = from;
+    while (to < s.size() && is_address_char(s[to])) ++to;
+    if (!is_address(s.substr(from, to - from))) return false;
+  }
+  return true;
 }
 
 }  // namespace formula_local
@@ -171,25 +210,12 @@ namespace read {
 
 bool supported_formula(std::string_view source) {
   using namespace formula_local;
+  // Formulas are mostly ASCII, whose bytes are their scalar values: nothing to decode.
+  const bool ascii = std::all_of(source.begin(), source.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return supported_characters(source);
   const std::u32string decoded = decode(source);
-  const std::optional<std::u32string> sk = skeleton(decoded);
-  if (!sk) return false;
-  const std::u32string_view s = *sk;
-  if (s.find_first_of(U"#[]{}") != std::u32string_view::npos) return false;
-  for (size_t colon = s.find(':'); colon != std::u32string_view::npos;
-       colon = s.find(':', colon + 1)) {
-    size_t end = colon;
-    while (end > 0 && is_space(s[end - 1])) --end;
-    size_t start = end;
-    while (start > 0 && is_address_char(s[start - 1])) --start;
-    if (!is_address(s.substr(start, end - start))) return false;
-    size_t from = colon + 1;
-    while (from < s.size() && is_space(s[from])) ++from;
-    size_t to = from;
-    while (to < s.size() && is_address_char(s[to])) ++to;
-    if (!is_address(s.substr(from, to - from))) return false;
-  }
-  return true;
+  return supported_characters(std::u32string_view(decoded));
 }
 
 }  // namespace read

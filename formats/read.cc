@@ -643,8 +643,12 @@ class ParserCopy {
     if (data_ == nullptr) return quom::err(Error("out of memory"));
     pugi::xml_document doc;
     const size_t size = size_;
+    // A text without "&" holds no reference to read: the parser need not look for any.
+    const unsigned options = std::memchr(data_, '&', size) == nullptr
+                                 ? kParseOptions & ~pugi::parse_escapes
+                                 : kParseOptions;
     const pugi::xml_parse_result result = doc.load_buffer_inplace_own(
-        std::exchange(data_, nullptr), size, kParseOptions, pugi::encoding_utf8);
+        std::exchange(data_, nullptr), size, options, pugi::encoding_utf8);
     size_ = 0;
     return parsed(std::move(doc), result, size, open_at_end);
   }

@@ -9,6 +9,7 @@
 // most 1,000,000 non-empty cells, values and formulas alike, are taken.
 #pragma once
 
+#include <cstdint>
 #include <pugixml.hpp>
 #include <span>
 #include <string>
@@ -59,9 +60,15 @@ void workbook_warnings(const pugi::xml_document& part, std::span<const std::stri
 class PartFeatures {
  public:
   explicit PartFeatures(std::span<const std::string_view> names)
-      : names_(names), found_(names.size(), 0) {}
+      : names_(names), found_(names.size(), 0) {
+    for (std::string_view name : names) {
+      if (name.size() < 64) lengths_ |= uint64_t{1} << name.size();
+    }
+  }
   // An element of the part, by local name.
   void element(std::string_view name) {
+    // Nearly every element of a sheet ("c", "v", "row") has a name of no feature's length.
+    if (name.size() < 64 && (lengths_ >> name.size() & 1) == 0) return;
     for (size_t i = 0; i < names_.size(); ++i) found_[i] |= name == names_[i];
   }
   // An attribute of the part, namespace declarations included, by local name; `value` is read
@@ -76,6 +83,7 @@ class PartFeatures {
  private:
   std::span<const std::string_view> names_;
   std::vector<char> found_;
+  uint64_t lengths_ = 0;  // bit n set when some name is n bytes long (n < 64)
   bool hidden_ = false;
 };
 

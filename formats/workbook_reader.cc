@@ -15,6 +15,7 @@
 #include "formats/read.h"
 #include "formats/workbook_styles.h"
 #include "formats/workbook_xml.h"
+#include "formats/xlsx_sheet_walk.h"
 #include "formats/xlsx_text.h"
 
 namespace tessavant::formats {
@@ -620,40 +621,50 @@ Error cell_error(std::string_view what, std::string_view text, uint32_t row, uin
                            engine::sheet::to_string(Address{row, column})));
 }
 
-// One XLSX "c" element's value.
-quom::Result<CellValue, Error> xlsx_value(const read::XlsxCellParts& c,
-                                          const std::vector<std::string>& shared, uint32_t row,
-                                          uint32_t column) {
+// One XLSX "c" element's value, written into `out` (a value without anything present).
+quom::Result<void, Error> xlsx_value(const read::XlsxCellParts& c,
+                                     const std::vector<std::string>& shared, uint32_t row,
+                                     uint32_t column, CellValue& out) {
   const std::string_view type = c.t.value_or("n");
   if (type == "inlineStr") {
     pugi::xml_node is = c.is;
-    if (!is) return CellValue{};
-    return CellValue{.present = true, .source = string_text(is), .text = true};
+    if (!is) return {};
+    out = CellValue{.present = true, .source = string_text(is), .text = true};
+    return {};
   }
   const pugi::xml_node v = c.v;
-  if (!v) return CellValue{};
+  if (!v) return {};
   const std::string_view text = v.text().get();
-  if (type == "str")
-    return CellValue{.present = true, .source = xlsx_unescaped(text), .text = true};
-  if (text.empty()) return CellValue{};
+  if (type == "str") {
+    out = CellValue{.present = true, .source = xlsx_unescaped(text), .text = true};
+    return {};
+  }
+  if (text.empty()) return {};
   if (type == "s") {
     auto index = u32(text);
     if (!index || *index >= shared.size()) {
       return quom::err(cell_error("no shared string", text, row, column));
     }
-    return CellValue{.present = true, .source = shared[*index], .text = true};
+    out.present = out.text = true;
+    out.source.assign(shared[*index]);
+    return {};
   }
   if (type == "b") {
     if (text != "0" && text != "1")
       return quom::err(cell_error("invalid boolean", text, row, column));
-    return CellValue{.present = true, .source = text == "1" ? "true" : "false", .text = false};
+    out.present = true;
+    out.source.assign(text == "1" ? "true" : "false");
+    return {};
   }
+  out.present = true;
   if (type == "e" || type == "d") {
-    return CellValue{.present = true, .source = std::string(text), .text = false};
+    out.source.assign(text);
+    return {};
   }
-  std::optional<CellValue> number = number_value(text);
-  if (!number) return quom::err(cell_error("invalid number", text, row, column));
-  return *std::move(number);
+  if (!number_source_into(text, out.source)) {
+    return quom::err(cell_error("invalid number", text, row, column));
+  }
+  return {};
 }
 
 quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint32_t column,
@@ -707,18 +718,21 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
       read::part_until(*package, parts[index], may_cut ? xlsx_cells_past(most) : read::TagStop()));
   const pugi::xml_document& part = start.doc;
   SheetCells out;
+  // Cells in address order, as files mostly hold them, go straight into their rows' bands; from
+  // the first out of order on, every cell is held with its address and sorted at the end.
   struct Stored {
     Address at;
     CellRun run;
   };
-  std::vector<Stored> stored;
+  std::vector<Stored> unordered;
+  bool ordered = true;
+  uint64_t stored = 0;
   boost::unordered_flat_map<std::string, Master> masters;
   uint32_t next_row = 0;
   uint32_t row = 0;
   uint32_t next_column = 0;
   std::optional<Error> failed;
-  read::XlsxSheetHooks hooks;
-  hooks.row = [&](pugi::xml_node r) {
+  const auto on_row = [&](pugi::xml_node r) {
     row = next_row;
     if (auto number = attribute(r, "r")) {
       auto n = u32(*number);
@@ -736,20 +750,59 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
     next_column = 0;
     return true;
   };
-  // Whether to read on past the cell; false for one that fails (`failed` set) or is not taken.
+  // Where the cell at `at` is read into: the end of its row's band while cells come in order.
+  const auto place = [&](const Address& at) -> CellRun& {
+    if (ordered) {
+      Band* band = out.bands.empty() ? nullptr : &out.bands.back();
+      if (band != nullptr && band->runs.empty()) {
+        // Left by cells that held nothing: it takes this cell's row, and keeps its buffer.
+        const size_t n = out.bands.size();
+        if (n == 1 || out.bands[n - 2].row < at.row) band->row = at.row;
+      } else if (band == nullptr || band->row < at.row) {
+        // A row mostly holds as many cells as the one before it.
+        const size_t width = band == nullptr ? 0 : band->runs.size();
+        band = &out.bands.emplace_back(Band{.row = at.row, .rows = 1, .runs = {}});
+        band->runs.reserve(width);
+      }
+      if (band->row == at.row && (band->runs.empty() || band->runs.back().column < at.column)) {
+        CellRun& run = band->runs.emplace_back();
+        run.column = at.column;
+        return run;
+      }
+      ordered = false;
+      unordered.reserve(stored + 1);
+      for (Band& b : out.bands) {
+        for (CellRun& r : b.runs) unordered.push_back({Address{b.row, r.column}, std::move(r)});
+      }
+      out.bands.clear();
+    }
+    return unordered
+        .emplace_back(
+            Stored{.at = at,
+                   .run = CellRun{.column = at.column, .columns = 1, .value = {}, .formula = {}}})
+        .run;
+  };
+  // The place of the last cell, given up: it holds nothing, or is past the most.
+  const auto unplace = [&] {
+    if (ordered) {
+      out.bands.back().runs.pop_back();
+    } else {
+      unordered.pop_back();
+    }
+  };
+  // Whether to read on past the cell; false for one that is not taken.
   const auto cell = [&](const read::XlsxCellParts& parts) -> quom::Result<bool, Error> {
     Address at{row, next_column};
     if (const auto& reference = parts.r) {
-      auto parsed = Address::parse(*reference);
-      if (!parsed) {
+      if (!parts.at) {
         return quom::err(Error(fmt::format("invalid cell reference {:?}", *reference)));
       }
-      at = *parsed;
+      at = *parts.at;
     }
     if (at.column >= Address::kColumns) return quom::err(Error("a cell lies past the grid"));
     next_column = at.column + 1;
-    CellRun run{.column = at.column, .columns = 1, .value = {}, .formula = {}};
-    run.value = QUOM_TRY(xlsx_value(parts, shared, at.row, at.column));
+    CellRun& run = place(at);
+    QUOM_TRY(xlsx_value(parts, shared, at.row, at.column, run.value));
     if (pugi::xml_node f = parts.f) {
       std::string text = f.text().get();
       if (attribute(f, "t") == std::optional<std::string_view>("shared")) {
@@ -763,15 +816,19 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
       }
       run.formula = std::move(text);
     }
-    if (!run.value.present && run.formula.empty()) return true;
-    if (stored.size() == most) {
+    if (!run.value.present && run.formula.empty()) {
+      unplace();
+      return true;
+    }
+    if (stored == most) {
+      unplace();
       out.cut = true;
       return false;
     }
-    stored.push_back({at, std::move(run)});
+    ++stored;
     return true;
   };
-  hooks.cell = [&](const read::XlsxCellParts& parts) {
+  const auto on_cell = [&](const read::XlsxCellParts& parts) {
     auto on = cell(parts);
     if (!on.ok()) {
       failed = std::move(on).error();
@@ -781,28 +838,30 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   };
   // The features and styles of a part read whole are taken in the walk of its cells.
   const bool reading = start.whole && features != nullptr;
-  read::XlsxPartStyles styles = read::xlsx_part_walk(part, reading ? features : nullptr, hooks);
+  read::XlsxPartStyles styles = read::xlsx_part_walk(part, reading ? features : nullptr,
+                                                     /*hooked=*/true, on_row, on_cell);
   if (failed) return quom::err(std::move(*failed));
   // The count never passes what the reading stores, so the start of a part is always cut; should
   // it not be, the whole part is read rather than a cell lost.
   if (!start.whole && !out.cut) {
     return xlsx_cells(index, most, /*whole_part=*/true, features, whole);
   }
-  // Cells mostly come in order already: a sort of them would still move each one.
-  const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
-  if (!std::is_sorted(stored.begin(), stored.end(), by_address)) {
-    std::stable_sort(stored.begin(), stored.end(), by_address);
-  }
-  for (size_t i = 0; i < stored.size(); ++i) {
-    if (i + 1 < stored.size() && stored[i + 1].at == stored[i].at) continue;  // the later wins
-    if (out.bands.empty() || out.bands.back().row != stored[i].at.row) {
-      out.bands.push_back(Band{.row = stored[i].at.row, .rows = 1, .runs = {}});
-      // The row's runs take one buffer.
-      size_t end = i + 1;
-      while (end < stored.size() && stored[end].at.row == stored[i].at.row) ++end;
-      out.bands.back().runs.reserve(end - i);
+  if (ordered && !out.bands.empty() && out.bands.back().runs.empty()) out.bands.pop_back();
+  if (!ordered) {
+    const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
+    std::stable_sort(unordered.begin(), unordered.end(), by_address);
+    for (size_t i = 0; i < unordered.size(); ++i) {
+      // The later wins.
+      if (i + 1 < unordered.size() && unordered[i + 1].at == unordered[i].at) continue;
+      if (out.bands.empty() || out.bands.back().row != unordered[i].at.row) {
+        out.bands.push_back(Band{.row = unordered[i].at.row, .rows = 1, .runs = {}});
+        // The row's runs take one buffer.
+        size_t end = i + 1;
+        while (end < unordered.size() && unordered[end].at.row == unordered[i].at.row) ++end;
+        out.bands.back().runs.reserve(end - i);
+      }
+      out.bands.back().runs.push_back(std::move(unordered[i].run));
     }
-    out.bands.back().runs.push_back(std::move(stored[i].run));
   }
   if (reading) {
     *whole = XlsxPartReading{.part = parts[index], .styles = std::move(styles)};
@@ -948,10 +1007,20 @@ quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t mos
 }
 
 std::optional<std::string> number_source(std::string_view text) {
-  if (workbook_reader_local::shortest_fixed(text)) return std::string(text);
+  std::string out;
+  if (!number_source_into(text, out)) return std::nullopt;
+  return out;
+}
+
+bool number_source_into(std::string_view text, std::string& out) {
+  if (workbook_reader_local::shortest_fixed(text)) {
+    out.assign(text);
+    return true;
+  }
   const std::optional<double> number = read::decimal(text);
-  if (!number) return std::nullopt;
-  return number_text(*number);
+  if (!number) return false;
+  out = number_text(*number);
+  return true;
 }
 
 std::string number_text(double value) {

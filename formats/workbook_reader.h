@@ -148,5 +148,7 @@ read::TagStop ods_cells_past(uint64_t most);
 std::string number_text(double value);
 // number_text of the number `text` reads as (read::decimal), none when it reads as none.
 std::optional<std::string> number_source(std::string_view text);
+// The same into `out`, reusing its storage: false, `out` unchanged, when `text` reads as none.
+bool number_source_into(std::string_view text, std::string& out);
 
 }  // namespace tessavant::formats

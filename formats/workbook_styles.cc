@@ -1,7 +1,6 @@
 #include "formats/workbook_styles.h"
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "formats/odf_styles.h"
 #include "formats/read.h"
 #include "formats/workbook_xml.h"
+#include "formats/xlsx_sheet_walk.h"
 #include "formats/xml_walk.h"
 
 namespace tessavant::formats::read {
@@ -138,27 +138,6 @@ std::vector<sheet::Style> xlsx_cell_styles(const pugi::xml_document& styles) {
     out.push_back(std::move(style));
   }
   return out;
-}
-
-// A 32-bit float in the usual decimal syntax, with an optional leading "+".
-std::optional<float> read_float(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  std::string_view t = *text;
-  if (t.starts_with('+')) {
-    t.remove_prefix(1);
-    if (t.starts_with('-')) return std::nullopt;
-  }
-  float value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || t.empty() || end != t.data() + t.size()) return std::nullopt;
-  return value;
-}
-
-// The pixels of an XLSX column width, by the format's own rule: the width counts characters of
-// the default font's 7-pixel digits and already holds the cell's 5 pixels of padding, stored in
-// 256ths of a character and cut down. So the XLSX writer's whole pixels come back unchanged.
-double xlsx_pixels(float width) {
-  return std::trunc((256.0 * width + 18.0) / 256.0 * 7.0);
 }
 
 // Writes the styles and widths one sheet part sets, as xlsx_part_styles took them.
@@ -346,100 +325,8 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part) {
 }
 
 XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* features) {
-  return xlsx_part_walk(part, features, XlsxSheetHooks());
-}
-
-XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* features,
-                              const XlsxSheetHooks& hooks) {
-  using namespace workbook_styles_local;
-  // Later "col" elements win; the engine's resize ignores a width that is not finite.
-  XlsxPartStyles out;
-  const auto tell = [&](pugi::xml_node e, std::string_view name) {
-    features->element(name);
-    for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute())
-      features->attribute(local_name(a.name()), a.value());
-  };
-  // Where the walk is for the hooks: the depth of the element visited (the document element's
-  // is 0), whether the element at depth 1 is a "sheetData" and the one at depth 2 a row of it.
-  const bool hooked =
-      (hooks.row || hooks.cell) && read::is_named(part.document_element(), "worksheet");
-  uint64_t depth = 0;
-  bool in_data = false;
-  bool in_row = false;
-  read::walk_elements_below(
-      part,
-      [&](pugi::xml_node e) {
-        const uint64_t at = depth++;
-        const std::string_view name = local_name(e.name());
-        if (hooked && at == 1) in_data = name == "sheetData";
-        if (hooked && at == 2) {
-          in_row = in_data && name == "row";
-          if (in_row && hooks.row && !hooks.row(e)) return read::Walk::kStop;
-        }
-        if (name == "c") {
-          const bool cell = hooked && at == 3 && in_row;
-          // The attributes are looked at once for the address, style, type and features, as
-          // attribute() finds them: the first of each local name, namespace declarations passed.
-          XlsxCellParts parts;
-          std::optional<std::string_view> s;
-          for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-            const char* const qualified = a.name();
-            const std::string_view local = local_name(qualified);
-            if (features != nullptr) features->attribute(local, a.value());
-            std::optional<std::string_view>* const slot = local == "r"   ? &parts.r
-                                                          : local == "s" ? &s
-                                                          : local == "t" ? &parts.t
-                                                                         : nullptr;
-            if (slot == nullptr || *slot) continue;
-            const size_t length = static_cast<size_t>(local.data() + local.size() - qualified);
-            if (!is_namespace_declaration({qualified, length})) *slot = a.value();
-          }
-          auto address = parts.r ? sheet::Address::parse(*parts.r) : std::nullopt;
-          auto index = u32(s);
-          if (address && index) out.cells.emplace_back(*address, *index);
-          // What a cell holds is no style, but may be a feature.
-          if (features != nullptr) features->element(name);
-          if (cell || features != nullptr) {
-            for (pugi::xml_node n = e.first_child(); n; n = n.next_sibling()) {
-              if (n.type() != pugi::node_element) continue;
-              const std::string_view local = local_name(n.name());
-              if (cell) {
-                if (local == "v") {
-                  if (!parts.v) parts.v = n;
-                } else if (local == "f") {
-                  if (!parts.f) parts.f = n;
-                } else if (local == "is") {
-                  if (!parts.is) parts.is = n;
-                }
-              }
-              if (features != nullptr) {
-                tell(n, local);
-                elements(n, [&](pugi::xml_node inside) {
-                  tell(inside, local_name(inside.name()));
-                  return true;
-                });
-              }
-            }
-          }
-          if (cell && hooks.cell && !hooks.cell(parts)) return read::Walk::kStop;
-          return read::Walk::kPast;
-        }
-        if (features != nullptr) tell(e, name);
-        if (name == "col") {
-          auto min = u32(attribute(e, "min"));
-          auto max = u32(attribute(e, "max"));
-          auto width = read_float(attribute(e, "width"));
-          if (!min || !max || !width) return read::Walk::kInto;
-          const double stored = xlsx_pixels(*width);
-          if (!std::isfinite(stored)) return read::Walk::kInto;
-          const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
-          if (out.widths.size() < end) out.widths.resize(end, NAN);
-          for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) out.widths[c] = stored;
-        }
-        return read::Walk::kInto;
-      },
-      [&](pugi::xml_node) { --depth; });
-  return out;
+  return xlsx_part_walk(part, features, /*hooked=*/false, xlsx_sheet_walk::NoRow(),
+                        xlsx_sheet_walk::NoCell());
 }
 
 quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package) {

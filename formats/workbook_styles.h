@@ -11,7 +11,6 @@
 #pragma once
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <functional>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -44,27 +43,6 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part);
 // The same, telling `features` of every element and attribute of the part in the same walk.
 XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* features);
 
-// What a cell reader looks at of a "c" element: the first attribute and the first child element of
-// each local name, namespace declarations passed.
-struct XlsxCellParts {
-  std::optional<std::string_view> r;
-  std::optional<std::string_view> t;
-  pugi::xml_node is;
-  pugi::xml_node v;
-  pugi::xml_node f;
-};
-// Called by the walk below on the sheet's cells, in document order: `row` on each "row" element of
-// a "sheetData" element of a "worksheet" document element, `cell` on each "c" element of such a
-// row. Either returning false ends the walk there.
-struct XlsxSheetHooks {
-  std::function<bool(pugi::xml_node row)> row;
-  std::function<bool(const XlsxCellParts& cell)> cell;
-};
-// xlsx_part_styles(part, features) (`features` may be null), calling `hooks` in the same walk, so
-// that a reader of the cells walks the part once. A walk a hook ends leaves the styles and
-// features short.
-XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* features,
-                              const XlsxSheetHooks& hooks);
 // XlsxPartStyles by part name.
 using XlsxPartsStyles = boost::unordered_flat_map<std::string, XlsxPartStyles>;
 

@@ -50,10 +50,20 @@ TEST(Formula, SupportedFormula) {
       {"=A1:SUM(B1)", false},
       {"=SUM(A1:XFE1)", false},
       {"=SUM(A1:A1048577)", false},
+      {"=SUM\xc3\xa9(A1)", true},       // a letter beyond ASCII ends the name
+      {"=VLOOKUP\xc2\xa0(A1)", false},  // a no-break space before the parenthesis
+      {"=A1\xe2\x80\x83:\xe2\x80\x83"
+       "B2",
+       true},  // em spaces around the colon
+      {"=A1:B2\xc3\xa9:C3", false},
   };
   for (const auto& [source, supported] : kCases) {
     SCOPED_TRACE(source);
     EXPECT_EQ(read::supported_formula(source), supported);
+    // Quoted text is not judged: the same formula with text beyond ASCII in a string literal
+    // takes the same verdict.
+    EXPECT_EQ(read::supported_formula(std::string(source) + "&\"\xc3\xa9\xe2\x80\x83(\""),
+              supported);
   }
 }
 

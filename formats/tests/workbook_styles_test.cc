@@ -11,6 +11,7 @@
 #include "formats/testing/zip_fixture.h"
 #include "formats/workbook.h"
 #include "formats/workbook_styles.h"
+#include "formats/xlsx_sheet_walk.h"
 
 namespace tessavant::formats {
 namespace {
@@ -199,21 +200,18 @@ TEST(WorkbookStyles, XlsxPartReadOnceForStylesAndWarnings) {
     read::workbook_warnings(*parsed, kFeatures, warnings);
     read::PartFeatures hooked_features(kFeatures);
     std::string hooked;
-    const read::XlsxSheetHooks hooks{
-        .row =
-            [&](pugi::xml_node) {
-              hooked += hooked.empty() ? "row" : " row";
-              return true;
-            },
-        .cell =
-            [&](const read::XlsxCellParts& cell) {
-              hooked += ' ';
-              hooked += cell.r.value_or("-");
-              hooked += cell.t.value_or("");
-              return true;
-            },
-    };
-    const read::XlsxPartStyles walked = read::xlsx_part_walk(*parsed, &hooked_features, hooks);
+    const read::XlsxPartStyles walked = read::xlsx_part_walk(
+        *parsed, &hooked_features, /*hooked=*/true,
+        [&](pugi::xml_node) {
+          hooked += hooked.empty() ? "row" : " row";
+          return true;
+        },
+        [&](const read::XlsxCellParts& cell) {
+          hooked += ' ';
+          hooked += cell.r.value_or("-");
+          hooked += cell.t.value_or("");
+          return true;
+        });
     std::vector<std::string> hooked_told;
     hooked_features.add_to(hooked_told);
     EXPECT_EQ(hooked, c.hooked);

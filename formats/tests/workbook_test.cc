@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "engine/sheet.h"
@@ -223,6 +225,107 @@ TEST(Workbook, XlsxValuesAndFormulas) {
   EXPECT_EQ(sheets[0].cells.size(), 13u);
   EXPECT_EQ(imported->warnings,
             std::vector<std::string>{"number/date formats outside the native formatter"});
+}
+
+// The cells of an XLSX sheet as a plain model reads them, however the file orders them: each
+// address holds its last value, rows and their cells come in address order, and a reading of at
+// most `most` cells stops at the first stored cell past it, cells given twice each counted.
+TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
+  struct Written {
+    uint32_t row;
+    uint32_t column;
+    std::string value;  // empty: a styled cell without a value
+  };
+  using Rows = std::vector<std::vector<Written>>;  // the row elements in file order
+  const auto w = [](std::string_view address, std::string value) {
+    const sheet::Address at = *sheet::Address::parse(address);
+    return Written{at.row, at.column, std::move(value)};
+  };
+  std::vector<std::pair<std::string, Rows>> cases = {
+      {"in order", {{w("A1", "1"), w("C1", "2")}, {w("B2", "3")}, {w("A4", "4"), w("B4", "5")}}},
+      {"a row's cells backwards", {{w("A1", "1")}, {w("C2", "2"), w("B2", "3"), w("A2", "4")}}},
+      {"a row before the last", {{w("A3", "1"), w("B3", "2")}, {w("A1", "3")}, {w("C3", "4")}}},
+      {"the first cell given twice", {{w("A1", "1"), w("A1", "2")}, {w("B2", "3")}}},
+      {"a later cell given again", {{w("A1", "1"), w("B1", "2")}, {w("A2", "3")}, {w("B1", "4")}}},
+      {"empty cells around",
+       {{w("A1", ""), w("B1", "1"), w("C1", "")}, {w("A2", "")}, {w("A3", "2"), w("A3", "")}}},
+      {"empty cells out of order", {{w("B1", "1")}, {w("A1", "")}, {w("C1", "2")}}},
+      {"a row of empty cells, then rows before and after it",
+       {{w("A1", "1")}, {w("A5", ""), w("B5", "")}, {w("A3", "2")}, {w("A4", "")}, {w("B9", "3")}}},
+      {"a row of empty cells, then an earlier row",
+       {{w("A3", "1")}, {w("A5", "")}, {w("A2", "2")}}},
+      {"empty cells alone", {{w("A1", "")}, {w("B2", "")}}},
+  };
+  std::mt19937 random(11);
+  for (int k = 0; k < 40; ++k) {
+    Rows rows;
+    const uint32_t row_count = 1 + random() % 6;
+    for (uint32_t r = 0; r < row_count; ++r) {
+      // Mostly ascending rows and columns, now and then one going back or repeated.
+      const uint32_t row = random() % 4 == 0 ? random() % 8 : r * 2;
+      std::vector<Written>& cells = rows.emplace_back();
+      const uint32_t cell_count = random() % 5;
+      for (uint32_t c = 0; c < cell_count; ++c) {
+        const uint32_t column = random() % 5 == 0 ? random() % 6 : c * 2 + random() % 2;
+        cells.push_back(
+            {row, column, random() % 6 == 0 ? std::string() : std::to_string(random() % 100)});
+      }
+    }
+    cases.emplace_back("random " + std::to_string(k), std::move(rows));
+  }
+  for (const auto& [name, rows] : cases) {
+    SCOPED_TRACE(name);
+    std::string data;
+    uint64_t written = 0;
+    for (const std::vector<Written>& row : rows) {
+      data += "<row r=\"" + std::to_string((row.empty() ? 0 : row.front().row) + 1) + "\">";
+      for (const Written& c : row) {
+        const std::string address = sheet::to_string(sheet::Address{c.row, c.column});
+        data += c.value.empty() ? "<c r=\"" + address + "\" s=\"1\"/>"
+                                : "<c r=\"" + address + "\"><v>" + c.value + "</v></c>";
+        written += !c.value.empty();
+      }
+      data += "</row>";
+    }
+    const Package package = xlsx({{"S", worksheet(data)}});
+    auto reader = WorkbookReader::open(package, "xlsx", kMaxExpandedBytes);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    for (uint64_t most = 0; most <= written + 1; ++most) {
+      SCOPED_TRACE(most);
+      std::map<sheet::Address, std::string> model;
+      bool cut = false;
+      uint64_t stored = 0;
+      for (const std::vector<Written>& row : rows) {
+        for (const Written& c : row) {
+          if (cut || c.value.empty()) continue;
+          if (stored == most) {
+            cut = true;
+            continue;
+          }
+          ++stored;
+          model[sheet::Address{c.row, c.column}] = c.value;
+        }
+      }
+      auto cells = reader->cells(0, most);
+      ASSERT_TRUE(cells.ok()) << cells.error();
+      EXPECT_EQ(cells->cut, cut);
+      std::map<sheet::Address, std::string> read;
+      std::optional<sheet::Address> last;
+      for (const Band& band : cells->bands) {
+        EXPECT_EQ(band.rows, 1u);
+        EXPECT_FALSE(band.runs.empty());
+        for (const CellRun& run : band.runs) {
+          const sheet::Address at{band.row, run.column};
+          EXPECT_TRUE(!last || *last < at) << sheet::to_string(at);
+          last = at;
+          EXPECT_EQ(run.columns, 1u);
+          EXPECT_TRUE(run.value.present);
+          read[at] = run.value.source;
+        }
+      }
+      EXPECT_EQ(read, model);
+    }
+  }
 }
 
 TEST(Workbook, OdsValuesAndFormulas) {
