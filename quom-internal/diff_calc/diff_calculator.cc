@@ -80,13 +80,18 @@ std::optional<FewContainers> containers_of_added_changes(const ChangeLookup& cha
                                                          const Frontiers& from,
                                                          const VersionVector& to_vv) {
   FewContainers out;
-  const auto added = from_vv.diff(to_vv).right;
-  for (const auto& [peer, span] : added) {
+  // Read in place: a diff of the two vectors would allocate its two sides for every import.
+  auto added = to_vv.sub_iter(from_vv);
+  const auto first = added.begin();
+  const bool one_peer = first != added.end() && std::next(first) == added.end();
+  for (const IdSpan& added_span : added) {
+    const PeerID peer = added_span.peer;
+    const CounterSpan& span = added_span.counter;
     Counter at = span.start;
     while (at < span.end) {
       std::optional<BlockChangeRef> change = changes.get_change(ID{peer, at});
       if (!change || (*change)->ctr_end() <= at) return std::nullopt;
-      if (added.size() == 1 && at == span.start) {
+      if (one_peer && at == span.start) {
         const Change& c = **change;
         Frontiers entry = at > c.id.counter ? Frontiers(ID{peer, at - 1}) : c.deps;
         if (at == c.id.counter && at > 0) entry.push(ID{peer, at - 1});
@@ -287,7 +292,7 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
       (from_frontiers.size() == 1 && to_frontiers.size() == 1)) {
     return Out();
   }
-  const ChangeLookup changes = oplog::change_lookup(oplog.change_store());
+  ChangeLookup changes = oplog::change_lookup(oplog.change_store());
   const std::optional<FewContainers> added =
       containers_of_added_changes(changes, from_vv, from_frontiers, to_vv);
   if (!added) return Out();
@@ -301,9 +306,15 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
   }
 
   // Integrate every op of a kept text after kept.vv, each from the version it was made on.
+  DagCausalIter::Target target;
+  for (const IdSpan& span : to_vv.sub_iter(kept.vv)) {
+    target.emplace_hint(target.end(), span.peer, span.counter);
+  }
   DagCausalIter causal =
-      QUOM_TRY(DagCausalIter::try_new(dag, kept.frontiers, kept.vv.diff(to_vv).right, &from_vv));
-  ChangeReplayIter iter(dag, changes, std::move(causal), kept.vv, to_vv);
+      QUOM_TRY(DagCausalIter::try_new(dag, kept.frontiers, std::move(target), &from_vv));
+  // kept.vv moves to the iterator: it becomes to_vv below, and a failure empties `kept`.
+  const uint64_t integrated = ops_between(kept.vv, to_vv);
+  ChangeReplayIter iter(dag, std::move(changes), std::move(causal), std::move(kept.vv), to_vv);
   const auto not_kept = [&](ContainerIdx idx) { return !kept.texts.contains(idx); };
   const bool done = QUOM_TRY(for_each_replayed_op(
       iter, not_kept,
@@ -332,7 +343,7 @@ Result<std::optional<DiffCalcResult>, QuomError> DiffCalculator::try_calc_on_kep
     on_kept_texts_.clear();
     return Out();
   }
-  kept.ops += ops_between(kept.vv, to_vv);
+  kept.ops += integrated;
   kept.vv = to_vv;
   kept.frontiers = to_frontiers;
   if (once != nullptr) once->spent = true;

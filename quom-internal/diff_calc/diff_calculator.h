@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "base/result.h"
 #include "quom-common/error.h"
 #include "quom-internal/container/idx.h"
@@ -116,13 +118,13 @@ class DiffCalculator {
   const RetainMode& retain_mode() const { return retain_mode_; }
   // The per-container calculators held now.
   size_t container_count() const { return by_container_.size(); }
-  // The containers it holds a per-container calculator for, in no fixed order: every container
-  // a calculation met (a kept calculator's stay from one calculation to the next).
-  std::vector<ContainerIdx> touched_containers() const {
-    std::vector<ContainerIdx> out = on_kept_texts_;
-    out.reserve(out.size() + by_container_.size());
-    for (const auto& entry : by_container_) out.push_back(entry.first);
-    return out;
+  // Calls visit(idx) for each container it holds a per-container calculator for, in no fixed
+  // order: every container a calculation met (a kept calculator's stay from one calculation to
+  // the next).
+  template <class Visit>
+  void for_each_touched_container(const Visit& visit) const {
+    for (const ContainerIdx idx : on_kept_texts_) visit(idx);
+    for (const auto& entry : by_container_) visit(entry.first);
   }
 
  private:
@@ -150,7 +152,8 @@ class DiffCalculator {
   std::unordered_map<ContainerIdx, Slot> by_container_;
   RetainMode retain_mode_;
   KeptTextTrackers* kept_texts_ = nullptr;
-  std::vector<ContainerIdx> on_kept_texts_;  // the containers a calculation on them touched
+  // The containers a calculation on them touched: mostly one text, held inline.
+  boost::container::small_vector<ContainerIdx, 2> on_kept_texts_;
 };
 
 }  // namespace quom

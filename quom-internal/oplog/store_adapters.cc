@@ -8,10 +8,9 @@
 namespace quom::oplog {
 
 ChangeLookup change_lookup(const ChangeStore& store) {
-  // One shared handle for the three callbacks, which capture a plain pointer to it and so fit
-  // in std::function without an allocation of their own.
-  auto handle = std::make_shared<const ChangeStore>(store);
-  const ChangeStore* s = handle.get();
+  // The callbacks capture a plain pointer and so fit in std::function without an allocation of
+  // their own; the store is borrowed, not copied: every replay runs under the op log's lock.
+  const ChangeStore* s = &store;
   return ChangeLookup{
       .iter_changes = [s](const IdSpan& span) -> Result<std::vector<BlockChangeRef>, QuomError> {
         if (span.empty()) return std::vector<BlockChangeRef>{};
@@ -20,7 +19,7 @@ ChangeLookup change_lookup(const ChangeStore& store) {
       },
       .get_change = [s](const ID& id) { return s->get_change(id); },
       .corrupt_block_error = [s] { return s->corrupt_block_error(); },
-      .owner = std::move(handle),
+      .owner = nullptr,
   };
 }
 

@@ -3,7 +3,7 @@
 //
 //   ChangeLookup lookup = oplog::change_lookup(store);
 //
-// The view holds a handle to the store (sharing it) and hands out changes as references into
+// The view borrows the store, which must outlive it, and hands out changes as references into
 // their parsed blocks, so nothing is copied.
 #pragma once
 
@@ -16,5 +16,7 @@ namespace quom::oplog {
 // iter_changes reads the blocks strictly (a block that cannot be parsed ends it with the store's
 // corrupt-block error); get_change and corrupt_block_error are the store's.
 ChangeLookup change_lookup(const ChangeStore& store);
+// The view would outlive a temporary.
+ChangeLookup change_lookup(const ChangeStore&& store) = delete;
 
 }  // namespace quom::oplog

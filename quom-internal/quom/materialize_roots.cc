@@ -40,11 +40,13 @@ bool names_unknown_element(const MovableListInnerDelta& diff, const MovableListS
 
 void materialize_touched_roots(DocState& state, const DiffCalculator& calc,
                                const SharedArena& arena) {
-  for (ContainerIdx idx : calc.touched_containers()) {
+  calc.for_each_touched_container([&](ContainerIdx idx) {
+    // A resident container exists already: every import of a text it edits ends here.
+    if (state.store.inner().resident(idx) != nullptr) return;
     const std::optional<ContainerID> id = arena.idx_to_id(idx);
-    if (!id || !is_plain_root_id(*id)) continue;
+    if (!id || !is_plain_root_id(*id)) return;
     if (!state.store.contains_id(*id)) state.store.ensure_container(*id);
-  }
+  });
 }
 
 std::optional<IsolatedBatch> isolated_scalar_root_batch(const OpLog& oplog,

@@ -45,7 +45,8 @@ std::vector<ID> ids(const std::vector<BlockChangeRef>& changes) {
 }
 
 TEST(ChangeLookupOverStore, SpansAndIds) {
-  ChangeLookup lookup = oplog::change_lookup(filled_store());
+  const ChangeStore store = filled_store();
+  ChangeLookup lookup = oplog::change_lookup(store);
   struct Case {
     std::string name;
     IdSpan span;
@@ -74,7 +75,8 @@ TEST(ChangeLookupOverStore, SpansAndIds) {
 TEST(ChangeLookupOverStore, AStoredChangeOutlivesTheStore) {
   BlockChangeRef kept;
   {
-    ChangeLookup lookup = oplog::change_lookup(filled_store());
+    const ChangeStore store = filled_store();
+    ChangeLookup lookup = oplog::change_lookup(store);
     kept = lookup.get_change({kB, 1}).value();
   }
   EXPECT_EQ(kept->id, (ID{kB, 0}));

@@ -193,6 +193,29 @@ TEST_F(MaterializeRootsTest, APendingOpOnAContainerTheArenaLacksStops) {
                "decoded op container should be registered");
 }
 
+// A root text whose imported edits cancel out gives no diff to apply, yet the receiver holds
+// it afterwards, as the sender does; a second import finds it resident.
+TEST(MaterializeTouchedRoots, ARootTextWhoseImportedEditsCancelOutIsHeld) {
+  FixedPeerIds peers({kPeer, kFresh});
+  const ContainerID text = ContainerID::new_root("t", ContainerType::Text);
+  QuomDoc sender;
+  QuomDoc receiver;
+  std::optional<TextHandler> t = sender.try_get_text("t");
+  ASSERT_TRUE(t.has_value());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const VersionVector before = sender.oplog_vv();
+    ASSERT_THAT(t->insert(0, "ab", richtext::PosType::kUnicode), IsOk());
+    ASSERT_THAT(t->delete_(0, 2, richtext::PosType::kUnicode), IsOk());
+    commit_and_renew(sender);
+    Result<Bytes, QuomEncodeError> blob = sender.export_(ExportMode::Updates{before});
+    ASSERT_TRUE(blob.ok());
+    ASSERT_THAT(receiver.import_with_history_mode(*blob, InternalString(), false), IsOk());
+    EXPECT_TRUE(receiver.inner()->state->lock()->store.contains_id(text));
+    EXPECT_EQ(receiver.oplog_vv(), sender.oplog_vv());
+  }
+}
+
 // A movable list "v" holding [1, 2] from one commit of kPeer (elements at Lamport 0 and 1).
 class RecalcTest : public ::testing::Test {
  protected:
