@@ -63,7 +63,10 @@ struct InnerContent {
   requires(std::is_constructible_v<InnerListOp::Variant, T&&> &&
            !std::is_same_v<std::decay_t<T>, InnerListOp>) InnerContent(T&& v)
       : variant(std::in_place_type<InnerListOp>, std::forward<T>(v)) {}
-  InnerContent(MapSet v) : variant(std::move(v)) {}
+  // By reference: an op built in place from a set (Op{counter, container, std::move(set)}) moves
+  // the set once, into its place.
+  InnerContent(MapSet&& v) : variant(std::in_place_type<MapSet>, std::move(v)) {}
+  InnerContent(const MapSet& v) : variant(std::in_place_type<MapSet>, v) {}
   InnerContent(std::shared_ptr<const TreeOp> v) : variant(std::move(v)) {}
   InnerContent(FutureInnerContent v) : variant(std::move(v)) {}
 

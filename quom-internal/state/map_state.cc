@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -37,6 +39,21 @@ struct Place {
   uint64_t prefix;
   uint32_t index;
 };
+
+// The first eight bytes of `key` (zero past its end) read as one number, the first byte highest.
+uint64_t prefix_of(std::string_view key) {
+  if (key.size() >= 8) {
+    uint64_t word;
+    std::memcpy(&word, key.data(), sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+  uint64_t prefix = 0;
+  for (size_t b = 0; b < 8; ++b) {
+    prefix = (prefix << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+  }
+  return prefix;
+}
 
 // From this many sets on, a batch's order is found by radix sort.
 constexpr size_t kRadixSortFrom = 256;
@@ -100,12 +117,7 @@ void MapState::insert_all(std::span<const MapSet> sets, Lamport first_lamport, P
   // A large batch's sort takes as much room again.
   order.reserve(sets.size() < kRadixSortFrom ? sets.size() : 2 * sets.size());
   for (size_t i = 0; i < sets.size(); ++i) {
-    const std::string_view key = sets[i].key.str();
-    uint64_t prefix = 0;
-    for (size_t b = 0; b < 8; ++b) {
-      prefix = (prefix << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
-    }
-    order.push_back({prefix, static_cast<uint32_t>(i)});
+    order.push_back({prefix_of(sets[i].key.str()), static_cast<uint32_t>(i)});
   }
   const auto before = [&](const Place& a, const Place& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;

@@ -361,10 +361,9 @@ Result<void, QuomError> Transaction::apply_local_map_sets(ContainerIdx container
     // them as one run, as they would take them one by one.
     const Counter first = static_cast<Counter>(next_counter);
     count_local_op(first, sets.size(), pending_.ops.empty(), *oplog, *state);
-    // Map sets never merge: each is built where it stays.
+    // Map sets never merge: each op is built where it stays, its content made there from the set.
     for (size_t i = 0; i < sets.size(); ++i) {
-      pending_.ops.emplace_unmerged(first + static_cast<Counter>(i), container,
-                                    InnerContent(std::move(sets[i])));
+      pending_.ops.emplace_unmerged(first + static_cast<Counter>(i), container, std::move(sets[i]));
     }
   }
   record_hint(container, EventHint::MapRun{sets.size()});

@@ -356,10 +356,22 @@ TEST_F(MapStateTest, PlainBatchesAsEachInTurn) {
     MapState all(idx);
     MapState each(idx);
     const unsigned key_count = 1 + pick(400);
-    // Half the keys alike in their first eight bytes, which the batch's sort tells apart whole.
+    // Short keys; keys alike in their first eight bytes, which the batch's sort tells apart
+    // whole; and keys of eight bytes or more that differ within the first eight, as a sheet's
+    // cell keys do ("C12:source"), some of exactly eight ("C012:src").
     const auto key = [&] {
       const unsigned n = pick(key_count);
-      return InternalString((n % 2 == 0 ? "key" : "long key ") + std::to_string(n));
+      const char column = static_cast<char>('A' + n % 7);
+      switch (n % 4) {
+        case 0:
+          return InternalString("key" + std::to_string(n));
+        case 1:
+          return InternalString("long key " + std::to_string(n));
+        case 2:
+          return InternalString(fmt::format("{}{}:source", column, n));
+        default:
+          return InternalString(fmt::format("{}{:03}:src", column, n));
+      }
     };
     for (unsigned c = pick(4); c > 0; --c) {
       const InternalString k = key();
