@@ -7,6 +7,8 @@
 // engine does not know takes its row's); and the ops end at the block's end counter. The number of
 // ops is bounded by the block's size as well, since run-length rows and empty values cost next to
 // nothing.
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <span>
@@ -15,6 +17,7 @@
 
 #include "base/byte_reader.h"
 #include "base/utf8.h"
+#include "quom-internal/encoding/columnar/rle.h"
 #include "quom-internal/encoding/op_decode.h"
 #include "quom-internal/encoding/op_rows.h"
 #include "quom-internal/encoding/position_arena.h"
@@ -76,6 +79,43 @@ Result<std::vector<Change>, QuomError> changes_of_header(const ChangesBlockHeade
   return changes;
 }
 
+// Gives each change room for the ops that start in it, counted from the op rows' length column
+// alone, a run at a time: pushing a change's ops one by one otherwise moves every op a dozen
+// times as the list grows. At most `budget` ops are reserved in all (the block's size: a row
+// costs about a byte, and run-length rows that cost less grow as before). Counting stops at a
+// fault or a zero length, which the full reading of the rows refuses.
+void reserve_ops(BytesView ops, const ChangesBlockHeader& h, size_t budget,
+                 std::vector<Change>& changes) {
+  std::array<BytesView, 4> columns;
+  if (!open_column_group(ops, columns).ok()) return;
+  RleDecoder<uint32_t> lens(columns[3]);
+  int64_t counter = h.counter;
+  size_t current = 0;
+  uint64_t rows = 0;  // of the current change
+  while (budget > 0 && current < changes.size()) {
+    auto run = lens.next_chunk(budget);
+    if (!run.ok() || !*run || (*run)->value == 0) break;
+    const int64_t len = (*run)->value;
+    uint64_t left = (*run)->count;
+    budget -= left;
+    while (left > 0 && current < changes.size()) {
+      const int64_t end = h.counters[current + 1];
+      // The rows of the run that start before the change ends.
+      const uint64_t fit =
+          end > counter ? static_cast<uint64_t>((end - counter + len - 1) / len) : 0;
+      const uint64_t take = std::min(left, fit);
+      rows += take;
+      left -= take;
+      counter += static_cast<int64_t>(take) * len;
+      if (counter >= end) {
+        changes[current++].ops.reserve(rows);
+        rows = 0;
+      }
+    }
+  }
+  if (current < changes.size() && rows > 0) changes[current].ops.reserve(rows);
+}
+
 // The parse itself; `tables` yields the key list (keys(), first) and the container list (cids())
 // in the order the sections are checked.
 template <class Tables>
@@ -94,6 +134,7 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
   }
   DeleteStartIdQueue delete_ids(std::move(delete_id_rows));
   std::vector<Change> changes = QUOM_TRY(changes_of_header(h, meta));
+  reserve_ops(doc.ops, h, block_size, changes);
   DecodedBlockBuffers buffers(doc.values.size());
 
   ByteReader values(doc.values);
