@@ -174,9 +174,15 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
     if (end > h.counters[current + 1]) return err(corrupt_block());
     std::optional<ContainerIdx>& idx = registered[row->container_index];
     if (!idx) idx = QUOM_TRY(arena.try_register_container(cids[row->container_index]));
+    // Op::from_decoded's check, on the row: the op ends by the change's end, a Counter, so only a
+    // row longer than the counter range can fail it. Built here, the op is not moved through a
+    // result on its way.
+    if (row->len > static_cast<uint32_t>(std::numeric_limits<Counter>::max())) {
+      return err(corrupt_block());
+    }
     // Into its change at once: a list of the block's ops in between grew and moved each op
     // twice more.
-    changes[current].ops.push(QUOM_TRY(Op::from_decoded(op_counter, *idx, std::move(content))));
+    changes[current].ops.push(Op{op_counter, *idx, std::move(content)});
     ++n_ops;
     counter = end;
     if (counter == h.counters[current + 1]) ++current;
