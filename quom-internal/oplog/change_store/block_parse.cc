@@ -93,24 +93,30 @@ void reserve_ops(BytesView ops, const ChangesBlockHeader& h, size_t budget,
   size_t current = 0;
   uint64_t rows = 0;  // of the current change
   while (budget > 0 && current < changes.size()) {
-    auto run = lens.next_chunk(budget);
-    if (!run.ok() || !*run || (*run)->value == 0) break;
-    const int64_t len = (*run)->value;
-    uint64_t left = (*run)->count;
+    // A literal run's elements one by one, without a result each; a repeat run at once.
+    uint32_t len = 0;
+    uint64_t left = 1;
+    if (!lens.next_in_run(len)) {
+      auto run = lens.next_chunk(budget);
+      if (!run.ok() || !*run) break;
+      len = (*run)->value;
+      left = (*run)->count;
+    }
+    if (len == 0) break;
     budget -= left;
     while (left > 0 && current < changes.size()) {
       const int64_t end = h.counters[current + 1];
-      // The rows of the run that start before the change ends.
-      const uint64_t fit =
-          end > counter ? static_cast<uint64_t>((end - counter + len - 1) / len) : 0;
-      const uint64_t take = std::min(left, fit);
-      rows += take;
-      left -= take;
-      counter += static_cast<int64_t>(take) * len;
       if (counter >= end) {
         changes[current++].ops.reserve(rows);
         rows = 0;
+        continue;
       }
+      // The rows of the run that start before the change ends.
+      const uint64_t take =
+          left == 1 ? 1 : std::min(left, static_cast<uint64_t>((end - counter + len - 1) / len));
+      rows += take;
+      left -= take;
+      counter += static_cast<int64_t>(take) * len;
     }
   }
   if (current < changes.size() && rows > 0) changes[current].ops.reserve(rows);
