@@ -7,6 +7,8 @@
 // engine does not know takes its row's); and the ops end at the block's end counter. The number of
 // ops is bounded by the block's size as well, since run-length rows and empty values cost next to
 // nothing.
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <span>
@@ -15,6 +17,7 @@
 
 #include "base/byte_reader.h"
 #include "base/utf8.h"
+#include "quom-internal/encoding/columnar/rle.h"
 #include "quom-internal/encoding/op_decode.h"
 #include "quom-internal/encoding/op_rows.h"
 #include "quom-internal/encoding/position_arena.h"
@@ -76,6 +79,49 @@ Result<std::vector<Change>, QuomError> changes_of_header(const ChangesBlockHeade
   return changes;
 }
 
+// Gives each change room for the ops that start in it, counted from the op rows' length column
+// alone, a run at a time: pushing a change's ops one by one otherwise moves every op a dozen
+// times as the list grows. At most `budget` ops are reserved in all (the block's size: a row
+// costs about a byte, and run-length rows that cost less grow as before). Counting stops at a
+// fault or a zero length, which the full reading of the rows refuses.
+void reserve_ops(BytesView ops, const ChangesBlockHeader& h, size_t budget,
+                 std::vector<Change>& changes) {
+  std::array<BytesView, 4> columns;
+  if (!open_column_group(ops, columns).ok()) return;
+  RleDecoder<uint32_t> lens(columns[3]);
+  int64_t counter = h.counter;
+  size_t current = 0;
+  uint64_t rows = 0;  // of the current change
+  while (budget > 0 && current < changes.size()) {
+    // A literal run's elements one by one, without a result each; a repeat run at once.
+    uint32_t len = 0;
+    uint64_t left = 1;
+    if (!lens.next_in_run(len)) {
+      auto run = lens.next_chunk(budget);
+      if (!run.ok() || !*run) break;
+      len = (*run)->value;
+      left = (*run)->count;
+    }
+    if (len == 0) break;
+    budget -= left;
+    while (left > 0 && current < changes.size()) {
+      const int64_t end = h.counters[current + 1];
+      if (counter >= end) {
+        changes[current++].ops.reserve(rows);
+        rows = 0;
+        continue;
+      }
+      // The rows of the run that start before the change ends.
+      const uint64_t take =
+          left == 1 ? 1 : std::min(left, static_cast<uint64_t>((end - counter + len - 1) / len));
+      rows += take;
+      left -= take;
+      counter += static_cast<int64_t>(take) * len;
+    }
+  }
+  if (current < changes.size() && rows > 0) changes[current].ops.reserve(rows);
+}
+
 // The parse itself; `tables` yields the key list (keys(), first) and the container list (cids())
 // in the order the sections are checked.
 template <class Tables>
@@ -94,6 +140,7 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
   }
   DeleteStartIdQueue delete_ids(std::move(delete_id_rows));
   std::vector<Change> changes = QUOM_TRY(changes_of_header(h, meta));
+  reserve_ops(doc.ops, h, block_size, changes);
   DecodedBlockBuffers buffers(doc.values.size());
 
   ByteReader values(doc.values);
@@ -133,9 +180,15 @@ Result<std::vector<Change>, QuomError> parse_with_tables(const EncodedBlock& doc
     if (end > h.counters[current + 1]) return err(corrupt_block());
     std::optional<ContainerIdx>& idx = registered[row->container_index];
     if (!idx) idx = QUOM_TRY(arena.try_register_container(cids[row->container_index]));
+    // Op::from_decoded's check, on the row: the op ends by the change's end, a Counter, so only a
+    // row longer than the counter range can fail it. Built here, the op is not moved through a
+    // result on its way.
+    if (row->len > static_cast<uint32_t>(std::numeric_limits<Counter>::max())) {
+      return err(corrupt_block());
+    }
     // Into its change at once: a list of the block's ops in between grew and moved each op
     // twice more.
-    changes[current].ops.push(QUOM_TRY(Op::from_decoded(op_counter, *idx, std::move(content))));
+    changes[current].ops.push(Op{op_counter, *idx, std::move(content)});
     ++n_ops;
     counter = end;
     if (counter == h.counters[current + 1]) ++current;

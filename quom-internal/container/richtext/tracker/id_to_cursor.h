@@ -48,7 +48,9 @@ struct Cursor {
     friend bool operator==(const Move&, const Move&) = default;
   };
 
-  static Cursor insert(LeafHandle leaf, uint32_t len) { return {InsertSet(Insert{leaf, len})}; }
+  static Cursor insert(LeafHandle leaf, uint32_t len) {
+    return {Value(std::in_place_index<0>, Insert{leaf, len})};
+  }
   static Cursor del(IdSpan target) { return {target}; }
   static Cursor move(ID from, LeafHandle to) { return {Move{from, to}}; }
 
@@ -61,7 +63,8 @@ struct Cursor {
   void merge_right(const Cursor& b);
 
   // Insert (the leaves), Delete (the target ids) or Move.
-  std::variant<InsertSet, IdSpan, Move> value;
+  using Value = std::variant<InsertSet, IdSpan, Move>;
+  Value value;
 };
 
 struct Fragment {

@@ -1,7 +1,7 @@
 #include "quom-internal/container/richtext/tracker/insert_set.h"
 
-#include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace quom::richtext {
@@ -60,15 +60,20 @@ void InsertSet::update(uint32_t from, uint32_t to, LeafHandle leaf) {
 
 void InsertSet::update_small(Small& s, uint32_t from, uint32_t to, LeafHandle leaf) {
   // Fewer than kLargeParts parts come in; the cut part adds at most two: the new part and its
-  // own right end. A stack buffer keeps the rebuild free of small-vector growth.
-  std::array<Insert, kLargeParts + 2> out;
+  // own right end. A stack buffer keeps the rebuild free of small-vector growth; its parts are
+  // made as they are pushed, since setting all of them first cost about as much as the rebuild.
+  union Buffer {
+    Buffer() {}
+    Insert parts[kLargeParts + 2];
+  } buffer;
+  Insert* const out = buffer.parts;
   size_t n = 0;
   // Neighbouring parts in one leaf become one part.
-  const auto push = [&out, &n](Insert i) {
+  const auto push = [out, &n](Insert i) {
     if (n > 0 && out[n - 1].leaf == i.leaf) {
       out[n - 1].len += i.len;
     } else {
-      out[n++] = i;
+      std::construct_at(out + n++, i);
     }
   };
   bool placed = false;
@@ -92,7 +97,7 @@ void InsertSet::update_small(Small& s, uint32_t from, uint32_t to, LeafHandle le
     placed = true;
     if (b > to) push({i.leaf, b - to});
   }
-  s.set.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  s.set.assign(out, out + n);
 }
 
 void InsertSet::update_large(LargeInsertSet& t, uint32_t from, uint32_t to, LeafHandle leaf) {

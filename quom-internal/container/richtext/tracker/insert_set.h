@@ -64,11 +64,13 @@ class InsertSet {
   static constexpr size_t kLargeParts = 32;
 
   struct Small {
+    explicit Small(Insert one) : set{one}, len(one.len) {}
     boost::container::small_vector<Insert, 1> set;
     uint32_t len = 0;
   };
 
-  explicit InsertSet(Insert one) : value_(Small{{one}, one.len}) {}
+  // Built where it stays: every integrated insert run makes one.
+  explicit InsertSet(Insert one) : value_(std::in_place_index<0>, one) {}
 
   uint32_t len() const;
   const Small* small() const { return std::get_if<Small>(&value_); }

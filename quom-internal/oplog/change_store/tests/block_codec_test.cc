@@ -469,6 +469,39 @@ TEST(ParseBlock, MessagesAndEmptyLastChange) {
   EXPECT_EQ((*parsed)[1].id, (ID{5, 1}));
 }
 
+// Each change's op list is sized once for its ops: the length column's runs are counted across
+// change boundaries (a repeat run of two-unit rows over two changes, then a literal run), none
+// left to grow one op at a time.
+TEST(ParseBlock, EachChangeHoldsRoomForExactlyItsOps) {
+  RawBlock raw{{change(0, 14), change(14, 10, 14), change(24, 3, 24), change(27, 0, 27)},
+               {kText},
+               {},
+               {},
+               {},
+               {}};
+  ByteWriter values;
+  // Inserts at position 0, each before the last: no two join.
+  for (int i = 0; i < 12; ++i) {
+    raw.rows.push_back({0, 0, ValueKind::kStr, 2});
+    values.str("ab");
+  }
+  raw.rows.push_back({0, 0, ValueKind::kStr, 1});
+  values.str("c");
+  raw.rows.push_back({0, 0, ValueKind::kStr, 2});
+  values.str("de");
+  raw.values = values.take();
+  SharedArena arena;
+  auto parsed = parse(raw.assemble(), arena);
+  ASSERT_THAT(parsed, IsOk());
+  ASSERT_EQ(parsed->size(), 4u);
+  const size_t want[] = {7, 5, 2, 0};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*parsed)[i].ops.size(), want[i]);
+    EXPECT_EQ((*parsed)[i].ops.capacity(), std::max<size_t>(want[i], 1));
+  }
+}
+
 TEST(ParseBlock, EnvelopeAndHeaderFailuresComeThrough) {
   struct Case {
     const char* name;

@@ -282,6 +282,43 @@ TEST(InsertSet, RandomUpdatesMatchAPerUnitModel) {
   }
 }
 
+// Updates to leaves the set already names: while small, the set's parts are exactly the maximal
+// runs of units in one leaf, for updates at its ends, inside one part and across several.
+TEST(InsertSet, SmallSetPartsAreTheRunsOfEachLeaf) {
+  struct Case {
+    uint32_t len;
+    uint32_t leaves;  // updates pick among this many
+    uint32_t max_width;
+  };
+  const Case kCases[] = {{1, 2, 1}, {3, 2, 3}, {12, 2, 4}, {40, 3, 9}, {90, 5, 30}};
+  std::mt19937 rng(7);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.len);
+    InsertSet set(Insert{leaf(0), c.len});
+    std::vector<LeafHandle> model(c.len, leaf(0));
+    for (uint32_t step = 0; step < 400 && !set.is_large(); ++step) {
+      const uint32_t from = rng() % c.len;
+      const uint32_t to = from + 1 + rng() % std::min(c.len - from, c.max_width);
+      const LeafHandle l = leaf(rng() % c.leaves);
+      set.update(from, to, l);
+      std::fill(model.begin() + from, model.begin() + to, l);
+      if (set.is_large()) break;
+      std::vector<Insert> runs;
+      for (const LeafHandle u : model) {
+        if (!runs.empty() && runs.back().leaf == u) {
+          ++runs.back().len;
+        } else {
+          runs.push_back({u, 1});
+        }
+      }
+      const InsertSet::Small& small = *set.small();
+      ASSERT_EQ(std::vector<Insert>(small.set.begin(), small.set.end()), runs)
+          << "step " << step << ", update " << from << ".." << to;
+      ASSERT_EQ(set.len(), c.len);
+    }
+  }
+}
+
 }  // namespace id_to_cursor_test_local
 }  // namespace
 }  // namespace quom::richtext
