@@ -210,13 +210,13 @@ void AppDag::reset_to_txn_start(const Frontiers& oplog_frontiers, PeerID peer,
   }
 }
 
-void AppDag::handle_new_change(const ID& id, Lamport lamport, const Frontiers& deps, Counter len,
-                               bool from_txn) {
+bool AppDag::extend_tail_by_commit(const ID& id, Lamport lamport, const Frontiers& deps,
+                                   Counter len) {
   // Typing: the committed transaction's run continues the node its peer's last change extended
   // or added. The general way takes the same steps, after the checks and the search this path
   // does not need; anything else about the graph (an import's journal, unparsed nodes, a
   // poisoned map) goes that way.
-  if (from_txn && tail_ && pending_txn_node_ && !rollback_recording_ &&
+  if (tail_ && pending_txn_node_ && !rollback_recording_ &&
       !any_unparsed_.load(std::memory_order_acquire) && !node_map_.is_poisoned()) {
     AppDagNode& last = (*tail_)->second;
     const ID* const dep = deps.single();
@@ -228,10 +228,10 @@ void AppDag::handle_new_change(const ID& id, Lamport lamport, const Frontiers& d
       pending_txn_node_.reset();
       AppDagNodeInner& m = last.mut();
       m.len = static_cast<uint64_t>(end - m.cnt);
-      return;
+      return true;
     }
   }
-  handle_new_change_in_general(id, lamport, deps, len, from_txn);
+  return false;
 }
 
 void AppDag::handle_new_change_in_general(const ID& id, Lamport lamport, const Frontiers& deps,

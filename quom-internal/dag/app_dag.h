@@ -116,7 +116,15 @@ class AppDag {
   }
   // The same, with the dependencies read where the caller keeps them (a commit's, uncopied).
   void handle_new_change(const ID& id, Lamport lamport, const Frontiers& deps, Counter len,
-                         bool from_txn);
+                         bool from_txn) {
+    if (!from_txn || !extend_tail_by_commit(id, lamport, deps, len)) {
+      handle_new_change_in_general(id, lamport, deps, len, from_txn);
+    }
+  }
+  // Typing's handle_new_change of a commit (from_txn), when the committed run continues the node
+  // its peer's last change extended or added: false, with nothing changed, otherwise. Takes no
+  // lock and reads nothing outside the graph's memory.
+  bool extend_tail_by_commit(const ID& id, Lamport lamport, const Frontiers& deps, Counter len);
   // Inserts the nodes of one of peer's blocks (counter order) below the peer's unparsed boundary.
   void lazy_load_nodes_internal(std::vector<AppDagNode> nodes, PeerID peer) const;
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <source_location>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/panic.h"
@@ -36,7 +37,7 @@ inline constexpr std::string_view kQuomMutexKind = "QuomMutex";
 
 template <class T>
 class QuomMutex;
-template <class T, class U, class V>
+template <class T, class U, class V, class W = void>
 class QuomMutexTrioGuard;
 
 // The guard of QuomMutex::lock: the value locked, and the lock it came from.
@@ -49,7 +50,7 @@ class QuomMutexGuard {
 
  private:
   friend class QuomMutex<T>;
-  template <class, class, class>
+  template <class, class, class, class>
   friend class QuomMutexTrioGuard;
   // Locks `owner` (QuomMutex::acquire), building the guard in place.
   [[gnu::always_inline]] QuomMutexGuard(QuomMutex<T>& owner, const std::source_location& where)
@@ -130,6 +131,12 @@ class QuomMutex {
     mutex_.share_lock_word_of(other->mutex_);
     word_owner_ = std::move(other);
   }
+  // The same with a plain mutex over a PairableLock.
+  template <class U>
+  void share_lock_word_of(std::shared_ptr<sync::Mutex<U, sync::PairableLock>> other) {
+    mutex_.share_lock_word_of(*other);
+    word_owner_ = std::move(other);
+  }
 
   // Locks this lock, then `second`, as lock() on each would (the order the documents' locks are
   // taken in), in one atomic step when `second` shares this lock's word; both are released
@@ -154,7 +161,7 @@ class QuomMutex {
  private:
   template <class>
   friend class QuomMutex;
-  template <class, class, class>
+  template <class, class, class, class>
   friend class QuomMutexTrioGuard;
 
   sync::Mutex<T, sync::PairableLock> mutex_;
@@ -164,8 +171,9 @@ class QuomMutex {
   std::shared_ptr<const void> word_owner_;
 };
 
-// The guard of QuomMutex::lock_with of three locks. Move-only.
-template <class T, class U, class V>
+// The guard of QuomMutex::lock_with of three locks. Move-only. With W, it also holds a fourth
+// mutex taken in the same step (sync::lock_three_and), until it lets it go.
+template <class T, class U, class V, class W>
 class QuomMutexTrioGuard {
  public:
   // As first.lock_with(second, third). Built where it is kept (an optional's emplace, say), the
@@ -184,13 +192,42 @@ class QuomMutexTrioGuard {
       } while (first.gate_.must_wait());
     }
   }
+  // As the three-lock form, with `fourth` taken in the same step. A wait at the slot's gate lets
+  // the fourth go for good: the guard then holds the three only.
+  template <class X = W>
+  [[gnu::always_inline]] QuomMutexTrioGuard(
+      QuomMutex<T>& first, QuomMutex<U>& second, QuomMutex<V>& third,
+      sync::Mutex<X, sync::PairableLock>& fourth,
+      const std::source_location& where = std::source_location::current())
+      : held_(sync::lock_three_and(first.mutex_, second.mutex_, third.mutex_, fourth,
+                                   kQuomMutexKind, where)),
+        owner_(&first) {
+    if (first.kind_ == QuomMutexKind::kTxn && first.gate_.must_wait()) [[unlikely]] {
+      do {
+        held_.release();
+        first.gate_.wait_for_exclusive();
+        held_.relock(kQuomMutexKind, where);
+      } while (first.gate_.must_wait());
+    }
+  }
   QuomMutexTrioGuard(QuomMutexTrioGuard&&) noexcept = default;
 
   T& first() const { return held_.first(); }
   U& second() const { return held_.second(); }
   V& third() const { return held_.third(); }
 
-  // Releases the three together.
+  // The fourth's value while held; none once let go (or without W).
+  template <class X = W>
+  X* fourth() const requires(!std::is_void_v<X>) {
+    return held_.fourth();
+  }
+  // Lets the fourth go, the three staying held.
+  template <class X = W>
+  void release_fourth() requires(!std::is_void_v<X>) {
+    held_.release_fourth();
+  }
+
+  // Releases what the guard holds, together.
   void release() { held_.release(); }
   // Releases the second and third together; the first stays locked in the guard returned.
   // REQUIRES: this guard holds the three.
@@ -199,7 +236,7 @@ class QuomMutexTrioGuard {
  private:
   friend class QuomMutex<T>;
 
-  sync::MutexTrioGuard<T, U, V> held_;
+  sync::MutexTrioGuard<T, U, V, W> held_;
   QuomMutex<T>* owner_;
 };
 

@@ -68,12 +68,9 @@ OpLog::OpLog(SharedArena arena, Configure configure, ChangeStore store)
   arena_.set_creator_resolver(change_store_.creator_resolver());
 }
 
-int64_t OpLog::insert_new_change(Change&& change, bool from_txn, size_t len) {
+int64_t OpLog::insert_new_change(Change&& change, bool from_txn, size_t len, HeldStoreLock* store) {
   const ID start = change.id;
   const bool in_import = import_rollback_.has_value();
-
-  dag_->handle_new_change(change.id, change.lamport, change.deps, static_cast<Counter>(len),
-                          from_txn);
 
   // The cache keeps map, movable-list and tree ops only: typing does not take its lock. Text
   // inserts and deletions, nearly every op of typing, create no child containers.
@@ -83,6 +80,20 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn, size_t len) {
     cached_kind = cached_kind || kept_in_history_cache(op.container);
     may_create_children = may_create_children || !creates_no_children(op.content);
   }
+
+  // The caller's hold of the store's lock lasts only through typing's path, which takes no other
+  // lock: the graph's general way, the cache, the arena and the recount may reach the store.
+  if (store != nullptr && (cached_kind || may_create_children || in_import || !from_txn ||
+                           !dag_->extend_tail_by_commit(change.id, change.lamport, change.deps,
+                                                        static_cast<Counter>(len)))) {
+    store->let_go();
+    store = nullptr;
+  }
+  if (store == nullptr) {
+    dag_->handle_new_change(change.id, change.lamport, change.deps, static_cast<Counter>(len),
+                            from_txn);
+  }
+
   if (cached_kind) history_cache_.lock()->record_change(change);
 
   if (may_create_children) {
@@ -110,15 +121,16 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn, size_t len) {
     }
   }
 
-  const int64_t holder_timestamp =
-      change_store_.insert_change_of_len(std::move(change), len, /*split=*/true, /*merge=*/from_txn,
-                                         in_import ? &import_rollback_->change_store : nullptr);
+  const int64_t holder_timestamp = change_store_.insert_change_of_len(
+      std::move(change), len, /*split=*/true, /*merge=*/from_txn,
+      in_import ? &import_rollback_->change_store : nullptr, store);
   remember_last_id(start, len, holder_timestamp);
   // A local change's ops were counted one by one as they came (Transaction::record_local_op),
   // from the count of the version they extend. Without trimmed history and below 2^31 that is
   // the sum the refresh would take again: no 32-bit wrap lies between.
   const int64_t counted = visible_op_count_->load(std::memory_order_relaxed);
   if (!from_txn || dag_->is_shallow() || counted > std::numeric_limits<int32_t>::max()) {
+    if (store != nullptr) store->let_go();
     refresh_visible_op_count();
   }
   return holder_timestamp;

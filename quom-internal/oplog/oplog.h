@@ -77,8 +77,11 @@ class OpLog {
     return insert_new_change(std::move(change), from_txn, atom_len);
   }
   // The same, for a caller that knows the change's atom length (a transaction counts its ops).
-  // REQUIRES: atom_len == change.atom_len().
-  int64_t insert_new_change(Change&& change, bool from_txn, size_t atom_len);
+  // With `store`, the caller's hold of the change store's lock serves a typed commit that joins
+  // its peer's last change; it is let go before anything else that may take a lock. REQUIRES:
+  // atom_len == change.atom_len().
+  int64_t insert_new_change(Change&& change, bool from_txn, size_t atom_len,
+                            HeldStoreLock* store = nullptr);
   // Records a copy of `change`.
   int64_t insert_new_change(const Change& change, bool from_txn) {
     return insert_new_change(Change(change), from_txn);

@@ -146,13 +146,14 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
   for (;;) {
     // Renewed under the commit's locks when asked.
     const bool renew = options.immediate_renew && !is_readonly_detached();
-    // With a renewal the slot, the op log and the state are taken in one atomic step, and released
-    // in one once the commit and the renewal are done; otherwise, and for the rarer turns below,
-    // the slot alone is held.
-    std::optional<QuomMutexTrioGuard<TxnSlot, OpLog, DocState>> all;
+    // With a renewal the slot, the op log, the state and the change store's lock are taken in one
+    // atomic step, and released in one once the commit and the renewal are done (the store's
+    // earlier when the commit needs more of the history than a typed change's join); otherwise,
+    // and for the rarer turns below, the slot alone is held.
+    std::optional<QuomMutexTrioGuard<TxnSlot, OpLog, DocState, ChangeStoreInner>> all;
     std::optional<TxnSlotGuard> slot_alone;
     if (renew) {
-      all.emplace(*inner_->txn, *inner_->oplog, *inner_->state);
+      all.emplace(*inner_->txn, *inner_->oplog, *inner_->state, *inner_->history_lock);
     } else {
       slot_alone.emplace(inner_->txn->lock());
     }
@@ -183,10 +184,15 @@ std::pair<std::optional<CommitOptions>, std::optional<TxnSlotGuard>> QuomDoc::co
     std::optional<OnCommitFn> on_commit;
     if (!renew) on_commit = std::exchange(txn.on_commit, std::nullopt);
     Result<void, QuomError> renewed;
-    std::optional<CommitOptions> pending =
-        renew ? txn.commit_and_renew_locked(
-                    inner_, Transaction::HeldDocLocks{all->second(), all->third()}, renewed)
-              : unwrapped(txn._commit());
+    std::optional<CommitOptions> pending;
+    if (renew) {
+      const auto release_store = [&all] { all->release_fourth(); };
+      HeldStoreLock store(all->fourth(), inner_->history_lock.get(), release_store);
+      pending = txn.commit_and_renew_locked(
+          inner_, Transaction::HeldDocLocks{all->second(), all->third(), &store}, renewed);
+    } else {
+      pending = unwrapped(txn._commit());
+    }
     const bool recorded = txn.recording_at_commit();
     if (pending) {
       // A commit's origin is that commit's only.

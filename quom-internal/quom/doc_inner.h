@@ -30,6 +30,7 @@
 namespace quom {
 
 class OpLog;
+struct ChangeStoreInner;
 struct DocState;
 class DiffCalculator;
 struct KeptTextTrackers;
@@ -65,6 +66,10 @@ struct QuomDocInner {
   std::shared_ptr<KeptTextTrackers> import_texts;
   // The transaction slot: empty while no transaction is open.
   std::shared_ptr<QuomMutex<std::optional<Transaction>>> txn;
+  // The lock of the op log's first change store, whose word the slot's, the op log's and the
+  // state's locks are bits of: a typed character's commit takes the four in one atomic step. A
+  // store that replaces the first one has a lock of its own, which the commit then takes apart.
+  std::shared_ptr<sync::Mutex<ChangeStoreInner, sync::PairableLock>> history_lock;
   PeerIdChangeSubscribers peer_id_change_subs;
   // Set once by the first start of auto-commit; read with acquire ordering.
   std::atomic<bool> auto_commit{false};

@@ -44,8 +44,11 @@ QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
   doc.state = std::make_shared<QuomMutex<DocState>>(QuomMutexKind::kDocState, std::in_place,
                                                     doc.arena, doc.config, doc.peer,
                                                     std::weak_ptr<QuomDocInner>(inner_));
-  // Edits and commits lock the op log and the state together, in one atomic step.
-  doc.state->share_lock_word_of(doc.oplog);
+  // Edits and commits lock the op log and the state together, in one atomic step; a typed
+  // character's commit the change store's lock with them.
+  doc.history_lock = doc.oplog->lock()->change_store().shared_inner();
+  doc.oplog->share_lock_word_of(doc.history_lock);
+  doc.state->share_lock_word_of(doc.history_lock);
   doc.observer = std::make_shared<Observer>(doc.arena);
   doc.diff_calculator = std::make_shared<QuomMutex<DiffCalculator>>(QuomMutexKind::kDiffCalculator,
                                                                     DiffCalculator::kept());
@@ -53,7 +56,7 @@ QuomDoc::QuomDoc() : inner_(std::make_shared<QuomDocInner>(SharedArena())) {
       std::make_shared<QuomMutex<std::optional<Transaction>>>(QuomMutexKind::kTxn, std::nullopt);
   // And the transaction slot with both: a typed character's edit and its commit each take the
   // three.
-  doc.txn->share_lock_word_of(doc.oplog);
+  doc.txn->share_lock_word_of(doc.history_lock);
 }
 
 QuomDoc::QuomDoc(std::shared_ptr<QuomDocInner> inner) : inner_(std::move(inner)) {

@@ -23,7 +23,7 @@ template <class T, class Lock = RawMutex>
 class Mutex;
 template <class A, class B>
 class MutexPairGuard;
-template <class A, class B, class C>
+template <class A, class B, class C, class D = void>
 class MutexTrioGuard;
 
 // Locks `first` and `second` as locking first, then second, would; in one atomic step when their
@@ -39,6 +39,14 @@ template <class A, class B, class C>
 [[gnu::always_inline]] inline MutexTrioGuard<A, B, C> lock_three(
     Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second, Mutex<C, PairableLock>& third,
     std::string_view kind, const std::source_location& where = std::source_location::current());
+
+// As lock_three, with `fourth` locked after the three, all in one atomic step when the four share
+// a word: a guard of the three that also holds the fourth until it lets it go (release_fourth).
+template <class A, class B, class C, class D>
+[[gnu::always_inline]] inline MutexTrioGuard<A, B, C, D> lock_three_and(
+    Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second, Mutex<C, PairableLock>& third,
+    Mutex<D, PairableLock>& fourth, std::string_view kind,
+    const std::source_location& where = std::source_location::current());
 
 // Holds a Mutex locked and gives access to its value. Move-only; a moved-from guard holds nothing.
 // REQUIRES: released on the thread that locked it.
@@ -66,7 +74,7 @@ class MutexGuard {
 
  private:
   friend class Mutex<T, Lock>;
-  template <class, class, class>
+  template <class, class, class, class>
   friend class MutexTrioGuard;
   explicit MutexGuard(Mutex<T, Lock>& mutex) : mutex_(&mutex) {}
 
@@ -115,14 +123,20 @@ class MutexPairGuard {
 // together when released by an unwinding exception. Move-only; a moved-from guard holds nothing.
 // A guard released before its end may take the three again (relock): a caller that must let go
 // for a while keeps one guard object, which it can then return without a move.
-template <class A, class B, class C>
+//
+// With D, the guard of lock_three_and also holds a fourth mutex of D, taken in the same step: it
+// is released with the three, or alone before them (release_fourth), and relock takes the three
+// only.
+template <class A, class B, class C, class D>
 class MutexTrioGuard {
  public:
   MutexTrioGuard(MutexTrioGuard&& other) noexcept
       : first_(other.first_),
         second_(other.second_),
         third_(other.third_),
+        fourth_(other.fourth_),
         held_(std::exchange(other.held_, false)),
+        fourth_held_(std::exchange(other.fourth_held_, false)),
         probe_(other.probe_) {}
   MutexTrioGuard& operator=(MutexTrioGuard&&) = delete;
   MutexTrioGuard(const MutexTrioGuard&) = delete;
@@ -132,7 +146,13 @@ class MutexTrioGuard {
   B& second() const { return second_->value_; }
   C& third() const { return third_->value_; }
 
-  // Releases the three together; the guard then holds nothing.
+  // The fourth mutex's value while this guard holds it; none once it was let go.
+  template <class E = D>
+  E* fourth() const requires(!std::is_void_v<E>) {
+    return fourth_held_ ? &fourth_->value_ : nullptr;
+  }
+
+  // Releases what the guard holds, together; it then holds nothing.
   [[gnu::always_inline]] void release() {
     if (!held_) return;
     if (probe_.failing()) {
@@ -140,8 +160,26 @@ class MutexTrioGuard {
       second_->poison_.poison();
       third_->poison_.poison();
     }
+    if constexpr (!std::is_void_v<D>) {
+      if (fourth_held_) {
+        if (probe_.failing()) fourth_->poison_.poison();
+        PairableLock::unlock_four(first_->raw_, second_->raw_, third_->raw_, fourth_->raw_);
+        fourth_held_ = false;
+        held_ = false;
+        return;
+      }
+    }
     PairableLock::unlock_three(first_->raw_, second_->raw_, third_->raw_);
     held_ = false;
+  }
+
+  // Releases the fourth mutex alone, the three staying held. Does nothing when it was let go.
+  template <class E = D>
+  void release_fourth() requires(!std::is_void_v<E>) {
+    if (!fourth_held_) return;
+    if (probe_.failing()) fourth_->poison_.poison();
+    fourth_->raw_.unlock();
+    fourth_held_ = false;
   }
 
   // Takes the three again, as lock_three does. REQUIRES: released, and not moved from.
@@ -154,12 +192,21 @@ class MutexTrioGuard {
       panic_poisoned(kind, where);
   }
 
-  // Releases the second and third together and hands the first over to a guard of its own.
-  // REQUIRES: this guard holds the three.
+  // Releases the second and third (and the fourth, when held) together and hands the first over
+  // to a guard of its own. REQUIRES: this guard holds the three.
   MutexGuard<A, PairableLock> keep_first() {
     if (probe_.failing()) {
       second_->poison_.poison();
       third_->poison_.poison();
+    }
+    if constexpr (!std::is_void_v<D>) {
+      if (fourth_held_) {
+        if (probe_.failing()) fourth_->poison_.poison();
+        PairableLock::unlock_three(second_->raw_, third_->raw_, fourth_->raw_);
+        fourth_held_ = false;
+        held_ = false;
+        return MutexGuard<A, PairableLock>(*first_);
+      }
     }
     PairableLock::unlock_pair(second_->raw_, third_->raw_);
     held_ = false;
@@ -171,15 +218,28 @@ class MutexTrioGuard {
   friend MutexTrioGuard<X, Y, Z> lock_three(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
                                             Mutex<Z, PairableLock>&, std::string_view,
                                             const std::source_location&);
+  template <class X, class Y, class Z, class W>
+  friend MutexTrioGuard<X, Y, Z, W> lock_three_and(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
+                                                   Mutex<Z, PairableLock>&, Mutex<W, PairableLock>&,
+                                                   std::string_view, const std::source_location&);
   MutexTrioGuard(Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second,
-                 Mutex<C, PairableLock>& third)
-      : first_(&first), second_(&second), third_(&third), held_(true) {}
+                 Mutex<C, PairableLock>& third, Mutex<D, PairableLock>* fourth = nullptr)
+      : first_(&first),
+        second_(&second),
+        third_(&third),
+        fourth_(fourth),
+        held_(true),
+        fourth_held_(fourth != nullptr) {}
 
   Mutex<A, PairableLock>* first_;
   Mutex<B, PairableLock>* second_;
   Mutex<C, PairableLock>* third_;
+  // Null without D.
+  Mutex<D, PairableLock>* fourth_;
   // False once released or moved from.
   bool held_;
+  // True while the fourth is held: only with D, until released.
+  bool fourth_held_;
   UnwindProbe probe_;
 };
 
@@ -192,6 +252,17 @@ template <class A, class B, class C>
       [[unlikely]]
     panic_poisoned(kind, where);
   return MutexTrioGuard<A, B, C>(first, second, third);
+}
+
+template <class A, class B, class C, class D>
+[[gnu::always_inline]] inline MutexTrioGuard<A, B, C, D> lock_three_and(
+    Mutex<A, PairableLock>& first, Mutex<B, PairableLock>& second, Mutex<C, PairableLock>& third,
+    Mutex<D, PairableLock>& fourth, std::string_view kind, const std::source_location& where) {
+  PairableLock::lock_four(first.raw_, second.raw_, third.raw_, fourth.raw_);
+  if (first.poison_.is_poisoned() || second.poison_.is_poisoned() || third.poison_.is_poisoned() ||
+      fourth.poison_.is_poisoned()) [[unlikely]]
+    panic_poisoned(kind, where);
+  return MutexTrioGuard<A, B, C, D>(first, second, third, &fourth);
 }
 
 template <class A, class B>
@@ -275,12 +346,16 @@ class Mutex {
   template <class X, class Y>
   friend MutexPairGuard<X, Y> lock_pair(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
                                         std::string_view, const std::source_location&);
-  template <class, class, class>
+  template <class, class, class, class>
   friend class MutexTrioGuard;
   template <class X, class Y, class Z>
   friend MutexTrioGuard<X, Y, Z> lock_three(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
                                             Mutex<Z, PairableLock>&, std::string_view,
                                             const std::source_location&);
+  template <class X, class Y, class Z, class W>
+  friend MutexTrioGuard<X, Y, Z, W> lock_three_and(Mutex<X, PairableLock>&, Mutex<Y, PairableLock>&,
+                                                   Mutex<Z, PairableLock>&, Mutex<W, PairableLock>&,
+                                                   std::string_view, const std::source_location&);
 
   Lock raw_;
   PoisonFlag poison_;

@@ -13,6 +13,8 @@
 //   PairableLock::unlock_pair(oplog, state);
 //   PairableLock::lock_three(slot, oplog, state);     // three at once
 //   PairableLock::unlock_three(slot, oplog, state);
+//   PairableLock::lock_four(slot, oplog, state, other);  // four at once
+//   PairableLock::unlock_four(slot, oplog, state, other);
 //
 // Locks that do not share a word are taken one after the other, in the order given.
 #pragma once
@@ -94,6 +96,30 @@ class PairableLock {
     }
     unlock_pair(second, third);
     first.unlock();
+  }
+
+  // Takes the four as lock_three takes three: in one atomic step when all share a word; otherwise
+  // the first three as lock_three does, then the fourth.
+  static void lock_four(PairableLock& first, PairableLock& second, PairableLock& third,
+                        PairableLock& fourth) {
+    if (first.shares_word_with(fourth) && first.shares_word_with(second) &&
+        first.shares_word_with(third)) {
+      first.lock_bits(first.bit_ | second.bit_ | third.bit_ | fourth.bit_);
+      return;
+    }
+    lock_three(first, second, third);
+    fourth.lock();
+  }
+  // Releases the four. REQUIRES: the calling thread holds them.
+  static void unlock_four(PairableLock& first, PairableLock& second, PairableLock& third,
+                          PairableLock& fourth) {
+    if (first.shares_word_with(fourth) && first.shares_word_with(second) &&
+        first.shares_word_with(third)) {
+      first.unlock_bits(first.bit_ | second.bit_ | third.bit_ | fourth.bit_);
+      return;
+    }
+    fourth.unlock();
+    unlock_three(first, second, third);
   }
 
   static constexpr int kMaxLocksPerWord = 8;

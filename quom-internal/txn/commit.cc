@@ -86,8 +86,15 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     auto locked = inner.oplog->lock_with(*inner.state);
     return body(locked.first(), locked.second());
   };
+  // The caller's hold of the change store's lock serves the op log's insert of a typed change
+  // only; everything else here may reach the store, or take locks ordered before it.
+  HeldStoreLock* const store = held != nullptr ? held->store : nullptr;
+  const auto let_go_of_store = [store] {
+    if (store != nullptr) store->let_go();
+  };
   recording_at_commit_ = true;  // unknown until the state is read below
   if (finished) {
+    let_go_of_store();
     if (renewed != nullptr) {
       under_locks([&](OpLog& oplog, DocState& state) {
         *renewed = reopen(inner, oplog, state, /*keep_on_commit=*/true);
@@ -98,6 +105,7 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
   finished = true;
 
   if (pending_.ops.empty()) {
+    let_go_of_store();
     CommitOptions options;
     if (!origin.str().empty()) options.origin = origin;
     options.commit_msg = msg;
@@ -137,12 +145,16 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
     std::vector<InternalContainerDiff> diffs;
     recording_at_commit_ = state->recorder.recording;
     // The hints stay, with their storage, for the renewal or the next reopen to clear.
-    if (recording_at_commit_) diffs = hints_to_diffs(change, event_hints, owner);
+    if (recording_at_commit_) {
+      let_go_of_store();
+      diffs = hints_to_diffs(change, event_hints, owner);
+    }
     // The ops run from start_counter to next_counter, which the op checks keep within a Counter.
     const ID last{peer, static_cast<Counter>(next_counter - 1)};
     // A change joined to its peer's last one is left as it was: its ops' storage is kept.
-    const int64_t holder_timestamp = oplog->insert_new_change(
-        std::move(change), /*from_txn=*/true, static_cast<size_t>(next_counter - start_counter));
+    const int64_t holder_timestamp =
+        oplog->insert_new_change(std::move(change), /*from_txn=*/true,
+                                 static_cast<size_t>(next_counter - start_counter), store);
     // Mostly left empty by the op log (the ops moved out, the storage kept): the test spares the
     // call.
     if (!change.ops.empty()) change.ops.clear();
@@ -159,8 +171,9 @@ std::optional<CommitOptions> Transaction::commit_then(const std::shared_ptr<Quom
                                          oplog->dag().frontiers()});
     }
     // The next transaction opens at once, under the same locks, and keeps the callback, for its
-    // caller.
+    // caller. A peer renewed meanwhile makes it look into the history.
     if (renewed == nullptr) return false;
+    if (state->peer->load(std::memory_order_acquire) != peer) let_go_of_store();
     *renewed = reopen_after_commit(inner, *oplog, *state, made);
     return true;
   });

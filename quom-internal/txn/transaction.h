@@ -45,6 +45,7 @@
 
 namespace quom {
 
+class HeldStoreLock;
 class RichtextContainerState;
 
 // A value unique to the calling thread: two marks are equal exactly when taken on one thread.
@@ -168,10 +169,12 @@ struct Transaction {
   // container that is not a text stops the process. REQUIRES: as apply_local_op_with.
   Result<void, QuomError> apply_local_text_op_with(ContainerIdx container, const QuomDoc& doc,
                                                    LocalTextOpMaker make);
-  // The op log and the state of a document, locked by the caller.
+  // The op log and the state of a document, locked by the caller; for a commit, the change
+  // store's lock too when the caller took it with them.
   struct HeldDocLocks {
     OpLog& oplog;
     DocState& state;
+    HeldStoreLock* store = nullptr;
   };
   // As apply_local_text_op_with, under the caller's locks of `doc`'s op log and state, `held`.
   Result<void, QuomError> apply_local_text_op_with(ContainerIdx container, const QuomDoc& doc,

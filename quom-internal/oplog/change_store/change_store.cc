@@ -71,8 +71,8 @@ void extend_ranges(ChangesBlock& block, const Change& change, size_t atom_len) {
 }
 
 Result<std::optional<SharedBlock>, BlockLoadError> load_parsed_block_in(
-    sync::Mutex<ChangeStoreInner>& inner_mutex, ChangeStore::KvHandle& kv_mutex,
-    const SharedArena& arena, const ID& id) {
+    ChangeStoreMutex& inner_mutex, ChangeStore::KvHandle& kv_mutex, const SharedArena& arena,
+    const ID& id) {
   using Out = Result<std::optional<SharedBlock>, BlockLoadError>;
   auto cached = [&](ChangeStoreInner& inner) -> std::optional<Out> {
     if (inner.emptied_after_failed_import) return Out(std::nullopt);
@@ -226,7 +226,7 @@ uint64_t estimate_change_size(const Change& change) {
 ChangeStore ChangeStore::new_mem(SharedArena arena,
                                  std::shared_ptr<std::atomic<int64_t>> merge_interval) {
   ChangeStore store;
-  store.inner_ = std::make_shared<sync::Mutex<ChangeStoreInner>>();
+  store.inner_ = std::make_shared<ChangeStoreMutex>();
   store.arena_ = std::move(arena);
   store.external_kv_ = std::make_shared<KvHandle>(std::make_unique<kv::MemKvStore>());
   store.external_vv_ = std::make_shared<sync::Mutex<VersionVector>>();
@@ -237,14 +237,22 @@ ChangeStore ChangeStore::new_mem(SharedArena arena,
 }
 
 int64_t ChangeStore::insert_change_of_len(Change&& change, size_t atom_len, bool split, bool merge,
-                                          ChangeStoreRollback* rollback) {
+                                          ChangeStoreRollback* rollback, HeldStoreLock* held) {
   // A keystroke's change holds one op: its estimate without the loop.
   const bool one_op = change.ops.size() == 1;
   const uint64_t op_estimate = one_op ? estimate_op(change.ops[0]) : 0;
   const uint64_t estimate =
       one_op ? dependency_cost(change) + op_estimate : estimate_change_size(change);
   if (!split || estimate <= kMaxBlockSize) {
-    auto inner = inner_->lock();
+    // The change joins its peer's last one when it can, under the caller's hold of the lock or
+    // the store's own.
+    ChangeStoreInner* inner = held != nullptr ? held->held_for(*inner_) : nullptr;
+    std::optional<sync::MutexGuard<ChangeStoreInner, sync::PairableLock>> own;
+    if (inner == nullptr) {
+      if (held != nullptr) held->let_go();
+      own.emplace(inner_->lock());
+      inner = &**own;
+    }
     const int64_t interval = merge ? merge_interval_->load() : 0;
     if (one_op && rollback == nullptr) {
       if (std::optional<int64_t> joined =
@@ -258,6 +266,7 @@ int64_t ChangeStore::insert_change_of_len(Change&& change, size_t atom_len, bool
       return holder_timestamp;
     }
   }
+  if (held != nullptr) held->let_go();
   record_root_names(change);
   if (split && estimate > kMaxBlockSize) return insert_split(std::move(change), rollback);
   return insert_normal(std::move(change), estimate, merge, rollback);
@@ -485,11 +494,11 @@ bool ChangeStore::may_have_unparsed_bodies() const {
 }
 
 CreatorResolver ChangeStore::creator_resolver() const {
-  std::weak_ptr<sync::Mutex<ChangeStoreInner>> weak_inner = inner_;
+  std::weak_ptr<ChangeStoreMutex> weak_inner = inner_;
   std::weak_ptr<KvHandle> weak_kv = external_kv_;
   std::shared_ptr<ParseFailures> failures = parse_failures_;
   return [weak_inner, weak_kv, failures](const SharedArena& arena, ID id) -> uint8_t {
-    std::shared_ptr<sync::Mutex<ChangeStoreInner>> inner = weak_inner.lock();
+    std::shared_ptr<ChangeStoreMutex> inner = weak_inner.lock();
     std::shared_ptr<KvHandle> kv = weak_kv.lock();
     if (!inner || !kv) return 1;
     auto loaded = load_parsed_block_in(*inner, *kv, arena, id);

@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "quom-common/container_id.h"
 #include "quom-common/error.h"
@@ -136,6 +137,38 @@ struct StoredVersions {
   std::optional<std::pair<VersionVector, Frontiers>> start;
 };
 
+// The lock of a store's blocks. A document's locks are bits of its first store's lock word, so
+// that a typed character's commit takes the four in one atomic step (HeldStoreLock).
+using ChangeStoreMutex = sync::Mutex<ChangeStoreInner, sync::PairableLock>;
+
+// A store's inner lock, held by a caller that took it in one step with the document's locks. The
+// store works under it instead of taking its own, and lets it go before it takes any lock of its
+// own, or when it is not this store's lock (a replaced store's).
+class HeldStoreLock {
+ public:
+  // `inner` is the value of `mutex`, held; `release` lets it go alone.
+  HeldStoreLock(ChangeStoreInner* inner, const ChangeStoreMutex* mutex, FunctionRef<void()> release)
+      : inner_(inner), mutex_(mutex), release_(release) {}
+  HeldStoreLock(const HeldStoreLock&) = delete;
+  HeldStoreLock& operator=(const HeldStoreLock&) = delete;
+
+  // The held value when `mutex` is the lock held; none once let go.
+  ChangeStoreInner* held_for(const ChangeStoreMutex& mutex) const {
+    return &mutex == mutex_ ? inner_ : nullptr;
+  }
+  // Releases the lock, once; the caller's guard then holds the rest.
+  void let_go() {
+    if (inner_ == nullptr) return;
+    inner_ = nullptr;
+    release_();
+  }
+
+ private:
+  ChangeStoreInner* inner_;
+  const ChangeStoreMutex* mutex_;
+  FunctionRef<void()> release_;
+};
+
 class ChangeStore {
  public:
   using KvHandle = sync::Mutex<std::unique_ptr<kv::KvStore>>;
@@ -160,9 +193,12 @@ class ChangeStore {
     return insert_change_of_len(std::move(change), atom_len, split, merge, rollback);
   }
   // The same, for a caller that knows the change's atom length (a transaction counts its ops).
-  // REQUIRES: atom_len == change.atom_len().
+  // With `held`, the caller's hold of this store's lock serves where the change joins its peer's
+  // last one; it is let go otherwise, before the store takes its locks. REQUIRES: atom_len ==
+  // change.atom_len().
   int64_t insert_change_of_len(Change&& change, size_t atom_len, bool split, bool merge,
-                               ChangeStoreRollback* rollback = nullptr);
+                               ChangeStoreRollback* rollback = nullptr,
+                               HeldStoreLock* held = nullptr);
   // Records a copy of `change`.
   int64_t insert_change_inner(const Change& change, bool split, bool merge,
                               ChangeStoreRollback* rollback = nullptr) {
@@ -252,7 +288,9 @@ class ChangeStore {
   // The shared state, for the persistence and rollback code; take the locks in the documented
   // order.
   const SharedArena& arena() const { return arena_; }
-  sync::Mutex<ChangeStoreInner>& inner() const { return *inner_; }
+  ChangeStoreMutex& inner() const { return *inner_; }
+  // The same lock, shared: for the document's locks, which become bits of its word.
+  const std::shared_ptr<ChangeStoreMutex>& shared_inner() const { return inner_; }
   KvHandle& external_kv() const { return *external_kv_; }
   sync::Mutex<VersionVector>& external_vv() const { return *external_vv_; }
   sync::Mutex<RootHistoryNamesState>& root_history_names() const { return *root_history_names_; }
@@ -273,7 +311,7 @@ class ChangeStore {
   // The versions an imported section stores, checked against its blocks (import_all).
   Result<StoredVersions, QuomError> read_stored_versions() const;
 
-  std::shared_ptr<sync::Mutex<ChangeStoreInner>> inner_;
+  std::shared_ptr<ChangeStoreMutex> inner_;
   SharedArena arena_;
   std::shared_ptr<KvHandle> external_kv_;
   std::shared_ptr<sync::Mutex<VersionVector>> external_vv_;

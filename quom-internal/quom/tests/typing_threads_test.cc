@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "quom-internal/handler/handler.h"
+#include "quom-internal/oplog/oplog.h"
+#include "quom-internal/quom/peer_id.h"
 #include "quom-internal/quom/tests/doc_test_util.h"
 #include "quom-internal/quom/tests/import_test_util.h"
 
@@ -152,6 +154,103 @@ TEST(TypingThreadsTest, TwoTypistsAndAReaderOnOneTextWithASubscriber) {
   // One op per insert and per deletion, each once in the history.
   EXPECT_EQ(doc.oplog_vv().get(doc.peer_id()), 2 * (kEditsPerTypist + kEditsPerTypist / 10));
   EXPECT_EQ(inserted_in_events - deleted_in_events, kKept);
+}
+
+// A document whose every peer is `peer`, so that two documents typed alike store alike bytes.
+QuomDoc doc_of_peer(PeerID peer) {
+  set_peer_id_source_for_test([peer] { return peer; });
+  QuomDoc doc;
+  set_peer_id_source_for_test(nullptr);
+  doc.start_auto_commit();
+  return doc;
+}
+
+// Types kPieces pieces into `text` of `doc`, committing each as the office does.
+void type_pieces(const QuomDoc& doc, const TextHandler& text, int pieces) {
+  uint64_t at = 0;
+  for (int i = 0; i < pieces; ++i) {
+    EXPECT_TRUE(text.insert(at, piece(i), PosType::kUnicode).ok());
+    at += piece_chars(i);
+    if (i % 7 == 6) {
+      // A deletion now and then: its change joins the last one as a keystroke's does.
+      EXPECT_TRUE(text.delete_(at - 1, 1, PosType::kUnicode).ok());
+      at -= 1;
+    }
+    commit_and_renew(doc);
+  }
+}
+
+// A typed character's commit takes the change store's lock with the document's other locks, in
+// one step, while a holder of a store handle reads stored changes under the store's lock alone
+// and keeps their blocks, so that the commit finds them shared. No read sees a change that does
+// not hold its id, and the history stored is byte for byte that of the same typing alone.
+TEST(TypingThreadsTest, CommitsWhileAStoreHandleReadsTheStoredChanges) {
+  constexpr int kPieces = 20000;
+  constexpr PeerID kPeer = 42;
+  QuomDoc doc = doc_of_peer(kPeer);
+  const std::optional<TextHandler> typed = doc.try_get_text("typed");
+  ASSERT_TRUE(typed.has_value());
+  // The handle shares the document's store, as the history cache's and the graph's do.
+  const ChangeStore store = doc.inner()->oplog->lock()->change_store();
+
+  std::atomic<bool> typing{true};
+  std::thread typer([&] {
+    type_pieces(doc, *typed, kPieces);
+    typing.store(false, std::memory_order_release);
+  });
+  std::thread reader([&] {
+    std::vector<BlockChangeRef> kept;
+    Counter next = 0;
+    while (typing.load(std::memory_order_acquire)) {
+      // The version counts the open transaction's ops too: at most one piece and a deletion,
+      // three atoms, are not committed yet.
+      const Counter end = doc.oplog_vv().get(kPeer) - 3;
+      for (; next < end; next += 97) {
+        std::optional<BlockChangeRef> found = store.get_change(ID{kPeer, next});
+        ASSERT_TRUE(found.has_value()) << next;
+        EXPECT_LE((*found)->id.counter, next);
+        EXPECT_GT((*found)->id.counter + static_cast<Counter>((*found)->atom_len()), next);
+        kept.push_back(std::move(*found));
+        if (kept.size() > 8) kept.erase(kept.begin());
+      }
+    }
+  });
+  typer.join();
+  reader.join();
+
+  QuomDoc alone = doc_of_peer(kPeer);
+  type_pieces(alone, *alone.try_get_text("typed"), kPieces);
+  EXPECT_EQ(typed->to_string(), alone.try_get_text("typed")->to_string());
+  EXPECT_EQ(exported(doc, ExportMode::Snapshot{}), exported(alone, ExportMode::Snapshot{}));
+  EXPECT_EQ(exported(doc, ExportMode::Updates{VersionVector()}),
+            exported(alone, ExportMode::Updates{VersionVector()}));
+}
+
+// A refused snapshot replaces the op log's change store with a fresh one, whose lock is not a
+// bit of the document's lock word: typing commits under that store's own lock and stores what it
+// would have stored without the refusal.
+TEST(TypingThreadsTest, TypingAfterTheChangeStoreWasReplacedCommitsUnderItsOwnLock) {
+  constexpr int kPieces = 600;
+  constexpr PeerID kPeer = 43;
+  QuomDoc doc = doc_of_peer(kPeer);
+  {
+    auto oplog = doc.inner()->oplog->lock();
+    auto state = doc.inner()->state->lock();
+    const ArenaCheckpoint checkpoint = doc.inner()->arena.checkpoint_for_rollback();
+    state->reset_to_empty_for_failed_snapshot_import();
+    oplog->reset_to_empty_for_failed_snapshot_import(checkpoint, *state);
+    ASSERT_NE(&oplog->change_store().inner(), doc.inner()->history_lock.get());
+  }
+  const std::optional<TextHandler> typed = doc.try_get_text("typed");
+  ASSERT_TRUE(typed.has_value());
+  type_pieces(doc, *typed, kPieces);
+
+  QuomDoc alone = doc_of_peer(kPeer);
+  type_pieces(alone, *alone.try_get_text("typed"), kPieces);
+  EXPECT_EQ(typed->to_string(), alone.try_get_text("typed")->to_string());
+  EXPECT_EQ(exported(doc, ExportMode::Snapshot{}), exported(alone, ExportMode::Snapshot{}));
+  EXPECT_EQ(exported(doc, ExportMode::Updates{VersionVector()}),
+            exported(alone, ExportMode::Updates{VersionVector()}));
 }
 
 }  // namespace typing_threads_test_local

@@ -269,6 +269,164 @@ TEST(PairableLock, UnwindingThreeLockGuardPoisonsWhatItHolds) {
   }
 }
 
+// Four locks, as a document's slot, op log and state with its change store's lock: threads take
+// the fourth alone, the three together, and all four at once (the fourth let go early in every
+// other round, as a commit does when it needs more than a typed change's join), each holding
+// across a read, a yield now and then, and a write. In one word or with the fourth apart, a
+// holder the locks did not exclude shows as a lost count.
+TEST(PairableLock, FourExcludeTheFourthAloneTheThreeAndAllFour) {
+  for (const bool fourth_shares : {true, false}) {
+    SCOPED_TRACE(fourth_shares ? "four in one word" : "the fourth in a word of its own");
+    Mutex<int64_t, PairableLock> store(0);
+    Mutex<int64_t, PairableLock> slot(0);
+    Mutex<int64_t, PairableLock> oplog(0);
+    Mutex<int64_t, PairableLock> state(0);
+    Mutex<int64_t, PairableLock>& owner = fourth_shares ? store : oplog;
+    if (fourth_shares) oplog.share_lock_word_of(store);
+    state.share_lock_word_of(owner);
+    slot.share_lock_word_of(owner);
+    constexpr int kThreadsPerKind = 3;
+    constexpr int kRounds = 10000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreadsPerKind; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          auto guard = store.lock();
+          const int64_t seen = *guard;
+          if (i % 1000 == 0) std::this_thread::yield();
+          *guard = seen + 1;
+        }
+      });
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          auto three = lock_three(slot, oplog, state, kMutexKind);
+          const int64_t a = three.first();
+          const int64_t b = three.second();
+          const int64_t c = three.third();
+          if (i % 1000 == 0) std::this_thread::yield();
+          three.first() = a + 1;
+          three.second() = b + 1;
+          three.third() = c + 1;
+        }
+      });
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          auto all = lock_three_and(slot, oplog, state, store, kMutexKind);
+          const int64_t d = *all.fourth();
+          if (i % 1000 == 0) std::this_thread::yield();
+          *all.fourth() = d + 1;
+          if (i % 2 == 0) {
+            all.release_fourth();
+            EXPECT_EQ(all.fourth(), nullptr);
+          }
+          const int64_t a = all.first();
+          const int64_t b = all.second();
+          const int64_t c = all.third();
+          all.first() = a + 1;
+          all.second() = b + 1;
+          all.third() = c + 1;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(*store.lock(), int64_t{2} * kThreadsPerKind * kRounds);
+    EXPECT_EQ(*slot.lock(), int64_t{2} * kThreadsPerKind * kRounds);
+    EXPECT_EQ(*oplog.lock(), int64_t{2} * kThreadsPerKind * kRounds);
+    EXPECT_EQ(*state.lock(), int64_t{2} * kThreadsPerKind * kRounds);
+  }
+}
+
+// What a guard of three and a fourth holds after each way of letting go, in one word or with the
+// fourth apart: the fourth alone, the first kept, all at once; a relock takes the three only.
+TEST(PairableLock, ThreeAndAFourthLetGoWhatEachStepSays) {
+  enum class Step { kReleaseFourth, kKeepFirst, kKeepFirstAfterFourth, kRelease, kRelock };
+  for (const bool fourth_shares : {true, false}) {
+    for (const Step step : {Step::kReleaseFourth, Step::kKeepFirst, Step::kKeepFirstAfterFourth,
+                            Step::kRelease, Step::kRelock}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "fourth shares " << fourth_shares << ", step " << static_cast<int>(step));
+      Mutex<int, PairableLock> fourth(0);
+      Mutex<int, PairableLock> locks[3] = {Mutex<int, PairableLock>(0), Mutex<int, PairableLock>(0),
+                                           Mutex<int, PairableLock>(0)};
+      Mutex<int, PairableLock>& owner = fourth_shares ? fourth : locks[1];
+      if (fourth_shares) locks[1].share_lock_word_of(fourth);
+      locks[0].share_lock_word_of(owner);
+      locks[2].share_lock_word_of(owner);
+      // Which of the three, then the fourth, a thread other than the holder finds held.
+      const auto held = [&] {
+        std::vector<bool> out;
+        std::async(std::launch::async, [&] {
+          for (Mutex<int, PairableLock>* m : {&locks[0], &locks[1], &locks[2], &fourth}) {
+            out.push_back(!m->try_lock_result().has_value());
+          }
+        }).wait();
+        return out;
+      };
+      {
+        auto all = lock_three_and(locks[0], locks[1], locks[2], fourth, kMutexKind);
+        EXPECT_EQ(held(), (std::vector<bool>{true, true, true, true}));
+        switch (step) {
+          case Step::kReleaseFourth:
+            all.release_fourth();
+            all.release_fourth();  // once let go, nothing more
+            EXPECT_EQ(held(), (std::vector<bool>{true, true, true, false}));
+            break;
+          case Step::kKeepFirst: {
+            MutexGuard<int, PairableLock> first = all.keep_first();
+            EXPECT_EQ(held(), (std::vector<bool>{true, false, false, false}));
+            break;
+          }
+          case Step::kKeepFirstAfterFourth: {
+            all.release_fourth();
+            MutexGuard<int, PairableLock> first = all.keep_first();
+            EXPECT_EQ(held(), (std::vector<bool>{true, false, false, false}));
+            break;
+          }
+          case Step::kRelease:
+            all.release();
+            EXPECT_EQ(held(), (std::vector<bool>{false, false, false, false}));
+            break;
+          case Step::kRelock:
+            all.release();
+            all.relock(kMutexKind);
+            EXPECT_EQ(all.fourth(), nullptr);
+            EXPECT_EQ(held(), (std::vector<bool>{true, true, true, false}));
+            break;
+        }
+      }
+      // Every lock is free once the guard is gone, whatever it still held.
+      EXPECT_EQ(held(), (std::vector<bool>{false, false, false, false}));
+    }
+  }
+}
+
+// A guard of three and a fourth released by an unwinding exception poisons what it still holds:
+// the fourth only while it was held.
+TEST(PairableLock, UnwindingThreeAndAFourthPoisonsWhatItHolds) {
+  for (const bool fourth_let_go : {false, true}) {
+    SCOPED_TRACE(fourth_let_go ? "fourth let go first" : "all four held");
+    Mutex<int, PairableLock> fourth(0);
+    Mutex<int, PairableLock> first(0);
+    Mutex<int, PairableLock> second(0);
+    Mutex<int, PairableLock> third(0);
+    first.share_lock_word_of(fourth);
+    second.share_lock_word_of(fourth);
+    third.share_lock_word_of(fourth);
+    try {
+      auto all = lock_three_and(first, second, third, fourth, kMutexKind);
+      if (fourth_let_go) all.release_fourth();
+      throw 1;
+    } catch (int) {
+    }
+    EXPECT_TRUE(first.is_poisoned());
+    EXPECT_TRUE(second.is_poisoned());
+    EXPECT_TRUE(third.is_poisoned());
+    EXPECT_EQ(fourth.is_poisoned(), !fourth_let_go);
+    EXPECT_TRUE(fourth.try_lock_result().has_value());
+    EXPECT_TRUE(first.try_lock_result().has_value());
+  }
+}
+
 }  // namespace pairable_lock_test_local
 }  // namespace
 }  // namespace quom::sync
