@@ -2,6 +2,7 @@
 // what is stored first, so that unchanged content costs no engine operation.
 #include "engine/sheet.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -32,34 +33,96 @@ std::optional<quom::MapHandler> map_in_entry(const std::optional<quom::ValueOrHa
   return std::nullopt;
 }
 
-// Applies one stored field to a cell; values of the wrong type and unknown fields change nothing.
-void read_field(std::string_view field, const QuomValue& value, Cell& cell) {
+// The cell fields a "cells" key can name.
+enum class Field : uint8_t {
+  kNone,  // an unknown field, or a value of the wrong type: the cell exists, nothing is set
+  kSource,
+  kText,
+  kOfficeFormula,
+  kBold,
+  kItalic,
+  kColor,
+  kFill,
+  kNumberFormat,
+};
+
+// One stored field, read before the cells are put in address order.
+struct FieldRead {
+  Address at;
+  Field field = Field::kNone;
+  bool flag = false;
+  std::string text;
+};
+
+// The field `name` with `value` sets; kNone for an unknown field or a value of the wrong type.
+FieldRead read_field(const Address& at, std::string_view name, const QuomValue& value) {
+  FieldRead read{.at = at};
   if (const bool* flag = value.get_if<bool>()) {
-    if (field == "text") {
-      cell.text = *flag;
-    } else if (field == "officeFormula") {
-      cell.office_formula = *flag;
-    } else if (field == "bold") {
-      cell.style.bold = *flag;
-    } else if (field == "italic") {
-      cell.style.italic = *flag;
+    read.flag = *flag;
+    if (name == "text") {
+      read.field = Field::kText;
+    } else if (name == "officeFormula") {
+      read.field = Field::kOfficeFormula;
+    } else if (name == "bold") {
+      read.field = Field::kBold;
+    } else if (name == "italic") {
+      read.field = Field::kItalic;
     }
-    return;
+    return read;
   }
   const auto* s = value.get_if<quom::QuomStringValue>();
-  if (s == nullptr) return;
-  if (field == "source") {
-    cell.source = s->get();
-  } else if (field == "numberFormat") {
-    cell.style.number_format = s->get();
-  } else if (field == "color") {
-    cell.style.color = s->get();
-  } else if (field == "fill") {
-    cell.style.fill = s->get();
+  if (s == nullptr) return read;
+  if (name == "source") {
+    read.field = Field::kSource;
+  } else if (name == "numberFormat") {
+    read.field = Field::kNumberFormat;
+  } else if (name == "color") {
+    read.field = Field::kColor;
+  } else if (name == "fill") {
+    read.field = Field::kFill;
+  } else {
+    return read;
+  }
+  read.text = s->get();
+  return read;
+}
+
+void apply(FieldRead& read, Cell& cell) {
+  switch (read.field) {
+    case Field::kNone:
+      break;
+    case Field::kSource:
+      cell.source = std::move(read.text);
+      break;
+    case Field::kText:
+      cell.text = read.flag;
+      break;
+    case Field::kOfficeFormula:
+      cell.office_formula = read.flag;
+      break;
+    case Field::kBold:
+      cell.style.bold = read.flag;
+      break;
+    case Field::kItalic:
+      cell.style.italic = read.flag;
+      break;
+    case Field::kColor:
+      cell.style.color = std::move(read.text);
+      break;
+    case Field::kFill:
+      cell.style.fill = std::move(read.text);
+      break;
+    case Field::kNumberFormat:
+      cell.style.number_format = std::move(read.text);
+      break;
   }
 }
 
-void read_cells(const quom::MapHandler& cells, std::map<Address, Cell>& out) {
+void read_cells(const quom::MapHandler& cells, CellMap& out) {
+  // Keys come in text order ("A10" before "A2"): the fields are put in address order once, each
+  // address's in key order, so that of two keys naming one field of a cell ("A1:bold",
+  // "a1:bold") the later key still wins.
+  std::vector<FieldRead> reads;
   cells.for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
     const QuomValue* value = entry.as_value();
     if (value == nullptr) return;
@@ -68,8 +131,15 @@ void read_cells(const quom::MapHandler& cells, std::map<Address, Cell>& out) {
     const std::optional<Address> address = Address::parse(std::string_view(key).substr(0, colon));
     if (!address) return;
     // The cell exists from here on, whatever the field turns out to be.
-    read_field(std::string_view(key).substr(colon + 1), *value, out[*address]);
+    reads.push_back(read_field(*address, std::string_view(key).substr(colon + 1), *value));
   });
+  std::stable_sort(reads.begin(), reads.end(),
+                   [](const FieldRead& a, const FieldRead& b) { return a.at < b.at; });
+  Cell* cell = nullptr;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (i == 0 || reads[i].at != reads[i - 1].at) cell = &out[reads[i].at];
+    apply(reads[i], *cell);
+  }
 }
 
 void read_widths(const quom::MapHandler& widths, std::map<uint32_t, float>& out) {

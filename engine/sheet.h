@@ -37,6 +37,7 @@
 
 #include "base/result.h"
 #include "engine/address.h"
+#include "engine/cell_map.h"
 #include "quom-common/error.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom/quom.h"
@@ -62,6 +63,8 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+using CellMap = BasicCellMap<Cell>;
+
 // One sheet as read: a snapshot, except `map`, which is the document's own handle.
 struct Sheet {
   quom::api::QuomMap map;
@@ -70,7 +73,7 @@ struct Sheet {
   // The name it goes by (sheet_names.h): its "name" entry ("Sheet" when that holds no string),
   // unless that breaks the source's rule for names or clashes with an earlier sheet's.
   std::string name;
-  std::map<Address, Cell> cells;
+  CellMap cells;
   std::map<uint32_t, float> widths;  // column to width, each from 32 to 1000
   friend bool operator==(const Sheet&, const Sheet&) = default;
 };

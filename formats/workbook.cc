@@ -253,13 +253,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     // The styles are applied to the cells as written, which are known here without reading
     // them back: in row-major order, a cell at the default stored as none.
     sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});
+    written.cells.reserve(cells.count());
+    static const sheet::Cell kEmpty;
     QUOM_TRY(each_made(
         cells, made,
         [&](const sheet::Address& at, sheet::Cell& cell, bool last) -> quom::Result<void, Error> {
           if (auto set = fresh->set(at.row, at.column, cell); !set.ok()) {
             return quom::err(workbook_xml::engine_error(set.error()));
           }
-          if (cell != sheet::Cell{}) {
+          if (cell != kEmpty) {
             written.cells.emplace_hint(written.cells.end(), at,
                                        last ? std::move(cell) : sheet::Cell(cell));
           }
