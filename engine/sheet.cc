@@ -56,7 +56,8 @@ struct FieldRead {
 
 // The field `name` with `value` sets; kNone for an unknown field or a value of the wrong type.
 FieldRead read_field(const Address& at, std::string_view name, const QuomValue& value) {
-  FieldRead read{.at = at};
+  FieldRead read;
+  read.at = at;
   if (const bool* flag = value.get_if<bool>()) {
     read.flag = *flag;
     if (name == "text") {
