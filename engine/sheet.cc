@@ -325,6 +325,11 @@ auto against(const Cell& stored) {
   };
 }
 
+// What `update` compares for an address where nothing is stored: every field absent.
+auto against_nothing() {
+  return [](size_t, const auto&, const FieldView&) { return Held{}; };
+}
+
 bool cell_writes_one_by_one = false;
 
 }  // namespace
@@ -428,6 +433,13 @@ Result<void, QuomError> CellWrites::update(uint32_t row, uint32_t column, const 
   return write_cell(row, column, cell, shared_, against(stored), into(sets_));
 }
 
+Result<void, QuomError> CellWrites::add(uint32_t row, uint32_t column, const Cell& cell) {
+  if (cell_writes_one_by_one) {
+    return write_cell(row, column, cell, shared_, against_nothing(), through_handle(cells_));
+  }
+  return write_cell(row, column, cell, shared_, against_nothing(), into(sets_));
+}
+
 Result<void, QuomError> CellWrites::restyle(uint32_t row, uint32_t column, Cell& cell,
                                             const Style& style) {
   if (cell.style == style) return {};
@@ -466,7 +478,7 @@ Result<void, QuomError> FreshCells::set(uint32_t row, uint32_t column, const Cel
   }
   last_ = at;
   if (!in_order_) return sheet::set(sheet_, row, column, cell);
-  return writes_.update(row, column, Cell{}, cell);
+  return writes_.add(row, column, cell);
 }
 
 Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {

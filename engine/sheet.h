@@ -147,6 +147,9 @@ class CellWrites {
   // and `cell` differ.
   quom::Result<void, quom::QuomError> update(uint32_t row, uint32_t column, const Cell& stored,
                                              const Cell& cell);
+  // Records the writes of update(row, column, Cell{}, cell): each field of `cell` not at its
+  // default, for an address where nothing is stored.
+  quom::Result<void, quom::QuomError> add(uint32_t row, uint32_t column, const Cell& cell);
   // Records the writes of update(cells, row, column, cell, styled), styled being `cell` with
   // `style`, and gives `cell` that style: `cell` is what is stored at (row, column).
   quom::Result<void, quom::QuomError> restyle(uint32_t row, uint32_t column, Cell& cell,
