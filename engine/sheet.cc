@@ -119,6 +119,38 @@ void apply(FieldRead& read, Cell& cell) {
   }
 }
 
+// The fields' indices in address order, those of one address in key order, each paired with
+// its address as row << 32 | column. Many fields are put in order by a stable radix sort of that
+// key, 16 bits at a time, skipping the digits all fields share.
+std::vector<std::pair<uint64_t, uint32_t>> address_order(const std::vector<FieldRead>& reads) {
+  std::vector<std::pair<uint64_t, uint32_t>> order(reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    order[i] = {uint64_t{reads[i].at.row} << 32 | reads[i].at.column, static_cast<uint32_t>(i)};
+  }
+  constexpr size_t kRadixFrom = 4096;
+  if (order.size() < kRadixFrom) {
+    std::sort(order.begin(), order.end());
+    return order;
+  }
+  constexpr size_t kDigits = 4;
+  constexpr size_t kBuckets = size_t{1} << 16;
+  std::vector<uint32_t> counts(kDigits * kBuckets, 0);
+  for (const auto& [key, index] : order) {
+    for (size_t d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((key >> (16 * d)) & 0xFFFF)];
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> other(order.size());
+  for (size_t d = 0; d < kDigits; ++d) {
+    uint32_t* count = counts.data() + d * kBuckets;
+    const uint64_t shared = (order.front().first >> (16 * d)) & 0xFFFF;
+    if (count[shared] == order.size()) continue;
+    uint32_t start = 0;
+    for (size_t b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
+    for (const auto& entry : order) other[count[(entry.first >> (16 * d)) & 0xFFFF]++] = entry;
+    order.swap(other);
+  }
+  return order;
+}
+
 void read_cells(const quom::MapHandler& cells, CellMap& out) {
   // Keys come in text order ("A10" before "A2"): the fields are put in address order once, each
   // address's in key order, so that of two keys naming one field of a cell ("A1:bold",
@@ -134,12 +166,12 @@ void read_cells(const quom::MapHandler& cells, CellMap& out) {
     // The cell exists from here on, whatever the field turns out to be.
     reads.push_back(read_field(*address, std::string_view(key).substr(colon + 1), *value));
   });
-  std::stable_sort(reads.begin(), reads.end(),
-                   [](const FieldRead& a, const FieldRead& b) { return a.at < b.at; });
+  const std::vector<std::pair<uint64_t, uint32_t>> order = address_order(reads);
   Cell* cell = nullptr;
-  for (size_t i = 0; i < reads.size(); ++i) {
-    if (i == 0 || reads[i].at != reads[i - 1].at) cell = &out[reads[i].at];
-    apply(reads[i], *cell);
+  for (size_t i = 0; i < order.size(); ++i) {
+    FieldRead& read = reads[order[i].second];
+    if (i == 0 || order[i].first != order[i - 1].first) cell = &out[read.at];
+    apply(read, *cell);
   }
 }
 
