@@ -2,6 +2,7 @@
 // what is stored first, so that unchanged content costs no engine operation.
 #include "engine/sheet.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -32,34 +33,129 @@ std::optional<quom::MapHandler> map_in_entry(const std::optional<quom::ValueOrHa
   return std::nullopt;
 }
 
-// Applies one stored field to a cell; values of the wrong type and unknown fields change nothing.
-void read_field(std::string_view field, const QuomValue& value, Cell& cell) {
+// The cell fields a "cells" key can name.
+enum class Field : uint8_t {
+  kNone,  // an unknown field, or a value of the wrong type: the cell exists, nothing is set
+  kSource,
+  kText,
+  kOfficeFormula,
+  kBold,
+  kItalic,
+  kColor,
+  kFill,
+  kNumberFormat,
+};
+
+// One stored field, read before the cells are put in address order.
+struct FieldRead {
+  Address at;
+  Field field = Field::kNone;
+  bool flag = false;
+  std::string text;
+};
+
+// The field `name` with `value` sets; kNone for an unknown field or a value of the wrong type.
+FieldRead read_field(const Address& at, std::string_view name, const QuomValue& value) {
+  FieldRead read;
+  read.at = at;
   if (const bool* flag = value.get_if<bool>()) {
-    if (field == "text") {
-      cell.text = *flag;
-    } else if (field == "officeFormula") {
-      cell.office_formula = *flag;
-    } else if (field == "bold") {
-      cell.style.bold = *flag;
-    } else if (field == "italic") {
-      cell.style.italic = *flag;
+    read.flag = *flag;
+    if (name == "text") {
+      read.field = Field::kText;
+    } else if (name == "officeFormula") {
+      read.field = Field::kOfficeFormula;
+    } else if (name == "bold") {
+      read.field = Field::kBold;
+    } else if (name == "italic") {
+      read.field = Field::kItalic;
     }
-    return;
+    return read;
   }
   const auto* s = value.get_if<quom::QuomStringValue>();
-  if (s == nullptr) return;
-  if (field == "source") {
-    cell.source = s->get();
-  } else if (field == "numberFormat") {
-    cell.style.number_format = s->get();
-  } else if (field == "color") {
-    cell.style.color = s->get();
-  } else if (field == "fill") {
-    cell.style.fill = s->get();
+  if (s == nullptr) return read;
+  if (name == "source") {
+    read.field = Field::kSource;
+  } else if (name == "numberFormat") {
+    read.field = Field::kNumberFormat;
+  } else if (name == "color") {
+    read.field = Field::kColor;
+  } else if (name == "fill") {
+    read.field = Field::kFill;
+  } else {
+    return read;
+  }
+  read.text = s->get();
+  return read;
+}
+
+void apply(FieldRead& read, Cell& cell) {
+  switch (read.field) {
+    case Field::kNone:
+      break;
+    case Field::kSource:
+      cell.source = std::move(read.text);
+      break;
+    case Field::kText:
+      cell.text = read.flag;
+      break;
+    case Field::kOfficeFormula:
+      cell.office_formula = read.flag;
+      break;
+    case Field::kBold:
+      cell.style.bold = read.flag;
+      break;
+    case Field::kItalic:
+      cell.style.italic = read.flag;
+      break;
+    case Field::kColor:
+      cell.style.color = std::move(read.text);
+      break;
+    case Field::kFill:
+      cell.style.fill = std::move(read.text);
+      break;
+    case Field::kNumberFormat:
+      cell.style.number_format = std::move(read.text);
+      break;
   }
 }
 
-void read_cells(const quom::MapHandler& cells, std::map<Address, Cell>& out) {
+// The fields' indices in address order, those of one address in key order, each paired with
+// its address as row << 32 | column. Many fields are put in order by a stable radix sort of that
+// key, 16 bits at a time, skipping the digits all fields share.
+std::vector<std::pair<uint64_t, uint32_t>> address_order(const std::vector<FieldRead>& reads) {
+  std::vector<std::pair<uint64_t, uint32_t>> order(reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    order[i] = {uint64_t{reads[i].at.row} << 32 | reads[i].at.column, static_cast<uint32_t>(i)};
+  }
+  constexpr size_t kRadixFrom = 4096;
+  if (order.size() < kRadixFrom) {
+    std::sort(order.begin(), order.end());
+    return order;
+  }
+  constexpr size_t kDigits = 4;
+  constexpr size_t kBuckets = size_t{1} << 16;
+  std::vector<uint32_t> counts(kDigits * kBuckets, 0);
+  for (const auto& [key, index] : order) {
+    for (size_t d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((key >> (16 * d)) & 0xFFFF)];
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> other(order.size());
+  for (size_t d = 0; d < kDigits; ++d) {
+    uint32_t* count = counts.data() + d * kBuckets;
+    const uint64_t shared = (order.front().first >> (16 * d)) & 0xFFFF;
+    if (count[shared] == order.size()) continue;
+    uint32_t start = 0;
+    for (size_t b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
+    for (const auto& entry : order) other[count[(entry.first >> (16 * d)) & 0xFFFF]++] = entry;
+    order.swap(other);
+  }
+  return order;
+}
+
+void read_cells(const quom::MapHandler& cells, CellMap& out) {
+  // Keys come in text order ("A10" before "A2"): the fields are put in address order once, each
+  // address's in key order, so that of two keys naming one field of a cell ("A1:bold",
+  // "a1:bold") the later key still wins.
+  std::vector<FieldRead> reads;
   cells.for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
     const QuomValue* value = entry.as_value();
     if (value == nullptr) return;
@@ -68,8 +164,15 @@ void read_cells(const quom::MapHandler& cells, std::map<Address, Cell>& out) {
     const std::optional<Address> address = Address::parse(std::string_view(key).substr(0, colon));
     if (!address) return;
     // The cell exists from here on, whatever the field turns out to be.
-    read_field(std::string_view(key).substr(colon + 1), *value, out[*address]);
+    reads.push_back(read_field(*address, std::string_view(key).substr(colon + 1), *value));
   });
+  const std::vector<std::pair<uint64_t, uint32_t>> order = address_order(reads);
+  Cell* cell = nullptr;
+  for (size_t i = 0; i < order.size(); ++i) {
+    FieldRead& read = reads[order[i].second];
+    if (i == 0 || order[i].first != order[i - 1].first) cell = &out[read.at];
+    apply(read, *cell);
+  }
 }
 
 void read_widths(const quom::MapHandler& widths, std::map<uint32_t, float>& out) {
@@ -254,6 +357,11 @@ auto against(const Cell& stored) {
   };
 }
 
+// What `update` compares for an address where nothing is stored: every field absent.
+auto against_nothing() {
+  return [](size_t, const auto&, const FieldView&) { return Held{}; };
+}
+
 bool cell_writes_one_by_one = false;
 
 }  // namespace
@@ -357,6 +465,13 @@ Result<void, QuomError> CellWrites::update(uint32_t row, uint32_t column, const 
   return write_cell(row, column, cell, shared_, against(stored), into(sets_));
 }
 
+Result<void, QuomError> CellWrites::add(uint32_t row, uint32_t column, const Cell& cell) {
+  if (cell_writes_one_by_one) {
+    return write_cell(row, column, cell, shared_, against_nothing(), through_handle(cells_));
+  }
+  return write_cell(row, column, cell, shared_, against_nothing(), into(sets_));
+}
+
 Result<void, QuomError> CellWrites::restyle(uint32_t row, uint32_t column, Cell& cell,
                                             const Style& style) {
   if (cell.style == style) return {};
@@ -395,7 +510,7 @@ Result<void, QuomError> FreshCells::set(uint32_t row, uint32_t column, const Cel
   }
   last_ = at;
   if (!in_order_) return sheet::set(sheet_, row, column, cell);
-  return writes_.update(row, column, Cell{}, cell);
+  return writes_.add(row, column, cell);
 }
 
 Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {

@@ -37,6 +37,7 @@
 
 #include "base/result.h"
 #include "engine/address.h"
+#include "engine/cell_map.h"
 #include "quom-common/error.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom/quom.h"
@@ -62,6 +63,8 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+using CellMap = BasicCellMap<Cell>;
+
 // One sheet as read: a snapshot, except `map`, which is the document's own handle.
 struct Sheet {
   quom::api::QuomMap map;
@@ -70,7 +73,7 @@ struct Sheet {
   // The name it goes by (sheet_names.h): its "name" entry ("Sheet" when that holds no string),
   // unless that breaks the source's rule for names or clashes with an earlier sheet's.
   std::string name;
-  std::map<Address, Cell> cells;
+  CellMap cells;
   std::map<uint32_t, float> widths;  // column to width, each from 32 to 1000
   friend bool operator==(const Sheet&, const Sheet&) = default;
 };
@@ -144,6 +147,9 @@ class CellWrites {
   // and `cell` differ.
   quom::Result<void, quom::QuomError> update(uint32_t row, uint32_t column, const Cell& stored,
                                              const Cell& cell);
+  // Records the writes of update(row, column, Cell{}, cell): each field of `cell` not at its
+  // default, for an address where nothing is stored.
+  quom::Result<void, quom::QuomError> add(uint32_t row, uint32_t column, const Cell& cell);
   // Records the writes of update(cells, row, column, cell, styled), styled being `cell` with
   // `style`, and gives `cell` that style: `cell` is what is stored at (row, column).
   quom::Result<void, quom::QuomError> restyle(uint32_t row, uint32_t column, Cell& cell,

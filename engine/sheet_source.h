@@ -36,7 +36,7 @@ namespace tessavant::engine::sheet {
 struct ParsedSheet {
   std::string name;               // white space trimmed at both ends
   std::optional<std::string> id;  // the "id" attribute as written; none when absent
-  std::map<Address, Cell> cells;
+  CellMap cells;
   std::map<uint32_t, float> widths;
   friend bool operator==(const ParsedSheet&, const ParsedSheet&) = default;
 };

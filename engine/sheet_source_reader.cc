@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <charconv>
 #include <set>
 
@@ -94,8 +95,14 @@ class StyleCache {
   std::vector<std::pair<std::string, Style>> recent_;
 };
 
+// The cells of a sheet met before the last one in address order, added to the sheet at its end.
+struct LateCells {
+  std::vector<std::pair<Address, Cell>> cells;
+  boost::unordered_flat_set<uint64_t> addresses;
+};
+
 Result<void, source::Error> read_cell(const xml::Element& element, ParsedSheet& sheet,
-                                      StyleCache& styles) {
+                                      StyleCache& styles, LateCells& late) {
   QUOM_TRY(element.only_attributes({"address", "text", "officeFormula", "style"}));
   const std::optional<std::string_view> address_text = element.attribute("address");
   const std::optional<Address> address =
@@ -111,9 +118,16 @@ Result<void, source::Error> read_cell(const xml::Element& element, ParsedSheet& 
   cell.style = *style;
   cell.text = QUOM_TRY(read_flag(element, "text"));
   cell.office_formula = QUOM_TRY(read_flag(element, "officeFormula"));
-  if (!sheet.cells.emplace(*address, std::move(cell)).second) {
+  // Cells in address order are appended; only those out of order are gathered, to be sorted once.
+  if (sheet.cells.empty() || sheet.cells.rbegin()->first < *address) {
+    sheet.cells.try_emplace(*address, std::move(cell));
+    return {};
+  }
+  const uint64_t key = uint64_t{address->row} << 32 | address->column;
+  if (sheet.cells.contains(*address) || !late.addresses.insert(key).second) {
     return invalid("a cell appears twice");
   }
+  late.cells.emplace_back(*address, std::move(cell));
   return {};
 }
 
@@ -151,17 +165,19 @@ Result<ParsedSheet, source::Error> read_sheet(const xml::Element& element, Seen&
   if (!name || !is_good_name(sheet.name) || !seen.names.insert(lower_case(sheet.name)).second) {
     return invalid("sheets need unique names of 1 to 31 characters, without []:*?/\\");
   }
+  LateCells late;
   for (const xml::Node& node : element.children) {
     const xml::Element* child = node.element();
     if (child == nullptr) continue;
     if (child->name == "cell") {
-      QUOM_TRY(read_cell(*child, sheet, seen.styles));
+      QUOM_TRY(read_cell(*child, sheet, seen.styles, late));
     } else if (child->name == "column") {
       QUOM_TRY(read_column(*child, sheet));
     } else {
       return invalid("a sheet contains cells and columns");
     }
   }
+  if (!late.cells.empty()) sheet.cells.insert(std::move(late.cells));
   return sheet;
 }
 

@@ -40,23 +40,17 @@ bool native_sheet_name(std::string_view name) {
   return chars <= 31;
 }
 
-// Makes `cell` the record of `run`, reusing its storage.
-void record_into(sheet::Cell& cell, const CellRun& run) {
-  cell.style = {};
+// The record of `run`, its value's text moved out of it: a run is made into its cell once, and
+// only its place is read after that.
+sheet::Cell take_record(CellRun& run) {
+  sheet::Cell cell;
   if (!run.formula.empty()) {
     cell.source = formula::excel(run.formula);
-    cell.text = false;
     cell.office_formula = true;
   } else {
-    cell.source.assign(run.value.source);
+    cell.source = std::move(run.value.source);
     cell.text = run.value.text;
-    cell.office_formula = false;
   }
-}
-
-sheet::Cell record(const CellRun& run) {
-  sheet::Cell cell;
-  record_into(cell, run);
   return cell;
 }
 
@@ -187,7 +181,12 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t bytes = 0;
   uint64_t native = 0;
   uint64_t writes = 0;
-  std::vector<std::pair<std::string, SheetCells>> judged;
+  struct Judged {
+    std::string name;
+    SheetCells cells;
+    std::vector<sheet::Cell> made;
+  };
+  std::vector<Judged> judged;
   // Without a styles part no sheet part is read for styles.
   const bool has_styles = std::find(package.names().begin(), package.names().end(),
                                     "xl/styles.xml") != package.names().end();
@@ -219,33 +218,31 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     if (bytes > bounds.text_bytes) {
       return quom::err(Error("workbook cells hold more than 200 MB of text"));
     }
+    // Each run's cell is made once for all its cells, here for the judging and the writing.
+    std::vector<sheet::Cell> made;
+    size_t runs = 0;
+    for (const Band& band : cells.bands) runs += band.runs.size();
+    made.reserve(runs);
+    for (Band& band : cells.bands) {
+      for (CellRun& run : band.runs) made.push_back(take_record(run));
+    }
     // What the native file holds of these cells at least, each line with the shortest style, is
     // known before anything is written: a workbook whose file could not be saved is refused early.
-    sheet::Cell probe;
-    const CellRun* probed = nullptr;
-    QUOM_TRY(cells.each(
-        [&](uint32_t row, uint32_t column, const CellRun& run) -> quom::Result<void, Error> {
-          if (&run != probed) {
-            record_into(probe, run);
-            probed = &run;
-          }
-          native += line_bytes.of(sheet::Address{row, column}, probe, shortest);
+    QUOM_TRY(each_made(
+        cells, made,
+        [&](const sheet::Address& at, const sheet::Cell& cell, bool) -> quom::Result<void, Error> {
+          native += line_bytes.of(at, cell, shortest);
           if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
-          writes += !probe.source.empty() + probe.text + probe.office_formula;
+          writes += !cell.source.empty() + cell.text + cell.office_formula;
           return {};
         }));
-    judged.emplace_back(std::move(name), std::move(cells));
+    judged.push_back({std::move(name), std::move(cells), std::move(made)});
   }
   // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
   // and each sheet's own entries and widths.
   document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (judged.size() + 1));
   std::vector<sheet::Sheet> known;
-  for (auto& [name, cells] : judged) {
-    // Each run's cell is made once for all its cells.
-    std::vector<sheet::Cell> made;
-    for (const Band& band : cells.bands) {
-      for (const CellRun& run : band.runs) made.push_back(record(run));
-    }
+  for (auto& [name, cells, made] : judged) {
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     auto fresh = sheet::FreshCells::open(*inserted);
@@ -253,13 +250,15 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     // The styles are applied to the cells as written, which are known here without reading
     // them back: in row-major order, a cell at the default stored as none.
     sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});
+    written.cells.reserve(cells.count());
+    static const sheet::Cell kEmpty;
     QUOM_TRY(each_made(
         cells, made,
         [&](const sheet::Address& at, sheet::Cell& cell, bool last) -> quom::Result<void, Error> {
           if (auto set = fresh->set(at.row, at.column, cell); !set.ok()) {
             return quom::err(workbook_xml::engine_error(set.error()));
           }
-          if (cell != sheet::Cell{}) {
+          if (cell != kEmpty) {
             written.cells.emplace_hint(written.cells.end(), at,
                                        last ? std::move(cell) : sheet::Cell(cell));
           }
@@ -269,6 +268,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       return quom::err(workbook_xml::engine_error(finished.error()));
     }
     cells = SheetCells();
+    made = {};
   }
   if (reader.names().empty()) {
     if (auto inserted = sheet::insert(sheets, 0, "Sheet1"); !inserted.ok()) {

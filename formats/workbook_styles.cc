@@ -144,12 +144,29 @@ std::vector<sheet::Style> xlsx_cell_styles(const pugi::xml_document& styles) {
 quom::Result<void, Error> xlsx_sheet(Target& target, const XlsxPartStyles& part,
                                      const std::vector<sheet::Style>& styles) {
   // Cells mostly come in address order: each is looked for after the one before it first.
-  std::map<sheet::Address, sheet::Cell>& cells = target.read.cells;
+  sheet::CellMap& cells = target.read.cells;
+  const auto find = [&](sheet::CellMap::iterator last, const sheet::Address& at) {
+    const auto next = last == cells.end() ? cells.end() : std::next(last);
+    return next != cells.end() && next->first == at ? next : cells.find(at);
+  };
+  // A styled address without a value gets an (empty) cell too: those are added at once, before
+  // any is styled, so that the cells are sorted once.
+  std::vector<std::pair<sheet::Address, sheet::Cell>> missing;
   auto last = cells.end();
   for (const auto& [at, s] : part.cells) {
     if (s >= styles.size()) continue;
-    auto next = last == cells.end() ? cells.end() : std::next(last);
-    last = next != cells.end() && next->first == at ? next : cells.try_emplace(at).first;
+    const auto found = find(last, at);
+    if (found == cells.end()) {
+      missing.emplace_back(at, sheet::Cell{});
+    } else {
+      last = found;
+    }
+  }
+  if (!missing.empty()) cells.insert(std::move(missing));
+  last = cells.end();
+  for (const auto& [at, s] : part.cells) {
+    if (s >= styles.size()) continue;
+    last = find(last, at);
     QUOM_TRY(restyle(target, last->second, at, styles[s]));
   }
   QUOM_TRY(target.flush());
@@ -251,7 +268,7 @@ quom::Result<void, Error> style_stored(Target& target, uint32_t row, uint32_t ro
   if (rows == 0 || columns == 0) return {};
   const uint64_t row_end = uint64_t{row} + rows;
   const uint64_t column_end = uint64_t{column} + columns;
-  std::map<sheet::Address, sheet::Cell>& cells = target.read.cells;
+  sheet::CellMap& cells = target.read.cells;
   auto it = cells.lower_bound(sheet::Address{row, column});
   while (it != cells.end() && it->first.row < row_end) {
     const sheet::Address at = it->first;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -191,9 +192,26 @@ TEST(SheetSource, ReadsWhatTheWriterWrites) {
   bold.style.bold = true;
   Cell italic = sourced("ab");
   italic.style.italic = true;
-  EXPECT_EQ(first.cells,
-            (std::map<Address, Cell>{{{0, 0}, bold}, {{1, 0}, italic}, {{1, 1}, text_cell}}));
+  EXPECT_EQ(first.cells, (CellMap{{{0, 0}, bold}, {{1, 0}, italic}, {{1, 1}, text_cell}}));
   EXPECT_EQ(parsed->at(1), (ParsedSheet{"x", std::nullopt, {}, {}}));
+}
+
+// Cells come back in address order whatever order the source gives them in.
+TEST(SheetSource, ReadsCellsOutOfOrderInAddressOrder) {
+  auto parsed = read_text(
+      "<workbook><sheet name=\"a\"><cell address=\"C3\">c3</cell><cell address=\"A1\">a1"
+      "</cell><cell address=\"B1\">b1</cell><cell address=\"A3\">a3</cell><cell "
+      "address=\"D4\">d4</cell><cell address=\"A2\">a2</cell></sheet></workbook>");
+  ASSERT_THAT(parsed, IsOk());
+  EXPECT_EQ(parsed->at(0).cells, (CellMap{{{0, 0}, sourced("a1")},
+                                          {{0, 1}, sourced("b1")},
+                                          {{1, 0}, sourced("a2")},
+                                          {{2, 0}, sourced("a3")},
+                                          {{2, 2}, sourced("c3")},
+                                          {{3, 3}, sourced("d4")}}));
+  std::vector<Address> order;
+  for (const auto& [at, cell] : parsed->at(0).cells) order.push_back(at);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST(SheetSource, RefusesWithTheReadersMessages) {
@@ -257,6 +275,20 @@ TEST(SheetSource, RefusesWithTheReadersMessages) {
        "invalid cell style"},
       {"one cell twice", one_sheet("<cell address=\"A1\"/><cell address=\"$A$1\"/>"),
        "a cell appears twice"},
+      {"a cell twice, the second out of order",
+       one_sheet("<cell address=\"B2\"/><cell address=\"C1\"/><cell address=\"b2\"/>"),
+       "a cell appears twice"},
+      {"a cell twice, both out of order",
+       one_sheet("<cell address=\"B2\"/><cell address=\"A1\"/><cell address=\"a1\"/>"),
+       "a cell appears twice"},
+      {"a cell twice out of order before another problem",
+       one_sheet("<cell address=\"B2\"/><cell address=\"A1\"/><cell address=\"A1\"/>"
+                 "<cell address=\"XFE1\"/>"),
+       "a cell appears twice"},
+      {"cells out of order, none twice",
+       one_sheet("<cell address=\"B2\"/><cell address=\"A1\"/><cell address=\"A2\"/>"
+                 "<cell address=\"C1\"/><cell address=\"C3\"/>"),
+       ""},
       {"width 31.9", one_sheet("<column index=\"0\" width=\"31.9\"/>"),
        "column width is from 32 to 1000"},
       {"width 1000.5", one_sheet("<column index=\"0\" width=\"1000.5\"/>"),

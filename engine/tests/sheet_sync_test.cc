@@ -28,7 +28,7 @@ using sheet_fixtures::write_fixture;
 struct PlainSheet {
   quom::ContainerID container;
   std::string id, name;
-  std::map<Address, Cell> cells;
+  CellMap cells;
   std::map<uint32_t, float> widths;
   friend bool operator==(const PlainSheet&, const PlainSheet&) = default;
 };

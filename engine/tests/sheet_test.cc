@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -163,7 +165,7 @@ TEST(Sheet, SetStoresOnlyWhatDiffersFromTheDefault) {
   EXPECT_EQ(Book::keys(b.cells()), (std::vector<std::string>{"A1:bold", "A1:source"}));
   EXPECT_EQ(b.cells().get("A1:bold"), QuomValue(true));
   EXPECT_EQ(b.cells().get("A1:source"), QuomValue("x"));
-  EXPECT_EQ(b.only().cells, (std::map<Address, Cell>{{Address{0, 0}, cell}}));
+  EXPECT_EQ(b.only().cells, (CellMap{{Address{0, 0}, cell}}));
 
   const quom::VersionVector before = b.committed_version();
   ASSERT_TRUE(set(b.sheet, 0, 0, cell).ok());
@@ -224,12 +226,98 @@ TEST(Sheet, ReadSkipsWhatDoesNotFit) {
   const Sheet s = b.only();
   Cell d1 = sourced("stored");
   d1.style.italic = true;
-  EXPECT_EQ(s.cells, (std::map<Address, Cell>{{Address{0, 0}, Cell{}},
-                                              {Address{0, 1}, Cell{}},
-                                              {Address{0, 2}, Cell{}},
-                                              {Address{0, 3}, d1},
-                                              {Address{0, 4}, Cell{}}}));
+  EXPECT_EQ(s.cells, (CellMap{{Address{0, 0}, Cell{}},
+                              {Address{0, 1}, Cell{}},
+                              {Address{0, 2}, Cell{}},
+                              {Address{0, 3}, d1},
+                              {Address{0, 4}, Cell{}}}));
   EXPECT_EQ(s.widths, (std::map<uint32_t, float>{{3, 32.0f}, {4, 1000.0f}, {16383, 99.5f}}));
+}
+
+// Keys come in text order ("A10" before "A2"); the cells come back in address order, and of two
+// keys naming one field of a cell the later key wins, as when each key is applied in turn.
+TEST(Sheet, ReadPutsCellsInAddressOrder) {
+  Book b;
+  const QuomMap cells = b.cells();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, QuomValue>>{
+           {"A10:source", "ten"},
+           {"A2:source", "two"},
+           {"$A$2:source", "dollar"},  // before "A2:source" in key order: "two" wins
+           {"B1:source", "b"},
+           {"a2:bold", true},
+           {"A2:bold", false},  // before "a2:bold": bold wins
+           {"A1:color", "#123456"},
+           {"A1:fill", "#654321"},
+           {"A1:numberFormat", "0%"},
+           {"A1:italic", true},
+           {"A1:text", true},
+           {"A1:officeFormula", true},
+           {"$A1:color", ""}}) {
+    ASSERT_TRUE(cells.insert(key, value).ok()) << key;
+  }
+  Cell a1;
+  a1.text = a1.office_formula = true;
+  a1.style = Style{false, true, "#123456", "#654321", "0%"};
+  Cell a2 = sourced("two");
+  a2.style.bold = true;
+  const Sheet s = b.only();
+  EXPECT_EQ(s.cells, (CellMap{{Address{0, 0}, a1},
+                              {Address{0, 1}, sourced("b")},
+                              {Address{1, 0}, a2},
+                              {Address{9, 0}, sourced("ten")}}));
+  std::vector<Address> order;
+  for (const auto& [at, cell] : s.cells) order.push_back(at);
+  EXPECT_EQ(order, (std::vector<Address>{{0, 0}, {0, 1}, {1, 0}, {9, 0}}));
+}
+
+// Many keys (the read's sort by address takes another path from some thousands of fields on), a
+// cell spelled several ways, rows past 65,535: the cells a reading gives are those of applying
+// every key to its cell in turn, in key order.
+TEST(Sheet, ReadOfManyKeysAppliesThemInKeyOrder) {
+  Book b;
+  const QuomMap cells = b.cells();
+  std::mt19937 rng(5);
+  auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  const std::string_view fields[] = {"source", "text", "officeFormula", "bold",     "italic",
+                                     "color",  "fill", "numberFormat",  "underline"};
+  for (int i = 0; i < 6000; ++i) {
+    const uint32_t row = pick(3) == 0   ? 65530 + pick(12)
+                         : pick(3) == 0 ? 200000 + pick(4)
+                                        : pick(40);
+    std::string name = to_string(Address{row, pick(30)});
+    if (pick(4) == 0) name = "$" + name;
+    if (pick(4) == 0) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    const std::string key = name + ":" + std::string(fields[pick(9)]);
+    const QuomValue value = pick(3) == 0   ? QuomValue(pick(2) == 1)
+                            : pick(4) == 0 ? QuomValue(int64_t{1})
+                                           : QuomValue(std::to_string(i));
+    ASSERT_TRUE(cells.insert(key, value).ok()) << key;
+  }
+  std::map<Address, Cell> model;
+  cells.handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
+    const QuomValue* value = entry.as_value();
+    ASSERT_NE(value, nullptr);
+    const size_t colon = key.find(':');
+    const std::optional<Address> at = Address::parse(key.substr(0, colon));
+    ASSERT_TRUE(at.has_value()) << key;
+    Cell& cell = model[*at];
+    const std::string field = key.substr(colon + 1);
+    if (const bool* flag = value->get_if<bool>()) {
+      if (field == "text") cell.text = *flag;
+      if (field == "officeFormula") cell.office_formula = *flag;
+      if (field == "bold") cell.style.bold = *flag;
+      if (field == "italic") cell.style.italic = *flag;
+    } else if (const auto* text = value->get_if<quom::QuomStringValue>()) {
+      if (field == "source") cell.source = text->get();
+      if (field == "color") cell.style.color = text->get();
+      if (field == "fill") cell.style.fill = text->get();
+      if (field == "numberFormat") cell.style.number_format = text->get();
+    }
+  });
+  const Sheet s = b.only();
+  ASSERT_GT(model.size(), 1000u);
+  using Entries = std::vector<std::pair<Address, Cell>>;
+  EXPECT_EQ(Entries(s.cells.begin(), s.cells.end()), Entries(model.begin(), model.end()));
 }
 
 TEST(Sheet, ReadNamesIdsAndSkipsOtherItems) {
@@ -350,7 +438,7 @@ TEST(Sheet, RandomWritesMatchAModel) {
   const std::optional<std::string> colours[] = {std::nullopt, "", "#112233", "#aabbccdd"};
   const std::string texts[] = {"", "1", "=A1+1", "text"};
   const std::string formats[] = {"", "0%", "0.00", "$0.00"};
-  std::map<Address, Cell> model;
+  CellMap model;
   for (int step = 0; step < 600; ++step) {
     const Address at{pick(4), pick(4)};
     Cell cell;
@@ -402,7 +490,7 @@ TEST(Sheet, UpdateWritesWhatSetWrites) {
   auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
   const std::optional<std::string> colours[] = {std::nullopt, "", "#112233"};
   const std::string texts[] = {"", "1", "text"};
-  std::map<Address, Cell> stored;  // what `read` would give, kept as written
+  CellMap stored;  // what `read` would give, kept as written
   for (int step = 0; step < 400; ++step) {
     const Address at{pick(3), pick(3)};
     Cell cell;
@@ -438,7 +526,7 @@ TEST(Sheet, CellWritesMakeWhatUpdateMakes) {
   auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
   const std::optional<std::string> colours[] = {std::nullopt, "", "#112233"};
   const std::string texts[] = {"", "1", "text", "a longer text"};
-  std::map<Address, Cell> stored;
+  CellMap stored;
   CellWrites writes(cells(by_batch.sheet).value());
   for (int step = 0; step < 600; ++step) {
     const Address at{pick(12), pick(12)};

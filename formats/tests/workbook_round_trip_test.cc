@@ -46,7 +46,7 @@ struct Book {
 // What a round trip is to keep of a sheet: everything the model holds but the sheet's id.
 struct Kept {
   std::string name;
-  std::map<sheet::Address, sheet::Cell> cells;
+  sheet::CellMap cells;
   std::map<uint32_t, float> widths;
   friend bool operator==(const Kept&, const Kept&) = default;
 };

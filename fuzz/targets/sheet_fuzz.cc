@@ -47,8 +47,8 @@ void commit(const QuomDoc& doc) {
 }
 
 // The cells that a writer stores: a default cell leaves no key, so it cannot come back.
-std::map<sheet::Address, sheet::Cell> stored_cells(const sheet::Sheet& s) {
-  std::map<sheet::Address, sheet::Cell> out;
+sheet::CellMap stored_cells(const sheet::Sheet& s) {
+  sheet::CellMap out;
   for (const auto& [address, cell] : s.cells) {
     if (!(cell == sheet::Cell{})) out.emplace(address, cell);
   }

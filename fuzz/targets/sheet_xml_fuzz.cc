@@ -93,7 +93,7 @@ void check(const xml::IdSet& seen, const std::vector<sheet::ParsedSheet>& parsed
     sheet::ParsedSheet want = parsed[i];
     if (!want.id) want.id = (*again)[i].id;
     // A cell at its defaults leaves no stored key, so it is not written again.
-    std::erase_if(want.cells, [](const auto& entry) { return entry.second == sheet::Cell{}; });
+    erase_if(want.cells, [](const auto& entry) { return entry.second == sheet::Cell{}; });
     require((*again)[i] == want, "sheet xml: a sheet reads otherwise");
   }
   if (taken) return;
