@@ -96,8 +96,55 @@ void Frontiers::update_on_new_change_in_general(const ID& last, const Frontiers&
     *this = Frontiers(last);
     return;
   }
+  if (tag_ == Tag::kMany) {
+    update_many_on_new_change(last, deps);
+    return;
+  }
   for (const ID& id : deps) remove(id);
   push(last);
+}
+
+void Frontiers::update_many_on_new_change(const ID& last, const Frontiers& deps) {
+  // Concurrent heads are updated while an import still holds a copy of them: one pass builds the
+  // result, where removing then pushing would copy the shared map and, on two heads, could turn it
+  // into One and back into a new map.
+  const auto is_dep = [&deps](PeerID peer, Counter counter) {
+    if (deps.tag_ == Tag::kOne) return deps.one_ == ID{peer, counter};
+    if (deps.tag_ != Tag::kMany) return false;
+    const auto it = deps.many_.map().find(peer);
+    return it != deps.many_.map().end() && it->second == counter;
+  };
+  if (many_.unique()) {
+    // Normalized once at the end, so that a set passing through one id keeps its map.
+    for (const ID& id : deps) many_.remove_exact(id);
+    many_.insert(last.peer, last.counter);
+    normalize();
+    return;
+  }
+  const InternalMap::Map& map = many_.map();
+  InternalMap::Map::sequence_type kept;
+  kept.reserve(map.size() + 1);
+  bool placed = false;
+  for (const auto& [peer, counter] : map) {
+    if (is_dep(peer, counter)) continue;
+    if (!placed && peer >= last.peer) {
+      placed = true;
+      if (peer == last.peer) {
+        kept.emplace_back(peer, std::max(counter, last.counter));
+        continue;
+      }
+      kept.emplace_back(last.peer, last.counter);
+    }
+    kept.emplace_back(peer, counter);
+  }
+  if (!placed) kept.emplace_back(last.peer, last.counter);
+  if (kept.size() == 1) {
+    *this = Frontiers(ID{kept[0].first, kept[0].second});
+    return;
+  }
+  InternalMap::Map out;
+  out.adopt_sequence(boost::container::ordered_unique_range, std::move(kept));
+  *this = Frontiers(InternalMap(std::move(out)));
 }
 
 Bytes Frontiers::encode() const {

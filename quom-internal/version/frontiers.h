@@ -44,6 +44,8 @@ class InternalMap {
 
   const Map& map() const { return *map_; }
   size_t size() const { return map_->size(); }
+  // True when no copy shares the map, so writes need not copy it.
+  bool unique() const { return map_.use_count() == 1; }
   // True when both share one map (so they are equal without looking).
   bool shares_with(const InternalMap& other) const { return map_ == other.map_; }
 
@@ -228,6 +230,7 @@ class Frontiers {
     tag_ = Tag::kEmpty;
   }
   void update_on_new_change_in_general(const ID& last, const Frontiers& deps);
+  void update_many_on_new_change(const ID& last, const Frontiers& deps);
   // Turns a Many left with fewer than two ids into One or Empty.
   void normalize();
 

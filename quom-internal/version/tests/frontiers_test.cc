@@ -1,6 +1,7 @@
 #include "quom-internal/version/frontiers.h"
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -200,6 +201,53 @@ TEST(Frontiers, RandomEditsMatchAMapModel) {
     for (auto [peer, counter] : model) want.push_back(ID{peer, counter});
     ASSERT_EQ(got, want);
     ASSERT_EQ(f.size(), model.size());
+  }
+}
+
+// A new change's update against the model (drop each dependency a head equals exactly, then keep
+// the larger counter of the new id's peer), on sets whose map a copy shares and on sets that own
+// theirs: the copy must keep the old heads, and the result must be canonical.
+TEST(Frontiers, RandomUpdatesOnNewChangesMatchAMapModel) {
+  std::mt19937 gen(5);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "a copy holds the map" : "the map is owned");
+    Frontiers f;
+    std::map<PeerID, Counter> model;
+    for (int step = 0; step < 5000; ++step) {
+      std::vector<ID> dep_ids;
+      // Dependencies mostly name current heads, sometimes a stale counter or an unknown peer.
+      for (const auto& [peer, counter] : model) {
+        if (gen() % 2 == 0)
+          dep_ids.push_back(ID{peer, counter - static_cast<Counter>(gen() % 4 == 0)});
+      }
+      if (gen() % 5 == 0) dep_ids.push_back(ID{gen() % 6, static_cast<Counter>(gen() % 5)});
+      const Frontiers deps = many(dep_ids);
+      const ID last{gen() % 6, static_cast<Counter>(gen() % 8)};
+      const Frontiers before = f;
+      const std::optional<Frontiers> copy = held ? std::optional<Frontiers>(f) : std::nullopt;
+      f.update_frontiers_on_new_change(last, deps);
+      for (const ID& d : deps) {
+        auto it = model.find(d.peer);
+        if (it != model.end() && it->second == d.counter) model.erase(it);
+      }
+      auto [it, inserted] = model.emplace(last.peer, last.counter);
+      if (!inserted) it->second = std::max(it->second, last.counter);
+
+      SCOPED_TRACE(::testing::Message() << "step " << step << ": " << before.debug_string()
+                                        << " deps " << deps.debug_string() << " last " << last);
+      expect_canonical(f);
+      std::vector<ID> got(f.begin(), f.end()), want;
+      for (auto [peer, counter] : model) want.push_back(ID{peer, counter});
+      ASSERT_EQ(got, want);
+      if (copy) {
+        ASSERT_EQ(*copy, before);
+      }
+      // Keep the sets small enough to pass through One and Empty now and then.
+      if (model.size() > 4 && gen() % 3 == 0) {
+        f = Frontiers(last);
+        model = {{last.peer, last.counter}};
+      }
+    }
   }
 }
 
