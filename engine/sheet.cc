@@ -170,15 +170,20 @@ void address_order(std::vector<std::pair<uint64_t, uint32_t>>& order) {
   }
   constexpr size_t kDigits = 4;
   constexpr size_t kBuckets = size_t{1} << 16;
+  uint64_t differ = 0;  // the bits in which some address differs from the first
+  for (const auto& [key, index] : order) differ |= key ^ order.front().first;
+  std::array<bool, kDigits> sorts{};
+  for (size_t d = 0; d < kDigits; ++d) sorts[d] = (differ >> (16 * d) & 0xFFFF) != 0;
   std::vector<uint32_t> counts(kDigits * kBuckets, 0);
-  for (const auto& [key, index] : order) {
-    for (size_t d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((key >> (16 * d)) & 0xFFFF)];
+  for (size_t d = 0; d < kDigits; ++d) {
+    if (!sorts[d]) continue;
+    uint32_t* count = counts.data() + d * kBuckets;
+    for (const auto& [key, index] : order) ++count[(key >> (16 * d)) & 0xFFFF];
   }
   std::vector<std::pair<uint64_t, uint32_t>> other(order.size());
   for (size_t d = 0; d < kDigits; ++d) {
+    if (!sorts[d]) continue;
     uint32_t* count = counts.data() + d * kBuckets;
-    const uint64_t shared = (order.front().first >> (16 * d)) & 0xFFFF;
-    if (count[shared] == order.size()) continue;
     uint32_t start = 0;
     for (size_t b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
     for (const auto& entry : order) other[count[(entry.first >> (16 * d)) & 0xFFFF]++] = entry;
