@@ -46,133 +46,199 @@ enum class Field : uint8_t {
   kNumberFormat,
 };
 
-// One stored field, read before the cells are put in address order.
-struct FieldRead {
-  Address at;
-  Field field = Field::kNone;
-  bool flag = false;
-  std::string text;
-};
-
 // The field `name` with `value` sets; kNone for an unknown field or a value of the wrong type.
-FieldRead read_field(const Address& at, std::string_view name, const QuomValue& value) {
-  FieldRead read;
-  read.at = at;
-  if (const bool* flag = value.get_if<bool>()) {
-    read.flag = *flag;
-    if (name == "text") {
-      read.field = Field::kText;
-    } else if (name == "officeFormula") {
-      read.field = Field::kOfficeFormula;
-    } else if (name == "bold") {
-      read.field = Field::kBold;
-    } else if (name == "italic") {
-      read.field = Field::kItalic;
+Field field_of(std::string_view name, const QuomValue& value) {
+  // Told apart by length first: a cell's keys are read by the hundred thousand.
+  if (value.get_if<bool>() != nullptr) {
+    switch (name.size()) {
+      case 4:
+        return name == "text" ? Field::kText : name == "bold" ? Field::kBold : Field::kNone;
+      case 6:
+        return name == "italic" ? Field::kItalic : Field::kNone;
+      case 13:
+        return name == "officeFormula" ? Field::kOfficeFormula : Field::kNone;
+      default:
+        return Field::kNone;
     }
-    return read;
   }
-  const auto* s = value.get_if<quom::QuomStringValue>();
-  if (s == nullptr) return read;
-  if (name == "source") {
-    read.field = Field::kSource;
-  } else if (name == "numberFormat") {
-    read.field = Field::kNumberFormat;
-  } else if (name == "color") {
-    read.field = Field::kColor;
-  } else if (name == "fill") {
-    read.field = Field::kFill;
-  } else {
-    return read;
+  if (value.get_if<quom::QuomStringValue>() == nullptr) return Field::kNone;
+  switch (name.size()) {
+    case 6:
+      return name == "source" ? Field::kSource : Field::kNone;
+    case 12:
+      return name == "numberFormat" ? Field::kNumberFormat : Field::kNone;
+    case 5:
+      return name == "color" ? Field::kColor : Field::kNone;
+    case 4:
+      return name == "fill" ? Field::kFill : Field::kNone;
+    default:
+      return Field::kNone;
   }
-  read.text = s->get();
-  return read;
 }
 
-void apply(FieldRead& read, Cell& cell) {
-  switch (read.field) {
+// Sets `field` of `cell` from `value`, which is of the field's type.
+void apply(Field field, const QuomValue& value, Cell& cell) {
+  const auto flag = [&] { return *value.get_if<bool>(); };
+  const auto text = [&]() -> const std::string& {
+    return value.get_if<quom::QuomStringValue>()->get();
+  };
+  switch (field) {
     case Field::kNone:
       break;
     case Field::kSource:
-      cell.source = std::move(read.text);
+      cell.source = text();
       break;
     case Field::kText:
-      cell.text = read.flag;
+      cell.text = flag();
       break;
     case Field::kOfficeFormula:
-      cell.office_formula = read.flag;
+      cell.office_formula = flag();
       break;
     case Field::kBold:
-      cell.style.bold = read.flag;
+      cell.style.bold = flag();
       break;
     case Field::kItalic:
-      cell.style.italic = read.flag;
+      cell.style.italic = flag();
       break;
     case Field::kColor:
-      cell.style.color = std::move(read.text);
+      cell.style.color = text();
       break;
     case Field::kFill:
-      cell.style.fill = std::move(read.text);
+      cell.style.fill = text();
       break;
     case Field::kNumberFormat:
-      cell.style.number_format = std::move(read.text);
+      cell.style.number_format = text();
       break;
   }
 }
 
-// The fields' indices in address order, those of one address in key order, each paired with
-// its address as row << 32 | column. Many fields are put in order by a stable radix sort of that
-// key, 16 bits at a time, skipping the digits all fields share.
-std::vector<std::pair<uint64_t, uint32_t>> address_order(const std::vector<FieldRead>& reads) {
-  std::vector<std::pair<uint64_t, uint32_t>> order(reads.size());
-  for (size_t i = 0; i < reads.size(); ++i) {
-    order[i] = {uint64_t{reads[i].at.row} << 32 | reads[i].at.column, static_cast<uint32_t>(i)};
+uint16_t bit(Field field) {
+  return static_cast<uint16_t>(1u << static_cast<unsigned>(field));
+}
+
+// The cell read from one run of adjacent keys spelling its address alike ("A1:bold",
+// "A1:source"), and the fields those keys set.
+struct CellRead {
+  Address at;
+  uint16_t fields = 0;  // bit(field) for each field set
+  Cell cell;
+};
+
+// Gives `to` each field `from` set, as applying `from`'s keys after `to`'s would.
+void take_fields(CellRead& from, Cell& to) {
+  for (unsigned f = 0; f < 16; ++f) {
+    if ((from.fields >> f & 1) == 0) continue;
+    switch (static_cast<Field>(f)) {
+      case Field::kNone:
+        break;
+      case Field::kSource:
+        to.source = std::move(from.cell.source);
+        break;
+      case Field::kText:
+        to.text = from.cell.text;
+        break;
+      case Field::kOfficeFormula:
+        to.office_formula = from.cell.office_formula;
+        break;
+      case Field::kBold:
+        to.style.bold = from.cell.style.bold;
+        break;
+      case Field::kItalic:
+        to.style.italic = from.cell.style.italic;
+        break;
+      case Field::kColor:
+        to.style.color = std::move(from.cell.style.color);
+        break;
+      case Field::kFill:
+        to.style.fill = std::move(from.cell.style.fill);
+        break;
+      case Field::kNumberFormat:
+        to.style.number_format = std::move(from.cell.style.number_format);
+        break;
+    }
   }
+}
+
+// Puts `order`, pairs of an address as row << 32 | column and an index, in order. Pairs of one
+// address keep their order, the indices being ascending. Many pairs are put in order by a stable
+// radix sort of the address, 16 bits at a time, skipping the digits all pairs share.
+void address_order(std::vector<std::pair<uint64_t, uint32_t>>& order) {
   constexpr size_t kRadixFrom = 4096;
   if (order.size() < kRadixFrom) {
     std::sort(order.begin(), order.end());
-    return order;
+    return;
   }
   constexpr size_t kDigits = 4;
   constexpr size_t kBuckets = size_t{1} << 16;
+  uint64_t differ = 0;  // the bits in which some address differs from the first
+  for (const auto& [key, index] : order) differ |= key ^ order.front().first;
+  std::array<bool, kDigits> sorts{};
+  for (size_t d = 0; d < kDigits; ++d) sorts[d] = (differ >> (16 * d) & 0xFFFF) != 0;
   std::vector<uint32_t> counts(kDigits * kBuckets, 0);
-  for (const auto& [key, index] : order) {
-    for (size_t d = 0; d < kDigits; ++d) ++counts[d * kBuckets + ((key >> (16 * d)) & 0xFFFF)];
+  for (size_t d = 0; d < kDigits; ++d) {
+    if (!sorts[d]) continue;
+    uint32_t* count = counts.data() + d * kBuckets;
+    for (const auto& [key, index] : order) ++count[(key >> (16 * d)) & 0xFFFF];
   }
   std::vector<std::pair<uint64_t, uint32_t>> other(order.size());
   for (size_t d = 0; d < kDigits; ++d) {
+    if (!sorts[d]) continue;
     uint32_t* count = counts.data() + d * kBuckets;
-    const uint64_t shared = (order.front().first >> (16 * d)) & 0xFFFF;
-    if (count[shared] == order.size()) continue;
     uint32_t start = 0;
     for (size_t b = 0; b < kBuckets; ++b) start += std::exchange(count[b], start);
     for (const auto& entry : order) other[count[(entry.first >> (16 * d)) & 0xFFFF]++] = entry;
     order.swap(other);
   }
-  return order;
 }
 
-void read_cells(const quom::MapHandler& cells, CellMap& out) {
-  // Keys come in text order ("A10" before "A2"): the fields are put in address order once, each
-  // address's in key order, so that of two keys naming one field of a cell ("A1:bold",
-  // "a1:bold") the later key still wins.
-  std::vector<FieldRead> reads;
+CellMap read_cells(const quom::MapHandler& cells) {
+  // Keys come in text order ("A10" before "A2"). The keys of one spelling of an address are
+  // adjacent (they share the text up to the colon), so each run of them makes one cell, its
+  // address read once. The cells are then put in address order; of several spellings of one
+  // address the later one's fields win ("A1:bold" over "$A1:bold"), as applying each key in turn
+  // would have it.
+  std::vector<CellRead> reads;
+  // The address text of the last key read, unless longer than any plain address: a key whose
+  // text is not held makes a cell of its own, which the merge below joins to its address's.
+  std::array<char, 16> run;
+  size_t run_size = SIZE_MAX;
+  bool run_read = false;  // whether that text was an address (the last of `reads` being its cell)
   cells.for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
     const QuomValue* value = entry.as_value();
     if (value == nullptr) return;
     const size_t colon = key.find(':');
     if (colon == std::string::npos) return;
-    const std::optional<Address> address = Address::parse(std::string_view(key).substr(0, colon));
-    if (!address) return;
-    // The cell exists from here on, whatever the field turns out to be.
-    reads.push_back(read_field(*address, std::string_view(key).substr(colon + 1), *value));
+    const std::string_view name(key.data(), colon);
+    if (name.size() != run_size || std::memcmp(name.data(), run.data(), run_size) != 0) {
+      run_size = name.size() <= run.size() ? name.size() : SIZE_MAX;
+      if (run_size != SIZE_MAX) std::memcpy(run.data(), name.data(), run_size);
+      const std::optional<Address> address = Address::parse(name);
+      run_read = address.has_value();
+      // The cell exists from here on, whatever its fields turn out to be.
+      if (run_read) reads.push_back(CellRead{*address, 0, Cell{}});
+    }
+    if (!run_read) return;
+    const Field field = field_of(std::string_view(key).substr(colon + 1), *value);
+    CellRead& read = reads.back();
+    read.fields |= bit(field);
+    apply(field, *value, read.cell);
   });
-  const std::vector<std::pair<uint64_t, uint32_t>> order = address_order(reads);
-  Cell* cell = nullptr;
-  for (size_t i = 0; i < order.size(); ++i) {
-    FieldRead& read = reads[order[i].second];
-    if (i == 0 || order[i].first != order[i - 1].first) cell = &out[read.at];
-    apply(read, *cell);
+  std::vector<std::pair<uint64_t, uint32_t>> order(reads.size());
+  for (size_t i = 0; i < reads.size(); ++i) {
+    order[i] = {uint64_t{reads[i].at.row} << 32 | reads[i].at.column, static_cast<uint32_t>(i)};
   }
+  address_order(order);
+  CellMap out;
+  out.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    CellRead& read = reads[order[i].second];
+    if (i > 0 && order[i].first == order[i - 1].first) {
+      take_fields(read, out.rbegin()->second);
+    } else {
+      out.try_emplace(read.at, std::move(read.cell));  // past every address held: appended
+    }
+  }
+  return out;
 }
 
 void read_widths(const quom::MapHandler& widths, std::map<uint32_t, float>& out) {
@@ -389,7 +455,7 @@ std::vector<Sheet> read(const quom::QuomDoc& doc) {
     std::optional<quom::MapHandler> map = map_in_entry(list->get_(i));
     if (!map) continue;
     Sheet sheet = read_without_cells(QuomMap(*map));
-    if (auto cells = map_in_entry(map->get_("cells"))) read_cells(*cells, sheet.cells);
+    if (auto cells = map_in_entry(map->get_("cells"))) sheet.cells = read_cells(*cells);
     out.push_back(std::move(sheet));
   }
   // Editors apart may store names that repeat or break the rule: every reader, and so every

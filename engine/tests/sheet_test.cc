@@ -270,54 +270,65 @@ TEST(Sheet, ReadPutsCellsInAddressOrder) {
   EXPECT_EQ(order, (std::vector<Address>{{0, 0}, {0, 1}, {1, 0}, {9, 0}}));
 }
 
-// Many keys (the read's sort by address takes another path from some thousands of fields on), a
-// cell spelled several ways, rows past 65,535: the cells a reading gives are those of applying
+// Few and many keys (the read's sort by address takes another path from some thousands of
+// cells on), a cell spelled several ways, some spellings longer than any plain address (each
+// such key read on its own), rows past 65,535: the cells a reading gives are those of applying
 // every key to its cell in turn, in key order.
 TEST(Sheet, ReadOfManyKeysAppliesThemInKeyOrder) {
-  Book b;
-  const QuomMap cells = b.cells();
-  std::mt19937 rng(5);
-  auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
-  const std::string_view fields[] = {"source", "text", "officeFormula", "bold",     "italic",
-                                     "color",  "fill", "numberFormat",  "underline"};
-  for (int i = 0; i < 6000; ++i) {
-    const uint32_t row = pick(3) == 0   ? 65530 + pick(12)
-                         : pick(3) == 0 ? 200000 + pick(4)
-                                        : pick(40);
-    std::string name = to_string(Address{row, pick(30)});
-    if (pick(4) == 0) name = "$" + name;
-    if (pick(4) == 0) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    const std::string key = name + ":" + std::string(fields[pick(9)]);
-    const QuomValue value = pick(3) == 0   ? QuomValue(pick(2) == 1)
-                            : pick(4) == 0 ? QuomValue(int64_t{1})
-                                           : QuomValue(std::to_string(i));
-    ASSERT_TRUE(cells.insert(key, value).ok()) << key;
-  }
-  std::map<Address, Cell> model;
-  cells.handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
-    const QuomValue* value = entry.as_value();
-    ASSERT_NE(value, nullptr);
-    const size_t colon = key.find(':');
-    const std::optional<Address> at = Address::parse(key.substr(0, colon));
-    ASSERT_TRUE(at.has_value()) << key;
-    Cell& cell = model[*at];
-    const std::string field = key.substr(colon + 1);
-    if (const bool* flag = value->get_if<bool>()) {
-      if (field == "text") cell.text = *flag;
-      if (field == "officeFormula") cell.office_formula = *flag;
-      if (field == "bold") cell.style.bold = *flag;
-      if (field == "italic") cell.style.italic = *flag;
-    } else if (const auto* text = value->get_if<quom::QuomStringValue>()) {
-      if (field == "source") cell.source = text->get();
-      if (field == "color") cell.style.color = text->get();
-      if (field == "fill") cell.style.fill = text->get();
-      if (field == "numberFormat") cell.style.number_format = text->get();
+  for (const int keys : {300, 12000}) {
+    SCOPED_TRACE(keys);
+    Book b;
+    const QuomMap cells = b.cells();
+    std::mt19937 rng(5);
+    auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+    const std::string_view fields[] = {"source", "text", "officeFormula", "bold",     "italic",
+                                       "color",  "fill", "numberFormat",  "underline"};
+    for (int i = 0; i < keys; ++i) {
+      const uint32_t row = pick(3) == 0   ? 65530 + pick(12)
+                           : pick(3) == 0 ? 200000 + pick(4)
+                                          : pick(40);
+      const uint32_t column = pick(keys / 200 + 2);
+      std::string name = to_string(Address{row, column});
+      if (pick(6) == 0) {
+        // Leading zeros and dollars past the length of any plain address: "$$$$$$$$B0000007".
+        const size_t letters = to_string(Address{0, column}).size() - 1;
+        name = std::string(8 + pick(2), '$') + name.substr(0, letters) +
+               std::string(7 + pick(2), '0') + name.substr(letters);
+      }
+      if (pick(4) == 0) name = "$" + name;
+      if (pick(4) == 0) std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      const std::string key = name + ":" + std::string(fields[pick(9)]);
+      const QuomValue value = pick(3) == 0   ? QuomValue(pick(2) == 1)
+                              : pick(4) == 0 ? QuomValue(int64_t{1})
+                                             : QuomValue(std::to_string(i));
+      ASSERT_TRUE(cells.insert(key, value).ok()) << key;
     }
-  });
-  const Sheet s = b.only();
-  ASSERT_GT(model.size(), 1000u);
-  using Entries = std::vector<std::pair<Address, Cell>>;
-  EXPECT_EQ(Entries(s.cells.begin(), s.cells.end()), Entries(model.begin(), model.end()));
+    std::map<Address, Cell> model;
+    cells.handler().for_each([&](const std::string& key, const quom::ValueOrHandler& entry) {
+      const QuomValue* value = entry.as_value();
+      ASSERT_NE(value, nullptr);
+      const size_t colon = key.find(':');
+      const std::optional<Address> at = Address::parse(key.substr(0, colon));
+      ASSERT_TRUE(at.has_value()) << key;
+      Cell& cell = model[*at];
+      const std::string field = key.substr(colon + 1);
+      if (const bool* flag = value->get_if<bool>()) {
+        if (field == "text") cell.text = *flag;
+        if (field == "officeFormula") cell.office_formula = *flag;
+        if (field == "bold") cell.style.bold = *flag;
+        if (field == "italic") cell.style.italic = *flag;
+      } else if (const auto* text = value->get_if<quom::QuomStringValue>()) {
+        if (field == "source") cell.source = text->get();
+        if (field == "color") cell.style.color = text->get();
+        if (field == "fill") cell.style.fill = text->get();
+        if (field == "numberFormat") cell.style.number_format = text->get();
+      }
+    });
+    const Sheet s = b.only();
+    ASSERT_GT(model.size(), static_cast<size_t>(keys) / 10);
+    using Entries = std::vector<std::pair<Address, Cell>>;
+    EXPECT_EQ(Entries(s.cells.begin(), s.cells.end()), Entries(model.begin(), model.end()));
+  }
 }
 
 TEST(Sheet, ReadNamesIdsAndSkipsOtherItems) {
