@@ -157,6 +157,8 @@ class CellWrites {
   // Makes the writes recorded since the last call, in order, in the document's open transaction;
   // on failure none of them is made. Writes recorded and never written are dropped.
   quom::Result<void, quom::QuomError> write();
+  // Room for `writes` recorded writes, so that a batch of a known size is not grown one by one.
+  void reserve(size_t writes) { sets_.reserve(writes); }
 
   const quom::api::QuomMap& cells() const { return cells_; }
 
@@ -187,6 +189,8 @@ class FreshCells {
   // Makes the writes still gathered. REQUIRES: called before the document is read, committed or
   // written otherwise; writes gathered and never finished are dropped.
   quom::Result<void, quom::QuomError> finish() { return writes_.write(); }
+  // Room for `writes` gathered writes (a field of a cell each).
+  void reserve(size_t writes) { writes_.reserve(writes); }
 
  private:
   FreshCells(quom::api::QuomMap sheet, quom::api::QuomMap cells, bool empty)

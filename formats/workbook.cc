@@ -185,6 +185,8 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     std::string name;
     SheetCells cells;
     std::vector<sheet::Cell> made;
+    // The value fields its cells write.
+    size_t writes = 0;
   };
   std::vector<Judged> judged;
   // Without a styles part no sheet part is read for styles.
@@ -226,6 +228,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     for (Band& band : cells.bands) {
       for (CellRun& run : band.runs) made.push_back(take_record(run));
     }
+    size_t sheet_writes = 0;
     // What the native file holds of these cells at least, each line with the shortest style, is
     // known before anything is written: a workbook whose file could not be saved is refused early.
     QUOM_TRY(each_made(
@@ -233,20 +236,22 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
         [&](const sheet::Address& at, const sheet::Cell& cell, bool) -> quom::Result<void, Error> {
           native += line_bytes.of(at, cell, shortest);
           if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
-          writes += !cell.source.empty() + cell.text + cell.office_formula;
+          sheet_writes += !cell.source.empty() + cell.text + cell.office_formula;
           return {};
         }));
-    judged.push_back({std::move(name), std::move(cells), std::move(made)});
+    writes += sheet_writes;
+    judged.push_back({std::move(name), std::move(cells), std::move(made), sheet_writes});
   }
   // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
   // and each sheet's own entries and widths.
   document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (judged.size() + 1));
   std::vector<sheet::Sheet> known;
-  for (auto& [name, cells, made] : judged) {
+  for (auto& [name, cells, made, sheet_writes] : judged) {
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
     auto fresh = sheet::FreshCells::open(*inserted);
     if (!fresh.ok()) return quom::err(workbook_xml::engine_error(fresh.error()));
+    fresh->reserve(sheet_writes);
     // The styles are applied to the cells as written, which are known here without reading
     // them back: in row-major order, a cell at the default stored as none.
     sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});

@@ -41,6 +41,8 @@ std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::
 struct Target {
   sheet::Sheet& read;
   std::optional<sheet::CellWrites> writes;
+  // The writes expected (a style field for each styled cell, mostly), room made at the first.
+  size_t expected = 0;
 
   quom::Result<void, Error> flush() {
     if (!writes) return {};
@@ -58,6 +60,7 @@ quom::Result<void, Error> restyle(Target& target, sheet::Cell& cell, const sheet
     auto cells = sheet::cells(target.read.map);
     if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
     target.writes.emplace(*std::move(cells));
+    target.writes->reserve(target.expected);
   }
   auto set = target.writes->restyle(at.row, at.column, cell, style);
   if (!set.ok()) return quom::err(workbook_xml::engine_error(set.error()));
@@ -163,6 +166,7 @@ quom::Result<void, Error> xlsx_sheet(Target& target, const XlsxPartStyles& part,
     }
   }
   if (!missing.empty()) cells.insert(std::move(missing));
+  target.expected = part.cells.size();
   last = cells.end();
   for (const auto& [at, s] : part.cells) {
     if (s >= styles.size()) continue;
@@ -384,7 +388,7 @@ quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
       read_here = xlsx_part_styles(QUOM_TRY(workbook_xml::required(package, part)));
       part_styles = &*read_here;
     }
-    Target target{sheets[*index], std::nullopt};
+    Target target{sheets[*index], std::nullopt, 0};
     QUOM_TRY(xlsx_sheet(target, *part_styles, styles));
   }
   return {};
@@ -415,7 +419,7 @@ quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
     if (!name) continue;
     auto index = sheet_named(sheets, *name);
     if (!index) continue;
-    Target target{sheets[*index], std::nullopt};
+    Target target{sheets[*index], std::nullopt, 0};
     QUOM_TRY(ods_table(target, table, styles));
   }
   return {};

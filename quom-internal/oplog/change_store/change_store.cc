@@ -203,6 +203,16 @@ std::optional<int64_t> try_join_keystroke(ChangeStoreInner& inner, int64_t inter
   return target.timestamp;
 }
 
+// estimate_change_size(change) while it is at most `limit`; past that, some sum above it.
+uint64_t estimate_change_size_past(const Change& change, uint64_t limit) {
+  uint64_t size = dependency_cost(change);
+  for (const Op& op : change.ops) {
+    if (size > limit) break;
+    size += estimate_op(op);
+  }
+  return size;
+}
+
 }  // namespace
 
 void ParseFailures::record(const ID& block_id, const QuomError& error) {
@@ -241,8 +251,11 @@ int64_t ChangeStore::insert_change_of_len(Change&& change, size_t atom_len, bool
   // A keystroke's change holds one op: its estimate without the loop.
   const bool one_op = change.ops.size() == 1;
   const uint64_t op_estimate = one_op ? estimate_op(change.ops[0]) : 0;
-  const uint64_t estimate =
-      one_op ? dependency_cost(change) + op_estimate : estimate_change_size(change);
+  // A change to be split is cut by insert_split, which weighs each op itself: here it is enough
+  // to know that it passes the block size.
+  const uint64_t estimate = one_op  ? dependency_cost(change) + op_estimate
+                            : split ? estimate_change_size_past(change, kMaxBlockSize)
+                                    : estimate_change_size(change);
   if (!split || estimate <= kMaxBlockSize) {
     // The change joins its peer's last one when it can, under the caller's hold of the lock or
     // the store's own.
