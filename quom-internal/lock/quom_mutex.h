@@ -184,13 +184,7 @@ class QuomMutexTrioGuard {
       const std::source_location& where = std::source_location::current())
       : held_(sync::lock_three(first.mutex_, second.mutex_, third.mutex_, kQuomMutexKind, where)),
         owner_(&first) {
-    if (first.kind_ == QuomMutexKind::kTxn && first.gate_.must_wait()) [[unlikely]] {
-      do {
-        held_.release();
-        first.gate_.wait_for_exclusive();
-        held_.relock(kQuomMutexKind, where);
-      } while (first.gate_.must_wait());
-    }
+    wait_at_gate(first, where);
   }
   // As the three-lock form, with `fourth` taken in the same step. A wait at the slot's gate lets
   // the fourth go for good: the guard then holds the three only.
@@ -202,13 +196,7 @@ class QuomMutexTrioGuard {
       : held_(sync::lock_three_and(first.mutex_, second.mutex_, third.mutex_, fourth,
                                    kQuomMutexKind, where)),
         owner_(&first) {
-    if (first.kind_ == QuomMutexKind::kTxn && first.gate_.must_wait()) [[unlikely]] {
-      do {
-        held_.release();
-        first.gate_.wait_for_exclusive();
-        held_.relock(kQuomMutexKind, where);
-      } while (first.gate_.must_wait());
-    }
+    wait_at_gate(first, where);
   }
   QuomMutexTrioGuard(QuomMutexTrioGuard&&) noexcept = default;
 
@@ -235,6 +223,17 @@ class QuomMutexTrioGuard {
 
  private:
   friend class QuomMutex<T>;
+
+  // A transaction slot's gate closed for an exclusive holder: let everything go until it opens.
+  [[gnu::always_inline]] void wait_at_gate(QuomMutex<T>& first, const std::source_location& where) {
+    if (first.kind_ == QuomMutexKind::kTxn && first.gate_.must_wait()) [[unlikely]] {
+      do {
+        held_.release();
+        first.gate_.wait_for_exclusive();
+        held_.relock(kQuomMutexKind, where);
+      } while (first.gate_.must_wait());
+    }
+  }
 
   sync::MutexTrioGuard<T, U, V, W> held_;
   QuomMutex<T>* owner_;

@@ -180,6 +180,18 @@ void type_pieces(const QuomDoc& doc, const TextHandler& text, int pieces) {
   }
 }
 
+// `doc`'s text "typed" and its stored bytes equal those of a document of `peer` that typed the
+// same pieces with no other thread about.
+void expect_stored_as_typed_alone(const QuomDoc& doc, const TextHandler& typed, PeerID peer,
+                                  int pieces) {
+  QuomDoc alone = doc_of_peer(peer);
+  type_pieces(alone, *alone.try_get_text("typed"), pieces);
+  EXPECT_EQ(typed.to_string(), alone.try_get_text("typed")->to_string());
+  EXPECT_EQ(exported(doc, ExportMode::Snapshot{}), exported(alone, ExportMode::Snapshot{}));
+  EXPECT_EQ(exported(doc, ExportMode::Updates{VersionVector()}),
+            exported(alone, ExportMode::Updates{VersionVector()}));
+}
+
 // A typed character's commit takes the change store's lock with the document's other locks, in
 // one step, while a holder of a store handle reads stored changes under the store's lock alone
 // and keeps their blocks, so that the commit finds them shared. No read sees a change that does
@@ -218,12 +230,7 @@ TEST(TypingThreadsTest, CommitsWhileAStoreHandleReadsTheStoredChanges) {
   typer.join();
   reader.join();
 
-  QuomDoc alone = doc_of_peer(kPeer);
-  type_pieces(alone, *alone.try_get_text("typed"), kPieces);
-  EXPECT_EQ(typed->to_string(), alone.try_get_text("typed")->to_string());
-  EXPECT_EQ(exported(doc, ExportMode::Snapshot{}), exported(alone, ExportMode::Snapshot{}));
-  EXPECT_EQ(exported(doc, ExportMode::Updates{VersionVector()}),
-            exported(alone, ExportMode::Updates{VersionVector()}));
+  expect_stored_as_typed_alone(doc, *typed, kPeer, kPieces);
 }
 
 // A refused snapshot replaces the op log's change store with a fresh one, whose lock is not a
@@ -245,12 +252,7 @@ TEST(TypingThreadsTest, TypingAfterTheChangeStoreWasReplacedCommitsUnderItsOwnLo
   ASSERT_TRUE(typed.has_value());
   type_pieces(doc, *typed, kPieces);
 
-  QuomDoc alone = doc_of_peer(kPeer);
-  type_pieces(alone, *alone.try_get_text("typed"), kPieces);
-  EXPECT_EQ(typed->to_string(), alone.try_get_text("typed")->to_string());
-  EXPECT_EQ(exported(doc, ExportMode::Snapshot{}), exported(alone, ExportMode::Snapshot{}));
-  EXPECT_EQ(exported(doc, ExportMode::Updates{VersionVector()}),
-            exported(alone, ExportMode::Updates{VersionVector()}));
+  expect_stored_as_typed_alone(doc, *typed, kPeer, kPieces);
 }
 
 }  // namespace typing_threads_test_local
