@@ -1,0 +1,29 @@
+// each_in_parallel: runs job(0) .. job(count - 1) on a few threads at once, the calling thread
+// among them, and returns when every job has returned. For independent pieces of one request
+// (the sheet parts of a workbook, say) that would otherwise run one after the other.
+//
+//   std::vector<Result<Part, Error>> parts(names.size());
+//   each_in_parallel(names.size(), [&](size_t i) { parts[i] = read(names[i]); });
+//
+// Jobs are taken in index order, each once; which thread runs one is unspecified, so a job writes
+// only what is its own (its slot of a vector). Jobs must not throw. When no thread can be started
+// the calling thread runs every job.
+#pragma once
+
+#include <cstddef>
+
+#include "base/function_ref.h"
+
+namespace quom {
+
+// At most this many threads run the jobs of one call: past it, the pieces of one file are too
+// few and too small for more to pay off, and a burst of requests should not take every processor.
+inline constexpr size_t kMostParallelThreads = 4;
+
+// The threads a call with `count` jobs would use: at least 1, at most `count`, the processors
+// the system has and kMostParallelThreads.
+size_t parallel_threads(size_t count);
+
+void each_in_parallel(size_t count, FunctionRef<void(size_t)> job);
+
+}  // namespace quom
