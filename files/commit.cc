@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/internal/posix.h"
@@ -105,14 +106,31 @@ void sync_folder(const Path& target, const FileOps& ops) {
   if (fd.valid()) (void)ops.full_sync(fd.get());
 }
 
+// Writes `bytes` from the start of the empty file in pieces. The file's blocks are reserved first,
+// all at once, rather than page by page as the copy reaches them, and the system is asked after
+// each piece to start writing it to the storage medium without waiting: the medium takes in one
+// piece while the next is copied, and the full sync after has less left to wait for. Both are only
+// a head start (the size stays that of the bytes written, and the sync still decides), so their
+// failures are ignored.
 Result<void, FileError> write_all(int fd, quom::BytesView bytes) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  [[maybe_unused]] off_t started = 0;
+#if defined(__linux__)
+  if (!bytes.empty()) {
+    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size()));
+  }
+#endif
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(FileError::last_system_error());
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
+#if defined(__linux__)
+    (void)::sync_file_range(fd, started, n, SYNC_FILE_RANGE_WRITE);
+    started += n;
+#endif
   }
   return {};
 }
@@ -166,10 +184,7 @@ Result<Fingerprint, FileError> write_beside(const Path& target, quom::BytesView 
   UniqueFd file(
       ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, expected ? 0600 : 0666));
   if (!file.valid()) return err(FileError::last_system_error());
-  auto synced = [&]() -> Result<Fingerprint, FileError> {
-    QUOM_TRY(write_all(file.get(), bytes));
-    return written(file.get(), bytes, ops);
-  }();
+  auto synced = written(file.get(), bytes, ops, [&] { return write_all(file.get(), bytes); });
   if (!synced.ok()) {
     file.reset();
     remove_quietly(temp);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/parallel.h"
 #include "files/hash_queue.h"
 #include "files/internal/posix.h"
 
@@ -251,16 +252,41 @@ Result<Fingerprint, FileError> written(const std::filesystem::path& path, const 
 }
 
 Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes, const FileOps& ops) {
-  start_writeback(fd);
-  // Hashed while the medium takes the bytes in.
-  Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  std::string digest = QUOM_TRY(sha.finish());
-  QUOM_TRY(ops.full_sync(fd));
+  return written(fd, bytes, ops, []() -> Result<void, FileError> { return {}; });
+}
+
+Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes, const FileOps& ops,
+                                       quom::FunctionRef<Result<void, FileError>()> write) {
+  Result<void, FileError> stored;
+  Result<void, FileError> synced;
+  auto store = [&] {
+    stored = write();
+    if (!stored.ok()) return;
+    start_writeback(fd);
+    synced = ops.full_sync(fd);
+  };
+  Result<std::string, FileError> digest = err(FileError::digest_failed());
+  auto hash = [&] {
+    Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    digest = sha.finish();
+  };
+  // Below this the hash takes less than starting a thread.
+  constexpr size_t kHashBeside = size_t{256} << 10;
+  if (bytes.size() < kHashBeside) {
+    store();
+    if (stored.ok()) hash();
+  } else {
+    // The medium takes the bytes in while they are hashed.
+    quom::each_in_parallel(2, [&](size_t job) { job == 0 ? store() : hash(); });
+  }
+  QUOM_TRY(std::move(stored));
+  std::string hashed = QUOM_TRY(std::move(digest));
+  QUOM_TRY(std::move(synced));
   const Status status = QUOM_TRY(status_of(fd));
   auto cell = std::make_shared<DigestCell>();
   // Another size: someone wrote to the file too, so these bytes are not what it holds.
-  cell->set(status.size == bytes.size() ? std::optional<std::string>(std::move(digest))
+  cell->set(status.size == bytes.size() ? std::optional<std::string>(std::move(hashed))
                                         : std::nullopt);
   return Fingerprint{status.size, status.modified, status.status_changed, std::move(cell)};
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "files/file_error.h"
 #include "files/file_ops.h"
@@ -122,6 +123,12 @@ quom::Result<Fingerprint, FileError> written(const std::filesystem::path& path,
 // file by content.
 quom::Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes,
                                              const FileOps& ops = system_file_ops());
+// written(fd, bytes, ops) for an empty file that `write` fills with exactly `bytes`: a large file's
+// digest is computed on another thread while `write` and the sync run, and is set before this
+// returns. A failure of `write` comes first, then a failed digest, then a failed sync.
+quom::Result<Fingerprint, FileError> written(
+    int fd, quom::BytesView bytes, const FileOps& ops,
+    quom::FunctionRef<quom::Result<void, FileError>()> write);
 
 // The file at `path` opened for reading, or none when the path does not exist: open_with_status
 // without the status.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +251,49 @@ TEST(WrittenBytes, DescribesTheFileAsReadingItWould) {
     // The digest decides once the times no longer do.
     set_mtime(path, 1700000000, 0);
     EXPECT_THAT(fp->matches(path), IsOkAndHolds(true));
+  }
+}
+
+// The form a save uses to write a new file: a large file's bytes are hashed while they are
+// written and synced, and a failure is reported as doing the steps in turn would.
+TEST(WrittenBytes, WritesThenSyncsWhileHashing) {
+  TempDir dir;
+  for (const size_t size : {size_t{3}, size_t{1'000'000}}) {
+    for (const std::string_view failing : {"nothing", "write", "sync"}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, failing " + std::string(failing));
+      const std::string bytes(size, 'a');
+      const auto path = dir / (std::to_string(size) + std::string(failing));
+      UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+      ASSERT_TRUE(fd.valid());
+      std::atomic<int> syncs{0};
+      FileOps ops = system_file_ops();
+      ops.full_sync = [&](int fd) -> quom::Result<void, FileError> {
+        ++syncs;
+        if (failing == "sync") return quom::err(FileError::system(EIO));
+        return system_file_ops().full_sync(fd);
+      };
+      auto fp =
+          written(fd.get(), quom::as_bytes(bytes), ops, [&]() -> quom::Result<void, FileError> {
+            if (failing == "write") return quom::err(FileError::system(ENOSPC));
+            QUOM_CHECK(::write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(size));
+            return {};
+          });
+      if (failing == "write") {
+        EXPECT_THAT(fp, IsErr(FileError::system(ENOSPC)));
+        EXPECT_EQ(syncs.load(), 0);
+        continue;
+      }
+      EXPECT_EQ(syncs.load(), 1);
+      if (failing == "sync") {
+        EXPECT_THAT(fp, IsErr(FileError::system(EIO)));
+        continue;
+      }
+      ASSERT_THAT(fp, IsOk());
+      ASSERT_TRUE(fp->digest->is_set());
+      EXPECT_EQ(fp->digest->wait(), fingerprint_of(path).digest->wait());
+      set_mtime(path, 1700000000, 0);
+      EXPECT_THAT(fp->matches(path), IsOkAndHolds(true));
+    }
   }
 }
 
