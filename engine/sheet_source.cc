@@ -11,33 +11,44 @@
 #include "engine/sheet_source.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
+#include <cstddef>
 
+#include "base/parallel.h"
 #include "engine/flow_xml.h"
+#include "engine/internal/sheet_source_pieces.h"
 #include "engine/text_escape.h"
 
 namespace tessavant::engine::sheet {
 namespace {
 namespace sheet_source_local {
 
-// Appends `text` escaped for an attribute value or, without `in_attribute`, for cell text: the
-// apostrophe and the double quote always as references. Control characters have no form that
-// reads back (a <char/> element is no plain source text), so they become U+FFFD, as bytes that
-// are not UTF-8 do.
-void append_escaped(std::string& out, std::string_view text, bool in_attribute) {
-  static constexpr escape::XmlRules kText{.quote = true, .apostrophe = true};
-  static constexpr escape::XmlRules kAttribute{
-      .quote = true, .apostrophe = true, .white_space = true};
-  escape::append_xml(out, text, in_attribute ? kAttribute : kText);
-}
+// Cell text and attribute values: the apostrophe and the double quote always as references.
+// Control characters have no form that reads back (a <char/> element is no plain source text),
+// so they become U+FFFD, as bytes that are not UTF-8 do.
+constexpr escape::XmlRules kText{.quote = true, .apostrophe = true};
+constexpr escape::XmlRules kAttribute{.quote = true, .apostrophe = true, .white_space = true};
 
-void append_width(std::string& out, float width) {
-  // Fixed notation without a precision: the fewest digits that read back as the same float.
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, width, std::chars_format::fixed);
-  if (ec == std::errc()) out.append(buffer, end);
-}
+// Where the text goes: counted, for the size of each part, or written at a pointer into room of
+// that size. Both walks run the one template below, so that a part's bytes are its measure.
+struct Counted {
+  size_t size = 0;
+  void put(std::string_view s) { size += s.size(); }
+  void put_escaped(std::string_view s, const escape::XmlRules& rules) {
+    size += escape::xml_size(s, rules);
+  }
+  void put_address(const Address& at) { size += text_size(at); }
+};
+
+struct Placed {
+  char* at;
+  void put(std::string_view s) { at = std::copy(s.begin(), s.end(), at); }
+  void put_escaped(std::string_view s, const escape::XmlRules& rules) {
+    at = escape::write_xml(at, s, rules);
+  }
+  void put_address(const Address& address) { at = to_chars(address, at); }
+};
 
 // The fixed parts of a <cell> line, beside its address, style and source; the flags' by
 // [text][officeFormula], each ending where the style's value begins.
@@ -50,83 +61,171 @@ constexpr std::string_view kFlags[2][2] = {
 };
 constexpr std::string_view kSourceOpen = "\">";
 constexpr std::string_view kCellClose = "</cell>\n";
+constexpr std::string_view kSheetClose = "</sheet>\n";
+constexpr std::string_view kWorkbookClose = "</workbook>";
 
-// The bytes of a cell's line besides its address, style and source.
-size_t fixed_cell_bytes(const Cell& cell) {
-  return kCellOpen.size() + kFlags[cell.text][cell.office_formula].size() + kSourceOpen.size() +
-         kCellClose.size();
+template <class Out>
+void put_cell(Out& out, const Address& address, const Cell& cell, const Style& style,
+              RecentStyles& recent) {
+  out.put(kCellOpen);
+  out.put_address(address);
+  out.put(kFlags[cell.text][cell.office_formula]);
+  out.put(recent.escaped(style));
+  out.put(kSourceOpen);
+  out.put_escaped(cell.source, kText);
+  out.put(kCellClose);
 }
 
-// The bytes append_cell appends for `cell` styled `style`, without writing them.
+template <class Out>
+void put_column(Out& out, uint32_t column, float width) {
+  char index[16];
+  const auto index_end = std::to_chars(index, index + sizeof index, column).ptr;
+  // Fixed notation without a precision: the fewest digits that read back as the same float.
+  char digits[64];
+  const auto [digits_end, ec] =
+      std::to_chars(digits, digits + sizeof digits, width, std::chars_format::fixed);
+  out.put("<column index=\"");
+  out.put(std::string_view(index, static_cast<size_t>(index_end - index)));
+  out.put("\" width=\"");
+  if (ec == std::errc())
+    out.put(std::string_view(digits, static_cast<size_t>(digits_end - digits)));
+  out.put("\"/>\n");
+}
+
+template <class Out>
+void put_sheet_open(Out& out, const Sheet& sheet) {
+  out.put("<sheet id=\"");
+  out.put_escaped(sheet.id, kAttribute);
+  out.put("\" name=\"");
+  out.put_escaped(sheet.name, kAttribute);
+  out.put("\">\n");
+  for (const auto& [column, width] : sheet.widths) put_column(out, column, width);
+}
+
+// A place in the sheets' lines: the line of cell `cell` of sheet `sheet`, the sheet's own
+// opening lines before it when `cell` is 0.
+struct Cut {
+  size_t sheet = 0;
+  size_t cell = 0;
+};
+
+// The lines from `from` up to `to`: whole sheets, or the cells of one sheet from `from.cell`
+// on, closed when the sheet ends before `to`.
+template <class Out>
+void put_piece(Out& out, std::span<const Sheet> sheets, Cut from, Cut to) {
+  size_t s = from.sheet;
+  size_t c = from.cell;
+  while (s < to.sheet || (s == to.sheet && c < to.cell)) {
+    const Sheet& sheet = sheets[s];
+    if (c == 0) put_sheet_open(out, sheet);
+    const size_t end = s < to.sheet ? sheet.cells.size() : to.cell;
+    // A sheet holds few distinct styles, mostly repeating by column: the JSON of the last few is
+    // kept, so that it is made once per style rather than once per cell.
+    RecentStyles recent;
+    for (auto it = sheet.cells.begin() + static_cast<ptrdiff_t>(c),
+              last = sheet.cells.begin() + static_cast<ptrdiff_t>(end);
+         it != last; ++it) {
+      put_cell(out, it->first, it->second, it->second.style, recent);
+    }
+    if (s == to.sheet) break;
+    out.put(kSheetClose);
+    ++s;
+    c = 0;
+  }
+}
+
+// The places where pieces of about `grain` lines begin, a sheet's opening and closing lines
+// counted as one, ending with the end of the last sheet. A piece never ends right before a
+// sheet's closing line (it would own no line of that sheet's), so one may run a line over.
+std::vector<Cut> cuts(std::span<const Sheet> sheets, size_t grain) {
+  std::vector<Cut> out{Cut{}};
+  size_t filled = 0;
+  for (size_t s = 0; s < sheets.size(); ++s) {
+    if (filled >= grain) {
+      out.push_back({s, 0});
+      filled = 0;
+    }
+    ++filled;
+    const size_t n = sheets[s].cells.size();
+    size_t c = 0;
+    while (n - c > grain - std::min(grain, filled)) {
+      const size_t step = std::max<size_t>(1, grain - std::min(grain, filled));
+      if (c + step >= n) break;
+      c += step;
+      out.push_back({s, c});
+      filled = 0;
+    }
+    filled += n - c;
+  }
+  out.push_back({sheets.size(), 0});
+  return out;
+}
+
+// The fewest lines worth a piece of their own: fewer are written before another thread would
+// have started.
+constexpr size_t kLeastPieceLines = 1024;
+// Pieces per thread: a few, so that a thread given short lines takes over more of them.
+constexpr size_t kPiecesPerThread = 4;
+
+size_t grain_of(std::span<const Sheet> sheets) {
+  size_t lines = 0;
+  for (const Sheet& sheet : sheets) lines += sheet.cells.size() + 1;
+  const size_t threads = quom::parallel_threads(lines / kLeastPieceLines);
+  if (threads == 1) return SIZE_MAX;
+  return std::max(kLeastPieceLines, lines / (threads * kPiecesPerThread) + 1);
+}
+
+// The bytes put_cell puts for `cell` styled `style`, without writing them.
 size_t cell_size(const Address& address, const Cell& cell, const Style& style,
                  RecentStyles& recent) {
-  static constexpr escape::XmlRules kText{.quote = true, .apostrophe = true};
-  return fixed_cell_bytes(cell) + text_size(address) + recent.escaped(style).size() +
-         escape::xml_size(cell.source, kText);
-}
-
-void append_cell(std::string& out, const Address& address, const Cell& cell, RecentStyles& recent) {
-  char text[kMaxAddressText];
-  const char* address_end = to_chars(address, text);
-  out += kCellOpen;
-  out.append(text, static_cast<size_t>(address_end - text));
-  out += kFlags[cell.text][cell.office_formula];
-  out += recent.escaped(cell.style);
-  out += kSourceOpen;
-  append_escaped(out, cell.source, false);
-  out += kCellClose;
-}
-
-// Bytes enough for any <column> line: the index has at most five digits and the width's
-// shortest fixed form at most twenty characters.
-constexpr size_t kMostColumnLine = 64;
-
-// The bytes append_sheet appends at most: its cells' lines exactly, its other lines bounded.
-size_t sheet_size(const Sheet& sheet) {
-  static constexpr escape::XmlRules kAttribute{
-      .quote = true, .apostrophe = true, .white_space = true};
-  size_t size = std::string_view("<sheet id=\"\" name=\"\">\n</sheet>\n").size() +
-                escape::xml_size(sheet.id, kAttribute) + escape::xml_size(sheet.name, kAttribute) +
-                sheet.widths.size() * kMostColumnLine;
-  RecentStyles recent;
-  for (const auto& [address, cell] : sheet.cells)
-    size += cell_size(address, cell, cell.style, recent);
-  return size;
-}
-
-void append_sheet(std::string& out, const Sheet& sheet) {
-  out += "<sheet id=\"";
-  append_escaped(out, sheet.id, true);
-  out += "\" name=\"";
-  append_escaped(out, sheet.name, true);
-  out += "\">\n";
-  for (const auto& [column, width] : sheet.widths) {
-    out += "<column index=\"";
-    out += std::to_string(column);
-    out += "\" width=\"";
-    append_width(out, width);
-    out += "\"/>\n";
-  }
-  // A sheet holds few distinct styles, mostly repeating by column: the JSON of the last few is
-  // kept, so that it is made once per style rather than once per cell.
-  RecentStyles recent;
-  for (const auto& [address, cell] : sheet.cells) append_cell(out, address, cell, recent);
-  out += "</sheet>\n";
+  Counted counted;
+  put_cell(counted, address, cell, style, recent);
+  return counted.size;
 }
 
 }  // namespace sheet_source_local
 }  // namespace
 
-std::string source(std::span<const Sheet> sheets, std::optional<std::string_view> original) {
-  std::string out = "<workbook" + xml::original(original) + ">\n";
-  // A large workbook's text would otherwise be copied at every doubling, each time into new
-  // pages; the line feed a save appends fits too.
-  size_t size = out.size() + std::string_view("</workbook>\n").size();
-  for (const Sheet& sheet : sheets) size += sheet_source_local::sheet_size(sheet);
-  out.reserve(size);
-  for (const Sheet& sheet : sheets) sheet_source_local::append_sheet(out, sheet);
-  out += "</workbook>";
+}  // namespace tessavant::engine::sheet
+
+namespace tessavant::engine::internal {
+
+std::string sheet_source_in_pieces(std::span<const sheet::Sheet> sheets,
+                                   std::optional<std::string_view> original, size_t grain) {
+  using namespace sheet::sheet_source_local;
+  const std::string head = "<workbook" + xml::original(original) + ">\n";
+  const std::vector<Cut> at = cuts(sheets, grain);
+  const size_t pieces = at.size() - 1;
+  // Each piece measured, then written into its place: the one buffer is made at its final size,
+  // never copied at a doubling, and holds the line feed a save appends too.
+  std::vector<size_t> offsets(pieces + 1);
+  quom::each_in_parallel(pieces, [&](size_t i) {
+    Counted counted;
+    put_piece(counted, sheets, at[i], at[i + 1]);
+    offsets[i + 1] = counted.size;
+  });
+  offsets[0] = head.size();
+  for (size_t i = 1; i <= pieces; ++i) offsets[i] += offsets[i - 1];
+  std::string out;
+  out.reserve(offsets[pieces] + kWorkbookClose.size() + 1);
+  out.resize(offsets[pieces] + kWorkbookClose.size());
+  std::copy(head.begin(), head.end(), out.data());
+  quom::each_in_parallel(pieces, [&](size_t i) {
+    Placed placed{out.data() + offsets[i]};
+    put_piece(placed, sheets, at[i], at[i + 1]);
+    assert(placed.at == out.data() + offsets[i + 1]);
+  });
+  std::copy(kWorkbookClose.begin(), kWorkbookClose.end(), out.data() + offsets[pieces]);
   return out;
+}
+
+}  // namespace tessavant::engine::internal
+
+namespace tessavant::engine::sheet {
+
+std::string source(std::span<const Sheet> sheets, std::optional<std::string_view> original) {
+  return engine::internal::sheet_source_in_pieces(sheets, original,
+                                                  sheet_source_local::grain_of(sheets));
 }
 
 const std::string& RecentStyles::escaped(const Style& style) {
@@ -134,8 +233,7 @@ const std::string& RecentStyles::escaped(const Style& style) {
                          [&](const auto& entry) { return entry.first == style; });
   if (it == recent_.end()) {
     if (recent_.size() == kRecent) recent_.pop_back();
-    std::string escaped;
-    sheet_source_local::append_escaped(escaped, style_json(style), true);
+    std::string escaped = escape::xml(style_json(style), sheet_source_local::kAttribute);
     it = recent_.emplace(recent_.begin(), style, std::move(escaped));
   }
   return it->second;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "engine/xml_chars.h"
@@ -51,6 +52,13 @@ struct Counted {
   size_t size = 0;
   void append(const char*, size_t n) { size += n; }
   void append(std::string_view s) { size += s.size(); }
+};
+
+// Writes an escape at a pointer into room measured beforehand.
+struct Placed {
+  char* at;
+  void append(const char* s, size_t n) { at = std::copy(s, s + n, at); }
+  void append(std::string_view s) { at = std::copy(s.begin(), s.end(), at); }
 };
 
 // The one pass of both escapes, into a string or a Counted. A character is copied (in runs)
@@ -114,6 +122,21 @@ void append_xml(std::string& out, std::string_view text, const XmlRules& rules) 
           out.append(kReplacement);
         }
       });
+}
+
+char* write_xml(char* out, std::string_view text, const XmlRules& rules) {
+  using namespace text_escape_local;
+  Placed placed{out};
+  escape_text(
+      placed, text, [&](unsigned char b) { return xml_reference(b, rules); }, xml_chars::is_control,
+      [&](char32_t c) {
+        if (rules.char_element) {
+          placed.at = fmt::format_to(placed.at, "<char code=\"{:x}\"/>", static_cast<uint32_t>(c));
+        } else {
+          placed.append(kReplacement);
+        }
+      });
+  return placed.at;
 }
 
 size_t xml_size(std::string_view text, const XmlRules& rules) {

@@ -40,6 +40,9 @@ inline constexpr XmlRules kXmlAttribute{.quote = true, .white_space = true};
 
 // Appends `text` escaped by `rules`.
 void append_xml(std::string& out, std::string_view text, const XmlRules& rules);
+// Writes what append_xml appends at `out` and returns the end of what it wrote, for a writer
+// that fills a buffer measured beforehand. REQUIRES: `out` has room for xml_size(text, rules).
+char* write_xml(char* out, std::string_view text, const XmlRules& rules);
 // The size of what append_xml appends, without writing it.
 size_t xml_size(std::string_view text, const XmlRules& rules);
 std::string xml(std::string_view text, const XmlRules& rules);

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "base/testing/result_matchers.h"
+#include "engine/internal/sheet_source_pieces.h"
 #include "quom-internal/quom/commit_options.h"
 #include "quom-internal/txn/transaction.h"
 
@@ -470,6 +471,84 @@ TEST(SheetSource, RandomWorkbooksReadBackAsWritten) {
     }
     const std::string whole = source(sheets, "book.xlsx");
     EXPECT_GT(whole.capacity(), whole.size());
+  }
+}
+
+// Sheets of the given cell counts, filled row by row with texts to escape (a long one now and
+// then), a few styles, some widths.
+std::vector<Sheet> sheets_of(std::mt19937& rng, std::initializer_list<size_t> counts) {
+  static const std::string_view kOdd[] = {"\x01", "\xFF", "\xC3", "]]>"};
+  std::vector<Sheet> out;
+  for (const size_t count : counts) {
+    Sheet& sheet = out.emplace_back();
+    sheet.id = fmt::format("id-{}&\"", out.size());
+    sheet.name = fmt::format("S{}ä\t'&\"<x", out.size());
+    for (size_t k = 0; k < count; ++k) {
+      Cell cell;
+      cell.source = random_text(rng, rng() % 50 == 0 ? 3000 : 10);
+      if (rng() % 20 == 0) cell.source += kOdd[rng() % std::size(kOdd)];
+      cell.text = rng() % 2;
+      cell.office_formula = rng() % 3 == 0;
+      // More distinct styles than a writer keeps at once.
+      cell.style = {rng() % 2 == 0, false, std::nullopt,
+                    rng() % 3 ? std::nullopt : std::optional<std::string>(random_text(rng, 4)),
+                    fmt::format("0.{}", rng() % 24)};
+      const auto at = static_cast<uint32_t>(k);
+      sheet.cells.try_emplace(Address{at / 7, at % 7}, std::move(cell));
+    }
+    for (uint32_t column = 0; column < count % 5; ++column) {
+      sheet.widths[column * 3] = 32.5f + static_cast<float>(rng() % 900) / 8;
+    }
+  }
+  return out;
+}
+
+// However the lines are cut into pieces, and whatever the threads, the text is the one a single
+// walk of the sheets writes, and has room for the save's line feed.
+TEST(SheetSource, PiecesJoinIntoTheTextOfOneWalk) {
+  struct Case {
+    std::string_view name;
+    std::initializer_list<size_t> cells;
+  };
+  const Case kCases[] = {
+      {"no sheet", {}},
+      {"one empty sheet", {0}},
+      {"empty sheets", {0, 0, 0, 0, 0}},
+      {"one cell", {1}},
+      {"one large sheet", {9000}},
+      {"sizes far apart", {3, 0, 2500, 1, 0, 7000, 40, 1}},
+      {"many small sheets", {2, 5, 1, 3, 8, 2, 2, 9, 1, 4, 6, 3, 0, 2, 5, 1}},
+  };
+  const size_t kGrains[] = {1, 2, 3, 7, 100, 1024, 5000};
+  std::mt19937 rng(7);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Sheet> sheets = sheets_of(rng, c.cells);
+    const std::string one = engine::internal::sheet_source_in_pieces(sheets, "b&<.xlsx", SIZE_MAX);
+    if (sheets.empty()) {
+      EXPECT_EQ(one, "<workbook original=\"b&amp;&lt;.xlsx\">\n</workbook>");
+    } else {
+      auto parsed = read_text(one);
+      ASSERT_THAT(parsed, IsOk());
+      ASSERT_EQ(parsed->size(), sheets.size());
+      for (size_t i = 0; i < sheets.size(); ++i) {
+        // Not the cells themselves: control characters and stray bytes read back as U+FFFD.
+        EXPECT_EQ(parsed->at(i).cells.size(), sheets[i].cells.size());
+        EXPECT_EQ(parsed->at(i).widths, sheets[i].widths);
+      }
+    }
+    for (const size_t grain : kGrains) {
+      SCOPED_TRACE(grain);
+      const std::string pieces =
+          engine::internal::sheet_source_in_pieces(sheets, "b&<.xlsx", grain);
+      EXPECT_EQ(pieces.size(), one.size());
+      EXPECT_TRUE(pieces == one);  // not printed: megabytes
+    }
+    const std::string whole = source(sheets, "b&<.xlsx");
+    EXPECT_TRUE(whole == one);
+    EXPECT_GT(whole.capacity(), whole.size());
+    EXPECT_TRUE(source(sheets, std::nullopt) ==
+                engine::internal::sheet_source_in_pieces(sheets, std::nullopt, SIZE_MAX));
   }
 }
 

@@ -51,7 +51,13 @@ TEST(TextEscape, Table) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     for (const XmlRules& rules : kEveryRule) {
-      EXPECT_EQ(xml_size(c.input, rules), xml(c.input, rules).size());
+      const std::string appended = xml(c.input, rules);
+      EXPECT_EQ(xml_size(c.input, rules), appended.size());
+      // Written into room of exactly the measured size, with a guard byte after it.
+      std::string placed(appended.size() + 1, '#');
+      EXPECT_EQ(write_xml(placed.data(), c.input, rules) - placed.data(),
+                static_cast<ptrdiff_t>(appended.size()));
+      EXPECT_EQ(placed, appended + "#");
     }
     EXPECT_EQ(xml(c.input, kXmlText), c.text);
     EXPECT_EQ(xml(c.input, kXmlAttribute), c.attribute);
