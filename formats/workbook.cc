@@ -165,7 +165,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     }
     SheetReading sheet = i < ahead.size() ? std::move(ahead[i]) : SheetReading();
     if (!sheet.as_read_with(most - counted)) {
-      sheet = read_sheet(reader, nullptr, i, most - counted, bounds.native_bytes);
+      sheet = read_sheet(reader, nullptr, i, most - counted);
     }
     if (!sheet.cells->ok()) return quom::err(std::move(*sheet.cells).error());
     SheetCells cells = std::move(*sheet.cells).value();
@@ -173,8 +173,9 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     if (sheet.whole) {
       std::vector<std::string>& found = part_warnings[sheet.whole->part];
       found.clear();
-      if (has_styles)
+      if (has_styles) {
         part_styles.insert_or_assign(sheet.whole->part, std::move(sheet.whole->styles));
+      }
       sheet.features.add_to(found);
     }
     counted += sheet.count;
@@ -188,7 +189,6 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     }
     // What the native file holds of these cells at least, each line with the shortest style, is
     // known before anything is written: a workbook whose file could not be saved is refused early.
-    // A sheet's count stops only past the most, which the sum then passes too.
     native += sheet.native;
     if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
     writes += sheet.writes;

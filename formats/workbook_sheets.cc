@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/panic.h"
 #include "base/parallel.h"
 #include "engine/sheet_source.h"
 #include "formats/formula.h"
@@ -81,7 +82,7 @@ bool SheetReading::as_read_with(uint64_t most) const {
 }
 
 SheetReading read_sheet(const WorkbookReader& reader, const Package* package, size_t index,
-                        uint64_t most, uint64_t most_native) {
+                        uint64_t most) {
   using namespace workbook_sheets_local;
   SheetReading out;
   out.cells = package ? reader.cells(index, most, out.features, out.whole, *package)
@@ -101,17 +102,15 @@ SheetReading read_sheet(const WorkbookReader& reader, const Package* package, si
   }
   const engine::sheet::Style shortest = shortest_style();
   engine::sheet::CellBytes line_bytes;
-  // Past the most, the workbook is refused whatever the rest holds: the count stops there.
   const auto judged =
       each_made(cells, out.made,
                 [&](const engine::sheet::Address& at, const engine::sheet::Cell& cell,
                     bool) -> quom::Result<void, Error> {
                   out.native += line_bytes.of(at, cell, shortest);
-                  if (out.native > most_native) return quom::err(Error("past the most"));
                   out.writes += !cell.source.empty() + cell.text + cell.office_formula;
                   return {};
                 });
-  (void)judged;
+  QUOM_CHECK(judged.ok());
   return out;
 }
 
@@ -120,10 +119,10 @@ std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const 
   using namespace workbook_sheets_local;
   std::vector<SheetReading> out(count);
   Packages packages(package);
-  // Sheets are taken in order, so every sheet before one taken was taken before it. A sheet that
-  // fails or is cut refuses the workbook there or before; readings that are not cut are those of
-  // reading in turn, and a workbook whose sheets are taken each pass no limit together, so
-  // passing one among the sheets read refuses it at the last of them or before.
+  // Sheets are taken in index order. A sheet whose reading fails or is cut refuses the workbook
+  // there or before. Readings not cut are those of reading in turn, and a workbook that is taken
+  // has sheets within every limit together: past a limit among the sheets read, it is refused at
+  // the last of them or before. Either way no sheet taken later is needed.
   std::atomic<bool> refused{false};
   std::atomic<uint64_t> cells{0};
   std::atomic<uint64_t> bytes{0};
@@ -136,10 +135,9 @@ std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const 
     const Package* own = packages.take();
     // Left for reading in turn.
     if (own == nullptr) return;
-    out[i] = read_sheet(reader, own, i, limits.cells, limits.native_bytes);
+    out[i] = read_sheet(reader, own, i, limits.cells);
     packages.give_back(own);
     const SheetReading& sheet = out[i];
-    // Each sum is at most a few sheets' totals, each bounded by its part's size or `limits`.
     if (!sheet.as_read_with(limits.cells) || past(cells, sheet.count, limits.cells) ||
         past(bytes, sheet.bytes, limits.text_bytes) ||
         past(native, sheet.native, limits.native_bytes)) {

@@ -6,7 +6,8 @@
 //   std::vector<SheetReading> ahead = read_sheets_ahead(reader, package, count, limits);
 //   for (size_t i = 0; i < count; ++i) {
 //     SheetReading sheet = std::move(ahead[i]);
-//     if (!sheet.as_read_with(most - counted)) sheet = read_sheet(reader, nullptr, i, ...);
+//     if (!sheet.as_read_with(most - counted)) sheet = read_sheet(reader, nullptr, i, most -
+//     counted);
 //     ...
 //   }
 #pragma once
@@ -47,8 +48,8 @@ struct SheetReading {
   // Of cells read and not cut: each run's cell in band and run order, its value's text moved out
   // of the run.
   std::vector<engine::sheet::Cell> made;
-  // The native file's bytes for the cells at least, each line with the shortest style, counted
-  // until they pass the most the reading was given; and the value fields the cells write.
+  // The native file's bytes for the cells at least, each line with the shortest style; and the
+  // value fields the cells write.
   uint64_t native = 0;
   size_t writes = 0;
 
@@ -58,9 +59,9 @@ struct SheetReading {
 };
 
 // Reads sheet `index` with at most `most` cells from `package` (the reader's own when null, the
-// only choice for ODS) and judges it, its native bytes counted until past `most_native`.
+// only choice for ODS) and judges it.
 SheetReading read_sheet(const WorkbookReader& reader, const Package* package, size_t index,
-                        uint64_t most, uint64_t most_native);
+                        uint64_t most);
 
 // The bounds of all sheets together: a workbook whose sheets pass one is refused.
 struct SheetLimits {
