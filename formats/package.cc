@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <memory>
 
 #include "base/byte_reader.h"
 #include "base/panic.h"
@@ -94,10 +95,15 @@ struct OpenEntry {
 }  // namespace
 
 struct Package::Impl {
-  quom::Bytes bytes;  // the archive reads from these
+  // What every package over the same bytes shares: the bytes and their entries' names.
+  struct Listing {
+    quom::Bytes bytes;  // the archives read from these
+    std::vector<std::string> names;
+    boost::unordered_flat_map<std::string_view, uint64_t> index_of;  // views into `names`
+  };
+
+  std::shared_ptr<const Listing> listing;
   zip_t* archive = nullptr;
-  std::vector<std::string> names;
-  boost::unordered_flat_map<std::string_view, uint64_t> index_of;  // views into `names`
   std::atomic<bool> busy{false};
 
   ~Impl() {
@@ -106,8 +112,8 @@ struct Package::Impl {
 
   // Looks `name` up and opens its entry for reading.
   quom::Result<OpenEntry, Error> open_entry(std::string_view name) {
-    auto found = index_of.find(name);
-    if (found == index_of.end()) return quom::err(zip_code_error(ZIP_ER_NOENT));
+    auto found = listing->index_of.find(name);
+    if (found == listing->index_of.end()) return quom::err(zip_code_error(ZIP_ER_NOENT));
     const uint64_t index = found->second;
     zip_stat_t stat;
     if (zip_stat_index(archive, index, 0, &stat) != 0) return quom::err(zip_archive_error(archive));
@@ -122,6 +128,23 @@ struct Package::Impl {
     if (!file) return quom::err(zip_archive_error(archive));
     return OpenEntry{std::move(file), stat.size};
   }
+
+  // Opens the archive over the listing's bytes: the ZIP reader's message on failure.
+  quom::Result<void, Error> open_archive() {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_buffer_create(listing->bytes.data(), listing->bytes.size(), 0, &error);
+    if (source) archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive) {
+      Error out(zip_error_strerror(&error));
+      zip_error_fini(&error);
+      if (source) zip_source_free(source);
+      return quom::err(std::move(out));
+    }
+    zip_error_fini(&error);
+    return {};
+  }
 };
 
 Package::Package(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -132,34 +155,34 @@ Package::~Package() = default;
 quom::Result<Package, Error> Package::open(quom::Bytes bytes) {
   // The ZIP reader would take an empty file for an empty archive.
   if (bytes.empty()) return quom::err(zip_code_error(ZIP_ER_NOZIP));
+  auto listing = std::make_shared<Impl::Listing>();
+  listing->bytes = std::move(bytes);
   auto impl = std::make_unique<Impl>();
-  impl->bytes = std::move(bytes);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source =
-      zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &error);
-  if (source) impl->archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (!impl->archive) {
-    Error out(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    if (source) zip_source_free(source);
-    return quom::err(std::move(out));
-  }
-  zip_error_fini(&error);
+  impl->listing = listing;
+  QUOM_TRY(impl->open_archive());
 
   const zip_int64_t count = zip_get_num_entries(impl->archive, 0);
-  impl->names.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
+  listing->names.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(impl->archive, static_cast<uint64_t>(i), ZIP_FL_ENC_RAW);
     if (!raw) return quom::err(zip_archive_error(impl->archive));
-    impl->names.push_back(entry_name_text(raw));
+    listing->names.push_back(entry_name_text(raw));
   }
-  for (size_t i = 0; i < impl->names.size(); ++i) impl->index_of.try_emplace(impl->names[i], i);
+  for (size_t i = 0; i < listing->names.size(); ++i) {
+    listing->index_of.try_emplace(listing->names[i], i);
+  }
+  return Package(std::move(impl));
+}
+
+quom::Result<Package, Error> Package::sibling() const {
+  auto impl = std::make_unique<Impl>();
+  impl->listing = impl_->listing;
+  QUOM_TRY(impl->open_archive());
   return Package(std::move(impl));
 }
 
 const std::vector<std::string>& Package::names() const {
-  return impl_->names;
+  return impl_->listing->names;
 }
 
 quom::Result<std::string, Error> Package::text(std::string_view name) const {

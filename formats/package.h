@@ -40,6 +40,11 @@ class Package {
   Package& operator=(const Package&) = delete;
   ~Package();
 
+  // Another package over the same bytes, with an archive reader of its own: a read of each may run
+  // at once, one thread each. The bytes and the names are shared, not copied; the central
+  // directory is read again. Fails with the ZIP reader's message.
+  quom::Result<Package, Error> sibling() const;
+
   // Every entry's name in central-directory order: a name that is valid UTF-8 unchanged, any
   // other decoded as code page 437.
   const std::vector<std::string>& names() const;
@@ -49,7 +54,8 @@ class Package {
   // stored or deflated, a damaged local header) fails with "missing Office part {name}" over the
   // ZIP reader's message; damaged data, a wrong CRC-32, data longer than declared and text that
   // is not UTF-8 fail with the read error alone.
-  // REQUIRES: no other read of this package is running (checked: the process stops).
+  // REQUIRES: no other read of this package is running (checked: the process stops); reads of
+  // its siblings may be.
   quom::Result<std::string, Error> text(std::string_view name) const;
 
   // Called with the entry's text read so far each time at most 1 MiB more of it arrives (the

@@ -11,6 +11,7 @@
 #include "engine/sheet_source.h"
 #include "formats/formula.h"
 #include "formats/workbook_reader.h"
+#include "formats/workbook_sheets.h"
 #include "formats/workbook_styles.h"
 #include "formats/workbook_xml.h"
 
@@ -19,11 +20,6 @@ namespace {
 namespace workbook_local {
 
 namespace sheet = engine::sheet;
-
-// The XLSX sheet features the import leaves out.
-constexpr std::string_view kSheetFeatures[] = {
-    "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
-    "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
 
 // Writes a sheet makes besides its cells' values and styles: its entries, a few widths.
 constexpr uint64_t kPerSheetWrites = 64;
@@ -38,51 +34,6 @@ bool native_sheet_name(std::string_view name) {
     if (std::string_view("\\/?*:[]").find(c) != std::string_view::npos) return false;
   }
   return chars <= 31;
-}
-
-// The record of `run`, its value's text moved out of it: a run is made into its cell once, and
-// only its place is read after that.
-sheet::Cell take_record(CellRun& run) {
-  sheet::Cell cell;
-  if (!run.formula.empty()) {
-    cell.source = formula::excel(run.formula);
-    cell.office_formula = true;
-  } else {
-    cell.source = std::move(run.value.source);
-    cell.text = run.value.text;
-  }
-  return cell;
-}
-
-// The style whose JSON is the shortest: the flags true ("true" is shorter than "false"), no
-// colours, no number format.
-sheet::Style shortest_style() {
-  sheet::Style style;
-  style.bold = style.italic = true;
-  return style;
-}
-
-// Calls visit(at, cell, last) for every cell of `cells` in row-major order, as SheetCells::each
-// does, with `made` holding each run's cell in band and run order; `last` is true at the run's
-// last cell, after which its cell is not visited again.
-template <class Made, class Visit>
-quom::Result<void, Error> each_made(const SheetCells& cells, Made& made, Visit visit) {
-  size_t first = 0;
-  for (const Band& band : cells.bands) {
-    for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
-      const bool last_row = r + 1 == uint64_t{band.row} + band.rows;
-      for (size_t i = 0; i < band.runs.size(); ++i) {
-        const CellRun& run = band.runs[i];
-        for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
-          const bool last = last_row && c + 1 == uint64_t{run.column} + run.columns;
-          QUOM_TRY(visit(sheet::Address{static_cast<uint32_t>(r), static_cast<uint32_t>(c)},
-                         made[first + i], last));
-        }
-      }
-    }
-    first += band.runs.size();
-  }
-  return {};
 }
 
 bool native_format(std::string_view format) {
@@ -194,6 +145,17 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
                                     "xl/styles.xml") != package.names().end();
   XlsxPartsStyles part_styles;
   boost::unordered_flat_map<std::string, std::vector<std::string>> part_warnings;
+  // The sheet parts are read ahead, several at once, up to the first name refused: reading in
+  // turn reads no sheet after it. Each verdict is then taken in sheet order, a sheet read again
+  // in turn where its reading ahead is not that of reading in turn.
+  std::vector<SheetReading> ahead;
+  if (xlsx) {
+    size_t named = 0;
+    while (named < reader.names().size() && native_sheet_name(reader.names()[named])) ++named;
+    ahead = read_sheets_ahead(
+        reader, package, named,
+        {.cells = most, .text_bytes = bounds.text_bytes, .native_bytes = bounds.native_bytes});
+  }
   for (size_t i = 0; i < reader.names().size(); ++i) {
     // A copy: reading a sheet may read the names anew.
     std::string name = reader.names()[i];
@@ -201,46 +163,36 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    // What the styles and warnings need of the sheet's part is read in the walk of its cells.
-    PartFeatures features(kSheetFeatures);
-    std::optional<XlsxPartReading> whole;
-    SheetCells cells = QUOM_TRY(reader.cells(i, most - counted, features, whole));
-    if (whole) {
-      std::vector<std::string>& found = part_warnings[whole->part];
-      found.clear();
-      if (has_styles) part_styles.insert_or_assign(whole->part, std::move(whole->styles));
-      features.add_to(found);
+    SheetReading sheet = i < ahead.size() ? std::move(ahead[i]) : SheetReading();
+    if (!sheet.as_read_with(most - counted)) {
+      sheet = read_sheet(reader, nullptr, i, most - counted);
     }
-    counted += cells.count();
+    if (!sheet.cells->ok()) return quom::err(std::move(*sheet.cells).error());
+    SheetCells cells = std::move(*sheet.cells).value();
+    // What the styles and warnings need of the sheet's part was read in the walk of its cells.
+    if (sheet.whole) {
+      std::vector<std::string>& found = part_warnings[sheet.whole->part];
+      found.clear();
+      if (has_styles) {
+        part_styles.insert_or_assign(sheet.whole->part, std::move(sheet.whole->styles));
+      }
+      sheet.features.add_to(found);
+    }
+    counted += sheet.count;
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
     }
     if (cells.cut || counted > most) return quom::err(outside_native_model(kSourceTooLarge));
-    bytes += cells.bytes();
+    bytes += sheet.bytes;
     if (bytes > bounds.text_bytes) {
       return quom::err(Error("workbook cells hold more than 200 MB of text"));
     }
-    // Each run's cell is made once for all its cells, here for the judging and the writing.
-    std::vector<sheet::Cell> made;
-    size_t runs = 0;
-    for (const Band& band : cells.bands) runs += band.runs.size();
-    made.reserve(runs);
-    for (Band& band : cells.bands) {
-      for (CellRun& run : band.runs) made.push_back(take_record(run));
-    }
-    size_t sheet_writes = 0;
     // What the native file holds of these cells at least, each line with the shortest style, is
     // known before anything is written: a workbook whose file could not be saved is refused early.
-    QUOM_TRY(each_made(
-        cells, made,
-        [&](const sheet::Address& at, const sheet::Cell& cell, bool) -> quom::Result<void, Error> {
-          native += line_bytes.of(at, cell, shortest);
-          if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
-          sheet_writes += !cell.source.empty() + cell.text + cell.office_formula;
-          return {};
-        }));
-    writes += sheet_writes;
-    judged.push_back({std::move(name), std::move(cells), std::move(made), sheet_writes});
+    native += sheet.native;
+    if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
+    writes += sheet.writes;
+    judged.push_back({std::move(name), std::move(cells), std::move(sheet.made), sheet.writes});
   }
   // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
   // and each sheet's own entries and widths.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "base/panic.h"
 #include "engine/address.h"
 #include "formats/formula.h"
 #include "formats/import.h"
@@ -551,9 +552,10 @@ struct WorkbookReader::Impl {
   std::vector<pugi::xml_node> tables;
   bool whole = true;
 
-  // `features` and `whole` as cells() takes them, or null.
-  quom::Result<SheetCells, Error> xlsx_cells(size_t index, uint64_t most, bool whole_part,
-                                             read::PartFeatures* features,
+  // `features` and `whole` as cells() takes them, or null; the part read from `from`. Writes
+  // `sheet_parts` only without `features`.
+  quom::Result<SheetCells, Error> xlsx_cells(const Package& from, size_t index, uint64_t most,
+                                             bool whole_part, read::PartFeatures* features,
                                              std::optional<XlsxPartReading>* whole) const;
   quom::Result<SheetCells, Error> ods_cells(size_t index, uint64_t most) const;
 };
@@ -704,7 +706,7 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
 }  // namespace
 
 quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
-    size_t index, uint64_t most, bool whole_part, read::PartFeatures* features,
+    const Package& from, size_t index, uint64_t most, bool whole_part, read::PartFeatures* features,
     std::optional<XlsxPartReading>* whole) const {
   using namespace workbook_reader_local;
   if (parts[index].empty()) {
@@ -712,10 +714,10 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   }
   // Past `most` cells its reading is cut: the rest of the part need not be read. A part too short
   // to hold more is read without following its tags.
-  const auto declared = package->declared_size(parts[index]);
+  const auto declared = from.declared_size(parts[index]);
   const bool may_cut = !whole_part && (!declared.ok() || *declared / kLeastCellBytes > most);
   read::PartStart start = QUOM_TRY(
-      read::part_until(*package, parts[index], may_cut ? xlsx_cells_past(most) : read::TagStop()));
+      read::part_until(from, parts[index], may_cut ? xlsx_cells_past(most) : read::TagStop()));
   const pugi::xml_document& part = start.doc;
   SheetCells out;
   // Cells in address order, as files mostly hold them, go straight into their rows' bands; from
@@ -844,8 +846,9 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   // The count never passes what the reading stores, so the start of a part is always cut; should
   // it not be, the whole part is read rather than a cell lost.
   if (!start.whole && !out.cut) {
-    return xlsx_cells(index, most, /*whole_part=*/true, features, whole);
+    return xlsx_cells(from, index, most, /*whole_part=*/true, features, whole);
   }
+  out.taken = stored;
   if (ordered && !out.bands.empty() && out.bands.back().runs.empty()) out.bands.pop_back();
   if (!ordered) {
     const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
@@ -991,12 +994,21 @@ quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t mos
                                                       read::PartFeatures& features,
                                                       std::optional<XlsxPartReading>& whole) const {
   whole.reset();
-  if (impl_->xlsx) return impl_->xlsx_cells(index, most, false, &features, &whole);
+  if (impl_->xlsx) return impl_->xlsx_cells(*impl_->package, index, most, false, &features, &whole);
   return cells(index, most);
 }
 
+quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most,
+                                                      read::PartFeatures& features,
+                                                      std::optional<XlsxPartReading>& whole,
+                                                      const Package& package) const {
+  QUOM_CHECK(impl_->xlsx);
+  whole.reset();
+  return impl_->xlsx_cells(package, index, most, false, &features, &whole);
+}
+
 quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most) const {
-  if (impl_->xlsx) return impl_->xlsx_cells(index, most, false, nullptr, nullptr);
+  if (impl_->xlsx) return impl_->xlsx_cells(*impl_->package, index, most, false, nullptr, nullptr);
   SheetCells out = QUOM_TRY(impl_->ods_cells(index, most));
   // As for an XLSX part: the content's start is cut in its last table, or read whole.
   if (!impl_->whole && index + 1 == impl_->tables.size() && !out.cut) {

@@ -61,6 +61,9 @@ struct SheetCells {
   // The reader stopped once the sheet's cells passed the most it was asked for: the bands hold
   // only those read so far.
   bool cut = false;
+  // XLSX: the cells read and taken, counting those a later cell at the same address replaced;
+  // a reading with a most below this would have been cut.
+  uint64_t taken = 0;
 
   // The number of cells the bands stand for, and their source and formula bytes in total.
   uint64_t count() const;
@@ -120,6 +123,13 @@ class WorkbookReader {
   // ODS). The part is not kept for take_part.
   quom::Result<SheetCells, Error> cells(size_t index, uint64_t most, read::PartFeatures& features,
                                         std::optional<XlsxPartReading>& whole) const;
+  // The same for XLSX, the part read from `package`: the reader's own or one over the same bytes
+  // (Package::sibling). Calls each with a package of its own may run at once: they only read what
+  // the reader holds.
+  // REQUIRES: the reader reads XLSX.
+  quom::Result<SheetCells, Error> cells(size_t index, uint64_t most, read::PartFeatures& features,
+                                        std::optional<XlsxPartReading>& whole,
+                                        const Package& package) const;
 
   // ODS: "content.xml" as parsed (an empty document for XLSX).
   const pugi::xml_document& content() const;

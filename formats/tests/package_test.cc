@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "formats/testing/zip_fixture.h"
 
 namespace tessavant::formats {
@@ -189,6 +192,33 @@ TEST(Package, DeclaredSizes) {
   EXPECT_EQ(package.declared_size("claims").value(), 209'715'200u);
   EXPECT_EQ(package.declared_size("z").error().chain(), "Compression method not supported");
   EXPECT_EQ(package.declared_size("nope").error().chain(), "No such file");
+}
+
+// A sibling reads what its package reads, failures alike, from the bytes they share: it outlives
+// the package, and reads of the two run at once, one thread each.
+TEST(Package, SiblingReadsTheSameBytesAtOnce) {
+  const std::string large(3 << 20, 'q');
+  std::optional<Package> package(opened({{.name = "a", .data = "abc"},
+                                         {.name = "large", .data = large},
+                                         {.name = "bad", .data = "xyz", .crc = 1},
+                                         {.name = "z", .data = "x", .method = 12}}));
+  Package sibling = package->sibling().value();
+  EXPECT_EQ(sibling.names(), package->names());
+  for (std::string_view name : {"a", "large", "bad", "z", "nope"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(error_chain(sibling.text(name)), error_chain(package->text(name)));
+  }
+  std::string read_by_other;
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) read_by_other = error_chain(package->text("large"));
+  });
+  std::string read_here;
+  for (int i = 0; i < 20; ++i) read_here = error_chain(sibling.text("large"));
+  other.join();
+  EXPECT_EQ(read_here, "(ok) " + large);
+  EXPECT_EQ(read_by_other, read_here);
+  package.reset();
+  EXPECT_EQ(error_chain(sibling.text("a")), "(ok) abc");
 }
 
 }  // namespace package_test_local

@@ -951,6 +951,157 @@ TEST(Workbook, NamesEqualButForCaseReadBackUnderUniqueNames) {
   EXPECT_EQ((*parsed)[1].name, "DATA (2)");
 }
 
+// Sheets are read several at once; every verdict is still that of reading them one after the
+// other, each with what is left of the cell bound: the first sheet to fail decides, a refused name
+// stops the reading there, and a sheet is cut where the cells before it leave no room.
+TEST(Workbook, SheetVerdictsAreThoseOfReadingInTurn) {
+  constexpr std::string_view kMillion = "workbook exceeds one million nonempty cells";
+  constexpr std::string_view kTooLarge =
+      "Tessavant cannot import this file safely (content outside the native model: the native "
+      "file would be larger than 50 MB). The original file is unchanged.";
+  constexpr std::string_view kNames =
+      "Tessavant cannot import this file safely (sheet names outside the native workbook "
+      "format). The original file is unchanged.";
+  const std::string one = worksheet(xlsx_rows(1));
+  const std::string four = worksheet(xlsx_rows(4));
+  const std::string six = worksheet(xlsx_rows(6));
+  const std::string bad_number = worksheet(xlsx_rows(1, "<c><v>x</v></c>"));
+  const std::string bad_boolean = worksheet(xlsx_rows(1, "<c t=\"b\"><v>2</v></c>"));
+  const std::string unclosed = "<worksheet><sheetData><row><c><v>1</v></c>";
+  // Five cells, then one that does not read.
+  const std::string bad_sixth = worksheet(xlsx_rows(5) + xlsx_rows(1, "<c><v>x</v></c>"));
+  // Cells at one address, the later replacing the earlier: five read, one kept.
+  const auto at_a1 = [](size_t n) {
+    return worksheet("<row r=\"1\">" + repeated("<c r=\"A1\"><v>1</v></c>", n) + "</row>");
+  };
+  const std::string texts = worksheet(
+      xlsx_rows(3, "<c t=\"inlineStr\"><is><t>" + std::string(300, 'x') + "</t></is></c>"));
+  const std::string six_bytes =
+      worksheet(xlsx_rows(1, "<c t=\"inlineStr\"><is><t>abcdef</t></is></c>"));
+  const read::WorkbookBounds ten_cells{.cells = 10};
+  const read::WorkbookBounds kb2{.native_bytes = 2'000};
+  struct Case {
+    std::string_view name;
+    std::vector<XSheet> sheets;
+    read::WorkbookBounds bounds;
+    std::string verdict;  // the error, or the cells imported
+  };
+  const Case kCases[] = {
+      {"the earlier of two bad sheets",
+       {{"A", one}, {"B", bad_number}, {"C", one}, {"D", bad_boolean}, {"E", unclosed}},
+       {},
+       "invalid number \"x\" in cell A1"},
+      {"a bad sheet before a refused name",
+       {{"A", one}, {"B", bad_boolean}, {"C/D", one}, {"E", bad_number}},
+       {},
+       "invalid boolean \"2\" in cell A1"},
+      {"a refused name before bad sheets",
+       {{"A", one}, {"B?", one}, {"C", bad_number}},
+       {},
+       std::string(kNames)},
+      {"a malformed part first", {{"A", unclosed}, {"B", bad_number}}, {}, "(error)"},
+      {"the third sheet past the cell bound, a bad sheet after",
+       {{"A", four}, {"B", four}, {"C", four}, {"D", bad_number}},
+       ten_cells,
+       std::string(kMillion)},
+      {"at the cell bound",
+       {{"A", four}, {"B", four}, {"C", worksheet(xlsx_rows(2))}},
+       ten_cells,
+       "10 cells"},
+      {"a sheet cut before its bad cell",
+       {{"A", six}, {"B", bad_sixth}},
+       ten_cells,
+       std::string(kMillion)},
+      {"the bad cell just past the room left",
+       {{"A", worksheet(xlsx_rows(5))}, {"B", bad_sixth}},
+       ten_cells,
+       "invalid number \"x\" in cell A6"},
+      {"cells replaced at one address past the room left",
+       {{"A", six}, {"B", at_a1(5)}},
+       ten_cells,
+       std::string(kMillion)},
+      {"cells replaced at one address within the room left",
+       {{"A", six}, {"B", at_a1(4)}},
+       ten_cells,
+       "7 cells"},
+      {"the native file's bound cuts a sheet",
+       {{"A", six}, {"B", six}, {"C", six}, {"D", six}},
+       {.native_bytes = 1'000},
+       std::string(kTooLarge)},
+      {"the native file's bound passed by long texts, a bad sheet after",
+       {{"A", texts}, {"B", texts}, {"C", texts}, {"D", bad_number}},
+       kb2,
+       std::string(kTooLarge)},
+      {"the text bound passed by the second sheet, a bad sheet after",
+       {{"A", six_bytes}, {"B", six_bytes}, {"C", bad_number}},
+       {.text_bytes = 10},
+       "workbook cells hold more than 200 MB of text"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto imported = read::workbook("a.xlsx", xlsx(c.sheets), "xlsx", c.bounds);
+    std::string verdict = error_of(imported);
+    if (imported.ok()) {
+      size_t cells = 0;
+      for (const sheet::Sheet& s : sheet::read(imported->document.doc())) cells += s.cells.size();
+      verdict = std::to_string(cells) + " cells";
+    }
+    if (c.verdict == "(error)") {
+      EXPECT_FALSE(imported.ok());
+    } else {
+      EXPECT_EQ(verdict, c.verdict);
+    }
+  }
+}
+
+// Many more sheets than threads: each sheet holds its own cells, styled from its own part, and the
+// warnings of every part are given.
+TEST(Workbook, ManySheetsEachHoldTheirOwnCells) {
+  constexpr size_t kSheets = 13;
+  std::vector<XSheet> sheets;
+  for (size_t i = 0; i < kSheets; ++i) {
+    std::string rows;
+    for (size_t r = 1; r <= 30 + i; ++r) {
+      rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" s=\"" +
+              std::to_string(i % 2) + "\"><v>" + std::to_string(i * 1000 + r) + "</v></c><c r=\"B" +
+              std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(i % 3) + "</v></c></row>";
+    }
+    const std::string_view after = i == 7    ? "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>"
+                                   : i == 11 ? "<hyperlinks/>"
+                                             : "";
+    sheets.push_back({"S" + std::to_string(i), worksheet(rows, after)});
+  }
+  const std::string strings =
+      "<sst><si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si></sst>";
+  const std::string styles =
+      "<styleSheet><fonts><font/><font><b/></font></fonts><cellXfs><xf numFmtId=\"0\"/>"
+      "<xf numFmtId=\"0\" fontId=\"1\"/></cellXfs></styleSheet>";
+  auto imported = read::workbook("a.xlsx",
+                                 xlsx(sheets, {{.name = "xl/sharedStrings.xml", .data = strings},
+                                               {.name = "xl/styles.xml", .data = styles}}),
+                                 "xlsx");
+  ASSERT_TRUE(imported.ok()) << error_of(imported);
+  EXPECT_EQ(imported->warnings, (std::vector<std::string>{"hyperlinks workbook features",
+                                                          "mergeCells workbook features"}));
+  const std::vector<sheet::Sheet> read_back = sheet::read(imported->document.doc());
+  ASSERT_EQ(read_back.size(), kSheets);
+  const std::string_view kStrings[] = {"zero", "one", "two"};
+  for (size_t i = 0; i < kSheets; ++i) {
+    SCOPED_TRACE(i);
+    const sheet::Sheet& s = read_back[i];
+    EXPECT_EQ(s.name, "S" + std::to_string(i));
+    ASSERT_EQ(s.cells.size(), 2 * (30 + i));
+    for (size_t r = 1; r <= 30 + i; ++r) {
+      const sheet::Cell number = at(s, "A" + std::to_string(r));
+      ASSERT_EQ(number.source, std::to_string(i * 1000 + r));
+      ASSERT_EQ(number.style.bold, i % 2 == 1);
+      const sheet::Cell text = at(s, "B" + std::to_string(r));
+      ASSERT_EQ(text.source, kStrings[i % 3]);
+      ASSERT_TRUE(text.text);
+    }
+  }
+}
+
 }  // namespace workbook_test_local
 }  // namespace
 }  // namespace tessavant::formats

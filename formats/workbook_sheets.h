@@ -1,0 +1,105 @@
+// The sheets of a workbook read and judged before any is written: each sheet's cells, made into
+// native cells once per run, with what they take of the workbook's bounds. XLSX sheet parts are
+// read several at once; the caller takes the verdicts in sheet order, reading again in turn any
+// sheet whose reading ahead is not what reading in turn gives:
+//
+//   std::vector<SheetReading> ahead = read_sheets_ahead(reader, package, count, limits);
+//   for (size_t i = 0; i < count; ++i) {
+//     SheetReading sheet = std::move(ahead[i]);
+//     if (!sheet.as_read_with(most - counted)) sheet = read_sheet(reader, nullptr, i, most -
+//     counted);
+//     ...
+//   }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/sheet.h"
+#include "formats/error.h"
+#include "formats/package.h"
+#include "formats/workbook.h"
+#include "formats/workbook_reader.h"
+
+namespace tessavant::formats::read {
+
+// The XLSX sheet features the import leaves out.
+inline constexpr std::string_view kSheetFeatures[] = {
+    "mergeCells", "autoFilter", "dataValidations", "conditionalFormatting",
+    "drawing",    "tableParts", "sheetProtection", "hyperlinks"};
+
+// The style whose JSON is the shortest: the flags true ("true" is shorter than "false"), no
+// colours, no number format.
+engine::sheet::Style shortest_style();
+
+// One sheet's reading, and its judging when it read without being cut.
+struct SheetReading {
+  // None for a sheet not read.
+  std::optional<quom::Result<SheetCells, Error>> cells;
+  PartFeatures features{kSheetFeatures};
+  std::optional<XlsxPartReading> whole;
+  // Of cells read: their number and their source and formula bytes (SheetCells::count and
+  // bytes), taken before `made` took the runs' texts.
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+  // Of cells read and not cut: each run's cell in band and run order, its value's text moved out
+  // of the run.
+  std::vector<engine::sheet::Cell> made;
+  // The native file's bytes for the cells at least, each line with the shortest style; and the
+  // value fields the cells write.
+  uint64_t native = 0;
+  size_t writes = 0;
+
+  // Whether this is what reading the sheet with at most `most` cells gives: read, not cut, and
+  // no more than `most` cells taken (a reading is the same under every most it is not cut by).
+  bool as_read_with(uint64_t most) const;
+};
+
+// Reads sheet `index` with at most `most` cells from `package` (the reader's own when null, the
+// only choice for ODS) and judges it.
+SheetReading read_sheet(const WorkbookReader& reader, const Package* package, size_t index,
+                        uint64_t most);
+
+// The bounds of all sheets together: a workbook whose sheets pass one is refused.
+struct SheetLimits {
+  uint64_t cells = 0;  // the most every reading is given
+  uint64_t text_bytes = 0;
+  uint64_t native_bytes = 0;
+};
+
+// Reads and judges XLSX sheets 0 .. count - 1, several at once, each part from a package of its
+// thread's own over `package`'s bytes, each with at most `limits.cells` cells. Once the sheets
+// read so far fail, are cut or pass a limit together, the workbook is refused at one of them or
+// before: the sheets taken after that are not read, so that at most a few readings of the most
+// cells are held besides those within the limits.
+// REQUIRES: `reader` reads XLSX from `package`.
+std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const Package& package,
+                                            size_t count, const SheetLimits& limits);
+
+// Calls visit(at, cell, last) for every cell of `cells` in row-major order, as SheetCells::each
+// does, with `made` holding each run's cell in band and run order; `last` is true at the run's
+// last cell, after which its cell is not visited again.
+template <class Made, class Visit>
+quom::Result<void, Error> each_made(const SheetCells& cells, Made& made, Visit visit) {
+  size_t first = 0;
+  for (const Band& band : cells.bands) {
+    for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
+      const bool last_row = r + 1 == uint64_t{band.row} + band.rows;
+      for (size_t i = 0; i < band.runs.size(); ++i) {
+        const CellRun& run = band.runs[i];
+        for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
+          const bool last = last_row && c + 1 == uint64_t{run.column} + run.columns;
+          QUOM_TRY(visit(engine::sheet::Address{static_cast<uint32_t>(r), static_cast<uint32_t>(c)},
+                         made[first + i], last));
+        }
+      }
+    }
+    first += band.runs.size();
+  }
+  return {};
+}
+
+}  // namespace tessavant::formats::read
