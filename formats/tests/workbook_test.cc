@@ -313,8 +313,8 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
       std::optional<sheet::Address> last;
       for (const Band& band : cells->bands) {
         EXPECT_EQ(band.rows, 1u);
-        EXPECT_FALSE(band.runs.empty());
-        for (const CellRun& run : band.runs) {
+        EXPECT_NE(band.count, 0u);
+        for (const CellRun& run : cells->runs_of(band)) {
           const sheet::Address at{band.row, run.column};
           EXPECT_TRUE(!last || *last < at) << sheet::to_string(at);
           last = at;
