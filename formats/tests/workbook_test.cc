@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "engine/sheet.h"
 #include "engine/sheet_source.h"
@@ -395,6 +396,38 @@ TEST(Workbook, OdsValuesAndFormulas) {
                           });
   EXPECT_EQ(sheets[0].cells.size(), 11u);
   EXPECT_EQ(imported->warnings, std::vector<std::string>{"date/time cells"});
+}
+
+TEST(Workbook, OdsCellsRepeatedNoTimesLeaveNothing) {
+  const Package package =
+      ods(table("S",
+                "<table:table-row table:number-rows-repeated=\"0\">"
+                "<table:table-cell table:formula=\"of:=SUM([.A1:.A100])+MAX([.B1:.B100])\"/>"
+                "</table:table-row>"
+                "<table:table-row><table:table-cell table:number-columns-repeated=\"0\" "
+                "table:formula=\"of:=PRODUCT([.C1:.C100])\"/>"
+                "<table:table-cell table:formula=\"of:=[.A9]\"/></table:table-row>"
+                "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell/>"
+                "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+                "</table:table-row>"));
+  auto reader = WorkbookReader::open(package, "ods", kMaxExpandedBytes);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  auto cells = reader->cells(0);
+  ASSERT_TRUE(cells.ok()) << cells.error();
+  ASSERT_EQ(cells->bands.size(), 2u);
+  EXPECT_EQ(cells->runs.size(), 2u);
+  EXPECT_EQ(cells->formulas, "of:=[.A9]");
+  const Band& first = cells->bands[0];
+  EXPECT_EQ(std::tie(first.row, first.rows, first.first, first.count),
+            std::tuple(0u, 1u, size_t{0}, size_t{1}));
+  EXPECT_EQ(cells->formula(cells->runs[0]), "of:=[.A9]");
+  const Band& second = cells->bands[1];
+  EXPECT_EQ(std::tie(second.row, second.rows, second.first, second.count),
+            std::tuple(1u, 2u, size_t{1}, size_t{1}));
+  EXPECT_EQ(cells->runs[1].column, 1u);
+  EXPECT_EQ(cells->runs[1].value.source, "1");
+  EXPECT_EQ(cells->count(), 3u);
+  EXPECT_EQ(cells->bytes(), std::string_view("of:=[.A9]1").size() + 1);
 }
 
 TEST(Workbook, SheetNames) {
