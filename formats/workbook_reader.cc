@@ -756,38 +756,39 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   const auto place = [&](const Address& at) -> CellRun& {
     if (ordered) {
       Band* band = out.bands.empty() ? nullptr : &out.bands.back();
-      if (band != nullptr && band->runs.empty()) {
-        // Left by cells that held nothing: it takes this cell's row, and keeps its buffer.
+      if (band != nullptr && band->count == 0) {
+        // Left by cells that held nothing: it takes this cell's row.
         const size_t n = out.bands.size();
         if (n == 1 || out.bands[n - 2].row < at.row) band->row = at.row;
       } else if (band == nullptr || band->row < at.row) {
-        // A row mostly holds as many cells as the one before it.
-        const size_t width = band == nullptr ? 0 : band->runs.size();
-        band = &out.bands.emplace_back(Band{.row = at.row, .rows = 1, .runs = {}});
-        band->runs.reserve(width);
+        band = &out.bands.emplace_back(
+            Band{.row = at.row, .rows = 1, .first = out.runs.size(), .count = 0});
       }
-      if (band->row == at.row && (band->runs.empty() || band->runs.back().column < at.column)) {
-        CellRun& run = band->runs.emplace_back();
+      if (band->row == at.row && (band->count == 0 || out.runs.back().column < at.column)) {
+        CellRun& run = out.runs.emplace_back();
+        ++band->count;
         run.column = at.column;
         return run;
       }
       ordered = false;
       unordered.reserve(stored + 1);
-      for (Band& b : out.bands) {
-        for (CellRun& r : b.runs) unordered.push_back({Address{b.row, r.column}, std::move(r)});
+      for (const Band& b : out.bands) {
+        for (size_t i = b.first; i < b.first + b.count; ++i) {
+          unordered.push_back({Address{b.row, out.runs[i].column}, std::move(out.runs[i])});
+        }
       }
       out.bands.clear();
+      out.runs.clear();
     }
-    return unordered
-        .emplace_back(
-            Stored{.at = at,
-                   .run = CellRun{.column = at.column, .columns = 1, .value = {}, .formula = {}}})
-        .run;
+    CellRun run;
+    run.column = at.column;
+    return unordered.emplace_back(Stored{.at = at, .run = std::move(run)}).run;
   };
   // The place of the last cell, given up: it holds nothing, or is past the most.
   const auto unplace = [&] {
     if (ordered) {
-      out.bands.back().runs.pop_back();
+      out.runs.pop_back();
+      --out.bands.back().count;
     } else {
       unordered.pop_back();
     }
@@ -805,24 +806,29 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
     next_column = at.column + 1;
     CellRun& run = place(at);
     QUOM_TRY(xlsx_value(parts, shared, at.row, at.column, run.value));
+    run.formula_at = out.formulas.size();
     if (pugi::xml_node f = parts.f) {
-      std::string text = f.text().get();
+      const std::string_view text = f.text().get();
       if (attribute(f, "t") == std::optional<std::string_view>("shared")) {
         const std::string si(attribute(f, "si").value_or(""));
         if (!text.empty()) {
-          masters.insert_or_assign(si, Master{at.row, at.column, text});
+          masters.insert_or_assign(si, Master{at.row, at.column, std::string(text)});
+          out.formulas.append(text);
         } else if (auto m = masters.find(si); m != masters.end()) {
-          text = shift_formula(m->second.text, int64_t{at.row} - m->second.row,
-                               int64_t{at.column} - m->second.column);
+          out.formulas.append(shift_formula(m->second.text, int64_t{at.row} - m->second.row,
+                                            int64_t{at.column} - m->second.column));
         }
+      } else {
+        out.formulas.append(text);
       }
-      run.formula = std::move(text);
+      run.formula_size = out.formulas.size() - run.formula_at;
     }
-    if (!run.value.present && run.formula.empty()) {
+    if (!run.value.present && run.formula_size == 0) {
       unplace();
       return true;
     }
     if (stored == most) {
+      out.formulas.resize(run.formula_at);
       unplace();
       out.cut = true;
       return false;
@@ -849,21 +855,20 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
     return xlsx_cells(from, index, most, /*whole_part=*/true, features, whole);
   }
   out.taken = stored;
-  if (ordered && !out.bands.empty() && out.bands.back().runs.empty()) out.bands.pop_back();
+  if (ordered && !out.bands.empty() && out.bands.back().count == 0) out.bands.pop_back();
   if (!ordered) {
     const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
     std::stable_sort(unordered.begin(), unordered.end(), by_address);
+    out.runs.reserve(unordered.size());
     for (size_t i = 0; i < unordered.size(); ++i) {
       // The later wins.
       if (i + 1 < unordered.size() && unordered[i + 1].at == unordered[i].at) continue;
       if (out.bands.empty() || out.bands.back().row != unordered[i].at.row) {
-        out.bands.push_back(Band{.row = unordered[i].at.row, .rows = 1, .runs = {}});
-        // The row's runs take one buffer.
-        size_t end = i + 1;
-        while (end < unordered.size() && unordered[end].at.row == unordered[i].at.row) ++end;
-        out.bands.back().runs.reserve(end - i);
+        out.bands.push_back(
+            Band{.row = unordered[i].at.row, .rows = 1, .first = out.runs.size(), .count = 0});
       }
-      out.bands.back().runs.push_back(std::move(unordered[i].run));
+      out.runs.push_back(std::move(unordered[i].run));
+      ++out.bands.back().count;
     }
   }
   if (reading) {
@@ -888,14 +893,17 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index, ui
     if (name != "table-row") return true;
     const uint32_t rows =
         std::min(u32(attribute(r, "number-rows-repeated")).value_or(1), Address::kRows - row);
-    Band band{.row = row, .rows = rows, .runs = {}};
+    Band band{.row = row, .rows = rows, .first = out.runs.size(), .count = 0};
+    const size_t formulas = out.formulas.size();
     uint32_t column = 0;
     for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
       if (!is_named(c, "table-cell") && !is_named(c, "covered-table-cell")) continue;
       if (column >= Address::kColumns) break;
       const uint32_t columns = std::min(u32(attribute(c, "number-columns-repeated")).value_or(1),
                                         Address::kColumns - column);
-      CellRun run{.column = column, .columns = columns, .value = {}, .formula = {}};
+      CellRun run;
+      run.column = column;
+      run.columns = columns;
       column += columns;
       auto value = ods_value(c, row, run.column, max_text_bytes);
       if (!value.ok()) {
@@ -903,16 +911,24 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index, ui
         return false;
       }
       run.value = std::move(value).value();
-      run.formula = attribute(c, "formula").value_or("");
-      if (columns == 0 || (!run.value.present && run.formula.empty())) continue;
-      band.runs.push_back(std::move(run));
+      const std::string_view formula = attribute(c, "formula").value_or("");
+      if (columns == 0 || (!run.value.present && formula.empty())) continue;
+      run.formula_at = out.formulas.size();
+      run.formula_size = formula.size();
+      out.formulas.append(formula);
+      out.runs.push_back(std::move(run));
+      ++band.count;
     }
-    if (rows > 0 && !band.runs.empty()) {
+    if (rows > 0 && band.count != 0) {
       uint64_t per_row = 0;
-      for (const CellRun& run : band.runs) per_row += run.columns;
+      for (const CellRun& run : out.runs_of(band)) per_row += run.columns;
       read += per_row * rows;
       out.cut = read > most;
-      out.bands.push_back(std::move(band));
+      out.bands.push_back(band);
+    } else {
+      // A row repeated no times, or holding nothing, leaves no runs.
+      out.runs.resize(band.first);
+      out.formulas.resize(formulas);
     }
     row += rows;
     return false;
@@ -925,7 +941,7 @@ uint64_t SheetCells::count() const {
   uint64_t total = 0;
   for (const Band& band : bands) {
     uint64_t per_row = 0;
-    for (const CellRun& run : band.runs) per_row += run.columns;
+    for (const CellRun& run : runs_of(band)) per_row += run.columns;
     total += per_row * band.rows;
   }
   return total;
@@ -935,8 +951,8 @@ uint64_t SheetCells::bytes() const {
   uint64_t total = 0;
   for (const Band& band : bands) {
     uint64_t per_row = 0;
-    for (const CellRun& run : band.runs) {
-      per_row += uint64_t{run.columns} * (run.value.source.size() + run.formula.size());
+    for (const CellRun& run : runs_of(band)) {
+      per_row += uint64_t{run.columns} * (run.value.source.size() + run.formula_size);
     }
     // At most 1,048,576 rows of 16,384 columns of texts from a 200 MB part: no overflow.
     total += per_row * band.rows;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,19 +46,28 @@ struct CellRun {
   uint32_t column = 0;
   uint32_t columns = 1;
   CellValue value;
-  std::string formula;
+  // The formula's bytes [formula_at, formula_at + formula_size) of its sheet's `formulas`.
+  size_t formula_at = 0;
+  size_t formula_size = 0;
 };
 
-// Rows [row, row + rows), each holding `runs` (ordered by column, not overlapping).
+// Rows [row, row + rows), each holding the runs [first, first + count) of its sheet's `runs`
+// (ordered by column, not overlapping).
 struct Band {
   uint32_t row = 0;
   uint32_t rows = 1;
-  std::vector<CellRun> runs;
+  size_t first = 0;
+  size_t count = 0;
 };
 
-// One sheet's stored cells: bands ordered by row, not overlapping.
+// One sheet's stored cells: bands ordered by row, not overlapping. Every band's runs lie in one
+// buffer, in band order, so that a sheet's reading allocates for its runs a few times rather than
+// once a row.
 struct SheetCells {
   std::vector<Band> bands;
+  std::vector<CellRun> runs;
+  // The runs' formulas, one after another: a sheet's formulas take one buffer, not one each.
+  std::string formulas;
   // The reader stopped once the sheet's cells passed the most it was asked for: the bands hold
   // only those read so far.
   bool cut = false;
@@ -69,12 +79,20 @@ struct SheetCells {
   uint64_t count() const;
   uint64_t bytes() const;
 
+  std::string_view formula(const CellRun& run) const {
+    return std::string_view(formulas).substr(run.formula_at, run.formula_size);
+  }
+  // The runs of `band`, one of `bands`.
+  std::span<const CellRun> runs_of(const Band& band) const {
+    return std::span<const CellRun>(runs).subspan(band.first, band.count);
+  }
+
   // Calls visit(row, column, run) for every cell, in row-major order.
   template <class Visit>
   auto each(Visit visit) const -> decltype(visit(0u, 0u, CellRun{})) {
     for (const Band& band : bands) {
       for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
-        for (const CellRun& run : band.runs) {
+        for (const CellRun& run : runs_of(band)) {
           for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
             QUOM_TRY(visit(static_cast<uint32_t>(r), static_cast<uint32_t>(c), run));
           }

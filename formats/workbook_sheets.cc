@@ -17,10 +17,10 @@ namespace sheet = engine::sheet;
 
 // The record of `run`, its value's text moved out of it: a run is made into its cell once, and
 // only its place is read after that.
-sheet::Cell take_record(CellRun& run) {
+sheet::Cell take_record(const SheetCells& cells, CellRun& run) {
   sheet::Cell cell;
-  if (!run.formula.empty()) {
-    cell.source = formula::excel(run.formula);
+  if (run.formula_size != 0) {
+    cell.source = formula::excel(cells.formula(run));
     cell.office_formula = true;
   } else {
     cell.source = std::move(run.value.source);
@@ -94,12 +94,8 @@ SheetReading read_sheet(const WorkbookReader& reader, const Package* package, si
   // A cut sheet refuses the workbook.
   if (cells.cut) return out;
   // Each run's cell is made once for all its cells, here for the judging and the writing.
-  size_t runs = 0;
-  for (const Band& band : cells.bands) runs += band.runs.size();
-  out.made.reserve(runs);
-  for (Band& band : cells.bands) {
-    for (CellRun& run : band.runs) out.made.push_back(take_record(run));
-  }
+  out.made.reserve(cells.runs.size());
+  for (CellRun& run : cells.runs) out.made.push_back(take_record(cells, run));
   const engine::sheet::Style shortest = shortest_style();
   engine::sheet::CellBytes line_bytes;
   const auto judged =

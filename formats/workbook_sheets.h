@@ -80,24 +80,22 @@ std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const 
                                             size_t count, const SheetLimits& limits);
 
 // Calls visit(at, cell, last) for every cell of `cells` in row-major order, as SheetCells::each
-// does, with `made` holding each run's cell in band and run order; `last` is true at the run's
-// last cell, after which its cell is not visited again.
+// does, with `made` holding each run's cell in the order of `cells.runs`; `last` is true at the
+// run's last cell, after which its cell is not visited again.
 template <class Made, class Visit>
 quom::Result<void, Error> each_made(const SheetCells& cells, Made& made, Visit visit) {
-  size_t first = 0;
   for (const Band& band : cells.bands) {
     for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
       const bool last_row = r + 1 == uint64_t{band.row} + band.rows;
-      for (size_t i = 0; i < band.runs.size(); ++i) {
-        const CellRun& run = band.runs[i];
+      for (size_t i = band.first; i < band.first + band.count; ++i) {
+        const CellRun& run = cells.runs[i];
         for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
           const bool last = last_row && c + 1 == uint64_t{run.column} + run.columns;
           QUOM_TRY(visit(engine::sheet::Address{static_cast<uint32_t>(r), static_cast<uint32_t>(c)},
-                         made[first + i], last));
+                         made[i], last));
         }
       }
     }
-    first += band.runs.size();
   }
   return {};
 }

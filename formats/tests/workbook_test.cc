@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "engine/sheet.h"
 #include "engine/sheet_source.h"
@@ -234,7 +235,7 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
   struct Written {
     uint32_t row;
     uint32_t column;
-    std::string value;  // empty: a styled cell without a value
+    std::string value;  // empty: a styled cell without a value; "=...": a formula without one
   };
   using Rows = std::vector<std::vector<Written>>;  // the row elements in file order
   const auto w = [](std::string_view address, std::string value) {
@@ -254,6 +255,10 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
        {{w("A1", "1")}, {w("A5", ""), w("B5", "")}, {w("A3", "2")}, {w("A4", "")}, {w("B9", "3")}}},
       {"a row of empty cells, then an earlier row",
        {{w("A3", "1")}, {w("A5", "")}, {w("A2", "2")}}},
+      {"formulas in order and out of it",
+       {{w("A1", "=SUM(B1:B100)+PRODUCT(C1:C9)"), w("B1", "2")},
+        {w("A3", "=1"), w("B3", "=SUM(A1:A2)*MAX(D1:D99)")},
+        {w("B1", "=COUNT(A1:A3)+COUNT(B1:B3)")}}},
       {"empty cells alone", {{w("A1", "")}, {w("B2", "")}}},
   };
   std::mt19937 random(11);
@@ -267,8 +272,11 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
       const uint32_t cell_count = random() % 5;
       for (uint32_t c = 0; c < cell_count; ++c) {
         const uint32_t column = random() % 5 == 0 ? random() % 6 : c * 2 + random() % 2;
-        cells.push_back(
-            {row, column, random() % 6 == 0 ? std::string() : std::to_string(random() % 100)});
+        std::string value = std::to_string(random() % 100);
+        if (random() % 6 == 0) value.clear();
+        // Longer than a string holds without the heap.
+        if (random() % 4 == 0) value = "=SUM(A1:A" + value + ")+PRODUCT(B1:B9)";
+        cells.push_back({row, column, std::move(value)});
       }
     }
     cases.emplace_back("random " + std::to_string(k), std::move(rows));
@@ -281,8 +289,13 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
       data += "<row r=\"" + std::to_string((row.empty() ? 0 : row.front().row) + 1) + "\">";
       for (const Written& c : row) {
         const std::string address = sheet::to_string(sheet::Address{c.row, c.column});
-        data += c.value.empty() ? "<c r=\"" + address + "\" s=\"1\"/>"
-                                : "<c r=\"" + address + "\"><v>" + c.value + "</v></c>";
+        if (c.value.empty()) {
+          data += "<c r=\"" + address + "\" s=\"1\"/>";
+        } else if (c.value.starts_with('=')) {
+          data += "<c r=\"" + address + "\"><f>" + c.value.substr(1) + "</f></c>";
+        } else {
+          data += "<c r=\"" + address + "\"><v>" + c.value + "</v></c>";
+        }
         written += !c.value.empty();
       }
       data += "</row>";
@@ -295,6 +308,8 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
       std::map<sheet::Address, std::string> model;
       bool cut = false;
       uint64_t stored = 0;
+      // The formula bytes of the cells stored, those a later cell replaced among them.
+      size_t stored_formulas = 0;
       for (const std::vector<Written>& row : rows) {
         for (const Written& c : row) {
           if (cut || c.value.empty()) continue;
@@ -303,6 +318,7 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
             continue;
           }
           ++stored;
+          if (c.value.starts_with('=')) stored_formulas += c.value.size() - 1;
           model[sheet::Address{c.row, c.column}] = c.value;
         }
       }
@@ -311,19 +327,34 @@ TEST(Workbook, XlsxCellsInAnyOrderReadAsAModelReadsThem) {
       EXPECT_EQ(cells->cut, cut);
       std::map<sheet::Address, std::string> read;
       std::optional<sheet::Address> last;
+      // The bands take the runs in turn, all of them.
+      size_t next_run = 0;
+      size_t kept_formulas = 0;
       for (const Band& band : cells->bands) {
         EXPECT_EQ(band.rows, 1u);
-        EXPECT_FALSE(band.runs.empty());
-        for (const CellRun& run : band.runs) {
+        EXPECT_NE(band.count, 0u);
+        EXPECT_EQ(band.first, next_run);
+        next_run = band.first + band.count;
+        for (const CellRun& run : cells->runs_of(band)) {
           const sheet::Address at{band.row, run.column};
           EXPECT_TRUE(!last || *last < at) << sheet::to_string(at);
           last = at;
           EXPECT_EQ(run.columns, 1u);
-          EXPECT_TRUE(run.value.present);
-          read[at] = run.value.source;
+          if (run.formula_size != 0) {
+            EXPECT_FALSE(run.value.present);
+            read[at] = "=" + std::string(cells->formula(run));
+            kept_formulas += run.formula_size;
+          } else {
+            EXPECT_TRUE(run.value.present);
+            read[at] = run.value.source;
+          }
         }
       }
+      EXPECT_EQ(next_run, cells->runs.size());
       EXPECT_EQ(read, model);
+      // Nothing is held of a cell past the most.
+      EXPECT_GE(cells->formulas.size(), kept_formulas);
+      EXPECT_LE(cells->formulas.size(), stored_formulas);
     }
   }
 }
@@ -365,6 +396,38 @@ TEST(Workbook, OdsValuesAndFormulas) {
                           });
   EXPECT_EQ(sheets[0].cells.size(), 11u);
   EXPECT_EQ(imported->warnings, std::vector<std::string>{"date/time cells"});
+}
+
+TEST(Workbook, OdsCellsRepeatedNoTimesLeaveNothing) {
+  const Package package =
+      ods(table("S",
+                "<table:table-row table:number-rows-repeated=\"0\">"
+                "<table:table-cell table:formula=\"of:=SUM([.A1:.A100])+MAX([.B1:.B100])\"/>"
+                "</table:table-row>"
+                "<table:table-row><table:table-cell table:number-columns-repeated=\"0\" "
+                "table:formula=\"of:=PRODUCT([.C1:.C100])\"/>"
+                "<table:table-cell table:formula=\"of:=[.A9]\"/></table:table-row>"
+                "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell/>"
+                "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>"
+                "</table:table-row>"));
+  auto reader = WorkbookReader::open(package, "ods", kMaxExpandedBytes);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  auto cells = reader->cells(0);
+  ASSERT_TRUE(cells.ok()) << cells.error();
+  ASSERT_EQ(cells->bands.size(), 2u);
+  EXPECT_EQ(cells->runs.size(), 2u);
+  EXPECT_EQ(cells->formulas, "of:=[.A9]");
+  const Band& first = cells->bands[0];
+  EXPECT_EQ(std::tie(first.row, first.rows, first.first, first.count),
+            std::tuple(0u, 1u, size_t{0}, size_t{1}));
+  EXPECT_EQ(cells->formula(cells->runs[0]), "of:=[.A9]");
+  const Band& second = cells->bands[1];
+  EXPECT_EQ(std::tie(second.row, second.rows, second.first, second.count),
+            std::tuple(1u, 2u, size_t{1}, size_t{1}));
+  EXPECT_EQ(cells->runs[1].column, 1u);
+  EXPECT_EQ(cells->runs[1].value.source, "1");
+  EXPECT_EQ(cells->count(), 3u);
+  EXPECT_EQ(cells->bytes(), std::string_view("of:=[.A9]1").size() + 1);
 }
 
 TEST(Workbook, SheetNames) {
