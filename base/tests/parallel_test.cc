@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,13 +31,19 @@ TEST(EachInParallel, RunsEveryJobOnceAndReturnsAfterAll) {
 
 TEST(EachInParallel, JobsOverlapWhenThereAreProcessors) {
   if (parallel_threads(2) < 2) GTEST_SKIP() << "one processor";
-  // Each of two jobs waits for the other to start: run one after the other they never return.
+  // Each of two jobs waits for the other to start: run one after the other, the first would
+  // give up waiting, and the second would find the first had not seen it.
   std::atomic<int> started{0};
+  std::atomic<int> saw_both{0};
   each_in_parallel(2, [&](size_t) {
     started.fetch_add(1);
-    while (started.load() < 2) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (started.load() == 2) saw_both.fetch_add(1);
   });
-  EXPECT_EQ(started.load(), 2);
+  EXPECT_EQ(saw_both.load(), 2);
 }
 
 TEST(ParallelThreads, StaysWithinTheJobsAndTheCap) {
