@@ -252,7 +252,11 @@ Result<Fingerprint, FileError> written(const std::filesystem::path& path, const 
 }
 
 Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes, const FileOps& ops) {
-  return written(fd, bytes, ops, []() -> Result<void, FileError> { return {}; });
+  // Written by the caller already: the medium is asked to take the bytes in while they are hashed.
+  return written(fd, bytes, ops, [fd]() -> Result<void, FileError> {
+    start_writeback(fd);
+    return {};
+  });
 }
 
 Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes, const FileOps& ops,
@@ -262,7 +266,6 @@ Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes, const File
   auto store = [&] {
     stored = write();
     if (!stored.ok()) return;
-    start_writeback(fd);
     synced = ops.full_sync(fd);
   };
   Result<std::string, FileError> digest = err(FileError::digest_failed());

@@ -123,9 +123,10 @@ quom::Result<Fingerprint, FileError> written(const std::filesystem::path& path,
 // file by content.
 quom::Result<Fingerprint, FileError> written(int fd, quom::BytesView bytes,
                                              const FileOps& ops = system_file_ops());
-// written(fd, bytes, ops) for an empty file that `write` fills with exactly `bytes`: a large file's
-// digest is computed on another thread while `write` and the sync run, and is set before this
-// returns. A failure of `write` comes first, then a failed digest, then a failed sync.
+// written(fd, bytes, ops) for an empty file that `write` fills with exactly `bytes`, starting its
+// writeback as it sees fit: a large file's digest is computed on another thread while `write` and
+// the sync run, and is set before this returns. A failure of `write` comes first, then a failed
+// digest, then a failed sync.
 quom::Result<Fingerprint, FileError> written(
     int fd, quom::BytesView bytes, const FileOps& ops,
     quom::FunctionRef<quom::Result<void, FileError>()> write);

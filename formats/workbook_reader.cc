@@ -1009,8 +1009,8 @@ std::optional<std::pair<std::string, pugi::xml_document>> WorkbookReader::take_p
 quom::Result<SheetCells, Error> WorkbookReader::cells(size_t index, uint64_t most,
                                                       read::PartFeatures& features,
                                                       std::optional<XlsxPartReading>& whole) const {
+  if (impl_->xlsx) return cells(index, most, features, whole, *impl_->package);
   whole.reset();
-  if (impl_->xlsx) return impl_->xlsx_cells(*impl_->package, index, most, false, &features, &whole);
   return cells(index, most);
 }
 

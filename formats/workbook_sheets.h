@@ -6,8 +6,8 @@
 //   std::vector<SheetReading> ahead = read_sheets_ahead(reader, package, count, limits);
 //   for (size_t i = 0; i < count; ++i) {
 //     SheetReading sheet = std::move(ahead[i]);
-//     if (!sheet.as_read_with(most - counted)) sheet = read_sheet(reader, nullptr, i, most -
-//     counted);
+//     const uint64_t room = most - counted;
+//     if (!sheet.as_read_with(room)) sheet = read_sheet(reader, nullptr, i, room);
 //     ...
 //   }
 #pragma once
