@@ -27,28 +27,30 @@ char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-quom::Result<Imported, Error> docx_reader(std::string_view, const Package& package) {
+quom::Result<Imported, Error> docx_reader(std::string_view, const Package& package, FirstSave*) {
   return read::docx(package);
 }
 
-quom::Result<Imported, Error> odt_reader(std::string_view, const Package& package) {
+quom::Result<Imported, Error> odt_reader(std::string_view, const Package& package, FirstSave*) {
   return read::odt(package);
 }
 
-quom::Result<Imported, Error> odp_reader(std::string_view, const Package& package) {
+quom::Result<Imported, Error> odp_reader(std::string_view, const Package& package, FirstSave*) {
   return read::odp(package);
 }
 
-quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& package) {
+quom::Result<Imported, Error> pptx_reader(std::string_view, const Package& package, FirstSave*) {
   return read::pptx(package);
 }
 
-quom::Result<Imported, Error> xlsx_reader(std::string_view path, const Package& package) {
-  return read::workbook(path, package, "xlsx");
+quom::Result<Imported, Error> xlsx_reader(std::string_view path, const Package& package,
+                                          FirstSave* first_save) {
+  return read::workbook(path, package, "xlsx", {}, first_save);
 }
 
-quom::Result<Imported, Error> ods_reader(std::string_view path, const Package& package) {
-  return read::workbook(path, package, "ods");
+quom::Result<Imported, Error> ods_reader(std::string_view path, const Package& package,
+                                         FirstSave* first_save) {
+  return read::workbook(path, package, "ods", {}, first_save);
 }
 
 constexpr Row kReaders[] = {
@@ -197,7 +199,8 @@ bool has_metadata(const Package& package) {
   return false;
 }
 
-quom::Result<Imported, Error> import(std::string_view path, std::span<const Row> rows) {
+quom::Result<Imported, Error> import(std::string_view path, std::span<const Row> rows,
+                                     FirstSave* first_save) {
   const std::string ext = extension(path);
   if (ext == "csv") {
     const quom::Bytes bytes = QUOM_TRY(read_file(path));
@@ -216,7 +219,7 @@ quom::Result<Imported, Error> import(std::string_view path, std::span<const Row>
     if (r.extension == ext) row = &r;
   }
   if (!row) return quom::err(Error(fmt::format("unsupported import .{}", ext)));
-  Imported imported = QUOM_TRY(row->reader(path, package));
+  Imported imported = QUOM_TRY(row->reader(path, package, first_save));
   if (has_metadata(package)) imported.warnings.emplace_back(kMetadataWarning);
   return imported;
 }

@@ -41,6 +41,19 @@ struct Imported {
   Document document;
 };
 
+// Told the bytes of an import's native file (its text and the line feed that ends it) as soon as
+// the import knows them, before the document is finished, so that a caller saving the new document
+// at once can start writing them meanwhile. The bytes stay alive and unchanged from `start` until
+// `finish`; an import that calls `start` calls `finish` before it returns, whatever it returns.
+// When the import succeeds, the document's first save writes exactly those bytes, provided
+// nothing but its original name (as the host names it after the file) has changed since.
+class FirstSave {
+ public:
+  virtual ~FirstSave() = default;
+  virtual void start(std::string_view bytes) = 0;
+  virtual void finish() = 0;
+};
+
 // The bound of the whole-file read, and of what the entries of a package may declare in total.
 inline constexpr uint64_t kMaxFileBytes = 50 * 1024 * 1024;
 inline constexpr uint64_t kMaxExpandedBytes = 200 * 1024 * 1024;
@@ -58,8 +71,9 @@ std::string extension(std::string_view path);
 std::optional<Kind> kind(std::string_view extension);
 
 // One row of the dispatch table: the reader of the ZIP-based files with `extension`. It gets the
-// path `import` was given and the opened, bounded package.
-using Reader = quom::Result<Imported, Error> (*)(std::string_view path, const Package& package);
+// path `import` was given, the opened, bounded package and the FirstSave to tell, if any.
+using Reader = quom::Result<Imported, Error> (*)(std::string_view path, const Package& package,
+                                                 FirstSave* first_save);
 struct Row {
   std::string_view extension;
   Reader reader;
@@ -70,10 +84,13 @@ std::span<const Row> readers();
 
 // Imports the file at `path`: "csv" by the CSV reader, every other extension as a package
 // dispatched through `rows`. An extension without a row fails with "unsupported import .{}" once
-// the file has opened as a package; a refusal carries an UnsupportedOfficeImport.
-quom::Result<Imported, Error> import(std::string_view path, std::span<const Row> rows);
-inline quom::Result<Imported, Error> import(std::string_view path) {
-  return import(path, readers());
+// the file has opened as a package; a refusal carries an UnsupportedOfficeImport. A workbook's
+// reader tells `first_save`, when given, the native file's bytes.
+quom::Result<Imported, Error> import(std::string_view path, std::span<const Row> rows,
+                                     FirstSave* first_save = nullptr);
+inline quom::Result<Imported, Error> import(std::string_view path,
+                                            FirstSave* first_save = nullptr) {
+  return import(path, readers(), first_save);
 }
 
 // The file's bytes, refusing a file longer than kMaxFileBytes with "Office file is larger than

@@ -101,7 +101,8 @@ void PartFeatures::add_to(std::vector<std::string>& warnings) const {
 }
 
 quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
-                                       std::string_view extension, const WorkbookBounds& bounds) {
+                                       std::string_view extension, const WorkbookBounds& bounds,
+                                       FirstSave* first_save) {
   using namespace workbook_local;
   const bool xlsx = extension == "xlsx";
   sheet::CellBytes line_bytes;
@@ -281,6 +282,12 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     return quom::err(outside_native_model(kSourceTooLarge));
   }
   // That first save writes this text, as the host is about to write it.
+  if (first_save != nullptr) {
+    source += '\n';
+    first_save->start(source);
+    first_save->finish();
+    source.pop_back();
+  }
   document.keep_source(std::move(source), std::move(original));
   // Each warning is given once; cells mostly repeat the number format of the cell before.
   bool formulas_warned = false;

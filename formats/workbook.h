@@ -41,10 +41,12 @@ struct WorkbookBounds {
 // more than 200 MB of text" past `bounds.text_bytes`, with outside_native_model of "the native
 // file would be larger than 50 MB" when the native file the host saves, named after `path`'s
 // file name, would pass `bounds.native_bytes` (refused before any cell is written when the cells
-// alone pass it), or with a part's or the engine's error.
+// alone pass it), or with a part's or the engine's error. `first_save`, when given, is told the
+// native file's bytes.
 quom::Result<Imported, Error> workbook(std::string_view path, const Package& package,
                                        std::string_view extension,
-                                       const WorkbookBounds& bounds = {});
+                                       const WorkbookBounds& bounds = {},
+                                       FirstSave* first_save = nullptr);
 
 // Adds "{name} workbook features" for each of `names` that some element of `part` is named, and
 // "hidden sheets, rows or columns" when an attribute "state" is other than "visible" or an

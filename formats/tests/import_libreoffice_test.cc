@@ -18,7 +18,7 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-quom::Result<Imported, Error> empty_text(std::string_view, const Package&) {
+quom::Result<Imported, Error> empty_text(std::string_view, const Package&, FirstSave*) {
   return Imported{.warnings = {}, .document = Document::new_(Kind::Doc)};
 }
 constexpr Row kStandIn[] = {{"docx", empty_text}, {"odt", empty_text},  {"xlsx", empty_text},

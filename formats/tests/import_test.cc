@@ -28,7 +28,7 @@ void write_file(const fs::path& path, const quom::Bytes& bytes) {
 }
 
 // The stand-in row: every package becomes a new empty text document.
-quom::Result<Imported, Error> empty_text(std::string_view, const Package&) {
+quom::Result<Imported, Error> empty_text(std::string_view, const Package&, FirstSave*) {
   return Imported{.warnings = {}, .document = Document::new_(Kind::Doc)};
 }
 constexpr Row kStandIn[] = {{"docx", empty_text}, {"odt", empty_text}};

@@ -144,7 +144,7 @@ const formats::Row& row_of(std::string_view format) {
 engine::Document reimported(const Bytes& bytes, std::string_view format) {
   auto package = formats::Package::open(bytes);
   require(package.ok(), std::string(format) + ": an export opens as a package");
-  auto imported = row_of(format).reader("export." + std::string(format), *package);
+  auto imported = row_of(format).reader("export." + std::string(format), *package, nullptr);
   require(imported.ok(), std::string(format) + ": an export imports again");
   return std::move(imported->document);
 }
@@ -237,7 +237,7 @@ void run(BytesView input) {
   const std::string_view format = kFormats[which];
   std::optional<formats::Package> package = package_of(as_chars(body));
   if (!package) return;
-  auto imported = row_of(format).reader("input." + std::string(format), *package);
+  auto imported = row_of(format).reader("input." + std::string(format), *package, nullptr);
   if (!imported.ok()) return;
   const engine::Document& document = imported->document;
   native_round_trip(document, format);
