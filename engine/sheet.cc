@@ -579,11 +579,16 @@ Result<void, QuomError> FreshCells::set(uint32_t row, uint32_t column, const Cel
   return writes_.add(row, column, cell);
 }
 
+std::optional<float> stored_width(uint32_t column, float width) {
+  if (!std::isfinite(width) || column >= Address::kColumns) return std::nullopt;
+  return std::fmin(std::fmax(width, kMinWidth), kMaxWidth);
+}
+
 Result<void, QuomError> resize(const QuomMap& sheet, uint32_t column, float width) {
-  if (!std::isfinite(width) || column >= Address::kColumns) return {};
+  const std::optional<float> stored = stored_width(column, width);
+  if (!stored) return {};
   const QuomMap widths = QUOM_TRY(repaired_child(sheet, "widths"));
-  const float clamped = std::fmin(std::fmax(width, kMinWidth), kMaxWidth);
-  return widths.insert(std::to_string(column), QuomValue(static_cast<double>(clamped)));
+  return widths.insert(std::to_string(column), QuomValue(static_cast<double>(*stored)));
 }
 
 std::optional<QuomMap> child(const QuomMap& map, std::string_view key) {

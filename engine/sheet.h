@@ -207,6 +207,9 @@ class FreshCells {
 // map) is created first.
 quom::Result<void, quom::QuomError> resize(const quom::api::QuomMap& sheet, uint32_t column,
                                            float width);
+// The width `resize` stores for `width` at `column`, as a reading gives it back; none where it
+// changes nothing.
+std::optional<float> stored_width(uint32_t column, float width);
 
 // The child map stored under `key`; none when the key is absent or holds anything else.
 std::optional<quom::api::QuomMap> child(const quom::api::QuomMap& map, std::string_view key);

@@ -135,9 +135,8 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t writes = 0;
   struct Judged {
     std::string name;
-    SheetCells cells;
-    std::vector<sheet::Cell> made;
-    // The value fields its cells write.
+    sheet::CellMap cells;
+    // Its writes: the values' fields and a style field per cell, mostly.
     size_t writes = 0;
   };
   std::vector<Judged> judged;
@@ -193,45 +192,27 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     native += sheet.native;
     if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
     writes += sheet.writes;
-    judged.push_back({std::move(name), std::move(cells), std::move(sheet.made), sheet.writes});
+    judged.push_back({std::move(name), std::move(sheet.stored), sheet.writes + sheet.count});
   }
   // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
   // and each sheet's own entries and widths.
   document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (judged.size() + 1));
+  // The sheets are made first and their cells gathered as data: every cell is then written once,
+  // styled, and the native text is known before the cells are written, so that the first save
+  // can start writing it while they are.
   std::vector<sheet::Sheet> known;
-  for (auto& [name, cells, made, sheet_writes] : judged) {
+  for (auto& [name, cells, sheet_writes] : judged) {
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
-    auto fresh = sheet::FreshCells::open(*inserted);
-    if (!fresh.ok()) return quom::err(workbook_xml::engine_error(fresh.error()));
-    fresh->reserve(sheet_writes);
-    // The styles are applied to the cells as written, which are known here without reading
-    // them back: in row-major order, a cell at the default stored as none.
-    sheet::Sheet& written = known.emplace_back(sheet::Sheet{*inserted, "", name, {}, {}});
-    written.cells.reserve(cells.count());
-    static const sheet::Cell kEmpty;
-    QUOM_TRY(each_made(
-        cells, made,
-        [&](const sheet::Address& at, sheet::Cell& cell, bool last) -> quom::Result<void, Error> {
-          if (auto set = fresh->set(at.row, at.column, cell); !set.ok()) {
-            return quom::err(workbook_xml::engine_error(set.error()));
-          }
-          if (cell != kEmpty) {
-            written.cells.emplace_hint(written.cells.end(), at,
-                                       last ? std::move(cell) : sheet::Cell(cell));
-          }
-          return {};
-        }));
-    if (auto finished = fresh->finish(); !finished.ok()) {
-      return quom::err(workbook_xml::engine_error(finished.error()));
-    }
-    cells = SheetCells();
-    made = {};
+    // A new sheet's id is its creation id, which reading it gives.
+    sheet::Sheet& sheet = known.emplace_back(sheet::read_without_cells(*inserted));
+    sheet.name = std::move(name);
+    sheet.cells = std::move(cells);
   }
   if (reader.names().empty()) {
-    if (auto inserted = sheet::insert(sheets, 0, "Sheet1"); !inserted.ok()) {
-      return quom::err(workbook_xml::engine_error(inserted.error()));
-    }
+    auto inserted = sheet::insert(sheets, 0, "Sheet1");
+    if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
+    known.push_back(sheet::read_without_cells(*inserted));
   }
   // The names every reader gives the sheets.
   std::vector<std::string_view> names;
@@ -241,7 +222,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   // Styles, then what the file holds that the import leaves out, each sheet part read once.
   std::vector<std::string> warnings;
   if (xlsx) {
-    QUOM_TRY(xlsx_styles(known, package, &part_styles));
+    QUOM_TRY(xlsx_styles(known, package, &part_styles, Styled::kSheetsOnly));
     static constexpr std::string_view kBook[] = {"definedName", "externalReference"};
     workbook_warnings(package, "xl/workbook.xml", kBook, warnings);
     for (const std::string& part : package.names()) {
@@ -253,48 +234,23 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       }
     }
   } else {
-    QUOM_TRY(ods_styles(known, package, reader.content()));
+    QUOM_TRY(ods_styles(known, package, reader.content(), Styled::kSheetsOnly));
     static constexpr std::string_view kContent[] = {
         "covered-table-cell", "database-ranges",     "image",       "object",
         "tracked-changes",    "conditional-formats", "named-range", "named-expression"};
     workbook_warnings(reader.content(), kContent, warnings);
   }
-  commit(document);
-
   if (extension == "ods") {
     if (has_date_or_time(reader.content())) warnings.emplace_back("date/time cells");
   } else if (has_borders_or_alignment(package)) {
     warnings.emplace_back("cell borders or alignment");
   }
-  // The sheets as a reading gives them, their cells as the import wrote and styled them.
-  for (sheet::Sheet& s : known) {
-    sheet::Sheet stored = sheet::read_without_cells(s.map);
-    s.id = std::move(stored.id);
-    s.widths = std::move(stored.widths);
-  }
-  if (reader.names().empty()) known.push_back(sheet::read(document.doc()).front());
-  const std::vector<sheet::Sheet>& book = known;
-  // The host names the document after the file and saves it at once: its native file, with the
-  // line feed that ends it.
-  std::string original = std::filesystem::path(path).filename().string();
-  std::string source = sheet::source(book, original);
-  if (source.size() + 1 > bounds.native_bytes) {
-    return quom::err(outside_native_model(kSourceTooLarge));
-  }
-  // That first save writes this text, as the host is about to write it.
-  if (first_save != nullptr) {
-    source += '\n';
-    first_save->start(source);
-    first_save->finish();
-    source.pop_back();
-  }
-  document.keep_source(std::move(source), std::move(original));
   // Each warning is given once; cells mostly repeat the number format of the cell before.
   bool formulas_warned = false;
   bool formats_warned = false;
   std::string_view judged_format;
   bool judged_native = true;
-  for (const sheet::Sheet& s : book) {
+  for (const sheet::Sheet& s : known) {
     for (const auto& [at, cell] : s.cells) {
       if (formulas_warned && formats_warned) break;
       if (!formulas_warned && cell.office_formula && !supported_formula(cell.source)) {
@@ -320,6 +276,52 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       })) {
     warnings.emplace_back(kCharts);
   }
+  // The host names the document after the file and saves it at once: its native file, with the
+  // line feed that ends it.
+  std::string original = std::filesystem::path(path).filename().string();
+  std::string source = sheet::source(known, original);
+  if (source.size() + 1 > bounds.native_bytes) {
+    return quom::err(outside_native_model(kSourceTooLarge));
+  }
+  source += '\n';
+  // The first save writes the text while the cells are written. A refused import is not saved.
+  struct Telling {
+    FirstSave* save;
+    ~Telling() {
+      if (save != nullptr) save->finish();
+    }
+  } telling{warnings.empty() ? first_save : nullptr};
+  if (telling.save != nullptr) telling.save->start(source);
+  // Every sheet's cells before any sheet's widths: the order writing each field in turn has.
+  for (size_t i = 0; i < known.size(); ++i) {
+    auto cells = sheet::cells(known[i].map);
+    if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
+    sheet::CellWrites writes(*std::move(cells));
+    if (i < judged.size()) writes.reserve(judged[i].writes);
+    for (const auto& [at, cell] : known[i].cells) {
+      if (auto added = writes.add(at.row, at.column, cell); !added.ok()) {
+        return quom::err(workbook_xml::engine_error(added.error()));
+      }
+    }
+    if (auto written = writes.write(); !written.ok()) {
+      return quom::err(workbook_xml::engine_error(written.error()));
+    }
+  }
+  for (size_t i = 0; i < known.size(); ++i) {
+    for (const auto& [column, width] : known[i].widths) {
+      if (auto resized = sheet::resize(known[i].map, column, width); !resized.ok()) {
+        return quom::err(workbook_xml::engine_error(resized.error()));
+      }
+    }
+  }
+  commit(document);
+  if (telling.save != nullptr) {
+    telling.save->finish();
+    telling.save = nullptr;
+  }
+  source.pop_back();
+  // That first save writes this text, as the host is about to write it.
+  document.keep_source(std::move(source), std::move(original));
   return Imported{.warnings = std::move(warnings), .document = std::move(document)};
 }
 

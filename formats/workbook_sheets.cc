@@ -29,6 +29,25 @@ sheet::Cell take_record(const SheetCells& cells, CellRun& run) {
   return cell;
 }
 
+// Calls visit(at, cell, last) for every cell of `cells` in row-major order, as SheetCells::each
+// does, with `made` holding each run's cell in the order of `cells.runs`; `last` is true at the
+// run's last cell, after which its cell is not visited again.
+template <class Visit>
+void each_made(const SheetCells& cells, std::vector<sheet::Cell>& made, Visit visit) {
+  for (const Band& band : cells.bands) {
+    for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
+      const bool last_row = r + 1 == uint64_t{band.row} + band.rows;
+      for (size_t i = band.first; i < band.first + band.count; ++i) {
+        const CellRun& run = cells.runs[i];
+        for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
+          const bool last = last_row && c + 1 == uint64_t{run.column} + run.columns;
+          visit(sheet::Address{static_cast<uint32_t>(r), static_cast<uint32_t>(c)}, made[i], last);
+        }
+      }
+    }
+  }
+}
+
 // Packages over one workbook's bytes, each read by one thread at a time: a package's archive
 // reader takes one read at once. The first is the workbook's own; the others are opened as
 // threads need them.
@@ -93,20 +112,25 @@ SheetReading read_sheet(const WorkbookReader& reader, const Package* package, si
   out.bytes = cells.bytes();
   // A cut sheet refuses the workbook.
   if (cells.cut) return out;
-  // Each run's cell is made once for all its cells, here for the judging and the writing.
-  out.made.reserve(cells.runs.size());
-  for (CellRun& run : cells.runs) out.made.push_back(take_record(cells, run));
-  const engine::sheet::Style shortest = shortest_style();
-  engine::sheet::CellBytes line_bytes;
-  const auto judged =
-      each_made(cells, out.made,
-                [&](const engine::sheet::Address& at, const engine::sheet::Cell& cell,
-                    bool) -> quom::Result<void, Error> {
-                  out.native += line_bytes.of(at, cell, shortest);
-                  out.writes += !cell.source.empty() + cell.text + cell.office_formula;
-                  return {};
-                });
-  QUOM_CHECK(judged.ok());
+  // Each run's cell is made once for all its cells, judged and stored at each of them.
+  std::vector<sheet::Cell> made;
+  made.reserve(cells.runs.size());
+  for (CellRun& run : cells.runs) made.push_back(take_record(cells, run));
+  const sheet::Style shortest = shortest_style();
+  sheet::CellBytes line_bytes;
+  static const sheet::Cell kEmpty;
+  out.stored.reserve(out.count);
+  each_made(cells, made, [&](const sheet::Address& at, sheet::Cell& cell, bool last) {
+    out.native += line_bytes.of(at, cell, shortest);
+    out.writes += !cell.source.empty() + cell.text + cell.office_formula;
+    if (cell != kEmpty) {
+      out.stored.emplace_hint(out.stored.end(), at, last ? std::move(cell) : sheet::Cell(cell));
+    }
+  });
+  // Only what the verdicts read of the reading is kept.
+  cells.bands = {};
+  cells.runs = {};
+  cells.formulas = {};
   return out;
 }
 

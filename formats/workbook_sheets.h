@@ -1,7 +1,7 @@
 // The sheets of a workbook read and judged before any is written: each sheet's cells, made into
-// native cells once per run, with what they take of the workbook's bounds. XLSX sheet parts are
-// read several at once; the caller takes the verdicts in sheet order, reading again in turn any
-// sheet whose reading ahead is not what reading in turn gives:
+// native cells once per run and stored by address, with what they take of the workbook's bounds.
+// XLSX sheet parts are read several at once; the caller takes the verdicts in sheet order,
+// reading again in turn any sheet whose reading ahead is not what reading in turn gives:
 //
 //   std::vector<SheetReading> ahead = read_sheets_ahead(reader, package, count, limits);
 //   for (size_t i = 0; i < count; ++i) {
@@ -45,9 +45,9 @@ struct SheetReading {
   // bytes), taken before `made` took the runs' texts.
   uint64_t count = 0;
   uint64_t bytes = 0;
-  // Of cells read and not cut: each run's cell in band and run order, its value's text moved out
-  // of the run.
-  std::vector<engine::sheet::Cell> made;
+  // Of cells read and not cut: the cells as the sheet stores them, by address, each run's value
+  // text moved out of its run. A cell at the default is stored as none.
+  engine::sheet::CellMap stored;
   // The native file's bytes for the cells at least, each line with the shortest style; and the
   // value fields the cells write.
   uint64_t native = 0;
@@ -78,26 +78,5 @@ struct SheetLimits {
 // REQUIRES: `reader` reads XLSX from `package`.
 std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const Package& package,
                                             size_t count, const SheetLimits& limits);
-
-// Calls visit(at, cell, last) for every cell of `cells` in row-major order, as SheetCells::each
-// does, with `made` holding each run's cell in the order of `cells.runs`; `last` is true at the
-// run's last cell, after which its cell is not visited again.
-template <class Made, class Visit>
-quom::Result<void, Error> each_made(const SheetCells& cells, Made& made, Visit visit) {
-  for (const Band& band : cells.bands) {
-    for (uint64_t r = band.row; r < uint64_t{band.row} + band.rows; ++r) {
-      const bool last_row = r + 1 == uint64_t{band.row} + band.rows;
-      for (size_t i = band.first; i < band.first + band.count; ++i) {
-        const CellRun& run = cells.runs[i];
-        for (uint64_t c = run.column; c < uint64_t{run.column} + run.columns; ++c) {
-          const bool last = last_row && c + 1 == uint64_t{run.column} + run.columns;
-          QUOM_TRY(visit(engine::sheet::Address{static_cast<uint32_t>(r), static_cast<uint32_t>(c)},
-                         made[i], last));
-        }
-      }
-    }
-  }
-  return {};
-}
 
 }  // namespace tessavant::formats::read

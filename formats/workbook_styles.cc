@@ -37,9 +37,11 @@ std::optional<size_t> sheet_named(const std::vector<sheet::Sheet>& sheets, std::
 
 // One sheet being styled: its read, which tells what each cell stores and is kept equal to what
 // is written, and the writes into its "cells" map, whose map is looked up at the first write and
-// which are made by `flush`, before anything else is written to the sheet.
+// which are made by `flush`, before anything else is written to the sheet. With kSheetsOnly only
+// the read changes.
 struct Target {
   sheet::Sheet& read;
+  Styled styled;
   std::optional<sheet::CellWrites> writes;
   // The writes expected (a style field for each styled cell, mostly), room made at the first.
   size_t expected = 0;
@@ -51,11 +53,27 @@ struct Target {
     }
     return {};
   }
+
+  quom::Result<void, Error> resize(uint32_t column, float width) {
+    const std::optional<float> stored = sheet::stored_width(column, width);
+    if (!stored) return {};
+    if (styled == Styled::kDocumentAndSheets) {
+      if (auto resized = sheet::resize(read.map, column, width); !resized.ok()) {
+        return quom::err(workbook_xml::engine_error(resized.error()));
+      }
+    }
+    read.widths[column] = *stored;
+    return {};
+  }
 };
 
 // Replaces the style fields of `cell`, the entry at `at` of the target's read.
 quom::Result<void, Error> restyle(Target& target, sheet::Cell& cell, const sheet::Address& at,
                                   const sheet::Style& style) {
+  if (target.styled == Styled::kSheetsOnly) {
+    cell.style = style;
+    return {};
+  }
   if (!target.writes) {
     auto cells = sheet::cells(target.read.map);
     if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
@@ -175,10 +193,7 @@ quom::Result<void, Error> xlsx_sheet(Target& target, const XlsxPartStyles& part,
   }
   QUOM_TRY(target.flush());
   for (uint32_t c = 0; c < part.widths.size(); ++c) {
-    if (std::isnan(part.widths[c])) continue;
-    if (auto resized = sheet::resize(target.read.map, c, part.widths[c]); !resized.ok()) {
-      return quom::err(workbook_xml::engine_error(resized.error()));
-    }
+    if (!std::isnan(part.widths[c])) QUOM_TRY(target.resize(c, part.widths[c]));
   }
   return {};
 }
@@ -301,11 +316,7 @@ quom::Result<void, Error> ods_table(Target& target, pugi::xml_node table,
     if (c.type() != pugi::node_element || local_name(c.name()) != "table-column") continue;
     const uint32_t n = covered(c, "number-columns-repeated", column, sheet::Address::kColumns);
     if (const OdsStyle* s = style_of(c); s && s->width) {
-      for (uint32_t k = 0; k < n; ++k) {
-        if (auto resized = sheet::resize(target.read.map, column + k, *s->width); !resized.ok()) {
-          return quom::err(workbook_xml::engine_error(resized.error()));
-        }
-      }
+      for (uint32_t k = 0; k < n; ++k) QUOM_TRY(target.resize(column + k, *s->width));
     }
     column += n;
   }
@@ -356,7 +367,8 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
 }
 
 quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                      const Package& package, const XlsxPartsStyles* taken) {
+                                      const Package& package, const XlsxPartsStyles* taken,
+                                      Styled styled) {
   using namespace workbook_styles_local;
   const std::optional<pugi::xml_document> styles_part =
       workbook_xml::optional(package, "xl/styles.xml");
@@ -388,7 +400,7 @@ quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
       read_here = xlsx_part_styles(QUOM_TRY(workbook_xml::required(package, part)));
       part_styles = &*read_here;
     }
-    Target target{sheets[*index], std::nullopt, 0};
+    Target target{sheets[*index], styled, std::nullopt, 0};
     QUOM_TRY(xlsx_sheet(target, *part_styles, styles));
   }
   return {};
@@ -401,7 +413,8 @@ quom::Result<void, Error> ods_styles(const engine::Document& document, const Pac
 }
 
 quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                     const Package& package, const pugi::xml_document& content) {
+                                     const Package& package, const pugi::xml_document& content,
+                                     Styled styled) {
   using namespace workbook_styles_local;
   const std::optional<pugi::xml_document> styles_part =
       workbook_xml::optional(package, "styles.xml");
@@ -419,7 +432,7 @@ quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
     if (!name) continue;
     auto index = sheet_named(sheets, *name);
     if (!index) continue;
-    Target target{sheets[*index], std::nullopt, 0};
+    Target target{sheets[*index], styled, std::nullopt, 0};
     QUOM_TRY(ods_table(target, table, styles));
   }
   return {};

@@ -46,13 +46,19 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* fe
 // XlsxPartStyles by part name.
 using XlsxPartsStyles = boost::unordered_flat_map<std::string, XlsxPartStyles>;
 
+// What a styling of sheets the caller holds changes: the document and those sheets alike, or only
+// the sheets, for a caller that writes their cells and widths itself after (an import that writes
+// each cell once, styled).
+enum class Styled { kDocumentAndSheets, kSheetsOnly };
+
 // The same onto `sheets`, the workbook's sheets as sheet::read gives them, for a caller that knows
-// them without reading them back (an import that just wrote them); their cells are kept equal to
-// what is written. Sheet parts found in `taken` (by part name, as xlsx_part_styles gave them) are
-// not read again.
+// them without reading them back (an import that just wrote them); their cells and widths are kept
+// equal to what is written, or with kSheetsOnly to what would be. Sheet parts found in `taken` (by
+// part name, as xlsx_part_styles gave them) are not read again.
 quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
                                       const Package& package,
-                                      const XlsxPartsStyles* taken = nullptr);
+                                      const XlsxPartsStyles* taken = nullptr,
+                                      Styled styled = Styled::kDocumentAndSheets);
 
 // ODS: the named cell styles of "styles.xml" and "content.xml" (content winning) applied to the
 // stored cells that each styled cell element covers, repeats included; cells without content are
@@ -61,6 +67,7 @@ quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
 quom::Result<void, Error> ods_styles(const engine::Document& document, const Package& package);
 // The same onto `sheets` (as xlsx_styles takes them), with "content.xml" as already parsed.
 quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                     const Package& package, const pugi::xml_document& content);
+                                     const Package& package, const pugi::xml_document& content,
+                                     Styled styled = Styled::kDocumentAndSheets);
 
 }  // namespace tessavant::formats::read

@@ -789,9 +789,10 @@ TEST(Workbook, PastTheBoundTheRestIsNotRead) {
   }
 }
 
-// The import styles the cells as it wrote them, without reading them back: the same operations
-// and the same state as styling the workbook read back once its cells are written. Styled cells
-// without a value, a cell given twice, cells out of order, widths, and names equal but for case.
+// The import styles the cells before it writes them, without reading them back: the same state
+// as styling the workbook read back once its cells are written, each cell written once (a cell
+// styled twice, as the second A1 below, takes fewer operations). Styled cells without a value, a
+// cell given twice, cells out of order, widths, and names equal but for case.
 TEST(Workbook, StylesTheCellsItWrote) {
   const std::string styles =
       "<styleSheet><fonts><font/><font><b/><color rgb=\"FF1F4E79\"/></font><font><i/></font>"
@@ -857,7 +858,12 @@ TEST(Workbook, StylesTheCellsItWrote) {
                                        : read::ods_styles(document, c.styled))
                     .ok());
     commit(document);
-    EXPECT_EQ(bulk->document.doc().oplog_vv(), document.doc().oplog_vv());
+    const quom::PeerID peer(0x7e57ab1e);
+    if (c.extension == "xlsx") {
+      EXPECT_LT(bulk->document.doc().oplog_vv().get(peer), document.doc().oplog_vv().get(peer));
+    } else {
+      EXPECT_EQ(bulk->document.doc().oplog_vv(), document.doc().oplog_vv());
+    }
     const std::vector<sheet::Sheet> a = sheet::read(bulk->document.doc());
     const std::vector<sheet::Sheet> b = sheet::read(document.doc());
     ASSERT_EQ(a.size(), b.size());
@@ -882,6 +888,58 @@ TEST(Workbook, StylesTheCellsItWrote) {
     }
   }
   quom::set_peer_id_source_for_test(nullptr);
+}
+
+// The first save is told the native file's bytes before the import finishes: once, and exactly
+// what the document's first save writes, under the file's own name. An import refused with
+// warnings does not tell it, and one that fails tells it nothing.
+TEST(Workbook, TellsTheFirstSaveItsBytes) {
+  struct Recording : FirstSave {
+    std::vector<std::string> started;
+    int finished = 0;
+    void start(std::string_view bytes) override { started.emplace_back(bytes); }
+    void finish() override { ++finished; }
+  };
+  const std::string styles =
+      "<styleSheet><fonts><font/><font><b/></font></fonts><cellXfs><xf numFmtId=\"0\"/>"
+      "<xf numFmtId=\"10\" fontId=\"1\"/></cellXfs></styleSheet>";
+  const std::vector<XSheet> book = {
+      {"A", worksheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>2</v></c><c r=\"C1\" s=\"1\"/>"
+                      "</row>",
+                      "<cols><col min=\"2\" max=\"2\" width=\"30\"/></cols>")},
+      {"B", worksheet("<row r=\"4\"><c r=\"B4\" t=\"inlineStr\"><is><t>x</t></is></c></row>")}};
+  {
+    Recording told;
+    auto imported =
+        read::workbook("dir/book.xlsx", xlsx(book, {{.name = "xl/styles.xml", .data = styles}}),
+                       "xlsx", {}, &told);
+    ASSERT_TRUE(imported.ok()) << error_of(imported);
+    ASSERT_EQ(told.started.size(), 1u);
+    EXPECT_EQ(told.finished, 1);
+    ASSERT_TRUE(imported->document.set_original("book.xlsx").ok());
+    EXPECT_EQ(imported->document.save().value(), told.started.front());
+    EXPECT_EQ(engine::source::of(imported->document) + "\n", told.started.front());
+  }
+  struct Case {
+    std::string_view name;
+    Package package;
+    bool ok;
+  };
+  const Case refused[] = {
+      {"warnings", xlsx({{"A", worksheet("", "<drawing r:id=\"rId1\"/>")}}), true},
+      {"a malformed sheet", xlsx({{"A", worksheet("<row><c r=\"A1\"><v>1</v></c>") + "<"}}), false},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    Recording told;
+    auto imported = read::workbook("book.xlsx", c.package, "xlsx", {}, &told);
+    EXPECT_EQ(imported.ok(), c.ok);
+    if (imported.ok()) {
+      EXPECT_FALSE(imported->warnings.empty());
+    }
+    EXPECT_TRUE(told.started.empty());
+    EXPECT_EQ(told.finished, 0);
+  }
 }
 
 // Two sheets whose entries name one part: each reading of the part gives its styles, widths and
