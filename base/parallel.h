@@ -1,5 +1,6 @@
 // each_in_parallel: runs job(0) .. job(count - 1) on a few threads at once, the calling thread
-// among them, and returns when every job has returned. For independent pieces of one request
+// among them, and returns when every job has returned; each_in_order also hands each result to the
+// calling thread in order as it is ready. For independent pieces of one request
 // (the sheet parts of a workbook, say) that would otherwise run one after the other.
 //
 //   std::vector<Result<Part, Error>> parts(names.size());
@@ -25,5 +26,12 @@ inline constexpr size_t kMostParallelThreads = 4;
 size_t parallel_threads(size_t count);
 
 void each_in_parallel(size_t count, FunctionRef<void(size_t)> job);
+
+// The same, with then(i) called on the calling thread for each i in index order once job(i) has
+// returned, so that the caller takes each result while later jobs still run. Once then(i) returns
+// false no later `then` is called and no job not yet started runs. The calling thread runs jobs
+// too while the next result is not ready and jobs are left. Returns when every job started has
+// returned.
+void each_in_order(size_t count, FunctionRef<void(size_t)> job, FunctionRef<bool(size_t)> then);
 
 }  // namespace quom

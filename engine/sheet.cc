@@ -525,16 +525,10 @@ quom::QuomValue SharedTexts::value(size_t field, std::string_view text) {
 Result<void, QuomError> CellWrites::update(uint32_t row, uint32_t column, const Cell& stored,
                                            const Cell& cell) {
   if (stored == cell) return {};
-  if (cell_writes_one_by_one) {
-    return write_cell(row, column, cell, shared_, against(stored), through_handle(cells_));
-  }
   return write_cell(row, column, cell, shared_, against(stored), into(sets_));
 }
 
 Result<void, QuomError> CellWrites::add(uint32_t row, uint32_t column, const Cell& cell) {
-  if (cell_writes_one_by_one) {
-    return write_cell(row, column, cell, shared_, against_nothing(), through_handle(cells_));
-  }
   return write_cell(row, column, cell, shared_, against_nothing(), into(sets_));
 }
 
@@ -543,18 +537,19 @@ Result<void, QuomError> CellWrites::restyle(uint32_t row, uint32_t column, Cell&
   if (cell.style == style) return {};
   // The fields before the style's are the cell's own either way, so only the style's are
   // compared: `cell` still holds what is stored and is given its new style after.
-  Result<void, QuomError> written = cell_writes_one_by_one
-                                        ? write_cell(row, column, cell, style, kFirstStyleField,
-                                                     shared_, against(cell), through_handle(cells_))
-                                        : write_cell(row, column, cell, style, kFirstStyleField,
-                                                     shared_, against(cell), into(sets_));
+  Result<void, QuomError> written =
+      write_cell(row, column, cell, style, kFirstStyleField, shared_, against(cell), into(sets_));
   cell.style = style;
   return written;
 }
 
 Result<void, QuomError> CellWrites::write() {
   if (sets_.empty()) return {};
-  return cells_.handler().set_all(std::exchange(sets_, {}));
+  std::vector<quom::MapSet> sets = std::exchange(sets_, {});
+  if (!cell_writes_one_by_one) return cells_.handler().set_all(std::move(sets));
+  const auto put = through_handle(cells_);
+  for (quom::MapSet& set : sets) QUOM_TRY(put(set.key.str(), std::move(set.value)));
+  return {};
 }
 
 void set_cell_writes_one_by_one_for_test(bool on) {

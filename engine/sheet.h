@@ -168,9 +168,9 @@ class CellWrites {
   SharedTexts shared_;
 };
 
-// With `on`, every CellWrites makes each write at once as it is recorded, through the map's
-// handle as `update` does: the operation-by-operation path that the batches must equal. For
-// tests; not thread-safe.
+// With `on`, every CellWrites makes its writes at `write` one by one, through the map's handle as
+// `update` does: the operation-by-operation path that the batches must equal. For tests; not
+// thread-safe.
 void set_cell_writes_one_by_one_for_test(bool on);
 
 // Writes the cells of a sheet whose "cells" map holds nothing yet (an import's new sheet), each

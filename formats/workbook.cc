@@ -128,47 +128,51 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
 
   // Cells are counted before they are written, so a range of billions of cells fails at once;
   // the verdict is that of counting each written cell. Every sheet is read and judged before
-  // any is written, so that room for the writes is made once.
+  // any cell is written.
   uint64_t counted = 0;
   uint64_t bytes = 0;
   uint64_t native = 0;
   uint64_t writes = 0;
-  struct Judged {
-    std::string name;
-    sheet::CellMap cells;
-    // Its writes: the values' fields and a style field per cell, mostly.
-    size_t writes = 0;
-  };
-  std::vector<Judged> judged;
+  // The sheets as data: each is made in the document once judged, and its cells are styled and
+  // their writes worked out as data too. Every cell is then written once, styled, after the
+  // native text is known, so that the first save can write that text while they are.
+  std::vector<sheet::Sheet> known;
+  std::vector<sheet::CellWrites> cell_writes;
+  // Its writes: the values' fields and a style field per cell, mostly.
+  std::vector<size_t> expected;
   // Without a styles part no sheet part is read for styles.
   const bool has_styles = std::find(package.names().begin(), package.names().end(),
                                     "xl/styles.xml") != package.names().end();
   XlsxPartsStyles part_styles;
   boost::unordered_flat_map<std::string, std::vector<std::string>> part_warnings;
-  // The sheet parts are read ahead, several at once, up to the first name refused: reading in
-  // turn reads no sheet after it. Each verdict is then taken in sheet order, a sheet read again
-  // in turn where its reading ahead is not that of reading in turn.
-  std::vector<SheetReading> ahead;
+  // XLSX styles go by the names every reader gives the sheets. A failure to read them counts only
+  // once every sheet is judged.
+  std::optional<quom::Result<std::optional<XlsxStyles>, Error>> styles_read;
   if (xlsx) {
-    size_t named = 0;
-    while (named < reader.names().size() && native_sheet_name(reader.names()[named])) ++named;
-    ahead = read_sheets_ahead(
-        reader, package, named,
-        {.cells = most, .text_bytes = bounds.text_bytes, .native_bytes = bounds.native_bytes});
+    std::vector<std::string_view> names(reader.names().begin(), reader.names().end());
+    styles_read = xlsx_styles_of(sheet::unique_names(names), package);
   }
-  for (size_t i = 0; i < reader.names().size(); ++i) {
+  const XlsxStyles* styles =
+      styles_read && styles_read->ok() && **styles_read ? &***styles_read : nullptr;
+  // XLSX sheets are styled as soon as the parts they take styles from are read (mostly their
+  // own), while later sheets are read; the rest once all are judged.
+  std::vector<size_t> unstyled;
+  const auto style = [&](size_t i) -> quom::Result<void, Error> {
+    if (styles == nullptr) return {};
+    return xlsx_style(known[i], *styles, i, package, &part_styles, Styled::kSheetsOnly);
+  };
+  const auto judge = [&](size_t i, SheetReading& sheet) -> quom::Result<void, Error> {
     // A copy: reading a sheet may read the names anew.
     std::string name = reader.names()[i];
     if (!native_sheet_name(name)) {
       return quom::err(
           Error(UnsupportedOfficeImport{{"sheet names outside the native workbook format"}}));
     }
-    SheetReading sheet = i < ahead.size() ? std::move(ahead[i]) : SheetReading();
     if (!sheet.as_read_with(most - counted)) {
       sheet = read_sheet(reader, nullptr, i, most - counted);
     }
     if (!sheet.cells->ok()) return quom::err(std::move(*sheet.cells).error());
-    SheetCells cells = std::move(*sheet.cells).value();
+    const SheetCells& cells = **sheet.cells;
     // What the styles and warnings need of the sheet's part was read in the walk of its cells.
     if (sheet.whole) {
       std::vector<std::string>& found = part_warnings[sheet.whole->part];
@@ -192,28 +196,46 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     native += sheet.native;
     if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
     writes += sheet.writes;
-    judged.push_back({std::move(name), std::move(sheet.stored), sheet.writes + sheet.count});
-  }
-  // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
-  // and each sheet's own entries and widths.
-  document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (judged.size() + 1));
-  // The sheets are made first and their cells gathered as data: every cell is then written once,
-  // styled, and the native text is known before the cells are written, so that the first save
-  // can start writing it while they are.
-  std::vector<sheet::Sheet> known;
-  for (auto& [name, cells, sheet_writes] : judged) {
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
+    auto cells_map = sheet::cells(*inserted);
+    if (!cells_map.ok()) return quom::err(workbook_xml::engine_error(cells_map.error()));
     // A new sheet's id is its creation id, which reading it gives.
-    sheet::Sheet& sheet = known.emplace_back(sheet::read_without_cells(*inserted));
-    sheet.name = std::move(name);
-    sheet.cells = std::move(cells);
+    sheet::Sheet& made = known.emplace_back(sheet::read_without_cells(*inserted));
+    made.name = std::move(name);
+    made.cells = std::move(sheet.stored);
+    cell_writes.emplace_back(*std::move(cells_map));
+    expected.push_back(sheet.writes + sheet.count);
+    if (!xlsx) return {};
+    if (styles == nullptr || styles->taken_for(i, part_styles)) return style(i);
+    unstyled.push_back(i);
+    return {};
+  };
+  // XLSX sheet parts are read several at once, up to the first name refused: reading in turn
+  // reads no sheet after it. Each verdict is taken in sheet order, a sheet read again in turn
+  // where its reading ahead is not that of reading in turn.
+  size_t taken = 0;
+  if (xlsx) {
+    while (taken < reader.names().size() && native_sheet_name(reader.names()[taken])) ++taken;
+    std::optional<Error> failed;
+    read_sheets_in_order(
+        reader, package, taken,
+        {.cells = most, .text_bytes = bounds.text_bytes, .native_bytes = bounds.native_bytes},
+        [&](size_t i, SheetReading& sheet) {
+          auto judged = judge(i, sheet);
+          if (!judged.ok()) failed = std::move(judged).error();
+          return !failed;
+        });
+    if (failed) return quom::err(std::move(*failed));
   }
-  if (reader.names().empty()) {
-    auto inserted = sheet::insert(sheets, 0, "Sheet1");
-    if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
-    known.push_back(sheet::read_without_cells(*inserted));
+  for (size_t i = taken; i < reader.names().size(); ++i) {
+    SheetReading sheet;
+    QUOM_TRY(judge(i, sheet));
   }
+  if (styles_read && !styles_read->ok()) return quom::err(std::move(*styles_read).error());
+  // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
+  // and each sheet's own entries and widths.
+  document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (known.size() + 1));
   // The names every reader gives the sheets.
   std::vector<std::string_view> names;
   for (const sheet::Sheet& s : known) names.push_back(s.name);
@@ -222,7 +244,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   // Styles, then what the file holds that the import leaves out, each sheet part read once.
   std::vector<std::string> warnings;
   if (xlsx) {
-    QUOM_TRY(xlsx_styles(known, package, &part_styles, Styled::kSheetsOnly));
+    for (size_t i : unstyled) QUOM_TRY(style(i));
     static constexpr std::string_view kBook[] = {"definedName", "externalReference"};
     workbook_warnings(package, "xl/workbook.xml", kBook, warnings);
     for (const std::string& part : package.names()) {
@@ -239,6 +261,11 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
         "covered-table-cell", "database-ranges",     "image",       "object",
         "tracked-changes",    "conditional-formats", "named-range", "named-expression"};
     workbook_warnings(reader.content(), kContent, warnings);
+  }
+  if (reader.names().empty()) {
+    auto inserted = sheet::insert(sheets, 0, "Sheet1");
+    if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
+    known.push_back(sheet::read_without_cells(*inserted));
   }
   if (extension == "ods") {
     if (has_date_or_time(reader.content())) warnings.emplace_back("date/time cells");
@@ -293,17 +320,17 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   } telling{warnings.empty() ? first_save : nullptr};
   if (telling.save != nullptr) telling.save->start(source);
   // Every sheet's cells before any sheet's widths: the order writing each field in turn has.
-  for (size_t i = 0; i < known.size(); ++i) {
-    auto cells = sheet::cells(known[i].map);
-    if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
-    sheet::CellWrites writes(*std::move(cells));
-    if (i < judged.size()) writes.reserve(judged[i].writes);
+  // The writes are worked out here rather than as the sheets are read: beside the reading threads
+  // their many small allocations would wait on the heap.
+  for (size_t i = 0; i < cell_writes.size(); ++i) {
+    sheet::CellWrites& recorded = cell_writes[i];
+    recorded.reserve(expected[i]);
     for (const auto& [at, cell] : known[i].cells) {
-      if (auto added = writes.add(at.row, at.column, cell); !added.ok()) {
+      if (auto added = recorded.add(at.row, at.column, cell); !added.ok()) {
         return quom::err(workbook_xml::engine_error(added.error()));
       }
     }
-    if (auto written = writes.write(); !written.ok()) {
+    if (auto written = recorded.write(); !written.ok()) {
       return quom::err(workbook_xml::engine_error(written.error()));
     }
   }

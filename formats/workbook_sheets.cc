@@ -49,11 +49,11 @@ void each_made(const SheetCells& cells, std::vector<sheet::Cell>& made, Visit vi
 }
 
 // Packages over one workbook's bytes, each read by one thread at a time: a package's archive
-// reader takes one read at once. The first is the workbook's own; the others are opened as
-// threads need them.
+// reader takes one read at once. They are opened as threads need them; the workbook's own is left
+// to the caller, which reads from it meanwhile.
 class Packages {
  public:
-  explicit Packages(const Package& own) : own_(own) { free_.push_back(&own); }
+  explicit Packages(const Package& own) : own_(own) {}
 
   // A package no other thread reads until given back; null when none is free and another could
   // not be opened.
@@ -134,8 +134,9 @@ SheetReading read_sheet(const WorkbookReader& reader, const Package* package, si
   return out;
 }
 
-std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const Package& package,
-                                            size_t count, const SheetLimits& limits) {
+void read_sheets_in_order(const WorkbookReader& reader, const Package& package, size_t count,
+                          const SheetLimits& limits,
+                          quom::FunctionRef<bool(size_t, SheetReading&)> take) {
   using namespace workbook_sheets_local;
   std::vector<SheetReading> out(count);
   Packages packages(package);
@@ -150,21 +151,23 @@ std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const 
   const auto past = [](std::atomic<uint64_t>& total, uint64_t add, uint64_t limit) {
     return total.fetch_add(add, std::memory_order_relaxed) + add > limit;
   };
-  quom::each_in_parallel(count, [&](size_t i) {
-    if (refused.load(std::memory_order_relaxed)) return;
-    const Package* own = packages.take();
-    // Left for reading in turn.
-    if (own == nullptr) return;
-    out[i] = read_sheet(reader, own, i, limits.cells);
-    packages.give_back(own);
-    const SheetReading& sheet = out[i];
-    if (!sheet.as_read_with(limits.cells) || past(cells, sheet.count, limits.cells) ||
-        past(bytes, sheet.bytes, limits.text_bytes) ||
-        past(native, sheet.native, limits.native_bytes)) {
-      refused.store(true, std::memory_order_relaxed);
-    }
-  });
-  return out;
+  quom::each_in_order(
+      count,
+      [&](size_t i) {
+        if (refused.load(std::memory_order_relaxed)) return;
+        const Package* own = packages.take();
+        // Left for reading in turn.
+        if (own == nullptr) return;
+        out[i] = read_sheet(reader, own, i, limits.cells);
+        packages.give_back(own);
+        const SheetReading& sheet = out[i];
+        if (!sheet.as_read_with(limits.cells) || past(cells, sheet.count, limits.cells) ||
+            past(bytes, sheet.bytes, limits.text_bytes) ||
+            past(native, sheet.native, limits.native_bytes)) {
+          refused.store(true, std::memory_order_relaxed);
+        }
+      },
+      [&](size_t i) { return take(i, out[i]); });
 }
 
 }  // namespace tessavant::formats::read

@@ -3,13 +3,12 @@
 // XLSX sheet parts are read several at once; the caller takes the verdicts in sheet order,
 // reading again in turn any sheet whose reading ahead is not what reading in turn gives:
 //
-//   std::vector<SheetReading> ahead = read_sheets_ahead(reader, package, count, limits);
-//   for (size_t i = 0; i < count; ++i) {
-//     SheetReading sheet = std::move(ahead[i]);
+//   read_sheets_in_order(reader, package, count, limits, [&](size_t i, SheetReading& sheet) {
 //     const uint64_t room = most - counted;
 //     if (!sheet.as_read_with(room)) sheet = read_sheet(reader, nullptr, i, room);
 //     ...
-//   }
+//     return true;
+//   });
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/function_ref.h"
 #include "base/result.h"
 #include "engine/sheet.h"
 #include "formats/error.h"
@@ -71,12 +71,16 @@ struct SheetLimits {
 };
 
 // Reads and judges XLSX sheets 0 .. count - 1, several at once, each part from a package of its
-// thread's own over `package`'s bytes, each with at most `limits.cells` cells. Once the sheets
-// read so far fail, are cut or pass a limit together, the workbook is refused at one of them or
-// before: the sheets taken after that are not read, so that at most a few readings of the most
-// cells are held besides those within the limits.
+// thread's own over `package`'s bytes, each with at most `limits.cells` cells, and calls
+// take(i, reading) on the calling thread for each sheet in index order as its reading is ready
+// (an empty reading for a sheet left to reading in turn), while later sheets are read. Once the
+// sheets read so far fail, are cut or pass a limit together, the workbook is refused at one of
+// them or before: the sheets taken after that are not read, so that at most a few readings of the
+// most cells are held besides those within the limits. Once `take` returns false it is not called
+// again. `package` itself is not read meanwhile: the caller may read from it in `take`.
 // REQUIRES: `reader` reads XLSX from `package`.
-std::vector<SheetReading> read_sheets_ahead(const WorkbookReader& reader, const Package& package,
-                                            size_t count, const SheetLimits& limits);
+void read_sheets_in_order(const WorkbookReader& reader, const Package& package, size_t count,
+                          const SheetLimits& limits,
+                          quom::FunctionRef<bool(size_t, SheetReading&)> take);
 
 }  // namespace tessavant::formats::read

@@ -366,31 +366,44 @@ quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Pa
   return xlsx_styles(sheets, package);
 }
 
-quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                      const Package& package, const XlsxPartsStyles* taken,
-                                      Styled styled) {
+quom::Result<std::optional<XlsxStyles>, Error> xlsx_styles_of(std::span<const std::string> names,
+                                                              const Package& package) {
   using namespace workbook_styles_local;
   const std::optional<pugi::xml_document> styles_part =
       workbook_xml::optional(package, "xl/styles.xml");
-  if (!styles_part) return {};
-  const std::vector<sheet::Style> styles = xlsx_cell_styles(*styles_part);
+  if (!styles_part) return std::optional<XlsxStyles>();
+  XlsxStyles out{.styles = xlsx_cell_styles(*styles_part), .parts = {}};
+  out.parts.resize(names.size());
   const pugi::xml_document workbook = QUOM_TRY(workbook_xml::required(package, "xl/workbook.xml"));
   const pugi::xml_document rels =
       QUOM_TRY(workbook_xml::required(package, "xl/_rels/workbook.xml.rels"));
   const Table<std::string> targets = workbook_xml::relationships(rels);
-  std::vector<pugi::xml_node> entries;
   elements(workbook, [&](pugi::xml_node e) {
-    if (local_name(e.name()) == "sheet") entries.push_back(e);
+    if (local_name(e.name()) != "sheet") return true;
+    const std::optional<std::string_view> name = attribute(e, "name");
+    const std::optional<std::string_view> id = attribute(e, "id");
+    if (!name || !id) return true;
+    const auto named = std::find(names.begin(), names.end(), *name);
+    if (named == names.end()) return true;
+    auto related = targets.find(std::string(*id));
+    if (related == targets.end()) return true;
+    out.parts[static_cast<size_t>(named - names.begin())].push_back(
+        workbook_xml::part_name(related->second));
     return true;
   });
-  for (pugi::xml_node e : entries) {
-    auto index = sheet_named(sheets, attribute(e, "name").value_or(""));
-    if (!index || !attribute(e, "name")) continue;
-    auto id = attribute(e, "id");
-    if (!id) continue;
-    auto related = targets.find(std::string(*id));
-    if (related == targets.end()) continue;
-    const std::string part = workbook_xml::part_name(related->second);
+  return std::optional<XlsxStyles>(std::move(out));
+}
+
+bool XlsxStyles::taken_for(size_t index, const XlsxPartsStyles& taken) const {
+  return std::all_of(parts[index].begin(), parts[index].end(),
+                     [&](const std::string& part) { return taken.contains(part); });
+}
+
+quom::Result<void, Error> xlsx_style(engine::sheet::Sheet& sheet, const XlsxStyles& styles,
+                                     size_t index, const Package& package,
+                                     const XlsxPartsStyles* taken, Styled styled) {
+  using namespace workbook_styles_local;
+  for (const std::string& part : styles.parts[index]) {
     std::optional<XlsxPartStyles> read_here;
     const XlsxPartStyles* part_styles = nullptr;
     if (taken != nullptr) {
@@ -400,8 +413,22 @@ quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
       read_here = xlsx_part_styles(QUOM_TRY(workbook_xml::required(package, part)));
       part_styles = &*read_here;
     }
-    Target target{sheets[*index], styled, std::nullopt, 0};
-    QUOM_TRY(xlsx_sheet(target, *part_styles, styles));
+    Target target{sheet, styled, std::nullopt, 0};
+    QUOM_TRY(xlsx_sheet(target, *part_styles, styles.styles));
+  }
+  return {};
+}
+
+quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
+                                      const Package& package, const XlsxPartsStyles* taken,
+                                      Styled styled) {
+  std::vector<std::string> names;
+  names.reserve(sheets.size());
+  for (const engine::sheet::Sheet& s : sheets) names.push_back(s.name);
+  const std::optional<XlsxStyles> styles = QUOM_TRY(xlsx_styles_of(names, package));
+  if (!styles) return {};
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    QUOM_TRY(xlsx_style(sheets[i], *styles, i, package, taken, styled));
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <optional>
 #include <pugixml.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,27 @@ using XlsxPartsStyles = boost::unordered_flat_map<std::string, XlsxPartStyles>;
 // the sheets, for a caller that writes their cells and widths itself after (an import that writes
 // each cell once, styled).
 enum class Styled { kDocumentAndSheets, kSheetsOnly };
+
+// An XLSX workbook's styles as its sheets take them: the cell styles of "xl/styles.xml" and, for
+// each sheet, the sheet parts whose styles and widths it takes, in the workbook's order of entries
+// (an entry styles the first sheet of its name).
+struct XlsxStyles {
+  std::vector<engine::sheet::Style> styles;
+  std::vector<std::vector<std::string>> parts;
+
+  // Whether every part sheet `index` takes styles from is in `taken`.
+  bool taken_for(size_t index, const XlsxPartsStyles& taken) const;
+};
+// The styles of the workbook whose sheets go by `names` (as sheet::read names them); none without
+// a readable "xl/styles.xml". Fails as xlsx_styles does for "xl/workbook.xml" or its
+// relationships.
+quom::Result<std::optional<XlsxStyles>, Error> xlsx_styles_of(std::span<const std::string> names,
+                                                              const Package& package);
+// Styles `sheet`, sheet `index` of `styles`, as xlsx_styles styles it: its parts found in `taken`
+// are not read again. Fails as xlsx_styles does for a sheet part.
+quom::Result<void, Error> xlsx_style(engine::sheet::Sheet& sheet, const XlsxStyles& styles,
+                                     size_t index, const Package& package,
+                                     const XlsxPartsStyles* taken, Styled styled);
 
 // The same onto `sheets`, the workbook's sheets as sheet::read gives them, for a caller that knows
 // them without reading them back (an import that just wrote them); their cells and widths are kept

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -44,6 +45,42 @@ TEST(EachInParallel, JobsOverlapWhenThereAreProcessors) {
     if (started.load() == 2) saw_both.fetch_add(1);
   });
   EXPECT_EQ(saw_both.load(), 2);
+}
+
+// Each result is taken on the calling thread in index order, after its job, every job run once;
+// a `then` that stops ends the calls, each job still run at most once.
+TEST(EachInOrder, TakesResultsInOrderAndStops) {
+  struct Case {
+    size_t count;
+    size_t stop_at;  // the `then` that returns false; count for none
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{5, 5}, Case{300, 300}, Case{300, 0},
+                       Case{300, 7}, Case{4, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.count << " jobs, stopping at " << c.stop_at);
+    std::vector<std::atomic<int>> runs(c.count);
+    std::vector<size_t> taken;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool in_order = true;
+    each_in_order(
+        c.count, [&](size_t i) { runs[i].fetch_add(1); },
+        [&](size_t i) {
+          in_order = in_order && std::this_thread::get_id() == caller && runs[i].load() == 1;
+          taken.push_back(i);
+          return i != c.stop_at;
+        });
+    EXPECT_TRUE(in_order);
+    const size_t last = std::min(c.stop_at + 1, c.count);
+    ASSERT_EQ(taken.size(), last);
+    for (size_t i = 0; i < last; ++i) EXPECT_EQ(taken[i], i);
+    size_t ran = 0;
+    for (const std::atomic<int>& r : runs) {
+      EXPECT_LE(r.load(), 1);
+      ran += static_cast<size_t>(r.load());
+    }
+    if (c.stop_at >= c.count) {
+      EXPECT_EQ(ran, c.count);
+    }
+  }
 }
 
 TEST(ParallelThreads, StaysWithinTheJobsAndTheCap) {

@@ -842,8 +842,13 @@ TEST(Workbook, StylesTheCellsItWrote) {
     Package plain;  // the same cells without styles
     std::string_view extension;
   };
+  // Entries of one name style the first sheet of that name, from both parts, the second read
+  // after the first sheet: the first sheet waits for it, the second is left unstyled.
+  const std::vector<XSheet> alike = {sheets[1], sheets[0], {"s", sheets[0].xml}};
   const Case kCases[] = {
       {"XLSX", xlsx(sheets, {{.name = "xl/styles.xml", .data = styles}}), xlsx(sheets), "xlsx"},
+      {"XLSX, sheets of one name", xlsx(alike, {{.name = "xl/styles.xml", .data = styles}}),
+       xlsx(alike), "xlsx"},
       {"ODS", ods_of(automatic), ods_of(""), "ods"},
   };
   quom::set_peer_id_source_for_test([] { return quom::PeerID(0x7e57ab1e); });
