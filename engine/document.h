@@ -124,6 +124,9 @@ class Document {
   // one "\n". The text is first read back with the strict reader of its kind; when that refuses
   // it, its error comes back as Source and no text is returned. Only reads.
   quom::Result<std::string, document::Error> save() const;
+  // Whether save() would write the source kept by keep_source, as it was given: nothing but the
+  // original name has changed since, the name is the kept one again, and no save took it yet.
+  bool saves_kept_source() const;
 
   // `doc` as a document of `kind`, as it is (the loaders fill a document and then wrap it).
   Document(quom::QuomDoc doc, Kind kind) : doc_(std::move(doc)), kind_(kind) {}
@@ -148,6 +151,8 @@ class Document {
   Kind kind_;
   // Keeps the paragraphs of `reading`, if any, for the first save.
   void keep_reading(flow::Body* reading);
+  // Whether a kept reading is there for the next save, and still the document's content.
+  bool reading_current() const;
 
   // Set by load_for_saving for a text document; shared by the copies, as the document is.
   std::shared_ptr<internal::KeptReading> reading_;

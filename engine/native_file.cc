@@ -195,8 +195,16 @@ void Document::keep_source(std::string source, std::string original) {
       .version = doc_.oplog_vv(), .source = std::move(source), .original = std::move(original)});
 }
 
+bool Document::reading_current() const {
+  return reading_ && !reading_->used && reading_->version == doc_.oplog_vv();
+}
+
+bool Document::saves_kept_source() const {
+  return reading_current() && reading_->source && original() == reading_->original;
+}
+
 quom::Result<std::string, document::Error> Document::save() const {
-  if (reading_ && !reading_->used && reading_->version == doc_.oplog_vv()) {
+  if (reading_current()) {
     std::optional<std::string> text;
     if (!reading_->source) {
       // The paragraphs were read strictly by the load, and the writer's text of them reads back

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
+#include "base/panic.h"
 #include "files/internal/posix.h"
 
 namespace tessavant::files {
@@ -173,28 +175,81 @@ Result<Path, FileError> keep(const Path& from, const Path& target, const FileOps
   }
 }
 
-Result<Fingerprint, FileError> write_beside(const Path& target, quom::BytesView bytes,
-                                            const std::optional<Fingerprint>& expected,
-                                            const FileOps& ops) {
-  const Path temp = beside(target);
+Prepared::Prepared(Path target, Path temp, UniqueFd file, bool replaces, Fingerprint written,
+                   uint64_t size)
+    : target_(std::move(target)),
+      temp_(std::move(temp)),
+      file_(std::move(file)),
+      replaces_(replaces),
+      written_(std::move(written)),
+      size_(size) {}
+
+Prepared::Prepared(Prepared&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, Path())),
+      file_(std::move(other.file_)),
+      replaces_(other.replaces_),
+      written_(std::move(other.written_)),
+      size_(other.size_) {}
+
+Prepared& Prepared::operator=(Prepared&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, Path());
+    file_ = std::move(other.file_);
+    replaces_ = other.replaces_;
+    written_ = std::move(other.written_);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+void Prepared::discard() {
+  file_.reset();
+  if (temp_.empty()) return;
+  remove_quietly(temp_);
+  temp_.clear();
+}
+
+Result<Prepared, FileError> prepare_beside(const Path& target, quom::BytesView bytes, bool replaces,
+                                           const FileOps& ops) {
+  Path temp = beside(target);
   const char* p = QUOM_TRY(c_path(temp));
   // A replacement starts private and gets the target's permissions just before the swap, so its
   // bytes are never readable by more people than the target's. Exclusive and not following a
   // link, so a name planted beside the target is never written through.
   UniqueFd file(
-      ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, expected ? 0600 : 0666));
+      ::open(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, replaces ? 0600 : 0666));
   if (!file.valid()) return err(FileError::last_system_error());
   auto synced = written(file.get(), bytes, ops, [&] { return write_all(file.get(), bytes); });
   if (!synced.ok()) {
     file.reset();
     remove_quietly(temp);
-    return synced;
+    return err(std::move(synced).error());
   }
-  QUOM_TRY(commit(temp, target, expected, *synced, ops));
+  return Prepared(target, std::move(temp), std::move(file), replaces, *std::move(synced),
+                  bytes.size());
+}
+
+Result<Fingerprint, FileError> commit_prepared(Prepared prepared,
+                                               const std::optional<Fingerprint>& expected,
+                                               const FileOps& ops) {
+  QUOM_CHECK(!prepared.temp_.empty() && prepared.replaces_ == expected.has_value());
+  // From here on the commit disposes of the temporary file, whatever the outcome.
+  const Path temp = std::exchange(prepared.temp_, Path());
+  QUOM_TRY(commit(temp, prepared.target_, expected, prepared.written_, ops));
   // The file still open here is now the target; the commit's permission change and rename moved
   // its status-change time, which the next save compares.
-  synced->renew_status_changed(file.get());
-  return synced;
+  prepared.written_.renew_status_changed(prepared.file_.get());
+  return std::move(prepared.written_);
+}
+
+Result<Fingerprint, FileError> write_beside(const Path& target, quom::BytesView bytes,
+                                            const std::optional<Fingerprint>& expected,
+                                            const FileOps& ops) {
+  Prepared prepared = QUOM_TRY(prepare_beside(target, bytes, expected.has_value(), ops));
+  return commit_prepared(std::move(prepared), expected, ops);
 }
 
 }  // namespace tessavant::files

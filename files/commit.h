@@ -16,6 +16,7 @@
 // wait for the background hash of `expected` (see Fingerprint::matches).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -25,6 +26,7 @@
 #include "files/file_ops.h"
 #include "files/fingerprint.h"
 #include "files/names.h"
+#include "files/unique_fd.h"
 
 namespace tessavant::files {
 
@@ -54,11 +56,65 @@ quom::Result<std::filesystem::path, FileError> keep(const std::filesystem::path&
                                                     const std::filesystem::path& target,
                                                     const FileOps& ops = system_file_ops());
 
-// The writing steps of a save, after `check`: writes `bytes` into a fresh temporary file beside
-// the target (created exclusively; private to the owner when it will replace an existing target),
-// syncs and hashes it with `written` (the bytes, not the file read back), and commits it. Returns
-// the fingerprint that now describes the target.
-// A temporary file that could not be written or synced is removed; `commit` disposes of it after.
+// A save's temporary file, written beside its target, synced and hashed, that waits for its
+// commit: prepare_beside makes it, commit_prepared moves it into place. The two halves of
+// write_beside, so that the writing may run on another thread (it touches nothing but its own
+// new file) while the commit stays with the caller. A prepared file that goes, or is discarded,
+// without a commit is removed. Move-only; not thread-safe.
+class Prepared {
+ public:
+  Prepared(Prepared&& other) noexcept;
+  Prepared& operator=(Prepared&& other) noexcept;
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+  ~Prepared() { discard(); }
+
+  const std::filesystem::path& target() const { return target_; }
+  // The temporary file; empty once committed or discarded.
+  const std::filesystem::path& path() const { return temp_; }
+  // The number of bytes written.
+  uint64_t size() const { return size_; }
+  // Made to replace an existing target (and so private to the owner until the commit).
+  bool replaces() const { return replaces_; }
+
+  // Closes and removes the temporary file, ignoring a failure to remove it. Nothing after.
+  void discard();
+
+ private:
+  friend quom::Result<Prepared, FileError> prepare_beside(const std::filesystem::path&,
+                                                          quom::BytesView, bool, const FileOps&);
+  friend quom::Result<Fingerprint, FileError> commit_prepared(Prepared,
+                                                              const std::optional<Fingerprint>&,
+                                                              const FileOps&);
+  Prepared(std::filesystem::path target, std::filesystem::path temp, UniqueFd file, bool replaces,
+           Fingerprint written, uint64_t size);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  UniqueFd file_;
+  bool replaces_ = false;
+  Fingerprint written_;
+  uint64_t size_ = 0;
+};
+
+// The first half of write_beside: writes `bytes` into a fresh temporary file beside the target
+// (created exclusively, never through a link; private to the owner when it `replaces` an existing
+// target), and syncs and hashes it with `written` (the bytes, not the file read back). A temporary
+// file that could not be written or synced is removed. Does not look at the target.
+quom::Result<Prepared, FileError> prepare_beside(const std::filesystem::path& target,
+                                                 quom::BytesView bytes, bool replaces,
+                                                 const FileOps& ops = system_file_ops());
+
+// The second half: commits the prepared file over its target and returns the fingerprint that now
+// describes the target. The prepared file is disposed of on every path (see `commit`).
+// REQUIRES: check(prepared.target(), expected) succeeded; `prepared` is neither committed nor
+// discarded, and replaces() exactly when `expected` is given.
+quom::Result<Fingerprint, FileError> commit_prepared(Prepared prepared,
+                                                     const std::optional<Fingerprint>& expected,
+                                                     const FileOps& ops = system_file_ops());
+
+// The writing steps of a save, after `check`: prepare_beside and then commit_prepared, on the
+// calling thread. Returns the fingerprint that now describes the target.
 // REQUIRES: check(target, expected) succeeded.
 quom::Result<Fingerprint, FileError> write_beside(const std::filesystem::path& target,
                                                   quom::BytesView bytes,

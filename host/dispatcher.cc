@@ -13,6 +13,7 @@
 #include "host/content.h"
 #include "host/documents/absolute.h"
 #include "host/documents/documents.h"
+#include "host/documents/first_save.h"
 #include "host/documents/info_json.h"
 #include "host/formula.h"
 #include "host/host.h"
@@ -90,8 +91,10 @@ quom::Result<Native, HostError> load_native(const fs::path& path,
   return native_of(path, LoadedFile{*std::move(loaded), *std::move(opened)}, kind);
 }
 
-// The first import of the Office file `office`: refused when anything would be left out.
-quom::Result<Document, HostError> import_office(const fs::path& office) {
+// The first import of the Office file `office`: refused when anything would be left out. The
+// import tells `first_save` the bytes of the native file it makes.
+quom::Result<Document, HostError> import_office(const fs::path& office,
+                                                PreparedFirstSave& first_save) {
   struct stat status;
   if (::stat(office.c_str(), &status) != 0) return quom::err(errno_error(errno));
   // The reader would wait for a pipe's writer with the documents lock held.
@@ -102,7 +105,7 @@ quom::Result<Document, HostError> import_office(const fs::path& office) {
   if (static_cast<uint64_t>(status.st_size) > documents::kMaxFileBytes) {
     return quom::err(HostError("Office file is larger than 50 MB"));
   }
-  formats::Imported imported = QUOM_TRY(formats::import(office.native()));
+  formats::Imported imported = QUOM_TRY(formats::import(office.native(), &first_save));
   if (!imported.warnings.empty()) {
     return quom::err(HostError(formats::UnsupportedOfficeImport{std::move(imported.warnings)}));
   }
@@ -114,16 +117,18 @@ quom::Result<Document, HostError> import_office(const fs::path& office) {
   return std::move(imported.document);
 }
 
-// Builds the Open, saves it at once when no file was there to open, and lists it.
+// Builds the Open, saves it at once when no file was there to open (committing `prepared` when it
+// holds that save's bytes), and lists it.
 Outcome opened(Documents& documents, fs::path path, Document document,
                std::optional<files::Fingerprint> fingerprint,
-               std::optional<fs::path> office_path = std::nullopt) {
+               std::optional<fs::path> office_path = std::nullopt,
+               std::optional<files::Prepared> prepared = std::nullopt) {
   const bool is_new = !fingerprint;
   Open open = documents.make(std::move(path), std::move(document), std::move(fingerprint));
   open.office_path = std::move(office_path);
   // A new document's first save measures it; a loaded one may write more than its file held.
   if (is_new) {
-    QUOM_TRY(open.save());
+    QUOM_TRY(open.save(files::system_file_ops(), std::move(prepared)));
   } else {
     open.saved_size.measured(saved_size_of(open.document));
   }
@@ -185,8 +190,12 @@ Outcome open(Documents& documents, const Request::Open& r) {
     return opened(documents, std::move(path), std::move(native.document),
                   std::move(native.fingerprint), std::move(office));
   }
-  Document document = QUOM_TRY(import_office(*office));
-  return opened(documents, std::move(path), std::move(document), std::nullopt, std::move(office));
+  // The first save's bytes are written beside `path` while the import finishes; a refused or
+  // failed import leaves nothing there.
+  PreparedFirstSave first_save(path);
+  Document document = QUOM_TRY(import_office(*office, first_save));
+  return opened(documents, std::move(path), std::move(document), std::nullopt, std::move(office),
+                first_save.take());
 }
 
 Outcome close(Documents& documents, const Request::Close& r) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "engine/deck.h"
 #include "engine/flow.h"
+#include "engine/internal/commit_renewing.h"
 #include "engine/roots.h"
 #include "engine/sheet.h"
 #include "engine/sheet_input.h"
@@ -147,6 +153,52 @@ TEST(Document, TheOriginalIsSetDeletedAndReadOnlyAsAString) {
 
   ASSERT_TRUE(root_map(d.doc()).insert("original", QuomValue(int64_t{7})).ok());
   EXPECT_FALSE(d.original());
+}
+
+// The query says exactly when the save takes the kept text: the kept text here is none that a
+// reading back could give, so the save's bytes tell which way it went.
+TEST(Document, SavesTheKeptSourceOnlyWhileItIsTheDocumentsNamedContent) {
+  constexpr std::string_view kKept = "the kept text";
+  const auto edit_cell = [](const Document& d) {
+    sheet::Cell cell;
+    cell.source = "x";
+    ASSERT_TRUE(sheet::set(sheet::read(d.doc()).at(0).map, 2, 2, cell).ok());
+    internal::commit_renewing(d.doc());
+  };
+  const auto name = [](std::optional<std::string_view> original) {
+    return [original](const Document& d) { ASSERT_TRUE(d.set_original(original).ok()); };
+  };
+  using Step = std::function<void(const Document&)>;
+  struct Case {
+    std::string_view name;
+    std::vector<Step> steps;  // after keep_source
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"named as kept", {name("Book.xlsx")}, true},
+      {"renamed and named back", {name("Book.xlsx"), name("Other.xlsx"), name("Book.xlsx")}, true},
+      {"never named", {}, false},
+      {"named otherwise", {name("Other.xlsx")}, false},
+      {"name removed", {name("Book.xlsx"), name(std::nullopt)}, false},
+      {"edited after", {name("Book.xlsx"), edit_cell}, false},
+      {"edited before the name", {edit_cell, name("Book.xlsx")}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Document d = Document::new_(Kind::Sheet);
+    d.keep_source(std::string(kKept), "Book.xlsx");
+    for (const Step& step : c.steps) step(d);
+    EXPECT_EQ(d.saves_kept_source(), c.kept);
+    auto saved = d.save();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(*saved == std::string(kKept) + "\n", c.kept);
+    // One save takes it.
+    EXPECT_FALSE(d.saves_kept_source());
+  }
+  // A text document's kept paragraphs are saved from, but they are no kept source.
+  auto loaded = Document::load_for_saving("<document>\n<p>one</p>\n</document>");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_FALSE(loaded->saves_kept_source());
 }
 
 TEST(DocumentError, ShowsItsTextAndItsVariant) {

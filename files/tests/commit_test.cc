@@ -1,11 +1,13 @@
 #include "files/commit.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <future>
 
@@ -469,6 +471,159 @@ TEST(CommitPermissions, SavedFileKeepsTheTargetsBitsAndNewFilesFollowTheMask) {
       EXPECT_EQ(widest_while_writing & ~*c.existing, 0u);
     }
   }
+}
+
+// Prepared on another thread and committed on this one, the file, its digest and what its
+// fingerprint says are those of write_beside; the commit moves the very file that was prepared.
+TEST(Prepared, PreparedThenCommittedIsWhatWriteBesideGives) {
+  const std::string large(size_t{3} << 20, 'x');  // hashed beside the writing
+  struct Case {
+    std::string_view name;
+    bool existing;
+    std::string_view bytes;
+  };
+  const Case kCases[] = {
+      {"new file", false, kOurs},
+      {"over a known file", true, kOurs},
+      {"large new file", false, large},
+      {"empty file", false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir split_dir, whole_dir;
+    const Path split = split_dir / "Report.vdoc";
+    const Path whole = whole_dir / "Report.vdoc";
+    std::optional<Fingerprint> split_expected, whole_expected;
+    if (c.existing) {
+      write_file(split, kOld);
+      write_file(whole, kOld);
+      std::filesystem::permissions(split, std::filesystem::perms(0640));
+      std::filesystem::permissions(whole, std::filesystem::perms(0640));
+      split_expected = fingerprint_of(split);
+      whole_expected = fingerprint_of(whole);
+    }
+    auto prepared = std::async(std::launch::async, [&] {
+                      return prepare_beside(split, quom::as_bytes(c.bytes), c.existing);
+                    }).get();
+    ASSERT_THAT(prepared, IsOk());
+    EXPECT_EQ(prepared->target(), split);
+    EXPECT_EQ(prepared->size(), c.bytes.size());
+    EXPECT_TRUE(is_temporary_name(prepared->path()));
+    EXPECT_EQ(read_file(prepared->path()), c.bytes);
+    // Waiting beside a private target, the bytes are private.
+    if (c.existing) {
+      EXPECT_EQ(mode_of(prepared->path()), 0600u);
+    }
+    // Nothing is committed yet.
+    EXPECT_EQ(std::filesystem::exists(split), c.existing);
+    if (c.existing) {
+      EXPECT_EQ(read_file(split), kOld);
+    }
+
+    struct stat prepared_st;
+    ASSERT_EQ(::stat(prepared->path().c_str(), &prepared_st), 0);
+    ASSERT_THAT(check(split, split_expected), IsOk());
+    auto committed = commit_prepared(*std::move(prepared), split_expected);
+    ASSERT_THAT(check(whole, whole_expected), IsOk());
+    auto written = write_beside(whole, quom::as_bytes(c.bytes), whole_expected);
+    ASSERT_THAT(committed, IsOk());
+    ASSERT_THAT(written, IsOk());
+
+    EXPECT_EQ(read_file(split), c.bytes);
+    EXPECT_EQ(read_file(split), read_file(whole));
+    EXPECT_EQ(mode_of(split), mode_of(whole));
+    EXPECT_THAT(split_dir.names(), ElementsAre("Report.vdoc"));
+    struct stat target_st;
+    ASSERT_EQ(::stat(split.c_str(), &target_st), 0);
+    EXPECT_EQ(target_st.st_ino, prepared_st.st_ino);
+    EXPECT_EQ(committed->size, written->size);
+    EXPECT_EQ(committed->digest->wait(), written->digest->wait());
+    EXPECT_EQ(committed->digest->wait(), fingerprint_of(split).digest->wait());
+    // Size and times describe the target after the commit, so the next check needs no hash.
+    EXPECT_THAT(fingerprint_with(*committed, std::nullopt).matches(split), IsOkAndHolds(true));
+    EXPECT_THAT(fingerprint_with(*written, std::nullopt).matches(whole), IsOkAndHolds(true));
+  }
+}
+
+// Sets the largest file this process may write for a scope, with the signal that would end it
+// ignored, so that a write past it fails with EFBIG.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    QUOM_CHECK(::getrlimit(RLIMIT_FSIZE, &previous_) == 0);
+    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {bytes, previous_.rlim_max};
+    QUOM_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  struct rlimit previous_;
+  sighandler_t previous_handler_;
+};
+
+// A prepared file that is never committed, and one whose writing failed, leave nothing beside the
+// target; a moved-from one owns nothing.
+TEST(Prepared, DiscardedOrFailedLeavesNothingBesideTheTarget) {
+  TempDir dir;
+  const Path target = dir / "Report.vdoc";
+  {
+    auto dropped = prepare_beside(target, quom::as_bytes(kOurs), false);
+    ASSERT_THAT(dropped, IsOk());
+    EXPECT_EQ(dir.names().size(), 1u);
+  }
+  EXPECT_THAT(dir.names(), ElementsAre());
+
+  auto discarded = prepare_beside(target, quom::as_bytes(kOurs), false);
+  ASSERT_THAT(discarded, IsOk());
+  discarded->discard();
+  EXPECT_TRUE(discarded->path().empty());
+  EXPECT_THAT(dir.names(), ElementsAre());
+  discarded->discard();  // nothing left to do
+
+  auto first = prepare_beside(target, quom::as_bytes(kOurs), false);
+  auto second = prepare_beside(target, quom::as_bytes(kOther), false);
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(second, IsOk());
+  const Path second_path = second->path();
+  Prepared moved = *std::move(first);
+  EXPECT_EQ(dir.names().size(), 2u);
+  moved = *std::move(second);  // the first one's file goes
+  EXPECT_EQ(moved.path(), second_path);
+  EXPECT_EQ(read_file(second_path), kOther);
+  EXPECT_EQ(dir.names().size(), 1u);
+  second->discard();  // moved from: removes nothing
+  EXPECT_EQ(dir.names().size(), 1u);
+  moved.discard();
+  EXPECT_THAT(dir.names(), ElementsAre());
+
+  FileOps failing_sync = system_file_ops();
+  failing_sync.full_sync = [](int) -> Result<void, FileError> {
+    return quom::err(FileError::system(EIO));
+  };
+  EXPECT_THAT(prepare_beside(target, quom::as_bytes(kOurs), true, failing_sync),
+              IsErr(FileError::system(EIO)));
+  EXPECT_THAT(dir.names(), ElementsAre());
+  {
+    ScopedFileSizeLimit limit(1024);
+    EXPECT_THAT(prepare_beside(target, quom::as_bytes(std::string(4096, 'x')), false),
+                IsErr(FileError::system(EFBIG)));
+  }
+  EXPECT_THAT(dir.names(), ElementsAre());
+  EXPECT_THAT(prepare_beside(dir / "missing/Report.vdoc", quom::as_bytes(kOurs), false),
+              IsErr(FileError::system(ENOENT)));
+
+  // A commit that fails disposes of the prepared file too.
+  write_file(target, kOld);
+  auto refused = prepare_beside(target, quom::as_bytes(kOurs), false);
+  ASSERT_THAT(refused, IsOk());
+  EXPECT_THAT(commit_prepared(*std::move(refused), std::nullopt),
+              IsErr(FileError::already_exists(target)));
+  EXPECT_THAT(dir.names(), ElementsAre("Report.vdoc"));
+  EXPECT_EQ(read_file(target), kOld);
 }
 
 TEST(Keep, TakesTheFirstFreeNameBesideTheTarget) {

@@ -41,13 +41,16 @@ namespace documents {
 
 quom::Result<files::Fingerprint, HostError> commit_bytes(
     const std::filesystem::path& target, std::string_view bytes,
-    const std::optional<files::Fingerprint>& expected, const files::FileOps& ops) {
+    const std::optional<files::Fingerprint>& expected, const files::FileOps& ops,
+    std::optional<files::Prepared> prepared) {
   // The check's refusals name the file and say what to do; they go out as they are.
   if (auto checked = files::check(target, expected); !checked) {
     return quom::err(HostError(checked.error().message));
   }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  auto written = files::write_beside(target, quom::BytesView(data, bytes.size()), expected, ops);
+  auto written =
+      prepared ? files::commit_prepared(*std::move(prepared), expected, ops)
+               : files::write_beside(target, quom::BytesView(data, bytes.size()), expected, ops);
   if (!written) {
     return quom::err(HostError(written.error().message)
                          .context(fmt::format("could not save {}", display(target))));
@@ -67,8 +70,9 @@ Info Open::info() const {
               .error = error};
 }
 
-quom::Result<void, HostError> Open::save(const files::FileOps& ops) {
-  if (auto written = write(path, true, ops); !written) {
+quom::Result<void, HostError> Open::save(const files::FileOps& ops,
+                                         std::optional<files::Prepared> prepared) {
+  if (auto written = write(path, true, ops, std::move(prepared)); !written) {
     error = written.error().chain();
     return written;
   }
@@ -77,8 +81,11 @@ quom::Result<void, HostError> Open::save(const files::FileOps& ops) {
 }
 
 quom::Result<void, HostError> Open::write(const std::filesystem::path& target, bool own_file,
-                                          const files::FileOps& ops) {
+                                          const files::FileOps& ops,
+                                          std::optional<files::Prepared> prepared) {
   const office::VersionVector version = document.doc().oplog_vv();
+  // Asked before the save, which takes the kept source.
+  const bool kept = prepared && document.saves_kept_source();
   auto source = document.save();
   if (!source) return quom::err(HostError(office::document::to_string(source.error())));
   saved_size.measured(source->size());
@@ -91,7 +98,14 @@ quom::Result<void, HostError> Open::write(const std::filesystem::path& target, b
   }
   const std::optional<files::Fingerprint> expected =
       own_file ? fingerprint : std::optional<files::Fingerprint>();
-  fingerprint = QUOM_TRY(documents::commit_bytes(target, *source, expected, ops));
+  // The kept source is the text the import told its first save: the prepared file holds it when
+  // it was made for this target and has its size, which is all that is compared of 50 MB at most.
+  if (prepared &&
+      !(kept && !expected && prepared->target() == target && prepared->size() == source->size())) {
+    prepared.reset();
+  }
+  fingerprint =
+      QUOM_TRY(documents::commit_bytes(target, *source, expected, ops, std::move(prepared)));
   path = target;
   saved = version;
   changes.reset();

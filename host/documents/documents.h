@@ -6,7 +6,8 @@
 //   documents.state();                      // {"documents":[{..."id":"v1"...}],"error":null}
 //
 // Every operation runs on the caller's thread with the documents lock held; nothing here takes a
-// lock of its own. Files reach disk only through files::check and files::write_beside.
+// lock of its own. Files reach disk only through files::check and files::write_beside, or the
+// commit of a file an import's first save prepared (PreparedFirstSave, first_save.h).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include "base/result.h"
 #include "engine/office.h"
+#include "files/commit.h"
 #include "files/file_ops.h"
 #include "files/fingerprint.h"
 #include "host/client_id.h"
@@ -86,7 +88,9 @@ struct Open {
   Info info() const;
 
   // Writes the document to its own path; a failure is also kept in `error`, a success clears it.
-  quom::Result<void, HostError> save(const files::FileOps& ops = files::system_file_ops());
+  // `prepared` as for write.
+  quom::Result<void, HostError> save(const files::FileOps& ops = files::system_file_ops(),
+                                     std::optional<files::Prepared> prepared = std::nullopt);
 
   // Writes Document::save's bytes to `target` through the safe file commit: the file the host
   // last opened or wrote when `own_file` and a fingerprint is held, else a file that must not
@@ -95,8 +99,13 @@ struct Open {
   // nothing here but the saved size, which is then known exactly. Document bytes past the bound
   // of kMaxFileBytes are not written: "could not save {target}: the document is larger than 50
   // MB, ...".
+  // `prepared`, the bytes of an import's first save written beside its native file while the
+  // import finished (PreparedFirstSave), is committed in place of writing the bytes again when the
+  // save writes the source the import kept, of its size, as a new file at its target. Otherwise,
+  // and on any failure before its commit, it is removed.
   quom::Result<void, HostError> write(const std::filesystem::path& target, bool own_file,
-                                      const files::FileOps& ops = files::system_file_ops());
+                                      const files::FileOps& ops = files::system_file_ops(),
+                                      std::optional<files::Prepared> prepared = std::nullopt);
 
   // Exports the updates after `version` and queues them, as one binary message, to every editor
   // whose connection is still open. The export runs even without editors.
@@ -202,11 +211,14 @@ HostError too_large(const std::filesystem::path& path);
 // Writes `bytes` to `target` through the safe file commit and returns the target's new
 // fingerprint. `expected` is the fingerprint of the file to replace, or none for a new file, at
 // whose place nothing may exist. The check's refusals come back unchanged; every later failure
-// has the context "could not save {target}".
+// has the context "could not save {target}". `prepared`, when given, holds `bytes` already,
+// written beside `target` for this commit: the check is made, and the prepared file committed
+// instead of writing the bytes. REQUIRES: prepared->replaces() exactly when `expected` is given.
 quom::Result<files::Fingerprint, HostError> commit_bytes(
     const std::filesystem::path& target, std::string_view bytes,
     const std::optional<files::Fingerprint>& expected,
-    const files::FileOps& ops = files::system_file_ops());
+    const files::FileOps& ops = files::system_file_ops(),
+    std::optional<files::Prepared> prepared = std::nullopt);
 
 }  // namespace documents
 
