@@ -1,7 +1,7 @@
 // each_in_parallel: runs job(0) .. job(count - 1) on a few threads at once, the calling thread
-// among them, and returns when every job has returned; each_in_order also hands each result to the
-// calling thread in order as it is ready. For independent pieces of one request
-// (the sheet parts of a workbook, say) that would otherwise run one after the other.
+// among them, and returns when every job has returned; each_in_order also hands each result to
+// the calling thread, in order, as it is ready. For independent pieces of one request (the sheet
+// parts of a workbook, say) that would otherwise run one after the other.
 //
 //   std::vector<Result<Part, Error>> parts(names.size());
 //   each_in_parallel(names.size(), [&](size_t i) { parts[i] = read(names[i]); });
