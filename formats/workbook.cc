@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <filesystem>
+#include <numeric>
 
 #include "engine/sheet.h"
 #include "engine/sheet_names.h"
@@ -132,13 +133,11 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t counted = 0;
   uint64_t bytes = 0;
   uint64_t native = 0;
-  uint64_t writes = 0;
   // The sheets as data: each is made in the document once judged, and its cells are styled and
   // their writes worked out as data too. Every cell is then written once, styled, after the
   // native text is known, so that the first save can write that text while they are.
   std::vector<sheet::Sheet> known;
-  std::vector<sheet::CellWrites> cell_writes;
-  // Its writes: the values' fields and a style field per cell, mostly.
+  // Each sheet's writes: the values' fields and a style field per cell, mostly.
   std::vector<size_t> expected;
   // Without a styles part no sheet part is read for styles.
   const bool has_styles = std::find(package.names().begin(), package.names().end(),
@@ -195,16 +194,12 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     // known before anything is written: a workbook whose file could not be saved is refused early.
     native += sheet.native;
     if (native > bounds.native_bytes) return quom::err(outside_native_model(kSourceTooLarge));
-    writes += sheet.writes;
     auto inserted = sheet::insert(sheets, sheets.len(), name);
     if (!inserted.ok()) return quom::err(workbook_xml::engine_error(inserted.error()));
-    auto cells_map = sheet::cells(*inserted);
-    if (!cells_map.ok()) return quom::err(workbook_xml::engine_error(cells_map.error()));
     // A new sheet's id is its creation id, which reading it gives.
     sheet::Sheet& made = known.emplace_back(sheet::read_without_cells(*inserted));
     made.name = std::move(name);
     made.cells = std::move(sheet.stored);
-    cell_writes.emplace_back(*std::move(cells_map));
     expected.push_back(sheet.writes + sheet.count);
     if (!xlsx) return {};
     if (styles == nullptr || styles->taken_for(i, part_styles)) return style(i);
@@ -235,7 +230,8 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   if (styles_read && !styles_read->ok()) return quom::err(std::move(*styles_read).error());
   // Room for the values' writes, a style field per cell (an Office file's cells mostly have one)
   // and each sheet's own entries and widths.
-  document.doc().reserve_local_ops(writes + counted + kPerSheetWrites * (known.size() + 1));
+  document.doc().reserve_local_ops(std::accumulate(expected.begin(), expected.end(), size_t{0}) +
+                                   kPerSheetWrites * (known.size() + 1));
   // The names every reader gives the sheets.
   std::vector<std::string_view> names;
   for (const sheet::Sheet& s : known) names.push_back(s.name);
@@ -322,8 +318,10 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   // Every sheet's cells before any sheet's widths: the order writing each field in turn has.
   // The writes are worked out here rather than as the sheets are read: beside the reading threads
   // their many small allocations would wait on the heap.
-  for (size_t i = 0; i < cell_writes.size(); ++i) {
-    sheet::CellWrites& recorded = cell_writes[i];
+  for (size_t i = 0; i < expected.size(); ++i) {
+    auto cells = sheet::cells(known[i].map);
+    if (!cells.ok()) return quom::err(workbook_xml::engine_error(cells.error()));
+    sheet::CellWrites recorded(*std::move(cells));
     recorded.reserve(expected[i]);
     for (const auto& [at, cell] : known[i].cells) {
       if (auto added = recorded.add(at.row, at.column, cell); !added.ok()) {

@@ -361,11 +361,6 @@ XlsxPartStyles xlsx_part_styles(const pugi::xml_document& part, PartFeatures* fe
                         xlsx_sheet_walk::NoCell());
 }
 
-quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package) {
-  std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc());
-  return xlsx_styles(sheets, package);
-}
-
 quom::Result<std::optional<XlsxStyles>, Error> xlsx_styles_of(std::span<const std::string> names,
                                                               const Package& package) {
   using namespace workbook_styles_local;
@@ -419,16 +414,15 @@ quom::Result<void, Error> xlsx_style(engine::sheet::Sheet& sheet, const XlsxStyl
   return {};
 }
 
-quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                      const Package& package, const XlsxPartsStyles* taken,
-                                      Styled styled) {
+quom::Result<void, Error> xlsx_styles(const engine::Document& document, const Package& package) {
+  std::vector<engine::sheet::Sheet> sheets = engine::sheet::read(document.doc());
   std::vector<std::string> names;
   names.reserve(sheets.size());
   for (const engine::sheet::Sheet& s : sheets) names.push_back(s.name);
   const std::optional<XlsxStyles> styles = QUOM_TRY(xlsx_styles_of(names, package));
   if (!styles) return {};
   for (size_t i = 0; i < sheets.size(); ++i) {
-    QUOM_TRY(xlsx_style(sheets[i], *styles, i, package, taken, styled));
+    QUOM_TRY(xlsx_style(sheets[i], *styles, i, package, nullptr, Styled::kDocumentAndSheets));
   }
   return {};
 }

@@ -73,21 +73,15 @@ quom::Result<void, Error> xlsx_style(engine::sheet::Sheet& sheet, const XlsxStyl
                                      size_t index, const Package& package,
                                      const XlsxPartsStyles* taken, Styled styled);
 
-// The same onto `sheets`, the workbook's sheets as sheet::read gives them, for a caller that knows
-// them without reading them back (an import that just wrote them); their cells and widths are kept
-// equal to what is written, or with kSheetsOnly to what would be. Sheet parts found in `taken` (by
-// part name, as xlsx_part_styles gave them) are not read again.
-quom::Result<void, Error> xlsx_styles(std::vector<engine::sheet::Sheet>& sheets,
-                                      const Package& package,
-                                      const XlsxPartsStyles* taken = nullptr,
-                                      Styled styled = Styled::kDocumentAndSheets);
-
 // ODS: the named cell styles of "styles.xml" and "content.xml" (content winning) applied to the
 // stored cells that each styled cell element covers, repeats included; cells without content are
 // never created. Column styles set their columns' widths in points. Fails with "missing Office
 // part content.xml", "invalid Office XML: {}" or the engine's error.
 quom::Result<void, Error> ods_styles(const engine::Document& document, const Package& package);
-// The same onto `sheets` (as xlsx_styles takes them), with "content.xml" as already parsed.
+// The same onto `sheets`, the workbook's sheets as sheet::read gives them, for a caller that knows
+// them without reading them back (an import that just made them), with "content.xml" as already
+// parsed; their cells and widths are kept equal to what is written, or with kSheetsOnly to what
+// would be.
 quom::Result<void, Error> ods_styles(std::vector<engine::sheet::Sheet>& sheets,
                                      const Package& package, const pugi::xml_document& content,
                                      Styled styled = Styled::kDocumentAndSheets);
