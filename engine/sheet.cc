@@ -407,10 +407,10 @@ auto through_handle(const QuomMap& cells) {
   };
 }
 
-// The sink of write_cell that records each write in `sets`.
-auto into(std::vector<quom::MapSet>& sets) {
-  return [&sets](std::string_view key, std::optional<QuomValue> value) {
-    sets.push_back(quom::MapSet{quom::InternalString(key), std::move(value)});
+// The sink of write_cell that records each write in `sets`, its key made by `keys`.
+auto into(std::vector<quom::MapSet>& sets, quom::InternalStringPool& keys) {
+  return [&sets, &keys](std::string_view key, std::optional<QuomValue> value) {
+    sets.push_back(quom::MapSet{keys.make(key), std::move(value)});
     return Result<void, QuomError>();
   };
 }
@@ -525,11 +525,11 @@ quom::QuomValue SharedTexts::value(size_t field, std::string_view text) {
 Result<void, QuomError> CellWrites::update(uint32_t row, uint32_t column, const Cell& stored,
                                            const Cell& cell) {
   if (stored == cell) return {};
-  return write_cell(row, column, cell, shared_, against(stored), into(sets_));
+  return write_cell(row, column, cell, shared_, against(stored), into(sets_, keys_));
 }
 
 Result<void, QuomError> CellWrites::add(uint32_t row, uint32_t column, const Cell& cell) {
-  return write_cell(row, column, cell, shared_, against_nothing(), into(sets_));
+  return write_cell(row, column, cell, shared_, against_nothing(), into(sets_, keys_));
 }
 
 Result<void, QuomError> CellWrites::restyle(uint32_t row, uint32_t column, Cell& cell,
@@ -537,8 +537,8 @@ Result<void, QuomError> CellWrites::restyle(uint32_t row, uint32_t column, Cell&
   if (cell.style == style) return {};
   // The fields before the style's are the cell's own either way, so only the style's are
   // compared: `cell` still holds what is stored and is given its new style after.
-  Result<void, QuomError> written =
-      write_cell(row, column, cell, style, kFirstStyleField, shared_, against(cell), into(sets_));
+  Result<void, QuomError> written = write_cell(row, column, cell, style, kFirstStyleField, shared_,
+                                               against(cell), into(sets_, keys_));
   cell.style = style;
   return written;
 }

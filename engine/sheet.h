@@ -39,6 +39,7 @@
 #include "engine/address.h"
 #include "engine/cell_map.h"
 #include "quom-common/error.h"
+#include "quom-common/internal_string.h"
 #include "quom-internal/quom/quom_doc.h"
 #include "quom/quom.h"
 
@@ -166,6 +167,8 @@ class CellWrites {
   quom::api::QuomMap cells_;
   std::vector<quom::MapSet> sets_;
   SharedTexts shared_;
+  // Each key is a cell's field, which no other handle shares: made many to an allocation.
+  quom::InternalStringPool keys_;
 };
 
 // With `on`, every CellWrites makes its writes at `write` one by one, through the map's handle as

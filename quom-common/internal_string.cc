@@ -1,8 +1,10 @@
 #include "quom-common/internal_string.h"
 
+#include <algorithm>
 #include <bit>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -16,7 +18,7 @@ static_assert(alignof(InternalStringData) >= 2, "bit 0 of the pointer marks the 
 
 InternalStringData* InternalStringData::create(std::string_view text, size_t hash) {
   void* mem = ::operator new(sizeof(InternalStringData) + text.size());
-  auto* data = new (mem) InternalStringData(text.size(), hash);
+  auto* data = new (mem) InternalStringData(text.size(), hash, false);
   std::memcpy(data->chars(), text.data(), text.size());
   return data;
 }
@@ -106,6 +108,88 @@ InternalStringData* get_or_init_internalized_string(std::string_view text) {
   return data;
 }
 
+// A pool's allocation: the count of what holds it, its size, and the texts, each 8-aligned.
+// The pool holds it with kHeld counts while it makes texts there, and gives back the ones the
+// texts it made do not take, so that making a text costs no atomic add.
+class InternalStringChunk {
+ public:
+  static constexpr size_t kHeld = size_t{1} << 62;
+
+  static InternalStringChunk* create(size_t size) {
+    void* mem = ::operator new(sizeof(InternalStringChunk) + size);
+    return new (mem) InternalStringChunk(size);
+  }
+  // Gives back `count` holds; the last frees the chunk.
+  void drop(size_t count) {
+    if (refs_.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      this->~InternalStringChunk();
+      ::operator delete(this);
+    }
+  }
+  size_t size() const { return size_; }
+  size_t left() const { return size_ - used_; }
+  // `bytes` of the chunk's room, 8-aligned. REQUIRES: bytes <= left(), a multiple of 8.
+  void* take(size_t bytes) {
+    void* at = reinterpret_cast<char*>(this + 1) + used_;
+    used_ += bytes;
+    return at;
+  }
+
+ private:
+  explicit InternalStringChunk(size_t size) : size_(size) {}
+
+  std::atomic<size_t> refs_{kHeld};
+  size_t size_;
+  size_t used_ = 0;
+};
+
+static_assert(sizeof(InternalStringChunk) % alignof(InternalStringData) == 0);
+
+namespace {
+// A pool's first chunk, and the size its chunks double to.
+constexpr size_t kFirstChunk = 512;
+constexpr size_t kLargestChunk = 64 << 10;
+}  // namespace
+
+InternalStringPool::InternalStringPool(InternalStringPool&& other) noexcept
+    : chunk_(std::exchange(other.chunk_, nullptr)),
+      made_(std::exchange(other.made_, 0)),
+      next_(std::exchange(other.next_, 0)) {}
+
+InternalStringPool& InternalStringPool::operator=(InternalStringPool&& other) noexcept {
+  InternalStringPool moved(std::move(other));
+  std::swap(chunk_, moved.chunk_);
+  std::swap(made_, moved.made_);
+  std::swap(next_, moved.next_);
+  return *this;
+}
+
+InternalStringPool::~InternalStringPool() {
+  retire();
+}
+
+void InternalStringPool::retire() {
+  if (chunk_ == nullptr) return;
+  std::exchange(chunk_, nullptr)->drop(InternalStringChunk::kHeld - std::exchange(made_, 0));
+}
+
+InternalString InternalStringPool::make(std::string_view text) {
+  if (text.size() <= InternalString::kMaxInline) return InternalString(text);
+  const size_t bytes = (sizeof(InternalStringData) + text.size() + 7) & ~size_t{7};
+  if (chunk_ == nullptr || chunk_->left() < bytes) {
+    retire();
+    next_ = next_ == 0 ? kFirstChunk : std::min(2 * next_, kLargestChunk);
+    chunk_ = InternalStringChunk::create(std::max(next_, bytes));
+  }
+  ++made_;
+  auto* data = new (chunk_->take(bytes))
+      InternalStringData(text.size(), reinterpret_cast<size_t>(chunk_), true);
+  std::memcpy(data->chars(), text.data(), text.size());
+  InternalString out;
+  out.repr_ = reinterpret_cast<uint64_t>(data);
+  return out;
+}
+
 size_t internal_string_set_size() {
   InternalStringSet& set = InternalStringSet::get();
   std::lock_guard<std::mutex> lock(set.mu);
@@ -122,6 +206,12 @@ void InternalString::release() {
   if (is_inline()) return;
   InternalStringData* d = data();
   repr_ = kEmptyRepr;
+  if (d->pooled_ != 0) {
+    if (d->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      reinterpret_cast<InternalStringChunk*>(d->hash_)->drop(1);
+    }
+    return;
+  }
   // Only this handle and the set hold the text: take it out of the set first. The count is
   // checked again under the lock, where no new reference can appear (the only other holder is
   // the set, and lookups take the lock), so a text still held elsewhere is never removed.

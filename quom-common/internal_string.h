@@ -6,6 +6,8 @@
 //
 // Equal long texts share one allocation. An interned text leaves the set when its last outside
 // handle is released; a sweep at each doubling of the set's capacity removes any left behind.
+// Texts that no other handle will share (a new sheet's cell keys) can instead be made by an
+// InternalStringPool, many to an allocation and outside the set.
 // Equality, hashing and order are by content (bytewise), whatever the form. Handles may be moved
 // and shared between threads; reference counts are atomic and the set has one mutex.
 #pragma once
@@ -25,29 +27,37 @@
 
 namespace quom {
 
-// One interned text: an atomic reference count, the length, the text's hash and the bytes, in one
-// allocation. The hash is kept so that the set's growth, shrinking and removals never read the
-// bytes again.
+class InternalStringChunk;
+
+// One long text: an atomic reference count, the length, the text's hash and the bytes, in one
+// allocation, or in a chunk of an InternalStringPool. The hash of an interned text is kept so
+// that the set's growth, shrinking and removals never read the bytes again; a pooled text keeps
+// its chunk there instead.
 class InternalStringData {
  public:
   std::string_view str() const { return {chars(), len_}; }
   size_t ref_count() const { return refs_.load(std::memory_order_acquire); }
   // std::hash of str().
-  size_t hash() const { return hash_; }
+  size_t hash() const { return pooled_ ? std::hash<std::string_view>{}(str()) : hash_; }
+  // Whether the text was made by a pool, outside the process-wide set.
+  bool pooled() const { return pooled_ != 0; }
 
  private:
   friend class InternalString;
+  friend class InternalStringPool;
   friend struct InternalStringSet;
   friend InternalStringData* get_or_init_internalized_string(std::string_view text);
-  InternalStringData(size_t len, size_t hash) : len_(len), hash_(hash) {}
+  InternalStringData(size_t len, size_t hash, bool pooled)
+      : len_(len), pooled_(pooled ? 1 : 0), hash_(hash) {}
   static InternalStringData* create(std::string_view text, size_t hash);
   static void destroy(InternalStringData* data);
   const char* chars() const { return reinterpret_cast<const char*>(this + 1); }
   char* chars() { return reinterpret_cast<char*>(this + 1); }
 
   std::atomic<size_t> refs_{1};
-  size_t len_;
-  size_t hash_;
+  size_t len_ : 63;
+  size_t pooled_ : 1;
+  size_t hash_;  // the chunk's address, for a pooled text
 };
 
 // The shared data for `text` (8 bytes or more) from the process-wide set, existing or new; the
@@ -129,6 +139,7 @@ class InternalString {
   // Interned: an InternalStringData pointer (8-aligned, so bit 0 is clear).
   static constexpr uint64_t kEmptyRepr = 1;
 
+  friend class InternalStringPool;
   InternalStringData* data() const { return reinterpret_cast<InternalStringData*>(repr_); }
   void release();
 
@@ -136,6 +147,34 @@ class InternalString {
 };
 
 static_assert(sizeof(InternalString) == 8);
+
+// Makes long texts outside the process-wide set, many to one allocation: for a batch of texts
+// that no other handle shares, such as the keys of a new sheet's cells, which would otherwise
+// each take the set's lock, a table entry and an allocation of their own. Short texts are inline
+// as ever. Equal texts made this way, or made by a pool and by the set, are not shared, but
+// compare, hash and order as one. A chunk is freed with the last text in it, whether the pool is
+// still there or not; chunks start small and double, so a pool that makes few texts holds little.
+//
+//   InternalStringPool pool;
+//   InternalString key = pool.make("B12:source");
+//
+// One pool is for one thread at a time; the handles it makes, as every handle, for any.
+class InternalStringPool {
+ public:
+  InternalStringPool() = default;
+  InternalStringPool(InternalStringPool&& other) noexcept;
+  InternalStringPool& operator=(InternalStringPool&& other) noexcept;
+  ~InternalStringPool();
+
+  InternalString make(std::string_view text);
+
+ private:
+  void retire();
+
+  InternalStringChunk* chunk_ = nullptr;
+  size_t made_ = 0;  // texts made in chunk_
+  size_t next_ = 0;  // the size of the last chunk, before a text too long for it
+};
 
 // Number of texts in the process-wide set (for tests and diagnostics).
 size_t internal_string_set_size();

@@ -175,6 +175,76 @@ TEST(InternalString, HandlesAreSharedBetweenThreads) {
   for (const std::string& text : texts) EXPECT_EQ(InternalString(text).str(), text);
 }
 
+TEST(InternalStringPool, TextsOutsideTheSetCompareHashAndOrderAsInternedOnes) {
+  const std::string long_text(3000, 'x');  // longer than a first chunk
+  const std::string_view kTexts[] = {
+      "", "bold", "1234567", "B12:text", "pool text of its own", long_text};
+  InternalStringPool pool;
+  for (std::string_view text : kTexts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const InternalString made = pool.make(text);
+    EXPECT_EQ(made.str(), text);
+    EXPECT_EQ(made.is_inline(), text.size() <= InternalString::kMaxInline);
+    EXPECT_EQ(made.interned_data() != nullptr && made.interned_data()->pooled(), !made.is_inline());
+    if (!made.is_inline()) {
+      EXPECT_FALSE(internal_string_set_contains(text));
+    }
+    const InternalString interned(text);
+    EXPECT_EQ(made, interned);
+    EXPECT_EQ(made <=> interned, std::strong_ordering::equal);
+    EXPECT_EQ(std::hash<InternalString>{}(made), std::hash<InternalString>{}(interned));
+    EXPECT_LT(made, InternalString(std::string(text) + "~"));
+  }
+}
+
+TEST(InternalStringPool, ManyTextsShareFewAllocations) {
+  constexpr int kCount = 20'000;
+  std::vector<InternalString> keys;
+  keys.reserve(kCount);
+  const size_t before = ::quom::testing::thread_allocations();
+  {
+    InternalStringPool pool;
+    for (int i = 0; i < kCount; ++i) keys.push_back(pool.make(fmt::format("B{}:source", i)));
+  }
+  // Chunks doubling to 64 KiB for some 650 KB of texts (the formatted texts are short enough to
+  // need no allocation of their own).
+  EXPECT_LT(::quom::testing::thread_allocations() - before, size_t{30});
+  for (int i = 0; i < kCount; i += 999) {
+    EXPECT_EQ(keys[static_cast<size_t>(i)], fmt::format("B{}:source", i));
+  }
+}
+
+// The texts outlive their pool, are copied, and are released on other threads in any order: the
+// sanitizers' run finds a chunk freed while a text in it is held, or never freed.
+TEST(InternalStringPool, ChunksLiveUntilTheirLastTextIsReleased) {
+  std::vector<InternalString> texts;
+  {
+    InternalStringPool pool;
+    for (int i = 0; i < 5'000; ++i) texts.push_back(pool.make(fmt::format("pooled-{:06}", i)));
+    InternalStringPool moved = std::move(pool);
+    texts.push_back(moved.make("made after the move"));
+  }
+  std::vector<InternalString> copies = texts;
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < texts.size(); i += 4) {
+        const InternalString held = std::move(texts[i]);
+        if (held != copies[i]) mismatches.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  for (size_t i = copies.size(); i-- > 0;) {
+    if (i < 5'000) {
+      EXPECT_EQ(copies[i], fmt::format("pooled-{:06}", i));
+    }
+    copies.pop_back();
+  }
+}
+
 }  // namespace internal_string_test_local
 }  // namespace
 }  // namespace quom
