@@ -10,7 +10,6 @@
 #include "engine/sheet.h"
 #include "engine/sheet_names.h"
 #include "engine/sheet_source.h"
-#include "formats/formula.h"
 #include "formats/workbook_reader.h"
 #include "formats/workbook_sheets.h"
 #include "formats/workbook_styles.h"
@@ -133,6 +132,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   uint64_t counted = 0;
   uint64_t bytes = 0;
   uint64_t native = 0;
+  bool formulas_outside = false;
   // The sheets as data: each is made in the document once judged, and its cells are styled and
   // their writes worked out as data too. Every cell is then written once, styled, after the
   // native text is known, so that the first save can write that text while they are.
@@ -181,6 +181,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
       }
       sheet.features.add_to(found);
     }
+    formulas_outside = formulas_outside || sheet.formulas_outside;
     counted += sheet.count;
     if (counted > bounds.cells || (cells.cut && most == bounds.cells)) {
       return quom::err(Error("workbook exceeds one million nonempty cells"));
@@ -268,20 +269,17 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   } else if (has_borders_or_alignment(package)) {
     warnings.emplace_back("cell borders or alignment");
   }
-  // Each warning is given once; cells mostly repeat the number format of the cell before.
-  bool formulas_warned = false;
+  // The formulas were judged as the sheets were read. Each warning is given once; cells mostly
+  // repeat the number format of the cell before.
+  if (formulas_outside) warnings.emplace_back("Office formulas outside the native Python adapter");
   bool formats_warned = false;
   std::string_view judged_format;
   bool judged_native = true;
   for (const sheet::Sheet& s : known) {
     for (const auto& [at, cell] : s.cells) {
-      if (formulas_warned && formats_warned) break;
-      if (!formulas_warned && cell.office_formula && !supported_formula(cell.source)) {
-        warnings.emplace_back("Office formulas outside the native Python adapter");
-        formulas_warned = true;
-      }
+      if (formats_warned) break;
       const std::string& format = cell.style.number_format;
-      if (formats_warned || format.empty()) continue;
+      if (format.empty()) continue;
       if (format != judged_format) {
         judged_format = format;
         judged_native = native_format(format);

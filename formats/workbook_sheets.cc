@@ -1,5 +1,6 @@
 #include "formats/workbook_sheets.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,10 @@ SheetReading read_sheet(const WorkbookReader& reader, const Package* package, si
   std::vector<sheet::Cell> made;
   made.reserve(cells.runs.size());
   for (CellRun& run : cells.runs) made.push_back(take_record(cells, run));
+  // Each run's cell is stored at every cell of the run: its formula is judged once.
+  out.formulas_outside = std::any_of(made.begin(), made.end(), [](const sheet::Cell& cell) {
+    return cell.office_formula && !supported_formula(cell.source);
+  });
   const sheet::Style shortest = shortest_style();
   sheet::CellBytes line_bytes;
   static const sheet::Cell kEmpty;

@@ -52,6 +52,8 @@ struct SheetReading {
   // value fields the cells write.
   uint64_t native = 0;
   size_t writes = 0;
+  // Whether a formula of those cells is outside the native Python adapter (supported_formula).
+  bool formulas_outside = false;
 
   // Whether this is what reading the sheet with at most `most` cells gives: read, not cut, and
   // no more than `most` cells taken (a reading is the same under every most it is not cut by).

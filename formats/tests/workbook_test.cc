@@ -1035,6 +1035,14 @@ TEST(Workbook, Reasons) {
                       "<xf numFmtId=\"14\"/></cellXfs></styleSheet>"}}),
        {"Office formulas outside the native Python adapter",
         "number/date formats outside the native formatter"}},
+      {"an unsupported ODS formula on the second table",
+       ods(table("S",
+                 "<table:table-row><table:table-cell office:value-type=\"float\" "
+                 "office:value=\"1\"/></table:table-row>") +
+           table("T",
+                 "<table:table-row><table:table-cell "
+                 "table:formula=\"of:=VLOOKUP([.B1];[.C1:.D2];2)\"/></table:table-row>")),
+       {"Office formulas outside the native Python adapter"}},
       {"a merged ODS range",
        ods(table("S",
                  "<table:table-row><table:table-cell table:number-columns-spanned=\"2\"/>"

@@ -42,8 +42,12 @@ static_assert([] {
   return true;
 }());
 
-// Whether the content is a text insert or a deletion, which create no child containers.
+// Whether the content plainly creates no child container: a text insert, a deletion, or a map
+// set of a plain value (an import's cells are tens of thousands of these).
 bool creates_no_children(const InnerContent& content) {
+  if (const MapSet* set = content.as_map()) {
+    return !set->value || set->value->get_if<ContainerID>() == nullptr;
+  }
   const InnerListOp* list = content.as_list();
   if (list == nullptr) return false;
   const size_t kind = list->variant.index();
@@ -98,6 +102,7 @@ int64_t OpLog::insert_new_change(Change&& change, bool from_txn, size_t len, Hel
 
   if (may_create_children) {
     for (const Op& op : change.ops) {
+      if (creates_no_children(op.content)) continue;
       // The ops were made by a transaction or decoded, and decoding registered their children.
       Result<void, QuomError> registered = parent::register_container_and_parent_link(arena_, op);
       if (!registered.ok()) QUOM_PANIC("the children of a recorded op could not be registered");
