@@ -126,7 +126,6 @@ class InternalStringChunk {
       ::operator delete(this);
     }
   }
-  size_t size() const { return size_; }
   size_t left() const { return size_ - used_; }
   // `bytes` of the chunk's room, 8-aligned. REQUIRES: bytes <= left(), a multiple of 8.
   void* take(size_t bytes) {

@@ -111,7 +111,7 @@ class InternalString {
   size_t size() const { return str().size(); }
   bool empty() const { return size() == 0; }
   bool is_inline() const { return (repr_ & 1) != 0; }
-  // For interned handles, the shared data (for identity checks); nullptr when inline.
+  // For long texts, the data, interned or pooled (for identity checks); nullptr when inline.
   const InternalStringData* interned_data() const { return is_inline() ? nullptr : data(); }
 
   friend bool operator==(const InternalString& a, const InternalString& b) {
