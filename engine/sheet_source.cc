@@ -11,9 +11,12 @@
 #include "engine/sheet_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cstddef>
+#include <new>
+#include <thread>
 
 #include "base/parallel.h"
 #include "engine/flow_xml.h"
@@ -197,24 +200,50 @@ std::string sheet_source_in_pieces(std::span<const sheet::Sheet> sheets,
   const std::vector<Cut> at = cuts(sheets, grain);
   const size_t pieces = at.size() - 1;
   // Each piece measured, then written into its place: the one buffer is made at its final size,
-  // never copied at a doubling, and holds the line feed a save appends too.
+  // never copied at a doubling, and holds the line feed a save appends too. The same threads do
+  // both, the pieces taken in turn: threads started, or woken, for the writing would take a
+  // good part of a millisecond to begin. The thread that measures the last piece makes the
+  // buffer; the others wait for it, at most the measuring of one piece. Every piece is taken
+  // before a thread waits, and only by a thread that runs, so the wait ends.
   std::vector<size_t> offsets(pieces + 1);
-  quom::each_in_parallel(pieces, [&](size_t i) {
-    Counted counted;
-    put_piece(counted, sheets, at[i], at[i + 1]);
-    offsets[i + 1] = counted.size;
-  });
-  offsets[0] = head.size();
-  for (size_t i = 1; i <= pieces; ++i) offsets[i] += offsets[i - 1];
   std::string out;
-  out.reserve(offsets[pieces] + kWorkbookClose.size() + 1);
-  out.resize(offsets[pieces] + kWorkbookClose.size());
-  std::copy(head.begin(), head.end(), out.data());
-  quom::each_in_parallel(pieces, [&](size_t i) {
-    Placed placed{out.data() + offsets[i]};
-    put_piece(placed, sheets, at[i], at[i + 1]);
-    assert(placed.at == out.data() + offsets[i + 1]);
+  bool out_of_memory = false;
+  const auto make = [&] {
+    offsets[0] = head.size();
+    for (size_t k = 1; k <= pieces; ++k) offsets[k] += offsets[k - 1];
+    try {
+      out.reserve(offsets[pieces] + kWorkbookClose.size() + 1);
+      out.resize(offsets[pieces] + kWorkbookClose.size());
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;  // thrown on the calling thread, as it would have been there
+      return;
+    }
+    std::copy(head.begin(), head.end(), out.data());
+  };
+  std::atomic<size_t> next_measured{0};
+  std::atomic<size_t> measured{0};
+  std::atomic<bool> made{pieces == 0};
+  std::atomic<size_t> next_written{0};
+  if (pieces == 0) make();
+  quom::each_in_parallel(quom::parallel_threads(pieces), [&](size_t) {
+    for (size_t i = next_measured.fetch_add(1); i < pieces; i = next_measured.fetch_add(1)) {
+      Counted counted;
+      put_piece(counted, sheets, at[i], at[i + 1]);
+      offsets[i + 1] = counted.size;
+      if (measured.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) {
+        make();
+        made.store(true, std::memory_order_release);
+      }
+    }
+    while (!made.load(std::memory_order_acquire)) std::this_thread::yield();
+    if (out_of_memory) return;
+    for (size_t i = next_written.fetch_add(1); i < pieces; i = next_written.fetch_add(1)) {
+      Placed placed{out.data() + offsets[i]};
+      put_piece(placed, sheets, at[i], at[i + 1]);
+      assert(placed.at == out.data() + offsets[i + 1]);
+    }
   });
+  if (out_of_memory) throw std::bad_alloc();
   std::copy(kWorkbookClose.begin(), kWorkbookClose.end(), out.data() + offsets[pieces]);
   return out;
 }
