@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,8 +13,21 @@ size_t parallel_threads(size_t count) {
   return std::max<size_t>(1, std::min({count, processors, kMostParallelThreads}));
 }
 
+namespace {
+
+// Waits until `done()`, giving the processor away meanwhile rather than sleeping: a thread put to
+// sleep and woken takes a good part of a millisecond to run again on a machine whose idle
+// processors halt, and what is waited for here is the end of a job already running.
+template <class Done>
+void wait_until(Done done) {
+  while (!done()) std::this_thread::yield();
+}
+
+}  // namespace
+
 void each_in_parallel(size_t count, FunctionRef<void(size_t)> job) {
   std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
   auto drain = [&] {
     for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
          i = next.fetch_add(1, std::memory_order_relaxed)) {
@@ -28,31 +39,30 @@ void each_in_parallel(size_t count, FunctionRef<void(size_t)> job) {
   helpers.reserve(threads - 1);
   for (size_t t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(drain);
+      helpers.emplace_back([&] {
+        drain();
+        finished.fetch_add(1, std::memory_order_release);
+      });
     } catch (const std::system_error&) {
       break;  // the threads already started and this one share the jobs
     }
   }
   drain();
+  wait_until([&] { return finished.load(std::memory_order_acquire) == helpers.size(); });
   for (std::thread& helper : helpers) helper.join();
 }
 
 void each_in_order(size_t count, FunctionRef<void(size_t)> job, FunctionRef<bool(size_t)> then) {
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::vector<char> done(count, 0);
+  std::vector<std::atomic<bool>> done(count);
+  std::atomic<size_t> finished{0};
   // Takes the next job, if any is left, and runs it unless the caller has stopped.
   auto run_next = [&]() -> bool {
     const size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count) return false;
     if (!stopped.load(std::memory_order_relaxed)) job(i);
-    {
-      std::lock_guard lock(mutex);
-      done[i] = 1;
-    }
-    ready.notify_all();
+    done[i].store(true, std::memory_order_release);
     return true;
   };
   std::vector<std::thread> helpers;
@@ -63,28 +73,23 @@ void each_in_order(size_t count, FunctionRef<void(size_t)> job, FunctionRef<bool
       helpers.emplace_back([&] {
         while (!stopped.load(std::memory_order_relaxed) && run_next()) {
         }
+        finished.fetch_add(1, std::memory_order_release);
       });
     } catch (const std::system_error&) {
       break;  // the threads already started and this one share the jobs
     }
   }
   for (size_t i = 0; i < count; ++i) {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        if (done[i]) break;
-      }
-      if (!run_next()) {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return done[i] != 0; });
-        break;
-      }
+    // Jobs left run here while the next result is not ready; past them, its job is running.
+    while (!done[i].load(std::memory_order_acquire) && run_next()) {
     }
+    wait_until([&] { return done[i].load(std::memory_order_acquire); });
     if (!then(i)) {
       stopped.store(true, std::memory_order_relaxed);
       break;
     }
   }
+  wait_until([&] { return finished.load(std::memory_order_acquire) == helpers.size(); });
   for (std::thread& helper : helpers) helper.join();
 }
 
