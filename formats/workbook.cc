@@ -156,9 +156,29 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   // XLSX sheets are styled as soon as the parts they take styles from are read (mostly their
   // own), while later sheets are read; the rest once all are judged.
   std::vector<size_t> unstyled;
+  // Whether a number format of the cells is outside the native formatter, judged for each sheet
+  // once it is styled, while its cells are at hand; cells mostly repeat the format of the cell
+  // before.
+  bool formats_outside = false;
+  std::string judged_format;
+  bool judged_native = true;
+  const auto judge_formats = [&](const sheet::Sheet& s) {
+    for (const auto& [at, cell] : s.cells) {
+      if (formats_outside) return;
+      const std::string& format = cell.style.number_format;
+      if (format.empty()) continue;
+      if (format != judged_format) {
+        judged_format = format;
+        judged_native = native_format(format);
+      }
+      formats_outside = !judged_native;
+    }
+  };
   const auto style = [&](size_t i) -> quom::Result<void, Error> {
     if (styles == nullptr) return {};
-    return xlsx_style(known[i], *styles, i, package, &part_styles, Styled::kSheetsOnly);
+    QUOM_TRY(xlsx_style(known[i], *styles, i, package, &part_styles, Styled::kSheetsOnly));
+    judge_formats(known[i]);
+    return {};
   };
   const auto judge = [&](size_t i, SheetReading& sheet) -> quom::Result<void, Error> {
     // A copy: reading a sheet may read the names anew.
@@ -254,6 +274,7 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
     }
   } else {
     QUOM_TRY(ods_styles(known, package, reader.content(), Styled::kSheetsOnly));
+    for (const sheet::Sheet& s : known) judge_formats(s);
     static constexpr std::string_view kContent[] = {
         "covered-table-cell", "database-ranges",     "image",       "object",
         "tracked-changes",    "conditional-formats", "named-range", "named-expression"};
@@ -269,27 +290,9 @@ quom::Result<Imported, Error> workbook(std::string_view path, const Package& pac
   } else if (has_borders_or_alignment(package)) {
     warnings.emplace_back("cell borders or alignment");
   }
-  // The formulas were judged as the sheets were read. Each warning is given once; cells mostly
-  // repeat the number format of the cell before.
+  // The formulas were judged as the sheets were read, the formats as they were styled.
   if (formulas_outside) warnings.emplace_back("Office formulas outside the native Python adapter");
-  bool formats_warned = false;
-  std::string_view judged_format;
-  bool judged_native = true;
-  for (const sheet::Sheet& s : known) {
-    for (const auto& [at, cell] : s.cells) {
-      if (formats_warned) break;
-      const std::string& format = cell.style.number_format;
-      if (format.empty()) continue;
-      if (format != judged_format) {
-        judged_format = format;
-        judged_native = native_format(format);
-      }
-      if (!judged_native) {
-        warnings.emplace_back("number/date formats outside the native formatter");
-        formats_warned = true;
-      }
-    }
-  }
+  if (formats_outside) warnings.emplace_back("number/date formats outside the native formatter");
   std::sort(warnings.begin(), warnings.end());
   warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
   if (xlsx && std::any_of(package.names().begin(), package.names().end(), [](const std::string& n) {
