@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,12 +16,20 @@ size_t parallel_threads(size_t count) {
 
 namespace {
 
-// Waits until `done()`, giving the processor away meanwhile rather than sleeping: a thread put to
-// sleep and woken takes a good part of a millisecond to run again on a machine whose idle
-// processors halt, and what is waited for here is the end of a job already running.
+// Waits until `done()`, the end of a job already running. For the first milliseconds it gives
+// the processor away rather than sleeping: a thread put to sleep and woken takes a good part of
+// a millisecond to run again on a machine whose idle processors halt. A longer wait sleeps in
+// short steps, so that a large job does not keep a processor busy with waiting.
 template <class Done>
 void wait_until(Done done) {
-  while (!done()) std::this_thread::yield();
+  const auto spin_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() < spin_until) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
 }
 
 }  // namespace

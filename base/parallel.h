@@ -9,7 +9,7 @@
 // Jobs are taken in index order, each once; which thread runs one is unspecified, so a job writes
 // only what is its own (its slot of a vector). Jobs must not throw. When no thread can be started
 // the calling thread runs every job. A thread that waits for a job to end yields the processor
-// rather than sleeping, so that it goes on as soon as the job ends.
+// for the first milliseconds rather than sleeping, so that it goes on as soon as the job ends.
 #pragma once
 
 #include <cstddef>
