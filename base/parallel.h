@@ -35,4 +35,8 @@ void each_in_parallel(size_t count, FunctionRef<void(size_t)> job);
 // returned.
 void each_in_order(size_t count, FunctionRef<void(size_t)> job, FunctionRef<bool(size_t)> then);
 
+// Returns once done() is true: for the end of work running on another thread. It yields the
+// processor for the first milliseconds, then sleeps in short steps.
+void wait_until(FunctionRef<bool()> done);
+
 }  // namespace quom

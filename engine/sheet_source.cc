@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstddef>
 #include <new>
-#include <thread>
 
 #include "base/parallel.h"
 #include "engine/flow_xml.h"
@@ -235,7 +234,7 @@ std::string sheet_source_in_pieces(std::span<const sheet::Sheet> sheets,
         made.store(true, std::memory_order_release);
       }
     }
-    while (!made.load(std::memory_order_acquire)) std::this_thread::yield();
+    quom::wait_until([&] { return made.load(std::memory_order_acquire); });
     if (out_of_memory) return;
     for (size_t i = next_written.fetch_add(1); i < pieces; i = next_written.fetch_add(1)) {
       Placed placed{out.data() + offsets[i]};
