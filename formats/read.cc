@@ -688,15 +688,41 @@ quom::Result<pugi::xml_document, Error> part(const Package& package, std::string
   return std::move(QUOM_TRY(part_until(package, name, never)).doc);
 }
 
-quom::Result<PartStart, Error> part_until(const Package& package, std::string_view name,
-                                          const TagStop& stop) {
-  PartScan scan(&stop);
-  // Without a stop the scan only counts against the bounds: it starts once the text is long
-  // enough to pass them, from the text's start.
-  bool scanning = static_cast<bool>(stop);
+quom::Result<std::string, Error> part_text(const Package& package, std::string_view name) {
+  PartScan scan(nullptr);
+  // The scan only counts against the bounds: it starts once the text is long enough to pass
+  // them, from the text's start.
+  bool scanning = false;
   const auto scanned = [&](std::string_view text, bool whole) -> quom::Result<void, Error> {
     scanning = scanning || text.size() > kBytesWithinBounds;
     if (!scanning) return {};
+    auto result = scan.scan(text, whole);
+    if (result.ok()) return result;
+    return quom::err(std::move(result).error().context("invalid Office XML"));
+  };
+  std::string whole =
+      QUOM_TRY(package.text(name, [&](std::string_view so_far) { return scanned(so_far, false); }));
+  QUOM_TRY(scanned(whole, true));
+  if (auto named = references_name_characters(whole); !named.ok()) {
+    return quom::err(std::move(named).error().context("invalid Office XML"));
+  }
+  return whole;
+}
+
+quom::Result<pugi::xml_document, Error> parse_part(std::string&& text) {
+  auto doc = parse_checked(std::move(text));
+  if (!doc.ok()) return quom::err(std::move(doc).error().context("invalid Office XML"));
+  return std::move(doc).value();
+}
+
+quom::Result<PartStart, Error> part_until(const Package& package, std::string_view name,
+                                          const TagStop& stop) {
+  if (!stop) {
+    return PartStart{.doc = QUOM_TRY(parse_part(QUOM_TRY(part_text(package, name)))),
+                     .whole = true};
+  }
+  PartScan scan(&stop);
+  const auto scanned = [&](std::string_view text, bool whole) -> quom::Result<void, Error> {
     auto result = scan.scan(text, whole);
     // The reader's own refusal stands as it is; the part's bounds make it invalid Office XML.
     if (result.ok() || scan.stop_failed()) return result;

@@ -195,6 +195,13 @@ struct PartStart {
 quom::Result<PartStart, Error> part_until(const Package& package, std::string_view name,
                                           const TagStop& stop);
 
+// The text of part `name` after the checks part() makes before parsing it (its bounds and its
+// character references), failing as part() does there; parse_part then parses it as part() does,
+// failing with "invalid Office XML" over the parser's message. For a reader that may read some
+// texts without parsing them.
+quom::Result<std::string, Error> part_text(const Package& package, std::string_view name);
+quom::Result<pugi::xml_document, Error> parse_part(std::string&& text);
+
 // The raw values, entities not read, of the first attributes of a start tag's markup whose local
 // names are `names`, one for each in `out` (namespace declarations are not attributes); none for a
 // name no attribute has before the markup stops reading as attributes. One pass over the markup.

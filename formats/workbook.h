@@ -79,6 +79,10 @@ class PartFeatures {
     if (name == "state") hidden_ = hidden_ || std::string_view(value) != "visible";
     if (name == "hidden") hidden_ = hidden_ || std::string_view(value) == "1";
   }
+  void attribute(std::string_view name, std::string_view value) {
+    if (name == "state") hidden_ = hidden_ || value != "visible";
+    if (name == "hidden") hidden_ = hidden_ || value == "1";
+  }
   // Adds workbook_warnings' warnings for what was told.
   void add_to(std::vector<std::string>& warnings) const;
 

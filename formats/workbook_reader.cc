@@ -16,6 +16,7 @@
 #include "formats/read.h"
 #include "formats/workbook_styles.h"
 #include "formats/workbook_xml.h"
+#include "formats/xlsx_sheet_scan.h"
 #include "formats/xlsx_sheet_walk.h"
 #include "formats/xlsx_text.h"
 
@@ -634,9 +635,8 @@ quom::Result<void, Error> xlsx_value(const read::XlsxCellParts& c,
     out = CellValue{.present = true, .source = string_text(is), .text = true};
     return {};
   }
-  const pugi::xml_node v = c.v;
-  if (!v) return {};
-  const std::string_view text = v.text().get();
+  if (!c.v) return {};
+  const std::string_view text = *c.v;
   if (type == "str") {
     out = CellValue{.present = true, .source = xlsx_unescaped(text), .text = true};
     return {};
@@ -702,6 +702,176 @@ quom::Result<CellValue, Error> ods_value(pugi::xml_node cell, uint32_t row, uint
   return CellValue{};
 }
 
+// The cells of one XLSX sheet part as its walk or scan hands on its rows and cells, in document
+// order: those of `most` at most, `shared` the workbook's shared strings.
+class XlsxCellReader {
+ public:
+  XlsxCellReader(const std::vector<std::string>& shared, uint64_t most)
+      : shared_(shared), most_(most) {}
+
+  // A row and its "r" attribute; false ends the reading (a fault, which `finish` gives).
+  bool row(std::optional<std::string_view> number) {
+    row_ = next_row_;
+    if (number) {
+      auto n = u32(*number);
+      if (!n || *n < 1 || *n > Address::kRows) {
+        failed_ = Error(fmt::format("invalid row number {:?}", *number));
+        return false;
+      }
+      row_ = *n - 1;
+    }
+    if (row_ >= Address::kRows) {
+      failed_ = Error("a row lies past the grid");
+      return false;
+    }
+    next_row_ = row_ + 1;
+    next_column_ = 0;
+    return true;
+  }
+
+  // A cell of the last row; false ends the reading, at a fault or past the most.
+  bool cell(const read::XlsxCellParts& parts) {
+    auto on = read_cell(parts);
+    if (!on.ok()) {
+      failed_ = std::move(on).error();
+      return false;
+    }
+    return *on;
+  }
+
+  // The cells read, or the fault that ended the reading.
+  quom::Result<SheetCells, Error> finish() && {
+    if (failed_) return quom::err(std::move(*failed_));
+    out_.taken = stored_;
+    if (ordered_ && !out_.bands.empty() && out_.bands.back().count == 0) out_.bands.pop_back();
+    if (!ordered_) {
+      const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
+      std::stable_sort(unordered_.begin(), unordered_.end(), by_address);
+      out_.runs.reserve(unordered_.size());
+      for (size_t i = 0; i < unordered_.size(); ++i) {
+        // The later wins.
+        if (i + 1 < unordered_.size() && unordered_[i + 1].at == unordered_[i].at) continue;
+        if (out_.bands.empty() || out_.bands.back().row != unordered_[i].at.row) {
+          out_.bands.push_back(
+              Band{.row = unordered_[i].at.row, .rows = 1, .first = out_.runs.size(), .count = 0});
+        }
+        out_.runs.push_back(std::move(unordered_[i].run));
+        ++out_.bands.back().count;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  struct Stored {
+    Address at;
+    CellRun run;
+  };
+
+  // Where the cell at `at` is read into: the end of its row's band while cells come in order.
+  CellRun& place(const Address& at) {
+    if (ordered_) {
+      Band* band = out_.bands.empty() ? nullptr : &out_.bands.back();
+      if (band != nullptr && band->count == 0) {
+        // Left by cells that held nothing: it takes this cell's row.
+        const size_t n = out_.bands.size();
+        if (n == 1 || out_.bands[n - 2].row < at.row) band->row = at.row;
+      } else if (band == nullptr || band->row < at.row) {
+        band = &out_.bands.emplace_back(
+            Band{.row = at.row, .rows = 1, .first = out_.runs.size(), .count = 0});
+      }
+      if (band->row == at.row && (band->count == 0 || out_.runs.back().column < at.column)) {
+        CellRun& run = out_.runs.emplace_back();
+        ++band->count;
+        run.column = at.column;
+        return run;
+      }
+      ordered_ = false;
+      unordered_.reserve(stored_ + 1);
+      for (const Band& b : out_.bands) {
+        for (size_t i = b.first; i < b.first + b.count; ++i) {
+          unordered_.push_back({Address{b.row, out_.runs[i].column}, std::move(out_.runs[i])});
+        }
+      }
+      out_.bands.clear();
+      out_.runs.clear();
+    }
+    CellRun run;
+    run.column = at.column;
+    return unordered_.emplace_back(Stored{.at = at, .run = std::move(run)}).run;
+  }
+
+  // The place of the last cell, given up: it holds nothing, or is past the most.
+  void unplace() {
+    if (ordered_) {
+      out_.runs.pop_back();
+      --out_.bands.back().count;
+    } else {
+      unordered_.pop_back();
+    }
+  }
+
+  // Whether to read on past the cell; false for one that is not taken.
+  quom::Result<bool, Error> read_cell(const read::XlsxCellParts& parts) {
+    Address at{row_, next_column_};
+    if (const auto& reference = parts.r) {
+      if (!parts.at) {
+        return quom::err(Error(fmt::format("invalid cell reference {:?}", *reference)));
+      }
+      at = *parts.at;
+    }
+    if (at.column >= Address::kColumns) return quom::err(Error("a cell lies past the grid"));
+    next_column_ = at.column + 1;
+    CellRun& run = place(at);
+    QUOM_TRY(xlsx_value(parts, shared_, at.row, at.column, run.value));
+    run.formula_at = out_.formulas.size();
+    if (const auto& f = parts.f) {
+      if (f->t == std::optional<std::string_view>("shared")) {
+        const std::string si(f->si.value_or(""));
+        if (!f->text.empty()) {
+          masters_.insert_or_assign(si, Master{at.row, at.column, std::string(f->text)});
+          out_.formulas.append(f->text);
+        } else if (auto m = masters_.find(si); m != masters_.end()) {
+          out_.formulas.append(shift_formula(m->second.text, int64_t{at.row} - m->second.row,
+                                             int64_t{at.column} - m->second.column));
+        }
+      } else {
+        out_.formulas.append(f->text);
+      }
+      run.formula_size = out_.formulas.size() - run.formula_at;
+    }
+    if (!run.value.present && run.formula_size == 0) {
+      unplace();
+      return true;
+    }
+    if (stored_ == most_) {
+      out_.formulas.resize(run.formula_at);
+      unplace();
+      out_.cut = true;
+      return false;
+    }
+    ++stored_;
+    return true;
+  }
+
+  const std::vector<std::string>& shared_;
+  const uint64_t most_;
+  SheetCells out_;
+  // Cells in address order, as files mostly hold them, go straight into their rows' bands; from
+  // the first out of order on, every cell is held with its address and sorted at the end.
+  std::vector<Stored> unordered_;
+  bool ordered_ = true;
+  uint64_t stored_ = 0;
+  boost::unordered_flat_map<std::string, Master> masters_;
+  uint32_t next_row_ = 0;
+  uint32_t row_ = 0;
+  uint32_t next_column_ = 0;
+  std::optional<Error> failed_;
+};
+
+// Whether a sheet part read whole for an import is scanned rather than parsed; off for tests.
+bool scan_sheet_parts = true;
+
 }  // namespace workbook_reader_local
 }  // namespace
 
@@ -716,160 +886,40 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
   // to hold more is read without following its tags.
   const auto declared = from.declared_size(parts[index]);
   const bool may_cut = !whole_part && (!declared.ok() || *declared / kLeastCellBytes > most);
-  read::PartStart start = QUOM_TRY(
-      read::part_until(from, parts[index], may_cut ? xlsx_cells_past(most) : read::TagStop()));
-  const pugi::xml_document& part = start.doc;
-  SheetCells out;
-  // Cells in address order, as files mostly hold them, go straight into their rows' bands; from
-  // the first out of order on, every cell is held with its address and sorted at the end.
-  struct Stored {
-    Address at;
-    CellRun run;
+  const auto read_with = [&](XlsxCellReader& reader) {
+    return std::pair([&](std::optional<std::string_view> r) { return reader.row(r); },
+                     [&](const read::XlsxCellParts& parts) { return reader.cell(parts); });
   };
-  std::vector<Stored> unordered;
-  bool ordered = true;
-  uint64_t stored = 0;
-  boost::unordered_flat_map<std::string, Master> masters;
-  uint32_t next_row = 0;
-  uint32_t row = 0;
-  uint32_t next_column = 0;
-  std::optional<Error> failed;
-  const auto on_row = [&](pugi::xml_node r) {
-    row = next_row;
-    if (auto number = attribute(r, "r")) {
-      auto n = u32(*number);
-      if (!n || *n < 1 || *n > Address::kRows) {
-        failed = Error(fmt::format("invalid row number {:?}", *number));
-        return false;
-      }
-      row = *n - 1;
+  read::PartStart start;
+  if (!may_cut && features != nullptr && scan_sheet_parts) {
+    // The features and styles of a part read whole are taken in the scan of its cells, unless
+    // the text is one only the parser reads.
+    std::string text = QUOM_TRY(read::part_text(from, parts[index]));
+    read::PartFeatures scanned = *features;
+    XlsxCellReader reader(shared, most);
+    auto [on_row, on_cell] = read_with(reader);
+    if (auto styles = read::xlsx_part_scan(text, &scanned, on_row, on_cell)) {
+      SheetCells out = QUOM_TRY(std::move(reader).finish());
+      *features = std::move(scanned);
+      *whole = XlsxPartReading{.part = parts[index], .styles = std::move(*styles)};
+      return out;
     }
-    if (row >= Address::kRows) {
-      failed = Error("a row lies past the grid");
-      return false;
-    }
-    next_row = row + 1;
-    next_column = 0;
-    return true;
-  };
-  // Where the cell at `at` is read into: the end of its row's band while cells come in order.
-  const auto place = [&](const Address& at) -> CellRun& {
-    if (ordered) {
-      Band* band = out.bands.empty() ? nullptr : &out.bands.back();
-      if (band != nullptr && band->count == 0) {
-        // Left by cells that held nothing: it takes this cell's row.
-        const size_t n = out.bands.size();
-        if (n == 1 || out.bands[n - 2].row < at.row) band->row = at.row;
-      } else if (band == nullptr || band->row < at.row) {
-        band = &out.bands.emplace_back(
-            Band{.row = at.row, .rows = 1, .first = out.runs.size(), .count = 0});
-      }
-      if (band->row == at.row && (band->count == 0 || out.runs.back().column < at.column)) {
-        CellRun& run = out.runs.emplace_back();
-        ++band->count;
-        run.column = at.column;
-        return run;
-      }
-      ordered = false;
-      unordered.reserve(stored + 1);
-      for (const Band& b : out.bands) {
-        for (size_t i = b.first; i < b.first + b.count; ++i) {
-          unordered.push_back({Address{b.row, out.runs[i].column}, std::move(out.runs[i])});
-        }
-      }
-      out.bands.clear();
-      out.runs.clear();
-    }
-    CellRun run;
-    run.column = at.column;
-    return unordered.emplace_back(Stored{.at = at, .run = std::move(run)}).run;
-  };
-  // The place of the last cell, given up: it holds nothing, or is past the most.
-  const auto unplace = [&] {
-    if (ordered) {
-      out.runs.pop_back();
-      --out.bands.back().count;
-    } else {
-      unordered.pop_back();
-    }
-  };
-  // Whether to read on past the cell; false for one that is not taken.
-  const auto cell = [&](const read::XlsxCellParts& parts) -> quom::Result<bool, Error> {
-    Address at{row, next_column};
-    if (const auto& reference = parts.r) {
-      if (!parts.at) {
-        return quom::err(Error(fmt::format("invalid cell reference {:?}", *reference)));
-      }
-      at = *parts.at;
-    }
-    if (at.column >= Address::kColumns) return quom::err(Error("a cell lies past the grid"));
-    next_column = at.column + 1;
-    CellRun& run = place(at);
-    QUOM_TRY(xlsx_value(parts, shared, at.row, at.column, run.value));
-    run.formula_at = out.formulas.size();
-    if (pugi::xml_node f = parts.f) {
-      const std::string_view text = f.text().get();
-      if (attribute(f, "t") == std::optional<std::string_view>("shared")) {
-        const std::string si(attribute(f, "si").value_or(""));
-        if (!text.empty()) {
-          masters.insert_or_assign(si, Master{at.row, at.column, std::string(text)});
-          out.formulas.append(text);
-        } else if (auto m = masters.find(si); m != masters.end()) {
-          out.formulas.append(shift_formula(m->second.text, int64_t{at.row} - m->second.row,
-                                            int64_t{at.column} - m->second.column));
-        }
-      } else {
-        out.formulas.append(text);
-      }
-      run.formula_size = out.formulas.size() - run.formula_at;
-    }
-    if (!run.value.present && run.formula_size == 0) {
-      unplace();
-      return true;
-    }
-    if (stored == most) {
-      out.formulas.resize(run.formula_at);
-      unplace();
-      out.cut = true;
-      return false;
-    }
-    ++stored;
-    return true;
-  };
-  const auto on_cell = [&](const read::XlsxCellParts& parts) {
-    auto on = cell(parts);
-    if (!on.ok()) {
-      failed = std::move(on).error();
-      return false;
-    }
-    return *on;
-  };
+    start.doc = QUOM_TRY(read::parse_part(std::move(text)));
+  } else {
+    start = QUOM_TRY(
+        read::part_until(from, parts[index], may_cut ? xlsx_cells_past(most) : read::TagStop()));
+  }
+  XlsxCellReader reader(shared, most);
+  auto [on_row, on_cell] = read_with(reader);
   // The features and styles of a part read whole are taken in the walk of its cells.
   const bool reading = start.whole && features != nullptr;
-  read::XlsxPartStyles styles = read::xlsx_part_walk(part, reading ? features : nullptr,
+  read::XlsxPartStyles styles = read::xlsx_part_walk(start.doc, reading ? features : nullptr,
                                                      /*hooked=*/true, on_row, on_cell);
-  if (failed) return quom::err(std::move(*failed));
+  SheetCells out = QUOM_TRY(std::move(reader).finish());
   // The count never passes what the reading stores, so the start of a part is always cut; should
   // it not be, the whole part is read rather than a cell lost.
   if (!start.whole && !out.cut) {
     return xlsx_cells(from, index, most, /*whole_part=*/true, features, whole);
-  }
-  out.taken = stored;
-  if (ordered && !out.bands.empty() && out.bands.back().count == 0) out.bands.pop_back();
-  if (!ordered) {
-    const auto by_address = [](const Stored& a, const Stored& b) { return a.at < b.at; };
-    std::stable_sort(unordered.begin(), unordered.end(), by_address);
-    out.runs.reserve(unordered.size());
-    for (size_t i = 0; i < unordered.size(); ++i) {
-      // The later wins.
-      if (i + 1 < unordered.size() && unordered[i + 1].at == unordered[i].at) continue;
-      if (out.bands.empty() || out.bands.back().row != unordered[i].at.row) {
-        out.bands.push_back(
-            Band{.row = unordered[i].at.row, .rows = 1, .first = out.runs.size(), .count = 0});
-      }
-      out.runs.push_back(std::move(unordered[i].run));
-      ++out.bands.back().count;
-    }
   }
   if (reading) {
     *whole = XlsxPartReading{.part = parts[index], .styles = std::move(styles)};
@@ -878,6 +928,10 @@ quom::Result<SheetCells, Error> WorkbookReader::Impl::xlsx_cells(
     sheet_parts.insert_or_assign(parts[index], std::move(start.doc));
   }
   return out;
+}
+
+void set_sheet_part_scans_for_test(bool on) {
+  workbook_reader_local::scan_sheet_parts = on;
 }
 
 quom::Result<SheetCells, Error> WorkbookReader::Impl::ods_cells(size_t index, uint64_t most) const {

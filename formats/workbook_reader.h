@@ -171,6 +171,10 @@ class WorkbookReader {
 read::TagStop xlsx_cells_past(uint64_t most);
 read::TagStop ods_cells_past(uint64_t most);
 
+// With `on` false, an import's sheet parts are parsed and walked, never scanned: the road that a
+// scan must equal. For tests; not thread-safe.
+void set_sheet_part_scans_for_test(bool on);
+
 // The shortest decimal digits that read back as `value`, positional, without exponent or
 // trailing ".0": 2 as "2", 0.1 as "0.1", 1e21 as "1" and 21 zeros.
 std::string number_text(double value);

@@ -4,7 +4,7 @@
 // type-erased function would stop them being inlined into the walk.
 //
 //   read::XlsxPartStyles styles = read::xlsx_part_walk(
-//       part, &features, [&](pugi::xml_node row) { return true; },
+//       part, &features, /*hooked=*/true, [&](std::optional<std::string_view> r) { return true; },
 //       [&](const read::XlsxCellParts& cell) { return true; });
 #pragma once
 
@@ -26,14 +26,22 @@ namespace tessavant::formats::read {
 
 // What a cell reader looks at of a "c" element: the first attribute and the first child element of
 // each local name, namespace declarations passed, and the address `r` reads as (none when it is
-// missing or does not read).
+// missing or does not read). Of "v" and "f" it holds the text (that of the first text below them,
+// empty when there is none), and of "f" its attributes too; the views live as long as the call of
+// the hook that is given them.
 struct XlsxCellParts {
+  struct Formula {
+    std::string_view text;
+    std::optional<std::string_view> t;
+    std::optional<std::string_view> si;
+  };
   std::optional<std::string_view> r;
   std::optional<engine::sheet::Address> at;
   std::optional<std::string_view> t;
+  // Only a walk of the parsed part gives one: a scan of the text leaves such a cell to the walk.
   pugi::xml_node is;
-  pugi::xml_node v;
-  pugi::xml_node f;
+  std::optional<std::string_view> v;
+  std::optional<Formula> f;
 };
 
 namespace xlsx_sheet_walk {
@@ -61,7 +69,7 @@ inline double xlsx_pixels(float width) {
 
 // Hooks that take nothing and never end the walk.
 struct NoRow {
-  bool operator()(pugi::xml_node) const { return true; }
+  bool operator()(std::optional<std::string_view>) const { return true; }
 };
 struct NoCell {
   bool operator()(const XlsxCellParts&) const { return true; }
@@ -69,11 +77,11 @@ struct NoCell {
 
 }  // namespace xlsx_sheet_walk
 
-// xlsx_part_styles(part, features) (`features` may be null), calling `row` on each "row" element
-// of a "sheetData" element of a "worksheet" document element and `cell` on each "c" element of
-// such a row, in document order, in the same walk, so that a reader of the cells walks the part
-// once. Either returning false ends the walk there, which leaves the styles and features short.
-// `hooked` false calls neither.
+// xlsx_part_styles(part, features) (`features` may be null), calling `row` with the "r" attribute
+// (none when missing) of each "row" element of a "sheetData" element of a "worksheet" document
+// element and `cell` on each "c" element of such a row, in document order, in the same walk, so
+// that a reader of the cells walks the part once. Either returning false ends the walk there, which
+// leaves the styles and features short. `hooked` false calls neither.
 template <class Row, class Cell>
 XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* features, bool hooked,
                               Row row, Cell cell) {
@@ -100,7 +108,7 @@ XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* feat
         if (hooked && at == 1) in_data = name == "sheetData";
         if (hooked && at == 2) {
           in_row = in_data && name == "row";
-          if (in_row && !row(e)) return read::Walk::kStop;
+          if (in_row && !row(attribute(e, "r"))) return read::Walk::kStop;
         }
         if (name == "c") {
           const bool is_cell = hooked && at == 3 && in_row;
@@ -133,9 +141,12 @@ XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* feat
               const std::string_view local = local_name(n.name());
               if (is_cell) {
                 if (local == "v") {
-                  if (!parts.v) parts.v = n;
+                  if (!parts.v) parts.v = n.text().get();
                 } else if (local == "f") {
-                  if (!parts.f) parts.f = n;
+                  if (!parts.f) {
+                    parts.f = XlsxCellParts::Formula{
+                        .text = n.text().get(), .t = attribute(n, "t"), .si = attribute(n, "si")};
+                  }
                 } else if (local == "is") {
                   if (!parts.is) parts.is = n;
                 }

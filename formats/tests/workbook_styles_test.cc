@@ -202,7 +202,7 @@ TEST(WorkbookStyles, XlsxPartReadOnceForStylesAndWarnings) {
     std::string hooked;
     const read::XlsxPartStyles walked = read::xlsx_part_walk(
         *parsed, &hooked_features, /*hooked=*/true,
-        [&](pugi::xml_node) {
+        [&](std::optional<std::string_view>) {
           hooked += hooked.empty() ? "row" : " row";
           return true;
         },

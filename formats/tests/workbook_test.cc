@@ -1236,6 +1236,57 @@ TEST(Workbook, ManySheetsEachHoldTheirOwnCells) {
   }
 }
 
+// A sheet part reads alike whether the import scans its text or parses it: values, formulas,
+// styles, widths, reasons and faults. A text the scan leaves to the parser after some of its
+// cells is read once, by the parser.
+TEST(Workbook, XlsxSheetsReadAlikeScannedOrParsed) {
+  const std::string kParts[] = {
+      "<?xml version=\"1.0\"?>\n" +
+          worksheet("<row r=\"2\" hidden=\"1\"><c r=\"A2\" s=\"1\" t=\"s\"><v>0</v></c>"
+                    "<c r=\"B2\"><f t=\"shared\" ref=\"B2:C2\" si=\"0\">IF(A2&lt;&quot;b&quot;,"
+                    "1,2)</f><v>1</v></c><c r=\"C2\"><f t=\"shared\" si=\"0\"/></c>"
+                    "<c r=\"D2\" t=\"e\"><v>#N/A</v></c></row><row><c r=\"A1\"><v>3</v></c></row>",
+                    "<mergeCells><mergeCell ref=\"A2:B2\"/></mergeCells>"),
+      "<worksheet><cols><col min=\"2\" max=\"3\" width=\"20\"/></cols><sheetData><row><c>"
+      "<v>1</v></c><c t=\"b\"><v>0</v></c></row></sheetData></worksheet>",
+      worksheet("<row><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2<!-- --></v></c></row>"),
+      worksheet("<row><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>x</t></is>"
+                "</c></row>"),
+      worksheet("<row><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>x</v></c></row>"),
+      worksheet("<row r=\"0\"/>"),
+      worksheet("<row><c r=\"A1\"><v>1</v></c><c r=\"1A\"/></row>"),
+      "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData>",
+  };
+  const std::string strings = "<sst><si><t>text</t></si></sst>";
+  const std::string styles =
+      "<styleSheet><fonts><font/><font><b/></font></fonts><cellXfs><xf numFmtId=\"0\"/>"
+      "<xf numFmtId=\"0\" fontId=\"1\"/></cellXfs></styleSheet>";
+  const auto reading = [&](const std::string& part) {
+    auto imported =
+        read::workbook("a.xlsx",
+                       xlsx({{"S", part}}, {{.name = "xl/sharedStrings.xml", .data = strings},
+                                            {.name = "xl/styles.xml", .data = styles}}),
+                       "xlsx");
+    if (!imported.ok()) return error_of(imported);
+    std::string out = sheet::source(imported->document.doc(), std::nullopt);
+    for (const std::string& w : imported->warnings) out += "\n" + w;
+    return out;
+  };
+  // Sheet ids are made from the peer.
+  quom::set_peer_id_source_for_test([] { return quom::PeerID(0x7e57ab1e); });
+  for (const std::string& part : kParts) {
+    SCOPED_TRACE(part);
+    const std::string scanned = reading(part);
+    set_sheet_part_scans_for_test(false);
+    const std::string parsed = reading(part);
+    set_sheet_part_scans_for_test(true);
+    EXPECT_EQ(scanned, parsed);
+  }
+  EXPECT_NE(reading(kParts[0]).find("IF(A2&lt;&quot;b&quot;,1,2)"), std::string::npos)
+      << reading(kParts[0]);
+  quom::set_peer_id_source_for_test(nullptr);
+}
+
 }  // namespace workbook_test_local
 }  // namespace
 }  // namespace tessavant::formats
