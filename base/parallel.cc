@@ -10,7 +10,8 @@
 namespace quom {
 
 size_t parallel_threads(size_t count) {
-  const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
+  // Asked once: the count is read from a file of the system's on every call.
+  static const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
   return std::max<size_t>(1, std::min({count, processors, kMostParallelThreads}));
 }
 
