@@ -76,8 +76,7 @@ class PartFeatures {
   // An attribute of the part, namespace declarations included, by local name; `value` is read
   // only for the names that tell.
   void attribute(std::string_view name, const char* value) {
-    if (name == "state") hidden_ = hidden_ || std::string_view(value) != "visible";
-    if (name == "hidden") hidden_ = hidden_ || std::string_view(value) == "1";
+    if (name == "state" || name == "hidden") attribute(name, std::string_view(value));
   }
   void attribute(std::string_view name, std::string_view value) {
     if (name == "state") hidden_ = hidden_ || value != "visible";

@@ -5,10 +5,10 @@
 //
 // It reads the text sheet writers make: one element, elements and attributes of ASCII names,
 // character data with the five named references, a leading "<?xml" declaration. Anything else
-// (comments, CDATA sections, instructions and declarations, other references, "\r" and NUL
-// bytes, tabs and line feeds and "&" and "<" in attribute values, an inline string in a cell, a
-// "v" or "f" with elements in it, or markup that does not read) is left to the parser and the
-// walk: the scan gives none, whatever the hooks were told before.
+// (comments, CDATA sections, instructions and declarations, other references, NUL bytes, white
+// space other than " " and "&" and "<" in attribute values, a "\r" in a value or formula, an
+// inline string in a cell, a "v" or "f" with elements in it, or markup that does not read) is left
+// to the parser and the walk: the scan gives none, whatever the hooks were told before.
 //
 //   std::optional<read::XlsxPartStyles> styles = read::xlsx_part_scan(text, &features, row, cell);
 //   if (!styles) { /* reset what the hooks keep, parse the text and walk it */ }
@@ -37,9 +37,9 @@ constexpr std::array<uint8_t, 256> kBytes = [] {
   for (int c = '0'; c <= '9'; ++c) out[static_cast<size_t>(c)] = kNameByte;
   out['-'] = out['.'] = kNameByte;
   out[' '] = kSpace;
-  // The parser turns tabs and line feeds of attribute values into spaces and reads references:
-  // such a value is left to it.
-  out['\t'] = out['\n'] = kSpace | kValueStop;
+  // The parser turns white space in attribute values into spaces and reads references: such a
+  // value is left to it.
+  out['\t'] = out['\n'] = out['\r'] = kSpace | kValueStop;
   out['&'] = out['<'] = kValueStop;
   return out;
 }();
@@ -78,8 +78,10 @@ inline std::optional<std::string_view> first(const std::vector<Attribute>& attri
 }
 
 // `raw` character data with its named references read, as the parser reads it, into `out` when
-// it holds any; none when it holds an "&" that begins no named reference.
+// it holds any; none when it holds an "&" that begins no named reference, or a "\r", whose line
+// end the parser would change.
 inline std::optional<std::string_view> character_data(std::string_view raw, std::string& out) {
+  if (raw.find('\r') != std::string_view::npos) return std::nullopt;
   size_t amp = raw.find('&');
   if (amp == std::string_view::npos) return raw;
   out.clear();
@@ -117,10 +119,7 @@ std::optional<XlsxPartStyles> xlsx_part_scan(std::string_view text, PartFeatures
   namespace sheet = engine::sheet;
   using namespace xlsx_sheet_scan;
   using workbook_xml::u32;
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
-      std::memchr(text.data(), '\r', text.size()) != nullptr) {
-    return std::nullopt;
-  }
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return std::nullopt;
   const char* p = text.data();
   const char* const end = p + text.size();
   const auto skip_space = [&] {
@@ -210,20 +209,13 @@ std::optional<XlsxPartStyles> xlsx_part_scan(std::string_view text, PartFeatures
     }
     if (features != nullptr) tell(name);
     if (name == "col") {
-      auto min = u32(first(attributes, "min"));
-      auto max = u32(first(attributes, "max"));
-      auto width = xlsx_sheet_walk::read_float(first(attributes, "width"));
-      if (!min || !max || !width) return true;
-      const double stored = xlsx_sheet_walk::xlsx_pixels(*width);
-      if (!std::isfinite(stored)) return true;
-      const uint32_t last = std::min<uint32_t>(*max, sheet::Address::kColumns);
-      if (out.widths.size() < last) out.widths.resize(last, NAN);
-      for (uint32_t c = *min == 0 ? 0 : *min - 1; c < last; ++c) out.widths[c] = stored;
+      xlsx_sheet_walk::set_widths(out.widths, first(attributes, "min"), first(attributes, "max"),
+                                  first(attributes, "width"));
     }
     return true;
   };
-  // The end of the element at `depth` begun at `from`'s content; false when the text is left to
-  // the parser.
+  // The end of the element at `depth`, whose content ends at `content_end`; false when the text
+  // is left to the parser.
   const auto finish = [&](size_t depth, const char* content_end) {
     if (stopped || !in_c) return true;
     if (taking != Taking::kNothing && depth == *in_c + 1) {

@@ -8,12 +8,14 @@
 //       [&](const read::XlsxCellParts& cell) { return true; });
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <pugixml.hpp>
 #include <string_view>
+#include <vector>
 
 #include "engine/address.h"
 #include "formats/read.h"
@@ -67,6 +69,24 @@ inline double xlsx_pixels(float width) {
   return std::trunc((256.0 * width + 18.0) / 256.0 * 7.0);
 }
 
+// Sets in `widths` (by column, NAN where none is set) the widths of a "col" element's "min", "max"
+// and "width" attributes, over those of earlier elements; nothing when one is missing or does not
+// read, or the width is not finite in the engine's units (its resize would ignore it).
+inline void set_widths(std::vector<double>& widths, std::optional<std::string_view> min_text,
+                       std::optional<std::string_view> max_text,
+                       std::optional<std::string_view> width_text) {
+  using workbook_xml::u32;
+  auto min = u32(min_text);
+  auto max = u32(max_text);
+  auto width = read_float(width_text);
+  if (!min || !max || !width) return;
+  const double stored = xlsx_pixels(*width);
+  if (!std::isfinite(stored)) return;
+  const uint32_t end = std::min<uint32_t>(*max, engine::sheet::Address::kColumns);
+  if (widths.size() < end) widths.resize(end, NAN);
+  for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) widths[c] = stored;
+}
+
 // Hooks that take nothing and never end the walk.
 struct NoRow {
   bool operator()(std::optional<std::string_view>) const { return true; }
@@ -87,7 +107,6 @@ XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* feat
                               Row row, Cell cell) {
   namespace sheet = engine::sheet;
   using workbook_xml::u32;
-  // Later "col" elements win; the engine's resize ignores a width that is not finite.
   XlsxPartStyles out;
   const auto tell = [&](pugi::xml_node e, std::string_view name) {
     features->element(name);
@@ -169,15 +188,8 @@ XlsxPartStyles xlsx_part_walk(const pugi::xml_document& part, PartFeatures* feat
         }
         if (features != nullptr) tell(e, name);
         if (name == "col") {
-          auto min = u32(attribute(e, "min"));
-          auto max = u32(attribute(e, "max"));
-          auto width = xlsx_sheet_walk::read_float(attribute(e, "width"));
-          if (!min || !max || !width) return read::Walk::kInto;
-          const double stored = xlsx_sheet_walk::xlsx_pixels(*width);
-          if (!std::isfinite(stored)) return read::Walk::kInto;
-          const uint32_t end = std::min<uint32_t>(*max, sheet::Address::kColumns);
-          if (out.widths.size() < end) out.widths.resize(end, NAN);
-          for (uint32_t c = *min == 0 ? 0 : *min - 1; c < end; ++c) out.widths[c] = stored;
+          xlsx_sheet_walk::set_widths(out.widths, attribute(e, "min"), attribute(e, "max"),
+                                      attribute(e, "width"));
         }
         return read::Walk::kInto;
       },

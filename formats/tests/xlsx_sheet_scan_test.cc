@@ -52,6 +52,12 @@ constexpr Case kCases[] = {
      "<chartsheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c></row></sheetData>"
      "<drawing state=\"hidden\"/></chartsheet>",
      true},
+    {"the line ends of another writer",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet\r\n "
+     "xmlns=\"urn:main\"><sheetData>\r\n<row r=\"1\"\r\n spans=\"1:2\"><c r=\"A1\"><f>1+1"
+     "</f\r\n><v>2</v></c></row></sheetData><headerFooter><oddHeader>a\r\nb</oddHeader>"
+     "</headerFooter></worksheet>\r\n",
+     true},
     {"features inside cells",
      "<worksheet><sheetData><row><c><v>1</v><hyperlinks/></c></row>"
      "</sheetData></worksheet>",
@@ -75,7 +81,9 @@ constexpr Case kCases[] = {
      "<worksheet><cols><col min=\"1\n\" max=\"1\" width=\"2\"/>"
      "</cols></worksheet>",
      false},
-    {"a carriage return", "<worksheet>\r\n</worksheet>", false},
+    {"a carriage return in a value",
+     "<worksheet><sheetData><row><c><v>1\r\n</v></c></row></sheetData></worksheet>", false},
+    {"a carriage return in an attribute", "<worksheet><row r=\"1\r\"/></worksheet>", false},
     {"a NUL byte", std::string_view("<worksheet>\0</worksheet>", 24), false},
     {"an inline string",
      "<worksheet><sheetData><row><c t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData>"
